@@ -1,0 +1,26 @@
+#include "base/memory.h"
+
+#include <cstdlib>
+
+#include "base/messages.h"
+
+void* AllocOrDie(size_t size)
+{
+  void* p = std::malloc(size ? size : 1);
+  if (!p)
+    FatalError(2);
+  return p;
+}
+
+void* ReallocOrDie(void* block, size_t size)
+{
+  void* p = std::realloc(block, size ? size : 1);
+  if (!p)
+    FatalError(2);
+  return p;
+}
+
+void* BlobAlloc(size_t size) { return AllocOrDie(size); }
+void BlobFree(void* block) { std::free(block); }
+void* BlobLock(void* block) { return block; }
+void BlobUnlock(void*) {}

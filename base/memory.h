@@ -1,0 +1,13 @@
+#pragma once
+// Heap blocks of the library: plain allocations that end the program when the
+// heap is exhausted, and the hooks through which binary values reach their bytes.
+
+#include <cstddef>
+
+void* AllocOrDie(size_t size);
+void* ReallocOrDie(void* block, size_t size);
+
+void* BlobAlloc(size_t size);
+void BlobFree(void* block);
+void* BlobLock(void* block);
+void BlobUnlock(void* block);

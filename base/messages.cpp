@@ -1,0 +1,396 @@
+// Message boxes, the retry question, command-line options and the fatal
+// error path.
+#include "base/messages.h"
+
+#include <errno.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/thread.h>
+
+#include "platform/textconv.h"
+
+const char* const kMessageCaption = "TOV Software";
+
+namespace {
+
+std::mutex gHookMutex;
+MessageAnswerHook gAnswerHook;
+ErrorReportHook gReportHook;
+std::vector<std::string> gArgs;
+
+// What a box answers when nobody can see it: OK for a notice, No for a question.
+int32_t UnattendedAnswer(int32_t style)
+{
+  return (style & wxYES_NO) ? ANSWER_NO : ANSWER_OK;
+}
+
+int32_t AnswerFromDialog(int id)
+{
+  switch (id) {
+    case wxID_YES: return ANSWER_YES;
+    case wxID_OK: return ANSWER_OK;
+    case wxID_NO: return ANSWER_NO;
+    default: return ANSWER_CANCEL;
+  }
+}
+
+int32_t ShowBoxOnMainThread(const std::string& message, const std::string& caption, int32_t style,
+                            wxWindow* parent)
+{
+  wxMessageDialog box(parent, ToWx(message), ToWx(caption), long(style));
+  return AnswerFromDialog(box.ShowModal());
+}
+
+const char* TextOf(const CTovVar& v)
+{
+  if (v.tag == VAR_TEXT)
+    return v.TextBuffer() ? v.TextBuffer() : "";
+  if (v.tag == VAR_DATE)
+    return v.GetText();
+  return "";
+}
+
+std::string ApplicationName()
+{
+  if (wxTheApp && !wxTheApp->GetAppName().empty())
+    return FromWx(wxTheApp->GetAppName());
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0)
+    return "vantiro";
+  path[n] = 0;
+  const char* base = std::strrchr(path, '/');
+  std::string name = base ? base + 1 : path;
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0)
+    name.erase(dot);
+  return name;
+}
+
+std::string FormatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatText(const char* fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string out(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0)
+    std::vsnprintf(&out[0], size_t(n) + 1, fmt, ap);
+  va_end(ap);
+  return out;
+}
+
+std::atomic<bool> gDying{false};
+
+[[noreturn]] void ReportAndExit(const std::string& messageLine, const char* extra)
+{
+  // A fatal error raised while reporting one (a destructor, the report
+  // itself) must not loop.
+  if (gDying.exchange(true))
+    _exit(1);
+  CTovVar report = FatalReportText(messageLine.c_str());
+  std::fwrite(TextOf(report), 1, size_t(report.Length()), stderr);
+  std::fflush(stderr);
+  ErrorReportHook hook;
+  {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    hook = gReportHook;
+  }
+  if (hook) {
+    hook(report, CTovVar(extra ? extra : ""), true);
+  } else {
+    MessageBoxArgs args;
+    args.message = report;
+    args.caption = kMessageCaption;
+    args.style = wxOK | wxICON_ERROR | wxCENTRE;
+    ShowMessage(args);
+  }
+  std::exit(1);
+}
+
+}  // namespace
+
+void SetMessageAnswerHook(MessageAnswerHook hook)
+{
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gAnswerHook = std::move(hook);
+}
+
+void SetErrorReportHook(ErrorReportHook hook)
+{
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  gReportHook = std::move(hook);
+}
+
+int32_t ShowMessage(MessageBoxArgs args)
+{
+  std::string message = TextOf(args.message);
+  std::string caption = TextOf(args.caption);
+  MessageAnswerHook hook;
+  {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    hook = gAnswerHook;
+  }
+  if (hook)
+    return hook(message.c_str(), caption.c_str(), args.style);
+
+  if (!wxTheApp || !wxTheApp->IsGUI()) {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
+    return UnattendedAnswer(args.style);
+  }
+  if (wxIsMainThread())
+    return ShowBoxOnMainThread(message, caption, args.style, args.parent);
+
+  // GTK windows belong to the main thread: it shows the box while this thread waits.
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool answered = false;
+    int32_t answer = ANSWER_CANCEL;
+  };
+  auto pending = std::make_shared<Pending>();
+  int32_t style = args.style;
+  wxWindow* parent = args.parent;
+  wxTheApp->CallAfter([pending, message, caption, style, parent]() {
+    int32_t answer = ShowBoxOnMainThread(message, caption, style, parent);
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    pending->answer = answer;
+    pending->answered = true;
+    pending->done.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  pending->done.wait(lock, [&] { return pending->answered; });
+  return pending->answer;
+}
+
+bool AskRetry(const char* info, const char* question)
+{
+  if (info && *info) {
+    MessageBoxArgs args;
+    args.message = info;
+    args.caption = kMessageCaption;
+    args.style = MSG_OK_CENTRE;
+    ShowMessage(args);
+  }
+  MessageBoxArgs args;
+  args.message = question ? question : "";
+  args.caption = kMessageCaption;
+  args.style = MSG_YES_NO;
+  return ShowMessage(args) == ANSWER_NO;
+}
+
+void SetCommandLine(int argc, const char* const* argv)
+{
+  gArgs.clear();
+  for (int i = 0; i < argc; ++i)
+    gArgs.emplace_back(argv[i] ? argv[i] : "");
+}
+
+int CommandLineCount() { return int(gArgs.size()); }
+
+const char* CommandLineArgument(int i)
+{
+  if (i < 0 || i >= int(gArgs.size()))
+    return "";
+  return gArgs[size_t(i)].c_str();
+}
+
+CTovVar GetOption(const CTovVar& name)
+{
+  std::string prefix = TextOf(name);
+  prefix += '=';
+  for (size_t i = gArgs.size(); i-- > 1;) {
+    if (gArgs[i].compare(0, prefix.size(), prefix) == 0)
+      return CTovVar(gArgs[i].c_str());
+  }
+  return CTovVar(0);
+}
+
+const char* FatalErrorText(int32_t code)
+{
+  switch (code) {
+    case 1: return "Falta de Recursos no sistema (HANDLES)";
+    case 2: return "Falta de Recursos no sistema (Memória)";
+    case 3: return "Memória não pode ser alocada";
+    case 10: return "Tipos diferentes";
+    case 11: return "Tipo inválido";
+    case 12: return "Dia inválido";
+    case 13: return "Mês inválido";
+    case 14: return "Memória insuficiente";
+    case 15: return "Memória sobrecarregada";
+    case 16: return "Posição inválida";
+    case 17: return "Variável não definida";
+    case 130: return "Erro no osicionamento do arquivo";
+    case 131: return "Erro na gravação do arquivo";
+    case 132: return "Erro no fechamento do arquivo";
+    case 133: return "Erro na leitura do arquivo";
+    case 134: return "Erro no compartilhamento do arquivo";
+    case 135: return "Erro no travamento do arquivo";
+    case 136: return "Arquivo corrompido";
+    case 137: return "Campo não definido";
+    case 138: return "Arquivo fechado";
+    case 139: return "Erro no tamanho do registro do índice";
+    case 140: return "Erro na posição do índice";
+    case 141: return "Índice inválido";
+    case 200: return "Máscara inválida";
+    case 300: return "Recurso necessário indisponível no momento";
+    default: return "Erro desconhecido";
+  }
+}
+
+CTovVar FatalReportText(const char* messageLine)
+{
+  // The local clock: the database may be what failed.
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::string text = FormatText("Data: %02d/%02d/%04d Hora: %02d:%02d:%02d\n", local.tm_mday,
+                                local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min,
+                                local.tm_sec);
+  text += messageLine ? messageLine : "";
+  text += "\n\n";
+  return CTovVar(text.c_str());
+}
+
+void FatalError(int32_t code)
+{
+  ReportAndExit(FormatText("Software: %s -> Erro %d:%s\n\n", ApplicationName().c_str(), code,
+                           FatalErrorText(code)),
+                "");
+}
+
+void FatalSqlError(const char* error, const char* object, const char* extra)
+{
+  ReportAndExit(FormatText("Software: %s -> Erro SQL: %s : %s", ApplicationName().c_str(),
+                           error ? error : "", object ? object : ""),
+                extra);
+}
+
+// ---- crash capture ------------------------------------------------------------
+
+const char* FatalSignalReason(int signo, int code)
+{
+  switch (signo) {
+    case SIGSEGV:
+      return "Violação no acesso";
+    case SIGBUS:
+      if (code == BUS_ADRALN)
+        return "Dado fora de alinhamento";
+      return "Erro na página de entrada";
+    case SIGILL:
+      if (code == ILL_PRVOPC || code == ILL_PRVREG)
+        return "Função privilegiada";
+      return "Instrução ilegal";
+    case SIGFPE:
+      switch (code) {
+        case FPE_INTDIV:
+        case FPE_FLTDIV: return "Divisão por zero";
+        case FPE_INTOVF: return "Estouro no inteiro";
+        case FPE_FLTOVF: return "Estouro em ponto flutuante";
+        case FPE_FLTUND: return "Ponto flutuante mínimo";
+        case FPE_FLTRES: return "Resultado inexato em ponto flutuante";
+        case FPE_FLTINV: return "Operação inválida para ponto flutuante";
+        case FPE_FLTSUB: return "Erro no acesso a matriz";
+        default: return "Operação inválida para ponto flutuante";
+      }
+    case SIGINT:
+      return "Saida com Ctrl+C";
+    case SIGTRAP:
+      return nullptr;  // a debugger's breakpoint or single step: no report
+    case SIGABRT:
+      return "Exceção lançada pela biblioteca de execução";
+    default:
+      return "Exceção do sistema";
+  }
+}
+
+namespace {
+
+char gAltStack[64 * 1024];
+uintptr_t gStackLow = 0;  // lowest address of the main stack, for telling stack overflows
+
+void OnFatalSignal(int signo, siginfo_t* info, void*)
+{
+  const char* reason = FatalSignalReason(signo, info ? info->si_code : 0);
+  uintptr_t address = info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+  if (signo == SIGSEGV && gStackLow && address < gStackLow && gStackLow - address < (1u << 20))
+    reason = "Estouro de pilha";
+  if (reason)
+    DescribeFatalException(signo, info ? info->si_code : 0, reinterpret_cast<const void*>(address));
+  // The default action ends the process with the signal's status.
+  signal(signo, SIG_DFL);
+  raise(signo);
+}
+
+}  // namespace
+
+void DescribeFatalException(int signo, int code, const void* address)
+{
+  const char* reason = FatalSignalReason(signo, code);
+  if (!reason)
+    return;
+  // Only async-signal-safe output here: the report and a backtrace on stderr.
+  char line[2300];
+  int n = std::snprintf(line, sizeof line,
+                        "Software: %s -> Erro não tratado\nMotivo: %.2047s no endereço 0x%8.8llX\n\n",
+                        program_invocation_short_name, reason,
+                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)));
+  if (n > 0)
+    (void)!write(STDERR_FILENO, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+  void* frames[64];
+  int depth = backtrace(frames, 64);
+  backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+}
+
+void InstallFatalSignalHandlers()
+{
+  stack_t ss{};
+  ss.ss_sp = gAltStack;
+  ss.ss_size = sizeof gAltStack;
+  sigaltstack(&ss, nullptr);
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &low, &size) == 0)
+      gStackLow = reinterpret_cast<uintptr_t>(low);
+    pthread_attr_destroy(&attr);
+  }
+  // Warm up backtrace() outside the handler: its first call may allocate.
+  void* frames[4];
+  backtrace(frames, 4);
+  struct sigaction sa{};
+  sa.sa_sigaction = OnFatalSignal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+    sigaction(s, &sa, nullptr);
+}
+
+// ---- callbacks that do nothing ----------------------------------------------------
+
+void DoNothing() {}
+int ReturnZero() { return 0; }
+void DiscardVar(CTovVar) {}
+void DiscardValue(CTovVar) {}
+void DiscardSecondVar(void*, CTovVar) {}

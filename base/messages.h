@@ -1,0 +1,83 @@
+#pragma once
+// Talking to the user outside a screen, and dying: message boxes, the retry
+// question of the database layer, command-line options and fatal errors.
+
+#include <cstdint>
+#include <functional>
+
+#include "base/tovvar.h"
+
+class wxWindow;
+
+// Answer codes of the boxes.
+enum MessageAnswer : int32_t {
+  ANSWER_YES = 2,
+  ANSWER_OK = 4,
+  ANSWER_NO = 8,
+  ANSWER_CANCEL = 16,
+};
+
+// Style bits the callers use (the toolkit's).
+enum MessageStyle : int32_t {
+  MSG_YES_NO = 0x0002 | 0x0008,   // wxYES | wxNO
+  MSG_OK_CENTRE = 0x0004 | 0x0001, // wxOK | wxCENTRE
+  MSG_OK_INFO = 0x0004 | 0x0800,  // wxOK | wxICON_INFORMATION
+};
+
+struct MessageBoxArgs {
+  CTovVar message;
+  CTovVar caption;
+  int32_t style = MSG_OK_CENTRE;
+  wxWindow* parent = nullptr;
+};
+
+extern const char* const kMessageCaption;  // "TOV Software"
+
+// Shows a modal box and returns the button pressed. Called from a worker
+// thread, the box is shown by the main thread while the worker waits.
+int32_t ShowMessage(MessageBoxArgs args);
+
+// Replaces the real boxes: the hook receives the text, the caption and the
+// style (CP1252) and returns the answer. Tests script the user with it; an
+// empty function restores the real boxes.
+using MessageAnswerHook = std::function<int32_t(const char* message, const char* caption, int32_t style)>;
+void SetMessageAnswerHook(MessageAnswerHook hook);
+
+// Optional information box, then the Yes/No question; true when the answer is No.
+bool AskRetry(const char* info, const char* question);
+
+// The command-line arguments GetOption looks at (argv[0] is the program).
+void SetCommandLine(int argc, const char* const* argv);
+int CommandLineCount();
+const char* CommandLineArgument(int i);
+
+// The last argument that begins with name + "=", whole; VAR_INT32 0 when none.
+CTovVar GetOption(const CTovVar& name);
+
+// Portuguese text of a fatal error code.
+const char* FatalErrorText(int32_t code);
+
+// The dated report text that the fatal routines show and offer to send.
+CTovVar FatalReportText(const char* messageLine);
+
+// End the process after a framework or database error the code cannot survive.
+[[noreturn]] void FatalError(int32_t code);
+[[noreturn]] void FatalSqlError(const char* error, const char* object, const char* extra);
+
+// Hands the report text to the error-report service, which may offer to send it.
+// Until one is installed, the text is shown in a box.
+using ErrorReportHook = std::function<void(const CTovVar& report, const CTovVar& extra, bool dumpNow)>;
+void SetErrorReportHook(ErrorReportHook hook);
+
+// Crash capture: signals mapped to the program's reason texts.
+const char* FatalSignalReason(int signo, int code);
+void InstallFatalSignalHandlers();
+// Body of the crash path: builds and shows the report of a signal.
+void DescribeFatalException(int signo, int code, const void* address);
+
+// Callbacks that must do nothing.
+void DoNothing();
+int ReturnZero();
+void DiscardVar(CTovVar);
+void DiscardValue(CTovVar);
+void DiscardSecondVar(void*, CTovVar);

@@ -1,0 +1,48 @@
+#pragma once
+// Hash index over the key column of a list of CTovVar rows. A list builds one
+// for a column on its first Lookup and keeps it attached; a VAR_INDEX value
+// can also hold one on its own.
+
+#include <cstdint>
+
+#include "base/tovvar.h"
+
+class CTovVarIndex {
+ public:
+  struct Entry {
+    uint32_t hash;
+    int32_t position;  // list index as callers see it; 0 means none
+  };
+  struct Bucket {
+    uint32_t used;
+    int32_t capacity;
+    Entry entries[1];  // capacity entries follow
+  };
+
+  explicit CTovVarIndex(int32_t bucketCount);
+  CTovVarIndex(const CTovVar& list, int32_t column, int32_t bucketCount);
+  CTovVarIndex(const CTovVarIndex& other);
+  CTovVarIndex& operator=(const CTovVarIndex&) = delete;
+  ~CTovVarIndex();
+
+  static uint32_t Hash(const CTovVar& key);
+
+  uint32_t Add(uint32_t hash, int32_t position);
+  uint32_t Insert(const CTovVar& key, int32_t position) { return Add(Hash(key), position); }
+  void Remove(const CTovVar& key, int32_t position);
+  int32_t FindFirst(uint32_t hash, uint32_t& cursor) const;
+  int32_t FindNext(uint32_t hash, uint32_t& cursor) const;
+  int32_t Lookup(const CTovVar& list, const CTovVar& key, int32_t column) const;
+  void Build(const CTovVar& list, int32_t column);
+
+  int32_t BucketCount() const { return bucketCount_; }
+  const Bucket* BucketAt(int32_t i) const { return buckets_[i]; }
+
+ private:
+  Bucket*& BucketFor(uint32_t hash) { return buckets_[hash % uint32_t(bucketCount_)]; }
+  const Bucket* BucketFor(uint32_t hash) const { return buckets_[hash % uint32_t(bucketCount_)]; }
+  void Empty();
+
+  int32_t bucketCount_;
+  Bucket** buckets_;
+};

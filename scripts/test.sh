@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite under CTest
+# with a virtual display and a private Firebird server on 127.0.0.1.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VANTIRO_BUILD_DIR:-$root/build}"
+bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/build.sh"
+
+work="$(mktemp -d /tmp/vantiro-test.XXXXXX)"
+export FIREBIRD_LOCK="$work/firebird-lock"
+export VANTIRO_TEST_WORK="$work"
+mkdir -p "$FIREBIRD_LOCK"
+
+source "$root/scripts/display.sh"
+cleanup() {
+  if [ -x "$root/scripts/fbserver.sh" ] || [ -f "$root/scripts/fbserver.sh" ]; then
+    bash "$root/scripts/fbserver.sh" stop >/dev/null 2>&1 || true
+  fi
+  vantiro_stop_display
+  rm -rf "$work"
+}
+trap cleanup EXIT
+unset DISPLAY
+vantiro_start_display
+export VANTIRO_REQUIRE_DISPLAY=1
+if [ -f "$root/scripts/fbserver.sh" ]; then
+  eval "$(bash "$root/scripts/fbserver.sh" start)"
+fi
+
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 600
