@@ -185,7 +185,8 @@ TEST(TovVarList, BasesAndBounds)
     l.Item(base) = CTovVar(10);
     l.Item(base + 2) = CTovVar(30);
     EXPECT_EQ(l.Item(base).u.i32, 10);
-    EXPECT_EQ(l[CTovVar(double(base) + 2.9)].u.i32, 30);  // doubles truncate toward zero
+    // doubles truncate toward zero
+    EXPECT_EQ(l[CTovVar(double(base + 2) + (base + 2 >= 0 ? 0.9 : -0.9))].u.i32, 30);
     EXPECT_EQ(l[CTovVar(int64_t(base + 2))].u.i32, 30);
   }
 }

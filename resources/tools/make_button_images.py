@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Draws the program's toolbar button images (20 x 20 RGBA PNG files).
+
+Run once from anywhere; it writes the PNG files beside this folder:
+    python3 resources/tools/make_button_images.py
+Only the standard library is used: shapes are described by distance
+functions and sampled 4 x 4 times per pixel for smooth edges.
+"""
+
+import math
+import os
+import struct
+import zlib
+
+SIZE = 20
+SAMPLES = 4
+OUT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+# ---- shapes: functions (x, y) -> True inside ---------------------------------
+
+def segment(x0, y0, x1, y1, width):
+    half = width / 2.0
+
+    def inside(x, y):
+        dx, dy = x1 - x0, y1 - y0
+        t = ((x - x0) * dx + (y - y0) * dy) / (dx * dx + dy * dy)
+        t = max(0.0, min(1.0, t))
+        px, py = x0 + t * dx, y0 + t * dy
+        return (x - px) ** 2 + (y - py) ** 2 <= half * half
+    return inside
+
+
+def polyline(points, width):
+    parts = [segment(*points[i], *points[i + 1], width) for i in range(len(points) - 1)]
+    return lambda x, y: any(p(x, y) for p in parts)
+
+
+def disc(cx, cy, r):
+    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+
+def ring(cx, cy, r, width):
+    lo, hi = r - width / 2.0, r + width / 2.0
+    return lambda x, y: lo * lo <= (x - cx) ** 2 + (y - cy) ** 2 <= hi * hi
+
+
+def rect(x0, y0, x1, y1, radius=0.0):
+    def inside(x, y):
+        if not (x0 <= x <= x1 and y0 <= y <= y1):
+            return False
+        if radius <= 0:
+            return True
+        cx = min(max(x, x0 + radius), x1 - radius)
+        cy = min(max(y, y0 + radius), y1 - radius)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= radius * radius
+    return inside
+
+
+def polygon(points):
+    def inside(x, y):
+        n, hit = len(points), False
+        for i in range(n):
+            xa, ya = points[i]
+            xb, yb = points[(i + 1) % n]
+            if (ya > y) != (yb > y) and x < (xb - xa) * (y - ya) / (yb - ya) + xa:
+                hit = not hit
+        return hit
+    return inside
+
+
+def union(*shapes):
+    return lambda x, y: any(s(x, y) for s in shapes)
+
+
+def minus(shape, cut):
+    return lambda x, y: shape(x, y) and not cut(x, y)
+
+
+# ---- canvas -----------------------------------------------------------------
+
+class Canvas:
+    def __init__(self):
+        self.px = [[(0.0, 0.0, 0.0, 0.0)] * SIZE for _ in range(SIZE)]
+
+    def fill(self, shape, colour):
+        r, g, b = (c / 255.0 for c in colour)
+        for j in range(SIZE):
+            for i in range(SIZE):
+                hits = 0
+                for sj in range(SAMPLES):
+                    for si in range(SAMPLES):
+                        if shape(i + (si + 0.5) / SAMPLES, j + (sj + 0.5) / SAMPLES):
+                            hits += 1
+                a = hits / float(SAMPLES * SAMPLES)
+                if a == 0:
+                    continue
+                dr, dg, db, da = self.px[j][i]
+                oa = a + da * (1 - a)
+                mix = lambda s, d: (s * a + d * da * (1 - a)) / oa
+                self.px[j][i] = (mix(r, dr), mix(g, dg), mix(b, db), oa)
+
+    def stroke(self, shape_of_width, width, colour, outline=None):
+        """A line drawn with a darker outline around it for contrast on any background."""
+        if outline:
+            self.fill(shape_of_width(width + 1.6), outline)
+        self.fill(shape_of_width(width), colour)
+
+    def save(self, name):
+        rows = b""
+        for row in self.px:
+            rows += b"\x00" + bytes(
+                v for (r, g, b, a) in row for v in (round(r * 255), round(g * 255), round(b * 255), round(a * 255)))
+
+        def chunk(kind, data):
+            body = kind + data
+            return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+        png = b"\x89PNG\r\n\x1a\n"
+        png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
+        png += chunk(b"IDAT", zlib.compress(rows, 9))
+        png += chunk(b"IEND", b"")
+        with open(os.path.join(OUT_DIR, name + ".png"), "wb") as f:
+            f.write(png)
+
+
+# ---- palette ------------------------------------------------------------------
+
+GREEN, DARK_GREEN = (46, 160, 67), (20, 90, 35)
+RED, DARK_RED = (214, 48, 49), (120, 20, 20)
+BLUE, DARK_BLUE = (52, 120, 200), (25, 60, 110)
+GREY, DARK_GREY = (200, 204, 210), (70, 74, 80)
+WHITE = (252, 252, 252)
+YELLOW, BROWN = (245, 196, 60), (120, 80, 30)
+PAPER_EDGE = (110, 115, 125)
+
+
+def ok():
+    c = Canvas()
+    c.stroke(lambda w: polyline([(3.5, 10.5), (8.0, 15.0), (16.5, 4.5)], w), 3.2, GREEN, DARK_GREEN)
+    return c
+
+
+def search():
+    c = Canvas()
+    c.stroke(lambda w: segment(12.2, 12.2, 17.0, 17.0, w), 3.0, BROWN, (60, 40, 15))
+    c.fill(disc(8.0, 8.0, 5.6), (200, 225, 245))
+    c.fill(ring(8.0, 8.0, 5.6, 2.0), DARK_GREY)
+    c.fill(segment(5.6, 6.6, 7.0, 5.2, 1.0), WHITE)
+    return c
+
+
+def edit():
+    c = Canvas()
+    # a pencil lying from the lower left to the upper right
+    body = lambda w: segment(6.0, 14.0, 15.0, 5.0, w)
+    c.stroke(body, 4.0, YELLOW, BROWN)
+    c.fill(segment(14.2, 5.8, 16.2, 3.8, 4.0), (230, 140, 150))
+    c.fill(polygon([(2.5, 17.5), (4.2, 12.4), (7.6, 15.8)]), (235, 210, 170))
+    c.fill(polygon([(2.5, 17.5), (3.2, 15.4), (4.6, 16.8)]), DARK_GREY)
+    return c
+
+
+def page(c):
+    c.fill(rect(3.0, 1.5, 14.5, 18.5, 1.0), PAPER_EDGE)
+    c.fill(rect(4.0, 2.5, 13.5, 17.5, 0.5), WHITE)
+    for y in (6.0, 9.0, 12.0):
+        c.fill(rect(5.5, y, 11.5, y + 1.0), (170, 180, 195))
+
+
+def insert():
+    c = Canvas()
+    page(c)
+    plus = lambda w: union(segment(14.0, 9.5, 14.0, 17.5, w), segment(10.0, 13.5, 18.0, 13.5, w))
+    c.stroke(plus, 2.8, GREEN, DARK_GREEN)
+    return c
+
+
+def cancel():
+    c = Canvas()
+    cross = lambda w: union(segment(5.0, 5.0, 15.0, 15.0, w), segment(15.0, 5.0, 5.0, 15.0, w))
+    c.stroke(cross, 3.2, RED, DARK_RED)
+    return c
+
+
+def print_():
+    c = Canvas()
+    c.fill(rect(5.5, 2.0, 14.5, 9.0), PAPER_EDGE)
+    c.fill(rect(6.5, 3.0, 13.5, 9.0), WHITE)
+    c.fill(rect(2.0, 7.5, 18.0, 15.0, 1.5), DARK_GREY)
+    c.fill(rect(3.0, 8.5, 17.0, 14.0, 1.0), GREY)
+    c.fill(disc(15.0, 10.5, 0.9), GREEN)
+    c.fill(rect(5.5, 12.0, 14.5, 18.0), PAPER_EDGE)
+    c.fill(rect(6.5, 12.0, 13.5, 17.0), WHITE)
+    c.fill(rect(7.5, 14.0, 12.5, 14.8), (170, 180, 195))
+    return c
+
+
+def receive():
+    c = Canvas()
+    tray = lambda w: polyline([(2.5, 12.0), (2.5, 17.0), (17.5, 17.0), (17.5, 12.0)], w)
+    c.stroke(tray, 2.0, GREY, DARK_GREY)
+    arrow = union(segment(10.0, 3.2, 10.0, 9.5, 3.0), polygon([(5.0, 9.0), (15.0, 9.0), (10.0, 14.5)]))
+    c.fill(union(segment(10.0, 3.2, 10.0, 9.5, 4.6), polygon([(3.6, 8.2), (16.4, 8.2), (10.0, 15.6)])), DARK_BLUE)
+    c.fill(arrow, BLUE)
+    return c
+
+
+if __name__ == "__main__":
+    for name, draw in [("botaook", ok), ("botaoprocurar", search), ("botaoeditar", edit),
+                       ("botaoincluir", insert), ("botaocancelar", cancel), ("botaoimprimir", print_),
+                       ("botaoreceber", receive)]:
+        draw().save(name)
+        print("wrote", name + ".png")
