@@ -1,0 +1,235 @@
+// The hash index of list keys, and the list operations that use it.
+#include "base/varindex.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/crc32.h"
+#include "base/memory.h"
+#include "base/messages.h"
+
+namespace {
+
+const int32_t kListIndexBuckets = 503;
+
+size_t BucketBytes(int32_t capacity)
+{
+  return offsetof(CTovVarIndex::Bucket, entries) + size_t(capacity) * sizeof(CTovVarIndex::Entry);
+}
+
+// The key of an element when the index is built: with a column, every
+// element must be a row that has it.
+const CTovVar& RowKey(const CTovVar& element, int32_t column)
+{
+  return column == 0 ? element : element.Item(column);
+}
+
+}  // namespace
+
+CTovVarIndex::CTovVarIndex(int32_t bucketCount)
+    : bucketCount_(bucketCount > 0 ? bucketCount : 1), buckets_(nullptr)
+{
+  buckets_ = static_cast<Bucket**>(AllocOrDie(size_t(bucketCount_) * sizeof(Bucket*)));
+  for (int32_t i = 0; i < bucketCount_; ++i)
+    buckets_[i] = nullptr;
+}
+
+CTovVarIndex::CTovVarIndex(const CTovVar& list, int32_t column, int32_t bucketCount) : CTovVarIndex(bucketCount)
+{
+  Build(list, column);
+}
+
+CTovVarIndex::CTovVarIndex(const CTovVarIndex& other) : CTovVarIndex(other.bucketCount_)
+{
+  for (int32_t i = 0; i < bucketCount_; ++i) {
+    const Bucket* from = other.buckets_[i];
+    if (!from)
+      continue;
+    size_t bytes = BucketBytes(from->capacity);
+    buckets_[i] = static_cast<Bucket*>(AllocOrDie(bytes));
+    std::memcpy(buckets_[i], from, bytes);
+  }
+}
+
+CTovVarIndex::~CTovVarIndex()
+{
+  Empty();
+  std::free(buckets_);
+}
+
+void CTovVarIndex::Empty()
+{
+  for (int32_t i = 0; i < bucketCount_; ++i) {
+    std::free(buckets_[i]);
+    buckets_[i] = nullptr;
+  }
+}
+
+uint32_t CTovVarIndex::Hash(const CTovVar& key)
+{
+  switch (key.tag) {
+    case VAR_TEXT:
+      if (!key.hasBuffer || key.length <= 0)
+        return 0;
+      return Crc32(key.u.text.buf, size_t(key.length), 0);
+    case VAR_DOUBLE:
+    case VAR_INT32:
+    case VAR_INT64:
+      // Equal numbers of different numeric tags share a hash.
+      return uint32_t(key.ToInt());
+    case VAR_DATE:
+      return uint32_t(key.u.date.ToInt32());
+    case VAR_POINTER:
+      return uint32_t(reinterpret_cast<uintptr_t>(key.u.ptr));
+    default:
+      return 0;
+  }
+}
+
+uint32_t CTovVarIndex::Add(uint32_t hash, int32_t position)
+{
+  Bucket*& bucket = BucketFor(hash);
+  uint32_t used = bucket ? bucket->used : 0;
+  int32_t capacity = bucket ? bucket->capacity : 0;
+  if (int64_t(used) + 1 > capacity) {
+    int32_t grow = capacity / 3 > 10 ? capacity / 3 : 10;
+    capacity += grow;
+    bucket = static_cast<Bucket*>(ReallocOrDie(bucket, BucketBytes(capacity)));
+    bucket->used = used;
+    bucket->capacity = capacity;
+  }
+  bucket->entries[used] = Entry{hash, position};
+  bucket->used = used + 1;
+  return bucket->used;
+}
+
+void CTovVarIndex::Remove(const CTovVar& key, int32_t position)
+{
+  uint32_t hash = Hash(key);
+  Bucket*& bucket = BucketFor(hash);
+  if (!bucket)
+    return;
+  for (uint32_t i = 0; i < bucket->used; ++i) {
+    Entry& e = bucket->entries[i];
+    if (e.hash != hash || e.position != position)
+      continue;
+    std::memmove(&bucket->entries[i], &bucket->entries[i + 1], (bucket->used - i - 1) * sizeof(Entry));
+    --bucket->used;
+    if (int64_t(bucket->capacity) - bucket->used >= 10) {
+      int32_t capacity = bucket->capacity - 10;
+      if (capacity <= 0) {
+        std::free(bucket);
+        bucket = nullptr;
+      } else {
+        bucket = static_cast<Bucket*>(ReallocOrDie(bucket, BucketBytes(capacity)));
+        bucket->capacity = capacity;
+      }
+    }
+    return;
+  }
+}
+
+int32_t CTovVarIndex::FindFirst(uint32_t hash, uint32_t& cursor) const
+{
+  cursor = 0;
+  return FindNext(hash, cursor);
+}
+
+int32_t CTovVarIndex::FindNext(uint32_t hash, uint32_t& cursor) const
+{
+  const Bucket* bucket = BucketFor(hash);
+  if (!bucket)
+    return 0;
+  while (cursor < bucket->used) {
+    const Entry& e = bucket->entries[cursor++];
+    if (e.hash == hash)
+      return e.position;
+  }
+  return 0;
+}
+
+int32_t CTovVarIndex::Lookup(const CTovVar& list, const CTovVar& key, int32_t column) const
+{
+  if (list.tag != VAR_LIST)
+    FatalError(11);
+  uint32_t hash = Hash(key);
+  const Bucket* bucket = BucketFor(hash);
+  if (!bucket)
+    return 0;
+  int64_t first = list.u.list.base;
+  int64_t last = first + list.length - 1;
+  for (uint32_t i = 0; i < bucket->used; ++i) {
+    const Entry& e = bucket->entries[i];
+    if (e.hash != hash)
+      continue;
+    if (e.position == 0)
+      break;
+    // An index left stale by changes it does not follow may name positions
+    // that are gone or elements that no longer match: both are passed over.
+    if (e.position < first || e.position > last)
+      continue;
+    const CTovVar& candidate = CTovVar::KeyOf(list.Item(e.position), column);
+    // A text and a number may share a hash; they simply do not match.
+    if (IsCompatible(candidate, key) && CompareVars(candidate, key, false) == 0)
+      return e.position;
+  }
+  return 0;
+}
+
+void CTovVarIndex::Build(const CTovVar& list, int32_t column)
+{
+  if (list.tag != VAR_LIST)
+    FatalError(11);
+  Empty();
+  int32_t base = list.u.list.base;
+  for (int32_t i = 0; i < list.length; ++i)
+    Insert(RowKey(*list.u.list.slots[i], column), base + i);
+}
+
+// ---- list operations ------------------------------------------------------------
+
+int32_t CTovVar::Lookup(const CTovVar& value, int32_t column)
+{
+  RequireList();
+  IndexNode* node = u.list.chain;
+  while (node && node->column != column)
+    node = node->next;
+  if (!node) {
+    // Built before it is attached: a row that lacks the column ends the
+    // process before the list holds a half-made index.
+    CTovVarIndex* index = new CTovVarIndex(*this, column, kListIndexBuckets);
+    node = AttachIndex(index, column);
+  }
+  return node->index->Lookup(*this, value, column);
+}
+
+int32_t ListFind(const CTovVar& list, const CTovVar& value, int32_t column)
+{
+  int32_t base = list.Base();  // FatalError 11 when not a list
+  for (int32_t i = 0; i < list.length; ++i) {
+    const CTovVar& element = *list.u.list.slots[i];
+    if (column != 0 && !element.IsList())
+      FatalError(11);
+    const CTovVar& candidate = column == 0 ? element : element.Item(column);
+    if (IsCompatible(candidate, value) && CompareVars(candidate, value, false) == 0)
+      return base + i;
+  }
+  return base - 1;
+}
+
+int32_t CTovVar::Find(const CTovVar& value, int32_t column) const { return ListFind(*this, value, column); }
+
+void CTovVar::Sort(int32_t column)
+{
+  ListSort(*this, column);
+  RebuildIndexes();
+}
+
+int32_t CTovVar::FindOrAppend(CTovVar value, int32_t column)
+{
+  int32_t pos = Lookup(value, column);
+  if (pos != 0)
+    return pos;
+  return Append(value);
+}
