@@ -9,7 +9,7 @@ PACKAGES=(
   firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2 libib-util
   googletest libgtest-dev
   libbz2-dev libpng-dev uuid-dev libicu-dev zlib1g-dev
-  python3 python3-aiosmtpd
+  python3 python3-aiosmtpd ncompress bzip2
   xvfb xauth openbox xdotool x11-utils
   fonts-liberation2
 )

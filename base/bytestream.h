@@ -1,0 +1,131 @@
+#pragma once
+// Byte streams for the stored and wire formats (serialised values, update
+// files, replication packets, report-form streams): a writer and a reader
+// interface, each over a growable memory buffer or a C file. Integers are
+// written and read little-endian, field by field.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class CTovOutStream {
+ public:
+  virtual ~CTovOutStream() = default;
+  CTovOutStream() = default;
+  CTovOutStream(const CTovOutStream&) = delete;
+  CTovOutStream& operator=(const CTovOutStream&) = delete;
+
+  // Writes all n bytes, or marks the stream failed; false once it has failed
+  // (later writes are dropped).
+  bool Write(const void* data, size_t n);
+  bool Ok() const { return !failed_; }
+
+  bool WriteUInt8(uint8_t v) { return Write(&v, 1); }
+  bool WriteInt16(int16_t v);
+  bool WriteInt32(int32_t v);
+  bool WriteUInt32(uint32_t v);
+  bool WriteInt64(int64_t v);
+  bool WriteDouble(double v);
+
+ protected:
+  // Writes all n bytes; false on failure.
+  virtual bool DoWrite(const void* data, size_t n) = 0;
+
+ private:
+  bool failed_ = false;
+};
+
+class CTovInStream {
+ public:
+  virtual ~CTovInStream() = default;
+  CTovInStream() = default;
+  CTovInStream(const CTovInStream&) = delete;
+  CTovInStream& operator=(const CTovInStream&) = delete;
+
+  // Reads up to n bytes and returns how many came; fewer only at the end of
+  // the data or on an error, after which the stream stays failed.
+  size_t Read(void* data, size_t n);
+  // True when exactly n bytes came.
+  bool ReadExact(void* data, size_t n) { return Read(data, n) == n; }
+  bool Ok() const { return !failed_; }
+
+  bool ReadUInt8(uint8_t& v) { return ReadExact(&v, 1); }
+  bool ReadInt16(int16_t& v);
+  bool ReadInt32(int32_t& v);
+  bool ReadUInt32(uint32_t& v);
+  bool ReadInt64(int64_t& v);
+  bool ReadDouble(double& v);
+
+ protected:
+  // Reads up to n bytes; returns the count, 0 at the end or on an error.
+  virtual size_t DoRead(void* data, size_t n) = 0;
+
+ private:
+  bool failed_ = false;
+};
+
+// Collects the bytes in memory.
+class CTovMemOutStream : public CTovOutStream {
+ public:
+  const char* Data() const { return bytes_.data(); }
+  size_t Size() const { return bytes_.size(); }
+  std::string& Bytes() { return bytes_; }
+
+ protected:
+  bool DoWrite(const void* data, size_t n) override;
+
+ private:
+  std::string bytes_;
+};
+
+// Reads from a buffer the caller keeps alive.
+class CTovMemInStream : public CTovInStream {
+ public:
+  CTovMemInStream(const void* data, size_t size) : data_(static_cast<const char*>(data)), size_(size) {}
+  size_t Position() const { return pos_; }
+  size_t Remaining() const { return size_ - pos_; }
+
+ protected:
+  size_t DoRead(void* data, size_t n) override;
+
+ private:
+  const char* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// Writes to a C file, given open or opened by name ("wb").
+class CTovFileOutStream : public CTovOutStream {
+ public:
+  explicit CTovFileOutStream(FILE* file = nullptr, bool owns = false) : file_(file), owns_(owns) {}
+  ~CTovFileOutStream() override { Close(); }
+  bool Open(const char* path);
+  bool IsOpen() const { return file_ != nullptr; }
+  // Flushes and closes an owned file; false when a write or the close failed.
+  bool Close();
+
+ protected:
+  bool DoWrite(const void* data, size_t n) override;
+
+ private:
+  FILE* file_;
+  bool owns_;
+};
+
+// Reads from a C file, given open or opened by name ("rb").
+class CTovFileInStream : public CTovInStream {
+ public:
+  explicit CTovFileInStream(FILE* file = nullptr, bool owns = false) : file_(file), owns_(owns) {}
+  ~CTovFileInStream() override { Close(); }
+  bool Open(const char* path);
+  bool IsOpen() const { return file_ != nullptr; }
+  void Close();
+
+ protected:
+  size_t DoRead(void* data, size_t n) override;
+
+ private:
+  FILE* file_;
+  bool owns_;
+};
