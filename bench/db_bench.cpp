@@ -1,0 +1,227 @@
+// What the table object costs over the bare Firebird client: 20,000 rows
+// written through CTovTable::Append + SetField (one commit at the end) and read
+// back through Query/Next/GetField, against the same work done with prepared,
+// parameterised isc_dsql_* statements, in the same run on the embedded engine.
+#include <ibase.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/messages.h"
+#include "database/tovdb.h"
+#include "database/tovtable.h"
+
+namespace {
+
+const int kRows = 20000;
+
+double Ms(std::chrono::steady_clock::time_point since)
+{
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+void Die(const char* what, const ISC_STATUS* status)
+{
+  char line[512];
+  std::fprintf(stderr, "%s\n", what);
+  const ISC_STATUS* p = status;
+  while (fb_interpret(line, sizeof line, &p) > 0)
+    std::fprintf(stderr, "  %s\n", line);
+  std::exit(1);
+}
+
+std::string Name(int i)
+{
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "Cliente número %d", i);
+  return buf;
+}
+
+// ---- through the table object --------------------------------------------------------------
+
+double LayerWrite()
+{
+  auto start = std::chrono::steady_clock::now();
+  CTovTable t("T_LAYER");
+  for (int i = 0; i < kRows; ++i) {
+    if (!t.Append())
+      std::exit(2);
+    t.SetField("NOME", Name(i).c_str());
+    t.SetField("VALOR", i * 1.25);
+    t.SetField("QTD", i);
+  }
+  if (!t.Commit())
+    std::exit(3);
+  t.Close();
+  return Ms(start);
+}
+
+double LayerRead(double& checksum)
+{
+  auto start = std::chrono::steady_clock::now();
+  CTovTable t("T_LAYER");
+  for (bool row = t.Query("SELECT * FROM T_LAYER ORDER BY RECNO"); row; row = t.Next()) {
+    CTovVar nome(t.GetField("NOME"));
+    CTovVar valor(t.GetField("VALOR"));
+    CTovVar qtd(t.GetField("QTD"));
+    checksum += valor.ToDouble() + qtd.ToInt() + nome.Length();
+  }
+  t.Close();
+  return Ms(start);
+}
+
+// ---- through the bare client -----------------------------------------------------------------
+
+struct Raw {
+  ISC_STATUS_ARRAY status;
+  isc_db_handle db = 0;
+  isc_tr_handle tr = 0;
+};
+
+double RawWrite(Raw& r)
+{
+  auto start = std::chrono::steady_clock::now();
+  if (isc_start_transaction(r.status, &r.tr, 1, &r.db, 0, nullptr))
+    Die("start", r.status);
+  isc_stmt_handle st = 0;
+  if (isc_dsql_allocate_statement(r.status, &r.db, &st))
+    Die("alloc", r.status);
+  const char* sql =
+      "INSERT INTO T_RAW (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,NOME,VALOR,QTD) VALUES "
+      "(GEN_ID(T_RAW,1),'p',CURRENT_TIMESTAMP,0,GEN_ID(BANCO_DADOS,0),?,?,?)";
+  if (isc_dsql_prepare(r.status, &r.tr, &st, 0, sql, 3, nullptr))
+    Die("prepare", r.status);
+  std::vector<char> area(XSQLDA_LENGTH(3));
+  auto* in = reinterpret_cast<XSQLDA*>(area.data());
+  in->version = SQLDA_VERSION1;
+  in->sqln = in->sqld = 3;
+  char nome[64];
+  double valor;
+  ISC_LONG qtd;
+  in->sqlvar[0].sqltype = SQL_TEXT;
+  in->sqlvar[0].sqlsubtype = 21;
+  in->sqlvar[0].sqldata = nome;
+  in->sqlvar[1].sqltype = SQL_DOUBLE;
+  in->sqlvar[1].sqllen = sizeof valor;
+  in->sqlvar[1].sqldata = reinterpret_cast<char*>(&valor);
+  in->sqlvar[2].sqltype = SQL_LONG;
+  in->sqlvar[2].sqllen = sizeof qtd;
+  in->sqlvar[2].sqldata = reinterpret_cast<char*>(&qtd);
+  for (int i = 0; i < kRows; ++i) {
+    std::string n = Name(i);
+    std::memcpy(nome, n.data(), n.size());
+    in->sqlvar[0].sqllen = short(n.size());
+    valor = i * 1.25;
+    qtd = i;
+    if (isc_dsql_execute(r.status, &r.tr, &st, 1, in))
+      Die("insert", r.status);
+  }
+  isc_dsql_free_statement(r.status, &st, DSQL_drop);
+  if (isc_commit_transaction(r.status, &r.tr))
+    Die("commit", r.status);
+  return Ms(start);
+}
+
+double RawRead(Raw& r, double& checksum)
+{
+  auto start = std::chrono::steady_clock::now();
+  if (isc_start_transaction(r.status, &r.tr, 1, &r.db, 0, nullptr))
+    Die("start", r.status);
+  isc_stmt_handle st = 0;
+  if (isc_dsql_allocate_statement(r.status, &r.db, &st))
+    Die("alloc", r.status);
+  std::vector<char> area(XSQLDA_LENGTH(3));
+  auto* out = reinterpret_cast<XSQLDA*>(area.data());
+  out->version = SQLDA_VERSION1;
+  out->sqln = 3;
+  if (isc_dsql_prepare(r.status, &r.tr, &st, 0, "SELECT NOME, VALOR, QTD FROM T_RAW ORDER BY RECNO", 3, out))
+    Die("prepare", r.status);
+  std::vector<std::vector<char>> buffers(3);
+  std::vector<ISC_SHORT> nulls(3);
+  for (int i = 0; i < 3; ++i) {
+    buffers[size_t(i)].resize(size_t(out->sqlvar[i].sqllen) + 8);
+    out->sqlvar[i].sqldata = buffers[size_t(i)].data();
+    out->sqlvar[i].sqlind = &nulls[size_t(i)];
+  }
+  if (isc_dsql_execute(r.status, &r.tr, &st, 1, nullptr))
+    Die("execute", r.status);
+  while (isc_dsql_fetch(r.status, &st, 1, out) == 0) {
+    double valor;
+    ISC_LONG qtd;
+    std::memcpy(&valor, out->sqlvar[1].sqldata, sizeof valor);
+    std::memcpy(&qtd, out->sqlvar[2].sqldata, sizeof qtd);
+    checksum += valor + qtd + out->sqlvar[0].sqllen;
+  }
+  isc_dsql_free_statement(r.status, &st, DSQL_drop);
+  isc_commit_transaction(r.status, &r.tr);
+  return Ms(start);
+}
+
+}  // namespace
+
+int main()
+{
+  char folder[] = "/tmp/vt-dbbench-XXXXXX";
+  if (!mkdtemp(folder))
+    return 1;
+  std::string lock = std::string(folder) + "/lock";
+  std::filesystem::create_directory(lock);
+  setenv("FIREBIRD_LOCK", lock.c_str(), 1);
+  SetMessageAnswerHook([](const char* message, const char*, int32_t) {
+    std::fprintf(stderr, "%s\n", message);
+    return int32_t(ANSWER_NO);
+  });
+  std::string path = std::string(folder) + "/bench.fdb";
+
+  CTovDb db;
+  db.CreateDatabase("SYSDBA", "", path.c_str());
+  if (!db.Open("SYSDBA", "", path.c_str()))
+    return 1;
+  {
+    CTovTable t;
+    CTovVar columns(ListDim{0, 1});
+    auto add = [&](int32_t code, const char* name, int32_t width) {
+      CTovVar row(ListDim{4, 1});
+      row.Item(1) = CTovVar(code);
+      row.Item(2) = CTovVar(name);
+      row.Item(4) = CTovVar(width);
+      columns.Append(row);
+    };
+    add(COL_TEXT, "NOME", 40);
+    add(COL_DOUBLE, "VALOR", 8);
+    add(COL_INT32, "QTD", 4);
+    t.SetGenerator("BANCO_DADOS", 1);
+    if (!t.CreateTable("T_LAYER", columns) || !t.CreateTable("T_RAW", columns))
+      return 1;
+    // As the tables' declarations do: records are found by RECNO.
+    if (!t.CreateIndex("T_LAYER_RECNO", "T_LAYER", "RECNO") || !t.CreateIndex("T_RAW_RECNO", "T_RAW", "RECNO"))
+      return 1;
+  }
+
+  double layerSum = 0, rawSum = 0;
+  double layerWrite = LayerWrite();
+  double layerRead = LayerRead(layerSum);
+
+  Raw raw;
+  std::string dpb = std::string(1, char(isc_dpb_version1)) + char(isc_dpb_user_name) + char(6) + "SYSDBA" +
+                    char(isc_dpb_lc_ctype) + char(9) + "ISO8859_1";
+  if (isc_attach_database(raw.status, 0, path.c_str(), &raw.db, short(dpb.size()), dpb.data()))
+    Die("attach", raw.status);
+  double rawWrite = RawWrite(raw);
+  double rawRead = RawRead(raw, rawSum);
+  isc_detach_database(raw.status, &raw.db);
+  db.Close();
+
+  std::printf("db_bench: %d rows, embedded Firebird 3\n", kRows);
+  std::printf("  write  layer %9.1f ms   raw %9.1f ms   ratio %6.2f\n", layerWrite, rawWrite, layerWrite / rawWrite);
+  std::printf("  read   layer %9.1f ms   raw %9.1f ms   ratio %6.2f\n", layerRead, rawRead, layerRead / rawRead);
+  std::printf("  (checksums %s)\n", layerSum == rawSum ? "agree" : "DIFFER");
+  std::filesystem::remove_all(folder);
+  return layerSum == rawSum ? 0 : 1;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Upkeep of the declared indexes, triggers, stored procedures and external
+// functions, built like the table upkeep: the catalogue is read once and
+// compared with the declarations in list order, and every change first passes
+// AuthorizeSchemaChange. Trigger and procedure versions are read from
+// gGeneratorValues, so UpdateGenerators runs first. The start-up sequence
+// does not call these.
+
+#include <cstdint>
+
+// Creates missing declared indexes and keys (none on Estacoes) and drops
+// indexes of declared tables that no declaration names.
+bool UpdateIndices(int32_t& ask);
+
+// Creates missing triggers, replaces the older replication triggers
+// (NAME_RPL_INCLUSAO, ...) by their new names, recreates outdated ones.
+bool UpdateTriggers(int32_t& ask);
+
+// Creates missing stored procedures and recreates outdated ones.
+bool UpdateProcedures(int32_t& ask);
+
+// Declares missing external functions; existing ones are never redeclared.
+bool UpdateFunctions(int32_t& ask);

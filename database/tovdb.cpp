@@ -1,0 +1,731 @@
+// The connection: attachment, transactions, statements, blobs and dates over
+// the Firebird client, every call inside the retry protocol.
+#include "database/tovdb.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/dates.h"
+#include "base/memory.h"
+#include "base/messages.h"
+#include "database/servertime.h"
+#include "database/sqltext.h"
+#include "database/tovtable.h"
+
+std::recursive_mutex gDbLock;
+CTovDb* gDatabase = nullptr;
+int32_t gAreaSerial = 0;
+
+namespace {
+
+const int32_t kSegment = 65535;
+
+bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
+
+void ToTm(std::tm* tm, int year, int month, int day, int hour, int minute, int second)
+{
+  std::memset(tm, 0, sizeof *tm);
+  tm->tm_sec = second;
+  tm->tm_min = minute;
+  tm->tm_hour = hour;
+  tm->tm_mday = day;
+  tm->tm_mon = month - 1;
+  tm->tm_year = year - 1900;
+}
+
+}  // namespace
+
+// ---- construction -------------------------------------------------------------
+
+CTovDb::CTovDb()
+{
+  std::memset(dpb_, 0, sizeof dpb_);
+  std::memset(status_, 0, sizeof status_);
+  if (!gDatabase)
+    gDatabase = this;
+}
+
+CTovDb::CTovDb(const char* user, const char* password, const char* path) : CTovDb()
+{
+  Open(user, password, path);
+  ownTransaction_ = 0;
+}
+
+CTovDb::~CTovDb()
+{
+  Close();
+  tables_.Clear();
+  // Today and Now must not reach a connection that no longer exists.
+  if (this == gDatabase)
+    SetServerClock(ServerClock());
+}
+
+// ---- the failure protocol -------------------------------------------------------
+
+void CTovDb::AppendStatusMessages()
+{
+  char line[1024];
+  const ISC_STATUS* p = status_;
+  while (fb_interpret(line, sizeof line, &p) > 0) {
+    errorText_ += line;
+    errorText_ += '\n';
+  }
+}
+
+template <class Call>
+bool CTovDb::Protected(const char* operation, int attempts, bool ask, bool showInfo, Call&& call)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  int tries = attempts;
+  for (;;) {
+    errorText_ = operation;
+    if (tries <= 0) {
+      errorText_ += ": ";
+      lastSqlCode_ = isc_sqlcode(status_);
+      AppendStatusMessages();
+      errorText_ += "\nRetentar ?";
+      if (!ask)
+        return false;
+      const char* info = showInfo ? GetLastSql() : nullptr;
+      if (AskRetry(info, errorText_.c_str()))
+        return false;
+      errorText_ = operation;
+      tries = attempts;
+    }
+    --tries;
+    call();
+    if (!Failed(status_))
+      return true;
+  }
+}
+
+bool CTovDb::CheckStatus(const char* operation, bool show)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  if (!Failed(status_))
+    return false;
+  errorText_ = operation ? operation : "";
+  errorText_ += ": ";
+  AppendStatusMessages();
+  if (show) {
+    MessageBoxArgs args;
+    args.message = errorText_.c_str();
+    args.caption = "";
+    args.style = MSG_OK_CENTRE;
+    ShowMessage(args);
+  }
+  return true;
+}
+
+void CTovDb::SetLastSql(const char* sql)
+{
+  // What is kept here is shown before a retry question: never a password.
+  lastSql_ = MaskSqlSecrets(sql);
+  lastSqlSet_ = true;
+}
+
+// ---- attachment -----------------------------------------------------------------
+
+bool CTovDb::Open(const char* user, const char* password, const char* path)
+{
+  Close();
+  db_ = 0;
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  lastSql_.clear();
+  lastSqlSet_ = false;
+
+  user = user ? user : "";
+  password = password ? password : "";
+  size_t userLen = std::strlen(user), passwordLen = std::strlen(password);
+  if (userLen > 255 || passwordLen > 255) {
+    // Each is one length byte in the parameter block.
+    errorText_ = "OPEN: usuário ou senha longos demais\n\nRetentar ?";
+    return false;
+  }
+  std::memset(dpb_, 0, sizeof dpb_);
+  size_t n = 0;
+  dpb_[n++] = isc_dpb_version1;
+  dpb_[n++] = isc_dpb_user_name;
+  dpb_[n++] = char(userLen);
+  std::memcpy(dpb_ + n, user, userLen);
+  n += userLen;
+  dpb_[n++] = isc_dpb_password;
+  dpb_[n++] = char(passwordLen);
+  std::memcpy(dpb_ + n, password, passwordLen);
+  n += passwordLen;
+  static const char kCharset[] = "ISO8859_1";
+  dpb_[n++] = isc_dpb_lc_ctype;
+  dpb_[n++] = 9;
+  std::memcpy(dpb_ + n, kCharset, 9);
+  n += 9;
+  dpb_[n++] = isc_dpb_connect_timeout;
+  dpb_[n++] = 2;
+  dpb_[n++] = char(104);  // 360 seconds, little-endian
+  dpb_[n++] = 1;
+  dpb_[n++] = isc_dpb_dummy_packet_interval;
+  dpb_[n++] = 1;
+  dpb_[n++] = 30;
+
+  SetOpen(false);
+  std::string target = path ? path : "";
+  bool ok = Protected("OPEN", 3, false, true, [&] {
+    std::vector<char> copy(target.begin(), target.end());
+    copy.push_back(0);
+    isc_attach_database(status_, short(target.size()), copy.data(), &db_, short(n), dpb_);
+  });
+  if (!ok)
+    return false;
+  SetOpen(true);
+  if (this == gDatabase)
+    InstallServerClock();
+  return true;
+}
+
+bool CTovDb::Detach()
+{
+  return Protected("CLOSE", 3, true, true, [&] { isc_detach_database(status_, &db_); });
+}
+
+bool CTovDb::Close()
+{
+  if (!IsOpen())
+    return true;
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  if (tables_.Count() > 0) {
+    std::string text = "Existem tabelas abertas\n";
+    // Closing a table unregisters it: walk a copy.
+    std::vector<CTovTable*> open;
+    for (int32_t i = 0; i < tables_.Count(); ++i)
+      open.push_back(reinterpret_cast<CTovTable*>(static_cast<intptr_t>(tables_.At(i))));
+    for (CTovTable* table : open) {
+      const char* name = table->GetName();
+      if (name) {
+        text += name;
+        text += "\n";
+      }
+    }
+    for (CTovTable* table : open) {
+      table->Close();
+      UnregisterTable(table);
+    }
+    if (!EndOwnTransaction(false))
+      return false;
+    SetOpen(false);
+    if (!Detach())
+      return false;
+    FatalSqlError(text.c_str(), "", "");
+  }
+  if (!EndOwnTransaction(false))
+    return false;
+  SetOpen(false);
+  return Detach();
+}
+
+void CTovDb::CreateDatabase(const char* user, const char* password, const char* path)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  Close();
+  db_ = 0;
+  // The three are string literals of the statement: quotes are doubled.
+  std::string sql = "CREATE DATABASE " + QuoteSqlLiteral(path) + " USER " + QuoteSqlLiteral(user) +
+                    " PASSWORD " + QuoteSqlLiteral(password) + " DEFAULT CHARACTER SET ISO8859_1";
+  Protected("CREATE DATABASE", 1, true, false, [&] {
+    isc_tr_handle none = 0;
+    isc_dsql_execute_immediate(status_, &db_, &none, 0, sql.c_str(), 3, nullptr);
+  });
+  // A failed creation leaves no attachment to detach.
+  if (db_)
+    Protected("CREATE DATABASE DETACH", 1, true, false, [&] { isc_detach_database(status_, &db_); });
+  db_ = 0;
+}
+
+// ---- transactions ---------------------------------------------------------------
+
+bool CTovDb::StartOwnTransaction()
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  ownTransaction_ = 0;
+  static const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
+  return Protected("DB TRANSACTION START", 1, true, true, [&] {
+    isc_start_transaction(status_, &ownTransaction_, 1, &db_, short(sizeof kTpb), kTpb);
+  });
+}
+
+bool CTovDb::EndOwnTransaction(bool commit)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  if (!ownTransaction_)
+    return true;
+  bool ok = commit ? Protected("DB TRANSACTION COMMIT", 1, true, true,
+                               [&] { isc_commit_transaction(status_, &ownTransaction_); })
+                   : Protected("DB TRANSACTION ROLLBACK", 1, true, true,
+                               [&] { isc_rollback_transaction(status_, &ownTransaction_); });
+  if (ok)
+    ownTransaction_ = 0;
+  return ok;
+}
+
+bool CTovDb::StartTransaction(isc_tr_handle* handle, bool readOnly, bool wait, const char* tableName,
+                              bool exclusive)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  if (ownTransaction_) {
+    *handle = ownTransaction_;
+    return true;
+  }
+  *handle = 0;
+  std::string tpb;
+  tpb += char(isc_tpb_version3);
+  tpb += char(readOnly ? isc_tpb_read : isc_tpb_write);
+  tpb += char(isc_tpb_concurrency);
+  tpb += char(wait ? isc_tpb_wait : isc_tpb_nowait);
+  if (tableName) {
+    size_t len = std::strlen(tableName);
+    tpb += char(readOnly ? isc_tpb_lock_read : isc_tpb_lock_write);
+    tpb += char(len > 255 ? 255 : len);
+    tpb.append(tableName, len > 255 ? 255 : len);
+    tpb += char(exclusive ? isc_tpb_exclusive : isc_tpb_shared);
+  }
+  return Protected("TRANSACTION START", 1, true, true, [&] {
+    isc_start_transaction(status_, handle, 1, &db_, short(tpb.size()), tpb.data());
+  });
+}
+
+bool CTovDb::EndTransaction(isc_tr_handle* handle, bool commit, bool ask)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  if (ownTransaction_ && *handle == ownTransaction_) {
+    // The connection's own transaction outlives the tables that use it.
+    if (commit)
+      CommitRetaining(handle, ask);
+    else
+      RollbackRetaining(handle, ask);
+    return true;
+  }
+  if (commit)
+    return Protected("TRANSACTION COMMIT", 1, ask, true, [&] { isc_commit_transaction(status_, handle); });
+  return Protected("TRANSACTION ROLLBACK", 1, ask, true, [&] { isc_rollback_transaction(status_, handle); });
+}
+
+bool CTovDb::CommitRetaining(isc_tr_handle* handle, bool ask)
+{
+  return Protected("TRANSACTION COMMIT RETAINING", 1, ask, true,
+                   [&] { isc_commit_retaining(status_, handle); });
+}
+
+bool CTovDb::RollbackRetaining(isc_tr_handle* handle, bool ask)
+{
+  return Protected("TRANSACTION ROLLBACK RETAINING", 1, ask, true,
+                   [&] { isc_rollback_retaining(status_, handle); });
+}
+
+// ---- descriptor areas --------------------------------------------------------------
+
+int32_t CTovDb::AreaBytes(int32_t variables)
+{
+  return int32_t(XSQLDA_LENGTH(variables < 1 ? 1 : variables));
+}
+
+XSQLDA* CTovDb::NewDescriptorArea(int32_t variables)
+{
+  if (variables < 1)
+    variables = 1;
+  size_t bytes = size_t(AreaBytes(variables)) + sizeof(int32_t);
+  auto* area = static_cast<XSQLDA*>(AllocOrDie(bytes));
+  std::memset(area, 0, bytes);
+  area->version = SQLDA_VERSION1;
+  area->sqln = short(variables);
+  area->sqld = 0;
+  area->sqldabc = ISC_LONG(AreaBytes(variables));
+  int32_t serial = ++gAreaSerial;
+  std::memcpy(reinterpret_cast<char*>(area) + AreaBytes(variables), &serial, sizeof serial);
+  return area;
+}
+
+int32_t CTovDb::AreaSerial(const XSQLDA* area)
+{
+  if (!area)
+    return 0;
+  int32_t serial;
+  std::memcpy(&serial, reinterpret_cast<const char*>(area) + AreaBytes(area->sqln), sizeof serial);
+  return serial;
+}
+
+void CTovDb::AllocateBuffers(XSQLDA* area)
+{
+  for (int i = 0; i < area->sqld; ++i) {
+    XSQLVAR& var = area->sqlvar[i];
+    size_t bytes = size_t(var.sqllen) + 32;
+    var.sqldata = static_cast<ISC_SCHAR*>(AllocOrDie(bytes));
+    std::memset(var.sqldata, 0, bytes);
+    var.sqlind = nullptr;
+    if (var.sqltype & 1) {
+      var.sqlind = static_cast<ISC_SHORT*>(AllocOrDie(sizeof(ISC_SHORT)));
+      *var.sqlind = 0;
+    }
+  }
+}
+
+void CTovDb::FreeDescriptorArea(XSQLDA** area)
+{
+  if (!area || !*area)
+    return;
+  XSQLDA* a = *area;
+  int n = a->sqld < a->sqln ? a->sqld : a->sqln;
+  for (int i = 0; i < n; ++i) {
+    std::free(a->sqlvar[i].sqldata);
+    std::free(a->sqlvar[i].sqlind);
+  }
+  std::free(a);
+  *area = nullptr;
+}
+
+void CTovDb::CopyDescriptorArea(XSQLDA** target, const XSQLDA* source)
+{
+  if (*target && (!source || (*target)->sqld != source->sqld || AreaSerial(*target) != AreaSerial(source)))
+    FreeDescriptorArea(target);
+  if (!source)
+    return;
+  if (!*target) {
+    size_t bytes = size_t(AreaBytes(source->sqln)) + sizeof(int32_t);
+    auto* copy = static_cast<XSQLDA*>(AllocOrDie(bytes));
+    std::memcpy(copy, source, bytes);
+    AllocateBuffers(copy);
+    *target = copy;
+  }
+  XSQLDA* t = *target;
+  for (int i = 0; i < source->sqld; ++i) {
+    const XSQLVAR& from = source->sqlvar[i];
+    XSQLVAR& to = t->sqlvar[i];
+    if (from.sqldata && to.sqldata)
+      std::memcpy(to.sqldata, from.sqldata, size_t(from.sqllen) + 32);
+    if (from.sqlind && to.sqlind)
+      *to.sqlind = *from.sqlind;
+  }
+}
+
+// ---- statements -----------------------------------------------------------------------
+
+bool CTovDb::AllocStatement(isc_stmt_handle* statement)
+{
+  return Protected("STATEMENT ALLOC", 1, true, true,
+                   [&] { isc_dsql_alloc_statement2(status_, &db_, statement); });
+}
+
+bool CTovDb::DropStatement(isc_stmt_handle* statement)
+{
+  return Protected("STATEMENT FREE", 1, true, true,
+                   [&] { isc_dsql_free_statement(status_, statement, DSQL_drop); });
+}
+
+bool CTovDb::FreeStatement(isc_stmt_handle* statement)
+{
+  return Protected("STATEMENT FREE", 1, false, true,
+                   [&] { isc_dsql_free_statement(status_, statement, DSQL_close); });
+}
+
+bool CTovDb::SetCursorName(isc_stmt_handle* statement, const char* name)
+{
+  return Protected("CURSOR SET NAME", 1, true, true,
+                   [&] { isc_dsql_set_cursor_name(status_, statement, name, 0); });
+}
+
+bool CTovDb::Prepare(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
+                     XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  SetLastSql(sql);
+  // A text that failed is forgotten, so that the next call prepares it again
+  // instead of executing a statement that has no output area.
+  auto forget = [&] {
+    std::free(*lastText);
+    *lastText = nullptr;
+  };
+  if (!(*lastText && std::strcmp(*lastText, sql) == 0)) {
+    forget();
+    FreeDescriptorArea(out);
+    XSQLDA* area = NewDescriptorArea(5);
+    *out = area;
+    if (areaSize)
+      *areaSize = AreaBytes(5);
+    if (!Protected("QUERY PREPARE", 1, ask, true, [&] {
+          isc_dsql_prepare(status_, transaction, statement, 0, sql, 3, *out);
+        })) {
+      FreeDescriptorArea(out);
+      return false;
+    }
+    if ((*out)->sqld > (*out)->sqln) {
+      int32_t n = (*out)->sqld;
+      FreeDescriptorArea(out);
+      *out = NewDescriptorArea(n);
+      if (areaSize)
+        *areaSize = AreaBytes(n);
+      if (!Protected("QUERY DESCRIBE", 1, ask, true,
+                     [&] { isc_dsql_describe(status_, statement, 1, *out); })) {
+        FreeDescriptorArea(out);
+        return false;
+      }
+    }
+    AllocateBuffers(*out);
+    *lastText = static_cast<char*>(AllocOrDie(std::strlen(sql) + 1));
+    std::strcpy(*lastText, sql);
+  }
+  if (!Protected("QUERY EXECUTE", 1, ask, true,
+                 [&] { isc_dsql_execute(status_, transaction, statement, 1, in); })) {
+    FreeDescriptorArea(out);
+    forget();
+    return false;
+  }
+  return true;
+}
+
+bool CTovDb::Fetch(isc_stmt_handle* statement, XSQLDA* out)
+{
+  if (!Protected("FETCH", 1, true, true,
+                 [&] { lastFetch_ = int32_t(isc_dsql_fetch(status_, statement, 1, out)); }))
+    return false;
+  return lastFetch_ == 0;
+}
+
+bool CTovDb::ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLDA* in, bool ask, XSQLDA* out)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  SetLastSql(sql);
+  return Protected("QUERY EXECUTE IMMEDIATE", 1, ask, true, [&] {
+    isc_dsql_exec_immed2(status_, &db_, transaction, 0, sql, 3, in, out);
+  });
+}
+
+// ---- blobs -----------------------------------------------------------------------
+
+namespace {
+
+// Total length from an isc_blob_info answer; 0 when absent.
+int32_t BlobTotalLength(const char* info, size_t size)
+{
+  int32_t total = 0;
+  size_t p = 0;
+  while (p < size && static_cast<unsigned char>(info[p]) != isc_info_end) {
+    char item = info[p++];
+    if (p + 2 > size)
+      break;
+    short len = short(isc_vax_integer(info + p, 2));
+    p += 2;
+    if (len < 0 || p + size_t(len) > size)
+      break;
+    if (item == isc_info_blob_total_length)
+      total = int32_t(isc_vax_integer(info + p, len));
+    p += size_t(len);
+  }
+  return total;
+}
+
+}  // namespace
+
+bool CTovDb::GetBlobSize(int32_t* size, ISC_QUAD* blobId, isc_tr_handle* transaction)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  isc_blob_handle blob = 0;
+  if (!Protected("BLOB OPEN", 1, true, true,
+                 [&] { isc_open_blob2(status_, &db_, transaction, &blob, blobId, 0, nullptr); }))
+    return false;
+  char item = isc_info_blob_total_length;
+  char info[20];
+  if (!Protected("BLOB INFO", 1, true, true,
+                 [&] { isc_blob_info(status_, &blob, 1, &item, short(sizeof info), info); })) {
+    ISC_STATUS_ARRAY local;
+    isc_close_blob(local, &blob);
+    return false;
+  }
+  *size = BlobTotalLength(info, sizeof info);
+  ISC_STATUS_ARRAY local;
+  isc_close_blob(local, &blob);
+  return true;
+}
+
+bool CTovDb::ReadBlob(void** block, int32_t* size, ISC_QUAD* blobId, isc_tr_handle* transaction)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  isc_blob_handle blob = 0;
+  ISC_STATUS_ARRAY local;
+  if (!Protected("BLOB OPEN", 1, true, true,
+                 [&] { isc_open_blob2(status_, &db_, transaction, &blob, blobId, 0, nullptr); }))
+    return false;
+  char item = isc_info_blob_total_length;
+  char info[20];
+  if (!Protected("BLOB INFO", 1, true, true,
+                 [&] { isc_blob_info(status_, &blob, 1, &item, short(sizeof info), info); })) {
+    isc_close_blob(local, &blob);
+    return false;
+  }
+  *size = BlobTotalLength(info, sizeof info);
+  if (*size <= 0) {
+    *size = 0;
+    isc_close_blob(local, &blob);
+    return false;
+  }
+  char* data = static_cast<char*>(BlobAlloc(size_t(*size)));
+  if (!data) {
+    isc_close_blob(local, &blob);
+    return false;
+  }
+  int32_t done = 0;
+  while (done < *size) {
+    unsigned short want = static_cast<unsigned short>(*size - done < kSegment ? *size - done : kSegment);
+    unsigned short got = 0;
+    lastSegment_ = int32_t(isc_get_segment(status_, &blob, &got, want, data + done));
+    if (Failed(status_) && status_[1] != isc_segment)
+      break;
+    if (got == 0)
+      break;
+    done += got;
+  }
+  isc_close_blob(local, &blob);
+  if (done < *size) {
+    // A blob that arrived only in part is not handed out as if it were whole.
+    errorText_ = "BLOB READ: ";
+    AppendStatusMessages();
+    BlobFree(data);
+    *size = 0;
+    return false;
+  }
+  *block = data;
+  return true;
+}
+
+bool CTovDb::WriteBlob(void* block, int32_t size, ISC_QUAD* blobId, isc_tr_handle* transaction)
+{
+  if (size == 0)
+    return true;
+  std::memset(blobId, 0, sizeof *blobId);
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  isc_blob_handle blob = 0;
+  ISC_STATUS_ARRAY local;
+  if (!Protected("BLOB CREATE", 1, true, true,
+                 [&] { isc_create_blob2(status_, &db_, transaction, &blob, blobId, 0, nullptr); }))
+    return false;
+  char* data = static_cast<char*>(BlobLock(block));
+  if (!data) {
+    isc_cancel_blob(local, &blob);
+    return false;
+  }
+  int32_t done = 0;
+  bool ok = true;
+  while (done < size) {
+    unsigned short part = static_cast<unsigned short>(size - done < kSegment ? size - done : kSegment);
+    lastSegment_ = int32_t(isc_put_segment(status_, &blob, part, data + done));
+    if (Failed(status_)) {
+      ok = false;
+      break;
+    }
+    done += part;
+  }
+  BlobUnlock(block);
+  if (!ok) {
+    // Never store a blob cut short as if it had been written.
+    errorText_ = "BLOB WRITE: ";
+    AppendStatusMessages();
+    isc_cancel_blob(local, &blob);
+    std::memset(blobId, 0, sizeof *blobId);
+    return false;
+  }
+  if (isc_close_blob(status_, &blob)) {
+    errorText_ = "BLOB CLOSE: ";
+    AppendStatusMessages();
+    return false;
+  }
+  return true;
+}
+
+// ---- dates and times ---------------------------------------------------------------
+
+void CTovDb::EncodeTimestamp(ISC_TIMESTAMP* out, const DbTimestamp& in)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  std::tm tm;
+  ToTm(&tm, in.year, in.month, in.day, in.hour, in.minute, in.second);
+  isc_encode_timestamp(&tm, out);
+}
+
+void CTovDb::DecodeTimestamp(DbTimestamp* out, const ISC_TIMESTAMP& in)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  std::tm tm{};
+  isc_decode_timestamp(&in, &tm);
+  out->year = int16_t(tm.tm_year + 1900);
+  out->month = uint8_t(tm.tm_mon + 1);
+  out->day = uint8_t(tm.tm_mday);
+  out->hour = uint8_t(tm.tm_hour);
+  out->minute = uint8_t(tm.tm_min);
+  out->second = uint8_t(tm.tm_sec);
+}
+
+void CTovDb::EncodeDate(ISC_DATE* out, const DbDate& in)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  std::tm tm;
+  ToTm(&tm, in.year, in.month, in.day, 0, 0, 0);
+  isc_encode_sql_date(&tm, out);
+}
+
+void CTovDb::DecodeDate(DbDate* out, const ISC_DATE& in)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  std::tm tm{};
+  isc_decode_sql_date(&in, &tm);
+  out->year = int16_t(tm.tm_year + 1900);
+  out->month = uint8_t(tm.tm_mon + 1);
+  out->day = uint8_t(tm.tm_mday);
+}
+
+void CTovDb::EncodeTime(ISC_TIME* out, const DbTime& in)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  std::tm tm;
+  ToTm(&tm, 0, 0, 0, in.hour, in.minute, in.second);
+  isc_encode_sql_time(&tm, out);
+}
+
+void CTovDb::DecodeTime(DbTime* out, const ISC_TIME& in)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  std::tm tm{};
+  isc_decode_sql_time(&in, &tm);
+  out->hour = uint8_t(tm.tm_hour);
+  out->minute = uint8_t(tm.tm_min);
+  out->second = uint8_t(tm.tm_sec);
+}
+
+// ---- registry of open tables -----------------------------------------------------------
+
+void CTovDb::RegisterTable(CTovTable* table)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  tables_.Push(static_cast<int64_t>(reinterpret_cast<intptr_t>(table)));
+}
+
+void CTovDb::UnregisterTable(CTovTable* table)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  int64_t key = static_cast<int64_t>(reinterpret_cast<intptr_t>(table));
+  int32_t i = tables_.Find(key);
+  if (i >= 0)
+    tables_.RemoveAt(i);
+}
+
+int32_t CTovDb::RegisteredTableCount()
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  return tables_.Count();
+}
+
+CTovTable* CTovDb::RegisteredTable(int32_t i)
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  if (i < 0 || i >= tables_.Count())
+    return nullptr;
+  return reinterpret_cast<CTovTable*>(static_cast<intptr_t>(tables_.At(i)));
+}

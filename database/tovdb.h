@@ -1,0 +1,131 @@
+#pragma once
+// CTovDb: one attachment to a Firebird database. The only code that calls the
+// Firebird client; every client call runs inside one failure protocol that
+// names the operation, collects the server's messages and asks the user
+// "Retentar ?" (through the message answer hook), repeating the call on Yes.
+
+#include <ibase.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "base/columnvalue.h"
+#include "base/containers.h"
+
+class CTovTable;
+
+// Held for the whole of every connection operation, retry questions included:
+// a thread that reaches the database while the user is being asked waits.
+extern std::recursive_mutex gDbLock;
+
+class CTovDb;
+// The first connection constructed: the program's default connection.
+extern CTovDb* gDatabase;
+
+// Serial number of the next output descriptor area.
+extern int32_t gAreaSerial;
+
+class CTovDb {
+ public:
+  CTovDb();
+  CTovDb(const char* user, const char* password, const char* path);
+  ~CTovDb();
+  CTovDb(const CTovDb&) = delete;
+  CTovDb& operator=(const CTovDb&) = delete;
+
+  // path: server, colon, path of the file on the server ("host:/x/y.fdb",
+  // "host/port:/x/y.fdb"), or a bare file path for the embedded engine.
+  bool Open(const char* user, const char* password, const char* path);
+  bool Close();
+  // Creates the database file (ISO8859_1) and detaches; the caller learns the
+  // outcome by opening it.
+  void CreateDatabase(const char* user, const char* password, const char* path);
+
+  bool IsOpen() const { return (flags_ & 1) != 0; }
+  void SetOpen(bool open) { flags_ = open ? uint8_t(flags_ | 1) : uint8_t(flags_ & ~1); }
+  const char* GetErrorText() const { return errorText_.c_str(); }
+  const char* GetLastSql() const { return lastSqlSet_ ? lastSql_.c_str() : nullptr; }
+  int32_t GetLastSqlCode() const { return lastSqlCode_; }
+  int32_t GetLastFetchResult() const { return lastFetch_; }
+  int32_t GetLastSegmentResult() const { return lastSegment_; }
+  isc_db_handle* Handle() { return &db_; }
+
+  // When the status vector holds an error: writes "operation: messages" into
+  // the error text, shows it when asked, true.
+  bool CheckStatus(const char* operation, bool show);
+
+  // ---- transactions (a transaction is the address of the caller's handle) ----
+  bool StartOwnTransaction();
+  bool EndOwnTransaction(bool commit);
+  bool StartTransaction(isc_tr_handle* handle, bool readOnly, bool wait, const char* tableName,
+                        bool exclusive);
+  bool EndTransaction(isc_tr_handle* handle, bool commit, bool ask);
+  bool CommitRetaining(isc_tr_handle* handle, bool ask);
+  bool RollbackRetaining(isc_tr_handle* handle, bool ask);
+  isc_tr_handle OwnTransaction() const { return ownTransaction_; }
+
+  // ---- statements ----
+  bool AllocStatement(isc_stmt_handle* statement);
+  bool DropStatement(isc_stmt_handle* statement);
+  bool FreeStatement(isc_stmt_handle* statement);
+  bool SetCursorName(isc_stmt_handle* statement, const char* name);
+  // Prepares (unless *lastText holds the same text), describes and executes a
+  // statement. The output area in *out belongs to the caller's slot.
+  bool Prepare(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
+               XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize);
+  bool Fetch(isc_stmt_handle* statement, XSQLDA* out);
+  bool ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLDA* in, bool ask, XSQLDA* out);
+
+  // Output areas: n variables, each with its value buffer (sqllen + 32) and,
+  // for nullable columns, its null indicator; a serial number behind them.
+  static XSQLDA* NewDescriptorArea(int32_t variables);
+  static void AllocateBuffers(XSQLDA* area);
+  static void FreeDescriptorArea(XSQLDA** area);
+  static void CopyDescriptorArea(XSQLDA** target, const XSQLDA* source);
+  static int32_t AreaSerial(const XSQLDA* area);
+  static int32_t AreaBytes(int32_t variables);
+
+  // ---- blobs ----
+  bool ReadBlob(void** block, int32_t* size, ISC_QUAD* blobId, isc_tr_handle* transaction);
+  bool GetBlobSize(int32_t* size, ISC_QUAD* blobId, isc_tr_handle* transaction);
+  bool WriteBlob(void* block, int32_t size, ISC_QUAD* blobId, isc_tr_handle* transaction);
+
+  // ---- dates and times ----
+  void EncodeTimestamp(ISC_TIMESTAMP* out, const DbTimestamp& in);
+  void DecodeTimestamp(DbTimestamp* out, const ISC_TIMESTAMP& in);
+  void EncodeDate(ISC_DATE* out, const DbDate& in);
+  void DecodeDate(DbDate* out, const ISC_DATE& in);
+  void EncodeTime(ISC_TIME* out, const DbTime& in);
+  void DecodeTime(DbTime* out, const ISC_TIME& in);
+
+  // ---- open tables ----
+  void RegisterTable(CTovTable* table);
+  void UnregisterTable(CTovTable* table);
+  // Copies of the registered table addresses, taken under gDbLock.
+  int32_t RegisteredTableCount();
+  CTovTable* RegisteredTable(int32_t i);
+
+ private:
+  enum AskMode { ASK_NEVER, ASK_ALWAYS, ASK_CALLER };
+
+  // The failure protocol around one client call (which writes status_).
+  template <class Call>
+  bool Protected(const char* operation, int attempts, bool ask, bool showInfo, Call&& call);
+  void AppendStatusMessages();
+  void SetLastSql(const char* sql);
+  bool Detach();
+
+  isc_db_handle db_ = 0;
+  char dpb_[2048];
+  ISC_STATUS_ARRAY status_;
+  int32_t lastFetch_ = 0;
+  int32_t lastSegment_ = 0;
+  std::string errorText_;
+  uint8_t flags_ = 0;
+  std::string lastSql_;
+  bool lastSqlSet_ = false;
+  int32_t lastSqlCode_ = 0;
+  isc_tr_handle ownTransaction_ = 0;
+  CTovSearchArray<int64_t> tables_;
+};

@@ -1,0 +1,485 @@
+// The table object: opening, positioning, queries, transactions of nested
+// tables.
+#include "database/tovtable.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/messages.h"
+#include "database/sqltext.h"
+
+int64_t gCurrentUser = 0;
+
+CTovTable::CTovTable()
+{
+  flags_ = F_POSITIONED | F_NOROW;
+}
+
+CTovTable::CTovTable(const char* name, bool callerFlag, bool native, CTovTable* parent, int64_t recno,
+                     CTovDb* connection)
+    : CTovTable()
+{
+  Open(name, callerFlag, native, parent, recno, connection);
+}
+
+CTovTable::~CTovTable()
+{
+  Close();
+  if (Has(F_OPEN)) {
+    // The rollback at Close failed and the user gave up: the object goes
+    // away all the same, and must not stay in the connection's registry.
+    if (db_)
+      db_->UnregisterTable(this);
+    parent_ = nullptr;
+    ReleaseStatements();
+  }
+  FreeRowArea();
+  CTovDb::FreeDescriptorArea(&previousArea_);
+  modified_.Clear();
+  locked_.Clear();
+}
+
+void CTovTable::Complete()
+{
+  if (!Has(F_POSITIONED))
+    GoTo(recno_, true);
+}
+
+CTovTable* CTovTable::Root()
+{
+  CTovTable* t = this;
+  while (t->parent_)
+    t = t->parent_;
+  return t;
+}
+
+isc_tr_handle* CTovTable::RootTransaction() { return &Root()->transaction_; }
+
+bool CTovTable::EnsureTransaction()
+{
+  CTovTable* root = Root();
+  if (root->transaction_ == 0) {
+    CTovDb* db = root->db_ ? root->db_ : db_;
+    if (!db)
+      return false;
+    db->StartTransaction(&root->transaction_, false, false, nullptr, false);
+  }
+  return root->transaction_ != 0;
+}
+
+bool CTovTable::EndRootTransaction(bool commit, bool ask)
+{
+  if (parent_ || !transaction_ || !db_)
+    return true;
+  if (!db_->EndTransaction(&transaction_, commit, ask))
+    return false;
+  transaction_ = 0;
+  return true;
+}
+
+bool CTovTable::AllocateStatements(CTovDb* connection)
+{
+  db_ = connection;
+  statement_ = 0;
+  catalogueStatement_ = 0;
+  cursorOpen_ = 0;
+  catalogueCursorOpen_ = 0;
+  if (!db_)
+    return false;
+  if (!db_->AllocStatement(&statement_) || !db_->AllocStatement(&catalogueStatement_)) {
+    statementsFree_ = 0;
+    ReleaseStatements();
+    return false;
+  }
+  statementsFree_ = 0;
+  return true;
+}
+
+void CTovTable::SetConnection(CTovDb* connection)
+{
+  ReleaseStatements();
+  AllocateStatements(connection);
+}
+
+void CTovTable::FreeRowArea()
+{
+  CTovDb::FreeDescriptorArea(&rowArea_);
+  delete columnIndex_;
+  columnIndex_ = nullptr;
+}
+
+void CTovTable::ReleaseStatements()
+{
+  if (!statementsFree_ && db_) {
+    if (statement_)
+      db_->DropStatement(&statement_);
+    if (catalogueStatement_)
+      db_->DropStatement(&catalogueStatement_);
+  }
+  CTovDb::FreeDescriptorArea(&catalogueArea_);
+  FreeRowArea();
+  std::free(lastText_);
+  lastText_ = nullptr;
+  std::free(catalogueLastText_);
+  catalogueLastText_ = nullptr;
+  if (!parent_ && transaction_ && db_) {
+    if (db_->EndTransaction(&transaction_, false, true))
+      transaction_ = 0;
+  }
+  SetFlag(F_OPEN, false);
+  transaction_ = 0;
+  statement_ = 0;
+  catalogueStatement_ = 0;
+  cursorOpen_ = 0;
+  catalogueCursorOpen_ = 0;
+  statementsFree_ = 1;
+}
+
+bool CTovTable::Open(const char* name, bool callerFlag, bool native, CTovTable* parent, int64_t recno,
+                     CTovDb* connection)
+{
+  Complete();
+  if (Has(F_OPEN))
+    Close();
+  parent_ = parent;
+  // The name goes into every statement of the object.
+  RequireSqlIdentifier(name);
+  if (!connection)
+    return false;
+  if (connection != db_ || !statement_ || statementsFree_) {
+    ReleaseStatements();
+    if (!AllocateStatements(connection))
+      return false;
+  }
+  db_->RegisterTable(this);
+  bool ok;
+  if (parent_)
+    ok = Root()->EnsureTransaction();
+  else if (transaction_ == 0)
+    ok = db_->StartTransaction(&transaction_, false, false, nullptr, false);
+  else
+    ok = true;
+  SetFlag(F_NATIVE, native);
+  SetFlag(F_PENDING, false);
+  if (!ok) {
+    // Not open, so not registered: the connection's Close must not reach it.
+    db_->UnregisterTable(this);
+    return false;
+  }
+  SetFlag(F_CALLER, callerFlag);
+  SetFlag(F_NOROW, true);
+  SetFlag(F_OPEN, true);
+  SetFlag(F_POSITIONED, true);
+  recno_ = -1;
+  std::strncpy(name_, name, sizeof name_ - 1);
+  name_[sizeof name_ - 1] = 0;
+  modified_.Clear();
+  if (!native && recno != -2)
+    GoTo(recno, true);
+  return true;
+}
+
+bool CTovTable::Close()
+{
+  Complete();
+  if (!Has(F_OPEN))
+    return true;
+  if (!parent_ && transaction_) {
+    if (!db_->EndTransaction(&transaction_, false, true)) {
+      parent_ = nullptr;
+      return false;
+    }
+    transaction_ = 0;
+  }
+  parent_ = nullptr;
+  db_->UnregisterTable(this);
+  FreeRowArea();
+  CTovDb::FreeDescriptorArea(&previousArea_);
+  steppedBack_ = 0;
+  SetFlag(F_OPEN, false);
+  SetFlag(F_NOROW, true);
+  ReleaseStatements();
+  return true;
+}
+
+bool CTovTable::GoTo(int64_t recno, bool now)
+{
+  if (!Has(F_OPEN))
+    return false;
+  Post();
+  if (!now) {
+    SetFlag(F_POSITIONED, false);
+    SetFlag(F_PENDING, false);
+    recno_ = recno;
+    return true;
+  }
+  SetFlag(F_POSITIONED, true);
+  std::string sql = "SELECT * FROM ";
+  sql += name_;
+  if (IsNative()) {
+    if (recno != -1)
+      FatalSqlError("Native table not have randomic access", name_, "");
+    sql += " WHERE 1 = 2";
+  } else {
+    sql += " WHERE RECNO = ";
+    sql += std::to_string(recno);
+  }
+  if (!lastText_ || sql != lastText_)
+    FreeRowArea();
+  if (cursorOpen_)
+    db_->FreeStatement(&statement_);
+  SetFlag(F_NOROW, true);
+  cursorOpen_ = 0;
+  recno_ = -1;
+  if (!db_->Prepare(sql.c_str(), &lastText_, &statement_, RootTransaction(), nullptr, &rowArea_, true,
+                    &rowAreaSize_)) {
+    FreeRowArea();
+    return false;
+  }
+  cursorOpen_ = 1;
+  if (IsNative()) {
+    SetFlag(F_NOROW, true);
+    SetFlag(F_FRESH, true);
+    return true;
+  }
+  SetFlag(F_NOROW, false);
+  SetFlag(F_FRESH, true);
+  recnoColumn_ = FindColumn("RECNO");
+  return Next();
+}
+
+int64_t CTovTable::RecnoFromRow()
+{
+  if (recnoColumn_ < 0)
+    FatalSqlError("Recno not defined", name_, "");
+  ColumnValue cv = GetColumnValue(recnoColumn_);
+  switch (cv.type) {
+    case COL_INT32: return int64_t(cv.value.i32);
+    case COL_DOUBLE: return int64_t(cv.value.d);
+    case COL_INT64: return cv.value.i64;
+    default: return -1;
+  }
+}
+
+bool CTovTable::Next()
+{
+  Complete();
+  if (!Has(F_OPEN) || Has(F_NOROW) || !cursorOpen_)
+    return false;
+  if (Has(F_PENDING)) {
+    Post();
+    SetFlag(F_PENDING, false);
+  }
+  bool fetched = true;
+  if (keepPrevious_) {
+    if (steppedBack_) {
+      std::swap(rowArea_, previousArea_);
+      SetFlag(F_NOROW, Has(F_SAVED_NOROW));
+      steppedBack_ = 0;
+      fetched = false;
+    } else if (!Has(F_FRESH)) {
+      CTovDb::CopyDescriptorArea(&previousArea_, rowArea_);
+    }
+  }
+  if (fetched && !db_->Fetch(&statement_, rowArea_)) {
+    SetFlag(F_NOROW, true);
+    recno_ = -1;
+    return false;
+  }
+  SetFlag(F_FRESH, false);
+  if (IsNative()) {
+    recno_ = -1;
+    return true;
+  }
+  recno_ = RecnoFromRow();
+  return true;
+}
+
+bool CTovTable::Prev()
+{
+  if (!keepPrevious_)
+    FatalSqlError("Using prev in table without seting prev", name_, "");
+  Complete();
+  if (!Has(F_OPEN) || Has(F_FRESH) || !cursorOpen_ || steppedBack_ || !previousArea_)
+    return false;
+  if (Has(F_PENDING)) {
+    Post();
+    SetFlag(F_PENDING, false);
+  }
+  std::swap(rowArea_, previousArea_);
+  SetFlag(F_SAVED_NOROW, Has(F_NOROW));
+  SetFlag(F_NOROW, false);
+  steppedBack_ = 1;
+  if (IsNative())
+    recno_ = -1;
+  else
+    recno_ = RecnoFromRow();
+  return true;
+}
+
+bool CTovTable::Query(const CTovVar& sql, bool fetchFirst, bool closeCursor, bool ask)
+{
+  return RunQuery(sql.IsText() ? sql.GetText() : "", nullptr, fetchFirst, closeCursor, ask);
+}
+
+namespace {
+
+// An input area for the values of a list; the buffers live in storage.
+XSQLDA* BindParameters(CTovDb* db, const CTovVar& params, std::vector<std::string>& storage,
+                       std::vector<ISC_SHORT>& indicators)
+{
+  int32_t n = params.IsList() ? params.Count() : 0;
+  size_t bytes = XSQLDA_LENGTH(n < 1 ? 1 : n);
+  auto* area = static_cast<XSQLDA*>(std::calloc(1, bytes));
+  if (!area)
+    FatalError(2);
+  area->version = SQLDA_VERSION1;
+  area->sqln = short(n);
+  area->sqld = short(n);
+  area->sqldabc = ISC_LONG(bytes);
+  storage.assign(size_t(n), std::string());
+  indicators.assign(size_t(n), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    const CTovVar& v = params.Item(params.Base() + i);
+    XSQLVAR& var = area->sqlvar[i];
+    std::string& buf = storage[size_t(i)];
+    var.sqlind = &indicators[size_t(i)];
+    auto raw = [&](const void* p, size_t len) { buf.assign(static_cast<const char*>(p), len); };
+    switch (v.GetType()) {
+      case VAR_TEXT:
+        var.sqltype = SQL_TEXT + 1;
+        var.sqlsubtype = 21;  // ISO8859_1, the connection's character set
+        var.sqllen = ISC_SHORT(v.Length() > 32765 ? 32765 : v.Length());
+        raw(v.GetText(), size_t(var.sqllen));
+        break;
+      case VAR_BINARY: {
+        Blob b = v.GetBlob();
+        var.sqltype = SQL_TEXT + 1;
+        var.sqlsubtype = 1;  // OCTETS
+        var.sqllen = ISC_SHORT(b.length > 32765 ? 32765 : b.length);
+        raw(b.data, size_t(var.sqllen));
+        break;
+      }
+      case VAR_INT32: {
+        ISC_LONG x = v.ToInt();
+        var.sqltype = SQL_LONG + 1;
+        var.sqllen = sizeof x;
+        raw(&x, sizeof x);
+        break;
+      }
+      case VAR_INT64: {
+        ISC_INT64 x = v.ToInt64();
+        var.sqltype = SQL_INT64 + 1;
+        var.sqllen = sizeof x;
+        raw(&x, sizeof x);
+        break;
+      }
+      case VAR_DOUBLE: {
+        double x = v.ToDouble();
+        var.sqltype = SQL_DOUBLE + 1;
+        var.sqllen = sizeof x;
+        raw(&x, sizeof x);
+        break;
+      }
+      case VAR_DATE: {
+        PackedDate p = v.GetDate();
+        ISC_DATE x = 0;
+        if (p.IsEmpty()) {
+          indicators[size_t(i)] = -1;
+        } else {
+          DbDate d{p.year, uint8_t(p.month), uint8_t(p.day)};
+          db->EncodeDate(&x, d);
+        }
+        var.sqltype = SQL_TYPE_DATE + 1;
+        var.sqllen = sizeof x;
+        raw(&x, sizeof x);
+        break;
+      }
+      default: {
+        ISC_LONG x = 0;
+        var.sqltype = SQL_LONG + 1;
+        var.sqllen = sizeof x;
+        indicators[size_t(i)] = -1;
+        raw(&x, sizeof x);
+        break;
+      }
+    }
+    buf.resize(buf.size() + 8);
+    var.sqldata = &buf[0];
+  }
+  return area;
+}
+
+}  // namespace
+
+bool CTovTable::QueryWithParams(const CTovVar& sql, const CTovVar& params, bool fetchFirst, bool closeCursor,
+                                bool ask)
+{
+  if (!Has(F_OPEN)) {
+    if (ask)
+      FatalSqlError("Table not open", name_, "");
+    return false;
+  }
+  std::vector<std::string> storage;
+  std::vector<ISC_SHORT> indicators;
+  XSQLDA* in = BindParameters(db_, params, storage, indicators);
+  bool ok = RunQuery(sql.IsText() ? sql.GetText() : "", in, fetchFirst, closeCursor, ask);
+  std::free(in);
+  return ok;
+}
+
+bool CTovTable::RunQuery(const char* text, XSQLDA* in, bool fetchFirst, bool closeCursor, bool ask)
+{
+  if (!Has(F_OPEN)) {
+    if (ask)
+      FatalSqlError("Table not open", name_, "");
+    return false;
+  }
+  Post();
+  if (!lastText_ || std::strcmp(text, lastText_) != 0)
+    FreeRowArea();
+  if (closeCursor && cursorOpen_) {
+    db_->FreeStatement(&statement_);
+    cursorOpen_ = 0;
+  }
+  if (!db_->Prepare(text, &lastText_, &statement_, RootTransaction(), in, &rowArea_, ask, &rowAreaSize_)) {
+    FreeRowArea();
+    cursorOpen_ = 0;
+    SetFlag(F_NOROW, true);
+    recno_ = -1;
+    return false;
+  }
+  if (!statement_)
+    return true;
+  cursorOpen_ = 1;
+  SetFlag(F_NOROW, false);
+  SetFlag(F_FRESH, true);
+  if (!IsNative())
+    recnoColumn_ = FindColumn("RECNO");
+  return fetchFirst ? Next() : true;
+}
+
+bool CTovTable::IsOpen(bool complete)
+{
+  if (complete)
+    Complete();
+  return Has(F_OPEN);
+}
+
+bool CTovTable::IsEof() const { return !Has(F_OPEN) || Has(F_NOROW); }
+
+const char* CTovTable::GetName() const { return Has(F_OPEN) ? name_ : nullptr; }
+
+const char* CTovTable::GetErrorText() const { return db_ ? db_->GetErrorText() : nullptr; }
+
+const char* CTovTable::GetLastSql() const { return db_ ? db_->GetLastSql() : nullptr; }
+
+bool CTovTable::SetCursorName(const char* name)
+{
+  Complete();
+  if (!db_)
+    return false;
+  return db_->SetCursorName(&statement_, name);
+}

@@ -1,0 +1,211 @@
+#pragma once
+// CTovTable: the cursor through which every component reads and writes
+// records. One object runs over one table or one query on a connection; it
+// positions by RECNO (at once or deferred until the row is needed), walks the
+// rows of a SELECT, hands columns out and takes them in as ColumnValue,
+// writes with the audit columns, locks records by an uncommitted update, and
+// carries the schema statements. A nested object (opened with a parent) has
+// no transaction of its own: it works in its root's.
+//
+// Ordinary tables carry RECNO NUMERIC(18,0), ACAO CHAR(1), ULT_USUARIO
+// NUMERIC(18,0), ULT_ESTACAO INTEGER and ULT_HORA TIMESTAMP. A table opened
+// native has none of them: it serves queries and plain inserts only.
+
+#include <ibase.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/columnvalue.h"
+#include "base/containers.h"
+#include "base/tovvar.h"
+#include "database/tovdb.h"
+
+// Number of the signed-in user, stamped into ULT_USUARIO; 0 for nobody.
+extern int64_t gCurrentUser;
+
+// Hash index of the column names of one row area (at most 53 buckets, keyed
+// by the sum of the upper-cased characters of the name).
+class CTovColumnIndex {
+ public:
+  explicit CTovColumnIndex(const XSQLDA* area);
+  const XSQLDA* Area() const { return area_; }
+  // 0-based column whose alias name (and, when given, relation name) matches
+  // ignoring case; -1 when none.
+  int32_t Find(const char* column, size_t columnLength, const char* relation) const;
+  static int32_t ColumnHashKey(const char* name, size_t length);
+
+ private:
+  const XSQLDA* area_;
+  int32_t bucketCount_;
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> buckets_;  // (key, 1-based column)
+};
+
+class CTovTable {
+ public:
+  CTovTable();
+  explicit CTovTable(const char* name, bool callerFlag = false, bool native = false, CTovTable* parent = nullptr,
+                     int64_t recno = -2, CTovDb* connection = gDatabase);
+  ~CTovTable();
+  CTovTable(const CTovTable&) = delete;
+  CTovTable& operator=(const CTovTable&) = delete;
+
+  // ---- opening, positioning, queries --------------------------------------
+  // recno -2: open without positioning.
+  bool Open(const char* name, bool callerFlag = false, bool native = false, CTovTable* parent = nullptr,
+            int64_t recno = -2, CTovDb* connection = gDatabase);
+  bool Close();
+  bool GoTo(int64_t recno, bool now = true);
+  bool Query(const CTovVar& sql, bool fetchFirst = true, bool closeCursor = true, bool ask = true);
+  // The same with the values of a list (base 1) bound to the "?" marks of the
+  // text in order: texts, numbers, dates and nulls reach the server as
+  // parameters, never as part of the statement.
+  bool QueryWithParams(const CTovVar& sql, const CTovVar& params, bool fetchFirst = true, bool closeCursor = true,
+                       bool ask = true);
+  bool Next();
+  bool Prev();
+  bool IsOpen(bool complete = false);
+  bool IsEof() const;
+  int64_t GetRecno() const { return recno_; }
+  const char* GetName() const;
+  bool IsModified() const { return (flags_ & F_PENDING) != 0; }
+  bool IsNative() const { return (flags_ & F_NATIVE) != 0; }
+  bool GetCallerFlag() const { return (flags_ & F_CALLER) != 0; }
+  const char* GetErrorText() const;
+  const char* GetLastSql() const;
+  CTovDb* GetConnection() const { return db_; }
+  CTovTable* GetParent() const { return parent_; }
+  void SetConnection(CTovDb* connection);
+  bool SetCursorName(const char* name);
+  // One step back needs the row before the current one kept.
+  void SetKeepPrevious(bool keep) { keepPrevious_ = keep ? 1 : 0; }
+
+  void ReleaseStatements();
+  isc_tr_handle* RootTransaction();
+  bool EnsureTransaction();
+  bool EndRootTransaction(bool commit, bool ask);
+
+  XSQLDA* CurrentRowArea() { return rowArea_; }
+  XSQLDA* CatalogueArea() { return catalogueArea_; }
+
+  // ---- column access --------------------------------------------------------
+  int32_t FindColumn(const CTovVar& name, XSQLDA* area = nullptr, const char* relation = nullptr);
+  CTovVar GetColumnName(int32_t index, XSQLDA* area = nullptr, CTovVar* relation = nullptr);
+  int32_t GetColumnCount(XSQLDA* area = nullptr);
+  CTovColumnIndex* BuildColumnIndex(XSQLDA* area = nullptr);
+  ColumnValue GetColumnValue(int32_t index, XSQLDA* area = nullptr);
+  ColumnValue GetField(const CTovVar& name, XSQLDA* area = nullptr, const char* relation = nullptr);
+  int32_t GetFieldLength(int32_t index, XSQLDA* area = nullptr);
+  int32_t GetFieldLength(const CTovVar& name, XSQLDA* area, const char* relation);
+  bool SetColumnValue(int32_t index, const ColumnValue& value, XSQLDA* area = nullptr);
+  bool SetColumnValueByName(const CTovVar& name, const ColumnValue& value, XSQLDA* area = nullptr,
+                            const char* relation = nullptr);
+  bool SetField(const CTovVar& name, const CTovVar& value, XSQLDA* area = nullptr, const char* relation = nullptr);
+  bool SetFieldIfChanged(const CTovVar& name, const CTovVar& value, XSQLDA* area = nullptr,
+                         const char* relation = nullptr);
+  CTovVar GetModifiedColumnNames(CTovVar& out, XSQLDA* area = nullptr, CTovVar* relation = nullptr);
+
+  // ---- writing, locks, transactions -----------------------------------------
+  // An empty key column means RECNO with the current RECNO.
+  bool Post(bool noAudit = false, const CTovVar& keyColumn = CTovVar(), const CTovVar& keyValue = CTovVar());
+  bool Append();
+  bool Insert(bool raw = false);
+  bool Delete(bool direct = false, int64_t recno = -1);
+  bool LockRecord();
+  bool IsLocked(int64_t recno);
+  bool Commit(bool release = true, bool ask = true);
+  bool Rollback();
+  bool Execute(const CTovVar& sql, bool ask = true);
+  // The next value (step 1) or the current one (step 0). A generator that does
+  // not exist gives 0 with *exists false.
+  int64_t GenId(const char* generator, int32_t step, bool* exists = nullptr);
+  void FreeRowList();
+  int32_t LockedCount() const { return locked_.Count(); }
+  // Whether this object or another one in the same transaction holds record
+  // locks or written rows that a rollback would lose.
+  bool TransactionHoldsWrites();
+
+  // ---- schema statements and catalogue checks -------------------------------
+  bool TableExists(const char* name);
+  bool IndexExists(const char* name);
+  bool TriggerExists(const char* name);
+  bool ProcedureExists(const char* name);
+  bool GeneratorExists(const char* name);
+  bool CreateIndex(const char* index, const char* table, const char* fields);
+  bool DropIndex(const char* index);
+  bool CreateTrigger(const char* trigger, const char* table, const char* text);
+  bool DropTrigger(const char* trigger);
+  bool DeclareFunction(const char* name, const char* declaration);
+  bool CreateProcedure(const char* name, const char* text);
+  bool DropProcedure(const char* name);
+  bool CreateGenerator(const char* name);
+  bool SetGenerator(const char* name, int64_t value);
+  bool DropGenerator(const char* name);
+  // columns: list of rows [type code, name, -, width].
+  bool CreateTable(const char* name, const CTovVar& columns, bool native = false, CTovTable* parent = nullptr,
+                   CTovDb* connection = gDatabase);
+  // changes: list of rows [type code, name, change (0 add, 1 type, 2 drop, 3 dependants), width].
+  bool AlterTable(const CTovVar& changes);
+  CTovVar GetColumns();
+
+ private:
+  enum : uint8_t {
+    F_CALLER = 1,
+    F_NOROW = 2,
+    F_OPEN = 4,
+    F_PENDING = 8,
+    F_NATIVE = 16,
+    F_POSITIONED = 32,
+    F_FRESH = 64,
+    F_SAVED_NOROW = 128,
+  };
+  void SetFlag(uint8_t bit, bool on) { flags_ = on ? uint8_t(flags_ | bit) : uint8_t(flags_ & ~bit); }
+  bool Has(uint8_t bit) const { return (flags_ & bit) != 0; }
+  void Complete();  // a deferred positioning
+  bool RunQuery(const char* sql, XSQLDA* in, bool fetchFirst, bool closeCursor, bool ask);
+  CTovTable* Root();
+  bool AllocateStatements(CTovDb* connection);
+  void FreeRowArea();
+  int64_t RecnoFromRow();
+  XSQLDA* BuildParameterArea();
+  bool RelockAfterCommit();
+  // The catalogue checks and simple DDL statements.
+  bool CatalogueCheck(const char* prefix, const char* name);
+  bool PrepareStatementContext();  // close, statements, transaction
+  void EndStatementContext(bool commit);
+  bool RunDdl(const std::string& sql);
+  bool BeginGeneratorWork(bool markOpen, bool& temporary);
+  bool RunGeneratorStatement(const std::string& sql);
+  void EndGeneratorWork(bool temporary, bool markOpen);
+  bool SecondCursorQuery(const char* sql, bool ask);
+  bool SetText(XSQLVAR& var, const ColumnValue& value, bool& empty);
+  [[noreturn]] void InvalidFieldType(const XSQLVAR& var);
+
+  CTovDb* db_ = nullptr;
+  uint8_t flags_ = 0;
+  isc_stmt_handle statement_ = 0;
+  isc_stmt_handle catalogueStatement_ = 0;
+  uint8_t catalogueCursorOpen_ = 0;
+  uint8_t cursorOpen_ = 0;
+  char* lastText_ = nullptr;
+  char* catalogueLastText_ = nullptr;
+  isc_tr_handle transaction_ = 0;
+  XSQLDA* rowArea_ = nullptr;
+  XSQLDA* previousArea_ = nullptr;
+  uint8_t steppedBack_ = 0;
+  int32_t rowAreaSize_ = 0;
+  XSQLDA* catalogueArea_ = nullptr;
+  XSQLDA* parameterArea_ = nullptr;
+  char name_[32] = {0};
+  uint8_t statementsFree_ = 1;
+  int64_t recno_ = -1;
+  CTovSearchArray<int32_t> modified_;
+  CTovSearchArray<int64_t> locked_;
+  CTovColumnIndex* columnIndex_ = nullptr;
+  int32_t indexSerial_ = 0;  // serial of the area the index was built for
+  CTovTable* parent_ = nullptr;
+  int32_t recnoColumn_ = -1;
+  uint8_t keepPrevious_ = 0;
+};

@@ -1,0 +1,390 @@
+// Writing through the table object: update, append, insert and delete with the
+// audit columns, record locks by an uncommitted update, commit and rollback,
+// any SQL text in the table's transaction, and generator values.
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "base/messages.h"
+#include "database/sqltext.h"
+#include "database/tovtable.h"
+
+namespace {
+
+// How often a record is locked again after a commit that keeps the locks, and
+// the pause between the tries, before the commit reports that it lost it.
+const int kRelockTries = 5;
+const int kRelockPauseMs = 20;
+
+std::string ColumnName(const XSQLVAR& var)
+{
+  std::string name(var.sqlname, size_t(var.sqlname_length > 0 ? var.sqlname_length : 0));
+  return CatalogueName(name.c_str());
+}
+
+std::string AuditStamp(const char* action)
+{
+  std::string s = " SET ACAO = '";
+  s += action;
+  s += "',ULT_HORA = CURRENT_TIMESTAMP,ULT_ESTACAO = GEN_ID(BANCO_DADOS,0)";
+  return s;
+}
+
+}  // namespace
+
+XSQLDA* CTovTable::BuildParameterArea()
+{
+  int32_t n = modified_.Count();
+  size_t bytes = XSQLDA_LENGTH(n < 1 ? 1 : n);
+  auto* area = static_cast<XSQLDA*>(std::calloc(1, bytes));
+  if (!area)
+    FatalError(2);
+  area->version = SQLDA_VERSION1;
+  area->sqln = short(n);
+  area->sqld = short(n);
+  area->sqldabc = ISC_LONG(bytes);
+  // The variables share the row's value buffers and null indicators.
+  for (int32_t i = 0; i < n; ++i)
+    area->sqlvar[i] = rowArea_->sqlvar[modified_.At(i)];
+  return area;
+}
+
+void CTovTable::FreeRowList()
+{
+  modified_.Clear();
+  SetFlag(F_PENDING, false);
+}
+
+bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyValue)
+{
+  // Nothing pending: nothing to complete either (a deferred positioning
+  // always starts without pending changes).
+  if (!Has(F_PENDING))
+    return true;
+  Complete();
+  if (!Has(F_PENDING) || !Has(F_OPEN) || Has(F_NOROW) || !rowArea_)
+    return true;
+  if (IsNative())
+    FatalSqlError("Native table cannot be updated", name_, "");
+  std::string key = "RECNO";
+  int64_t keyNumber = recno_;
+  if (keyColumn.IsText() && keyColumn.Length() > 0) {
+    RequireSqlIdentifier(keyColumn.GetText());
+    key = keyColumn.GetText();
+    keyNumber = keyValue.ToInt64();
+  }
+  XSQLDA* parameters = BuildParameterArea();
+  std::string sql = "UPDATE ";
+  sql += name_;
+  if (noAudit) {
+    sql += " SET ";
+  } else {
+    sql += AuditStamp("a");
+    sql += ", ULT_USUARIO = ";
+    sql += std::to_string(gCurrentUser);
+  }
+  for (int32_t i = 0; i < modified_.Count(); ++i) {
+    if (!(noAudit && i == 0))
+      sql += ", ";
+    sql += ColumnName(rowArea_->sqlvar[modified_.At(i)]);
+    sql += " = ?";
+  }
+  sql += " WHERE ";
+  sql += key;
+  sql += " = ";
+  sql += std::to_string(keyNumber);
+  parameterArea_ = parameters;
+  bool ok = db_->ExecuteImmediate(sql.c_str(), RootTransaction(), parameters, true, nullptr);
+  parameterArea_ = nullptr;
+  std::free(parameters);
+  if (ok) {
+    SetFlag(F_PENDING, false);
+    modified_.Clear();
+    if (locked_.Find(recno_) < 0)
+      locked_.Push(recno_);
+  }
+  return ok;
+}
+
+bool CTovTable::Append()
+{
+  Complete();
+  if (!Has(F_OPEN))
+    return false;
+  if (IsNative())
+    FatalSqlError("Native table cannot be updated", name_, "");
+  Post();
+  bool exists = true;
+  int64_t recno = GenId(name_, 1, &exists);
+  if (!exists) {
+    // Without its generator every new record would get the same number.
+    MessageBoxArgs args;
+    std::string text = "Gerador de números de registro da tabela ";
+    text += name_;
+    text += " não encontrado.";
+    args.message = text.c_str();
+    args.caption = kMessageCaption;
+    args.style = MSG_OK_CENTRE;
+    ShowMessage(args);
+    return false;
+  }
+  std::string sql = "INSERT INTO ";
+  sql += name_;
+  sql += " (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO) VALUES (";
+  sql += std::to_string(recno);
+  sql += ",'p',CURRENT_TIMESTAMP,";
+  sql += std::to_string(gCurrentUser);
+  sql += ",GEN_ID(BANCO_DADOS,0))";
+  if (!db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, true, nullptr))
+    return false;
+  if (!GoTo(recno, true))
+    return false;
+  locked_.Push(recno);
+  return true;
+}
+
+bool CTovTable::Insert(bool raw)
+{
+  Complete();
+  if (!Has(F_OPEN) || !rowArea_)
+    return false;
+  bool plain = raw || IsNative();
+  XSQLDA* parameters = BuildParameterArea();
+  std::string sql = "INSERT INTO ";
+  sql += name_;
+  sql += plain ? " (" : " (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO";
+  for (int32_t i = 0; i < modified_.Count(); ++i) {
+    if (!(plain && i == 0))
+      sql += ",";
+    sql += ColumnName(rowArea_->sqlvar[modified_.At(i)]);
+  }
+  if (plain) {
+    sql += ") VALUES (";
+  } else {
+    sql += ") VALUES (GEN_ID(";
+    sql += name_;
+    sql += ",1),'i',CURRENT_TIMESTAMP,";
+    sql += std::to_string(gCurrentUser);
+    sql += ",GEN_ID(BANCO_DADOS,0)";
+  }
+  for (int32_t i = 0; i < modified_.Count(); ++i) {
+    if (!(plain && i == 0))
+      sql += ",";
+    sql += "?";
+  }
+  sql += ")";
+  parameterArea_ = parameters;
+  bool ok = db_->ExecuteImmediate(sql.c_str(), RootTransaction(), parameters, true, nullptr);
+  parameterArea_ = nullptr;
+  std::free(parameters);
+  if (ok) {
+    SetFlag(F_PENDING, false);
+    modified_.Clear();
+  }
+  return ok;
+}
+
+bool CTovTable::Delete(bool direct, int64_t recno)
+{
+  Complete();
+  if (!Has(F_OPEN))
+    return false;
+  if (IsNative())
+    FatalSqlError("Native table cannot be updated", name_, "");
+  if (recno == -1)
+    recno = recno_;
+  std::string where = " WHERE RECNO = " + std::to_string(recno);
+  if (!direct) {
+    // The stamp tells the replication triggers who deleted the record.
+    std::string stamp = std::string("UPDATE ") + name_ + AuditStamp("e") +
+                        ",ULT_USUARIO = " + std::to_string(gCurrentUser) + where;
+    if (!db_->ExecuteImmediate(stamp.c_str(), RootTransaction(), nullptr, true, nullptr))
+      return false;
+  }
+  std::string sql = std::string("DELETE FROM ") + name_ + where;
+  return db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, true, nullptr);
+}
+
+bool CTovTable::LockRecord()
+{
+  Complete();
+  if (!Has(F_OPEN))
+    return false;
+  if (IsNative())
+    FatalSqlError("Native table canot be updated", name_, "");
+  if (locked_.Find(recno_) >= 0)
+    return true;
+  std::string sql =
+      std::string("UPDATE ") + name_ + " SET ACAO = UPPER(ACAO) WHERE RECNO = " + std::to_string(recno_);
+  if (!db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, false, nullptr))
+    return false;
+  locked_.Push(recno_);
+  return true;
+}
+
+bool CTovTable::IsLocked(int64_t recno)
+{
+  Complete();
+  return Has(F_OPEN) && locked_.Find(recno) >= 0;
+}
+
+bool CTovTable::TransactionHoldsWrites()
+{
+  if (!db_)
+    return false;
+  isc_tr_handle* mine = RootTransaction();
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  for (int32_t i = 0; i < db_->RegisteredTableCount(); ++i) {
+    CTovTable* t = db_->RegisteredTable(i);
+    if (t && t->RootTransaction() == mine && (t->locked_.Count() > 0 || t->Has(F_PENDING)))
+      return true;
+  }
+  return locked_.Count() > 0 || Has(F_PENDING);
+}
+
+bool CTovTable::RelockAfterCommit()
+{
+  // The commit ended every lock; the records edited here are taken again.
+  // A record another connection took in between is given up (and reported)
+  // instead of being waited for without end.
+  bool all = true;
+  for (int32_t i = 0; i < locked_.Count();) {
+    int64_t recno = locked_.At(i);
+    char sql[160];
+    std::snprintf(sql, sizeof sql, "UPDATE %s SET ACAO = UPPER(ACAO) WHERE RECNO = %lld", name_,
+                  static_cast<long long>(recno));
+    bool ok = false;
+    for (int t = 0; t < kRelockTries && !ok; ++t) {
+      if (t)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRelockPauseMs));
+      ok = db_->ExecuteImmediate(sql, RootTransaction(), nullptr, false, nullptr);
+    }
+    if (ok) {
+      ++i;
+    } else {
+      locked_.RemoveAt(i);
+      all = false;
+    }
+  }
+  return all;
+}
+
+bool CTovTable::Commit(bool release, bool ask)
+{
+  Complete();
+  if (!Has(F_OPEN))
+    return false;
+  Post();
+  if (release)
+    locked_.Clear();
+  bool result;
+  if (parent_) {
+    result = parent_->Commit(release, ask);
+  } else if (release) {
+    if (transaction_) {
+      if (!db_->EndTransaction(&transaction_, true, ask))
+        return false;
+      transaction_ = 0;
+    }
+    result = EnsureTransaction();
+  } else {
+    result = db_->CommitRetaining(&transaction_, true);
+  }
+  if (!release && !RelockAfterCommit())
+    result = false;
+  return result;
+}
+
+bool CTovTable::Rollback()
+{
+  Complete();
+  if (!Has(F_OPEN))
+    return false;
+  locked_.Clear();
+  bool result;
+  if (parent_) {
+    result = parent_->Rollback();
+  } else {
+    if (transaction_) {
+      if (!db_->EndTransaction(&transaction_, false, true))
+        return false;
+      transaction_ = 0;
+    }
+    result = EnsureTransaction();
+  }
+  if (result) {
+    modified_.Clear();
+    SetFlag(F_PENDING, false);
+  }
+  return result;
+}
+
+bool CTovTable::Execute(const CTovVar& sql, bool ask)
+{
+  Complete();
+  if (!Has(F_OPEN))
+    return false;
+  return db_->ExecuteImmediate(sql.IsText() ? sql.GetText() : "", RootTransaction(), nullptr, ask, nullptr);
+}
+
+bool CTovTable::SecondCursorQuery(const char* sql, bool ask)
+{
+  if (!catalogueLastText_ || std::strcmp(sql, catalogueLastText_) != 0)
+    CTovDb::FreeDescriptorArea(&catalogueArea_);
+  if (catalogueCursorOpen_) {
+    db_->FreeStatement(&catalogueStatement_);
+    catalogueCursorOpen_ = 0;
+  }
+  if (!db_->Prepare(sql, &catalogueLastText_, &catalogueStatement_, RootTransaction(), nullptr, &catalogueArea_,
+                    ask, nullptr))
+    return false;
+  catalogueCursorOpen_ = 1;
+  return true;
+}
+
+int64_t CTovTable::GenId(const char* generator, int32_t step, bool* exists)
+{
+  if (exists)
+    *exists = true;
+  if (statementsFree_ && !AllocateStatements(gDatabase))
+    return 0;
+  Complete();
+  bool temporary = !Has(F_OPEN);
+  if (temporary) {
+    if (!EnsureTransaction())
+      return 0;
+    SetFlag(F_OPEN, true);
+  }
+  auto cleanup = [&] {
+    if (temporary) {
+      SetFlag(F_OPEN, false);
+      EndRootTransaction(true, true);
+      ReleaseStatements();
+    }
+  };
+  if (!IsSqlIdentifier(generator) || !GeneratorExists(generator)) {
+    cleanup();
+    if (exists)
+      *exists = false;
+    return 0;
+  }
+  std::string sql = "SELECT GEN_ID(";
+  sql += generator;
+  sql += ",";
+  sql += std::to_string(step);
+  sql += ") FROM RDB$DATABASE";
+  for (char& c : sql)
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (SecondCursorQuery(sql.c_str(), true) && db_->Fetch(&catalogueStatement_, catalogueArea_)) {
+    ColumnValue cv = GetField("GEN_ID", catalogueArea_);
+    int64_t value = cv.type == COL_INT64 ? cv.value.i64 : cv.type == COL_INT32 ? cv.value.i32 : 0;
+    cleanup();
+    return value;
+  }
+  cleanup();
+  FatalSqlError("Error in generator", generator, "");
+}

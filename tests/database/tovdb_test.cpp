@@ -1,0 +1,337 @@
+// The connection on a real Firebird: attachment, the retry protocol, statements
+// and their areas, blobs, dates, and the registry of open tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/memory.h"
+#include "base/messages.h"
+#include "database/tovdb.h"
+#include "database/tovtable.h"
+#include "fbtest.h"
+
+namespace {
+
+bool EndsWith(const std::string& s, const std::string& tail)
+{
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class TovDbTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite()
+  {
+    path_ = new std::string(fbtest::CreateDatabase("tovdb"));
+    db_ = new CTovDb();
+    ASSERT_TRUE(db_->Open("SYSDBA", "", path_->c_str())) << db_->GetErrorText();
+  }
+  static void TearDownTestSuite()
+  {
+    db_->Close();
+    delete db_;
+    delete path_;
+  }
+  void SetUp() override { ASSERT_TRUE(db_->StartTransaction(&tr_, false, false, nullptr, false)); }
+  void TearDown() override
+  {
+    if (tr_)
+      db_->EndTransaction(&tr_, false, false);
+  }
+
+  static std::string* path_;
+  static CTovDb* db_;
+  isc_tr_handle tr_ = 0;
+};
+
+std::string* TovDbTest::path_ = nullptr;
+CTovDb* TovDbTest::db_ = nullptr;
+
+TEST(TovDbStandalone, FirstConnectionBecomesTheDefault)
+{
+  // In a child process, where no connection was constructed yet.
+  EXPECT_EXIT(
+      {
+        CTovDb first;
+        CTovDb second;
+        std::exit(gDatabase == &first ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(TovDbStandalone, CloseOfANeverAttachedConnectionIsTrue)
+{
+  fbtest::ScriptedUser user;
+  CTovDb db;
+  EXPECT_TRUE(db.Close());
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST(TovDbStandalone, CreateDatabaseMakesAnIso8859Database)
+{
+  std::string path = fbtest::Folder() + "/created.fdb";
+  std::filesystem::remove(path);
+  fbtest::ScriptedUser user;
+  CTovDb db;
+  db.CreateDatabase("SYSDBA", "", path.c_str());
+  EXPECT_TRUE(user.Seen().empty());
+  ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str())) << db.GetErrorText();
+  isc_tr_handle tr = 0;
+  ASSERT_TRUE(db.StartTransaction(&tr, false, false, nullptr, false));
+  isc_stmt_handle st = 0;
+  ASSERT_TRUE(db.AllocStatement(&st));
+  char* last = nullptr;
+  XSQLDA* area = nullptr;
+  ASSERT_TRUE(db.Prepare("SELECT RDB$CHARACTER_SET_NAME FROM RDB$DATABASE", &last, &st, &tr, nullptr, &area,
+                         false, nullptr));
+  ASSERT_TRUE(db.Fetch(&st, area));
+  const XSQLVAR& var = area->sqlvar[0];
+  std::string charset(var.sqldata, size_t(var.sqllen));
+  EXPECT_EQ(charset.substr(0, 9), "ISO8859_1");
+  CTovDb::FreeDescriptorArea(&area);
+  std::free(last);
+  db.DropStatement(&st);
+  db.EndTransaction(&tr, false, false);
+  EXPECT_TRUE(db.Close());
+
+  // Creating it again fails at the server: one question, and no detach of an
+  // attachment that never came.
+  user.Forget();
+  db.CreateDatabase("SYSDBA", "", path.c_str());
+  auto questions = user.Questions();
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].rfind("CREATE DATABASE: ", 0), 0u);
+  EXPECT_TRUE(EndsWith(questions[0], "\nRetentar ?"));
+}
+
+TEST_F(TovDbTest, FailedStatementAsksAndRepeatsOnYes)
+{
+  fbtest::ScriptedUser user;
+  user.Answer(ANSWER_YES);  // then No
+  const char* sql = "SELECT NOTHING FROM NOWHERE";
+  EXPECT_FALSE(db_->ExecuteImmediate(sql, &tr_, nullptr, true, nullptr));
+  auto questions = user.Questions();
+  ASSERT_EQ(questions.size(), 2u);
+  for (const std::string& q : questions) {
+    EXPECT_EQ(q.rfind("QUERY EXECUTE IMMEDIATE: ", 0), 0u) << q;
+    EXPECT_TRUE(EndsWith(q, "\nRetentar ?")) << q;
+    EXPECT_NE(q.find("NOWHERE"), std::string::npos) << q;  // the server's message
+  }
+  // Each question comes after the statement, shown as information.
+  ASSERT_EQ(user.Seen().size(), 4u);
+  EXPECT_EQ(user.Seen()[0], sql);
+  EXPECT_EQ(std::string(db_->GetErrorText()), questions[1]);
+  EXPECT_NE(db_->GetLastSqlCode(), 0);
+}
+
+TEST_F(TovDbTest, FailureWithoutAskBuildsTheTextAndAsksNothing)
+{
+  fbtest::ScriptedUser user;
+  EXPECT_FALSE(db_->ExecuteImmediate("SELEC 1", &tr_, nullptr, false, nullptr));
+  EXPECT_TRUE(user.Seen().empty());
+  std::string text = db_->GetErrorText();
+  EXPECT_EQ(text.rfind("QUERY EXECUTE IMMEDIATE: ", 0), 0u);
+  EXPECT_TRUE(EndsWith(text, "\n\nRetentar ?"));
+}
+
+TEST_F(TovDbTest, PasswordsNeverReachTheShownStatement)
+{
+  fbtest::ScriptedUser user;
+  // A syntax error behind the literal: the statement fails at the server.
+  EXPECT_FALSE(db_->ExecuteImmediate("ALTER USER NOBODY_HERE PASSWORD 'se''gredo' NONSENSE", &tr_, nullptr, true,
+                                     nullptr));
+  ASSERT_FALSE(user.Seen().empty());
+  for (const std::string& box : user.Seen())
+    EXPECT_EQ(box.find("gredo"), std::string::npos) << box;
+  EXPECT_EQ(std::string(db_->GetLastSql()), "ALTER USER NOBODY_HERE PASSWORD '********' NONSENSE");
+}
+
+TEST_F(TovDbTest, AreasGrowToTheColumnCountAndStayPrepared)
+{
+  isc_stmt_handle st = 0;
+  ASSERT_TRUE(db_->AllocStatement(&st));
+  char* last = nullptr;
+  XSQLDA* area = nullptr;
+  int32_t size = 0;
+  const char* twelve = "SELECT 1,2,3,4,5,6,7,8,9,10,11,12 FROM RDB$DATABASE";
+  ASSERT_TRUE(db_->Prepare(twelve, &last, &st, &tr_, nullptr, &area, true, &size));
+  EXPECT_EQ(area->sqln, 12);
+  EXPECT_EQ(area->sqld, 12);
+  EXPECT_EQ(size, CTovDb::AreaBytes(12));
+  int32_t serial = CTovDb::AreaSerial(area);
+  ASSERT_TRUE(db_->Fetch(&st, area));
+  EXPECT_FALSE(db_->Fetch(&st, area));
+  EXPECT_EQ(db_->GetLastFetchResult(), 100);
+
+  // The same text again only re-executes: the area stays.
+  ASSERT_TRUE(db_->FreeStatement(&st));
+  XSQLDA* before = area;
+  ASSERT_TRUE(db_->Prepare(twelve, &last, &st, &tr_, nullptr, &area, true, &size));
+  EXPECT_EQ(area, before);
+  EXPECT_EQ(CTovDb::AreaSerial(area), serial);
+
+  ASSERT_TRUE(db_->FreeStatement(&st));
+  CTovDb::FreeDescriptorArea(&area);
+  ASSERT_TRUE(db_->Prepare("SELECT 1,2,3 FROM RDB$DATABASE", &last, &st, &tr_, nullptr, &area, true, &size));
+  EXPECT_EQ(area->sqln, 5);
+  EXPECT_EQ(area->sqld, 3);
+  EXPECT_GT(CTovDb::AreaSerial(area), serial);
+
+  // A text that fails is forgotten with its area.
+  ASSERT_TRUE(db_->FreeStatement(&st));
+  fbtest::ScriptedUser user;
+  EXPECT_FALSE(db_->Prepare("SELECT NOPE FROM RDB$DATABASE", &last, &st, &tr_, nullptr, &area, false, nullptr));
+  EXPECT_EQ(last, nullptr);
+  EXPECT_EQ(area, nullptr);
+  EXPECT_TRUE(user.Seen().empty());
+  db_->DropStatement(&st);
+}
+
+TEST_F(TovDbTest, FetchPastTheLastRowAsksNothing)
+{
+  fbtest::ScriptedUser user;
+  isc_stmt_handle st = 0;
+  ASSERT_TRUE(db_->AllocStatement(&st));
+  char* last = nullptr;
+  XSQLDA* area = nullptr;
+  ASSERT_TRUE(db_->Prepare("SELECT 1 FROM RDB$DATABASE WHERE 1 = 2", &last, &st, &tr_, nullptr, &area, true,
+                           nullptr));
+  EXPECT_FALSE(db_->Fetch(&st, area));
+  EXPECT_EQ(db_->GetLastFetchResult(), 100);
+  EXPECT_TRUE(user.Seen().empty());
+  CTovDb::FreeDescriptorArea(&area);
+  std::free(last);
+  db_->DropStatement(&st);
+}
+
+TEST_F(TovDbTest, CopyOfAnAreaCarriesTheValues)
+{
+  isc_stmt_handle st = 0;
+  ASSERT_TRUE(db_->AllocStatement(&st));
+  char* last = nullptr;
+  XSQLDA* area = nullptr;
+  ASSERT_TRUE(db_->Prepare("SELECT 41 + 1, CAST(NULL AS INTEGER) FROM RDB$DATABASE", &last, &st, &tr_, nullptr,
+                           &area, true, nullptr));
+  ASSERT_TRUE(db_->Fetch(&st, area));
+  XSQLDA* copy = nullptr;
+  CTovDb::CopyDescriptorArea(&copy, area);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy->sqlvar[0].sqldata, area->sqlvar[0].sqldata);
+  EXPECT_EQ(std::memcmp(copy->sqlvar[0].sqldata, area->sqlvar[0].sqldata, size_t(area->sqlvar[0].sqllen)), 0);
+  ASSERT_NE(copy->sqlvar[1].sqlind, nullptr);
+  EXPECT_NE(*copy->sqlvar[1].sqlind, 0);
+  CTovDb::CopyDescriptorArea(&copy, nullptr);
+  EXPECT_EQ(copy, nullptr);
+  CTovDb::FreeDescriptorArea(&area);
+  std::free(last);
+  db_->DropStatement(&st);
+}
+
+TEST_F(TovDbTest, BlobsMoveInSegments)
+{
+  ASSERT_TRUE(db_->ExecuteImmediate("CREATE TABLE BLOBS (B BLOB SUB_TYPE 0)", &tr_, nullptr, false, nullptr));
+  ASSERT_TRUE(db_->EndTransaction(&tr_, true, false));
+  ASSERT_TRUE(db_->StartTransaction(&tr_, false, false, nullptr, false));
+
+  ISC_QUAD untouched;
+  std::memset(&untouched, 0x5A, sizeof untouched);
+  ISC_QUAD id = untouched;
+  EXPECT_TRUE(db_->WriteBlob(nullptr, 0, &id, &tr_));
+  EXPECT_EQ(std::memcmp(&id, &untouched, sizeof id), 0);
+
+  const int32_t size = 200000;  // three full segments and a part
+  char* data = static_cast<char*>(BlobAlloc(size));
+  for (int32_t i = 0; i < size; ++i)
+    data[i] = char((i * 7 + i / 1000) & 0xFF);
+  ASSERT_TRUE(db_->WriteBlob(data, size, &id, &tr_));
+
+  int32_t length = 0;
+  ASSERT_TRUE(db_->GetBlobSize(&length, &id, &tr_));
+  EXPECT_EQ(length, size);
+  void* back = nullptr;
+  ASSERT_TRUE(db_->ReadBlob(&back, &length, &id, &tr_));
+  ASSERT_EQ(length, size);
+  EXPECT_EQ(std::memcmp(back, data, size_t(size)), 0);
+  BlobFree(back);
+  BlobFree(data);
+}
+
+TEST_F(TovDbTest, DatesAndTimesRoundTrip)
+{
+  DbTimestamp t{2012, 6, 13, 10, 15, 0};
+  ISC_TIMESTAMP ts;
+  db_->EncodeTimestamp(&ts, t);
+  DbTimestamp back{};
+  db_->DecodeTimestamp(&back, ts);
+  EXPECT_EQ(back.year, 2012);
+  EXPECT_EQ(back.month, 6);
+  EXPECT_EQ(back.day, 13);
+  EXPECT_EQ(back.hour, 10);
+  EXPECT_EQ(back.minute, 15);
+  EXPECT_EQ(back.second, 0);
+
+  DbDate d{2000, 2, 29};
+  ISC_DATE date;
+  db_->EncodeDate(&date, d);
+  DbDate dback{};
+  db_->DecodeDate(&dback, date);
+  EXPECT_EQ(dback.year, 2000);
+  EXPECT_EQ(dback.month, 2);
+  EXPECT_EQ(dback.day, 29);
+
+  DbTime tm{23, 59, 58};
+  ISC_TIME time;
+  db_->EncodeTime(&time, tm);
+  DbTime tback{};
+  db_->DecodeTime(&tback, time);
+  EXPECT_EQ(tback.hour, 23);
+  EXPECT_EQ(tback.minute, 59);
+  EXPECT_EQ(tback.second, 58);
+}
+
+TEST(TovDbStandalone, CloseWithOpenTablesNamesThemAndEnds)
+{
+  EXPECT_EXIT(
+      {
+        fbtest::ScriptedUser user;
+        std::string path = fbtest::CreateDatabase("closing");
+        fbtest::RawExecute(path, "CREATE TABLE CLIENTES (RECNO NUMERIC(18,0))");
+        fbtest::RawExecute(path, "CREATE TABLE PRODUTOS (RECNO NUMERIC(18,0))");
+        CTovDb db;
+        if (!db.Open("SYSDBA", "", path.c_str()))
+          std::exit(3);
+        auto* a = new CTovTable("CLIENTES", false, false, nullptr, -2, &db);
+        auto* b = new CTovTable("PRODUTOS", false, false, nullptr, -2, &db);
+        (void)a;
+        (void)b;
+        db.Close();
+        std::exit(4);
+      },
+      testing::ExitedWithCode(1), "Existem tabelas abertas\nCLIENTES\nPRODUTOS\n");
+}
+
+TEST(TovDbNetwork, WrongPasswordFailsWithoutAQuestion)
+{
+  if (fbtest::ServerAddress().empty())
+    GTEST_SKIP() << "VANTIRO_TEST_FBSERVER not set (scripts/fbserver.sh start)";
+  std::string path = fbtest::ServerAddress() + ":" + fbtest::ServerFolder() + "/tovdb_net.fdb";
+  std::filesystem::remove(fbtest::ServerFolder() + "/tovdb_net.fdb");
+  fbtest::ScriptedUser user;
+  CTovDb db;
+  db.CreateDatabase("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str());
+  ASSERT_TRUE(user.Seen().empty()) << user.Seen()[0];
+
+  EXPECT_FALSE(db.Open("SYSDBA", "not-the-password", path.c_str()));
+  EXPECT_TRUE(user.Seen().empty());
+  std::string text = db.GetErrorText();
+  EXPECT_EQ(text.rfind("OPEN: ", 0), 0u) << text;
+  EXPECT_TRUE(EndsWith(text, "\nRetentar ?")) << text;
+  EXPECT_FALSE(db.IsOpen());
+
+  ASSERT_TRUE(db.Open("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str())) << db.GetErrorText();
+  EXPECT_TRUE(db.Close());
+}
+
+}  // namespace
