@@ -327,6 +327,7 @@ const char* FatalSignalReason(int signo, int code)
 namespace {
 
 char gAltStack[64 * 1024];
+std::atomic<int> gCrashDumpFd{-1};
 uintptr_t gStackLow = 0;  // lowest address of the main stack, for telling stack overflows
 
 void OnFatalSignal(int signo, siginfo_t* info, void*)
@@ -360,6 +361,20 @@ void DescribeFatalException(int signo, int code, const void* address)
   void* frames[64];
   int depth = backtrace(frames, 64);
   backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+  int dumpFd = gCrashDumpFd.load();
+  if (dumpFd >= 0 && n > 0) {
+    (void)!write(dumpFd, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+    char sigLine[80];
+    int m = std::snprintf(sigLine, sizeof sigLine, "Sinal: %d código: %d\n", signo, code);
+    if (m > 0)
+      (void)!write(dumpFd, sigLine, size_t(m) < sizeof sigLine ? size_t(m) : sizeof sigLine - 1);
+    backtrace_symbols_fd(frames, depth, dumpFd);
+  }
+}
+
+void SetCrashDumpDescriptor(int fd)
+{
+  gCrashDumpFd.store(fd);
 }
 
 void InstallFatalSignalHandlers()

@@ -74,6 +74,9 @@ const char* FatalSignalReason(int signo, int code);
 void InstallFatalSignalHandlers();
 // Body of the crash path: builds and shows the report of a signal.
 void DescribeFatalException(int signo, int code, const void* address);
+// The crash path also writes its report line, the signal and the backtrace
+// to this open descriptor (the error report's dump file); -1: none.
+void SetCrashDumpDescriptor(int fd);
 
 // Callbacks that must do nothing.
 void DoNothing();

@@ -1,0 +1,44 @@
+#pragma once
+// Moving values between memory and the outside world: whole files, folder
+// paths, a child process fed from a value, and whole buffers written to a
+// toolkit protocol's socket.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/tovvar.h"
+
+class wxProtocol;
+
+// The file-system name of a path held as a program text (CP1252).
+std::string NativeFileName(const CTovVar& path);
+
+// Reads the whole file into out as a VAR_BINARY. A file that cannot be opened
+// shows "Erro na abertura do arquivo" and leaves an empty binary value; an
+// empty file, or one that cannot be read, leaves an empty binary value
+// without a message.
+void ReadFileToVar(const CTovVar* path, CTovVar* out);
+
+// Creates or truncates the file and writes the bytes of a text or binary
+// value; any other value writes nothing and leaves an empty file. False, after
+// a message naming the path, when the file cannot be created or written.
+bool WriteVarToFile(const CTovVar* path, const CTovVar* value);
+
+// The trimmed path with a folder separator ("/") at its end; the empty text
+// stays empty.
+CTovVar AppendPathSeparator(const CTovVar& path);
+
+// Runs the command line (split into words as the Windows rules do, no shell)
+// with its standard input fed from input and returns what it wrote to its
+// standard output and standard error. The whole run is bounded by timeout
+// seconds. On failure the empty text, with the reason in error. environment
+// (a list of [name, value] lists) replaces the whole environment when it has
+// an element.
+CTovVar RunProcess(const CTovVar& commandLine, const CTovVar* input, CTovVar* error,
+                   int32_t timeoutSeconds, const char* workDir, const CTovVar* environment);
+
+// Write all of the text (without its NUL) or all count bytes to the
+// protocol's socket; false as soon as the socket reports an error.
+bool ProtocolWriteAll(wxProtocol* protocol, const char* text);
+bool ProtocolWriteBytes(wxProtocol* protocol, const void* bytes, size_t count);

@@ -1,0 +1,426 @@
+// A small HTTP/1.0 client over a blocking-with-deadline TCP socket. HTTP/1.0
+// keeps the response simple for everyone on the way: the server closes the
+// connection after the body and never chunks it.
+#include "base/http.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/base64.h"
+#include "base/memory.h"
+#include "base/text.h"
+#include "platform/netstate.h"
+
+namespace {
+
+const char* const kUserAgent = "Base TovSoftware 3.0";
+const int32_t kDefaultProxyPort = 3128;
+const size_t kPieceSize = 1024;
+// A server or proxy that stops answering gives up the request after this
+// long without progress (connect, each write, each read).
+const int kIdleTimeoutMs = 60000;
+const size_t kMaxHeaderBytes = 64 * 1024;
+
+std::string Bytes(const CTovVar& v)
+{
+  if (v.IsText())
+    return v.Length() > 0 ? std::string(v.GetText(), size_t(v.Length())) : std::string();
+  if (v.GetType() == VAR_BINARY) {
+    Blob b = v.GetBlob();
+    if (b.length <= 0 || !b.data)
+      return std::string();
+    std::string out(static_cast<const char*>(BlobLock(b.data)), size_t(b.length));
+    BlobUnlock(b.data);
+    return out;
+  }
+  return std::string();
+}
+
+// A host, path or request-line part must not carry blanks or control bytes:
+// they would end the request line or start a header of the caller's text.
+bool IsTokenSafe(const std::string& s)
+{
+  for (unsigned char c : s)
+    if (c <= 0x20 || c == 0x7F)
+      return false;
+  return true;
+}
+
+// A header value may hold blanks but no line break.
+bool IsHeaderSafe(const std::string& s)
+{
+  for (unsigned char c : s)
+    if (c == '\r' || c == '\n' || c == 0)
+      return false;
+  return true;
+}
+
+// "name", "name:port", "[v6]" or "[v6]:port"; port "" when not given.
+bool SplitHostPort(const std::string& text, std::string* host, std::string* port)
+{
+  port->clear();
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos)
+      return false;
+    *host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':')
+        return false;
+      *port = text.substr(close + 2);
+    }
+  } else {
+    size_t colon = text.find(':');
+    if (colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+      *host = text.substr(0, colon);
+      *port = text.substr(colon + 1);
+    } else {
+      *host = text;
+    }
+  }
+  if (host->empty())
+    return false;
+  if (port->empty())
+    return true;
+  if (port->size() > 5 || !std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  int n = std::atoi(port->c_str());
+  return n >= 1 && n <= 65535;
+}
+
+class Connection {
+ public:
+  ~Connection()
+  {
+    if (m_fd >= 0)
+      close(m_fd);
+  }
+
+  bool Connect(const struct addrinfo* list)
+  {
+    for (const struct addrinfo* ai = list; ai; ai = ai->ai_next) {
+      int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+      if (fd < 0)
+        continue;
+      int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
+      if (rc != 0 && errno == EINPROGRESS) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (PollRetry(&p) > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+          rc = 0;
+      }
+      if (rc == 0) {
+        m_fd = fd;
+        return true;
+      }
+      close(fd);
+    }
+    return false;
+  }
+
+  bool SendAll(const std::string& data)
+  {
+    size_t sent = 0;
+    while (sent < data.size()) {
+      ssize_t n = send(m_fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += size_t(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        struct pollfd p = {m_fd, POLLOUT, 0};
+        if (PollRetry(&p) <= 0)
+          return false;
+        continue;
+      }
+      return false;
+    }
+    return true;
+  }
+
+  // One line without its CR LF; false at the end of the stream or when the
+  // headers grow beyond reason.
+  bool ReadLine(std::string* line)
+  {
+    line->clear();
+    for (;;) {
+      size_t nl = m_buffer.find('\n', m_pos);
+      if (nl != std::string::npos) {
+        line->assign(m_buffer, m_pos, nl - m_pos);
+        m_pos = nl + 1;
+        if (!line->empty() && line->back() == '\r')
+          line->pop_back();
+        return true;
+      }
+      if (m_pos > 0) {
+        m_buffer.erase(0, m_pos);
+        m_pos = 0;
+      }
+      if (m_buffer.size() > kMaxHeaderBytes || !Fill())
+        return false;
+    }
+  }
+
+  // Up to want bytes, fewer only at the end of the stream or on an error.
+  size_t Read(char* out, size_t want)
+  {
+    size_t got = 0;
+    while (got < want) {
+      if (m_pos == m_buffer.size()) {
+        m_buffer.clear();
+        m_pos = 0;
+        if (!Fill())
+          break;
+      }
+      size_t n = std::min(want - got, m_buffer.size() - m_pos);
+      std::memcpy(out + got, m_buffer.data() + m_pos, n);
+      m_pos += n;
+      got += n;
+    }
+    return got;
+  }
+
+ private:
+  static int PollRetry(struct pollfd* p)
+  {
+    for (;;) {
+      int r = poll(p, 1, kIdleTimeoutMs);
+      if (r < 0 && errno == EINTR)
+        continue;
+      return r;
+    }
+  }
+
+  bool Fill()
+  {
+    if (m_fd < 0 || m_ended)
+      return false;
+    char chunk[16384];
+    for (;;) {
+      ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+      if (n > 0) {
+        if (m_pos > 0 && m_pos == m_buffer.size()) {
+          m_buffer.clear();
+          m_pos = 0;
+        }
+        m_buffer.append(chunk, size_t(n));
+        return true;
+      }
+      if (n == 0) {
+        m_ended = true;
+        return false;
+      }
+      if (errno == EINTR)
+        continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd p = {m_fd, POLLIN, 0};
+        if (PollRetry(&p) > 0)
+          continue;
+      }
+      m_ended = true;
+      return false;
+    }
+  }
+
+  int m_fd = -1;
+  std::string m_buffer;
+  size_t m_pos = 0;
+  bool m_ended = false;
+};
+
+bool StartsWithNoCase(const std::string& s, const char* prefix)
+{
+  size_t n = std::strlen(prefix);
+  if (s.size() < n)
+    return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+std::string HeaderValue(const std::string& line)
+{
+  size_t colon = line.find(':');
+  std::string v = colon == std::string::npos ? std::string() : line.substr(colon + 1);
+  size_t a = v.find_first_not_of(" \t");
+  size_t b = v.find_last_not_of(" \t");
+  return a == std::string::npos ? std::string() : v.substr(a, b - a + 1);
+}
+
+// Reads the status line and the headers. False for anything but a 2xx
+// answer whose body this client can read; total is the announced length or -1.
+bool ReadResponseHead(Connection& conn, int64_t* total)
+{
+  std::string line;
+  size_t headerBytes = 0;
+  for (;;) {
+    if (!conn.ReadLine(&line))
+      return false;
+    // "HTTP/1.x NNN reason"
+    if (line.compare(0, 5, "HTTP/") != 0)
+      return false;
+    size_t sp = line.find(' ');
+    if (sp == std::string::npos || line.size() < sp + 4)
+      return false;
+    std::string code = line.substr(sp + 1, 3);
+    if (!std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    int status = std::atoi(code.c_str());
+    *total = -1;
+    bool chunked = false;
+    bool badLength = false;
+    for (;;) {
+      if (!conn.ReadLine(&line))
+        return false;
+      headerBytes += line.size() + 2;
+      if (headerBytes > kMaxHeaderBytes)
+        return false;
+      if (line.empty())
+        break;
+      if (StartsWithNoCase(line, "content-length:")) {
+        std::string v = HeaderValue(line);
+        if (v.empty() || v.size() > 10 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+          badLength = true;
+        else {
+          int64_t n = std::strtoll(v.c_str(), nullptr, 10);
+          // A value's length is an int32: a longer body cannot be held.
+          if (n > INT32_MAX || (*total >= 0 && *total != n))
+            badLength = true;
+          *total = n;
+        }
+      } else if (StartsWithNoCase(line, "transfer-encoding:")) {
+        std::string v = HeaderValue(line);
+        if (!StartsWithNoCase(v, "identity"))
+          chunked = true;
+      }
+    }
+    if (status >= 100 && status < 200)
+      continue;  // an interim answer: the real one follows
+    return status >= 200 && status < 300 && !chunked && !badLength;
+  }
+}
+
+}  // namespace
+
+CTovVar HttpRequest(HttpRequestArgs args)
+{
+  CTovVar result("");
+  std::string hostText = Bytes(args.host);
+  std::string path = Bytes(args.path);
+  std::string proxyText = Bytes(args.proxyHost);
+  std::string proxyUser = Bytes(args.proxyUser);
+  std::string post = Bytes(args.postData);
+  std::string contentType = Bytes(args.contentType);
+  bool viaProxy = !proxyText.empty();
+
+  if (hostText.empty() || path.empty() || path[0] != '/' || !IsTokenSafe(hostText) || !IsTokenSafe(path) ||
+      !IsTokenSafe(proxyText) || !IsHeaderSafe(proxyUser) || !IsHeaderSafe(contentType))
+    return result;
+
+  std::string connectHost, connectPort;
+  if (viaProxy) {
+    int32_t port = args.proxyPort.ConvertTo(VAR_INT32).ToInt();
+    if (port == 0)
+      port = kDefaultProxyPort;
+    if (port < 1 || port > 65535)
+      return result;
+    std::string ignored;
+    if (!SplitHostPort(proxyText, &connectHost, &ignored))
+      return result;
+    connectPort = std::to_string(port);
+  } else {
+    if (!SplitHostPort(hostText, &connectHost, &connectPort))
+      return result;
+    if (connectPort.empty())
+      connectPort = "80";
+  }
+
+  struct addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* addresses = nullptr;
+  if (getaddrinfo(connectHost.c_str(), connectPort.c_str(), &hints, &addresses) != 0 || !addresses)
+    return result;
+
+  auto progress = [&](int64_t total, int64_t received) {
+    if (args.progressCallback)
+      args.progressCallback(args.progressContext, total, received);
+  };
+
+  progress(-1, 0);
+  Connection conn;
+  bool connected = conn.Connect(addresses);
+  freeaddrinfo(addresses);
+  if (!connected)
+    return result;
+  progress(-1, 1);
+
+  // Through a proxy the request line names the whole URL: proxies refuse
+  // the path-only form.
+  std::string request = post.empty() ? "GET " : "POST ";
+  request += viaProxy ? "http://" + hostText + path : path;
+  request += " HTTP/1.0\r\n";
+  request += "Host: " + hostText + "\r\n";
+  request += std::string("User-Agent: ") + kUserAgent + "\r\n";
+  request += "Content-Location: http://" + hostText + path + "\r\n";
+  if (viaProxy && !proxyUser.empty()) {
+    CTovVar encoded = Base64Encode(args.proxyUser, false);
+    request += std::string("Proxy-Authorization: Basic ") + encoded.GetText() + "\r\n";
+  }
+  if (!post.empty()) {
+    request += "Content-Type: " + contentType + "\r\n";
+    request += "Content-Length: " + std::to_string(post.size()) + "\r\n";
+  }
+  request += "\r\n";
+  request += post;
+  if (!conn.SendAll(request))
+    return result;
+
+  int64_t total = -1;
+  if (!ReadResponseHead(conn, &total))
+    return result;
+  if (total == 0)
+    return result;
+  if (args.progressCallback)
+    progress(total, 0);
+
+  std::string body;
+  if (total > 0)
+    body.reserve(size_t(total));
+  char piece[kPieceSize];
+  int64_t remaining = total;
+  while (remaining != 0) {
+    size_t want = remaining < 0 ? kPieceSize : size_t(std::min<int64_t>(remaining, int64_t(kPieceSize)));
+    size_t got = conn.Read(piece, want);
+    body.append(piece, got);
+    if (remaining > 0)
+      remaining -= int64_t(got);
+    if (body.size() > size_t(INT32_MAX))
+      return result;
+    progress(total, int64_t(body.size()));
+    if (got < want)
+      break;  // end of the stream: a body shorter than announced keeps what came
+  }
+  return BytesToText(body.data(), int32_t(body.size()));
+}
+
+bool IsOnline() { return PlatformIsOnline(); }
+bool AutoDial() { return PlatformAutoDial(); }
+bool AutoDialHangup() { return PlatformAutoDialHangup(); }

@@ -1,0 +1,37 @@
+#pragma once
+// One HTTP request, directly or through an HTTP proxy, with the response body
+// as a value; and the computer's internet connection state.
+
+#include <cstdint>
+
+#include "base/tovvar.h"
+
+// Progress of a request: (-1, 0) before connecting, (-1, 1) once connected,
+// (total, 0) when the body starts and (total, received) after every piece
+// read. total is the length the response announced, -1 when it announced
+// none (the body then runs to the end of the connection).
+using HttpProgressCallback = void (*)(void* context, int64_t total, int64_t received);
+
+struct HttpRequestArgs {
+  CTovVar host;                  // the web server: "name" or "name:port"
+  CTovVar path;                  // begins with "/"
+  void* progressContext = nullptr;
+  HttpProgressCallback progressCallback = nullptr;
+  CTovVar proxyHost;             // empty: no proxy
+  CTovVar proxyPort;             // read as an integer; 0 or empty: 3128
+  CTovVar postData;              // empty: GET; otherwise the body of a POST
+  CTovVar proxyUser;             // "user:password"; used only with a proxy; empty: none
+  CTovVar contentType;           // sent when there is a body
+};
+
+// Performs the request and returns the body exactly as received (any bytes),
+// or the empty text on any failure: name resolution, connection, a status
+// other than 2xx, a response that announces an empty body when progress is
+// followed. Blocks the calling thread; may be called from any thread.
+CTovVar HttpRequest(HttpRequestArgs args);
+
+// Internet connection state: always on-line here; dialing and hanging up
+// succeed and do nothing.
+bool IsOnline();
+bool AutoDial();
+bool AutoDialHangup();

@@ -1,0 +1,89 @@
+#include "platform/semaphore.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <time.h>
+
+std::string NamedSemaphore::SystemName(const std::string& name)
+{
+  // A POSIX name is one "/" and then no other "/".
+  std::string out = "/";
+  for (char c : name)
+    out += (c == '/') ? '_' : c;
+  return out;
+}
+
+bool NamedSemaphore::Create(const std::string& name)
+{
+  Close();
+  m_systemName = SystemName(name);
+  sem_unlink(m_systemName.c_str());
+  m_sem = sem_open(m_systemName.c_str(), O_CREAT | O_EXCL, 0600, 0);
+  m_created = m_sem != SEM_FAILED;
+  return m_created;
+}
+
+bool NamedSemaphore::Open(const std::string& name)
+{
+  Close();
+  m_systemName = SystemName(name);
+  m_sem = sem_open(m_systemName.c_str(), 0);
+  m_created = false;
+  return m_sem != SEM_FAILED;
+}
+
+bool NamedSemaphore::Release()
+{
+  if (m_sem == SEM_FAILED)
+    return false;
+  int value = 0;
+  if (sem_getvalue(m_sem, &value) == 0 && value >= kMaxCount)
+    return false;
+  return sem_post(m_sem) == 0;
+}
+
+bool NamedSemaphore::Wait(int32_t timeoutMs)
+{
+  if (m_sem == SEM_FAILED)
+    return false;
+  if (timeoutMs < 0) {
+    while (sem_wait(m_sem) != 0) {
+      if (errno != EINTR)
+        return false;
+    }
+    return true;
+  }
+  if (timeoutMs == 0) {
+    while (sem_trywait(m_sem) != 0) {
+      if (errno != EINTR)
+        return false;
+    }
+    return true;
+  }
+  // Measured on the monotonic clock: a change of the wall clock neither
+  // shortens nor stretches the wait.
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += timeoutMs / 1000;
+  deadline.tv_nsec += long(timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  while (sem_clockwait(m_sem, CLOCK_MONOTONIC, &deadline) != 0) {
+    if (errno != EINTR)
+      return false;
+  }
+  return true;
+}
+
+void NamedSemaphore::Close()
+{
+  if (m_sem != SEM_FAILED) {
+    sem_close(m_sem);
+    m_sem = SEM_FAILED;
+  }
+  if (m_created)
+    sem_unlink(m_systemName.c_str());
+  m_created = false;
+}

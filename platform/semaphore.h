@@ -1,0 +1,48 @@
+#pragma once
+// A named counting semaphore shared between the start-up program and the
+// program it launches (POSIX named semaphore "/<name>").
+
+#include <semaphore.h>
+
+#include <cstdint>
+#include <string>
+
+class NamedSemaphore {
+ public:
+  // The highest count a release may reach.
+  static constexpr int32_t kMaxCount = 1000;
+
+  NamedSemaphore() = default;
+  ~NamedSemaphore() { Close(); }
+  NamedSemaphore(const NamedSemaphore&) = delete;
+  NamedSemaphore& operator=(const NamedSemaphore&) = delete;
+
+  // Creates the semaphore with count 0, private to this user (0600). One
+  // left behind by a process that ended without removing it is removed
+  // first, so its stale count cannot release the new waiter.
+  bool Create(const std::string& name);
+
+  // Opens a semaphore another process created (the launched program's side).
+  bool Open(const std::string& name);
+
+  // Adds one to the count; false when it is not open or the count would pass
+  // kMaxCount.
+  bool Release();
+
+  // Takes one from the count, waiting at most timeoutMs for it (< 0: without
+  // limit, 0: only when it is there now). True when taken.
+  bool Wait(int32_t timeoutMs);
+
+  // Closes this process's handle; the creator also removes the name, so a
+  // later Open fails instead of reaching a semaphore nobody waits on.
+  void Close();
+
+  bool IsOpen() const { return m_sem != SEM_FAILED; }
+  // The system name ("/" + name) used for the semaphore.
+  static std::string SystemName(const std::string& name);
+
+ private:
+  sem_t* m_sem = SEM_FAILED;
+  std::string m_systemName;
+  bool m_created = false;
+};

@@ -1,0 +1,280 @@
+// HTTP client against real servers on 127.0.0.1: the Python server of
+// tests/fixtures/http_server.py (which also plays a capturing proxy, since it
+// answers request lines that name a whole URL) and Debian's tinyproxy.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/http.h"
+#include "base/http_fixture.h"
+
+namespace {
+
+using httptest::PythonServer;
+using httptest::TinyProxy;
+
+std::string Str(const CTovVar& v) { return v.IsText() ? std::string(v.GetText(), size_t(v.Length())) : "<not text>"; }
+
+std::string Pattern(size_t n)
+{
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    s[i] = char(i % 251);
+  return s;
+}
+
+using Calls = std::vector<std::pair<int64_t, int64_t>>;
+
+void Record(void* context, int64_t total, int64_t received)
+{
+  static_cast<Calls*>(context)->emplace_back(total, received);
+}
+
+class Http : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite()
+  {
+    server = new PythonServer;
+    ASSERT_TRUE(server->Start()) << "python3 tests/fixtures/http_server.py did not start";
+  }
+  static void TearDownTestSuite()
+  {
+    delete server;
+    server = nullptr;
+  }
+
+  static HttpRequestArgs Args(const std::string& path)
+  {
+    HttpRequestArgs a;
+    a.host = server->Address().c_str();
+    a.path = path.c_str();
+    return a;
+  }
+
+  static PythonServer* server;
+};
+
+PythonServer* Http::server = nullptr;
+
+TEST_F(Http, GetSendsItsHeadersInOrderAndNoBodyHeaders)
+{
+  HttpRequestArgs a = Args("/echo/x");
+  a.proxyUser = "ignorado:sem-proxy";  // no proxy: the credentials are not sent
+  a.contentType = "text/plain";        // no body: no Content-Type
+  std::string host = server->Address();
+  EXPECT_EQ(Str(HttpRequest(a)), "GET /echo/x HTTP/1.0\r\n"
+                                 "Host: " + host + "\r\n"
+                                 "User-Agent: Base TovSoftware 3.0\r\n"
+                                 "Content-Location: http://" + host + "/echo/x\r\n"
+                                 "\r\n");
+}
+
+TEST_F(Http, PostCarriesTheBodyWithItsTypeAndLength)
+{
+  HttpRequestArgs a = Args("/echo");
+  a.postData = "a=1&b=+2";
+  a.contentType = "application/x-www-form-urlencoded";
+  std::string host = server->Address();
+  EXPECT_EQ(Str(HttpRequest(a)), "POST /echo HTTP/1.0\r\n"
+                                 "Host: " + host + "\r\n"
+                                 "User-Agent: Base TovSoftware 3.0\r\n"
+                                 "Content-Location: http://" + host + "/echo\r\n"
+                                 "Content-Type: application/x-www-form-urlencoded\r\n"
+                                 "Content-Length: 8\r\n"
+                                 "\r\n"
+                                 "a=1&b=+2");
+}
+
+TEST_F(Http, BodyIsReadInPiecesOf1024WithProgress)
+{
+  Calls calls;
+  HttpRequestArgs a = Args("/bytes/2500");
+  a.progressCallback = Record;
+  a.progressContext = &calls;
+  CTovVar body = HttpRequest(a);
+  ASSERT_TRUE(body.IsText());
+  EXPECT_EQ(Str(body), Pattern(2500));  // zeros included
+  EXPECT_EQ(calls, (Calls{{-1, 0}, {-1, 1}, {2500, 0}, {2500, 1024}, {2500, 2048}, {2500, 2500}}));
+}
+
+TEST_F(Http, ResponsesOfEveryShape)
+{
+  struct Case {
+    const char* path;
+    bool withProgress;
+    std::string body;
+  };
+  Case cases[] = {
+      {"/bytes/0", true, ""},                 // an announced empty body
+      {"/bytes/0", false, ""},
+      {"/nolength/3000", true, Pattern(3000)},  // read to the end of the connection
+      {"/short/100/50", false, Pattern(50)},  // shorter than announced: what came
+      {"/status/404", false, ""},
+      {"/status/500", true, ""},
+      {"/status/302", false, ""},             // a redirect's page is not the resource
+      {"/bytes/3000000", false, Pattern(3000000)},
+  };
+  for (const Case& c : cases) {
+    Calls calls;
+    HttpRequestArgs a = Args(c.path);
+    if (c.withProgress) {
+      a.progressCallback = Record;
+      a.progressContext = &calls;
+    }
+    CTovVar body = HttpRequest(a);
+    EXPECT_TRUE(body.IsText()) << c.path;
+    EXPECT_EQ(body.Length(), int32_t(c.body.size())) << c.path;
+    EXPECT_TRUE(Str(body) == c.body) << c.path;
+  }
+
+  // Without a length the progress has no total; the last call has all bytes.
+  Calls calls;
+  HttpRequestArgs a = Args("/nolength/3000");
+  a.progressCallback = Record;
+  a.progressContext = &calls;
+  HttpRequest(a);
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[2], std::make_pair(int64_t(-1), int64_t(0)));
+  EXPECT_EQ(calls.back(), std::make_pair(int64_t(-1), int64_t(3000)));
+}
+
+TEST_F(Http, FailuresGiveTheEmptyText)
+{
+  // Name not resolved: no progress at all. Nobody listening: only the call
+  // before connecting.
+  struct Case {
+    std::string host, path, contentType;
+    Calls progress;
+  };
+  int closed = httptest::FreePort();
+  Case cases[] = {
+      {"nao-existe.invalid", "/echo", "", {}},
+      {"127.0.0.1:" + std::to_string(closed), "/echo", "", {{-1, 0}}},
+      {"127.0.0.1:99999", "/echo", "", {}},
+      // Line breaks or blanks would smuggle a header or a second request in.
+      {server->Address(), "/echo\r\nX-Falso: 1", "", {}},
+      {server->Address(), "/echo HTTP/1.0", "", {}},
+      {server->Address(), "/echo", "text/plain\r\nX-Falso: 1", {}},
+      {server->Address(), "sem-barra", "", {}},
+  };
+  for (const Case& c : cases) {
+    Calls calls;
+    HttpRequestArgs a;
+    a.host = c.host.c_str();
+    a.path = c.path.c_str();
+    a.postData = "x=1";
+    a.contentType = c.contentType.c_str();
+    a.progressCallback = Record;
+    a.progressContext = &calls;
+    CTovVar body = HttpRequest(a);
+    EXPECT_TRUE(body.IsText() && body.Length() == 0) << c.host << c.path;
+    EXPECT_EQ(calls, c.progress) << c.host << c.path;
+  }
+}
+
+TEST_F(Http, ThroughAProxyTheRequestLineNamesTheWholeUrl)
+{
+  // The Python server stands as the proxy: the target host is never resolved.
+  // The credentials are longer than one Base64 line: they still go on one.
+  const char* user = "usuario.do.proxy@empresa.com.br:senha-bem-comprida-0123456789";
+  HttpRequestArgs a;
+  a.host = "atualizacoes.vantiro.invalid";
+  a.path = "/echo/Vantiro.ver";
+  a.proxyHost = "127.0.0.1";
+  a.proxyPort = std::to_string(server->port).c_str();  // a text, as the settings give it
+  a.proxyUser = user;
+  EXPECT_EQ(Str(HttpRequest(a)),
+            "GET http://atualizacoes.vantiro.invalid/echo/Vantiro.ver HTTP/1.0\r\n"
+            "Host: atualizacoes.vantiro.invalid\r\n"
+            "User-Agent: Base TovSoftware 3.0\r\n"
+            "Content-Location: http://atualizacoes.vantiro.invalid/echo/Vantiro.ver\r\n"
+            "Proxy-Authorization: Basic "
+            "dXN1YXJpby5kby5wcm94eUBlbXByZXNhLmNvbS5icjpzZW5oYS1iZW0tY29tcHJpZGEtMDEyMzQ1Njc4OQ==\r\n"
+            "\r\n");
+
+  a.proxyUser = "";
+  a.proxyPort = CTovVar(server->port);  // a number works the same
+  std::string echoed = Str(HttpRequest(a));
+  EXPECT_EQ(echoed.find("Proxy-Authorization"), std::string::npos) << echoed;
+  EXPECT_EQ(echoed.compare(0, 4, "GET "), 0) << echoed;
+}
+
+TEST_F(Http, ProxyPortZeroOrEmptyMeans3128)
+{
+  if (!httptest::PortAnswers(3128)) {
+    PythonServer on3128;
+    if (!on3128.Start(3128))
+      GTEST_SKIP() << "port 3128 is taken";
+    for (CTovVar port : {CTovVar(""), CTovVar(0), CTovVar()}) {
+      HttpRequestArgs a;
+      a.host = "vantiro.invalid";
+      a.path = "/bytes/10";
+      a.proxyHost = "127.0.0.1";
+      a.proxyPort = port;
+      EXPECT_EQ(Str(HttpRequest(a)), Pattern(10));
+    }
+  } else {
+    GTEST_SKIP() << "something else listens on 3128";
+  }
+}
+
+TEST_F(Http, ThroughTinyproxy)
+{
+  TinyProxy open;
+  ASSERT_TRUE(open.Start()) << "tinyproxy (Debian package tinyproxy) did not start";
+  HttpRequestArgs a = Args("/bytes/5000");
+  a.proxyHost = "127.0.0.1";
+  a.proxyPort = std::to_string(open.port).c_str();
+  EXPECT_EQ(Str(HttpRequest(a)), Pattern(5000));
+  a = Args("/echo");
+  a.proxyHost = "localhost";
+  a.proxyPort = open.port;
+  a.postData = "campo=valor";
+  a.contentType = "application/x-www-form-urlencoded";
+  std::string echoed = Str(HttpRequest(a));
+  EXPECT_NE(echoed.find("User-Agent: Base TovSoftware 3.0\r\n"), std::string::npos) << echoed;
+  EXPECT_NE(echoed.find("\r\n\r\ncampo=valor"), std::string::npos) << echoed;
+
+  TinyProxy guarded;
+  ASSERT_TRUE(guarded.Start("vantiro", "senha-secreta"));
+  struct Case {
+    const char* user;
+    std::string body;
+  };
+  Case cases[] = {
+      {"vantiro:senha-secreta", Pattern(700)},
+      {"vantiro:errada", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    HttpRequestArgs g = Args("/bytes/700");
+    g.proxyHost = "127.0.0.1";
+    g.proxyPort = guarded.port;
+    g.proxyUser = c.user;
+    EXPECT_TRUE(Str(HttpRequest(g)) == c.body) << c.user;
+  }
+}
+
+TEST_F(Http, RequestsRunOnManyThreadsAtOnce)
+{
+  std::vector<std::thread> threads;
+  std::vector<std::string> bodies(6);
+  for (size_t i = 0; i < bodies.size(); ++i)
+    threads.emplace_back([&, i] { bodies[i] = Str(HttpRequest(Args("/bytes/" + std::to_string(100000 + i)))); });
+  for (std::thread& t : threads)
+    t.join();
+  for (size_t i = 0; i < bodies.size(); ++i)
+    EXPECT_TRUE(bodies[i] == Pattern(100000 + i)) << i;
+}
+
+TEST(HttpConnectionState, AlwaysOnline)
+{
+  EXPECT_TRUE(IsOnline());
+  EXPECT_TRUE(AutoDial());
+  EXPECT_TRUE(AutoDialHangup());
+}
+
+}  // namespace

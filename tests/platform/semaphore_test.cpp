@@ -1,0 +1,102 @@
+// The named semaphore between the start-up program and the program it
+// launches: counts, timed waits, another process's release, stale leftovers.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/semaphore.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string UniqueName(const char* tag)
+{
+  return std::string("VantiroTeste_") + tag + "_" + std::to_string(getpid());
+}
+
+int64_t MillisecondsSince(Clock::time_point start)
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+TEST(NamedSemaphore, CountsAndTimedWaits)
+{
+  NamedSemaphore s;
+  ASSERT_TRUE(s.Create(UniqueName("conta")));
+  EXPECT_FALSE(s.Wait(0));  // created with count 0
+  Clock::time_point start = Clock::now();
+  EXPECT_FALSE(s.Wait(150));
+  int64_t waited = MillisecondsSince(start);
+  EXPECT_GE(waited, 145);
+  EXPECT_LT(waited, 2000);
+
+  EXPECT_TRUE(s.Release());
+  EXPECT_TRUE(s.Release());
+  EXPECT_TRUE(s.Wait(0));
+  EXPECT_TRUE(s.Wait(1000));
+  EXPECT_FALSE(s.Wait(0));
+
+  // The count stops at its maximum.
+  for (int i = 0; i < NamedSemaphore::kMaxCount; ++i)
+    ASSERT_TRUE(s.Release()) << i;
+  EXPECT_FALSE(s.Release());
+}
+
+TEST(NamedSemaphore, AnotherProcessReleasesTheWaiter)
+{
+  std::string name = UniqueName("processo");
+  NamedSemaphore s;
+  ASSERT_TRUE(s.Create(name));
+  struct stat st;
+  ASSERT_EQ(stat(("/dev/shm/sem." + NamedSemaphore::SystemName(name).substr(1)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // this user's only
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    NamedSemaphore other;
+    usleep(200 * 1000);
+    _exit(other.Open(name) && other.Release() ? 0 : 1);
+  }
+  Clock::time_point start = Clock::now();
+  EXPECT_TRUE(s.Wait(10000));
+  EXPECT_GE(MillisecondsSince(start), 150);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(NamedSemaphore, StaleLeftoverIsReplacedAndCloseRemovesTheName)
+{
+  std::string name = UniqueName("velho");
+  // A semaphore left behind by a run that died with count 3.
+  sem_t* stale = sem_open(NamedSemaphore::SystemName(name).c_str(), O_CREAT, 0600, 3);
+  ASSERT_NE(stale, SEM_FAILED);
+  sem_close(stale);
+
+  NamedSemaphore s;
+  ASSERT_TRUE(s.Create(name));
+  EXPECT_FALSE(s.Wait(0));  // the stale count does not release the new waiter
+
+  NamedSemaphore opener;
+  EXPECT_TRUE(opener.Open(name));
+  opener.Close();
+  s.Close();
+  EXPECT_FALSE(s.IsOpen());
+  EXPECT_FALSE(s.Release());
+  EXPECT_FALSE(opener.Open(name));  // the creator removed the name
+
+  // A name holding "/" still makes one valid system name.
+  NamedSemaphore slashed;
+  EXPECT_TRUE(slashed.Create(UniqueName("a/b")));
+}
+
+}  // namespace
