@@ -7,7 +7,10 @@ build="${VANTIRO_BUILD_DIR:-$root/build}"
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 
-work="$(mktemp -d /tmp/vantiro-test.XXXXXX)"
+# Test databases, locks and the screenshots the GUI tests keep as artefacts.
+work="$build/test-work"
+rm -rf "$work"
+mkdir -p "$work"
 export FIREBIRD_LOCK="$work/firebird-lock"
 export VANTIRO_TEST_WORK="$work"
 mkdir -p "$FIREBIRD_LOCK"
@@ -18,7 +21,6 @@ cleanup() {
     bash "$root/scripts/fbserver.sh" stop >/dev/null 2>&1 || true
   fi
   vantiro_stop_display
-  rm -rf "$work"
 }
 trap cleanup EXIT
 unset DISPLAY

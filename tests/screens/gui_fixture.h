@@ -1,0 +1,245 @@
+#pragma once
+// Real windows on the test display: the toolkit is started once per test
+// program and left running until the process ends. Tests skip without a
+// display, and fail instead when the run asked for one
+// (VANTIRO_REQUIRE_DISPLAY).
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/toplevel.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+#include "base/messages.h"
+
+namespace guitest {
+
+class App : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+  // An assertion of the toolkit is a failure of the test, not a dialog.
+  void OnAssertFailure(const wxChar* file, int line, const wxChar* func, const wxChar* cond,
+                       const wxChar* msg) override
+  {
+    ADD_FAILURE() << "toolkit assertion: " << wxString(cond).utf8_str() << " " << wxString(msg).utf8_str() << " at "
+                  << wxString(file).utf8_str() << ":" << line << " in " << wxString(func).utf8_str();
+  }
+};
+
+inline bool& Started()
+{
+  static bool started = false;
+  return started;
+}
+
+inline bool StartToolkit()
+{
+  static bool tried = false;
+  if (tried)
+    return Started();
+  tried = true;
+  if (!std::getenv("DISPLAY"))
+    return false;
+  setenv("GDK_BACKEND", "x11", 0);
+  setenv("NO_AT_BRIDGE", "1", 0);
+  wxApp::SetInstance(new App);
+  static int argc = 1;
+  static char name[] = "screens_gui_test";
+  static char* argv[] = {name, nullptr};
+  Started() = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+  return Started();
+}
+
+// Lets the toolkit run for about ms milliseconds.
+inline void Pump(int ms = 50)
+{
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->Yield(true);
+    wxMilliSleep(5);
+  } while (std::chrono::steady_clock::now() < end);
+  wxTheApp->ProcessIdle();
+}
+
+// Pumps until the condition holds or the time runs out.
+inline bool PumpUntil(const std::function<bool()>& condition, int ms = 3000)
+{
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    Pump(10);
+  }
+  return true;
+}
+
+// Runs the action once the keyboard focus is inside the top-level window
+// (simulated keys go to whatever has the focus), checking every 50 ms.
+class WhenFocused : public wxTimer {
+ public:
+  WhenFocused(wxWindow* topLevel, std::function<void()> action) : top_(topLevel), action_(std::move(action))
+  {
+    Start(50);
+  }
+  void Notify() override
+  {
+    wxWindow* focus = wxWindow::FindFocus();
+    if (!focus || wxGetTopLevelParent(focus) != top_)
+      return;
+    Stop();
+    action_();
+  }
+
+ private:
+  wxWindow* top_;
+  std::function<void()> action_;
+};
+
+// Simulates one key (with modifiers) once the window has the focus.
+inline void KeyWhenFocused(std::unique_ptr<WhenFocused>& holder, wxWindow* topLevel, int key, int modifiers = 0)
+{
+  holder.reset(new WhenFocused(topLevel, [key, modifiers] {
+    wxUIActionSimulator sim;
+    sim.Char(key, modifiers);
+  }));
+}
+
+// Types a text once the window has the focus.
+inline void TextWhenFocused(std::unique_ptr<WhenFocused>& holder, wxWindow* topLevel, const char* text)
+{
+  std::string copy(text);
+  holder.reset(new WhenFocused(topLevel, [copy] {
+    wxUIActionSimulator sim;
+    sim.Text(copy.c_str());
+  }));
+}
+
+// Folder of the artefacts of a test run.
+inline std::string ArtefactFolder()
+{
+  const char* work = std::getenv("VANTIRO_TEST_WORK");
+  return work && *work ? work : "/tmp";
+}
+
+// Reads what the X server shows in a rectangle of the screen. The toolkit's
+// own screen device context gives stale pictures under GTK 3, so the root
+// window is read through Xlib, loaded at run time (the test programs are not
+// linked to it).
+inline wxImage CaptureScreen(const wxRect& rect)
+{
+  using OpenDisplay = Display* (*)(const char*);
+  using CloseDisplay = int (*)(Display*);
+  using RootWindow = Window (*)(Display*);
+  using GetImage = XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
+  static void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+  wxImage image(rect.width > 0 ? rect.width : 1, rect.height > 0 ? rect.height : 1);
+  if (!xlib || rect.width <= 0 || rect.height <= 0)
+    return image;
+  auto open = reinterpret_cast<OpenDisplay>(dlsym(xlib, "XOpenDisplay"));
+  auto close = reinterpret_cast<CloseDisplay>(dlsym(xlib, "XCloseDisplay"));
+  auto root = reinterpret_cast<RootWindow>(dlsym(xlib, "XDefaultRootWindow"));
+  auto get = reinterpret_cast<GetImage>(dlsym(xlib, "XGetImage"));
+  if (!open || !close || !root || !get)
+    return image;
+  Display* display = open(nullptr);
+  if (!display)
+    return image;
+  XImage* x = get(display, root(display), rect.x, rect.y, unsigned(rect.width), unsigned(rect.height), ~0UL, ZPixmap);
+  if (x) {
+    for (int yy = 0; yy < rect.height; ++yy)
+      for (int xx = 0; xx < rect.width; ++xx) {
+        unsigned long pixel = x->f.get_pixel(x, xx, yy);
+        image.SetRGB(xx, yy, (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+      }
+    x->f.destroy_image(x);
+  }
+  close(display);
+  return image;
+}
+
+// What the screen shows of a window's area (client coordinates of the window).
+inline wxImage Capture(wxWindow* window, const wxRect& area)
+{
+  return CaptureScreen(wxRect(window->ClientToScreen(area.GetTopLeft()), area.GetSize()));
+}
+
+// Whether some pixel of the image is close to the colour.
+inline bool HasColour(const wxImage& image, const wxColour& colour, int tolerance = 40)
+{
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x)
+      if (std::abs(image.GetRed(x, y) - colour.Red()) <= tolerance &&
+          std::abs(image.GetGreen(x, y) - colour.Green()) <= tolerance &&
+          std::abs(image.GetBlue(x, y) - colour.Blue()) <= tolerance)
+        return true;
+  return false;
+}
+
+// Clicks the left button at a point of a window (client coordinates).
+inline void ClickAt(wxWindow* window, const wxPoint& point)
+{
+  wxUIActionSimulator sim;
+  sim.MouseMove(window->ClientToScreen(point));
+  Pump(50);
+  sim.MouseClick();
+  Pump(100);
+}
+
+// Saves what the screen shows of a top-level window as a PNG artefact and
+// returns its path ("" when it could not be taken).
+inline std::string SaveScreenshot(wxTopLevelWindow* window, const std::string& name)
+{
+  if (!window)
+    return "";
+  Pump(200);
+  window->Raise();
+  Pump(200);
+  wxImage image = CaptureScreen(window->GetScreenRect());
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+    wxInitAllImageHandlers();
+  std::string path = ArtefactFolder() + "/" + name + ".png";
+  if (!image.SaveFile(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_PNG))
+    return "";
+  return path;
+}
+
+}  // namespace guitest
+
+class GuiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { guitest::StartToolkit(); }
+  void SetUp() override
+  {
+    if (!std::getenv("DISPLAY")) {
+      if (std::getenv("VANTIRO_REQUIRE_DISPLAY"))
+        FAIL() << "no DISPLAY although the test run asked for one";
+      GTEST_SKIP() << "no display";
+    }
+    ASSERT_TRUE(guitest::Started()) << "the toolkit did not start on " << std::getenv("DISPLAY");
+    SetMessageAnswerHook(nullptr);
+  }
+  void TearDown() override
+  {
+    SetMessageAnswerHook(nullptr);
+    // Frames closed by a test go away before the next one starts.
+    if (guitest::Started())
+      guitest::Pump(20);
+  }
+};
