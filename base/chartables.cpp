@@ -73,8 +73,8 @@ namespace {
 // The bytes of a text, or of a binary block; nothing for other tags.
 std::string BytesOf(const CTovVar& v)
 {
-  if (v.GetType() == VAR_TEXT && v.Length() > 0)
-    return std::string(v.TextBuffer(), size_t(v.Length()));
+  if (v.IsText())
+    return std::string(v.TextView());
   if (v.GetType() == VAR_BINARY && v.Length() > 0) {
     Blob b = v.GetBlob();
     if (!b.data)

@@ -54,10 +54,7 @@ int32_t Show(const CTovVar& text, int32_t style)
   return ShowMessage(args);
 }
 
-std::string Str(const CTovVar& v)
-{
-  return (v.IsText() && v.Length() > 0) ? std::string(v.GetText(), size_t(v.Length())) : std::string();
-}
+std::string Str(const CTovVar& v) { return std::string(v.TextView()); }
 
 bool ReadWholeFile(const std::string& name, std::string* out)
 {

@@ -44,7 +44,7 @@ std::string BytesOf(const CTovVar* v)
   if (!v)
     return std::string();
   if (v->IsText())
-    return v->Length() > 0 ? std::string(v->GetText(), size_t(v->Length())) : std::string();
+    return std::string(v->TextView());
   if (v->GetType() == VAR_BINARY) {
     Blob b = v->GetBlob();
     if (b.length <= 0 || !b.data)
@@ -89,9 +89,10 @@ bool WriteAll(int fd, const char* data, size_t size)
 
 std::string NativeFileName(const CTovVar& path)
 {
-  if (!path.IsText() || path.Length() <= 0)
+  std::string_view bytes = path.TextView();
+  if (bytes.empty())
     return std::string();
-  return NativeText(std::string(path.GetText(), size_t(path.Length())));
+  return NativeText(std::string(bytes));
 }
 
 void ReadFileToVar(const CTovVar* path, CTovVar* out)

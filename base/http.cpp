@@ -36,7 +36,7 @@ const size_t kMaxHeaderBytes = 64 * 1024;
 std::string Bytes(const CTovVar& v)
 {
   if (v.IsText())
-    return v.Length() > 0 ? std::string(v.GetText(), size_t(v.Length())) : std::string();
+    return std::string(v.TextView());
   if (v.GetType() == VAR_BINARY) {
     Blob b = v.GetBlob();
     if (b.length <= 0 || !b.data)

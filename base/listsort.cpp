@@ -26,7 +26,10 @@ class SlotSorter {
   void QuickSort(int32_t lo, int32_t hi)
   {
     while (hi - lo > 4) {
-      int32_t mid = lo + (hi - lo) / 2;
+      // Rounded toward zero over the caller's indexes, as the rule has it: with
+      // a negative base this differs from lo + (hi - lo) / 2, and the pivot
+      // decides where equal keys end up.
+      int32_t mid = int32_t((int64_t(lo) + hi) / 2);
       if (Compare(lo, mid) > 0)
         Exchange(lo, mid);
       if (Compare(lo, hi) > 0)

@@ -21,12 +21,7 @@ const size_t kMaxReplyLineBytes = 64 * 1024;
 const int kMaxReplyLines = 1000;
 
 // The bytes of a text value; other tags have none.
-std::string TextOf(const CTovVar& v)
-{
-  if (!v.IsText() || v.Length() <= 0)
-    return std::string();
-  return std::string(v.TextBuffer(), size_t(v.Length()));
-}
+std::string TextOf(const CTovVar& v) { return std::string(v.TextView()); }
 
 CTovVar TextFrom(const std::string& bytes)
 {
@@ -40,8 +35,9 @@ void AppendTo(CTovVar& target, const CTovVar& text)
 {
   if (!target.IsText())
     target = CTovVar("");
-  if (text.IsText() && text.Length() > 0)
-    target.AppendText(text.TextBuffer(), text.Length());
+  std::string_view bytes = text.TextView();
+  if (!bytes.empty())
+    target.AppendText(bytes.data(), int32_t(bytes.size()));
 }
 
 bool HasLineBreak(const CTovVar& v)

@@ -58,15 +58,6 @@ int32_t ShowBoxOnMainThread(const std::string& message, const std::string& capti
   return AnswerFromDialog(box.ShowModal());
 }
 
-const char* TextOf(const CTovVar& v)
-{
-  if (v.tag == VAR_TEXT)
-    return v.TextBuffer() ? v.TextBuffer() : "";
-  if (v.tag == VAR_DATE)
-    return v.GetText();
-  return "";
-}
-
 std::string ApplicationName()
 {
   if (wxTheApp && !wxTheApp->GetAppName().empty())
@@ -109,7 +100,7 @@ std::atomic<bool> gDying{false};
   if (gDying.exchange(true))
     _exit(1);
   CTovVar report = FatalReportText(messageLine.c_str());
-  std::fwrite(TextOf(report), 1, size_t(report.Length()), stderr);
+  std::fwrite(report.GetText(), 1, size_t(report.Length()), stderr);
   std::fflush(stderr);
   ErrorReportHook hook;
   {
@@ -144,8 +135,8 @@ void SetErrorReportHook(ErrorReportHook hook)
 
 int32_t ShowMessage(MessageBoxArgs args)
 {
-  std::string message = TextOf(args.message);
-  std::string caption = TextOf(args.caption);
+  std::string message = args.message.GetText();  // a date shows as its text
+  std::string caption = args.caption.GetText();
   MessageAnswerHook hook;
   {
     std::lock_guard<std::mutex> lock(gHookMutex);
@@ -217,7 +208,7 @@ const char* CommandLineArgument(int i)
 
 CTovVar GetOption(const CTovVar& name)
 {
-  std::string prefix = TextOf(name);
+  std::string prefix = name.GetText();
   prefix += '=';
   for (size_t i = gArgs.size(); i-- > 1;) {
     if (gArgs[i].compare(0, prefix.size(), prefix) == 0)
@@ -330,26 +321,9 @@ char gAltStack[64 * 1024];
 std::atomic<int> gCrashDumpFd{-1};
 uintptr_t gStackLow = 0;  // lowest address of the main stack, for telling stack overflows
 
-void OnFatalSignal(int signo, siginfo_t* info, void*)
+// Writes the report of a signal with the given reason.
+void DescribeFatalSignal(const char* reason, int signo, int code, const void* address)
 {
-  const char* reason = FatalSignalReason(signo, info ? info->si_code : 0);
-  uintptr_t address = info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
-  if (signo == SIGSEGV && gStackLow && address < gStackLow && gStackLow - address < (1u << 20))
-    reason = "Estouro de pilha";
-  if (reason)
-    DescribeFatalException(signo, info ? info->si_code : 0, reinterpret_cast<const void*>(address));
-  // The default action ends the process with the signal's status.
-  signal(signo, SIG_DFL);
-  raise(signo);
-}
-
-}  // namespace
-
-void DescribeFatalException(int signo, int code, const void* address)
-{
-  const char* reason = FatalSignalReason(signo, code);
-  if (!reason)
-    return;
   // Only async-signal-safe output here: the report and a backtrace on stderr.
   char line[2300];
   int n = std::snprintf(line, sizeof line,
@@ -370,6 +344,28 @@ void DescribeFatalException(int signo, int code, const void* address)
       (void)!write(dumpFd, sigLine, size_t(m) < sizeof sigLine ? size_t(m) : sizeof sigLine - 1);
     backtrace_symbols_fd(frames, depth, dumpFd);
   }
+}
+
+void OnFatalSignal(int signo, siginfo_t* info, void*)
+{
+  const int code = info ? info->si_code : 0;
+  const char* reason = FatalSignalReason(signo, code);
+  uintptr_t address = info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+  if (signo == SIGSEGV && gStackLow && address < gStackLow && gStackLow - address < (1u << 20))
+    reason = "Estouro de pilha";
+  if (reason)
+    DescribeFatalSignal(reason, signo, code, reinterpret_cast<const void*>(address));
+  // The default action ends the process with the signal's status.
+  signal(signo, SIG_DFL);
+  raise(signo);
+}
+
+}  // namespace
+
+void DescribeFatalException(int signo, int code, const void* address)
+{
+  if (const char* reason = FatalSignalReason(signo, code))
+    DescribeFatalSignal(reason, signo, code, address);
 }
 
 void SetCrashDumpDescriptor(int fd)

@@ -21,8 +21,8 @@ struct Bytes {
 
 Bytes BytesOf(const CTovVar& v)
 {
-  if (v.IsText() && v.TextBuffer() != nullptr && v.Length() > 0) return {v.TextBuffer(), v.Length()};
-  return {"", 0};
+  std::string_view s = v.TextView();
+  return {s.data(), int32_t(s.size())};
 }
 
 // Layout accepts any value; what is not a text is laid out as the empty text.

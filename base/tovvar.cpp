@@ -1,9 +1,11 @@
 // The value type: construction, text storage, list storage, copy and clear.
 #include "base/tovvar.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/memory.h"
 #include "base/messages.h"
@@ -173,14 +175,18 @@ CTovVar::CTovVar(CTovVar&& other) noexcept
 CTovVar& CTovVar::operator=(CTovVar&& other) noexcept
 {
   if (this != &other) {
-    bool keepGrowth = other.tag == VAR_TEXT && blockGrowth;
+    // The source may be an element of this list, which Clear would free:
+    // its payload is taken out first.
+    CTovVar taken(std::move(other));
+    other.blockGrowth = 0;
+    bool keepGrowth = taken.tag == VAR_TEXT && blockGrowth;
     Clear();
-    tag = other.tag;
-    hasBuffer = other.hasBuffer;
-    blockGrowth = other.blockGrowth || keepGrowth;
-    length = other.length;
-    u = other.u;
-    other.InitNull();
+    tag = taken.tag;
+    hasBuffer = taken.hasBuffer;
+    blockGrowth = taken.blockGrowth || keepGrowth;
+    length = taken.length;
+    u = taken.u;
+    taken.InitNull();
   }
   return *this;
 }
@@ -244,6 +250,9 @@ void CTovVar::Reserve(int32_t n)
     if (!hasBuffer)
       u.text.buf[0] = 0;
     hasBuffer = 1;
+    // The buffer no longer has the size of a recorded block: were the flag
+    // set again, that record must not spare a needed reallocation.
+    u.text.blockCapacity = 0;
     return;
   }
   int32_t block = ((n >> 12) + 1) << 12;
@@ -355,8 +364,10 @@ static int32_t IndexFromVar(const CTovVar& v)
   switch (v.tag) {
     case VAR_DOUBLE: {
       double d = v.u.d;
+      // Outside int32 (or NaN) no element can have the index; 0 would name the
+      // first element of a list based at 0, INT32_MIN names none of any list.
       if (!(d > -2147483649.0 && d < 2147483648.0))
-        return 0;  // outside int32: no element can have that index
+        return INT32_MIN;
       return int32_t(d);
     }
     case VAR_INT32: return v.u.i32;
@@ -529,6 +540,16 @@ void CTovVar::CopyFrom(CTovVar* target, const CTovVar* source)
     target->hasBuffer = 0;
     target->blockGrowth = growth;
     copy.InitNull();
+    return;
+  }
+
+  if (target->tag == VAR_LIST) {
+    // The source may be an element of the target at any depth, which the
+    // clearing would free: it is copied aside first.
+    CTovVar detached;
+    CopyFrom(&detached, source);
+    target->Clear();  // keeps the block-growth flag for the copy below
+    CopyFrom(target, &detached);
     return;
   }
 

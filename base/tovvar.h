@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 enum VarTag : uint8_t {
   VAR_TEXT = 0,
@@ -159,6 +160,14 @@ class CTovVar {
   bool GetBlockGrowth() const { return blockGrowth != 0; }
   // Sets the length of a text whose bytes the caller wrote after Reserve, and the NUL.
   void SetTextLength(int32_t n);
+  // The bytes of a text (NULs inside included); an empty view for the empty
+  // text and for every other tag. data() is never null and always has a NUL
+  // right behind the viewed bytes.
+  std::string_view TextView() const
+  {
+    return tag == VAR_TEXT && hasBuffer && length > 0 ? std::string_view(u.text.buf, size_t(length))
+                                                      : std::string_view("", 0);
+  }
   // Direct access to a text's buffer (null for the empty text).
   char* TextBuffer() { return tag == VAR_TEXT ? u.text.buf : nullptr; }
   const char* TextBuffer() const { return tag == VAR_TEXT ? u.text.buf : nullptr; }

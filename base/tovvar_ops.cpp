@@ -11,6 +11,7 @@
 #include <locale.h>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <unicode/ucol.h>
 
@@ -151,13 +152,6 @@ int ReadDateField(const char* text, int32_t length, int32_t start, int32_t count
   return int(v);
 }
 
-const char* TextBytes(const CTovVar& v)
-{
-  return v.tag == VAR_TEXT && v.hasBuffer ? v.u.text.buf : "";
-}
-
-int32_t TextLength(const CTovVar& v) { return v.tag == VAR_TEXT && v.hasBuffer ? v.length : 0; }
-
 // A new text of exactly these bytes (the empty text without buffer for none).
 CTovVar MakeText(const char* bytes, int64_t n)
 {
@@ -174,7 +168,8 @@ CTovVar MakeText(const char* bytes, int64_t n)
 
 CTovVar Concat(const CTovVar& a, const CTovVar& b)
 {
-  int64_t la = TextLength(a), lb = TextLength(b);
+  std::string_view ta = a.TextView(), tb = b.TextView();
+  int64_t la = int64_t(ta.size()), lb = int64_t(tb.size());
   CTovVar r("");
   if (la + lb == 0)
     return r;
@@ -183,9 +178,9 @@ CTovVar Concat(const CTovVar& a, const CTovVar& b)
   r.Reserve(int32_t(la + lb));
   char* buf = r.TextBuffer();
   if (la)
-    std::memcpy(buf, TextBytes(a), size_t(la));
+    std::memcpy(buf, ta.data(), size_t(la));
   if (lb)
-    std::memcpy(buf + la, TextBytes(b), size_t(lb));
+    std::memcpy(buf + la, tb.data(), size_t(lb));
   r.SetTextLength(int32_t(la + lb));
   return r;
 }
@@ -593,12 +588,12 @@ CTovVar CTovVar::ConvertTo(int target) const
       if (tag == VAR_DATE)
         return *this;
       if (tag == VAR_TEXT) {
-        const char* t = TextBytes(*this);
-        int32_t n = TextLength(*this);
+        std::string_view t = TextView();
+        int32_t n = int32_t(t.size());
         PackedDate d;
-        d.month = int8_t(ReadDateField(t, n, 0, 2));
-        d.day = int8_t(ReadDateField(t, n, 3, 2));
-        d.year = int16_t(ReadDateField(t, n, 6, 4));
+        d.month = int8_t(ReadDateField(t.data(), n, 0, 2));
+        d.day = int8_t(ReadDateField(t.data(), n, 3, 2));
+        d.year = int16_t(ReadDateField(t.data(), n, 6, 4));
         return CTovVar(d);
       }
       return CTovVar(PackedDate());
@@ -612,11 +607,12 @@ CTovVar CTovVar::ConvertTo(int target) const
       switch (tag) {
         case VAR_BINARY: return *this;
         case VAR_TEXT: {
-          int32_t n = TextLength(*this);
+          std::string_view t = TextView();
+          int32_t n = int32_t(t.size());
           if (n <= 0)
             return CTovVar(MakeBlob(0, nullptr));
           void* block = BlobAlloc(size_t(n));
-          std::memcpy(BlobLock(block), u.text.buf, size_t(n));
+          std::memcpy(BlobLock(block), t.data(), size_t(n));
           BlobUnlock(block);
           return CTovVar(MakeBlob(n, block));
         }
@@ -717,7 +713,7 @@ CTovVar& CTovVar::operator+=(const CTovVar& b)
   if (tag == VAR_TEXT && hasBuffer && length > 0 && b.tag == VAR_TEXT) {
     // In place, so that a text with block growth grows block by block.
     int32_t old = length;
-    int32_t add = TextLength(b);
+    int32_t add = int32_t(b.TextView().size());
     if (int64_t(old) + add >= INT32_MAX)
       FatalError(2);
     Reserve(old + add);
@@ -764,7 +760,8 @@ CTovVar CTovVar::operator--()
 {
   if (tag == VAR_TEXT) {
     // All but the last byte, as a fresh text.
-    CTovVar shorter = MakeText(TextBytes(*this), int64_t(TextLength(*this)) - 1);
+    std::string_view t = TextView();
+    CTovVar shorter = MakeText(t.data(), int64_t(t.size()) - 1);
     *this = shorter;
   } else {
     *this = *this - CTovVar(1);

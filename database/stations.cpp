@@ -162,7 +162,8 @@ bool AcquireExclusiveAccess()
       others.Commit(true, true);
     if (!removed)
       ok = false;
-    bool mark = true;
+    // Nobody else left: a row already marked needs no second mark.
+    bool mark = false;
     if (!(removed && ok)) {
       std::string users = OtherUsers(others, id);
       others.Close();

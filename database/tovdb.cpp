@@ -2,6 +2,8 @@
 // the Firebird client, every call inside the retry protocol.
 #include "database/tovdb.h"
 
+#include <wx/thread.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -24,6 +26,50 @@ namespace {
 const int32_t kSegment = 65535;
 
 bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
+
+// How many times this thread holds gDbLock (through DbLock).
+thread_local int tDbLockDepth = 0;
+
+class DbLock {
+ public:
+  DbLock()
+  {
+    gDbLock.lock();
+    ++tDbLockDepth;
+  }
+  ~DbLock()
+  {
+    --tDbLockDepth;
+    gDbLock.unlock();
+  }
+  DbLock(const DbLock&) = delete;
+  DbLock& operator=(const DbLock&) = delete;
+};
+
+// A worker thread's box is shown by the main thread while the worker waits
+// for the answer. Were the worker to keep gDbLock meanwhile, the main thread
+// would freeze for good the moment it reached the database, and the box
+// would never appear. So a worker lets go of every level it holds for the
+// wait and takes them back before it goes on; the main thread keeps the lock
+// while it asks, and the other threads wait for its user.
+class DbLockReleasedForAnswer {
+ public:
+  DbLockReleasedForAnswer() : depth_(wxIsMainThread() ? 0 : tDbLockDepth)
+  {
+    for (int i = 0; i < depth_; ++i)
+      gDbLock.unlock();
+  }
+  ~DbLockReleasedForAnswer()
+  {
+    for (int i = 0; i < depth_; ++i)
+      gDbLock.lock();
+  }
+  DbLockReleasedForAnswer(const DbLockReleasedForAnswer&) = delete;
+  DbLockReleasedForAnswer& operator=(const DbLockReleasedForAnswer&) = delete;
+
+ private:
+  const int depth_;
+};
 
 void ToTm(std::tm* tm, int year, int month, int day, int hour, int minute, int second)
 {
@@ -78,7 +124,7 @@ void CTovDb::AppendStatusMessages()
 template <class Call>
 bool CTovDb::Protected(const char* operation, int attempts, bool ask, bool showInfo, Call&& call)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   int tries = attempts;
   for (;;) {
     errorText_ = operation;
@@ -89,9 +135,25 @@ bool CTovDb::Protected(const char* operation, int attempts, bool ask, bool showI
       errorText_ += "\nRetentar ?";
       if (!ask)
         return false;
-      const char* info = showInfo ? GetLastSql() : nullptr;
-      if (AskRetry(info, errorText_.c_str()))
+      // Copies: while a worker waits for the answer, another thread may use
+      // this connection and overwrite its texts (see DbLockReleasedForAnswer).
+      const std::string question = errorText_;
+      const std::string lastSql = lastSql_;
+      const bool lastSqlSet = lastSqlSet_;
+      const int32_t sqlCode = lastSqlCode_;
+      const bool showSql = showInfo && lastSqlSet && !lastSql.empty();
+      bool no;
+      {
+        DbLockReleasedForAnswer released;
+        no = AskRetry(showSql ? lastSql.c_str() : nullptr, question.c_str());
+      }
+      lastSql_ = lastSql;
+      lastSqlSet_ = lastSqlSet;
+      lastSqlCode_ = sqlCode;
+      if (no) {
+        errorText_ = question;
         return false;
+      }
       errorText_ = operation;
       tries = attempts;
     }
@@ -104,18 +166,23 @@ bool CTovDb::Protected(const char* operation, int attempts, bool ask, bool showI
 
 bool CTovDb::CheckStatus(const char* operation, bool show)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   if (!Failed(status_))
     return false;
   errorText_ = operation ? operation : "";
   errorText_ += ": ";
   AppendStatusMessages();
   if (show) {
+    const std::string text = errorText_;
     MessageBoxArgs args;
-    args.message = errorText_.c_str();
+    args.message = text.c_str();
     args.caption = "";
     args.style = MSG_OK_CENTRE;
-    ShowMessage(args);
+    {
+      DbLockReleasedForAnswer released;
+      ShowMessage(args);
+    }
+    errorText_ = text;
   }
   return true;
 }
@@ -133,7 +200,7 @@ bool CTovDb::Open(const char* user, const char* password, const char* path)
 {
   Close();
   db_ = 0;
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   lastSql_.clear();
   lastSqlSet_ = false;
 
@@ -193,7 +260,7 @@ bool CTovDb::Close()
 {
   if (!IsOpen())
     return true;
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   if (tables_.Count() > 0) {
     std::string text = "Existem tabelas abertas\n";
     // Closing a table unregisters it: walk a copy.
@@ -226,7 +293,7 @@ bool CTovDb::Close()
 
 void CTovDb::CreateDatabase(const char* user, const char* password, const char* path)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   Close();
   db_ = 0;
   // The three are string literals of the statement: quotes are doubled.
@@ -246,7 +313,7 @@ void CTovDb::CreateDatabase(const char* user, const char* password, const char* 
 
 bool CTovDb::StartOwnTransaction()
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   ownTransaction_ = 0;
   static const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
   return Protected("DB TRANSACTION START", 1, true, true, [&] {
@@ -256,7 +323,7 @@ bool CTovDb::StartOwnTransaction()
 
 bool CTovDb::EndOwnTransaction(bool commit)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   if (!ownTransaction_)
     return true;
   bool ok = commit ? Protected("DB TRANSACTION COMMIT", 1, true, true,
@@ -271,7 +338,7 @@ bool CTovDb::EndOwnTransaction(bool commit)
 bool CTovDb::StartTransaction(isc_tr_handle* handle, bool readOnly, bool wait, const char* tableName,
                               bool exclusive)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   if (ownTransaction_) {
     *handle = ownTransaction_;
     return true;
@@ -296,7 +363,7 @@ bool CTovDb::StartTransaction(isc_tr_handle* handle, bool readOnly, bool wait, c
 
 bool CTovDb::EndTransaction(isc_tr_handle* handle, bool commit, bool ask)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   if (ownTransaction_ && *handle == ownTransaction_) {
     // The connection's own transaction outlives the tables that use it.
     if (commit)
@@ -436,7 +503,7 @@ bool CTovDb::SetCursorName(isc_stmt_handle* statement, const char* name)
 bool CTovDb::Prepare(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
                      XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   SetLastSql(sql);
   // A text that failed is forgotten, so that the next call prepares it again
   // instead of executing a statement that has no output area.
@@ -492,7 +559,7 @@ bool CTovDb::Fetch(isc_stmt_handle* statement, XSQLDA* out)
 
 bool CTovDb::ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLDA* in, bool ask, XSQLDA* out)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   SetLastSql(sql);
   return Protected("QUERY EXECUTE IMMEDIATE", 1, ask, true, [&] {
     isc_dsql_exec_immed2(status_, &db_, transaction, 0, sql, 3, in, out);
@@ -527,7 +594,7 @@ int32_t BlobTotalLength(const char* info, size_t size)
 
 bool CTovDb::GetBlobSize(int32_t* size, ISC_QUAD* blobId, isc_tr_handle* transaction)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   isc_blob_handle blob = 0;
   if (!Protected("BLOB OPEN", 1, true, true,
                  [&] { isc_open_blob2(status_, &db_, transaction, &blob, blobId, 0, nullptr); }))
@@ -548,7 +615,7 @@ bool CTovDb::GetBlobSize(int32_t* size, ISC_QUAD* blobId, isc_tr_handle* transac
 
 bool CTovDb::ReadBlob(void** block, int32_t* size, ISC_QUAD* blobId, isc_tr_handle* transaction)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   isc_blob_handle blob = 0;
   ISC_STATUS_ARRAY local;
   if (!Protected("BLOB OPEN", 1, true, true,
@@ -601,7 +668,7 @@ bool CTovDb::WriteBlob(void* block, int32_t size, ISC_QUAD* blobId, isc_tr_handl
   if (size == 0)
     return true;
   std::memset(blobId, 0, sizeof *blobId);
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   isc_blob_handle blob = 0;
   ISC_STATUS_ARRAY local;
   if (!Protected("BLOB CREATE", 1, true, true,
@@ -644,7 +711,7 @@ bool CTovDb::WriteBlob(void* block, int32_t size, ISC_QUAD* blobId, isc_tr_handl
 
 void CTovDb::EncodeTimestamp(ISC_TIMESTAMP* out, const DbTimestamp& in)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   std::tm tm;
   ToTm(&tm, in.year, in.month, in.day, in.hour, in.minute, in.second);
   isc_encode_timestamp(&tm, out);
@@ -652,7 +719,7 @@ void CTovDb::EncodeTimestamp(ISC_TIMESTAMP* out, const DbTimestamp& in)
 
 void CTovDb::DecodeTimestamp(DbTimestamp* out, const ISC_TIMESTAMP& in)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   std::tm tm{};
   isc_decode_timestamp(&in, &tm);
   out->year = int16_t(tm.tm_year + 1900);
@@ -665,7 +732,7 @@ void CTovDb::DecodeTimestamp(DbTimestamp* out, const ISC_TIMESTAMP& in)
 
 void CTovDb::EncodeDate(ISC_DATE* out, const DbDate& in)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   std::tm tm;
   ToTm(&tm, in.year, in.month, in.day, 0, 0, 0);
   isc_encode_sql_date(&tm, out);
@@ -673,7 +740,7 @@ void CTovDb::EncodeDate(ISC_DATE* out, const DbDate& in)
 
 void CTovDb::DecodeDate(DbDate* out, const ISC_DATE& in)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   std::tm tm{};
   isc_decode_sql_date(&in, &tm);
   out->year = int16_t(tm.tm_year + 1900);
@@ -683,7 +750,7 @@ void CTovDb::DecodeDate(DbDate* out, const ISC_DATE& in)
 
 void CTovDb::EncodeTime(ISC_TIME* out, const DbTime& in)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   std::tm tm;
   ToTm(&tm, 0, 0, 0, in.hour, in.minute, in.second);
   isc_encode_sql_time(&tm, out);
@@ -691,7 +758,7 @@ void CTovDb::EncodeTime(ISC_TIME* out, const DbTime& in)
 
 void CTovDb::DecodeTime(DbTime* out, const ISC_TIME& in)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   std::tm tm{};
   isc_decode_sql_time(&in, &tm);
   out->hour = uint8_t(tm.tm_hour);
@@ -703,13 +770,18 @@ void CTovDb::DecodeTime(DbTime* out, const ISC_TIME& in)
 
 void CTovDb::RegisterTable(CTovTable* table)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
-  tables_.Push(static_cast<int64_t>(reinterpret_cast<intptr_t>(table)));
+  DbLock lock;
+  // A table whose Close failed (the rollback was refused) is still
+  // registered when it is opened again; a second entry would outlive the
+  // object and reach freed memory when the connection closes.
+  int64_t key = static_cast<int64_t>(reinterpret_cast<intptr_t>(table));
+  if (tables_.Find(key) < 0)
+    tables_.Push(key);
 }
 
 void CTovDb::UnregisterTable(CTovTable* table)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   int64_t key = static_cast<int64_t>(reinterpret_cast<intptr_t>(table));
   int32_t i = tables_.Find(key);
   if (i >= 0)
@@ -718,13 +790,13 @@ void CTovDb::UnregisterTable(CTovTable* table)
 
 int32_t CTovDb::RegisteredTableCount()
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   return tables_.Count();
 }
 
 CTovTable* CTovDb::RegisteredTable(int32_t i)
 {
-  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  DbLock lock;
   if (i < 0 || i >= tables_.Count())
     return nullptr;
   return reinterpret_cast<CTovTable*>(static_cast<intptr_t>(tables_.At(i)));

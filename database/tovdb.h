@@ -15,8 +15,10 @@
 
 class CTovTable;
 
-// Held for the whole of every connection operation, retry questions included:
-// a thread that reaches the database while the user is being asked waits.
+// Held for the whole of every connection operation, retry questions on the
+// main thread included: a thread that reaches the database while the user is
+// being asked waits. A worker lets go of it while its question waits for the
+// main thread, which would otherwise never get to show it.
 extern std::recursive_mutex gDbLock;
 
 class CTovDb;

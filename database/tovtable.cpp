@@ -130,6 +130,7 @@ void CTovTable::ReleaseStatements()
   }
   SetFlag(F_OPEN, false);
   transaction_ = 0;
+  wroteIn_ = 0;
   statement_ = 0;
   catalogueStatement_ = 0;
   cursorOpen_ = 0;
@@ -192,6 +193,7 @@ bool CTovTable::Close()
       return false;
     }
     transaction_ = 0;
+    wroteIn_ = 0;
   }
   parent_ = nullptr;
   db_->UnregisterTable(this);

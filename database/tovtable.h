@@ -171,6 +171,7 @@ class CTovTable {
   int64_t RecnoFromRow();
   XSQLDA* BuildParameterArea();
   bool RelockAfterCommit();
+  void NoteWrite();
   // The catalogue checks and simple DDL statements.
   bool CatalogueCheck(const char* prefix, const char* name);
   bool PrepareStatementContext();  // close, statements, transaction
@@ -208,4 +209,7 @@ class CTovTable {
   CTovTable* parent_ = nullptr;
   int32_t recnoColumn_ = -1;
   uint8_t keepPrevious_ = 0;
+  // On a root table: the transaction in which a statement of it or of a
+  // nested table wrote something not yet committed (0: none).
+  isc_tr_handle wroteIn_ = 0;
 };

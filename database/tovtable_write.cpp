@@ -184,6 +184,7 @@ bool CTovTable::Insert(bool raw)
   if (ok) {
     SetFlag(F_PENDING, false);
     modified_.Clear();
+    NoteWrite();
   }
   return ok;
 }
@@ -204,9 +205,13 @@ bool CTovTable::Delete(bool direct, int64_t recno)
                         ",ULT_USUARIO = " + std::to_string(gCurrentUser) + where;
     if (!db_->ExecuteImmediate(stamp.c_str(), RootTransaction(), nullptr, true, nullptr))
       return false;
+    NoteWrite();
   }
   std::string sql = std::string("DELETE FROM ") + name_ + where;
-  return db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, true, nullptr);
+  if (!db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, true, nullptr))
+    return false;
+  NoteWrite();
+  return true;
 }
 
 bool CTovTable::LockRecord()
@@ -232,10 +237,21 @@ bool CTovTable::IsLocked(int64_t recno)
   return Has(F_OPEN) && locked_.Find(recno) >= 0;
 }
 
+void CTovTable::NoteWrite()
+{
+  CTovTable* root = Root();
+  root->wroteIn_ = root->transaction_;
+}
+
 bool CTovTable::TransactionHoldsWrites()
 {
   if (!db_)
     return false;
+  // Rows inserted, deleted or changed by a statement leave no trace in the
+  // lists below; the root remembers the transaction they went into.
+  CTovTable* root = Root();
+  if (root->wroteIn_ != 0 && root->wroteIn_ == root->transaction_)
+    return true;
   isc_tr_handle* mine = RootTransaction();
   std::lock_guard<std::recursive_mutex> lock(gDbLock);
   for (int32_t i = 0; i < db_->RegisteredTableCount(); ++i) {
@@ -290,9 +306,12 @@ bool CTovTable::Commit(bool release, bool ask)
         return false;
       transaction_ = 0;
     }
+    wroteIn_ = 0;
     result = EnsureTransaction();
   } else {
     result = db_->CommitRetaining(&transaction_, true);
+    if (result)
+      wroteIn_ = 0;
   }
   if (!release && !RelockAfterCommit())
     result = false;
@@ -314,6 +333,7 @@ bool CTovTable::Rollback()
         return false;
       transaction_ = 0;
     }
+    wroteIn_ = 0;
     result = EnsureTransaction();
   }
   if (result) {
@@ -328,7 +348,10 @@ bool CTovTable::Execute(const CTovVar& sql, bool ask)
   Complete();
   if (!Has(F_OPEN))
     return false;
-  return db_->ExecuteImmediate(sql.IsText() ? sql.GetText() : "", RootTransaction(), nullptr, ask, nullptr);
+  if (!db_->ExecuteImmediate(sql.IsText() ? sql.GetText() : "", RootTransaction(), nullptr, ask, nullptr))
+    return false;
+  NoteWrite();
+  return true;
 }
 
 bool CTovTable::SecondCursorQuery(const char* sql, bool ask)

@@ -313,6 +313,24 @@ TEST(ListSortTest, AlreadyOrderedAndReversedInput)
   }
 }
 
+// The sort is not stable, but where equal keys end up is fixed by the pivot
+// rule: the middle is (lo + hi) / 2 over the caller's indexes, rounded toward
+// zero, so a negative base moves it.
+TEST(ListSortTest, EqualKeysEndWhereThePivotRulePutsThem)
+{
+  struct Case {
+    int8_t base;
+    std::vector<int32_t> order;
+  };
+  for (const Case& c : {Case{1, {0, 3, 4, 2, 1, 5}}, Case{-128, {0, 4, 2, 3, 1, 5}}}) {
+    CTovVar rows(ListDim{0, c.base});
+    for (int32_t i = 0; i < 6; ++i)
+      rows.Append(ListOf({I32(7), I32(i)}));
+    rows.Sort(1);
+    EXPECT_EQ(Ints(rows, 2), c.order) << "base " << int(c.base);
+  }
+}
+
 // ---- misuse ----------------------------------------------------------------------
 
 TEST(ListIndexDeath, MisuseEndsTheProgram)

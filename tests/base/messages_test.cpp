@@ -151,6 +151,19 @@ TEST(MessagesDeath, TheReportReachesTheErrorReportService)
       ::testing::ExitedWithCode(1), "\\[report now=1 extra=detalhe\\] Data: ");
 }
 
+// Each call keeps a frame of its own, so the recursion cannot be turned into a
+// loop; nothing ever clears the flag, which the compiler cannot know.
+volatile bool gGoDeeper = true;
+
+__attribute__((noinline)) int RecurseForever(int depth)
+{
+  volatile char frame[256];
+  frame[depth % 256] = char(depth);
+  if (!gGoDeeper)
+    return frame[0];
+  return RecurseForever(depth + 1) + frame[(depth * 7) % 256];
+}
+
 TEST(MessagesDeath, SignalsAreReportedWithTheirReason)
 {
   struct Case {
@@ -178,6 +191,13 @@ TEST(MessagesDeath, SignalsAreReportedWithTheirReason)
         *p = 1;
       },
       ::testing::KilledBySignal(SIGSEGV), "Erro não tratado\nMotivo: Violação no acesso no endereço 0x");
+  // Running off the end of the main stack is told apart from other faults.
+  EXPECT_EXIT(
+      {
+        InstallFatalSignalHandlers();
+        RecurseForever(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "Motivo: Estouro de pilha no endereço 0x");
   // A breakpoint produces no report at all.
   EXPECT_EXIT(
       {

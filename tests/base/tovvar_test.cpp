@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "base/memory.h"
 #include "base/tovvar.h"
@@ -276,6 +277,66 @@ TEST(TovVarList, DeepCopyAndSelfCopy)
   EXPECT_STREQ(self.Item(21).TextBuffer(), "a");
 }
 
+// A list overwritten by one of its own elements (a walk down nested rows,
+// "row = row[1]") must read the element before freeing it. Under ASan a
+// mistake here is a use after free; in any build the text must survive.
+TEST(TovVarList, OverwrittenByItsOwnScalarElement)
+{
+  CTovVar flat = List(2);
+  flat.Item(1) = CTovVar("primeiro");
+  flat.Item(2) = CTovVar(7);
+  flat = flat.Item(1);
+  ASSERT_EQ(flat.GetType(), VAR_TEXT);
+  EXPECT_STREQ(flat.GetText(), "primeiro");
+
+  CTovVar deep = List(1);
+  deep.Item(1) = List(1);
+  deep.Item(1).Item(1) = CTovVar(int64_t(1) << 40);
+  CTovVar::CopyFrom(&deep, &deep.Item(1).Item(1));
+  ASSERT_EQ(deep.GetType(), VAR_INT64);
+  EXPECT_EQ(deep.ToInt64(), int64_t(1) << 40);
+
+  // The same by moving the element out.
+  CTovVar moved = List(1);
+  moved.Item(1) = CTovVar("levado");
+  moved = std::move(moved.Item(1));
+  ASSERT_EQ(moved.GetType(), VAR_TEXT);
+  EXPECT_STREQ(moved.GetText(), "levado");
+
+  // A growing target keeps its flag; the moved-from value does not pass it on.
+  CTovVar target = List(1);
+  target.SetBlockGrowth(true);
+  target.Item(1) = CTovVar("x");
+  target = target.Item(1);
+  EXPECT_TRUE(target.GetBlockGrowth());
+  CTovVar source("y");
+  source.SetBlockGrowth(true);
+  CTovVar plain;
+  plain = std::move(source);
+  EXPECT_TRUE(plain.GetBlockGrowth());
+  EXPECT_FALSE(source.GetBlockGrowth());
+}
+
+// Turning block growth off and on again must not trust a block size recorded
+// before the buffer was resized exactly.
+TEST(TovVarText, BlockGrowthTurnedOffAndOnAgain)
+{
+  CTovVar t("");
+  t.SetBlockGrowth(true);
+  t.AppendText("abc");
+  t.AppendText("d");
+  ASSERT_EQ(t.BlockCapacity(), 4096);
+  t.SetBlockGrowth(false);
+  t.AppendText(nullptr, -3);  // the buffer now holds exactly "a"
+  EXPECT_EQ(t.BlockCapacity(), 0);
+  t.SetBlockGrowth(true);
+  for (int i = 0; i < 100; ++i)
+    t.AppendChar('x');
+  ASSERT_EQ(t.Length(), 101);
+  EXPECT_EQ(t.GetChar(0), 'a');
+  EXPECT_EQ(t.GetChar(100), 'x');
+}
+
 TEST(TovVarCopy, EveryTag)
 {
   void* block = BlobAlloc(3);
@@ -352,6 +413,9 @@ TEST(TovVarDeath, MisuseEndsTheProgramWithItsCode)
   EXPECT_EXIT({ CTovVar l = List(2); l.Item(0); }, ::testing::ExitedWithCode(1), fatal(16));
   EXPECT_EXIT({ CTovVar l = List(2, 0); l.InsertItem(3); }, ::testing::ExitedWithCode(1), fatal(16));
   EXPECT_EXIT({ CTovVar l = List(2); l.RemoveItem(-1); }, ::testing::ExitedWithCode(1), fatal(16));
+  // A double far outside int32 names no element, not the one at index 0.
+  EXPECT_EXIT({ CTovVar l = List(2, 0); l[CTovVar(1e10)]; }, ::testing::ExitedWithCode(1), fatal(16));
+  EXPECT_EXIT({ CTovVar l = List(2, -1); l[CTovVar(-1e300)]; }, ::testing::ExitedWithCode(1), fatal(16));
   EXPECT_EXIT({ CTovVar t("x"); t.AddItem(); }, ::testing::ExitedWithCode(1), fatal(11));
   EXPECT_EXIT({ CTovVar n(1); n.Count(); }, ::testing::ExitedWithCode(1), fatal(11));
   EXPECT_EXIT({ CTovVar n(1); n.GetChar(0); }, ::testing::ExitedWithCode(1), fatal(11));

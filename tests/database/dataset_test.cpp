@@ -162,6 +162,59 @@ TEST_F(DatasetTest, LockingTheCurrentRowWaitsForTheOtherAttachment)
   second.Close();
 }
 
+TEST_F(DatasetTest, WaitingForALockKeepsRowsWrittenInTheTransaction)
+{
+  // Rows inserted, deleted or changed by a statement in the transaction are
+  // the caller's work as much as posted ones: renewing the snapshot between
+  // two tries must not throw them away.
+  CTovDb second;
+  ASSERT_TRUE(second.Open("SYSDBA", "", path_->c_str()));
+  fbtest::ScriptedUser user;
+  {
+    CTovTable theirs("CADUSU", false, false, nullptr, 2, &second);
+    ASSERT_TRUE(theirs.LockRecord());
+    CTovTable mine("CADUSU", false, false, nullptr, 2);
+    CTovTable other("CADUSU", false, false, &mine, -1);
+    ASSERT_TRUE(other.SetField("RECNO", int64_t(90)));
+    ASSERT_TRUE(other.SetField("CAD_NOM", "INSERIDO"));
+    ASSERT_TRUE(other.Insert(true));
+    ASSERT_TRUE(other.Execute("UPDATE CADUSU SET CAD_NUM = 31 WHERE RECNO = 3"));
+    ASSERT_TRUE(other.Delete(true, 1));
+
+    EXPECT_FALSE(LockCurrentRow(&mine, "Aguardando o registro", true, ""));
+    ASSERT_EQ(user.Seen().size(), 1u);  // given up at the first message
+    ASSERT_TRUE(other.Query("SELECT * FROM CADUSU ORDER BY RECNO"));
+    std::string rows;
+    do {
+      rows += std::to_string(other.GetRecno()) + " ";
+      if (other.GetRecno() == 3) {
+        EXPECT_EQ(CTovVar(other.GetField("CAD_NUM")).ToInt(), 31);
+      }
+    } while (other.Next());
+    EXPECT_EQ(rows, "2 3 90 ");
+    other.Close();
+    mine.Rollback();
+
+    // Once the transaction has committed its work, waiting renews it again,
+    // so the lock comes as soon as the other attachment lets go.
+    user.Forget();
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      theirs.SetField("CAD_NUM", 22);
+      theirs.Commit();
+    });
+    for (int i = 0; i < 100; ++i)
+      user.Answer(ANSWER_OK);
+    ASSERT_TRUE(mine.Execute("UPDATE CADUSU SET CAD_NUM = 32 WHERE RECNO = 3"));
+    ASSERT_TRUE(mine.Commit(false, true));
+    EXPECT_TRUE(LockCurrentRow(&mine, "Aguardando o registro", true, ""));
+    release.join();
+    EXPECT_EQ(CTovVar(mine.GetField("CAD_NUM")).ToInt(), 22);
+    mine.Rollback();
+  }
+  second.Close();
+}
+
 TEST_F(DatasetTest, TodayAndNowComeFromTheServer)
 {
   CTovDb* db = gDatabase;

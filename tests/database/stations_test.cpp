@@ -207,6 +207,14 @@ TEST_F(StationsTest, ExclusiveAccessWithoutOthersMarksTheOwnRow)
     t.Close();
     other.Close();
   }
+  // Every further change of the upkeep asks again: the row already carries
+  // the mark and is not written a second time.
+  int64_t saved = gCurrentUser;
+  gCurrentUser = 42;
+  EXPECT_TRUE(AcquireExclusiveAccess());
+  gCurrentUser = saved;
+  EXPECT_EQ(Scalar("SELECT ULT_USUARIO FROM Estacoes WHERE RECNO = " + std::to_string(gStationId)).ToInt64(), 0);
+  EXPECT_EQ(StationRow(gStationId, "CAD_EXC"), "S");
   ASSERT_TRUE(ReleaseExclusiveAccess());
   EXPECT_EQ(StationRow(gStationId, "CAD_EXC"), "N");
 }

@@ -1,11 +1,16 @@
 // The connection on a real Firebird: attachment, the retry protocol, statements
 // and their areas, blobs, dates, and the registry of open tables.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/init.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/memory.h"
 #include "base/messages.h"
@@ -310,6 +315,70 @@ TEST(TovDbStandalone, CloseWithOpenTablesNamesThemAndEnds)
         std::exit(4);
       },
       testing::ExitedWithCode(1), "Existem tabelas abertas\nCLIENTES\nPRODUTOS\n");
+}
+
+// A worker's question is answered by the main thread, as ShowMessage does
+// under the GUI, and the main thread reaches the database while the question
+// is open. Exit code 0 when both went on.
+int MainThreadUsesTheDatabaseWhileAWorkerAsks()
+{
+  wxInitializer wx;  // tells the main thread from the worker
+  std::string path = fbtest::CreateDatabase("worker_question");
+  CTovDb db;
+  if (!db.Open("SYSDBA", "", path.c_str()))
+    return 3;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false;
+  bool answered = false;
+  SetMessageAnswerHook([&](const char*, const char*, int32_t style) -> int32_t {
+    if (!(style & MSG_YES_NO))
+      return ANSWER_OK;
+    std::unique_lock<std::mutex> lock(mutex);
+    asked = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return answered; });
+    return ANSWER_NO;
+  });
+  std::string workerText;
+  std::thread worker([&] {
+    isc_tr_handle tr = 0;
+    db.StartTransaction(&tr, false, false, nullptr, false);
+    db.ExecuteImmediate("SELECT NOTHING FROM NOWHERE", &tr, nullptr, true, nullptr);
+    workerText = db.GetErrorText();
+    db.EndTransaction(&tr, false, false);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return asked; });
+  }
+  isc_tr_handle tr = 0;
+  bool mainRan = db.StartTransaction(&tr, false, false, nullptr, false) && db.EndTransaction(&tr, true, false);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    answered = true;
+    changed.notify_all();
+  }
+  worker.join();
+  SetMessageAnswerHook(nullptr);
+  db.Close();
+  if (!mainRan)
+    return 4;
+  // The worker's caller still reads its own failure, not the operation the
+  // main thread ran in between.
+  return workerText.rfind("QUERY EXECUTE IMMEDIATE: ", 0) == 0 ? 0 : 5;
+}
+
+TEST(TovDbStandalone, WorkerWaitingForAnAnswerLeavesTheDatabaseFree)
+{
+  // Were the worker to keep the database lock while it waits, neither thread
+  // could go on: the alarm ends the child then.
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        std::exit(MainThreadUsesTheDatabaseWhileAWorkerAsks());
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(TovDbNetwork, WrongPasswordFailsWithoutAQuestion)

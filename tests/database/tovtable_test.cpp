@@ -208,6 +208,36 @@ TEST_F(TableTest, RootCloseRollsBackAndNestedTablesShareItsTransaction)
 
 // ---- column access ---------------------------------------------------------------------------
 
+TEST_F(TableTest, TableThatCouldNotCloseIsRegisteredOnce)
+{
+  // The connection is lost (ended from another attachment): the rollback of
+  // Close fails and the user gives up, so the object stays open; opened
+  // again and destroyed, it must leave nothing behind in the registry that
+  // the connection's Close would walk.
+  fbtest::ScriptedUser user;
+  CTovDb db;
+  ASSERT_TRUE(db.Open("SYSDBA", "", path_->c_str()));
+  auto* t = new CTovTable("CLIENTES", false, false, nullptr, 5, &db);
+  ASSERT_TRUE(t->IsOpen());
+  {
+    CTovTable id("RDB$DATABASE", false, true, nullptr, -2, &db);
+    ASSERT_TRUE(id.Query("SELECT CURRENT_CONNECTION AS ID FROM RDB$DATABASE"));
+    std::string sql = "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " +
+                      std::to_string(CTovVar(id.GetField("ID")).ToInt64());
+    id.Close();
+    CTovTable killer("MON$ATTACHMENTS", false, true);
+    ASSERT_TRUE(killer.Execute(sql.c_str()));
+    ASSERT_TRUE(killer.Commit());
+  }
+  EXPECT_FALSE(t->Close());
+  t->Open("CLIENTES", false, false, nullptr, -2, &db);
+  EXPECT_EQ(db.RegisteredTableCount(), 1);
+  delete t;
+  EXPECT_EQ(db.RegisteredTableCount(), 0);
+  EXPECT_FALSE(user.Questions().empty());
+  db.Close();
+}
+
 TEST_F(TableTest, ColumnsAreFoundByNameAndRelation)
 {
   CTovTable t("CLIENTES");
