@@ -1,0 +1,307 @@
+// The replication log, the registry of replicated databases, database
+// numbers and their RECNO ranges.
+#include "database/replication.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <string>
+
+#include "base/columnvalue.h"
+#include "base/format.h"
+#include "base/messages.h"
+#include "base/text.h"
+#include "database/declarations.h"
+#include "database/tovtable.h"
+#include "database/upkeep.h"
+
+CTovPtrArray<CTovReplicaDef*>* gReplicaDefs = nullptr;
+std::recursive_mutex gReplicationLock;
+
+namespace {
+
+const int64_t kRangeSize = int64_t(1) << 53;
+
+const char* const kLogInsert =
+    "INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO) VALUES "
+    "(GEN_ID(REPLICATION_LOG,1),";
+
+CTovVar Concat(std::initializer_list<const char*> pieces)
+{
+  std::string s;
+  for (const char* p : pieces)
+    s += p ? p : "";
+  return CTovVar(s.c_str());
+}
+
+CTovVar FieldList(void (*fill)(CTovVar&))
+{
+  CTovVar list(ListDim{0, 1});
+  fill(list);
+  return list;
+}
+
+CTovVar TriggerName(const char* table, const char* suffix) { return Concat({table, suffix}); }
+
+void BuildTrigger(CTovReplicaDef::Trigger& trigger, const char* table, const char* suffix, CTovVar body,
+                  bool declare)
+{
+  trigger.name = TriggerName(table, suffix);
+  trigger.body = std::move(body);
+  // The declaration keeps pointers into the two texts, which never change
+  // again while the declaration lives.
+  if (declare)
+    trigger.def = new CTovTriggerDef(trigger.name.GetText(), table, trigger.body.GetText(), 3);
+}
+
+void ShowNotice(const CTovVar& text)
+{
+  MessageBoxArgs args;
+  args.message = text;
+  args.caption = kMessageCaption;
+  args.style = MSG_OK_CENTRE;
+  ShowMessage(args);
+}
+
+// A text column as the value, trailing blanks and all, or "" when absent.
+CTovVar TextField(CTovTable& table, const char* column)
+{
+  ColumnValue cv = table.GetField(column);
+  return cv.type == COL_TEXT ? CTovVar(cv) : CTovVar("");
+}
+
+int64_t IntField(CTovTable& table, const char* column) { return CTovVar(table.GetField(column)).ToInt64(); }
+
+}  // namespace
+
+int64_t RecnoRangeStart(int32_t number) { return int64_t(number < 1 ? 0 : number - 1) * kRangeSize; }
+
+bool IsValidDatabaseNumber(int64_t number) { return number >= 1 && number <= kMaxDatabaseNumber; }
+
+// ---- the declaration of a replicated table -------------------------------------------------------
+
+CTovVar ReplicationDeleteTriggerBody(const char* table, const char* keyField)
+{
+  return Concat({"AFTER DELETE AS \t\t\tBEGIN \n\t\t\t\t", kLogInsert, "OLD.", keyField, ",'", table,
+                 "','E',OLD.ULT_ESTACAO,OLD.ULT_USUARIO,OLD.ULT_HORA);\n\t\t\tEND;"});
+}
+
+CTovVar ReplicationInsertTriggerBody(const char* table, const char* keyField)
+{
+  return Concat({"AFTER INSERT AS \t\t\tBEGIN \n\t\t\t\tIF (NEW.ACAO = 'i') THEN\n\t\t\t\tBEGIN\t\t\t\t\t", kLogInsert,
+                 "NEW.", keyField, ",'", table,
+                 "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA);\n\t\t\t\tEND\n\t\t\tEND;"});
+}
+
+CTovVar ReplicationUpdateTriggerBody(const char* table, const char* keyField)
+{
+  return Concat({"AFTER UPDATE AS \t\t\tBEGIN \n\t\t\t    IF (NEW.ACAO = 'a') THEN\n\t\t\t\t\tIF (UPPER(OLD.ACAO) = "
+                 "'P') THEN\n\t\t\t\t\tBEGIN\n\t\t\t\t\t\t",
+                 kLogInsert, "NEW.", keyField, ",'", table,
+                 "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA);\n\t\t\t\t\tEND\n\t\t\t\t\tELSE\n\t\t\t\t\tBEGIN\n\t\t\t"
+                 "\t\t\t",
+                 kLogInsert, "OLD.", keyField, ",'", table,
+                 "','A',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA);\n\t\t\t\t\tEND\n\t\t\tEND;"});
+}
+
+CTovReplicaDef::CTovReplicaDef(const char* table_, const char* keyField_, int32_t mode_, const char* filter_)
+    : table(table_), keyField(keyField_), mode(mode_), filter(filter_)
+{
+  bool declare = mode == 1;
+  if (declare) {
+    BuildTrigger(deleteTrigger, table, "_RE", ReplicationDeleteTriggerBody(table, keyField), true);
+    BuildTrigger(insertTrigger, table, "_RI", ReplicationInsertTriggerBody(table, keyField), true);
+    BuildTrigger(updateTrigger, table, "_RA", ReplicationUpdateTriggerBody(table, keyField), true);
+  }
+  if (!gReplicaDefs) {
+    gReplicaDefs = new CTovPtrArray<CTovReplicaDef*>();
+    gReplicaDefs->step = 10;
+  }
+  gReplicaDefs->Push(this);
+}
+
+CTovReplicaDef::~CTovReplicaDef()
+{
+  delete deleteTrigger.def;
+  delete insertTrigger.def;
+  delete updateTrigger.def;
+  deleteTrigger.def = insertTrigger.def = updateTrigger.def = nullptr;
+  // Teardown: the first declaration destroyed takes the list with it.
+  delete gReplicaDefs;
+  gReplicaDefs = nullptr;
+}
+
+CTovReplicaDef* FindReplicaDef(const char* table)
+{
+  if (!gReplicaDefs || !table)
+    return nullptr;
+  for (int32_t i = 0; i < gReplicaDefs->Count(); ++i) {
+    CTovReplicaDef* def = gReplicaDefs->At(i);
+    if (def->table && std::strcmp(def->table, table) == 0)
+      return def;
+  }
+  return nullptr;
+}
+
+// ---- the two tables ----------------------------------------------------------------------------
+
+void ReplicationLogFields(CTovVar& list)
+{
+  AddFieldDef(list, COL_INT64, "RECNO", 0, 8);
+  AddFieldDef(list, COL_TEXT, "TABELA", 0, 32);
+  AddFieldDef(list, COL_TEXT, "FUNCAO", 0, 1);
+  AddFieldDef(list, COL_INT64, "REGISTRO", 0, 8);
+  AddFieldDef(list, COL_INT32, "ESTACAO", 0, 4);
+  AddFieldDef(list, COL_INT64, "USUARIO", 0, 8);
+  AddFieldDef(list, COL_TIMESTAMP, "HORA_FUNCAO", 0, 8);
+}
+
+void RplDatabasesFields(CTovVar& list)
+{
+  AddFieldDef(list, COL_TEXT, "NOME", 0, 32);
+  AddFieldDef(list, COL_INT32, "NUMERO", 0, 4);
+  AddFieldDef(list, COL_INT64, "ULT_REGISTRO", 0, 8);
+  AddFieldDef(list, COL_TEXT, "CLIENT_UUID", 0, 45);
+  AddFieldDef(list, COL_TEXT, "LIBERADO", 0, 1);
+  AddFieldDef(list, COL_TEXT, "ATIVADO", 0, 1);
+}
+
+bool RplDatabasesAfterUpgrade(int32_t previousVersion, CTovTable* table)
+{
+  if (previousVersion < 1 || previousVersion > 5 || !table)
+    return true;
+  table->Execute("DELETE FROM RPL_DATABASES WHERE RECNO = 0", true);
+  table->Execute("DELETE FROM Configuracoes WHERE RECNO = 0", true);
+  table->Commit(true, true);
+  return true;
+}
+
+namespace {
+CTovTableDef gReplicationLogDef("REPLICATION_LOG", FieldList(ReplicationLogFields), 7, nullptr, true);
+CTovTableDef gRplDatabasesDef("RPL_DATABASES", FieldList(RplDatabasesFields), 7, RplDatabasesAfterUpgrade, false);
+CTovIndexDef gReplicationLogKey("REPLICATION_LOG", "RECNO", 1);
+CTovIndexDef gRplDatabasesKey("RPL_DATABASES", "RECNO", 0);
+CTovIndexDef gRplLogNreg("RPLLOG_NREG", "REPLICATION_LOG", "REGISTRO,TABELA");
+CTovIndexDef gRplLogRecno("RPLLOG_RECNO", "REPLICATION_LOG", "RECNO");
+CTovIndexDef gRplLogEstacao("RPLLOG_ESTACAO", "REPLICATION_LOG", "ESTACAO");
+CTovGeneratorDef gReplicationLogGenerator("REPLICATION_LOG", 0);
+CTovReplicaDef gRplDatabasesReplica("RPL_DATABASES", "NUMERO", 1, "");
+}  // namespace
+
+// ---- maintenance -------------------------------------------------------------------------------
+
+CTovVar RegisterReplicationClient(int32_t number, CTovVar identity, CTovVar name)
+{
+  std::lock_guard<std::recursive_mutex> lock(gReplicationLock);
+  if (number != 0 && !IsValidDatabaseNumber(number))
+    return Format("Endereço de replicação inválido: %d,\nchame a assistência técnica.", number);
+  CTovTable table;
+  if (!table.Open("RPL_DATABASES", false, false, nullptr, -2))
+    return CTovVar("Erro ao abrir o cadastro de bases de replicação");
+  CTovVar givenName = name.IsText() ? name : CTovVar("");
+  CTovVar givenIdentity = identity.IsText() ? identity : CTovVar("");
+  if (number != 0) {
+    table.Query(Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %d", number));
+    if (!table.CurrentRowArea())
+      return CTovVar("Erro ao ler o cadastro de bases de replicação");
+    if (!table.IsEof()) {
+      CTovVar stored = Trim(TextField(table, "CLIENT_UUID"));
+      // The column keeps its blanks up to the width: both sides are trimmed.
+      if (stored != Trim(givenIdentity) && stored.Length() > 0) {
+        CTovVar owner = Trim(TextField(table, "NOME"));
+        table.Close();
+        return Format(
+            "Conflito de endereços de replicação,\nEndereco: %d\nNome: %s\nConflitando com: %s\n chame a assistência "
+            "técnica.",
+            number, givenName.GetText(), owner.GetText());
+      }
+      table.SetField("CLIENT_UUID", givenIdentity);
+      table.SetField("NOME", givenName);
+      table.Post();
+      table.Commit(true, true);
+      table.Close();
+      return CTovVar(int(number));
+    }
+  } else {
+    table.Query("SELECT * FROM RPL_DATABASES ORDER BY NUMERO");
+    if (!table.CurrentRowArea())
+      return CTovVar("Erro ao ler o cadastro de bases de replicação");
+    int32_t candidate = 2;
+    while (!table.IsEof()) {
+      int64_t used = IntField(table, "NUMERO");
+      if (candidate < used)
+        break;
+      if (candidate == used)
+        ++candidate;
+      table.Next();
+    }
+    if (candidate > kMaxDatabaseNumber) {
+      table.Close();
+      return CTovVar("Numero de clientes de replicação excedido,\nchame a assistência técnica");
+    }
+    number = candidate;
+  }
+  table.SetField("NOME", givenName);
+  table.SetField("CLIENT_UUID", givenIdentity);
+  table.SetField("NUMERO", CTovVar(int(number)));
+  table.Insert(false);
+  table.Commit(true, true);
+  table.Close();
+  return CTovVar(int(number));
+}
+
+bool ReplicateAllRows(const char* tableName)
+{
+  if (!gReplicaDefs)
+    return true;
+  for (int32_t i = 0; i < gReplicaDefs->Count(); ++i) {
+    CTovReplicaDef* def = gReplicaDefs->At(i);
+    if (def->mode != 1)
+      continue;
+    if (tableName && std::strcmp(def->table, tableName) != 0)
+      continue;
+    CTovTable table;
+    if (!table.Open(def->table, false, false, nullptr, -2))
+      continue;
+    table.Execute(Format("UPDATE %s SET ULT_USUARIO = 1,ULT_ESTACAO = 1,ACAO = 'a',ULT_HORA = CURRENT_TIMESTAMP",
+                         def->table),
+                  true);
+    table.Commit(true, true);
+    table.Close();
+  }
+  return true;
+}
+
+bool ReuseDatabase(CTovVar numberValue)
+{
+  int32_t n = numberValue.ToInt();
+  if (!IsValidDatabaseNumber(n)) {
+    // Beyond 1023 the RECNO range no longer fits in 64 bits.
+    ShowNotice(Format("Número de base de dados inválido: %d", n));
+    return false;
+  }
+  int32_t ask = 1;
+  if (!AuthorizeSchemaChange(Format("Confirma a reutilização da base %d ?", n).GetText(), ask))
+    return false;
+  // Opened native: it serves the MAX queries of tables of every shape.
+  CTovTable table;
+  if (!table.Open("RPL_DATABASES", false, true, nullptr, -2))
+    return false;
+  const int64_t low = RecnoRangeStart(n);
+  const int64_t high = low + kRangeSize - 1;
+  for (int32_t i = 0; gTableDefs && i < gTableDefs->Count(); ++i) {
+    const CTovTableDef* def = gTableDefs->At(i);
+    if (def->native)
+      continue;
+    table.Query(Format("SELECT MAX(RECNO) AS ULT_REG FROM %s WHERE RECNO > %" PRId64 " AND RECNO < %" PRId64,
+                       def->name, low, high));
+    // An empty range reads as 0 (NULL); any RECNO of the range is above low.
+    int64_t last = table.IsEof() ? 0 : CTovVar(table.GetField("ULT_REG")).ToInt64();
+    if (last <= low)
+      last = low;
+    table.SetGenerator(def->name, last + 1);
+  }
+  table.SetGenerator("BANCO_DADOS", n);
+  ShowNotice("Base reconfigurada");
+  table.Close();
+  return true;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// What a database carries for replication: its number (generator
+// BANCO_DADOS: 0 not numbered yet, 1 the central database, 2 and up the
+// clients), the RECNO range of each number, the change log REPLICATION_LOG
+// that triggers fill on every replicated table, the registry RPL_DATABASES
+// of the databases exchanged with, and three maintenance operations.
+//
+// Database n draws its RECNOs from (n - 1) * 2^53 up, so rows made in
+// different databases never share a RECNO; numbers stop at 1023, the last
+// whose range still fits in a signed 64-bit RECNO.
+
+#include <cstdint>
+#include <mutex>
+
+#include "base/containers.h"
+#include "base/tovvar.h"
+
+class CTovTable;
+class CTovTriggerDef;
+
+// Highest database number the registry hands out and the program accepts.
+constexpr int32_t kMaxDatabaseNumber = 1023;
+
+// First RECNO of the range of database n (n < 1 counts as 1).
+int64_t RecnoRangeStart(int32_t number);
+
+// True for 1 ... kMaxDatabaseNumber.
+bool IsValidDatabaseNumber(int64_t number);
+
+// One replicated table. With mode 1 the constructor builds and registers the
+// three log triggers (TABLE_RE, TABLE_RI, TABLE_RA, version 3); any other
+// mode builds none, but the packet builder still takes the table's log
+// entries.
+class CTovReplicaDef {
+ public:
+  CTovReplicaDef(const char* table, const char* keyField, int32_t mode, const char* filter);
+  ~CTovReplicaDef();
+  CTovReplicaDef(const CTovReplicaDef&) = delete;
+  CTovReplicaDef& operator=(const CTovReplicaDef&) = delete;
+
+  struct Trigger {
+    CTovVar name;
+    CTovVar body;
+    CTovTriggerDef* def = nullptr;  // points into name and body
+  };
+
+  const char* table;
+  const char* keyField;  // identifies a row across databases (RECNO for ordinary tables)
+  int32_t mode;
+  const char* filter;    // kept, not used
+  Trigger deleteTrigger;
+  Trigger insertTrigger;
+  Trigger updateTrigger;
+};
+
+// Null until the first replicated table registers; freed by the first one
+// destroyed at exit.
+extern CTovPtrArray<CTovReplicaDef*>* gReplicaDefs;
+
+// Held by RegisterReplicationClient for its whole run.
+extern std::recursive_mutex gReplicationLock;
+
+// The declaration of that table (byte-equal name), or null.
+CTovReplicaDef* FindReplicaDef(const char* table);
+
+// The trigger bodies (everything behind "CREATE TRIGGER name FOR table ").
+CTovVar ReplicationDeleteTriggerBody(const char* table, const char* keyField);
+CTovVar ReplicationInsertTriggerBody(const char* table, const char* keyField);
+CTovVar ReplicationUpdateTriggerBody(const char* table, const char* keyField);
+
+// The field lists of the two declared tables.
+void ReplicationLogFields(CTovVar& list);
+void RplDatabasesFields(CTovVar& list);
+
+// Declaration routine of RPL_DATABASES: from versions 1 to 5 it removes the
+// RECNO 0 rows that those versions left in RPL_DATABASES and Configuracoes.
+bool RplDatabasesAfterUpgrade(int32_t previousVersion, CTovTable* table);
+
+// Registers the installation of that identity under that number (0: the
+// lowest free number from 2 on). An int32 number on success, a text saying
+// why on refusal.
+CTovVar RegisterReplicationClient(int32_t number, CTovVar identity, CTovVar name);
+
+// Marks every row of the replicated tables (or of the one named) as changed
+// by database 1, user 1, so that the next packets carry them all.
+bool ReplicateAllRows(const char* table);
+
+// Gives a copied database the number n: every table generator is set past
+// the highest RECNO of n's range and BANCO_DADOS becomes n. False when the
+// administrator prompt was declined or the number is not one of 1 ... 1023.
+bool ReuseDatabase(CTovVar number);

@@ -1,0 +1,653 @@
+// Building replication packets from the change log and applying received
+// ones.
+#include "database/rplpacket.h"
+
+#include <ibase.h>
+
+#include <cctype>
+#include <cinttypes>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/columnvalue.h"
+#include "base/format.h"
+#include "base/messages.h"
+#include "base/pack.h"
+#include "base/serialize.h"
+#include "base/text.h"
+#include "database/replication.h"
+#include "database/tovtable.h"
+#include "database/upkeep.h"
+
+__attribute__((weak)) int32_t gProductCode = 9;
+
+CTovVar gPacketTables(ListDim{0, 1});
+
+namespace {
+
+// Firebird refuses IN lists of more than 1500 items; a packet may name 2000
+// rows of one table.
+const int32_t kKeysPerQuery = 500;
+
+const char* const kHeaderMark = "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
+
+const char* const kVersionMismatch = "Versão dos dados de replicação não confere com a versão do executável";
+const char* const kDamaged = "Erro nos dados da replicação";
+
+// Element k (1 for the first, whatever the list's base) of a list, or null.
+const CTovVar* Element(const CTovVar& list, int32_t k)
+{
+  if (!list.IsList() || k < 1 || k > list.Count())
+    return nullptr;
+  return &list.Item(list.Base() + k - 1);
+}
+
+CTovVar& ElementRef(CTovVar& list, int32_t k) { return list.Item(list.Base() + k - 1); }
+
+bool IsNumber(const CTovVar* v) { return v && v->IsNumeric(); }
+bool IsText(const CTovVar* v) { return v && v->IsText(); }
+
+bool EqualsIgnoringCase(const char* a, const char* b)
+{
+  for (; *a && *b; ++a, ++b)
+    if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b)))
+      return false;
+  return *a == *b;
+}
+
+bool AllDigits(const CTovVar& text, int32_t length)
+{
+  if (!text.IsText() || text.Length() != length)
+    return false;
+  const char* p = text.GetText();
+  for (int32_t i = 0; i < length; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(p[i])))
+      return false;
+  return true;
+}
+
+// Whether the table object can take the value into that column without the
+// process-ending type checks of the column layer: values of a packet come
+// from outside.
+bool ValueFitsColumn(const XSQLVAR& var, const CTovVar& value)
+{
+  int type = var.sqltype & ~1;
+  bool numeric = type == SQL_DOUBLE || type == SQL_D_FLOAT || type == SQL_FLOAT || type == SQL_LONG ||
+                 type == SQL_SHORT || type == SQL_INT64;
+  switch (value.GetType()) {
+    case VAR_TEXT:
+      switch (type) {
+        case SQL_TEXT:
+        case SQL_VARYING:
+        case SQL_BLOB:
+          return true;
+        case SQL_TIMESTAMP:
+          return AllDigits(value, 14);
+        case SQL_TYPE_DATE:
+          return AllDigits(value, 8) || AllDigits(value, 14);
+        case SQL_TYPE_TIME:
+          return AllDigits(value, 6) || AllDigits(value, 14);
+        default:
+          return false;
+      }
+    case VAR_INT32:
+    case VAR_INT64:
+    case VAR_DOUBLE:
+      return numeric;
+    case VAR_BINARY:
+      return type == SQL_BLOB;
+    case VAR_DATE:
+      return value.GetDate().IsEmpty() || type == SQL_TIMESTAMP || type == SQL_TYPE_DATE;
+    default:
+      return false;
+  }
+}
+
+int64_t ReadInt64(CTovTable& table, const char* column) { return CTovVar(table.GetField(column)).ToInt64(); }
+
+CTovVar ReadTrimmedText(CTovTable& table, const char* column)
+{
+  ColumnValue cv = table.GetField(column);
+  return cv.type == COL_TEXT ? Trim(CTovVar(cv)) : CTovVar("");
+}
+
+// The row of gPacketTables for a table, appended on first meeting.
+CTovVar& PacketTableRow(const CTovReplicaDef* def, CTovTable& anyOpen)
+{
+  CTovVar name(def->table);
+  int32_t at = gPacketTables.Find(name, 1);
+  if (at >= gPacketTables.Base())
+    return gPacketTables.Item(at);
+  CTovVar row(ListDim{4, 1});
+  row.Item(1) = name;
+  row.Item(2) = CTovVar(def->keyField);
+  row.Item(3) = CTovVar(int64_t(anyOpen.GenId(TableVersionGenerator(def->table).GetText(), 0)));
+  row.Item(4) = CTovVar(ListDim{0, 1});
+  int32_t index = gPacketTables.Append(row);
+  return gPacketTables.Item(index);
+}
+
+void RemoveKey(CTovVar& keys, const CTovVar& key)
+{
+  int32_t at = keys.Find(key, 0);
+  if (at >= keys.Base())
+    keys.RemoveItem(at);
+}
+
+bool IsAuditOrKey(const char* column, const char* keyField)
+{
+  return std::strcmp(column, keyField) == 0 || std::strcmp(column, "ACAO") == 0 ||
+         std::strcmp(column, "ULT_USUARIO") == 0 || std::strcmp(column, "ULT_ESTACAO") == 0 ||
+         std::strcmp(column, "ULT_HORA") == 0;
+}
+
+}  // namespace
+
+CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabase, int32_t ofDatabase,
+                                int32_t batch, PacketBuildStatus* status)
+{
+  out = CTovVar("");
+  PacketBuildStatus result = PACKET_NOTHING;
+  auto finish = [&](PacketBuildStatus s) -> CTovVar& {
+    if (status)
+      *status = s;
+    return out;
+  };
+  if (batch < 10)
+    batch = 10;
+  if (batch > 2000)
+    batch = 2000;
+
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, nullptr, -2))
+    return finish(PACKET_ERROR);
+  const int64_t own = log.GenId("BANCO_DADOS", 0);
+  if (own == 1 && forDatabase >= 1) {
+    CTovTable registry;
+    bool released = false;
+    if (registry.Open("RPL_DATABASES", false, false, nullptr, -2)) {
+      registry.Query(Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %i", forDatabase));
+      released = !registry.IsEof() && std::strcmp(ReadTrimmedText(registry, "LIBERADO").GetText(), "S") == 0;
+      registry.Close();
+    }
+    if (!released)
+      return finish(PACKET_NOT_RELEASED);
+  }
+
+  const int64_t last = log.GenId("REPLICATION_LOG", 0);
+  for (int32_t i = gPacketTables.Base(); i < gPacketTables.Base() + gPacketTables.Count(); ++i)
+    gPacketTables.Item(i).Item(4) = CTovVar(ListDim{0, 1});
+
+  CTovVar inner(ListDim{0, 1});
+  CTovVar header(ListDim{11, 1});
+  header.Item(1) = CTovVar(int64_t(own));
+  header.Item(2) = CTovVar(int(kPacketFormatVersion));
+  header.Item(11) = CTovVar(kHeaderMark);
+  inner.Append(header);
+
+  // Which entry carries a row's contents: the first one that names the row
+  // after its last deletion in this packet, so that a row deleted and made
+  // again arrives whole.
+  std::unordered_map<std::string, int32_t> carrier;
+  const int64_t window = int64_t(1.3 * double(batch));
+
+  while (start < last && inner.Count() == 1) {
+    int64_t end = start;
+    bool found = false;
+    do {
+      end += window;
+      CTovVar sql = ofDatabase >= 1
+                        ? Format("SELECT * FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO < %" PRId64
+                                 " AND ESTACAO = %d ORDER BY RECNO",
+                                 start, end, ofDatabase)
+                        : Format("SELECT * FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO < %" PRId64
+                                 " AND (NOT ESTACAO = %d OR ESTACAO IS NULL) ORDER BY RECNO",
+                                 start, end, forDatabase);
+      log.Query(sql);
+      if (!log.CurrentRowArea())
+        return finish(PACKET_ERROR);
+      found = !log.IsEof();
+    } while (!found && end <= last);
+    if (!found) {
+      // Every log number up to the last was looked at: none is for this packet.
+      start = last;
+      break;
+    }
+    for (; !log.IsEof() && inner.Count() <= batch; log.Next()) {
+      start = ReadInt64(log, "RECNO");
+      CTovVar tableName = ReadTrimmedText(log, "TABELA");
+      CTovReplicaDef* def = FindReplicaDef(tableName.GetText());
+      if (!def)
+        continue;
+      CTovVar& tableRow = PacketTableRow(def, log);
+      const int64_t key = ReadInt64(log, "REGISTRO");
+      CTovVar function(log.GetField("FUNCAO"));
+      CTovVar entry(ListDim{11, 1});
+      entry.Item(1) = CTovVar(int64_t(start));
+      entry.Item(2) = tableName;
+      entry.Item(3) = function;
+      entry.Item(4) = CTovVar(int64_t(key));
+      entry.Item(5) = CTovVar(def->keyField);
+      entry.Item(6) = tableRow.Item(3);
+      entry.Item(7) = CTovVar(ListDim{0, 1});
+      entry.Item(8) = CTovVar(int(ReadInt64(log, "ESTACAO")));
+      entry.Item(9) = CTovVar(int64_t(ReadInt64(log, "USUARIO")));
+      entry.Item(10) = CTovVar(log.GetField("HORA_FUNCAO"));
+      CTovVar identity = Format("%s_%" PRId64, tableName.GetText(), key);
+      entry.Item(11) = identity;
+      CTovVar& keys = tableRow.Item(4);
+      CTovVar keyValue = CTovVar(int64_t(key));
+      int32_t position = inner.Count() + 1;
+      if (std::strcmp(function.GetText(), "E") != 0) {
+        if (keys.Find(keyValue, 0) < keys.Base())
+          keys.Append(keyValue);
+        carrier.emplace(identity.GetText(), position);
+      } else {
+        RemoveKey(keys, keyValue);
+        carrier.erase(identity.GetText());
+      }
+      inner.Append(entry);
+    }
+    // A window of entries of undeclared tables only: the scan goes on past it.
+  }
+  log.Close();
+
+  for (int32_t i = gPacketTables.Base(); i < gPacketTables.Base() + gPacketTables.Count(); ++i) {
+    CTovVar& tableRow = gPacketTables.Item(i);
+    const CTovVar& keys = tableRow.Item(4);
+    if (keys.Count() == 0)
+      continue;
+    const char* table = tableRow.Item(1).GetText();
+    const char* keyField = tableRow.Item(2).GetText();
+    CTovTable rows;
+    if (!rows.Open(table, false, false, nullptr, -2))
+      return finish(PACKET_ERROR);
+    for (int32_t from = 0; from < keys.Count(); from += kKeysPerQuery) {
+      std::string list;
+      for (int32_t k = from; k < keys.Count() && k < from + kKeysPerQuery; ++k) {
+        if (k > from)
+          list += ",";
+        list += std::to_string(keys.Item(keys.Base() + k).ToInt64());
+      }
+      rows.Query(Format("SELECT * FROM %s WHERE %s IN (%s)", table, keyField, list.c_str()));
+      if (!rows.CurrentRowArea())
+        return finish(PACKET_ERROR);
+      const int32_t columns = rows.GetColumnCount();
+      for (; !rows.IsEof(); rows.Next()) {
+        CTovVar identity = Format("%s_%" PRId64, table, ReadInt64(rows, keyField));
+        auto at = carrier.find(identity.GetText());
+        if (at == carrier.end()) {
+          out = CTovVar("");
+          return finish(PACKET_ERROR);
+        }
+        CTovVar& contents = ElementRef(ElementRef(inner, at->second), 7);
+        for (int32_t c = 0; c < columns; ++c) {
+          CTovVar column = rows.GetColumnName(c);
+          if (IsAuditOrKey(column.GetText(), keyField))
+            continue;
+          CTovVar pair(ListDim{2, 1});
+          pair.Item(1) = column;
+          pair.Item(2) = CTovVar(rows.GetColumnValue(c));
+          contents.Append(pair);
+        }
+      }
+    }
+    rows.Close();
+  }
+
+  if (inner.Count() < 2)
+    return finish(result);
+  CTovVar outer(ListDim{5, 1});
+  outer.Item(1) = CTovVar(int64_t(own));
+  outer.Item(2) = CTovVar(int(kPacketFormatVersion));
+  outer.Item(3) = CTovVar(int64_t(start));
+  outer.Item(4) = PackData(SerializeToText(inner), PACK_BZIP2);
+  outer.Item(5) = CTovVar(int(gProductCode));
+  out = SerializeToText(outer);
+  return finish(PACKET_BUILT);
+}
+
+// ---- the applier ------------------------------------------------------------------------------
+
+namespace {
+
+struct CachedTable {
+  std::string name;
+  const CTovReplicaDef* def;
+  std::unique_ptr<CTovTable> table;
+  int64_t version;
+};
+
+class PacketApplier {
+ public:
+  PacketApplier(bool quiet, CTovVar* errorText, bool* unreadable)
+      : quiet_(quiet), errorText_(errorText), unreadable_(unreadable)
+  {
+    if (unreadable_)
+      *unreadable_ = false;
+  }
+  ~PacketApplier() { CloseTables(); }
+
+  bool Run(const CTovVar& packet);
+
+ private:
+  // Stored for the caller, else shown unless quiet.
+  void Report(const char* text, const char* shown = nullptr)
+  {
+    if (errorText_) {
+      *errorText_ = CTovVar(text);
+      return;
+    }
+    if (quiet_)
+      return;
+    MessageBoxArgs args;
+    args.message = CTovVar(shown ? shown : text);
+    args.caption = kMessageCaption;
+    args.style = MSG_OK_CENTRE;
+    ShowMessage(args);
+  }
+  void ReportOnly(const char* text)
+  {
+    if (errorText_)
+      *errorText_ = CTovVar(text);
+  }
+  void Unreadable()
+  {
+    if (unreadable_)
+      *unreadable_ = true;
+  }
+  bool ApplyEntry(const CTovVar& entry);
+  CachedTable* TableFor(const CTovVar& name);
+  void CloseTables();
+
+  bool quiet_;
+  CTovVar* errorText_;
+  bool* unreadable_;
+  CTovTable registry_;
+  std::vector<std::unique_ptr<CachedTable>> tables_;
+  bool stampOwn_ = false;
+  int32_t ownNumber_ = 0;
+};
+
+void PacketApplier::CloseTables()
+{
+  for (auto& t : tables_)
+    if (t->table)
+      t->table->Close();
+  tables_.clear();
+}
+
+CachedTable* PacketApplier::TableFor(const CTovVar& name)
+{
+  for (auto& t : tables_)
+    if (t->name == name.GetText())
+      return t.get();
+  // Only tables declared as replicated may be written from outside, and
+  // only under their declared names.
+  const CTovReplicaDef* def = FindReplicaDef(name.GetText());
+  CTovTable probe;
+  if (!def || !probe.TableExists(def->table)) {
+    std::string text = std::string("Tabela não encontrada ") + name.GetText();
+    Report(text.c_str());
+    return nullptr;
+  }
+  auto cached = std::make_unique<CachedTable>();
+  cached->name = name.GetText();
+  cached->def = def;
+  cached->version = registry_.GenId(TableVersionGenerator(def->table).GetText(), 0);
+  cached->table = std::make_unique<CTovTable>();
+  if (!cached->table->Open(def->table, false, false, &registry_, -2)) {
+    std::string text = std::string("Tabela não encontrada ") + name.GetText();
+    Report(text.c_str());
+    return nullptr;
+  }
+  tables_.push_back(std::move(cached));
+  return tables_.back().get();
+}
+
+bool PacketApplier::ApplyEntry(const CTovVar& entry)
+{
+  const CTovVar* table = Element(entry, 2);
+  const CTovVar* function = Element(entry, 3);
+  const CTovVar* key = Element(entry, 4);
+  const CTovVar* keyColumn = Element(entry, 5);
+  const CTovVar* version = Element(entry, 6);
+  const CTovVar* contents = Element(entry, 7);
+  const CTovVar* station = Element(entry, 8);
+  const CTovVar* user = Element(entry, 9);
+  const CTovVar* time = Element(entry, 10);
+  if (!IsText(table) || !IsText(function) || !IsNumber(key) || !IsText(keyColumn) || !IsNumber(version) ||
+      !contents || !contents->IsList() || !IsNumber(station) || !IsNumber(user) || !time || !AllDigits(*time, 14)) {
+    Report(kDamaged);
+    return false;
+  }
+  CachedTable* cached = TableFor(*table);
+  if (!cached)
+    return false;
+  if (version->ToInt64() != cached->version) {
+    Report(kVersionMismatch, "Versão dos dados de replicação não confere com a versão da tabela local");
+    return false;
+  }
+  // The row is found and written through the declared key only.
+  const char* keyField = cached->def->keyField;
+  if (!EqualsIgnoringCase(keyColumn->GetText(), keyField)) {
+    Report(kDamaged);
+    return false;
+  }
+  CTovTable& t = *cached->table;
+  const int64_t keyValue = key->ToInt64();
+  t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));
+  XSQLDA* area = t.CurrentRowArea();
+  if (!area) {
+    ReportOnly(t.GetErrorText());
+    return false;
+  }
+  for (const char* needed : {keyField, "RECNO", "ACAO", "ULT_ESTACAO", "ULT_USUARIO", "ULT_HORA"})
+    if (t.FindColumn(CTovVar(needed)) < 0) {
+      std::string text = std::string("Tabela não encontrada ") + cached->def->table;
+      Report(text.c_str());
+      return false;
+    }
+  const bool found = !t.IsEof();
+  const bool isDelete = std::strcmp(function->GetText(), "E") == 0;
+  CTovVar stationStamp = stampOwn_ ? CTovVar(int(ownNumber_)) : CTovVar(int(station->ToInt()));
+  CTovVar userStamp(int64_t(user->ToInt64()));
+  auto stamp = [&](const char* action) {
+    t.SetField("ACAO", CTovVar(action));
+    t.SetField("ULT_ESTACAO", stationStamp);
+    t.SetField("ULT_USUARIO", userStamp);
+    t.SetField("ULT_HORA", *time);
+  };
+  // Rows are found by the declared key: a row that arrived bare (its RECNO
+  // was not carried) must still go.
+  const CTovVar keyName(keyField);
+  const CTovVar keyNumber = CTovVar(int64_t(keyValue));
+  if (isDelete) {
+    if (!found)
+      return true;
+    stamp("e");
+    if (!t.Post(true, keyName, keyNumber) ||
+        !t.Execute(Format("DELETE FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue), true)) {
+      ReportOnly(t.GetErrorText());
+      return false;
+    }
+    return true;
+  }
+  if (!found)
+    t.SetField(keyName, keyNumber);
+  const bool registry = EqualsIgnoringCase(cached->def->table, "RPL_DATABASES");
+  for (int32_t i = 1; i <= contents->Count(); ++i) {
+    const CTovVar* pair = Element(*contents, i);
+    const CTovVar* column = pair ? Element(*pair, 1) : nullptr;
+    const CTovVar* value = pair ? Element(*pair, 2) : nullptr;
+    if (!IsText(column) || !value) {
+      Report(kDamaged);
+      return false;
+    }
+    const char* name = column->GetText();
+    if (registry && EqualsIgnoringCase(name, "ULT_REGISTRO"))
+      continue;
+    // The key and the audit columns are this entry's to set, never the contents'.
+    if (EqualsIgnoringCase(name, keyField) || EqualsIgnoringCase(name, "ACAO") ||
+        EqualsIgnoringCase(name, "ULT_ESTACAO") || EqualsIgnoringCase(name, "ULT_USUARIO") ||
+        EqualsIgnoringCase(name, "ULT_HORA"))
+      continue;
+    int32_t index = t.FindColumn(*column);
+    if (index < 0)
+      continue;
+    if (!ValueFitsColumn(area->sqlvar[index], *value)) {
+      Report(kDamaged);
+      return false;
+    }
+    t.SetColumnValue(index, value->ToColumnValue());
+  }
+  const char* f = function->GetText();
+  std::string action = f[0] == 'A' ? "a" : f[0] == 'I' ? "i" : f;
+  stamp(action.c_str());
+  bool written = found ? t.Post(true, keyName, keyNumber) : t.Insert(true);
+  if (!written)
+    ReportOnly(t.GetErrorText());
+  return written;
+}
+
+bool PacketApplier::Run(const CTovVar& packet)
+{
+  if (!packet.IsText() || packet.Length() == 0) {
+    ReportOnly("Pacote inválido");
+    Unreadable();
+    return false;
+  }
+  CTovVar outer;
+  ReadVarFromBuffer(packet.TextBuffer(), packet.Length(), outer, nullptr);
+  if (!outer.IsList()) {
+    ReportOnly(kDamaged);
+    Unreadable();
+    return false;
+  }
+  const CTovVar* version = Element(outer, 2);
+  if (outer.Count() < 5 || !IsNumber(version) || version->ToInt64() != kPacketFormatVersion) {
+    Report(kVersionMismatch);
+    return false;
+  }
+  const CTovVar* product = Element(outer, 5);
+  if (!IsNumber(product) || product->ToInt64() != gProductCode) {
+    Report("Dados de replicação são de outro sistema");
+    return false;
+  }
+  const CTovVar* senderValue = Element(outer, 1);
+  const CTovVar* lastExamined = Element(outer, 3);
+  const CTovVar* body = Element(outer, 4);
+  if (!IsNumber(senderValue) || !IsValidDatabaseNumber(senderValue->ToInt64()) || !IsNumber(lastExamined) ||
+      !IsText(body)) {
+    Report(kDamaged);
+    return false;
+  }
+  const int32_t sender = int32_t(senderValue->ToInt64());
+
+  int64_t applied = -1;
+  int64_t previous = -1;
+  bool result = true;
+  if (!registry_.Open("RPL_DATABASES", false, false, nullptr, -2)) {
+    Report("Erro ao abrir o cadastro de bases de replicação");
+    return false;
+  }
+  const CTovVar registryQuery = Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %d", sender);
+  registry_.Query(registryQuery);
+  if (!registry_.CurrentRowArea()) {
+    Report(registry_.GetErrorText());
+    registry_.Close();
+    return false;
+  }
+  const bool senderKnown = !registry_.IsEof();
+  if (senderKnown)
+    applied = ReadInt64(registry_, "ULT_REGISTRO");
+  const int64_t own = registry_.GenId("BANCO_DADOS", 0);
+  if (own == 1) {
+    if (!senderKnown || std::strcmp(ReadTrimmedText(registry_, "LIBERADO").GetText(), "S") != 0) {
+      ReportOnly("Replicação não liberada");
+      registry_.Close();
+      return false;
+    }
+  } else if (quiet_) {
+    stampOwn_ = true;
+    ownNumber_ = int32_t(own);
+  }
+  if (lastExamined->ToInt64() < applied) {
+    registry_.Close();
+    return true;
+  }
+
+  CTovVar inner;
+  CTovVar unpacked = UnpackData(*body, true);
+  if (unpacked.IsText() && unpacked.Length() > 0)
+    ReadVarFromBuffer(unpacked.TextBuffer(), unpacked.Length(), inner, nullptr);
+  if (!inner.IsList() || inner.Count() < 2) {
+    ReportOnly("Erro nos dados compactados");
+    Unreadable();
+    registry_.Close();
+    return false;
+  }
+  const CTovVar* header = Element(inner, 1);
+  const CTovVar* headerVersion = header ? Element(*header, 2) : nullptr;
+  if (!IsNumber(headerVersion) || headerVersion->ToInt64() != kPacketFormatVersion) {
+    Report(kVersionMismatch);
+    registry_.Close();
+    return false;
+  }
+
+  for (int32_t i = 2; i <= inner.Count(); ++i) {
+    const CTovVar& entry = *Element(inner, i);
+    const CTovVar* number = Element(entry, 1);
+    const CTovVar* function = Element(entry, 3);
+    if (!IsNumber(number) || !IsText(function)) {
+      Report(kDamaged);
+      result = false;
+      break;
+    }
+    if (number->ToInt64() <= applied || std::strcmp(function->GetText(), "X") == 0)
+      continue;
+    if (!ApplyEntry(entry)) {
+      result = false;
+      break;
+    }
+    previous = applied;
+    applied = number->ToInt64();
+  }
+  // The entries applied before a failure are kept; the sender's position
+  // goes one applied entry back, so the next packet runs that one again.
+  if (!result)
+    applied = previous;
+  CloseTables();
+
+  if (applied != -1) {
+    registry_.Query(registryQuery);
+    if (!registry_.IsEof()) {
+      registry_.SetField("ULT_REGISTRO", CTovVar(int64_t(applied)));
+      registry_.SetField("ACAO", CTovVar("p"));
+      registry_.SetField("ATIVADO", CTovVar("S"));
+      registry_.Post(true, CTovVar("NUMERO"), CTovVar(int(sender)));
+    } else if (registry_.CurrentRowArea()) {
+      registry_.SetField("NUMERO", CTovVar(int(sender)));
+      registry_.SetField("ULT_REGISTRO", CTovVar(int64_t(applied)));
+      registry_.SetField("ATIVADO", CTovVar("S"));
+      registry_.Insert(false);
+    }
+    if (!registry_.Commit(true, true))
+      result = false;
+  } else {
+    registry_.Rollback();
+  }
+  registry_.Close();
+  return result;
+}
+
+}  // namespace
+
+bool ApplyReplicationPacket(const CTovVar& packet, bool quiet, CTovVar* errorText, bool* unreadable)
+{
+  PacketApplier applier(quiet, errorText, unreadable);
+  return applier.Run(packet);
+}

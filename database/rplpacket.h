@@ -1,0 +1,55 @@
+#pragma once
+// Replication packets: a batch of REPLICATION_LOG entries of one database
+// together with the current contents of the rows they name, built from the
+// log and applied to another database.
+//
+// A packet is the serialised form of the list [sender's database number
+// (int64), format version 65539, last log number examined (int64), the
+// packed (bzip2) serialised inner list, product code]. The inner list holds
+// a header [sender, 65539, 8 nulls, 51 "X"] and then one entry per log row:
+// [log RECNO, table, function "I"/"A"/"E", key value, key column, the
+// sender's table version, [[column, value] ...], database where the change
+// was made, user, time as 14 digits, "TABLE_KEY"].
+
+#include <cstdint>
+
+#include "base/tovvar.h"
+
+// The product code that packets carry and check (9). Defined weak here so
+// that the application object may own the definition.
+extern int32_t gProductCode;
+
+constexpr int32_t kPacketFormatVersion = 65539;
+
+// Rows [table, key column, version (int64), [key values]] of every replicated
+// table a build of this process has met. Builds must not overlap.
+extern CTovVar gPacketTables;
+
+enum PacketBuildStatus : int32_t {
+  PACKET_BUILT = 0,         // out holds a packet
+  PACKET_NOTHING = 1,       // nothing left to send from start on
+  PACKET_NOT_RELEASED = 2,  // the central database has not released that client
+  PACKET_ERROR = 3,         // a read failed or a row matched no entry: nothing sent
+};
+
+// Builds the packet of the log entries after start: with ofDatabase >= 1 the
+// entries made in that database (a client's upload), otherwise the entries
+// not made in forDatabase (the central database preparing a client's
+// download). At most batch (10 ... 2000) entries. out is the empty text when
+// no packet was built; start ends on the last log number examined. Windows
+// of the log without entries for the packet are passed over, so start
+// reaches the last log number when nothing is left.
+CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabase, int32_t ofDatabase,
+                                int32_t batch, PacketBuildStatus* status = nullptr);
+
+// Checks a received packet and writes its entries into the local tables in
+// one transaction, then records in RPL_DATABASES how far the sender's log
+// has been applied. True when every entry was applied or the packet had
+// been applied before. Failure texts go to errorText when given, else to a
+// message box (unless quiet); unreadable tells that the packet itself could
+// not be read, so that the caller may fetch it again without asking.
+//
+// A packet writes only tables that carry a replication declaration, through
+// the declared key column, with values that fit the columns.
+bool ApplyReplicationPacket(const CTovVar& packet, bool quiet, CTovVar* errorText = nullptr,
+                            bool* unreadable = nullptr);

@@ -1,0 +1,340 @@
+// The replication log on real databases: the declarations and trigger texts,
+// what the triggers log for each kind of write, the RECNO range of a
+// database number, the registration of clients, marking every row as
+// changed, and reusing a copied database under another number.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "database/replication.h"
+#include "rpl_sites.h"
+
+namespace {
+
+using rpltest::Count;
+using rpltest::Exec;
+using rpltest::Generator;
+using rpltest::LogLines;
+using rpltest::Scalar;
+
+const int64_t kRange = int64_t(1) << 53;
+
+// A replicated table without triggers: its log entries travel, its rows are
+// never marked by ReplicateAllRows.
+CTovReplicaDef gNotasReplica("Notas", "RECNO", 2, "");
+
+std::string S(const CTovVar& v) { return v.GetText(); }
+
+// ---- declarations -----------------------------------------------------------------------------
+
+TEST(ReplicationDeclarations, TablesIndexesAndTheRegistryReplica)
+{
+  const CTovTableDef* log = nullptr;
+  const CTovTableDef* registry = nullptr;
+  for (int32_t i = 0; i < gTableDefs->Count(); ++i) {
+    if (std::string(gTableDefs->At(i)->name) == "REPLICATION_LOG")
+      log = gTableDefs->At(i);
+    if (std::string(gTableDefs->At(i)->name) == "RPL_DATABASES")
+      registry = gTableDefs->At(i);
+  }
+  ASSERT_TRUE(log && registry);
+  EXPECT_TRUE(log->native);
+  EXPECT_EQ(log->version, 0x2000007);
+  EXPECT_EQ(log->routine, nullptr);
+  EXPECT_FALSE(registry->native);
+  EXPECT_EQ(registry->version, 0x2000007);
+  EXPECT_EQ(registry->routine, &RplDatabasesAfterUpgrade);
+
+  std::string columns;
+  for (const CTovTableDef* def : {log, registry})
+    for (int32_t i = 1; i <= def->fields.Count(); ++i) {
+      const CTovVar& f = def->fields.Item(i);
+      columns += S(f.Item(2)) + ":" + std::to_string(f.Item(1).ToInt()) + ":" + std::to_string(f.Item(4).ToInt()) + " ";
+    }
+  EXPECT_EQ(columns,
+            "RECNO:8:8 TABELA:1:32 FUNCAO:1:1 REGISTRO:8:8 ESTACAO:2:4 USUARIO:8:8 HORA_FUNCAO:5:8 "
+            "NOME:1:32 NUMERO:2:4 ULT_REGISTRO:8:8 CLIENT_UUID:1:45 LIBERADO:1:1 ATIVADO:1:1 ");
+
+  std::vector<std::string> indexes;
+  for (int32_t i = 0; i < gIndexDefs->Count(); ++i) {
+    const CTovIndexDef* d = gIndexDefs->At(i);
+    std::string table = d->table;
+    if (table == "REPLICATION_LOG" || table == "RPL_DATABASES")
+      indexes.push_back(std::string(d->name ? d->name : "-") + " " + table + " " + d->fields + " " +
+                        std::to_string(d->flag));
+  }
+  EXPECT_EQ(indexes, (std::vector<std::string>{"- REPLICATION_LOG RECNO 1", "- RPL_DATABASES RECNO 0",
+                                               "RPLLOG_NREG REPLICATION_LOG REGISTRO,TABELA 0",
+                                               "RPLLOG_RECNO REPLICATION_LOG RECNO 0",
+                                               "RPLLOG_ESTACAO REPLICATION_LOG ESTACAO 0"}));
+
+  CTovReplicaDef* replica = FindReplicaDef("RPL_DATABASES");
+  ASSERT_NE(replica, nullptr);
+  EXPECT_STREQ(replica->keyField, "NUMERO");
+  EXPECT_EQ(replica->mode, 1);
+  EXPECT_STREQ(replica->filter, "");
+  // Delete, insert, update, each registered as version 3 with the same texts.
+  std::vector<std::string> names;
+  for (CTovReplicaDef::Trigger* t : {&replica->deleteTrigger, &replica->insertTrigger, &replica->updateTrigger}) {
+    ASSERT_NE(t->def, nullptr);
+    EXPECT_EQ(t->def->version, 3);
+    EXPECT_STREQ(t->def->table, "RPL_DATABASES");
+    EXPECT_EQ(t->def->body, t->body.GetText());
+    names.push_back(t->def->name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"RPL_DATABASES_RE", "RPL_DATABASES_RI", "RPL_DATABASES_RA"}));
+  EXPECT_EQ(FindReplicaDef("rpl_databases"), nullptr) << "names are compared byte for byte";
+
+  CTovReplicaDef* notas = FindReplicaDef("Notas");
+  ASSERT_NE(notas, nullptr);
+  EXPECT_EQ(notas->deleteTrigger.def, nullptr);
+  EXPECT_EQ(notas->updateTrigger.def, nullptr);
+}
+
+TEST(ReplicationDeclarations, TriggerTextsAreTheStoredOnes)
+{
+  const std::string insert =
+      "INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO) VALUES "
+      "(GEN_ID(REPLICATION_LOG,1),";
+  EXPECT_EQ(S(ReplicationDeleteTriggerBody("Pedidos", "RECNO")),
+            "AFTER DELETE AS \t\t\tBEGIN \n\t\t\t\t" + insert +
+                "OLD.RECNO,'Pedidos','E',OLD.ULT_ESTACAO,OLD.ULT_USUARIO,OLD.ULT_HORA);\n\t\t\tEND;");
+  EXPECT_EQ(S(ReplicationInsertTriggerBody("Pedidos", "RECNO")),
+            "AFTER INSERT AS \t\t\tBEGIN \n\t\t\t\tIF (NEW.ACAO = 'i') THEN\n\t\t\t\tBEGIN\t\t\t\t\t" + insert +
+                "NEW.RECNO,'Pedidos','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA);\n\t\t\t\tEND\n\t\t\tEND;");
+  EXPECT_EQ(S(ReplicationUpdateTriggerBody("Pedidos", "NUM")),
+            "AFTER UPDATE AS \t\t\tBEGIN \n\t\t\t    IF (NEW.ACAO = 'a') THEN\n\t\t\t\t\tIF (UPPER(OLD.ACAO) = 'P') "
+            "THEN\n\t\t\t\t\tBEGIN\n\t\t\t\t\t\t" +
+                insert +
+                "NEW.NUM,'Pedidos','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA);\n\t\t\t\t\tEND\n\t\t\t\t\t"
+                "ELSE\n\t\t\t\t\tBEGIN\n\t\t\t\t\t\t" +
+                insert + "OLD.NUM,'Pedidos','A',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA);\n\t\t\t\t\tEND\n\t\t\tEND;");
+}
+
+// ---- on a database --------------------------------------------------------------------------------
+
+class ReplicationLogTest : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    site_ = rpltest::MakeSite("log", 3);
+    gCurrentUser = 0;
+  }
+  void TearDown() override
+  {
+    rpltest::CloseSite(site_);
+    gCurrentUser = 0;
+    SetAdminPasswordPrompt(nullptr);
+  }
+  rpltest::Site site_;
+};
+
+TEST_F(ReplicationLogTest, TriggersLogWhatEachWriteMarks)
+{
+  rpltest::Answers user;
+  gCurrentUser = 17;
+  CTovTable t;
+  ASSERT_TRUE(t.Open("Clientes", false, false, nullptr, -2));
+
+  // Append writes a placeholder: no entry until its first post ("I"), then "A".
+  ASSERT_TRUE(t.Append());
+  const int64_t first = t.GetRecno();
+  EXPECT_EQ(first, 2 * kRange + 1) << "database 3 draws its RECNOs from its own range";
+  ASSERT_TRUE(t.Commit(true, true));
+  EXPECT_TRUE(LogLines().empty());
+  ASSERT_TRUE(t.GoTo(first));
+  t.SetField("NOME", CTovVar("Ana"));
+  ASSERT_TRUE(t.Post());
+  ASSERT_TRUE(t.Commit(true, true));
+  ASSERT_TRUE(t.GoTo(first));
+  t.SetField("NOME", CTovVar("Ana Maria"));
+  ASSERT_TRUE(t.Post());
+  ASSERT_TRUE(t.Commit(true, true));
+  const std::string a = std::to_string(first);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"I Clientes " + a + " 3 17", "A Clientes " + a + " 3 17"}));
+
+  // A record lock and a commit without changes log nothing; neither does a
+  // change that is rolled back.
+  ASSERT_TRUE(t.GoTo(first));
+  ASSERT_TRUE(t.LockRecord());
+  ASSERT_TRUE(t.Commit(true, true));
+  ASSERT_TRUE(t.GoTo(first));
+  t.SetField("NOME", CTovVar("desfeito"));
+  ASSERT_TRUE(t.Post());
+  ASSERT_TRUE(t.Rollback());
+  EXPECT_EQ(LogLines().size(), 2u);
+
+  // Insert logs "I" at once; a placeholder deleted before any post logs one
+  // "E", stamped with the user who deleted it.
+  t.SetField("NOME", CTovVar("Bia"));
+  ASSERT_TRUE(t.Insert());
+  ASSERT_TRUE(t.Append());
+  const int64_t placeholder = t.GetRecno();
+  ASSERT_TRUE(t.Commit(true, true));
+  gCurrentUser = 21;
+  ASSERT_TRUE(t.Delete(false, placeholder));
+  ASSERT_TRUE(t.Commit(true, true));
+  t.Close();
+  std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "I Clientes " + std::to_string(placeholder - 1) + " 3 17");
+  EXPECT_EQ(lines[3], "E Clientes " + std::to_string(placeholder) + " 3 21");
+  // Log numbers are a dense local sequence from 1.
+  EXPECT_EQ(Count("SELECT MIN(RECNO) FROM REPLICATION_LOG"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE HORA_FUNCAO IS NULL"), 0);
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST_F(ReplicationLogTest, RegisterClientHandsOutNumbersAndRefusesConflicts)
+{
+  rpltest::Answers user;
+  // No rows: the first client gets 2.
+  CTovVar got = RegisterReplicationClient(0, CTovVar("uuid-a"), CTovVar("Loja A"));
+  ASSERT_EQ(got.GetType(), VAR_INT32);
+  EXPECT_EQ(got.ToInt(), 2);
+  // The new row is an ordinary insert, logged for the other databases.
+  EXPECT_EQ(LogLines().back(), "I RPL_DATABASES 2 3 0");
+
+  // Gaps are filled from the bottom: 1, 2, 3, 5 give 4.
+  ASSERT_TRUE(Exec("INSERT INTO RPL_DATABASES (RECNO,ACAO,NUMERO,NOME) VALUES (901,'a',1,'SERVIDOR')"));
+  ASSERT_TRUE(Exec("INSERT INTO RPL_DATABASES (RECNO,ACAO,NUMERO,NOME) VALUES (903,'a',3,'Loja C')"));
+  ASSERT_TRUE(Exec("INSERT INTO RPL_DATABASES (RECNO,ACAO,NUMERO,NOME) VALUES (905,'a',5,'Loja E')"));
+  EXPECT_EQ(RegisterReplicationClient(0, CTovVar("uuid-d"), CTovVar("Loja D")).ToInt(), 4);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES WHERE NUMERO = 4 AND NOME = 'Loja D' AND "
+                  "CLIENT_UUID = 'uuid-d'"),
+            1);
+
+  // A row whose identity is blank is claimed by the first to ask for it.
+  ASSERT_TRUE(Exec("INSERT INTO RPL_DATABASES (RECNO,ACAO,NUMERO,NOME,CLIENT_UUID) VALUES (907,'a',7,'velha','  ')"));
+  got = RegisterReplicationClient(7, CTovVar("uuid-g"), CTovVar("Loja G"));
+  EXPECT_EQ(got.GetType(), VAR_INT32);
+  EXPECT_EQ(got.ToInt(), 7);
+  EXPECT_EQ(S(Trim(Scalar("SELECT NOME FROM RPL_DATABASES WHERE NUMERO = 7"))), "Loja G");
+  // The same installation again (the column pads its identity with blanks).
+  EXPECT_EQ(RegisterReplicationClient(7, CTovVar("uuid-g"), CTovVar("Loja G2")).ToInt(), 7);
+  EXPECT_EQ(S(Trim(Scalar("SELECT NOME FROM RPL_DATABASES WHERE NUMERO = 7"))), "Loja G2");
+  // Another installation asking for a taken number is refused by text.
+  got = RegisterReplicationClient(7, CTovVar("uuid-x"), CTovVar("Intrusa"));
+  ASSERT_TRUE(got.IsText());
+  EXPECT_EQ(S(got),
+            "Conflito de endereços de replicação,\nEndereco: 7\nNome: Intrusa\nConflitando com: Loja G2\n chame a "
+            "assistência técnica.");
+  // A number nobody has is registered as asked.
+  EXPECT_EQ(RegisterReplicationClient(40, CTovVar("uuid-40"), CTovVar("Loja 40")).ToInt(), 40);
+  // Numbers outside the ranges are refused.
+  for (int32_t bad : {-1, 1024, 5000})
+    EXPECT_TRUE(RegisterReplicationClient(bad, CTovVar("u"), CTovVar("n")).IsText()) << bad;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES WHERE NUMERO < 0 OR NUMERO > 1023"), 0);
+
+  // Every number taken: 2 ... 1023 leave nothing.
+  ASSERT_TRUE(Exec("DELETE FROM RPL_DATABASES"));
+  ASSERT_TRUE(Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 2; BEGIN WHILE (I <= 1023) DO BEGIN "
+                   "INSERT INTO RPL_DATABASES (RECNO,ACAO,NUMERO) VALUES (:I,'a',:I); I = I + 1; END END"));
+  got = RegisterReplicationClient(0, CTovVar("uuid-z"), CTovVar("Loja Z"));
+  ASSERT_TRUE(got.IsText());
+  EXPECT_EQ(S(got), "Numero de clientes de replicação excedido,\nchame a assistência técnica");
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST_F(ReplicationLogTest, ReplicateAllRowsMarksEveryRowAsChangedByTheCentralDatabase)
+{
+  rpltest::Answers user;
+  gCurrentUser = 5;
+  const int64_t posted = rpltest::AddCliente("Ana", 1.5);
+  CTovTable t;
+  ASSERT_TRUE(t.Open("Clientes", false, false, nullptr, -2));
+  ASSERT_TRUE(t.Append());
+  const int64_t placeholder = t.GetRecno();
+  ASSERT_TRUE(t.Commit(true, true));
+  t.Close();
+  ASSERT_TRUE(Exec("DELETE FROM REPLICATION_LOG"));
+  ASSERT_TRUE(RegisterReplicationClient(0, CTovVar("u"), CTovVar("Loja")).ToInt() == 2);
+  ASSERT_TRUE(Exec("DELETE FROM REPLICATION_LOG"));
+
+  ASSERT_TRUE(ReplicateAllRows("Clientes"));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"A Clientes " + std::to_string(posted) + " 1 1",
+                                                  "I Clientes " + std::to_string(placeholder) + " 1 1"}));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE ULT_ESTACAO = 1 AND ULT_USUARIO = 1 AND ACAO = 'a'"), 2);
+
+  ASSERT_TRUE(Exec("DELETE FROM REPLICATION_LOG"));
+  ASSERT_TRUE(ReplicateAllRows(nullptr));
+  std::vector<std::string> lines = LogLines();
+  std::sort(lines.begin(), lines.end());  // the tables come in declaration order
+  EXPECT_EQ(lines, (std::vector<std::string>{"A Clientes " + std::to_string(posted) + " 1 1",
+                                             "A Clientes " + std::to_string(placeholder) + " 1 1",
+                                             "A RPL_DATABASES 2 1 1"}));
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST_F(ReplicationLogTest, ReuseDatabaseMovesTheGeneratorsIntoTheNewRange)
+{
+  // Rows of another range and of range 3; Estacoes holds nothing of range 3.
+  ASSERT_TRUE(Exec("INSERT INTO Clientes (RECNO,ACAO,NOME) VALUES (" + std::to_string(2 * kRange + 41) + ",'a','x')"));
+  ASSERT_TRUE(Exec("INSERT INTO Clientes (RECNO,ACAO,NOME) VALUES (" + std::to_string(2 * kRange + 7) + ",'a','y')"));
+  ASSERT_TRUE(Exec("INSERT INTO Clientes (RECNO,ACAO,NOME) VALUES (" + std::to_string(3 * kRange + 5) + ",'a','z')"));
+  ASSERT_TRUE(Exec("SET GENERATOR BANCO_DADOS TO 9"));
+  const int64_t logBefore = Generator("REPLICATION_LOG");
+
+  std::vector<std::string> titles;
+  SetAdminPasswordPrompt([&](const char* title, CTovVar& password) {
+    titles.push_back(title);
+    password = MasterWord();
+    return titles.size() > 1;  // the first time the administrator declines
+  });
+  rpltest::Answers user;
+  EXPECT_FALSE(ReuseDatabase(CTovVar(3)));
+  EXPECT_EQ(Generator("BANCO_DADOS"), 9);
+  EXPECT_TRUE(user.Seen().empty()) << "a declined prompt shows nothing";
+
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  EXPECT_EQ(titles.back(), "Confirma a reutilização da base 3 ?");
+  EXPECT_EQ(Generator("CLIENTES"), 2 * kRange + 42);
+  EXPECT_EQ(Generator("RPL_DATABASES"), 2 * kRange + 1);
+  // The workstation row the exclusive access wrote is in the range too.
+  EXPECT_EQ(Generator("ESTACOES"), Count("SELECT MAX(RECNO) FROM Estacoes") + 1);
+  EXPECT_GT(Generator("ESTACOES"), 2 * kRange);
+  EXPECT_EQ(Generator("BANCO_DADOS"), 3);
+  EXPECT_EQ(Generator("REPLICATION_LOG"), logBefore);
+  EXPECT_EQ(user.Seen(), (std::vector<std::string>{"Base reconfigurada"}));
+
+  // Numbers whose range does not fit are refused before anything is asked.
+  user.Forget();
+  size_t asked = titles.size();
+  for (int32_t bad : {0, 1024, -3}) {
+    EXPECT_FALSE(ReuseDatabase(CTovVar(bad)));
+  }
+  EXPECT_EQ(titles.size(), asked);
+  EXPECT_EQ(user.Seen().size(), 3u);
+  EXPECT_EQ(Generator("BANCO_DADOS"), 3);
+}
+
+TEST_F(ReplicationLogTest, RegistryRoutineRemovesTheRowsOldVersionsLeft)
+{
+  rpltest::Answers user;
+  ASSERT_TRUE(Exec("CREATE TABLE Configuracoes (RECNO NUMERIC(18,0), CAD_TIP INTEGER)"));
+  struct Case {
+    int32_t previous;
+    bool removes;
+  };
+  for (const Case& c : {Case{-1, false}, Case{6, false}, Case{0, false}, Case{1, true}, Case{3, true}, Case{5, true}}) {
+    ASSERT_TRUE(Exec("DELETE FROM RPL_DATABASES"));
+    ASSERT_TRUE(Exec("DELETE FROM Configuracoes"));
+    ASSERT_TRUE(Exec("INSERT INTO RPL_DATABASES (RECNO,ACAO,NUMERO) VALUES (0,'a',2)"));
+    ASSERT_TRUE(Exec("INSERT INTO RPL_DATABASES (RECNO,ACAO,NUMERO) VALUES (8,'a',3)"));
+    ASSERT_TRUE(Exec("INSERT INTO Configuracoes (RECNO,CAD_TIP) VALUES (0,1)"));
+    CTovTable table;
+    ASSERT_TRUE(table.Open("RPL_DATABASES", false, false, nullptr, -2));
+    EXPECT_TRUE(RplDatabasesAfterUpgrade(c.previous, &table));
+    table.Close();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES"), c.removes ? 1 : 2) << c.previous;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Configuracoes"), c.removes ? 0 : 1) << c.previous;
+  }
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+}  // namespace

@@ -1,0 +1,548 @@
+// Replication packets between real databases: a client (2) builds its
+// changes, the central database (1) applies them and builds them on for
+// another client (3), which ends with the same rows. Plus the packet layout,
+// the scan of the log, large batches, and every refusal of the applier.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/pack.h"
+#include "base/serialize.h"
+#include "base/text.h"
+#include "database/replication.h"
+#include "database/rplpacket.h"
+#include "rpl_sites.h"
+
+namespace {
+
+using rpltest::ClientesLines;
+using rpltest::Count;
+using rpltest::Exec;
+using rpltest::Generator;
+using rpltest::Scalar;
+using rpltest::Use;
+
+const int64_t kRange = int64_t(1) << 53;
+
+std::string S(const CTovVar& v) { return v.IsText() ? v.GetText() : ""; }
+
+CTovVar Outer(const CTovVar& packet)
+{
+  CTovVar v;
+  ReadVarFromBuffer(packet.TextBuffer(), packet.Length(), v, nullptr);
+  return v;
+}
+
+CTovVar Inner(const CTovVar& outer)
+{
+  CTovVar bytes = UnpackData(outer.Item(4), false);
+  CTovVar v;
+  ReadVarFromBuffer(bytes.TextBuffer(), bytes.Length(), v, nullptr);
+  return v;
+}
+
+CTovVar Repack(CTovVar outer, const CTovVar& inner)
+{
+  outer.Item(4) = PackData(SerializeToText(inner), PACK_BZIP2);
+  return SerializeToText(outer);
+}
+
+// "I Clientes 3 2" per entry: function, table, number of content pairs, key offset in its range.
+std::vector<std::string> EntryLines(const CTovVar& inner)
+{
+  std::vector<std::string> out;
+  for (int32_t i = 2; i <= inner.Count(); ++i) {
+    const CTovVar& e = inner.Item(i);
+    out.push_back(S(e.Item(3)) + " " + S(e.Item(2)) + " " + std::to_string(e.Item(7).Count()));
+  }
+  return out;
+}
+
+class PacketTest : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    central_ = rpltest::MakeSite("central", 1);
+    client2_ = rpltest::MakeSite("client2", 2);
+    client3_ = rpltest::MakeSite("client3", 3);
+    gCurrentUser = 0;
+  }
+  void TearDown() override
+  {
+    for (rpltest::Site* s : {&central_, &client2_, &client3_})
+      rpltest::CloseSite(*s);
+    gCurrentUser = 0;
+  }
+  // The central database's registry: its own row, as the set-up writes it,
+  // and both clients, released or not.
+  void RegisterClients(bool released)
+  {
+    Use(central_);
+    {
+      CTovTable t;
+      ASSERT_TRUE(t.Open("RPL_DATABASES", false, false, nullptr, -2));
+      t.Query("SELECT * FROM RPL_DATABASES WHERE NUMERO = 1");
+      t.SetField("NOME", CTovVar("SERVIDOR"));
+      t.SetField("NUMERO", CTovVar(1));
+      t.SetField("CLIENT_UUID", CTovVar("uuid-central"));
+      ASSERT_TRUE(t.Insert());
+      ASSERT_TRUE(t.Commit(true, true));
+    }
+    ASSERT_EQ(RegisterReplicationClient(2, CTovVar("uuid-2"), CTovVar("Loja 2")).ToInt(), 2);
+    ASSERT_EQ(RegisterReplicationClient(3, CTovVar("uuid-3"), CTovVar("Loja 3")).ToInt(), 3);
+    if (released) {
+      ASSERT_TRUE(Exec("UPDATE RPL_DATABASES SET LIBERADO = 'S'"));
+    }
+  }
+  // Builds on the current site; the packet and the position after it.
+  CTovVar Build(int64_t& start, int32_t forDatabase, int32_t ofDatabase, int32_t batch = 200,
+                PacketBuildStatus* status = nullptr)
+  {
+    CTovVar out;
+    BuildReplicationPacket(out, start, forDatabase, ofDatabase, batch, status);
+    return out;
+  }
+  // Every packet of the current site for that reader, one after another.
+  std::vector<CTovVar> BuildAll(int32_t forDatabase, int32_t ofDatabase, int32_t batch = 200)
+  {
+    std::vector<CTovVar> packets;
+    int64_t start = 0;
+    for (int guard = 0; guard < 100; ++guard) {
+      CTovVar p = Build(start, forDatabase, ofDatabase, batch);
+      if (p.Length() == 0)
+        break;
+      packets.push_back(p);
+    }
+    return packets;
+  }
+  rpltest::Site central_, client2_, client3_;
+};
+
+TEST_F(PacketTest, ChangesTravelFromOneClientThroughTheCentralDatabaseToAnother)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+
+  Use(client2_);
+  gCurrentUser = 44;
+  int64_t ana = rpltest::AddCliente("Ana", 10.25, "nota da Ana");
+  int64_t bia = rpltest::AddCliente("Bia", 20.5);
+  int64_t caio = rpltest::AddCliente("Caio", 30.75);
+  {
+    CTovTable t;
+    ASSERT_TRUE(t.Open("Clientes", false, false, nullptr, bia));
+    t.SetField("NOME", CTovVar("Beatriz"));
+    ASSERT_TRUE(t.Post());
+    ASSERT_TRUE(t.Delete(false, caio));
+    ASSERT_TRUE(t.Commit(true, true));
+  }
+  EXPECT_EQ(ana, kRange + 1);
+  std::vector<std::string> atClient2 = ClientesLines();
+  ASSERT_EQ(atClient2.size(), 2u);
+
+  // Upload of client 2: its own entries only.
+  std::vector<CTovVar> upload = BuildAll(0, 2);
+  ASSERT_EQ(upload.size(), 1u);
+  Use(central_);
+  CTovVar error;
+  bool unreadable = true;
+  ASSERT_TRUE(ApplyReplicationPacket(upload[0], false, &error, &unreadable)) << S(error);
+  EXPECT_FALSE(unreadable);
+  EXPECT_EQ(ClientesLines(), atClient2) << "rows keep their origin's station, user and time";
+  // The central database logged the applied changes as made in database 2.
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE TABELA = 'Clientes' AND ESTACAO <> 2"), 0);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 5);
+  EXPECT_EQ(S(Trim(Scalar("SELECT ATIVADO FROM RPL_DATABASES WHERE NUMERO = 2"))), "S");
+
+  // What the central database builds for client 2 holds nothing of its own
+  // changes (only the registry rows); for client 3 it holds them all.
+  int64_t start = 0;
+  CTovVar back = Build(start, 2, 0);
+  ASSERT_GT(back.Length(), 0);
+  EXPECT_EQ(EntryLines(Inner(Outer(back))),
+            (std::vector<std::string>{"I RPL_DATABASES 6", "I RPL_DATABASES 6", "I RPL_DATABASES 6"}));
+  EXPECT_EQ(Build(start, 2, 0).Length(), 0);
+  EXPECT_EQ(start, Generator("REPLICATION_LOG")) << "its own entries are passed over";
+  std::vector<CTovVar> forThree = BuildAll(3, 0);
+  ASSERT_EQ(forThree.size(), 1u);
+  Use(client3_);
+  ASSERT_TRUE(ApplyReplicationPacket(forThree[0], false, &error, nullptr)) << S(error);
+  EXPECT_EQ(ClientesLines(), atClient2);
+  // The registry rows came along (their ULT_REGISTRO never does), and the
+  // central database's position was recorded.
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES WHERE NUMERO IN (2, 3) AND ULT_REGISTRO IS NULL"), 2);
+  EXPECT_EQ(S(Trim(Scalar("SELECT NOME FROM RPL_DATABASES WHERE NUMERO = 1"))), "SERVIDOR");
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), Outer(forThree[0]).Item(3).ToInt64());
+  // Client 3 logged them as made elsewhere: its own upload is empty.
+  PacketBuildStatus status = PACKET_BUILT;
+  start = 0;
+  EXPECT_EQ(Build(start, 0, 3, 200, &status).Length(), 0);
+  EXPECT_EQ(status, PACKET_NOTHING);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+TEST_F(PacketTest, LayoutOfAPacket)
+{
+  rpltest::Answers user;
+  Use(client2_);
+  gCurrentUser = 9;
+  int64_t recno = rpltest::AddCliente("Zé", 1.5);
+  {
+    CTovTable t;
+    ASSERT_TRUE(t.Open("Clientes", false, false, nullptr, recno));
+    for (const char* name : {"Zé 2", "Zé 3"}) {
+      t.SetField("NOME", CTovVar(name));
+      ASSERT_TRUE(t.Post());
+      ASSERT_TRUE(t.Commit(true, true));
+      ASSERT_TRUE(t.GoTo(recno));
+    }
+  }
+  int64_t start = 0;
+  PacketBuildStatus status = PACKET_ERROR;
+  CTovVar packet = Build(start, 0, 2, 200, &status);
+  EXPECT_EQ(status, PACKET_BUILT);
+  EXPECT_EQ(start, 3);
+  CTovVar outer = Outer(packet);
+  ASSERT_TRUE(outer.IsList());
+  ASSERT_EQ(outer.Count(), 5);
+  EXPECT_EQ(outer.Base(), 1);
+  EXPECT_EQ(outer.Item(1).GetType(), VAR_INT64);
+  EXPECT_EQ(outer.Item(1).ToInt64(), 2);
+  EXPECT_EQ(outer.Item(2).GetType(), VAR_INT32);
+  EXPECT_EQ(outer.Item(2).ToInt(), 65539);
+  EXPECT_EQ(outer.Item(3).GetType(), VAR_INT64);
+  EXPECT_EQ(outer.Item(3).ToInt64(), 3);
+  EXPECT_EQ(outer.Item(4).GetChar(0), '\x10');
+  EXPECT_EQ(outer.Item(4).GetChar(1), '\x03') << "bzip2";
+  EXPECT_EQ(outer.Item(5).GetType(), VAR_INT32);
+  EXPECT_EQ(outer.Item(5).ToInt(), 9);
+
+  CTovVar inner = Inner(outer);
+  ASSERT_EQ(inner.Count(), 4);
+  const CTovVar& header = inner.Item(1);
+  ASSERT_EQ(header.Count(), 11);
+  EXPECT_EQ(header.Item(1).ToInt64(), 2);
+  EXPECT_EQ(header.Item(2).ToInt(), 65539);
+  for (int32_t i = 3; i <= 10; ++i)
+    EXPECT_TRUE(header.Item(i).IsNull()) << i;
+  EXPECT_EQ(S(header.Item(11)), std::string(51, 'X'));
+
+  // Inserted and posted twice: the contents ride on the first entry only.
+  EXPECT_EQ(EntryLines(inner), (std::vector<std::string>{"I Clientes 7", "A Clientes 0", "A Clientes 0"}));
+  const CTovVar& e = inner.Item(2);
+  ASSERT_EQ(e.Count(), 11);
+  EXPECT_EQ(e.Item(1).ToInt64(), 1);
+  EXPECT_EQ(e.Item(4).GetType(), VAR_INT64);
+  EXPECT_EQ(e.Item(4).ToInt64(), recno);
+  EXPECT_EQ(S(e.Item(5)), "RECNO");
+  EXPECT_EQ(e.Item(6).ToInt64(), 0x2000001) << "the table's stored version";
+  EXPECT_EQ(e.Item(8).GetType(), VAR_INT32);
+  EXPECT_EQ(e.Item(8).ToInt(), 2);
+  EXPECT_EQ(e.Item(9).ToInt64(), 9);
+  EXPECT_EQ(e.Item(10).Length(), 14);
+  EXPECT_EQ(S(e.Item(11)), "Clientes_" + std::to_string(recno));
+  std::string columns;
+  for (int32_t i = 1; i <= e.Item(7).Count(); ++i)
+    columns += S(e.Item(7).Item(i).Item(1)) + " ";
+  EXPECT_EQ(columns, "NOME VALOR CODIGO QTD NASC VISITA OBS ");
+  // Text columns keep their blanks to the width; the current contents travel.
+  EXPECT_EQ(S(e.Item(7).Item(1).Item(2)), "Zé 3" + std::string(36, ' '));
+  EXPECT_EQ(S(e.Item(7).Item(6).Item(2)), "20240229134501");
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST_F(PacketTest, ScanningTheLog)
+{
+  rpltest::Answers user;
+  Use(client2_);
+  for (int i = 0; i < 25; ++i)
+    rpltest::AddCliente("x", i);
+  const int64_t last = Generator("REPLICATION_LOG");
+  ASSERT_EQ(last, 25);
+
+  // At the end of the log: nothing, and start stays.
+  int64_t start = last;
+  PacketBuildStatus status = PACKET_BUILT;
+  EXPECT_EQ(Build(start, 0, 2, 200, &status).Length(), 0);
+  EXPECT_EQ(status, PACKET_NOTHING);
+  EXPECT_EQ(start, last);
+
+  // Batches are clamped to 10 ... 2000 entries.
+  start = 0;
+  EXPECT_EQ(Inner(Outer(Build(start, 0, 2, 5))).Count(), 11);
+  EXPECT_EQ(start, 10);
+  start = 0;
+  EXPECT_EQ(Inner(Outer(Build(start, 0, 2, 5000))).Count(), 26);
+  EXPECT_EQ(start, 25);
+
+  // Entries of a table without a replication declaration are left out, but
+  // passed: a log whose next entries are all such gives the ones after them.
+  ASSERT_TRUE(Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 30) DO BEGIN "
+                   "INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,ESTACAO) VALUES "
+                   "(GEN_ID(REPLICATION_LOG,1),'Avulsa','I',1,2); I = I + 1; END END"));
+  int64_t afterAvulsa = rpltest::AddCliente("depois", 1);
+  start = last;
+  CTovVar packet = Build(start, 0, 2, 10, &status);
+  EXPECT_EQ(status, PACKET_BUILT);
+  CTovVar inner = Inner(Outer(packet));
+  ASSERT_EQ(inner.Count(), 2);
+  EXPECT_EQ(inner.Item(2).Item(4).ToInt64(), afterAvulsa);
+  EXPECT_EQ(start, 56);
+
+  // Entries of other databases are not the upload's; a central database
+  // building for a client passes over that client's own entries.
+  ASSERT_TRUE(Exec("UPDATE REPLICATION_LOG SET ESTACAO = 7 WHERE RECNO > 50"));
+  start = 50;
+  EXPECT_EQ(Build(start, 0, 2, 10, &status).Length(), 0);
+  EXPECT_EQ(status, PACKET_NOTHING);
+  EXPECT_EQ(start, 56) << "windows without entries for the packet are passed over";
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST_F(PacketTest, CentralDatabaseBuildsAndTakesOnlyForReleasedClients)
+{
+  rpltest::Answers user;
+  RegisterClients(false);
+  rpltest::AddCliente("central", 1);
+  int64_t start = 0;
+  PacketBuildStatus status = PACKET_BUILT;
+  EXPECT_EQ(Build(start, 2, 0, 200, &status).Length(), 0);
+  EXPECT_EQ(status, PACKET_NOT_RELEASED);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(Build(start, 9, 0, 200, &status).Length(), 0) << "a client without a row is not released";
+
+  Use(client2_);
+  rpltest::AddCliente("do cliente", 2);
+  std::vector<CTovVar> upload = BuildAll(0, 2);
+  ASSERT_EQ(upload.size(), 1u);
+  Use(central_);
+  std::vector<std::string> before = ClientesLines();
+  CTovVar error;
+  EXPECT_FALSE(ApplyReplicationPacket(upload[0], false, &error, nullptr));
+  EXPECT_EQ(S(error), "Replicação não liberada");
+  EXPECT_EQ(ClientesLines(), before);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 0);
+  EXPECT_TRUE(user.Seen().empty()) << "said only to the caller";
+}
+
+TEST_F(PacketTest, BatchesLargerThanTheServersListLimit)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(client2_);
+  ASSERT_TRUE(Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 1700) DO BEGIN "
+                   "INSERT INTO Clientes (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,NOME,VALOR) VALUES "
+                   "(GEN_ID(Clientes,1),'i',CURRENT_TIMESTAMP,3,2,'cliente ' || :I, :I * 1.5); I = I + 1; END END"));
+  std::vector<CTovVar> upload = BuildAll(0, 2, 2000);
+  ASSERT_EQ(upload.size(), 1u);
+  EXPECT_EQ(Inner(Outer(upload[0])).Count(), 1701);
+  std::vector<std::string> rows = ClientesLines();
+  Use(central_);
+  CTovVar error;
+  ASSERT_TRUE(ApplyReplicationPacket(upload[0], false, &error, nullptr)) << S(error);
+  EXPECT_EQ(ClientesLines(), rows);
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST_F(PacketTest, RowsChangedSeveralTimesWithinOnePacket)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(client2_);
+  // Made and removed again: the receiver makes a bare row and removes it.
+  int64_t gone = rpltest::AddCliente("efêmero", 1);
+  {
+    CTovTable t;
+    ASSERT_TRUE(t.Open("Clientes", false, false, nullptr, -2));
+    ASSERT_TRUE(t.Delete(false, gone));
+    ASSERT_TRUE(t.Commit(true, true));
+  }
+  // A registry row deleted and made again under the same number: its
+  // contents ride on the entry after the deletion.
+  ASSERT_EQ(RegisterReplicationClient(50, CTovVar("u-old"), CTovVar("antiga")).ToInt(), 50);
+  {
+    CTovTable t;
+    ASSERT_TRUE(t.Open("RPL_DATABASES", false, false, nullptr, -2));
+    ASSERT_TRUE(t.Query("SELECT * FROM RPL_DATABASES WHERE NUMERO = 50"));
+    ASSERT_TRUE(t.Delete());
+    ASSERT_TRUE(t.Commit(true, true));
+  }
+  ASSERT_EQ(RegisterReplicationClient(50, CTovVar("u-new"), CTovVar("nova")).ToInt(), 50);
+  ASSERT_TRUE(Exec("UPDATE RPL_DATABASES SET ULT_REGISTRO = 999"));
+  // A registry row made and removed: it arrives bare (no RECNO) and must go.
+  ASSERT_EQ(RegisterReplicationClient(60, CTovVar("u-60"), CTovVar("breve")).ToInt(), 60);
+  {
+    CTovTable t;
+    ASSERT_TRUE(t.Open("RPL_DATABASES", false, false, nullptr, -2));
+    ASSERT_TRUE(t.Query("SELECT * FROM RPL_DATABASES WHERE NUMERO = 60"));
+    ASSERT_TRUE(t.Delete());
+    ASSERT_TRUE(t.Commit(true, true));
+  }
+  std::vector<CTovVar> upload = BuildAll(0, 2);
+  ASSERT_EQ(upload.size(), 1u);
+  CTovVar inner = Inner(Outer(upload[0]));
+  EXPECT_EQ(EntryLines(inner), (std::vector<std::string>{"I Clientes 0", "E Clientes 0", "I RPL_DATABASES 0",
+                                                          "E RPL_DATABASES 0", "I RPL_DATABASES 6",
+                                                          "I RPL_DATABASES 0", "E RPL_DATABASES 0"}));
+  // The registry's key is NUMERO: its RECNO travels as contents.
+  EXPECT_EQ(S(inner.Item(6).Item(7).Item(1).Item(1)), "RECNO");
+
+  Use(central_);
+  CTovVar error;
+  ASSERT_TRUE(ApplyReplicationPacket(upload[0], false, &error, nullptr)) << S(error);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES WHERE NUMERO = 60"), 0);
+  std::vector<CTovVar> row = rpltest::Rows("SELECT TRIM(NOME), TRIM(CLIENT_UUID), ULT_REGISTRO FROM RPL_DATABASES "
+                                           "WHERE NUMERO = 50");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(S(row[0].Item(1)), "nova");
+  EXPECT_EQ(S(row[0].Item(2)), "u-new");
+  EXPECT_EQ(row[0].Item(3).ToInt64(), 0) << "never taken from a packet";
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST_F(PacketTest, PacketsAppliedBeforeAreRecognised)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(client2_);
+  rpltest::AddCliente("um", 1);
+  std::vector<CTovVar> first = BuildAll(0, 2);
+  rpltest::AddCliente("dois", 2);
+  int64_t start = 1;
+  CTovVar second = Build(start, 0, 2);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_GT(second.Length(), 0);
+
+  Use(central_);
+  ASSERT_TRUE(ApplyReplicationPacket(first[0], false, nullptr, nullptr));
+  ASSERT_TRUE(ApplyReplicationPacket(second, false, nullptr, nullptr));
+  std::vector<std::string> rows = ClientesLines();
+  ASSERT_EQ(rows.size(), 2u);
+  const int64_t log = Generator("REPLICATION_LOG");
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 2);
+
+  // Below the stored position: nothing is touched. At it: every entry is
+  // skipped and the registry row is written unchanged.
+  ASSERT_TRUE(Exec("UPDATE Clientes SET NOME = 'local'"));
+  EXPECT_TRUE(ApplyReplicationPacket(first[0], false, nullptr, nullptr));
+  EXPECT_TRUE(ApplyReplicationPacket(second, false, nullptr, nullptr));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME = 'local'"), 2);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 2);
+  EXPECT_EQ(Generator("REPLICATION_LOG"), log) << "the registry's own update is not logged";
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST_F(PacketTest, ApplierRefusesWhatItCannotTrust)
+{
+  RegisterClients(true);
+  Use(client2_);
+  rpltest::AddCliente("um", 1);
+  rpltest::AddCliente("dois", 2);
+  rpltest::AddCliente("três", 3);
+  std::vector<CTovVar> upload = BuildAll(0, 2);
+  ASSERT_EQ(upload.size(), 1u);
+  const CTovVar good = upload[0];
+  const CTovVar outer = Outer(good);
+  const CTovVar inner = Inner(outer);
+
+  struct Case {
+    const char* what;
+    CTovVar packet;
+    const char* error;
+    bool unreadable;
+  };
+  auto withOuter = [&](int32_t k, CTovVar v) {
+    CTovVar o = outer;
+    o.Item(k) = v;
+    return SerializeToText(o);
+  };
+  auto withEntry = [&](int32_t entry, int32_t k, CTovVar v) {
+    CTovVar in = inner;
+    in.Item(entry).Item(k) = v;
+    return Repack(outer, in);
+  };
+  auto withValue = [&](int32_t pair, CTovVar v) {
+    CTovVar in = inner;
+    in.Item(2).Item(7).Item(pair).Item(2) = v;
+    return Repack(outer, in);
+  };
+  CTovVar shortOuter(ListDim{4, 1});
+  CTovVar emptyInner(ListDim{1, 1});
+  const std::string version = "Versão dos dados de replicação não confere com a versão do executável";
+  const std::vector<Case> cases = {
+      {"empty", CTovVar(""), "Pacote inválido", true},
+      {"not a list", SerializeToText(CTovVar("lixo")), "Erro nos dados da replicação", true},
+      {"short outer list", SerializeToText(shortOuter), version.c_str(), false},
+      {"other format", withOuter(2, CTovVar(65538)), version.c_str(), false},
+      {"other product", withOuter(5, CTovVar(8)), "Dados de replicação são de outro sistema", false},
+      {"sender out of range", withOuter(1, CTovVar(int64_t(5000))), "Erro nos dados da replicação", false},
+      {"damaged body", withOuter(4, CTovVar("\x10\x03 not packed at all")), "Erro nos dados compactados", true},
+      {"no entries", Repack(outer, emptyInner), "Erro nos dados compactados", true},
+      {"other table version", withEntry(2, 6, CTovVar(int64_t(0x2000002))), version.c_str(), false},
+      {"undeclared table", withEntry(2, 2, CTovVar("Estacoes")), "Tabela não encontrada Estacoes", false},
+      {"unknown table", withEntry(2, 2, CTovVar("X; DROP TABLE Clientes")),
+       "Tabela não encontrada X; DROP TABLE Clientes", false},
+      {"key other than the declared", withEntry(2, 5, CTovVar("QTD")), "Erro nos dados da replicação", false},
+      {"entry not a list", withEntry(2, 7, CTovVar("x")), "Erro nos dados da replicação", false},
+      {"time not 14 digits", withEntry(2, 10, CTovVar("2024")), "Erro nos dados da replicação", false},
+      {"text into a number column", withValue(2, CTovVar("dez")), "Erro nos dados da replicação", false},
+      {"number into a date column", withValue(5, CTovVar(3)), "Erro nos dados da replicação", false},
+      {"short timestamp text", withValue(6, CTovVar("2024")), "Erro nos dados da replicação", false},
+  };
+  Use(central_);
+  rpltest::Answers user;
+  for (const Case& c : cases) {
+    CTovVar error;
+    bool unreadable = !c.unreadable;
+    EXPECT_FALSE(ApplyReplicationPacket(c.packet, false, &error, &unreadable)) << c.what;
+    EXPECT_EQ(S(error), c.error) << c.what;
+    EXPECT_EQ(unreadable, c.unreadable) << c.what;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 0) << c.what;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES WHERE ULT_REGISTRO > 0"), 0) << c.what;
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'CLIENTES'"), 1);
+  // The damaged body also shows the unpacker's own box.
+  std::vector<std::string> seen = user.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+
+  // Without a place for the text it is shown, the table version in its own words.
+  user.Forget();
+  EXPECT_FALSE(ApplyReplicationPacket(withEntry(2, 6, CTovVar(int64_t(1))), false, nullptr, nullptr));
+  EXPECT_EQ(user.Seen(), (std::vector<std::string>{"Versão dos dados de replicação não confere com a versão da "
+                                                   "tabela local"}));
+  user.Forget();
+  EXPECT_FALSE(ApplyReplicationPacket(withEntry(2, 6, CTovVar(int64_t(1))), true, nullptr, nullptr));
+  EXPECT_TRUE(user.Seen().empty()) << "quiet shows nothing";
+
+  // A failure after some entries keeps them and puts the sender's position
+  // one applied entry back, so that the next packet runs that one again.
+  CTovVar in = inner;
+  in.Item(4).Item(7).Item(2).Item(2) = CTovVar("dez");
+  CTovVar error;
+  EXPECT_FALSE(ApplyReplicationPacket(Repack(outer, in), false, &error, nullptr));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 2);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 1);
+  CTovVar error2;
+  EXPECT_TRUE(ApplyReplicationPacket(good, false, &error2, nullptr)) << S(error2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 3);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 3);
+}
+
+TEST_F(PacketTest, QuietApplyStampsTheClientsOwnNumber)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  rpltest::AddCliente("da central", 1);
+  std::vector<CTovVar> forTwo = BuildAll(2, 0);
+  ASSERT_EQ(forTwo.size(), 1u);
+  Use(client2_);
+  ASSERT_TRUE(ApplyReplicationPacket(forTwo[0], true, nullptr, nullptr));
+  EXPECT_EQ(Count("SELECT ULT_ESTACAO FROM Clientes"), 2);
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+}  // namespace
