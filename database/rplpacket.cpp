@@ -22,7 +22,9 @@
 #include "database/tovtable.h"
 #include "database/upkeep.h"
 
-__attribute__((weak)) int32_t gProductCode = 9;
+// The product code packets carry and check; the application object sets it
+// again from the product name.
+int32_t gProductCode = 9;
 
 CTovVar gPacketTables(ListDim{0, 1});
 

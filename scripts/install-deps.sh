@@ -10,7 +10,7 @@ PACKAGES=(
   googletest libgtest-dev
   libbz2-dev libpng-dev uuid-dev libicu-dev zlib1g-dev libsodium-dev
   python3 python3-aiosmtpd ncompress bzip2 tinyproxy
-  xvfb xauth openbox xdotool x11-utils x11-xkb-utils xkb-data
+  xvfb xauth openbox xdotool x11-utils x11-xkb-utils xkb-data libx11-dev
   fonts-liberation2
 )
 if [ -n "${VANTIRO_EXTRA_PACKAGES:-}" ]; then

@@ -1,0 +1,94 @@
+#pragma once
+// CTovApp: the start-up program. It has no main window: it shows the status
+// window, opens (or creates) the product database, lets the database layer
+// bring accounts and schema up to date, and hands over to the version loader,
+// which launches the stored program. The main loop then runs with only the
+// status window until the launched program lets the loader go.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+
+#include "base/tovvar.h"
+#include "database/tovdb.h"
+#include "shell/loadercontext.h"
+
+class CTovSta;
+class CTStatic;
+
+// Every file, download, semaphore and configuration name of the shell is
+// built from the product name.
+extern const char* const kProductName;  // "Vantiro"
+const int32_t kProductCode = 9;
+
+// Values of the configuration store (gConfig) read by the shell.
+extern const char* const kConfigServer;             // "Servidor": server part of the database path
+extern const char* const kConfigUpdateServer;       // "Update/Server": update web host; empty: no check
+extern const char* const kConfigUpdatePublicKey;    // "Update/PublicKey": key that signs downloads (hex)
+extern const char* const kConfigErrorReportServer;  // "ErrorReport/Server": error-report web host
+
+extern CTovSta* gSplash;
+extern CTStatic* gSplashText;
+extern LoaderContext gLoaderContext;
+
+// The application's connection; the default connection of the program.
+// Never destroyed: the shut-down closes it, and a process that ends on a
+// fatal error leaves the attachment to the system.
+extern CTovDb& gMainDatabase;
+extern char gDatabasePath[260];
+
+// HTTP proxy: host (empty: direct), "user:password" and port (0: 3128).
+extern CTovVar gProxyHost;
+extern CTovVar gProxyUser;
+extern CTovVar gProxyPort;
+
+class CTovApp : public wxApp {
+ public:
+  bool OnInit() override;
+  int OnExit() override;
+  int OnRun() override;
+  // An exception that escapes the program's code is reported like a crash.
+  void OnUnhandledException() override;
+  bool OnExceptionInMainLoop() override;
+};
+
+// Creates gConfig once (later calls do nothing).
+void CreateConfig();
+// A text value of gConfig; the empty text when there is none.
+CTovVar ConfigText(const char* key);
+void WriteConfigText(const char* key, const CTovVar& value);
+// The database layer reads its built-in secrets from gConfig.
+void InstallLocalConfigReader();
+
+// The product name; stores the product code in gProductCode.
+const char* GetProductName();
+
+// The "Servidor" value: the configuration's, replaced (and saved) by a first
+// argument that is not an option, asked in a dialog when it is still empty.
+CTovVar GetServerSetting(const CTovVar& defaultText);
+// The server part followed by "/TOV_Software/Dados/Vantiro.bdt".
+const char* GetDatabasePath();
+// Whether an argument is written as an option: "/", an upper-case name, "=".
+bool IsOptionArgument(const char* argument);
+// Whether the argument begins with the option's name (byte for byte).
+bool ArgumentStartsWith(const char* argument, const char* name);
+
+// The program's arguments exactly as the system gave them (not converted),
+// for the program the loader launches.
+void SetNativeArguments(int argc, char** argv);
+const std::vector<std::string>& NativeArguments();
+
+// The start was refused after OnInit (no usable version, launch failed,
+// exclusive access elsewhere): the program ends with a non-zero code.
+void MarkStartFailed();
+bool StartFailed();
+
+// The dialogs of the start: the master word that creates the database, and
+// the administrator password the schema upkeep asks.
+bool AskMasterWord(CTovVar& word);
+bool AskAdminPasswordScreen(const char* title, CTovVar& password);
+
+// Reports an exception nothing caught and ends the process.
+[[noreturn]] void ReportUnhandledException(const char* what);

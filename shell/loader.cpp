@@ -1,0 +1,422 @@
+#include "shell/loader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "base/crc32.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "base/memory.h"
+#include "base/messages.h"
+#include "base/pack.h"
+#include "base/tempdir.h"
+#include "base/text.h"
+#include "database/declarations.h"
+#include "database/hooks.h"
+#include "database/settings.h"
+#include "database/stations.h"
+#include "database/tovtable.h"
+#include "shell/app.h"
+#include "shell/loadercontext.h"
+#include "shell/update.h"
+
+NamedSemaphore gLoaderSemaphore;
+StartedProcess gLaunchedProcess;
+int32_t gActiveVersion = 0;
+
+CTovVar SistemaFields()
+{
+  CTovVar list(ListDim{0, 1});
+  AddFieldDef(list, COL_INT64, "CAD_VER", 0, 0);
+  AddFieldDef(list, COL_INT32, "CAD_COD", 0, 0);
+  AddFieldDef(list, COL_TEXT, "CAD_ATI", 0, 1);
+  AddFieldDef(list, COL_TEXT, "CAD_SIS", 0, 10);
+  AddFieldDef(list, COL_BINARY, "CAD_PRO", 0, 0);
+  return list;
+}
+
+namespace {
+
+CTovTableDef gSistemaDef("Sistema", SistemaFields(), 2, nullptr, false);
+CTovIndexDef gSistemaKey("Sistema", "RECNO", 0);
+CTovHook gUpdateOnStartHook(UpdateOnStartHook, HOOK_STARTUP_OPTIONS);
+
+const char* const kNoVersionText = "Software não foi baixado corretamente, tente entrar novamente";
+const char* const kNewestProgram = "SELECT * FROM Sistema WHERE CAD_SIS = 'WIN32' ORDER BY CAD_VER DESC";
+const char* const kActiveProgram =
+    "SELECT * FROM Sistema WHERE CAD_SIS = 'WIN32' AND CAD_ATI = 'S' ORDER BY CAD_VER DESC";
+
+// Whether the loader has decided what it starts: the waiter must not look
+// at the semaphore and the started program before that.
+std::mutex gSettleMutex;
+std::condition_variable gSettledCondition;
+bool gLaunchSettled = false;
+
+void SettleLaunch()
+{
+  std::lock_guard<std::mutex> lock(gSettleMutex);
+  gLaunchSettled = true;
+  gSettledCondition.notify_all();
+}
+
+struct SettleOnReturn {
+  ~SettleOnReturn() { SettleLaunch(); }
+};
+
+std::string SemaphoreName() { return std::string(kProductName) + "_Loader_Semaphore"; }
+
+// A box with the status window out of its way.
+int32_t Box(LoaderContext* context, const CTovVar& text, int32_t style)
+{
+  HideStatus(context);
+  MessageBoxArgs args;
+  args.message = text;
+  args.caption = CTovVar(kMessageCaption);
+  args.style = style;
+  int32_t answer = ShowMessage(args);
+  ShowStatus(context);
+  return answer;
+}
+
+bool IsYes(const CTovVar& value)
+{
+  CTovVar t = Trim(value.IsText() ? value : value.ConvertTo(VAR_TEXT));
+  return t.Length() == 1 && t.GetText()[0] == 'S';
+}
+
+CTovVar Column(CTovTable& table, const char* name) { return CTovVar(table.GetField(name)); }
+
+// Files of earlier versions: everything in the folder whose name begins
+// with the product name.
+void RemoveProductFiles(const std::string& folder)
+{
+  DIR* dir = opendir(folder.c_str());
+  if (!dir)
+    return;
+  std::vector<std::string> names;
+  size_t prefix = std::strlen(kProductName);
+  while (struct dirent* entry = readdir(dir))
+    if (std::strncmp(entry->d_name, kProductName, prefix) == 0)
+      names.emplace_back(entry->d_name);
+  closedir(dir);
+  for (const std::string& name : names) {
+    std::string path = folder + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+      unlink(path.c_str());
+  }
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out)
+{
+  out->clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return false;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      close(fd);
+      return n == 0;
+    }
+    out->append(buffer, size_t(n));
+  }
+}
+
+// The program already extracted by an earlier start, when it is exactly the
+// stored one.
+bool ExtractedProgramMatches(const std::string& path, int32_t storedCrc)
+{
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    return false;
+  std::string bytes;
+  if (!ReadWholeFile(path, &bytes))
+    return false;
+  if (Crc32(bytes.data(), bytes.size(), 0) != uint32_t(storedCrc))
+    return false;
+  chmod(path.c_str(), 0700);
+  return true;
+}
+
+std::vector<std::string> LaunchArguments(const std::string& program)
+{
+  std::vector<std::string> args{program};
+  const std::vector<std::string>& native = NativeArguments();
+  if (!native.empty()) {
+    args.insert(args.end(), native.begin() + 1, native.end());
+  } else {
+    for (int i = 1; i < CommandLineCount(); ++i)
+      args.push_back(NativeFileName(CTovVar(CommandLineArgument(i))));
+  }
+  return args;
+}
+
+}  // namespace
+
+// ---- version numbers and files ----------------------------------------------------------
+
+int32_t VersionMajor(int32_t version) { return (version / 1000000) % 100; }
+int32_t VersionMinor(int32_t version) { return (version / 10000) % 100; }
+int32_t VersionBuild(int32_t version) { return version % 10000; }
+
+CTovVar LoadingText(int32_t version)
+{
+  return Format("Carregando %s versão %d.%d:%d", kProductName, VersionMajor(version), VersionMinor(version),
+                VersionBuild(version));
+}
+
+std::string ExecutableName(int32_t version)
+{
+  CTovVar name =
+      Format("%s_%d_%d_%d.exe", kProductName, VersionMajor(version), VersionMinor(version), VersionBuild(version));
+  return std::string(name.GetText(), size_t(name.Length()));
+}
+
+std::string LibraryName() { return std::string(kProductName) + ".dll"; }
+
+std::string BytesOf(const CTovVar& value)
+{
+  if (value.IsText())
+    return std::string(value.GetText(), size_t(value.Length()));
+  if (value.GetType() == VAR_BINARY) {
+    Blob blob = value.GetBlob();
+    if (blob.length <= 0 || !blob.data)
+      return std::string();
+    std::string bytes(static_cast<const char*>(BlobLock(blob.data)), size_t(blob.length));
+    BlobUnlock(blob.data);
+    return bytes;
+  }
+  return std::string();
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, CTovVar* error)
+{
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A dot in front: the half-written file never looks like a program file.
+  std::string temporary = folder + "/.tmp-" + leaf + ".XXXXXX";
+  int fd = mkostemp(&temporary[0], O_CLOEXEC);
+  bool ok = fd >= 0;
+  if (ok)
+    ok = fchmod(fd, mode_t(mode)) == 0;
+  size_t written = 0;
+  while (ok && written < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      ok = false;
+    else
+      written += size_t(n);
+  }
+  if (ok)
+    ok = fsync(fd) == 0;
+  if (fd >= 0 && close(fd) != 0)
+    ok = false;
+  if (ok)
+    ok = rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    if (fd >= 0)
+      unlink(temporary.c_str());
+    if (error)
+      *error = Format("Erro na gravação do arquivo: %s", path.c_str());
+  }
+  return ok;
+}
+
+// ---- the loader ------------------------------------------------------------------------------
+
+bool RunLoader(LoaderContext* context)
+{
+  SettleOnReturn settle;
+  CTovVar folder("");
+  for (int i = 0; i < CommandLineCount(); ++i) {
+    const char* argument = CommandLineArgument(i);
+    if (ArgumentStartsWith(argument, "/PROXY=")) {
+      CTovVar value(argument + std::strlen("/PROXY="));
+      WriteSetting(SETTING_PROXY_HOST, value, true, 0);
+      gProxyHost = value;
+    } else if (ArgumentStartsWith(argument, "/USUARIO-PROXY=")) {
+      CTovVar value(argument + std::strlen("/USUARIO-PROXY="));
+      WriteSetting(SETTING_PROXY_CREDENTIALS, value, true, 0);
+      gProxyUser = value;
+    } else if (ArgumentStartsWith(argument, "/PORTA=")) {
+      CTovVar value(argument + std::strlen("/PORTA="));
+      WriteSetting(SETTING_PROXY_PORT, value, true, 0);
+      gProxyPort = CTovVar(Trim(value).ToInt());
+    } else if (ArgumentStartsWith(argument, "/ATUALIZAR=")) {
+      folder = CTovVar(argument + std::strlen("/ATUALIZAR="));
+    }
+  }
+  bool fromFolder = Trim(folder).Length() > 0;
+
+  // The row the schema upkeep registered (exclusive mark included) goes;
+  // CheckStations registers this workstation again.
+  UnregisterStation();
+  if (!CheckStations(true)) {
+    Box(context, CTovVar("Existe uma estação com acesso exclusivo ao sistema"), MSG_OK_CENTRE);
+    return false;
+  }
+
+  CTovTable table;
+  if (!table.Open("Sistema", false, false, nullptr, -2, gDatabase)) {
+    Box(context, CTovVar(kNoVersionText), MSG_OK_CENTRE);
+    return false;
+  }
+  bool threadStarted = false;
+  if (table.Query(kNewestProgram)) {
+    if (fromFolder)
+      CheckForUpdate(0, context, folder);
+    else
+      threadStarted = StartUpdateThread(CTovVar(Column(table, "CAD_VER").ToInt()), context);
+  } else if (fromFolder) {
+    CheckForUpdate(0, context, folder);
+  } else {
+    // Nothing to start yet: the update thread stores the first version for
+    // the next start and then ends this one.
+    if (!StartUpdateThread(CTovVar(0), context))
+      StartLoaderWaiter(context);
+    table.Close();
+    gLoaderSemaphore.Create(SemaphoreName());
+    return true;
+  }
+
+  // A version stored meanwhile (by the check above or by the thread) is
+  // seen by a fresh transaction.
+  table.Rollback();
+  if (table.Query(kNewestProgram) && !IsYes(Column(table, "CAD_ATI"))) {
+    HideStatus(context);
+    bool activate = true;
+    if (IsYes(ReadSetting(SETTING_ASK_BEFORE_ACTIVATING, false, 0))) {
+      MessageBoxArgs args;
+      args.message = Format("Existe uma versão atualizada do %s. Deseja atualizar agora ?", kProductName);
+      args.caption = CTovVar(kMessageCaption);
+      args.style = MSG_YES_NO;
+      activate = ShowMessage(args) == ANSWER_YES;
+    }
+    if (activate) {
+      int64_t recno = Column(table, "RECNO").ToInt64();
+      int32_t version = Column(table, "CAD_VER").ToInt();
+      table.Execute(Format("DELETE FROM Sistema WHERE RECNO <> %" PRId64 " AND CAD_SIS = 'WIN32'", recno));
+      table.Execute(Format("DELETE FROM Sistema WHERE CAD_VER <> %d AND CAD_SIS = 'WIN32DLL'", version));
+      table.GoTo(recno, true);
+      table.SetField("CAD_ATI", CTovVar("S"));
+      table.Commit(true, true);
+    }
+    ShowStatus(context);
+  }
+
+  if (!table.Query(kActiveProgram)) {
+    Box(context, CTovVar(kNoVersionText), MSG_OK_CENTRE);
+    return false;
+  }
+  int32_t version = Column(table, "CAD_VER").ToInt();
+  int32_t storedCrc = Column(table, "CAD_COD").ToInt();
+  gActiveVersion = version;
+  SetStatusText(context, LoadingText(version));
+
+  std::string folderName = NativeFileName(GetTempDir());
+  if (folderName.empty()) {
+    Box(context, CTovVar("Erro na criação do processo"), MSG_OK_CENTRE);
+    return false;
+  }
+  std::string program = folderName + ExecutableName(version);
+  if (!ExtractedProgramMatches(program, storedCrc)) {
+    RemoveProductFiles(folderName);
+    std::string bytes = BytesOf(Column(table, "CAD_PRO"));
+    if (bytes.empty()) {
+      table.Delete();
+      table.Commit(true, true);
+      Box(context, CTovVar(kNoVersionText), MSG_OK_CENTRE);
+      return false;
+    }
+    CTovVar error;
+    // Half a program must never be started: without the whole file, no launch.
+    if (!WriteFileAtomically(program, bytes, 0700, &error)) {
+      Box(context, error, MSG_OK_CENTRE);
+      return false;
+    }
+    if (table.Query(Format("SELECT * FROM Sistema WHERE CAD_SIS = 'WIN32DLL' AND CAD_VER = %d", version))) {
+      std::string library = BytesOf(Column(table, "CAD_PRO"));
+      CTovVar unpacked;
+      if (!library.empty()) {
+        CTovVar packedText = BytesToText(library.data(), int32_t(library.size()));
+        unpacked = UnpackData(packedText, false);
+        if (unpacked.Length() == 0) {
+          // Once more with the reasons shown, the status window out of the way.
+          HideStatus(context);
+          UnpackData(packedText, true);
+          ShowStatus(context);
+        }
+      }
+      if (unpacked.Length() == 0) {
+        table.Delete();
+        table.Commit(true, true);
+      } else if (!WriteFileAtomically(folderName + LibraryName(), BytesOf(unpacked), 0600, &error)) {
+        Box(context, error, MSG_OK_CENTRE);
+      }
+    }
+  }
+  table.Close();
+
+  // The semaphore exists before the program starts, so that the program can
+  // always find it.
+  gLoaderSemaphore.Create(SemaphoreName());
+  std::string startError;
+  gLaunchedProcess = StartProcess(LaunchArguments(program), folderName, nullptr, &startError);
+  if (gLaunchedProcess.pid <= 0) {
+    gLoaderSemaphore.Close();
+    Box(context, CTovVar("Erro na criação do processo"), MSG_OK_CENTRE);
+    return false;
+  }
+  if (!threadStarted)
+    StartLoaderWaiter(context);
+  return true;
+}
+
+void WaitForLaunchedProgram()
+{
+  {
+    std::unique_lock<std::mutex> lock(gSettleMutex);
+    gSettledCondition.wait(lock, [] { return gLaunchSettled; });
+  }
+  if (!gLoaderSemaphore.IsOpen())
+    return;
+  for (;;) {
+    if (gLoaderSemaphore.Wait(100))
+      return;
+    if (gLaunchedProcess.pid <= 0)
+      return;
+    int code = 0;
+    // A program that ended without releasing the semaphore lets the loader go too.
+    if (WaitProcess(gLaunchedProcess, 0, &code)) {
+      gLoaderSemaphore.Wait(0);
+      return;
+    }
+  }
+}
+
+void ReleaseLoaderSemaphore()
+{
+  if (gLoaderSemaphore.IsOpen())
+    gLoaderSemaphore.Release();
+}
+
+void CloseLoaderSemaphore()
+{
+  gLoaderSemaphore.Close();
+}

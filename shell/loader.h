@@ -1,0 +1,61 @@
+#pragma once
+// The version loader. The program people work with is not this one: its
+// versions are rows of the table Sistema. The loader takes its options,
+// checks the other workstations, starts the update check, activates the
+// newest stored version, writes it into the private temporary folder and
+// starts it with this program's own arguments; the started program lets the
+// loader end by releasing the semaphore "Vantiro_Loader_Semaphore".
+
+#include <cstdint>
+#include <string>
+
+#include "base/tovvar.h"
+#include "platform/process.h"
+#include "platform/semaphore.h"
+
+struct LoaderContext;
+
+// The semaphore the started program releases, created (count 0) before the
+// program starts; and the started program itself.
+extern NamedSemaphore gLoaderSemaphore;
+extern StartedProcess gLaunchedProcess;
+// CAD_VER of the version being started.
+extern int32_t gActiveVersion;
+
+// The field list of the Sistema declaration (CAD_VER, CAD_COD, CAD_ATI,
+// CAD_SIS, CAD_PRO).
+CTovVar SistemaFields();
+
+// True: a program was started (or, on a database without any version, the
+// first download began) and the semaphore exists. False: the start is
+// refused; the caller closes the status window.
+bool RunLoader(LoaderContext* context);
+
+// Blocks until the started program releases the semaphore or ends; at once
+// when nothing was started. It first waits until the loader has decided
+// whether it starts anything at all.
+void WaitForLaunchedProgram();
+
+// The shut-down's part: one release (a waiter still waiting lets go), and,
+// once no thread waits any more, the close (which removes the name).
+void ReleaseLoaderSemaphore();
+void CloseLoaderSemaphore();
+
+// Version numbers: major * 1000000 + minor * 10000 + build.
+int32_t VersionMajor(int32_t version);
+int32_t VersionMinor(int32_t version);
+int32_t VersionBuild(int32_t version);
+// "Carregando Vantiro versão 2.5:130"
+CTovVar LoadingText(int32_t version);
+// "Vantiro_2_5_130.exe"
+std::string ExecutableName(int32_t version);
+// "Vantiro.dll"
+std::string LibraryName();
+
+// Writes the bytes to the file through a temporary name in the same folder
+// and a rename, so the file is either whole or not there; mode is the
+// file's permission bits. False with the message for the user in error.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, CTovVar* error);
+
+// The bytes of a text or binary value.
+std::string BytesOf(const CTovVar& value);

@@ -1,0 +1,92 @@
+#pragma once
+// The connection to a replication server: command lines of ASCII text ended
+// by CR LF, one reply line each (a success when its first byte, as a signed
+// byte, is at most '3'), and packets carried in the toolkit's message frames:
+//
+//   AD DE ED FE | n (uint32, little-endian) | n payload bytes | ED FE AD DE | 00 00 00 00
+//
+// The conversation: greeting, "HELO <database number>", then the run's
+// commands (GETID, GETFINALCOUNT, GETDATA, GETLASTUPDATE, PUTDATA) or a
+// number request (CREATEID), and "QUIT" when the connection is closed.
+//
+// Used by one thread at a time: made on the GUI thread, then driven by the
+// replication thread with blocking calls.
+
+#include <cstdint>
+
+#include <wx/protocol/protocol.h>
+#include <wx/sckstrm.h>
+
+#include "base/tovvar.h"
+
+constexpr uint16_t kReplicationDefaultPort = 2500;
+
+// Lines longer than this are taken as a broken conversation.
+constexpr int32_t kMaxReplyLine = 65536;
+
+// Frames longer than this are refused whatever the server announced.
+constexpr uint32_t kMaxFrameBytes = 1u << 30;
+
+class CTRplClient;
+
+// The stream the toolkit's protocol interface asks for: reads the socket up
+// to a limit (0: none).
+class CTRplClientStream : public wxSocketInputStream {
+ public:
+  explicit CTRplClientStream(CTRplClient* client);
+  ~CTRplClientStream() override;
+  size_t GetSize() const override { return limit; }
+  void SetLimit(uint32_t bytes) { limit = bytes; }
+
+  CTRplClient* client;
+  uint32_t limit = 0;
+  uint32_t consumed = 0;
+
+ protected:
+  size_t OnSysRead(void* buffer, size_t size) override;
+};
+
+class CTRplClient : public wxProtocol {
+ public:
+  CTRplClient();
+  ~CTRplClient() override;
+
+  // Sends "QUIT" while connected, then closes the socket.
+  bool Close() override;
+  // Connects; reads the greeting and says "HELO <number of this database>".
+  // On a failed greeting or HELO the connection is closed and false returned.
+  bool Connect(const wxSockAddress& address, bool wait = true) override;
+  // "host", "host:port"; a port that does not read as a non-zero number is 2500.
+  bool Connect(const wxString& host) override;
+  bool Connect(const char* host);
+  bool Abort() override { return Close(); }
+  wxInputStream* GetInputStream(const wxString& path) override;
+  wxString GetContentType() const override { return wxString(); }
+  wxProtocolError GetError() const override { return wxProtocolError(errorCode_); }
+
+  // One reply line (without its CR LF) into out when given; true on success.
+  // The line is returned even when it is not a success.
+  bool ReadReply(CTovVar* out);
+  // Sends the text and CR LF, then reads the reply line.
+  bool Command(const CTovVar& text);
+  bool CommandWithReply(const CTovVar& text, CTovVar& reply);
+
+  // One frame with these bytes.
+  bool WriteFrame(const CTovVar& payload);
+  // One frame into a buffer of capacity bytes: the first capacity bytes of
+  // the payload are kept, the rest is read and dropped. The buffer only
+  // grows with the bytes that really arrive. False on a wrong signature or
+  // a frame cut short.
+  bool ReadFrame(CTovVar& payload, uint32_t capacity);
+
+  // Splits "host[:port]" as Connect(host) does.
+  static void SplitAddress(const char* text, std::string& host, uint16_t& port);
+  // The first byte of a reply line, as a signed byte, is at most '3'.
+  static bool IsSuccess(const CTovVar& line);
+
+ private:
+  bool WriteAll(const void* data, uint32_t n);
+  bool ReadExactly(void* data, uint32_t n);
+
+  int32_t errorCode_ = 0;
+};

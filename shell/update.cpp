@@ -1,0 +1,367 @@
+#include "shell/update.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "base/crc32.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "base/http.h"
+#include "base/pack.h"
+#include "base/serialize.h"
+#include "base/text.h"
+#include "database/hooks.h"
+#include "database/settings.h"
+#include "database/tovtable.h"
+#include "shell/app.h"
+#include "shell/loader.h"
+#include "shell/loadercontext.h"
+#include "shell/signature.h"
+
+const char* const kUpdatePath = "/Atualizacoes-Software/";
+
+namespace {
+
+std::mutex gSettingsMutex;
+CTovVar gUpdateServer("");
+CTovVar gUpdatePublicKey("");
+
+std::atomic<int32_t> gShortPauseMs{3000};
+std::atomic<int32_t> gLongPauseMs{5000};
+
+std::mutex gThreadsMutex;
+std::condition_variable gThreadsDone;
+int32_t gLiveThreads = 0;
+
+const char* const kNewestProgram = "SELECT * FROM Sistema WHERE CAD_SIS = 'WIN32' ORDER BY CAD_VER DESC";
+
+bool IsYes(const CTovVar& value)
+{
+  CTovVar t = Trim(value.IsText() ? value : value.ConvertTo(VAR_TEXT));
+  return t.Length() == 1 && t.GetText()[0] == 'S';
+}
+
+CTovVar UpdateFileName(const char* extension)
+{
+  return Format("%s%s%s", kUpdatePath, kProductName, extension);
+}
+
+std::string Fetch(const CTovVar& server, const char* extension, LoaderContext* context)
+{
+  HttpRequestArgs args;
+  args.host = server;
+  args.path = UpdateFileName(extension);
+  args.progressContext = context;
+  args.progressCallback = UpdateProgress;
+  args.proxyHost = gProxyHost;
+  args.proxyPort = gProxyPort;
+  args.proxyUser = gProxyUser;
+  args.contentType = CTovVar("application/x-www-form-urlencoded");
+  return BytesOf(HttpRequest(args));
+}
+
+// A file of the update folder. A missing file is reported by the reader;
+// the status window steps aside so that the box can be seen.
+std::string ReadUpdateFile(LoaderContext* context, const CTovVar& folder, const char* extension)
+{
+  CTovVar name = AppendPathSeparator(folder);
+  name.AppendText(kProductName);
+  name.AppendText(extension);
+  bool missing = access(NativeFileName(name).c_str(), F_OK) != 0;
+  if (missing)
+    HideStatus(context);
+  CTovVar data;
+  ReadFileToVar(&name, &data);
+  if (missing)
+    ShowStatus(context);
+  return BytesOf(data);
+}
+
+std::string Unpack(LoaderContext* context, const std::string& packed)
+{
+  if (packed.empty() || packed.size() > size_t(INT32_MAX))
+    return std::string();
+  CTovVar text = BytesToText(packed.data(), int32_t(packed.size()));
+  CTovVar unpacked = UnpackData(text, false);
+  if (unpacked.Length() == 0) {
+    // Once more with the reasons shown, the status window out of the way.
+    HideStatus(context);
+    UnpackData(text, true);
+    ShowStatus(context);
+  }
+  return BytesOf(unpacked);
+}
+
+// Whether exactly this package is stored already: an update folder offers
+// every version as new, and the same program must not be stored twice.
+bool AlreadyStored(int64_t version, int32_t crc)
+{
+  CTovTable table;
+  if (!table.Open("Sistema", false, false, nullptr, -2, gDatabase))
+    return false;
+  CTovVar params(ListDim{0, 1});
+  params.Append(CTovVar(version));
+  params.Append(CTovVar(crc));
+  bool found = table.QueryWithParams(
+      CTovVar("SELECT RECNO FROM Sistema WHERE CAD_SIS = 'WIN32' AND CAD_VER = ? AND CAD_COD = ?"), params);
+  table.Close();
+  return found;
+}
+
+bool StoreVersion(int64_t version, int32_t crc, const std::string& program)
+{
+  if (program.size() > size_t(INT32_MAX))
+    return false;
+  CTovTable table;
+  if (!table.Open("Sistema", false, false, nullptr, -1, gDatabase) || !table.Append())
+    return false;
+  table.SetField("CAD_PRO", BytesToText(program.data(), int32_t(program.size())));
+  table.SetField("CAD_VER", CTovVar(version));
+  table.SetField("CAD_SIS", CTovVar("WIN32"));
+  table.SetField("CAD_COD", CTovVar(crc));
+  bool ok = table.Commit(true, true);
+  table.Close();
+  return ok;
+}
+
+void ShowFinalText(LoaderContext* context)
+{
+  SetStatusText(context, LoadingText(gActiveVersion));
+  PauseMs(gLongPauseMs);
+}
+
+bool StartThread(LoaderContext* context, int32_t installed, bool check)
+{
+  auto* thread = new tsk1(context, installed, check);
+  {
+    std::lock_guard<std::mutex> lock(gThreadsMutex);
+    ++gLiveThreads;
+  }
+  if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+    // A detached thread that never ran is not deleted by the toolkit.
+    delete thread;
+    std::lock_guard<std::mutex> lock(gThreadsMutex);
+    --gLiveThreads;
+    gThreadsDone.notify_all();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- settings ---------------------------------------------------------------------------
+
+void LoadUpdateSettings()
+{
+  SetUpdateSettings(Trim(ConfigText(kConfigUpdateServer)), Trim(ConfigText(kConfigUpdatePublicKey)));
+}
+
+void SetUpdateSettings(const CTovVar& server, const CTovVar& publicKey)
+{
+  std::lock_guard<std::mutex> lock(gSettingsMutex);
+  gUpdateServer = server.IsText() ? server : CTovVar("");
+  gUpdatePublicKey = publicKey.IsText() ? publicKey : CTovVar("");
+}
+
+void SetUpdatePauses(int32_t shortMs, int32_t longMs)
+{
+  gShortPauseMs = shortMs;
+  gLongPauseMs = longMs;
+}
+
+// ---- the thread --------------------------------------------------------------------------
+
+tsk1::tsk1(LoaderContext* context, int32_t installed, bool check)
+    : wxThread(wxTHREAD_DETACHED), context_(context), installed_(installed), check_(check)
+{
+}
+
+wxThread::ExitCode tsk1::Entry()
+{
+  try {
+    if (check_)
+      CheckForUpdate(installed_, context_, CTovVar(""));
+    WaitForLaunchedProgram();
+    CloseStatus(context_);
+  } catch (const std::exception& e) {
+    ReportUnhandledException(e.what());
+  } catch (...) {
+    ReportUnhandledException("");
+  }
+  std::lock_guard<std::mutex> lock(gThreadsMutex);
+  --gLiveThreads;
+  gThreadsDone.notify_all();
+  return 0;
+}
+
+bool StartUpdateThread(const CTovVar& installed, LoaderContext* context)
+{
+  int32_t version = installed.ToInt();
+  if (IsYes(ReadSetting(SETTING_NO_UPDATE_CHECK, false, 0)) && version != 0)
+    return false;
+  return StartThread(context, version, true);
+}
+
+bool StartLoaderWaiter(LoaderContext* context)
+{
+  return StartThread(context, 0, false);
+}
+
+void WaitForLoaderThreads()
+{
+  std::unique_lock<std::mutex> lock(gThreadsMutex);
+  gThreadsDone.wait(lock, [] { return gLiveThreads <= 0; });
+}
+
+// ---- the check -----------------------------------------------------------------------------
+
+bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& folderText)
+{
+  CTovVar folder = Trim(folderText.IsText() ? folderText : CTovVar(""));
+  bool fromFolder = folder.Length() > 0;
+  CTovVar server;
+  CTovVar publicKey;
+  {
+    std::lock_guard<std::mutex> lock(gSettingsMutex);
+    server = gUpdateServer;
+    publicKey = gUpdatePublicKey;
+  }
+  // Without an update server in the configuration nothing is asked of the network.
+  if (!fromFolder && server.Length() == 0)
+    return false;
+
+  SetStatusText(context, CTovVar("Verificando se há uma nova versão disponível..."));
+  std::string answerBytes;
+  if (fromFolder) {
+    SetStatusTitle(context, CTovVar("Carregando uma nova versão"));
+    answerBytes = ReadUpdateFile(context, folder, ".ver");
+  } else {
+    answerBytes = Fetch(server, ".ver", context);
+  }
+
+  // A list of the newest version number and the program's CRC-32. Anything
+  // else (of another kind, out of range) is no answer: outside bytes must
+  // never reach a comparison of values of different kinds.
+  CTovVar answer;
+  int32_t position = 0;
+  if (answerBytes.size() <= size_t(INT32_MAX))
+    ReadVarFromBuffer(answerBytes.data(), int32_t(answerBytes.size()), answer, &position);
+  bool valid = answer.IsList() && answer.Count() >= 2;
+  int64_t newest = 0;
+  int32_t crc = 0;
+  if (valid) {
+    const CTovVar& number = answer.Item(answer.Base());
+    const CTovVar& checksum = answer.Item(answer.Base() + 1);
+    valid = number.IsNumeric() && checksum.GetType() == VAR_INT32;
+    if (valid) {
+      double value = number.ToDouble();
+      valid = value >= 1 && value <= double(INT32_MAX);
+      newest = valid ? number.ToInt64() : 0;
+      crc = checksum.ToInt();
+    }
+  }
+  if (!valid) {
+    SetStatusText(context, CTovVar("Servidor não encontrado..."));
+    PauseMs(gShortPauseMs);
+    return false;
+  }
+  if (newest <= int64_t(installed) || AlreadyStored(newest, crc)) {
+    SetStatusText(context, CTovVar("Versão atualizada..."));
+    PauseMs(gShortPauseMs);
+    ShowFinalText(context);
+    return false;
+  }
+
+  std::string packed;
+  std::string program;
+  std::string signature;
+  if (fromFolder) {
+    packed = ReadUpdateFile(context, folder, ".pz1");
+    program = packed.empty() ? ReadUpdateFile(context, folder, ".p1") : Unpack(context, packed);
+  } else {
+    SetStatusTitle(context, CTovVar("Fazendo download de uma nova versão (p1)"));
+    SetStatusDownloadLook(context, true);
+    packed = Fetch(server, ".pz1", context);
+    program = Unpack(context, packed);
+    if (!program.empty())
+      signature = Fetch(server, ".sig", context);
+  }
+
+  bool good = !program.empty() && int32_t(Crc32(program.data(), program.size(), 0)) == crc;
+  // What every workstation will run must come from the maker: a download is
+  // taken only with the maker's signature; the operator's folder is trusted.
+  if (good && !fromFolder)
+    good = VerifyPackageSignature(answerBytes, packed, signature, BytesOf(publicKey));
+  if (good)
+    good = StoreVersion(newest, crc, program);
+  if (good) {
+    if (!fromFolder)
+      SetStatusDownloadLook(context, false);
+    return true;
+  }
+  SetStatusText(context, CTovVar("Erro baixando nova versão..."));
+  PauseMs(gShortPauseMs);
+  if (!fromFolder)
+    SetStatusDownloadLook(context, false);
+  ShowFinalText(context);
+  return false;
+}
+
+// ---- progress ------------------------------------------------------------------------------
+
+CTovVar UpdateProgressText(int64_t total, int64_t received)
+{
+  if (total == -1) {
+    if (received == 0)
+      return CTovVar("Conectando ao servidor...");
+    if (received == 1)
+      return CTovVar("Enviando solicitação...");
+    return CTovVar("");
+  }
+  int64_t percent = total > 0 ? int64_t(static_cast<__int128>(received) * 100 / total) : 0;
+  return Format("Baixando atualização %" PRId64 "/%" PRId64 ", %" PRId64 " %%", received, total, percent);
+}
+
+void UpdateProgress(void* context, int64_t total, int64_t received)
+{
+  if (!context)
+    return;
+  SetStatusText(static_cast<LoaderContext*>(context), UpdateProgressText(total, received));
+}
+
+// ---- the start-up hook ----------------------------------------------------------------------
+
+int32_t UpdateOnStartHook(CTovHook*)
+{
+  if (IsYes(ReadSetting(SETTING_NO_UPDATE_CHECK, false, 0)))
+    return 1;
+  int32_t installed = 0;
+  {
+    CTovTable table;
+    if (!table.Open("Sistema", false, false, nullptr, -2, gDatabase) || !table.Query(CTovVar(kNewestProgram)))
+      return 1;
+    installed = CTovVar(table.GetField("CAD_VER")).ToInt();
+    table.Close();
+  }
+  bool asked = false;
+  for (int i = CommandLineCount() - 1; i >= 0 && !asked; --i)
+    asked = std::strcmp(CommandLineArgument(i), "/ATUALIZA") == 0;
+  if (!asked)
+    return 1;
+  bool dialled = false;
+  if (!IsOnline())
+    dialled = AutoDial();
+  CheckForUpdate(installed, nullptr, CTovVar(""));
+  if (dialled)
+    AutoDialHangup();
+  return 0;
+}

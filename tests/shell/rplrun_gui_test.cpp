@@ -1,0 +1,408 @@
+// Replication runs under a real display against the test replication server
+// (its own process, its own central database): two client databases
+// exchange their changes through it; the conversation is checked line by
+// line; the status window shows the progress; downloads that fail ask again;
+// replication files are applied; client numbers are requested.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
+
+#include "base/bytestream.h"
+#include "base/serialize.h"
+#include "database/rpl_sites.h"
+#include "database/rplpacket.h"
+#include "platform/textconv.h"
+#include "rpl_test_server.h"
+#include "screens/gui_fixture.h"
+#include "shell/rplrun.h"
+
+namespace {
+
+using rpltest::ClientesLines;
+using rpltest::Count;
+using rpltest::Exec;
+using rpltest::Use;
+
+// In the server's own process this serves and ends it before any test runs.
+class ServerProcess : public testing::Environment {
+ public:
+  void SetUp() override { rplserver::ServeIfAsked(); }
+};
+testing::Environment* const gServerProcess = testing::AddGlobalTestEnvironment(new ServerProcess);
+
+const char* const kAnyTest = "RplRun.*";
+
+std::string S(const CTovVar& v) { return v.IsText() ? v.GetText() : ""; }
+
+// Looks at the status window while a run goes on: its label texts, and one
+// screenshot of it once the download shows its progress.
+class StatusWatcher {
+ public:
+  StatusWatcher()
+  {
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Look(); });
+    timer_.Start(15);
+  }
+  ~StatusWatcher() { timer_.Stop(); }
+  std::set<std::string> texts;
+  std::string screenshot;
+
+ private:
+  void Collect(wxWindow* w)
+  {
+    for (wxWindow* child : w->GetChildren()) {
+      if (auto* label = dynamic_cast<wxStaticText*>(child))
+        texts.insert(FromWx(label->GetLabel()));
+      Collect(child);
+    }
+  }
+  void Look()
+  {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* top = dynamic_cast<wxTopLevelWindow*>(w);
+      if (!top || !top->IsShown() || FromWx(top->GetTitle()) != "Replicando base de dados")
+        continue;
+      Collect(top);
+      // Once the download shows its progress, a few ticks later (so that the
+      // window has been repainted), one picture.
+      if (countdown_ < 0)
+        for (const std::string& t : texts)
+          if (t.rfind("Baixando", 0) == 0)
+            countdown_ = 4;
+      if (countdown_ > 0 && --countdown_ == 0)
+        screenshot = Capture(top);
+    }
+  }
+  std::string Capture(wxTopLevelWindow* top)
+  {
+    wxRect rect = top->GetScreenRect();
+    wxScreenDC screen;
+    wxBitmap bitmap(rect.width, rect.height);
+    wxMemoryDC memory(bitmap);
+    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    memory.SelectObject(wxNullBitmap);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+      wxInitAllImageHandlers();
+    std::string path = guitest::ArtefactFolder() + "/rplrun_status.png";
+    return bitmap.SaveFile(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_PNG) ? path : "saved nothing";
+  }
+  wxTimer timer_;
+  int countdown_ = -1;
+};
+
+// Whatever the toolkit logs during a run would pop up in front of the user:
+// here it fails the test, with its text.
+class FailingLog : public wxLog {
+ protected:
+  void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override
+  {
+    if (level <= wxLOG_Message)
+      ADD_FAILURE() << "toolkit log: " << text.utf8_str();
+  }
+};
+
+class RplRun : public GuiTest {
+ protected:
+  void SetUp() override
+  {
+    GuiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    delete wxLog::SetActiveTarget(new FailingLog);
+    central_ = rpltest::MakeSite("rcentral", 1);
+    // The central database's own row, as its set-up writes it.
+    CTovTable t;
+    ASSERT_TRUE(t.Open("RPL_DATABASES", false, false, nullptr, -2));
+    t.Query("SELECT * FROM RPL_DATABASES WHERE NUMERO = 1");
+    t.SetField("NOME", CTovVar("SERVIDOR"));
+    t.SetField("NUMERO", CTovVar(1));
+    t.SetField("CLIENT_UUID", CTovVar("uuid-central"));
+    ASSERT_TRUE(t.Insert());
+    ASSERT_TRUE(t.Commit(true, true));
+    t.Close();
+    client2_ = rpltest::MakeSite("rclient2", 2);
+    client3_ = rpltest::MakeSite("rclient3", 3);
+  }
+  void TearDown() override
+  {
+    server_.Stop();
+    for (rpltest::Site* s : {&central_, &client2_, &client3_})
+      rpltest::CloseSite(*s);
+    gCurrentUser = 0;
+    GuiTest::TearDown();
+  }
+  // The server takes the central database over.
+  void StartServer(bool autoRelease = true)
+  {
+    central_.db->Close();
+    if (gDatabase == central_.db)
+      gDatabase = nullptr;
+    ASSERT_TRUE(server_.Start(central_.path, rpltest::Folder() + "/server", autoRelease, kAnyTest));
+    address_ = CTovVar(server_.Address().c_str());
+  }
+  // The server gives the central database back.
+  void StopServer()
+  {
+    server_.Stop();
+    ASSERT_TRUE(central_.db->Open("SYSDBA", "", central_.path.c_str()));
+  }
+  // Registers the current site with the server under its own number.
+  void Register(int32_t number, const char* name)
+  {
+    CTovVar got = RequestReplicationId(address_, CTovVar(number), CTovVar(name), CTovVar(name));
+    ASSERT_EQ(got.ToInt(), number);
+  }
+  bool Run(uint8_t sendOnly = 0, int packetSize = 200)
+  {
+    return RunReplicationClient(address_, CTovVar(""), CTovVar(packetSize), sendOnly);
+  }
+
+  rpltest::Site central_, client2_, client3_;
+  rplserver::RplTestServer server_;
+  CTovVar address_;
+};
+
+// Each line of the transcript against its pattern.
+void ExpectTranscript(const std::vector<std::string>& lines, const std::vector<std::string>& patterns)
+{
+  ASSERT_EQ(lines.size(), patterns.size()) << [&] {
+    std::string all;
+    for (const std::string& l : lines)
+      all += l + "\n";
+    return all;
+  }();
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << i << ": " << lines[i] << " ~ " << patterns[i];
+}
+
+TEST_F(RplRun, TwoClientsExchangeTheirChangesThroughTheServer)
+{
+  rpltest::Answers user;
+  StartServer();
+  Use(client2_);
+  Register(2, "Loja2");
+  Use(client3_);
+  Register(3, "Loja3");
+
+  // Client 2: many rows (so the download and upload take several packets).
+  Use(client2_);
+  gCurrentUser = 12;
+  ASSERT_TRUE(Exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 450) DO BEGIN "
+                   "INSERT INTO Clientes (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,NOME,VALOR) VALUES "
+                   "(GEN_ID(Clientes,1),'i',CURRENT_TIMESTAMP,12,2,'cliente ' || :I, :I * 2.5); I = I + 1; END END"));
+  rpltest::AddCliente("Ana", 1.25, "observação da Ana");
+  server_.ForgetTranscript();
+  {
+    StatusWatcher watcher;
+    EXPECT_TRUE(Run());
+    // The conversation of a first run: the registry rows come down, the
+    // client's 451 rows go up in packets of 200.
+    ExpectTranscript(server_.Transcript(),
+                     {"S: 200 servidor de replicacao pronto", "C: HELO 2", "S: 250 ok", "C: GETID", "S: 200 1",
+                      "C: GETFINALCOUNT", "S: 200 3", "C: GETDATA 0 2 200", "S: 200 [0-9]+ 3",
+                      "S: \\[quadro [1-9][0-9]*\\]", "C: GETDATA 3 2 200", "S: 200 0 3", "S: \\[quadro 0\\]",
+                      "C: GETLASTUPDATE 2", "S: 200 0", "C: PUTDATA [0-9]+", "S: 200 envie o pacote",
+                      "C: \\[quadro [0-9]+\\]", "S: 200 pacote aplicado", "C: GETLASTUPDATE 2", "S: 200 200",
+                      "C: PUTDATA [0-9]+", "S: 200 envie o pacote", "C: \\[quadro [0-9]+\\]",
+                      "S: 200 pacote aplicado", "C: GETLASTUPDATE 2", "S: 200 400", "C: PUTDATA [0-9]+",
+                      "S: 200 envie o pacote", "C: \\[quadro [0-9]+\\]", "S: 200 pacote aplicado",
+                      "C: GETLASTUPDATE 2", "S: 200 451", "C: QUIT", "S: 221 ate logo", "-- fechada"});
+    EXPECT_TRUE(watcher.texts.count("Enviando 0 de 454 atualizações. 0.00%")) << "first upload packet";
+    bool times = false;
+    for (const std::string& t : watcher.texts)
+      times = times || std::regex_match(t, std::regex("Tempo total 0000:00:[0-9]{2}, Servidor 0000:00:[0-9]{2}, "
+                                                      "Estação 0000:00:[0-9]{2}, Faltando 0000:00:[0-9]{2}"));
+    EXPECT_TRUE(times);
+  }
+  std::vector<std::string> rows = ClientesLines();
+  ASSERT_EQ(rows.size(), 451u);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES WHERE NUMERO IN (1, 2, 3)"), 3) << "the registry came down";
+
+  // Client 3 gets them in packets of 100 while it sends its own row.
+  Use(client3_);
+  gCurrentUser = 13;
+  rpltest::AddCliente("Caio", 3.5);
+  server_.ForgetTranscript();
+  {
+    StatusWatcher watcher;
+    EXPECT_TRUE(Run(0, 100));
+    EXPECT_FALSE(watcher.screenshot.empty());
+    RecordProperty("status_screenshot", watcher.screenshot);
+    EXPECT_TRUE(watcher.texts.count("Baixando 0 de 454 atualizações. 0.00%")) << [&] {
+      std::string all;
+      for (const std::string& t : watcher.texts)
+        all += t + "\n";
+      return all;
+    }();
+  }
+  int getdata = 0;
+  for (const std::string& l : server_.Transcript())
+    getdata += l.rfind("C: GETDATA", 0) == 0;
+  EXPECT_EQ(getdata, 6) << "454 log entries in packets of 100, and the empty one";
+  std::vector<std::string> at3 = ClientesLines();
+  ASSERT_EQ(at3.size(), 452u);
+
+  // Client 2 again: Caio comes down; nothing is left to go up.
+  Use(client2_);
+  server_.ForgetTranscript();
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(ClientesLines(), at3);
+  std::vector<std::string> lines = server_.Transcript();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[lines.size() - 5], "C: GETLASTUPDATE 2");
+  EXPECT_EQ(lines[lines.size() - 4], "S: 200 451");
+
+  // Client 3 once more: nothing to download, one empty frame, then nothing to upload.
+  Use(client3_);
+  server_.ForgetTranscript();
+  EXPECT_TRUE(Run());
+  lines = server_.Transcript();
+  ASSERT_GE(lines.size(), 12u);
+  EXPECT_TRUE(std::regex_match(lines[7], std::regex("C: GETDATA [0-9]+ 3 200")));
+  EXPECT_TRUE(std::regex_match(lines[8], std::regex("S: 200 0 [0-9]+")));
+  EXPECT_EQ(lines[9], "S: [quadro 0]");
+  EXPECT_EQ(lines[10], "C: GETLASTUPDATE 3");
+
+  // The central database holds the same rows.
+  StopServer();
+  Use(central_);
+  EXPECT_EQ(ClientesLines(), at3);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+TEST_F(RplRun, SendOnlyAndUnreleasedClients)
+{
+  rpltest::Answers user;
+  // Client 3 is registered but not released by the central database.
+  ASSERT_TRUE(Exec("DELETE FROM RPL_DATABASES WHERE NUMERO <> 1"));
+  StartServer(false);
+  Use(client2_);
+  Register(2, "Loja2");
+  Use(client3_);
+  Register(3, "Loja3");
+
+  rpltest::AddCliente("só sobe", 1);
+  server_.ForgetTranscript();
+  EXPECT_FALSE(Run()) << "nothing comes down for an unreleased client";
+  std::vector<std::string> seen = user.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "Servirdor não retornou dados para o pacote\nConfira se a base de dados 3 está liberada na "
+                     "base principal");
+  for (const std::string& l : server_.Transcript())
+    EXPECT_EQ(l.find("PUTDATA"), std::string::npos) << "no upload after a failed download";
+
+  // Sending only: no GETFINALCOUNT, no GETDATA; the upload goes (and the
+  // central database refuses it: not released).
+  user.Forget();
+  server_.ForgetTranscript();
+  EXPECT_FALSE(Run(1));
+  std::vector<std::string> lines = server_.Transcript();
+  std::vector<std::string> commands;
+  for (const std::string& l : lines)
+    if (l.rfind("C: ", 0) == 0)
+      commands.push_back(l.substr(3, l.find(' ', 3) == std::string::npos ? std::string::npos : l.find(' ', 3) - 3));
+  EXPECT_EQ(commands, (std::vector<std::string>{"HELO", "GETID", "GETLASTUPDATE", "PUTDATA", "[quadro", "QUIT"}));
+  seen = user.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "500 Replicação não liberada") << "the server's refusal of the frame is shown";
+
+  // No server at all: false, and the run itself says nothing.
+  server_.Stop();
+  user.Forget();
+  EXPECT_FALSE(Run());
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST_F(RplRun, AFailedPacketAsksWhetherToTryAgain)
+{
+  rpltest::Answers user;
+  Use(central_);
+  rpltest::AddCliente("da central", 1);
+  StartServer();
+  Use(client2_);
+  Register(2, "Loja2");
+  // The client's table is of another version than the server's.
+  CTovTable t;
+  ASSERT_TRUE(t.SetGenerator("CLIENTES_VERSION", 0x2000009));
+  rpltest::AddCliente("local", 1);
+  user.Queue(ANSWER_YES);
+  server_.ForgetTranscript();
+  EXPECT_FALSE(Run());
+  const std::string question = "Erro no processamento do pacote\n Versão dos dados de replicação não confere com a "
+                               "versão do executável \n Deseja retentar ?";
+  EXPECT_EQ(user.Seen(), (std::vector<std::string>{question, question})) << "Yes tries again, No stops";
+  int getdata = 0;
+  for (const std::string& l : server_.Transcript()) {
+    getdata += l.rfind("C: GETDATA 0 2", 0) == 0;
+    EXPECT_EQ(l.find("PUTDATA"), std::string::npos);
+  }
+  EXPECT_EQ(getdata, 2) << "the retry starts again where the failed apply left the position";
+}
+
+TEST_F(RplRun, ReplicationFilesAndClientNumbers)
+{
+  rpltest::Answers user;
+  // Three packets of client 2 in a file.
+  Use(client2_);
+  for (int i = 0; i < 25; ++i)
+    rpltest::AddCliente("do arquivo", i);
+  std::string path = rpltest::Folder() + "/pacotes.rpl";
+  {
+    CTovFileOutStream out;
+    ASSERT_TRUE(out.Open(path.c_str()));
+    int64_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+      CTovVar packet;
+      BuildReplicationPacket(packet, start, 0, 2, 10);
+      ASSERT_GT(packet.Length(), 0);
+      ASSERT_TRUE(WriteVarToStream(out, packet));
+    }
+    ASSERT_TRUE(out.Close());
+  }
+  std::vector<std::string> rows = ClientesLines();
+  Use(client3_);
+  CTovVar noServer("");
+  EXPECT_TRUE(RunReplicationClient(noServer, CTovVar(path.c_str()), CTovVar(200), 0));
+  EXPECT_EQ(ClientesLines(), rows);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 25);
+
+  // An empty file is nothing to do; a file cut short is an error.
+  std::string empty = rpltest::Folder() + "/vazio.rpl";
+  std::fclose(std::fopen(empty.c_str(), "wb"));
+  EXPECT_TRUE(ApplyReplicationFile(CTovVar(empty.c_str())));
+  std::string cut = rpltest::Folder() + "/cortado.rpl";
+  std::filesystem::copy_file(path, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(path) - 20);
+  EXPECT_FALSE(RunReplicationClient(noServer, CTovVar(cut.c_str()), CTovVar(200), 0));
+  EXPECT_EQ(user.Seen(), (std::vector<std::string>{"Erro no processamento do arquivo de replicação"}));
+
+  // Client numbers from the server: a new one, a conflict, a number out of range.
+  StartServer(false);
+  user.Forget();
+  Use(client3_);
+  CTovVar got = RequestReplicationId(address_, CTovVar(0), CTovVar("Loja\r\nQUIT"), CTovVar("uuid-x"));
+  EXPECT_EQ(got.GetType(), VAR_INT32);
+  EXPECT_EQ(got.ToInt(), 2);
+  got = RequestReplicationId(address_, CTovVar(2), CTovVar("Outra"), CTovVar("uuid-y"));
+  EXPECT_EQ(got.ToInt(), 0);
+  std::vector<std::string> seen = user.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].rfind("0 0 Conflito de endereços de replicação", 0), 0u) << seen[0];
+  StopServer();
+  Use(central_);
+  EXPECT_EQ(S(Trim(rpltest::Scalar("SELECT NOME FROM RPL_DATABASES WHERE NUMERO = 2"))), "LojaQUIT")
+      << "control characters never reach the line";
+}
+
+}  // namespace

@@ -1,0 +1,576 @@
+// The start-up program end to end: the real build/vantiro runs as a child
+// process on the test display, against the embedded engine and against the
+// private Firebird server, launches the fixture that plays the application,
+// and is answered from outside through xdotool as a user would.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/image.h>
+
+#include "base/crc32.h"
+#include "base/text.h"
+#include "database/declarations.h"
+#include "database/settings.h"
+#include "database/stations.h"
+#include "database/tovdb.h"
+#include "database/tovtable.h"
+#include "screens/gui_fixture.h"
+#include "shell_fixture.h"
+
+// Last: its macros (None, Status, ...) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using shelltest::SistemaRows;
+
+// xdotool with its arguments; its output, "" when it failed.
+std::string Xdo(const std::vector<std::string>& arguments)
+{
+  std::vector<std::string> args{"xdotool"};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::string out, error;
+  int code = -1;
+  if (RunPiped(args, "", &out, 10000, "", nullptr, &code, &error) != PipedStatus::OK || code != 0)
+    return "";
+  return out;
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// What the fixture recorded of each start, in order.
+struct Launch {
+  std::string cwd;
+  std::vector<std::string> args;
+  bool semaphore = false;
+};
+
+std::vector<Launch> ReadLaunches(const std::string& path)
+{
+  std::vector<Launch> launches;
+  std::string text = httptest::ReadFile(path);
+  size_t p = 0;
+  Launch current;
+  auto field = [&](const char* name, std::string* value) {
+    size_t n = std::strlen(name);
+    if (text.compare(p, n + 1, std::string(name) + " ") != 0)
+      return false;
+    size_t colon = text.find(':', p + n + 1);
+    size_t length = std::stoul(text.substr(p + n + 1, colon - p - n - 1));
+    *value = text.substr(colon + 1, length);
+    p = colon + 1 + length + 1;
+    return true;
+  };
+  while (p < text.size()) {
+    std::string value;
+    if (field("cwd", &value)) {
+      current = Launch();
+      current.cwd = value;
+    } else if (field("arg", &value)) {
+      current.args.push_back(value);
+    } else {
+      size_t end = text.find('\n', p);
+      std::string line = text.substr(p, end - p);
+      p = end == std::string::npos ? text.size() : end + 1;
+      if (line == "semaphore opened")
+        current.semaphore = true;
+      else if (line == "end")
+        launches.push_back(current);
+    }
+  }
+  return launches;
+}
+
+// One workstation: its own configuration, temporary folder and record of
+// the launched program; the Firebird lock folder is the test's, so that the
+// test and the program never hold the same embedded database at once
+// without knowing of each other.
+class Workstation {
+ public:
+  Workstation()
+  {
+    home = httptest::MakeFolder("estacao");
+    mkdir((home + "/config").c_str(), 0700);
+    mkdir((home + "/tmp").c_str(), 0700);
+    record = home + "/launches.txt";
+    fbtest::Folder();
+  }
+  ~Workstation() { httptest::RemoveTree(home); }
+
+  std::string ConfigFile() const { return home + "/config/Vantiro/Vantiro.conf"; }
+  std::string TempFolder() const { return home + "/tmp/vantiro-" + std::to_string(getuid()) + "/"; }
+
+  void WriteConfig(const std::string& text)
+  {
+    mkdir((home + "/config/Vantiro").c_str(), 0700);
+    std::ofstream(ConfigFile()) << text;
+  }
+
+  // Starts build/vantiro with these arguments (the program name comes first).
+  StartedProcess Start(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extra = {})
+  {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      size_t eq = entry.find('=');
+      vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    vars["XDG_CONFIG_HOME"] = home + "/config";
+    vars["TMPDIR"] = home + "/tmp";
+    vars["VANTIRO_FIXTURE_RECORD"] = record;
+    vars["GDK_BACKEND"] = "x11";
+    vars["NO_AT_BRIDGE"] = "1";
+    vars.erase("VANTIRO_FIXTURE_KEEP");
+    for (const auto& kv : extra)
+      vars[kv.first] = kv.second;
+    std::vector<std::string> env;
+    for (const auto& kv : vars)
+      env.push_back(kv.first + "=" + kv.second);
+    std::vector<std::string> args{VANTIRO_PROGRAM};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::string error;
+    StartedProcess process = StartProcess(args, "", &env, &error);
+    EXPECT_GT(process.pid, 0) << error;
+    return process;
+  }
+
+  // Waits for the program to end (killing it after timeoutMs); its exit code.
+  int Finish(StartedProcess& process, int timeoutMs = 30000)
+  {
+    int code = -1;
+    if (!WaitProcess(process, timeoutMs, &code)) {
+      ADD_FAILURE() << "the start-up program did not end";
+      KillProcess(process);
+    }
+    return code;
+  }
+
+  std::vector<Launch> Launches() const { return ReadLaunches(record); }
+
+  std::string home;
+  std::string record;
+};
+
+// The visible windows whose title matches and that belong to the process
+// (this xdotool ignores --pid beside --name: the owner is checked apart).
+std::string OwnWindow(const StartedProcess& process, const std::string& title)
+{
+  std::string list = Xdo({"search", "--onlyvisible", "--name", title});
+  size_t p = 0;
+  while (p < list.size()) {
+    size_t end = list.find('\n', p);
+    std::string window = list.substr(p, end - p);
+    p = end == std::string::npos ? list.size() : end + 1;
+    if (FirstLine(Xdo({"getwindowpid", window})) == std::to_string(process.pid))
+      return window;
+  }
+  return "";
+}
+
+bool Running(const StartedProcess& process)
+{
+  // A process that ended stays a zombie until Finish reaps it.
+  if (kill(process.pid, 0) != 0)
+    return false;
+  std::string state = httptest::ReadFile("/proc/" + std::to_string(process.pid) + "/stat");
+  size_t paren = state.rfind(')');
+  return !(paren != std::string::npos && paren + 2 < state.size() && state[paren + 2] == 'Z');
+}
+
+// The window of the process whose title matches, waiting up to ms for it.
+std::string WaitForWindow(const StartedProcess& process, const std::string& title, int ms)
+{
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end && Running(process)) {
+    std::string found = OwnWindow(process, title);
+    if (!found.empty())
+      return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+std::map<std::string, int> Geometry(const std::string& window)
+{
+  std::map<std::string, int> g;
+  std::string shell = Xdo({"getwindowgeometry", "--shell", window});
+  size_t p = 0;
+  while (p < shell.size()) {
+    size_t end = shell.find('\n', p);
+    std::string line = shell.substr(p, end - p);
+    size_t eq = line.find('=');
+    if (eq != std::string::npos)
+      g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    p = end == std::string::npos ? shell.size() : end + 1;
+  }
+  return g;
+}
+
+// The program's untitled one-line window (the status window), if visible.
+std::string StatusWindow(const StartedProcess& process)
+{
+  std::string list = Xdo({"search", "--onlyvisible", "--name", "^$"});
+  size_t p = 0;
+  while (p < list.size()) {
+    size_t end = list.find('\n', p);
+    std::string window = list.substr(p, end - p);
+    p = end == std::string::npos ? list.size() : end + 1;
+    if (FirstLine(Xdo({"getwindowpid", window})) != std::to_string(process.pid))
+      continue;
+    auto g = Geometry(window);
+    if (g["HEIGHT"] > 0 && g["HEIGHT"] < 100 && g["WIDTH"] > 300)
+      return window;
+  }
+  return "";
+}
+
+// Waits up to ms for the condition.
+bool Eventually(const std::function<bool()>& condition, int ms)
+{
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Saves what the screen shows as a PNG artefact: the whole screen, read
+// from the X server (the window manager's frames make the reported window
+// positions unreliable, and the toolkit's screen copy may be stale).
+std::string Screenshot(const std::string& name)
+{
+  Display* display = XOpenDisplay(nullptr);
+  if (!display)
+    return "";
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, root, &attributes);
+  XImage* image = XGetImage(display, root, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
+                            ZPixmap);
+  std::string path;
+  if (image) {
+    wxImage out(attributes.width, attributes.height);
+    for (int y = 0; y < attributes.height; ++y)
+      for (int x = 0; x < attributes.width; ++x) {
+        unsigned long pixel = XGetPixel(image, x, y);
+        out.SetRGB(x, y, (pixel & image->red_mask) >> 16, (pixel & image->green_mask) >> 8, pixel & image->blue_mask);
+      }
+    XDestroyImage(image);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+      wxInitAllImageHandlers();
+    path = guitest::ArtefactFolder() + "/" + name + ".png";
+    if (!out.SaveFile(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_PNG))
+      path.clear();
+  }
+  XCloseDisplay(display);
+  return path;
+}
+
+// Types into the window as the user would, then presses Return. The window
+// must have the keyboard first: the window manager gives it on activation.
+void TypeAndConfirm(const std::string& window, const std::string& text, const std::string& screenshot = "")
+{
+  bool focused = Eventually(
+      [&] {
+        Xdo({"windowactivate", "--sync", window});
+        Xdo({"windowfocus", "--sync", window});
+        return FirstLine(Xdo({"getactivewindow"})) == window;
+      },
+      5000);
+  EXPECT_TRUE(focused) << "the window never got the keyboard";
+  // The toolkit puts the caret into the field after the window is up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (!text.empty())
+    Xdo({"type", "--delay", "20", text});
+  if (!screenshot.empty()) {
+    EXPECT_FALSE(Screenshot(screenshot).empty());
+  }
+  Xdo({"key", "Return"});
+}
+
+// Reads of the database after the program ended: the test attaches, looks
+// and detaches again before the next start.
+class Look {
+ public:
+  Look(const std::string& path, const char* password = "")
+  {
+    db_ = schematest::DefaultConnection();
+    db_->Close();
+    open_ = db_->Open("SYSDBA", password, path.c_str());
+    EXPECT_TRUE(open_) << db_->GetErrorText();
+  }
+  ~Look() { db_->Close(); }
+  int64_t Count(const std::string& sql) { return open_ ? schematest::Count(sql) : -1; }
+
+ private:
+  CTovDb* db_;
+  bool open_;
+};
+
+class StartUp : public GuiTest {
+ protected:
+  void SetUp() override
+  {
+    GuiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    program_ = httptest::ReadFile(VANTIRO_LAUNCHED_APP);
+    ASSERT_FALSE(program_.empty());
+  }
+
+  // A fresh database: the open windows pass, the master word creates it.
+  void FreshStart(Workstation& ws, const std::vector<std::string>& args, const std::string& shotPrefix)
+  {
+    StartedProcess process = ws.Start(args);
+    std::string status;
+    EXPECT_TRUE(Eventually([&] { return !(status = StatusWindow(process)).empty(); }, 5000))
+        << "the status window shows while the database is looked for";
+    if (!status.empty() && !shotPrefix.empty()) {
+      EXPECT_FALSE(Screenshot(shotPrefix + "_status_window").empty());
+    }
+    std::string dialog = WaitForWindow(process, "Banco de dados n", 20000);
+    ASSERT_FALSE(dialog.empty()) << "the master-word dialog";
+    EXPECT_TRUE(Eventually([&] { return StatusWindow(process).empty(); }, 3000))
+        << "the status window steps aside for the dialog";
+    TypeAndConfirm(dialog, "kestrel wynd", shotPrefix.empty() ? "" : shotPrefix + "_master_word");
+    EXPECT_EQ(ws.Finish(process), 0);
+  }
+
+  std::string program_;
+};
+
+TEST_F(StartUp, EmbeddedDatabaseFromCreationToUpdates)
+{
+  Workstation ws;
+  std::string data = ws.home + "/dados";
+  std::string database = data + "/TOV_Software/Dados/Vantiro.bdt";
+  std::string folder = ws.home + "/atualizacao";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
+  const std::string nonAscii = "a\xc3\xa7\xc3\xa3o";  // "ação" as the system passes it
+
+  // A wrong master word ends the start: nothing is created, the exit code says so.
+  {
+    StartedProcess process = ws.Start({data, "/ATUALIZAR=" + folder});
+    std::string dialog = WaitForWindow(process, "Banco de dados n", 20000);
+    ASSERT_FALSE(dialog.empty());
+    TypeAndConfirm(dialog, "palavra errada");
+    EXPECT_NE(ws.Finish(process), 0);
+    EXPECT_FALSE(httptest::FileExists(database));
+    EXPECT_TRUE(ws.Launches().empty());
+  }
+
+  // The whole road: created, version read from the folder, activated,
+  // extracted, launched with this program's arguments, released.
+  FreshStart(ws, {data, "/ATUALIZAR=" + folder, "dois  espa\xc3\xa7os", nonAscii}, "shell_embedded");
+  auto launches = ws.Launches();
+  ASSERT_EQ(launches.size(), 1u);
+  std::string exe = ws.TempFolder() + "Vantiro_1_0_1.exe";
+  EXPECT_EQ(launches[0].cwd + "/", ws.TempFolder());
+  EXPECT_EQ(launches[0].args,
+            (std::vector<std::string>{exe, data, "/ATUALIZAR=" + folder, "dois  espa\xc3\xa7os", nonAscii}));
+  EXPECT_TRUE(launches[0].semaphore);
+  struct stat st;
+  ASSERT_EQ(stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(httptest::ReadFile(ws.ConfigFile()).find("Servidor=" + data), std::string::npos);
+  {
+    Look look(database);
+    auto rows = SistemaRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].version, 1000001);
+    EXPECT_EQ(rows[0].active, "S");
+    EXPECT_EQ(look.Count("SELECT COUNT(*) FROM Estacoes"), 0) << "the workstation row goes at the end";
+  }
+
+  // Second start: the extracted program is started as it is.
+  ino_t inode = st.st_ino;
+  StartedProcess second = ws.Start({data, "segundo"});
+  EXPECT_EQ(ws.Finish(second), 0);
+  launches = ws.Launches();
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[1].args, (std::vector<std::string>{exe, data, "segundo"}));
+  ASSERT_EQ(stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode) << "not written again";
+
+  // A changed file in the temporary folder is never started: it is written again.
+  {
+    std::ofstream(exe, std::ios::binary | std::ios::trunc) << "#!/bin/sh\nexit 0\n";
+  }
+  StartedProcess third = ws.Start({data});
+  EXPECT_EQ(ws.Finish(third), 0);
+  EXPECT_TRUE(httptest::ReadFile(exe) == program_);
+  EXPECT_EQ(ws.Launches().size(), 3u);
+
+  // The update server offers a newer signed version: stored for the next start.
+  std::string maker = shelltest::NewKey(ws.home + "/maker.key");
+  shelltest::StaticServer server;
+  ASSERT_TRUE(server.Start(ws.home + "/web"));
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.2", server.UpdateFolder(), ws.home + "/maker.key");
+  ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=" + server.Address() + "\nPublicKey=" + maker + "\n");
+  StartedProcess fourth = ws.Start({data});
+  EXPECT_EQ(ws.Finish(fourth), 0);
+  launches = ws.Launches();
+  ASSERT_EQ(launches.size(), 4u);
+  EXPECT_EQ(launches[3].args[0], exe) << "this start still runs the active version";
+  EXPECT_NE(server.Log().find("GET /Atualizacoes-Software/Vantiro.sig"), std::string::npos);
+  {
+    Look look(database);
+    auto rows = SistemaRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].version, 1000002);
+    EXPECT_EQ(rows[1].active, "");
+  }
+
+  // The next start activates it and starts it; the old version is gone.
+  ws.WriteConfig("Servidor=" + data + "\n");
+  StartedProcess fifth = ws.Start({data});
+  EXPECT_EQ(ws.Finish(fifth), 0);
+  launches = ws.Launches();
+  ASSERT_EQ(launches.size(), 5u);
+  EXPECT_EQ(launches[4].args[0], ws.TempFolder() + "Vantiro_1_0_2.exe");
+  EXPECT_FALSE(httptest::FileExists(exe));
+  {
+    Look look(database);
+    auto rows = SistemaRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].version, 1000002);
+    EXPECT_EQ(rows[0].active, "S");
+  }
+
+  // The installation asks before a new version is activated (setting 233):
+  // declined, the active version starts and the new one waits; accepted, it
+  // is activated. The proxy options are kept as the installation's settings.
+  {
+    Look look(database);
+    for (const char* table : {"CnfLocal", "Configuracoes"}) {
+      CTovVar fields(ListDim{0, 1});
+      AddFieldDef(fields, COL_INT32, "CAD_TIP", 0, 0);
+      AddFieldDef(fields, COL_INT64, "CAD_USU", 0, 0);
+      AddFieldDef(fields, COL_TEXT, "CAD_TEX", 0, 150);
+      CTovTable t;
+      ASSERT_TRUE(t.CreateTable(table, fields));
+    }
+    ASSERT_TRUE(WriteSetting(SETTING_ASK_BEFORE_ACTIVATING, CTovVar("S"), false, 0));
+  }
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.3", folder);
+  for (bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "accepted" : "declined");
+    // The second time the version is already stored: no folder needed.
+    StartedProcess asking = accept ? ws.Start({data})
+                                   : ws.Start({data, "/ATUALIZAR=" + folder, "/PROXY=proxy.local", "/PORTA=abc"});
+    std::string question = WaitForWindow(asking, "TOV Software", 20000);
+    ASSERT_FALSE(question.empty()) << "the question before the activation";
+    if (accept) {
+      TypeAndConfirm(question, "", "shell_activation_question");
+    } else {
+      Xdo({"windowactivate", "--sync", question});
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      Xdo({"key", "Escape"});
+    }
+    EXPECT_EQ(ws.Finish(asking), 0);
+    launches = ws.Launches();
+    ASSERT_FALSE(launches.empty());
+    EXPECT_EQ(launches.back().args[0], ws.TempFolder() + (accept ? "Vantiro_1_0_3.exe" : "Vantiro_1_0_2.exe"));
+    Look look(database);
+    auto rows = SistemaRows();
+    ASSERT_EQ(rows.size(), accept ? 1u : 2u);
+    EXPECT_EQ(rows.back().version, 1000003);
+    EXPECT_EQ(rows.back().active, accept ? "S" : "");
+    EXPECT_STREQ(Trim(ReadSetting(SETTING_PROXY_HOST, true, 0)).GetText(), "proxy.local");
+    EXPECT_STREQ(Trim(ReadSetting(SETTING_PROXY_PORT, true, 0)).GetText(), "abc");
+  }
+
+  // A launched program that ends without releasing the semaphore still lets
+  // the start-up program end.
+  auto started = std::chrono::steady_clock::now();
+  StartedProcess sixth = ws.Start({data}, {{"VANTIRO_FIXTURE_KEEP", "1"}});
+  EXPECT_EQ(ws.Finish(sixth, 15000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(ws.Launches().size(), 8u);
+}
+
+TEST_F(StartUp, NetworkServerAndExclusiveAccessElsewhere)
+{
+  std::string address = fbtest::ServerAddress();
+  std::string password = fbtest::ServerPassword();
+  if (address.empty()) {
+    if (std::getenv("VANTIRO_REQUIRE_DISPLAY"))
+      FAIL() << "no private Firebird server (scripts/fbserver.sh start)";
+    GTEST_SKIP() << "no private Firebird server";
+  }
+  Workstation ws;
+  std::string base = fbtest::ServerFolder() + "/shell-" + std::to_string(getpid());
+  std::string dados = base + "/TOV_Software/Dados";
+  ASSERT_EQ(std::system(("mkdir -p '" + dados + "'").c_str()), 0);
+  struct RemoveFolder {
+    std::string folder;
+    ~RemoveFolder() { httptest::RemoveTree(folder); }
+  } removeFolder{base};
+  std::string server = address + ":" + base;
+  std::string database = server + "/TOV_Software/Dados/Vantiro.bdt";
+  std::string folder = ws.home + "/atualizacao";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "4.2.17", folder);
+  std::vector<std::string> account{"/DBUSR=SYSDBA", "/DBPSW=" + password};
+
+  std::vector<std::string> first{server};
+  first.insert(first.end(), account.begin(), account.end());
+  first.push_back("/ATUALIZAR=" + folder);
+  FreshStart(ws, first, "shell_server");
+  auto launches = ws.Launches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].args[0], ws.TempFolder() + "Vantiro_4_2_17.exe");
+  EXPECT_EQ(launches[0].args[1], server);
+  EXPECT_EQ(httptest::ReadFile(ws.ConfigFile()).find("DBPSW"), std::string::npos)
+      << "the password never reaches the configuration";
+  {
+    Look look(database, password.c_str());
+    auto rows = SistemaRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].version, 4020017);
+    EXPECT_EQ(rows[0].active, "S");
+    EXPECT_EQ(look.Count("SELECT COUNT(*) FROM Estacoes"), 0);
+  }
+
+  // Another workstation holds exclusive access: the start is refused.
+  Look holder(database, password.c_str());
+  struct Release {
+    ~Release()
+    {
+      ReleaseExclusiveAccess();
+      UnregisterStation();
+    }
+  } release;
+  RegisterStation();
+  ASSERT_NE(gStationId, 0);
+  {
+    // Marked as the schema upkeep marks its own row; the row stays locked.
+    CTovTable own;
+    ASSERT_TRUE(own.Open("Estacoes", false, false, gStationTable, gStationId, gDatabase));
+    own.SetField("CAD_EXC", CTovVar("S"));
+    ASSERT_TRUE(own.Commit(false, true));
+  }
+  std::vector<std::string> again{server};
+  again.insert(again.end(), account.begin(), account.end());
+  StartedProcess refused = ws.Start(again);
+  std::string box = WaitForWindow(refused, "TOV Software", 20000);
+  EXPECT_FALSE(box.empty()) << "the refusal is shown";
+  if (!box.empty())
+    TypeAndConfirm(box, "", "shell_exclusive_refused");
+  EXPECT_EQ(ws.Finish(refused), 1);
+  EXPECT_EQ(ws.Launches().size(), 1u) << "nothing was started";
+}
+
+}  // namespace

@@ -1,0 +1,376 @@
+// The update check against a real embedded database: update folders made by
+// the packaging tool, and a real web server (and forward proxy) on 127.0.0.1
+// playing the maker's update server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/crc32.h"
+#include "base/messages.h"
+#include "base/pack.h"
+#include "base/serialize.h"
+#include "base/text.h"
+#include "database/declarations.h"
+#include "database/settings.h"
+#include "database/stations.h"
+#include "database/upkeep.h"
+#include "shell/app.h"
+#include "shell/loader.h"
+#include "shell/signature.h"
+#include "shell/update.h"
+#include "shell_fixture.h"
+
+namespace {
+
+using shelltest::SistemaRows;
+
+std::string Program() { return httptest::ReadFile(VANTIRO_LAUNCHED_APP); }
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::string Serialized(const CTovVar& value)
+{
+  CTovVar text = SerializeToText(value);
+  return std::string(text.GetText(), size_t(text.Length()));
+}
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    work_ = httptest::MakeFolder("update");
+    schematest::OpenFresh("update");
+    int32_t ask = 0;
+    ASSERT_TRUE(UpdateGenerators(ask));
+    ASSERT_TRUE(UpdateTables(ask));
+    UnregisterStation();
+    // The settings tables belong to the application, not to this program.
+    for (const char* table : {"CnfLocal", "Configuracoes"}) {
+      CTovVar fields(ListDim{0, 1});
+      AddFieldDef(fields, COL_INT32, "CAD_TIP", 0, 0);
+      AddFieldDef(fields, COL_INT64, "CAD_USU", 0, 0);
+      AddFieldDef(fields, COL_TEXT, "CAD_TEX", 0, 150);
+      CTovTable t;
+      ASSERT_TRUE(t.CreateTable(table, fields));
+    }
+    SetUpdatePauses(0, 0);
+    SetUpdateSettings(CTovVar(""), CTovVar(""));
+    const char* argv[] = {"vantiro"};
+    SetCommandLine(1, argv);
+    program_ = Program();
+    ASSERT_FALSE(program_.empty());
+  }
+  void TearDown() override
+  {
+    SetUpdateSettings(CTovVar(""), CTovVar(""));
+    gProxyHost = CTovVar("");
+    gProxyUser = CTovVar("");
+    gProxyPort = CTovVar(0);
+    httptest::RemoveTree(work_);
+  }
+
+  std::string work_;
+  std::string program_;
+};
+
+TEST_F(UpdateCheck, FolderVersionIsStoredInactiveAndOnlyOnce)
+{
+  fbtest::ScriptedUser user;
+  std::string folder = work_ + "/pasta";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "2.5.130", folder);
+
+  EXPECT_TRUE(CheckForUpdate(0, nullptr, CTovVar(folder.c_str())));
+  auto rows = SistemaRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].version, 2050130);
+  EXPECT_EQ(rows[0].crc, int32_t(Crc32(program_.data(), program_.size(), 0)));
+  EXPECT_EQ(rows[0].active, "") << "stored inactive: the next start activates it";
+  EXPECT_EQ(rows[0].system, "WIN32");
+  EXPECT_TRUE(rows[0].program == program_) << "the program is stored unpacked, byte for byte";
+
+  // The operator's folder offers every version as new (installed 0), but the
+  // very same package is not stored twice.
+  EXPECT_FALSE(CheckForUpdate(0, nullptr, CTovVar(folder.c_str())));
+  EXPECT_EQ(SistemaRows().size(), 1u);
+
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "2.5.131", folder);
+  EXPECT_FALSE(CheckForUpdate(2050131, nullptr, CTovVar(folder.c_str()))) << "not newer than the installed one";
+  EXPECT_TRUE(CheckForUpdate(2050130, nullptr, CTovVar(folder.c_str())));
+  rows = SistemaRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].version, 2050131);
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST_F(UpdateCheck, FolderPackagesAreCheckedBeforeAnythingIsStored)
+{
+  int32_t crc = int32_t(Crc32(program_.data(), program_.size(), 0));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder)> spoil;
+    bool stored;
+    const char* message;  // a box the user sees, or null
+  };
+  const Case cases[] = {
+      {"ver missing", [](const std::string& f) { std::remove((f + "/Vantiro.ver").c_str()); }, false,
+       "Erro na abertura do arquivo"},
+      {"answer is no list", [](const std::string& f) { WriteBytes(f + "/Vantiro.ver", Serialized(CTovVar("1"))); },
+       false, nullptr},
+      {"list too short",
+       [](const std::string& f) {
+         CTovVar list(ListDim{0, 1});
+         list.Append(CTovVar(1000001));
+         WriteBytes(f + "/Vantiro.ver", Serialized(list));
+       },
+       false, nullptr},
+      // A version of another kind must not end the program with a fatal
+      // comparison error: it is no valid answer.
+      {"version as a text",
+       [crc](const std::string& f) {
+         CTovVar list(ListDim{0, 1});
+         list.Append(CTovVar("1000001"));
+         list.Append(CTovVar(crc));
+         WriteBytes(f + "/Vantiro.ver", Serialized(list));
+       },
+       false, nullptr},
+      {"checksum of another program",
+       [crc](const std::string& f) {
+         CTovVar list(ListDim{0, 1});
+         list.Append(CTovVar(1000001));
+         list.Append(CTovVar(crc ^ 1));
+         WriteBytes(f + "/Vantiro.ver", Serialized(list));
+       },
+       false, nullptr},
+      {"package cut short",
+       [](const std::string& f) {
+         std::string packed = httptest::ReadFile(f + "/Vantiro.pz1");
+         WriteBytes(f + "/Vantiro.pz1", packed.substr(0, packed.size() / 2));
+       },
+       false, nullptr},
+      // Without the packed file the plain one is taken, after the reader's message.
+      {"only the plain program", [](const std::string& f) { std::remove((f + "/Vantiro.pz1").c_str()); }, true,
+       "Erro na abertura do arquivo"},
+  };
+  size_t stored = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fbtest::ScriptedUser user;
+    std::string folder = work_ + "/" + c.name;
+    shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
+    c.spoil(folder);
+    EXPECT_EQ(CheckForUpdate(0, nullptr, CTovVar(folder.c_str())), c.stored);
+    if (c.stored)
+      ++stored;
+    EXPECT_EQ(SistemaRows().size(), stored);
+    if (c.message) {
+      ASSERT_FALSE(user.Seen().empty());
+      EXPECT_NE(user.Seen()[0].find(c.message), std::string::npos) << user.Seen()[0];
+    }
+  }
+}
+
+TEST_F(UpdateCheck, DownloadIsStoredOnlyWithTheMakersSignature)
+{
+  fbtest::ScriptedUser user;
+  std::string maker = shelltest::NewKey(work_ + "/maker.key");
+  std::string stranger = shelltest::NewKey(work_ + "/stranger.key");
+  shelltest::StaticServer server;
+  ASSERT_TRUE(server.Start(work_ + "/web"));
+  std::string updates = server.UpdateFolder();
+
+  // The signature of another version's files, next to this version's.
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.4", work_ + "/older", work_ + "/maker.key");
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.5", updates, work_ + "/maker.key");
+  std::string goodSignature = httptest::ReadFile(updates + "/Vantiro.sig");
+  std::string olderSignature = httptest::ReadFile(work_ + "/older/Vantiro.sig");
+
+  struct Case {
+    const char* name;
+    std::string publicKey;
+    std::string signature;  // "" : no signature file
+  };
+  const Case refused[] = {
+      {"no public key configured", "", goodSignature},
+      {"signed by someone else", stranger, goodSignature},
+      {"no signature", maker, ""},
+      {"signature of another version", maker, olderSignature},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::remove((updates + "/Vantiro.sig").c_str());
+    if (!c.signature.empty())
+      WriteBytes(updates + "/Vantiro.sig", c.signature);
+    SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(c.publicKey.c_str()));
+    EXPECT_FALSE(CheckForUpdate(1000001, nullptr, CTovVar("")));
+    EXPECT_TRUE(SistemaRows().empty());
+  }
+
+  WriteBytes(updates + "/Vantiro.sig", goodSignature);
+  SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(maker.c_str()));
+  EXPECT_TRUE(CheckForUpdate(1000001, nullptr, CTovVar("")));
+  auto rows = SistemaRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].version, 1000005);
+  EXPECT_EQ(rows[0].active, "");
+  EXPECT_TRUE(rows[0].program == program_);
+
+  // Up to date: the package is not even fetched.
+  size_t packageRequests = 0;
+  auto countPackageRequests = [&] {
+    std::string log = server.Log();
+    size_t n = 0;
+    for (size_t p = log.find("Vantiro.pz1"); p != std::string::npos; p = log.find("Vantiro.pz1", p + 1))
+      ++n;
+    return n;
+  };
+  packageRequests = countPackageRequests();
+  EXPECT_FALSE(CheckForUpdate(1000005, nullptr, CTovVar("")));
+  EXPECT_EQ(countPackageRequests(), packageRequests);
+  EXPECT_NE(server.Log().find("GET /Atualizacoes-Software/Vantiro.ver"), std::string::npos);
+
+  // Without an update server in the configuration nothing is asked.
+  std::string before = server.Log();
+  SetUpdateSettings(CTovVar(""), CTovVar(maker.c_str()));
+  EXPECT_FALSE(CheckForUpdate(0, nullptr, CTovVar("")));
+  EXPECT_EQ(server.Log(), before);
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST_F(UpdateCheck, DownloadGoesThroughTheProxyWithItsCredentials)
+{
+  std::string maker = shelltest::NewKey(work_ + "/maker.key");
+  shelltest::StaticServer server;
+  ASSERT_TRUE(server.Start(work_ + "/web"));
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "3.1.7", server.UpdateFolder(), work_ + "/maker.key");
+  httptest::TinyProxy proxy;
+  ASSERT_TRUE(proxy.Start("ana", "s3nha"));
+  SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(maker.c_str()));
+  gProxyHost = CTovVar("127.0.0.1");
+  gProxyPort = CTovVar(proxy.port);
+
+  gProxyUser = CTovVar("ana:errada");
+  EXPECT_FALSE(CheckForUpdate(0, nullptr, CTovVar(""))) << "the proxy refuses wrong credentials";
+  gProxyUser = CTovVar("ana:s3nha");
+  EXPECT_TRUE(CheckForUpdate(0, nullptr, CTovVar("")));
+  auto rows = SistemaRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].version, 3010007);
+  EXPECT_NE(server.Log().find("Vantiro.pz1"), std::string::npos);
+}
+
+TEST_F(UpdateCheck, StartHookChecksOnlyWhenAskedAndWhenAllowed)
+{
+  std::string maker = shelltest::NewKey(work_ + "/maker.key");
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", work_ + "/pasta");
+  ASSERT_TRUE(CheckForUpdate(0, nullptr, CTovVar((work_ + "/pasta").c_str())));
+  shelltest::StaticServer server;
+  ASSERT_TRUE(server.Start(work_ + "/web"));
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.2", server.UpdateFolder(), work_ + "/maker.key");
+  SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(maker.c_str()));
+
+  const char* plain[] = {"vantiro", "/ATUALIZAR=x", "/ATUALIZA2"};
+  SetCommandLine(3, plain);
+  EXPECT_EQ(UpdateOnStartHook(nullptr), 1) << "only the exact option asks";
+  EXPECT_EQ(SistemaRows().size(), 1u);
+
+  const char* asked[] = {"vantiro", "/ATUALIZA"};
+  SetCommandLine(2, asked);
+  ASSERT_TRUE(WriteSetting(SETTING_NO_UPDATE_CHECK, CTovVar("S"), false, 0));
+  EXPECT_EQ(UpdateOnStartHook(nullptr), 1) << "setting 234 turns the check off";
+  EXPECT_FALSE(StartUpdateThread(CTovVar(1000001), nullptr)) << "no thread with a version installed";
+  EXPECT_EQ(SistemaRows().size(), 1u);
+
+  ASSERT_TRUE(WriteSetting(SETTING_NO_UPDATE_CHECK, CTovVar("N"), false, 0));
+  EXPECT_EQ(UpdateOnStartHook(nullptr), 0);
+  auto rows = SistemaRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].version, 1000002);
+}
+
+TEST(UnhandledException, EndsWithTheReportAndAFailureCode)
+{
+  EXPECT_EXIT(ReportUnhandledException("std::bad_alloc"), ::testing::ExitedWithCode(1),
+              "Erro n.o tratado\nMotivo: Exce..o lan.ada pela biblioteca de execu..o \\(std::bad_alloc\\)");
+}
+
+TEST(UpdateTexts, ProgressAndVersionTexts)
+{
+  struct Progress {
+    int64_t total, received;
+    const char* text;
+  };
+  const Progress progress[] = {
+      {-1, 0, "Conectando ao servidor..."},
+      {-1, 1, "Enviando solicitação..."},
+      {-1, 4096, ""},
+      {2000, 1024, "Baixando atualização 1024/2000, 51 %"},
+      {0, 0, "Baixando atualização 0/0, 0 %"},
+      {5000000000LL, 4999999999LL, "Baixando atualização 4999999999/5000000000, 99 %"},
+  };
+  for (const Progress& p : progress)
+    EXPECT_STREQ(UpdateProgressText(p.total, p.received).GetText(), p.text) << p.total << "/" << p.received;
+
+  EXPECT_STREQ(LoadingText(2050130).GetText(), "Carregando Vantiro versão 2.5:130");
+  EXPECT_EQ(ExecutableName(2050130), "Vantiro_2_5_130.exe");
+  EXPECT_EQ(ExecutableName(99999999), "Vantiro_99_99_9999.exe");
+  EXPECT_EQ(LibraryName(), "Vantiro.dll");
+}
+
+TEST(PackTool, WritesVerifiableUpdateFiles)
+{
+  std::string work = httptest::MakeFolder("pack");
+  std::string output;
+  EXPECT_EQ(shelltest::RunPack({"--help"}, &output), 0);
+  EXPECT_NE(output.find("/ATUALIZAR="), std::string::npos);
+  EXPECT_NE(output.find("/Atualizacoes-Software/"), std::string::npos);
+  for (const char* bad : {"1.100.0", "1.0", "0.0.0", "1.0.10000", "a.b.c", "1.0.1x"})
+    EXPECT_EQ(shelltest::RunPack({"--program", VANTIRO_LAUNCHED_APP, "--version", bad, "--out", work + "/x"}), 1)
+        << bad;
+
+  std::string publicKey = shelltest::NewKey(work + "/k");
+  EXPECT_EQ(shelltest::RunPack({"--new-key", work + "/k"}), 1) << "an existing key file is never overwritten";
+  struct stat st;
+  ASSERT_EQ(stat((work + "/k").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "12.34.5678", work + "/out", work + "/k");
+  std::string program = Program();
+  std::string ver = httptest::ReadFile(work + "/out/Vantiro.ver");
+  std::string pz1 = httptest::ReadFile(work + "/out/Vantiro.pz1");
+  std::string sig = httptest::ReadFile(work + "/out/Vantiro.sig");
+  EXPECT_TRUE(httptest::ReadFile(work + "/out/Vantiro.p1") == program);
+
+  CTovVar answer;
+  int32_t position = 0;
+  ReadVarFromBuffer(ver.data(), int32_t(ver.size()), answer, &position);
+  ASSERT_TRUE(answer.IsList());
+  ASSERT_EQ(answer.Count(), 2);
+  EXPECT_EQ(answer.Item(1).GetType(), VAR_INT32);
+  EXPECT_EQ(answer.Item(1).ToInt(), 12345678);
+  EXPECT_EQ(answer.Item(2).GetType(), VAR_INT32);
+  EXPECT_EQ(answer.Item(2).ToInt(), int32_t(Crc32(program.data(), program.size(), 0)));
+  EXPECT_TRUE(BytesOf(UnpackData(BytesToText(pz1.data(), int32_t(pz1.size())), false)) == program);
+
+  EXPECT_TRUE(VerifyPackageSignature(ver, pz1, sig, publicKey));
+  std::string tampered = pz1;
+  tampered[tampered.size() / 2] ^= 0x40;
+  EXPECT_FALSE(VerifyPackageSignature(ver, tampered, sig, publicKey));
+  EXPECT_FALSE(VerifyPackageSignature(pz1, ver, sig, publicKey)) << "the parts cannot trade places";
+  EXPECT_FALSE(VerifyPackageSignature(ver, pz1, sig, publicKey.substr(1)));
+
+  // Packed again without a key: no signature file of the earlier package stays.
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "12.34.5679", work + "/out");
+  EXPECT_FALSE(httptest::FileExists(work + "/out/Vantiro.sig"));
+  httptest::RemoveTree(work);
+}
+
+}  // namespace
