@@ -504,8 +504,11 @@ wxPanel* CTovJan::AddPage(const char* title)
                               wxString(L"panel"));
   currentPage_ = page;
   contentPanel_ = page;
-  EnsureDefaultButton(page);
+  // The page goes into the notebook before the hidden button is made the
+  // default: GTK accepts a default widget only inside a top-level window,
+  // and a page is not inside one until the notebook holds it.
   notebook->AddPage(page, ToWx(title ? title : ""), false);
+  EnsureDefaultButton(page);
   y_ = 5;
   x_ = 10;
   rowHeight_ = 0;

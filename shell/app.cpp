@@ -103,10 +103,6 @@ bool AskPasswordScreen(const char* title, const char* page, CTovVar& password)
   auto* edit = new CTEdi(screen->GetPanel(), wxID_ANY, 350, EDI_PASSWORD, 35, "&M");
   screen->AddVariableField("Senha", edit, &value, PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_HORIZONTAL);
   screen->EndSection();
-  // The page's hidden default button takes Enter only once the page is in
-  // the notebook: it becomes the default again now that it is.
-  if (wxButton* button = screen->GetDefaultButton())
-    button->SetDefault();
   // The screen deletes itself when it closes.
   bool confirmed = screen->Run(true, 0, false) == 1;
   if (statusShown)

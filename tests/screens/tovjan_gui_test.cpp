@@ -336,6 +336,32 @@ TEST_F(ScreenTest, EscapeClosesAndF10RunsTheDefaultCommand)
   EXPECT_TRUE(calls_.empty());
 }
 
+TEST_F(ScreenTest, EnterInAFieldOnANotebookPageRunsTheDefaultCommand)
+{
+  CTovJan* s = NewScreen("Página");
+  s->AddPage("Dados");
+  wxTextCtrl* text = new wxTextCtrl(s->GetPanel(), wxID_ANY);
+  s->PlaceControl(text, PLACE_RIGHT);
+  s->EndSection();
+  s->AddTool(gBmpOk, "Confirmar", TOOL_CONFIRM, [](CTovJan* screen, wxEvent*) {
+    gCalls->push_back(9);
+    screen->EndModal(1);
+  }, false);
+  s->SetDefaultCommand(TOOL_CONFIRM);
+  ASSERT_NE(s->GetDefaultButton(), nullptr);
+  EXPECT_EQ(s->GetDefaultButton()->GetParent(), s->GetCurrentPage());
+  EXPECT_EQ(s->GetFrame()->GetDefaultItem(), s->GetDefaultButton());
+  std::unique_ptr<guitest::WhenFocused> keys;
+  guitest::KeyWhenFocused(keys, s->GetFrame(), WXK_RETURN);
+  // Without the default action the run would never end.
+  wxTimer guard;
+  guard.Bind(wxEVT_TIMER, [s](wxTimerEvent&) { s->EndModal(0); });
+  guard.StartOnce(4000);
+  EXPECT_EQ(s->ShowModal(true, text), 1) << "Enter in a field of a page clicks the hidden default button";
+  guard.Stop();
+  EXPECT_EQ(calls_, (std::vector<int>{9}));
+}
+
 TEST_F(ScreenTest, DefaultControlIsClickedWhenThereIsNoDefaultCommand)
 {
   CTovJan* s = NewScreen();
