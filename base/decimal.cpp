@@ -24,6 +24,46 @@ void ShiftDigitsRight(int8_t* d, int64_t n)
   std::memset(d, 0, size_t(n));
 }
 
+// Two numbers' digits lined up for adding or subtracting: b's digit j sits
+// under a's digit j + k; ea is a's exponent.
+struct AlignedDigits {
+  int8_t* a;
+  const int8_t* b;
+  int64_t ea;
+  int64_t k;
+
+  // Moves a's digits n places right, keeping its value.
+  void Shift(int64_t n)
+  {
+    ShiftDigitsRight(a, n);
+    ea += n;
+    k += n;
+  }
+
+  // Takes b's digits from its last one, each with what the one before passed
+  // on (carry or borrow), to step(a's digit below it, value), which returns
+  // what it passes on; returns what the first digit passed on. a moves right
+  // whenever a digit would land before its first one; digits below its last
+  // one are dropped.
+  template <class Step>
+  int Combine(Step step)
+  {
+    int passed = 0;
+    for (int j = kN - 1; j >= 0; --j) {
+      int64_t pos = j + k;
+      if (pos > kN - 1) continue;
+      int v = b[j] + passed;
+      if (v == 0) continue;
+      if (pos < 0) {
+        Shift(-pos);
+        pos = 0;
+      }
+      passed = step(a[pos], v);
+    }
+    return passed;
+  }
+};
+
 bool AllZero(const int8_t* d, int n)
 {
   for (int i = 0; i < n; ++i)
@@ -282,32 +322,17 @@ void CTovDecimal::AddMagnitude(const CTovDecimal& other)
   Unpacked a, b;
   Unpack(a);
   other.Unpack(b);
-  int64_t ea = Exponent();
-  int64_t k = ea - other.Exponent();
-  auto shift = [&](int64_t n) {
-    ShiftDigitsRight(a, n);
-    ea += n;
-    k += n;
-  };
-  int carry = 0;
-  for (int j = kN - 1; j >= 0; --j) {
-    int64_t pos = j + k;
-    if (pos > kN - 1) continue;  // below this's last digit: dropped
-    int v = b[j] + carry;
-    if (v == 0) continue;
-    if (pos < 0) {
-      shift(-pos);
-      pos = 0;
-    }
-    int s = a[pos] + v;
-    a[pos] = int8_t(s % 10);
-    carry = s / 10;
-  }
-  int64_t p = k - 1;
+  AlignedDigits x{a, b, Exponent(), int64_t(Exponent()) - other.Exponent()};
+  int carry = x.Combine([](int8_t& digit, int v) {
+    int s = digit + v;
+    digit = int8_t(s % 10);
+    return s / 10;
+  });
+  int64_t p = x.k - 1;
   while (carry) {
     if (p < 0) {
       int64_t n = -p;
-      shift(n);
+      x.Shift(n);
       p += n;
     }
     int s = a[p] + carry;
@@ -316,7 +341,7 @@ void CTovDecimal::AddMagnitude(const CTovDecimal& other)
     --p;
   }
   Pack(a);
-  SetExponent(int32_t(ea));
+  SetExponent(int32_t(x.ea));
 }
 
 // |this| -= |other| with borrow; a borrow left at the front turns the digits
@@ -326,28 +351,13 @@ void CTovDecimal::SubtractMagnitude(const CTovDecimal& other)
   Unpacked a, b;
   Unpack(a);
   other.Unpack(b);
-  int64_t ea = Exponent();
-  int64_t k = ea - other.Exponent();
-  auto shift = [&](int64_t n) {
-    ShiftDigitsRight(a, n);
-    ea += n;
-    k += n;
-  };
-  int borrow = 0;
-  for (int j = kN - 1; j >= 0; --j) {
-    int64_t pos = j + k;
-    if (pos > kN - 1) continue;
-    int v = b[j] + borrow;
-    if (v == 0) continue;
-    if (pos < 0) {
-      shift(-pos);
-      pos = 0;
-    }
-    int s = a[pos] - v;
-    borrow = s < 0;
-    a[pos] = int8_t(s < 0 ? s + 10 : s);
-  }
-  for (int64_t p = k - 1; borrow && p >= 0; --p) {
+  AlignedDigits x{a, b, Exponent(), int64_t(Exponent()) - other.Exponent()};
+  int borrow = x.Combine([](int8_t& digit, int v) {
+    int s = digit - v;
+    digit = int8_t(s < 0 ? s + 10 : s);
+    return s < 0 ? 1 : 0;
+  });
+  for (int64_t p = x.k - 1; borrow && p >= 0; --p) {
     int s = a[p] - 1;
     borrow = s < 0;
     a[p] = int8_t(s < 0 ? s + 10 : s);
@@ -362,7 +372,7 @@ void CTovDecimal::SubtractMagnitude(const CTovDecimal& other)
     SetNegative(!IsNegative());
   }
   Pack(a);
-  SetExponent(int32_t(ea));
+  SetExponent(int32_t(x.ea));
 }
 
 CTovDecimal& CTovDecimal::Add(const CTovDecimal& other)

@@ -13,18 +13,6 @@ namespace {
 const int32_t kWrongType = 11;
 const int32_t kNoMemory = 14;
 
-// Bytes and length of a text; other tags read as the empty text.
-struct Bytes {
-  const char* p;
-  int32_t n;
-};
-
-Bytes BytesOf(const CTovVar& v)
-{
-  std::string_view s = v.TextView();
-  return {s.data(), int32_t(s.size())};
-}
-
 void RequireText(const CTovVar& v)
 {
   if (!v.IsText()) FatalError(kWrongType);
@@ -116,18 +104,18 @@ CTovVar ReplaceChar(CTovVar& text, char from, char to)
 CTovVar Mid(const CTovVar& text, int32_t start, int32_t count)
 {
   RequireText(text);
-  Bytes t = BytesOf(text);
-  int64_t available = int64_t(t.n) - start + 1;
+  std::string_view t = text.TextView();
+  int64_t available = int64_t(int32_t(t.size())) - start + 1;
   int64_t n = count < available ? count : available;
   if (n < 1 || start < 1) return CTovVar("");
-  return BytesToText(t.p + start - 1, int32_t(n));
+  return BytesToText(t.data() + start - 1, int32_t(n));
 }
 
 CTovVar Left(const CTovVar& value, uint32_t count)
 {
   if (value.Length() >= 0 && count > uint32_t(value.Length())) count = uint32_t(value.Length());
   if (count == 0) return CTovVar("");
-  if (value.IsText()) return BytesToText(BytesOf(value).p, int32_t(count));
+  if (value.IsText()) return BytesToText(value.TextView().data(), int32_t(count));
   if (value.GetType() == VAR_BINARY) {
     Blob b = value.GetBlob();
     if (b.data == nullptr) FatalError(kNoMemory);
@@ -142,27 +130,27 @@ CTovVar Left(const CTovVar& value, uint32_t count)
 CTovVar Right(const CTovVar& text, int32_t count)
 {
   RequireText(text);
-  Bytes t = BytesOf(text);
-  if (count > t.n) count = t.n;
+  std::string_view t = text.TextView();
+  if (count > int32_t(t.size())) count = int32_t(t.size());
   if (count < 1) return CTovVar("");
-  return BytesToText(t.p + t.n - count, count);
+  return BytesToText(t.data() + int32_t(t.size()) - count, count);
 }
 
 CTovVar TrimLeft(const CTovVar& text)
 {
   RequireText(text);
-  Bytes t = BytesOf(text);
+  std::string_view t = text.TextView();
   int32_t k = 0;
-  while (k < t.n && (t.p[k] == ' ' || t.p[k] == '\0')) ++k;
-  return Right(text, t.n - k);
+  while (k < int32_t(t.size()) && (t[k] == ' ' || t[k] == '\0')) ++k;
+  return Right(text, int32_t(t.size()) - k);
 }
 
 CTovVar TrimRight(const CTovVar& text)
 {
   RequireText(text);
-  Bytes t = BytesOf(text);
-  int32_t n = t.n;
-  while (n > 0 && (t.p[n - 1] == ' ' || t.p[n - 1] == '\0')) --n;
+  std::string_view t = text.TextView();
+  int32_t n = int32_t(t.size());
+  while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\0')) --n;
   return Left(text, uint32_t(n));
 }
 
@@ -174,13 +162,13 @@ CTovVar Trim(const CTovVar& text)
 CTovVar Initials(const CTovVar& text)
 {
   CTovVar r("");
-  Bytes t = BytesOf(text);
+  std::string_view t = text.TextView();
   bool armed = true;
-  for (int32_t i = 0; i < t.n; ++i) {
-    if (t.p[i] == ' ') {
+  for (int32_t i = 0; i < int32_t(t.size()); ++i) {
+    if (t[i] == ' ') {
       armed = true;
     } else if (armed) {
-      r.AppendChar(t.p[i]);
+      r.AppendChar(t[i]);
       armed = false;
     }
   }
@@ -204,11 +192,11 @@ CTovVar Replicate(char c, int32_t n)
 int32_t FindText(const CTovVar& text, int32_t start, const CTovVar& search)
 {
   if (!text.IsText()) return 0;
-  Bytes t = BytesOf(text);
-  if (start < 1 || start > t.n + 1) return 0;
+  std::string_view t = text.TextView();
+  if (start < 1 || start > int32_t(t.size()) + 1) return 0;
   // Both sides are read as C strings: a NUL ends the text and the search.
-  const char* from = t.p + start - 1;
-  const char* hit = strstr(from, BytesOf(search).p);
+  const char* from = t.data() + start - 1;
+  const char* hit = strstr(from, search.TextView().data());
   return hit == nullptr ? 0 : int32_t(hit - from) + 1;
 }
 
@@ -217,40 +205,40 @@ CTovVar Replace(const CTovVar& text, int32_t start, const CTovVar& search,
 {
   if (start < 1) start = 1;
   if (!text.IsText()) return text;
-  Bytes t = BytesOf(text);
-  Bytes s = BytesOf(search);
-  s.n = int32_t(strnlen(s.p, size_t(s.n)));
-  Bytes r = BytesOf(replacement);
-  if (start > t.n || s.n == 0 || t.n < s.n) return text;
+  std::string_view t = text.TextView();
+  std::string_view s = search.TextView();
+  s = std::string_view(s.data(), strnlen(s.data(), s.size()));
+  std::string_view r = replacement.TextView();
+  if (start > int32_t(t.size()) || s.empty() || int32_t(t.size()) < int32_t(s.size())) return text;
 
   // The search runs over the text as a C string (up to a NUL inside it);
   // the bytes behind that NUL are copied as they are.
-  const char* region = t.p + start - 1;
-  int32_t regionLen = int32_t(strnlen(region, size_t(t.n - start + 1)));
-  const char* textEnd = t.p + t.n;
+  const char* region = t.data() + start - 1;
+  int32_t regionLen = int32_t(strnlen(region, size_t(int32_t(t.size()) - start + 1)));
+  const char* textEnd = t.data() + int32_t(t.size());
   std::string out;
-  out.reserve(size_t(t.n));
-  out.append(t.p, size_t(start - 1));
+  out.reserve(t.size());
+  out.append(t.data(), size_t(start - 1));
 
   if (mode == 2) {
     // The last occurrence from start on.
     const char* last = nullptr;
-    for (const char* at = FindBytes(region, regionLen, s.p, s.n); at != nullptr;
-         at = FindBytes(at + s.n, int32_t(region + regionLen - at - s.n), s.p, s.n))
+    for (const char* at = FindBytes(region, regionLen, s.data(), int32_t(s.size())); at != nullptr;
+         at = FindBytes(at + int32_t(s.size()), int32_t(region + regionLen - at - int32_t(s.size())), s.data(), int32_t(s.size())))
       last = at;
     if (last == nullptr) return text;
     out.append(region, size_t(last - region));
-    out.append(r.p, size_t(r.n));
-    out.append(last + s.n, size_t(textEnd - last - s.n));
+    out.append(r.data(), r.size());
+    out.append(last + int32_t(s.size()), size_t(textEnd - last - int32_t(s.size())));
     return BytesToText(out.data(), int32_t(out.size()));
   }
 
   const char* pos = region;
   const char* end = region + regionLen;
-  while (const char* at = FindBytes(pos, int32_t(end - pos), s.p, s.n)) {
+  while (const char* at = FindBytes(pos, int32_t(end - pos), s.data(), int32_t(s.size()))) {
     out.append(pos, size_t(at - pos));
-    out.append(r.p, size_t(r.n));
-    pos = at + s.n;
+    out.append(r.data(), r.size());
+    pos = at + int32_t(s.size());
     if (mode != 0) break;
   }
   out.append(pos, size_t(textEnd - pos));
@@ -265,21 +253,21 @@ CTovVar ReplaceAll(const CTovVar& text, const CTovVar& search, const CTovVar& re
 CTovVar SplitText(CTovVar text, CTovVar separator)
 {
   if (!text.IsText() || !separator.IsText() || separator.Length() <= 0) FatalError(kWrongType);
-  Bytes t = BytesOf(text);
-  Bytes s = BytesOf(separator);
+  std::string_view t = text.TextView();
+  std::string_view s = separator.TextView();
   CTovVar list(ListDim{0, 1});
   int32_t pieceStart = 0;
   int32_t i = 0;
-  while (i < t.n) {
-    if (t.n - i >= s.n && memcmp(t.p + i, s.p, size_t(s.n)) == 0) {
-      list.Item(list.AddItem()) = BytesToText(t.p + pieceStart, i - pieceStart);
-      i += s.n;
+  while (i < int32_t(t.size())) {
+    if (int32_t(t.size()) - i >= int32_t(s.size()) && memcmp(t.data() + i, s.data(), s.size()) == 0) {
+      list.Item(list.AddItem()) = BytesToText(t.data() + pieceStart, i - pieceStart);
+      i += int32_t(s.size());
       pieceStart = i;
     } else {
       ++i;
     }
   }
-  list.Item(list.AddItem()) = BytesToText(t.p + pieceStart, t.n - pieceStart);
+  list.Item(list.AddItem()) = BytesToText(t.data() + pieceStart, int32_t(t.size()) - pieceStart);
   return list;
 }
 
@@ -287,20 +275,20 @@ CTovVar Words(const CTovVar& text, int32_t n, CTovVar separators)
 {
   RequireText(text);
   CTovVar r = GrowingText();
-  Bytes t = BytesOf(text);
-  if (t.n == 0 || n == 0) return r;
-  Bytes set = BytesOf(separators);
-  int32_t end = t.n;
+  std::string_view t = text.TextView();
+  if (t.empty() || n == 0) return r;
+  std::string_view set = separators.TextView();
+  int32_t end = int32_t(t.size());
   if (n > 0) {
     int32_t seen = 0;
-    for (int32_t i = 0; i < t.n; ++i) {
-      if (set.n > 0 && memchr(set.p, t.p[i], size_t(set.n)) != nullptr && ++seen == n) {
+    for (int32_t i = 0; i < int32_t(t.size()); ++i) {
+      if (!set.empty() && memchr(set.data(), t[i], set.size()) != nullptr && ++seen == n) {
         end = i;
         break;
       }
     }
   }
-  if (end > 0) r.AppendText(t.p, end);
+  if (end > 0) r.AppendText(t.data(), end);
   return r;
 }
 
@@ -309,49 +297,49 @@ CTovVar CutWords(const CTovVar& text, int32_t limit)
   RequireText(text);
   if (text.Length() <= 0) return CTovVar("");
   CTovVar trimmed = Trim(text);
-  Bytes t = BytesOf(trimmed);
-  if (t.n < limit) return trimmed;
+  std::string_view t = trimmed.TextView();
+  if (int32_t(t.size()) < limit) return trimmed;
   // Back from the first byte behind the limit to a blank, full stop or comma.
   int32_t k = limit;
   while (k > 0) {
-    char c = k < t.n ? t.p[k] : '\0';
+    char c = k < int32_t(t.size()) ? t[k] : '\0';
     if (c == ' ' || c == '.' || c == ',') break;
     --k;
   }
-  return BytesToText(t.p, k);
+  return BytesToText(t.data(), k);
 }
 
 CTovVar FirstParagraphs(CTovVar text, int32_t n)
 {
   RequireText(text);
-  Bytes t = BytesOf(text);
+  std::string_view t = text.TextView();
   static const char kMarker[] = "<BR>";
   const int32_t markerLen = 4;
-  if (t.n == 0) return CTovVar("");
+  if (t.empty()) return CTovVar("");
   if (n <= 0) return text;
   const char* cut = nullptr;
   int32_t found = 0;
-  for (const char* at = FindBytes(t.p, t.n, kMarker, markerLen); at != nullptr;
-       at = FindBytes(at + markerLen, int32_t(t.p + t.n - at - markerLen), kMarker, markerLen)) {
+  for (const char* at = FindBytes(t.data(), int32_t(t.size()), kMarker, markerLen); at != nullptr;
+       at = FindBytes(at + markerLen, int32_t(t.data() + int32_t(t.size()) - at - markerLen), kMarker, markerLen)) {
     cut = at;
     if (++found == n) break;
   }
   if (cut == nullptr) return text;
-  return BytesToText(t.p, int32_t(cut - t.p));
+  return BytesToText(t.data(), int32_t(cut - t.data()));
 }
 
 CTovVar StripTags(CTovVar text)
 {
-  Bytes t = BytesOf(text);
+  std::string_view t = text.TextView();
   std::string out;
-  out.reserve(size_t(t.n));
-  for (int32_t i = 0; i < t.n; ++i) {
-    char c = t.p[i];
+  out.reserve(t.size());
+  for (int32_t i = 0; i < int32_t(t.size()); ++i) {
+    char c = t[i];
     if (c == '\\') {
       out += c;
-      if (i + 1 < t.n) out += t.p[++i];
+      if (i + 1 < int32_t(t.size())) out += t[++i];
     } else if (c == '<') {
-      while (i < t.n && t.p[i] != '>') ++i;
+      while (i < int32_t(t.size()) && t[i] != '>') ++i;
     } else {
       out += c;
     }
@@ -362,12 +350,12 @@ CTovVar StripTags(CTovVar text)
 CTovVar Unquote(CTovVar text)
 {
   if (!text.IsText() || text.Length() < 1) return text;
-  Bytes t = BytesOf(text);
-  char first = t.p[0];
-  char last = t.p[t.n - 1];
+  std::string_view t = text.TextView();
+  char first = t[0];
+  char last = t[int32_t(t.size()) - 1];
   if ((first == '"' && last == '"') || (first == '\'' && last == '\'')) {
-    if (t.n <= 2) return CTovVar("");
-    return BytesToText(t.p + 1, t.n - 2);
+    if (int32_t(t.size()) <= 2) return CTovVar("");
+    return BytesToText(t.data() + 1, int32_t(t.size()) - 2);
   }
   return text;
 }
@@ -375,11 +363,11 @@ CTovVar Unquote(CTovVar text)
 CTovVar DigitsOnly(CTovVar text, int32_t width, bool zeroFill)
 {
   if (width < 0) width = 0;
-  Bytes t = BytesOf(text);
-  if (t.n == 0) return zeroFill ? Replicate('0', width) : CTovVar("");
+  std::string_view t = text.TextView();
+  if (t.empty()) return zeroFill ? Replicate('0', width) : CTovVar("");
   std::string digits;
-  for (int32_t i = 0; i < t.n && (width == 0 || int32_t(digits.size()) < width); ++i)
-    if (IsDigit(t.p[i])) digits += t.p[i];
+  for (int32_t i = 0; i < int32_t(t.size()) && (width == 0 || int32_t(digits.size()) < width); ++i)
+    if (IsDigit(t[i])) digits += t[i];
   if (!zeroFill) return BytesToText(digits.data(), int32_t(digits.size()));
   // The digits as a number right-aligned in width places, zero-filled; done on
   // the digits themselves so that no count of digits can overflow a 64-bit number.
@@ -393,25 +381,25 @@ CTovVar DigitsOnly(CTovVar text, int32_t width, bool zeroFill)
 CTovVar KeepDigits(const CTovVar& text)
 {
   CTovVar r = GrowingText();
-  Bytes t = BytesOf(text);
-  for (int32_t i = 0; i < t.n; ++i)
-    if (IsDigit(t.p[i])) r.AppendChar(t.p[i]);
+  std::string_view t = text.TextView();
+  for (int32_t i = 0; i < int32_t(t.size()); ++i)
+    if (IsDigit(t[i])) r.AppendChar(t[i]);
   return r;
 }
 
 CTovVar TakeToken(CTovVar& text)
 {
   if (!text.IsText()) return CTovVar("");
-  Bytes t = BytesOf(text);
-  const char* comma = static_cast<const char*>(memchr(t.p, ',', size_t(t.n)));
+  std::string_view t = text.TextView();
+  const char* comma = static_cast<const char*>(memchr(t.data(), ',', t.size()));
   if (comma == nullptr) {
     CTovVar token = text;
     text = CTovVar("");
     return token;
   }
-  int32_t k = int32_t(comma - t.p);
-  CTovVar token = BytesToText(t.p, k);
-  CTovVar rest = BytesToText(comma + 1, t.n - k - 1);
+  int32_t k = int32_t(comma - t.data());
+  CTovVar token = BytesToText(t.data(), k);
+  CTovVar rest = BytesToText(comma + 1, int32_t(t.size()) - k - 1);
   text = rest;
   return token;
 }
@@ -425,10 +413,10 @@ CTovVar FileExtension(const char* name)
 
 bool IsEmailAddress(CTovVar text)
 {
-  Bytes t = BytesOf(text);
-  const char* at = static_cast<const char*>(memchr(t.p, '@', size_t(t.n)));
-  if (at == nullptr || at == t.p || at == t.p + t.n - 1) return false;
-  int32_t restLen = int32_t(t.p + t.n - at - 1);
+  std::string_view t = text.TextView();
+  const char* at = static_cast<const char*>(memchr(t.data(), '@', t.size()));
+  if (at == nullptr || at == t.data() || at == t.data() + int32_t(t.size()) - 1) return false;
+  int32_t restLen = int32_t(t.data() + int32_t(t.size()) - at - 1);
   if (memchr(at + 1, '@', size_t(restLen)) != nullptr) return false;
   return memchr(at + 1, '.', size_t(restLen)) != nullptr;
 }
@@ -446,13 +434,13 @@ void UuEncodeGroup(const unsigned char* buffer, int32_t offset, CTovVar& out)
 CTovVar UuEncode(const CTovVar& text)
 {
   CTovVar out = GrowingText();
-  Bytes t = BytesOf(text);
-  for (int32_t lineStart = 0; lineStart < t.n; lineStart += 45) {
-    int32_t n = t.n - lineStart < 45 ? t.n - lineStart : 45;
+  std::string_view t = text.TextView();
+  for (int32_t lineStart = 0; lineStart < int32_t(t.size()); lineStart += 45) {
+    int32_t n = int32_t(t.size()) - lineStart < 45 ? int32_t(t.size()) - lineStart : 45;
     out.AppendChar(char(32 + n));
     for (int32_t g = 0; g < n; g += 3) {
       unsigned char group[3] = {0, 0, 0};
-      for (int32_t k = 0; k < 3 && g + k < n; ++k) group[k] = static_cast<unsigned char>(t.p[lineStart + g + k]);
+      for (int32_t k = 0; k < 3 && g + k < n; ++k) group[k] = static_cast<unsigned char>(t[lineStart + g + k]);
       UuEncodeGroup(group, 0, out);
     }
     out.AppendChar('\n');

@@ -14,17 +14,6 @@ namespace {
 
 const char kEsc = 0x1B;
 
-struct Bytes {
-  const char* p;
-  int32_t n;
-};
-
-Bytes BytesOf(const CTovVar& v)
-{
-  std::string_view s = v.TextView();
-  return {s.data(), int32_t(s.size())};
-}
-
 // Layout accepts any value; what is not a text is laid out as the empty text.
 CTovVar AsText(const CTovVar& v)
 {
@@ -45,11 +34,11 @@ std::mutex gConnectorMutex;
 bool IsConnectorWord(const CTovVar& word)
 {
   EnsureConnectorWords();
-  Bytes w = BytesOf(word);
+  std::string_view w = word.TextView();
   int32_t count = gConnectorWords.Count();
   for (int32_t i = 1; i <= count; ++i) {
-    Bytes c = BytesOf(gConnectorWords.Item(i));
-    if (c.n == w.n && memcmp(c.p, w.p, size_t(w.n)) == 0) return true;
+    std::string_view c = gConnectorWords.Item(i).TextView();
+    if (c == w) return true;
   }
   return false;
 }
@@ -90,8 +79,8 @@ CTovVar WithFirstUpper(const CTovVar& word)
 
 bool Is(const CTovVar& word, const char* literal)
 {
-  Bytes w = BytesOf(word);
-  return int32_t(strlen(literal)) == w.n && memcmp(w.p, literal, size_t(w.n)) == 0;
+  std::string_view w = word.TextView();
+  return w == literal;
 }
 
 enum class Layout { Left, Right, Centered, Justified };
@@ -110,8 +99,8 @@ CTovVar AlignWhole(Layout how, const CTovVar& line, int32_t width, char fill)
 CTovVar LayOut(Layout how, const CTovVar& value, int32_t width, char fill, const CTovVar& separator)
 {
   CTovVar text = AsText(value);
-  Bytes sep = BytesOf(separator);
-  if (sep.n == 0) return AlignWhole(how, text, width, fill);
+  std::string_view sep = separator.TextView();
+  if (sep.empty()) return AlignWhole(how, text, width, fill);
 
   CTovVar result("");
   bool appended = false;
@@ -124,9 +113,9 @@ CTovVar LayOut(Layout how, const CTovVar& value, int32_t width, char fill, const
     // The last line of a paragraph is never stretched.
     CTovVar aligned = how == Layout::Justified && ended ? AlignLineLeft(line, width, fill)
                                                          : AlignWhole(how, line, width, fill);
-    result.AppendText(BytesOf(aligned).p, aligned.Length());
+    result.AppendText(aligned.TextView().data(), aligned.Length());
     appended = true;
-    if (more) result.AppendText(sep.p, sep.n);
+    if (more) result.AppendText(sep.data(), int32_t(sep.size()));
   }
   if (!appended) return AlignWhole(how, text, width, fill);
   return result;
@@ -135,8 +124,8 @@ CTovVar LayOut(Layout how, const CTovVar& value, int32_t width, char fill, const
 CTovVar Concat(const CTovVar& a, const CTovVar& b)
 {
   CTovVar r = AsText(a);
-  Bytes bb = BytesOf(b);
-  if (bb.n > 0) r.AppendText(bb.p, bb.n);
+  std::string_view bb = b.TextView();
+  if (!bb.empty()) r.AppendText(bb.data(), int32_t(bb.size()));
   return r;
 }
 
@@ -155,20 +144,20 @@ void EnsureConnectorWords()
 
 bool IsRomanNumeral(const CTovVar& word)
 {
-  Bytes w = BytesOf(word);
-  for (int32_t i = 0; i < w.n; ++i)
-    if (w.p[i] != 'i' && w.p[i] != 'v' && w.p[i] != 'x') return false;
+  std::string_view w = word.TextView();
+  for (int32_t i = 0; i < int32_t(w.size()); ++i)
+    if (w[i] != 'i' && w[i] != 'v' && w[i] != 'x') return false;
   return true;
 }
 
 int32_t VisibleLength(const CTovVar& text, int32_t byteLength)
 {
-  Bytes t = BytesOf(text);
-  int32_t end = byteLength < t.n ? byteLength : t.n;
+  std::string_view t = text.TextView();
+  int32_t end = byteLength < int32_t(t.size()) ? byteLength : int32_t(t.size());
   int32_t count = 0;
-  for (int32_t i = 0; i < end && t.p[i] != '\0';) {
-    if (t.p[i] == kEsc) {
-      int32_t size = SequenceSize(t.p, i, end);
+  for (int32_t i = 0; i < end && t[i] != '\0';) {
+    if (t[i] == kEsc) {
+      int32_t size = SequenceSize(t.data(), i, end);
       if (size < 0) return byteLength;
       i += size;
     } else {
@@ -183,11 +172,11 @@ CTovVar VisibleMid(const CTovVar& text, int32_t start, int32_t count)
 {
   if (count <= 0) return CTovVar("");
   if (!text.IsText()) FatalError(11);
-  Bytes t = BytesOf(text);
+  std::string_view t = text.TextView();
   int32_t i = 0;
-  for (int32_t skipped = 0; skipped < start - 1 && i < t.n;) {
-    if (t.p[i] == kEsc) {
-      int32_t size = SequenceSize(t.p, i, t.n);
+  for (int32_t skipped = 0; skipped < start - 1 && i < int32_t(t.size());) {
+    if (t[i] == kEsc) {
+      int32_t size = SequenceSize(t.data(), i, int32_t(t.size()));
       if (size < 0) return CTovVar("");
       i += size;
     } else {
@@ -196,24 +185,24 @@ CTovVar VisibleMid(const CTovVar& text, int32_t start, int32_t count)
     }
   }
   int32_t from = i;
-  for (int32_t taken = 0; taken < count && i < t.n;) {
-    if (t.p[i] == kEsc) {
-      int32_t size = SequenceSize(t.p, i, t.n);
-      i = size < 0 ? t.n : i + size;
+  for (int32_t taken = 0; taken < count && i < int32_t(t.size());) {
+    if (t[i] == kEsc) {
+      int32_t size = SequenceSize(t.data(), i, int32_t(t.size()));
+      i = size < 0 ? int32_t(t.size()) : i + size;
     } else {
       ++taken;
       ++i;
     }
   }
-  return BytesToText(t.p + from, i - from);
+  return BytesToText(t.data() + from, i - from);
 }
 
 CTovVar NextLine(const CTovVar& text, int32_t& position, bool& more, int32_t width, bool& ended)
 {
   more = true;
   ended = false;
-  Bytes t = BytesOf(text);
-  if (position < 0 || position >= t.n) return CTovVar("");
+  std::string_view t = text.TextView();
+  if (position < 0 || position >= int32_t(t.size())) return CTovVar("");
   if (width <= 0) {
     ++position;
     return CTovVar("");
@@ -226,31 +215,31 @@ CTovVar NextLine(const CTovVar& text, int32_t& position, bool& more, int32_t wid
     if (count >= width) {
       if (lastBlank > from) {
         position = lastBlank + 1;
-        return BytesToText(t.p + from, lastBlank - from);
+        return BytesToText(t.data() + from, lastBlank - from);
       }
-      bool skip = i >= t.n || t.p[i] == ' ' || t.p[i] == '\n';
+      bool skip = i >= int32_t(t.size()) || t[i] == ' ' || t[i] == '\n';
       position = skip ? i + 1 : i;
-      return BytesToText(t.p + from, i - from);
+      return BytesToText(t.data() + from, i - from);
     }
-    if (i >= t.n) {
+    if (i >= int32_t(t.size())) {
       ended = true;
       more = false;
-      position = t.n;
-      return BytesToText(t.p + from, i - from);
+      position = int32_t(t.size());
+      return BytesToText(t.data() + from, i - from);
     }
-    char c = t.p[i];
+    char c = t[i];
     if (c == '\n') {
       ended = true;
       position = i + 1;
-      return BytesToText(t.p + from, i - from);
+      return BytesToText(t.data() + from, i - from);
     }
     if (c == kEsc) {
-      int32_t size = SequenceSize(t.p, i, t.n);
+      int32_t size = SequenceSize(t.data(), i, int32_t(t.size()));
       if (size < 0) {
         ended = true;
         more = false;
-        position = t.n + 1;
-        return BytesToText(t.p + from, t.n - from);
+        position = int32_t(t.size()) + 1;
+        return BytesToText(t.data() + from, int32_t(t.size()) - from);
       }
       i += size;
       continue;
@@ -295,17 +284,17 @@ CTovVar JustifyLine(const CTovVar& line, int32_t width, char fill)
   // Cut by visible bytes, as the other aligners do, so that a line of exactly
   // width with control sequences in it comes back whole.
   if (c >= width) return VisibleMid(t, 1, width);
-  Bytes b = BytesOf(t);
+  std::string_view b = t.TextView();
 
   // Blanks outside the control sequences.
   int32_t blanks = 0;
-  for (int32_t i = 0; i < b.n;) {
-    if (b.p[i] == kEsc) {
-      int32_t size = SequenceSize(b.p, i, b.n);
-      i = size < 0 ? b.n : i + size;
+  for (int32_t i = 0; i < int32_t(b.size());) {
+    if (b[i] == kEsc) {
+      int32_t size = SequenceSize(b.data(), i, int32_t(b.size()));
+      i = size < 0 ? int32_t(b.size()) : i + size;
       continue;
     }
-    if (b.p[i] == ' ') ++blanks;
+    if (b[i] == ' ') ++blanks;
     ++i;
   }
   if (c == 0 || blanks == 0) return AlignLineLeft(t, width, fill);
@@ -316,21 +305,21 @@ CTovVar JustifyLine(const CTovVar& line, int32_t width, char fill)
   std::string out;
   int32_t k = 0;
   int32_t previous = 0;
-  for (int32_t i = 0; i < b.n;) {
-    if (b.p[i] == kEsc) {
-      int32_t size = SequenceSize(b.p, i, b.n);
-      int32_t next = size < 0 ? b.n : i + size;
-      out.append(b.p + i, size_t(next - i));
+  for (int32_t i = 0; i < int32_t(b.size());) {
+    if (b[i] == kEsc) {
+      int32_t size = SequenceSize(b.data(), i, int32_t(b.size()));
+      int32_t next = size < 0 ? int32_t(b.size()) : i + size;
+      out.append(b.data() + i, size_t(next - i));
       i = next;
       continue;
     }
-    if (b.p[i] == ' ') {
+    if (b[i] == ' ') {
       ++k;
       int32_t g = int32_t(k * e);
       out.append(size_t(1 + g - previous), fill);
       previous = g;
     } else {
-      out += b.p[i];
+      out += b[i];
     }
     ++i;
   }
@@ -361,23 +350,23 @@ CTovVar Capitalize(const CTovVar& text)
 {
   EnsureConnectorWords();
   CTovVar rest = Trim(AsText(text));
-  Bytes r = BytesOf(rest);
+  std::string_view r = rest.TextView();
   CTovVar out("");
   bool first = true;
   int32_t i = 0;
-  while (i < r.n) {
-    int32_t n = WordLength(r.p + i, r.n - i);
-    CTovVar word = ToLower(BytesToText(r.p + i, n));
+  while (i < int32_t(r.size())) {
+    int32_t n = WordLength(r.data() + i, int32_t(r.size()) - i);
+    CTovVar word = ToLower(BytesToText(r.data() + i, n));
     if (n > 0) {
       if (IsRomanNumeral(word))
         word = ToUpper(word);
       else if (first || !IsConnectorWord(word))
         word = WithFirstUpper(word);
-      out.AppendText(BytesOf(word).p, word.Length());
+      out.AppendText(word.TextView().data(), word.Length());
     }
     first = false;
     i += n;
-    if (i < r.n) out.AppendChar(r.p[i++]);
+    if (i < int32_t(r.size())) out.AppendChar(r[i++]);
   }
   return out;
 }
@@ -386,11 +375,11 @@ CTovVar SplitWords(CTovVar text)
 {
   CTovVar words(ListDim{0, 1});
   CTovVar rest = Trim(AsText(text));
-  Bytes r = BytesOf(rest);
-  for (int32_t i = 0; i < r.n;) {
-    int32_t n = WordLength(r.p + i, r.n - i);
+  std::string_view r = rest.TextView();
+  for (int32_t i = 0; i < int32_t(r.size());) {
+    int32_t n = WordLength(r.data() + i, int32_t(r.size()) - i);
     if (n == 0) break;
-    words.Item(words.AddItem()) = BytesToText(r.p + i, n);
+    words.Item(words.AddItem()) = BytesToText(r.data() + i, n);
     i += n + 1;
   }
   return words;
@@ -443,13 +432,13 @@ CTovVar AbbreviateName(const CTovVar& name)
 CTovVar Surname(const CTovVar& name, int32_t mode)
 {
   CTovVar trimmed = Trim(AsText(name));
-  Bytes t = BytesOf(trimmed);
-  if (t.n == 0) return CTovVar("");
-  const char* blank = static_cast<const char*>(memrchr(t.p, ' ', size_t(t.n)));
-  int32_t lastStart = blank == nullptr ? 0 : int32_t(blank - t.p) + 1;
-  CTovVar last = BytesToText(t.p + lastStart, t.n - lastStart);
+  std::string_view t = trimmed.TextView();
+  if (t.empty()) return CTovVar("");
+  const char* blank = static_cast<const char*>(memrchr(t.data(), ' ', t.size()));
+  int32_t lastStart = blank == nullptr ? 0 : int32_t(blank - t.data()) + 1;
+  CTovVar last = BytesToText(t.data() + lastStart, int32_t(t.size()) - lastStart);
   if (mode <= 0) return last;
-  CTovVar rest = Trim(BytesToText(t.p, lastStart));
+  CTovVar rest = Trim(BytesToText(t.data(), lastStart));
   if (mode >= 2) return rest;
   last.AppendText(", ", 2);
   return Concat(last, rest);
@@ -459,19 +448,19 @@ CTovVar BannerRow(const CTovVar& text, uint32_t row, const CTovVar& ink, const C
 {
   CTovVar out("");
   if (row > 7) return out;
-  Bytes t = BytesOf(text);
-  Bytes in = BytesOf(ink);
-  Bytes pa = BytesOf(paper);
-  for (int32_t i = 0; i < t.n; ++i) {
-    unsigned char byte = static_cast<unsigned char>(t.p[i]);
+  std::string_view t = text.TextView();
+  std::string_view in = ink.TextView();
+  std::string_view pa = paper.TextView();
+  for (int32_t i = 0; i < int32_t(t.size()); ++i) {
+    unsigned char byte = static_cast<unsigned char>(t[i]);
     if (byte >= 0x80) continue;
-    Bytes own = {t.p + i, 1};
-    Bytes on = in.n > 0 ? in : own;
-    Bytes off = pa.n > 0 ? pa : own;
+    std::string_view own(t.data() + i, 1);
+    std::string_view on = !in.empty() ? in : own;
+    std::string_view off = !pa.empty() ? pa : own;
     uint8_t bits = kBannerFont[size_t(byte) * 8 + row];
     for (int bit = 7; bit >= 0; --bit) {
-      const Bytes& b = (bits >> bit) & 1 ? on : off;
-      out.AppendText(b.p, b.n);
+      std::string_view b = (bits >> bit) & 1 ? on : off;
+      out.AppendText(b.data(), int32_t(b.size()));
     }
   }
   return out;

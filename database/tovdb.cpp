@@ -82,6 +82,23 @@ void ToTm(std::tm* tm, int year, int month, int day, int hour, int minute, int s
   tm->tm_year = year - 1900;
 }
 
+// The calendar and clock parts of a decoded tm, for the date, time and timestamp forms.
+template <class T>
+void DayFromTm(T* out, const std::tm& tm)
+{
+  out->year = int16_t(tm.tm_year + 1900);
+  out->month = uint8_t(tm.tm_mon + 1);
+  out->day = uint8_t(tm.tm_mday);
+}
+
+template <class T>
+void ClockFromTm(T* out, const std::tm& tm)
+{
+  out->hour = uint8_t(tm.tm_hour);
+  out->minute = uint8_t(tm.tm_min);
+  out->second = uint8_t(tm.tm_sec);
+}
+
 }  // namespace
 
 // ---- construction -------------------------------------------------------------
@@ -722,12 +739,8 @@ void CTovDb::DecodeTimestamp(DbTimestamp* out, const ISC_TIMESTAMP& in)
   DbLock lock;
   std::tm tm{};
   isc_decode_timestamp(&in, &tm);
-  out->year = int16_t(tm.tm_year + 1900);
-  out->month = uint8_t(tm.tm_mon + 1);
-  out->day = uint8_t(tm.tm_mday);
-  out->hour = uint8_t(tm.tm_hour);
-  out->minute = uint8_t(tm.tm_min);
-  out->second = uint8_t(tm.tm_sec);
+  DayFromTm(out, tm);
+  ClockFromTm(out, tm);
 }
 
 void CTovDb::EncodeDate(ISC_DATE* out, const DbDate& in)
@@ -743,9 +756,7 @@ void CTovDb::DecodeDate(DbDate* out, const ISC_DATE& in)
   DbLock lock;
   std::tm tm{};
   isc_decode_sql_date(&in, &tm);
-  out->year = int16_t(tm.tm_year + 1900);
-  out->month = uint8_t(tm.tm_mon + 1);
-  out->day = uint8_t(tm.tm_mday);
+  DayFromTm(out, tm);
 }
 
 void CTovDb::EncodeTime(ISC_TIME* out, const DbTime& in)
@@ -761,9 +772,7 @@ void CTovDb::DecodeTime(DbTime* out, const ISC_TIME& in)
   DbLock lock;
   std::tm tm{};
   isc_decode_sql_time(&in, &tm);
-  out->hour = uint8_t(tm.tm_hour);
-  out->minute = uint8_t(tm.tm_min);
-  out->second = uint8_t(tm.tm_sec);
+  ClockFromTm(out, tm);
 }
 
 // ---- registry of open tables -----------------------------------------------------------

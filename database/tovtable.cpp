@@ -138,8 +138,8 @@ void CTovTable::ReleaseStatements()
   statementsFree_ = 1;
 }
 
-bool CTovTable::Open(const char* name, bool callerFlag, bool native, CTovTable* parent, int64_t recno,
-                     CTovDb* connection)
+// Closes what is open and readies the statements on the connection.
+bool CTovTable::PrepareToOpen(const char* name, CTovTable* parent, CTovDb* connection)
 {
   Complete();
   if (Has(F_OPEN))
@@ -154,6 +154,14 @@ bool CTovTable::Open(const char* name, bool callerFlag, bool native, CTovTable* 
     if (!AllocateStatements(connection))
       return false;
   }
+  return true;
+}
+
+bool CTovTable::Open(const char* name, bool callerFlag, bool native, CTovTable* parent, int64_t recno,
+                     CTovDb* connection)
+{
+  if (!PrepareToOpen(name, parent, connection))
+    return false;
   db_->RegisterTable(this);
   bool ok;
   if (parent_)
@@ -328,19 +336,11 @@ bool CTovTable::Query(const CTovVar& sql, bool fetchFirst, bool closeCursor, boo
 
 namespace {
 
-// An input area for the values of a list; the buffers live in storage.
-XSQLDA* BindParameters(CTovDb* db, const CTovVar& params, std::vector<std::string>& storage,
-                       std::vector<ISC_SHORT>& indicators)
+// Fills an input area with the values of a list; the buffers live in storage.
+void BindParameters(XSQLDA* area, CTovDb* db, const CTovVar& params, std::vector<std::string>& storage,
+                    std::vector<ISC_SHORT>& indicators)
 {
-  int32_t n = params.IsList() ? params.Count() : 0;
-  size_t bytes = XSQLDA_LENGTH(n < 1 ? 1 : n);
-  auto* area = static_cast<XSQLDA*>(std::calloc(1, bytes));
-  if (!area)
-    FatalError(2);
-  area->version = SQLDA_VERSION1;
-  area->sqln = short(n);
-  area->sqld = short(n);
-  area->sqldabc = ISC_LONG(bytes);
+  int32_t n = area->sqld;
   storage.assign(size_t(n), std::string());
   indicators.assign(size_t(n), 0);
   for (int32_t i = 0; i < n; ++i) {
@@ -411,7 +411,6 @@ XSQLDA* BindParameters(CTovDb* db, const CTovVar& params, std::vector<std::strin
     buf.resize(buf.size() + 8);
     var.sqldata = &buf[0];
   }
-  return area;
 }
 
 }  // namespace
@@ -426,7 +425,8 @@ bool CTovTable::QueryWithParams(const CTovVar& sql, const CTovVar& params, bool 
   }
   std::vector<std::string> storage;
   std::vector<ISC_SHORT> indicators;
-  XSQLDA* in = BindParameters(db_, params, storage, indicators);
+  XSQLDA* in = NewParameterArea(params.IsList() ? params.Count() : 0);
+  BindParameters(in, db_, params, storage, indicators);
   bool ok = RunQuery(sql.IsText() ? sql.GetText() : "", in, fetchFirst, closeCursor, ask);
   std::free(in);
   return ok;

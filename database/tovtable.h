@@ -167,6 +167,10 @@ class CTovTable {
   bool RunQuery(const char* sql, XSQLDA* in, bool fetchFirst, bool closeCursor, bool ask);
   CTovTable* Root();
   bool AllocateStatements(CTovDb* connection);
+  bool PrepareToOpen(const char* name, CTovTable* parent, CTovDb* connection);  // Open, CreateTable
+  bool ReadyToWrite(const char* nativeText);
+  bool ExecuteModified(const std::string& sql, XSQLDA* parameters);
+  static XSQLDA* NewParameterArea(int32_t count);
   void FreeRowArea();
   int64_t RecnoFromRow();
   XSQLDA* BuildParameterArea();

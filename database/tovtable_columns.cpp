@@ -73,6 +73,16 @@ int DecimalPart(const char* text, int start, int count)
   return std::atoi(buf);
 }
 
+// A column's stored value of type T; 0 for a NULL-like value.
+template <class T>
+T StoredValue(const char* data, bool null)
+{
+  T v = 0;
+  if (!null)
+    std::memcpy(&v, data, sizeof v);
+  return v;
+}
+
 }  // namespace
 
 // ---- the column-name index ----------------------------------------------------------
@@ -239,41 +249,16 @@ ColumnValue CTovTable::GetColumnValue(int32_t index, XSQLDA* area)
       cv.length = null ? 0 : var.sqllen;
       break;
     case SQL_DOUBLE:
-    case SQL_D_FLOAT: {
+    case SQL_D_FLOAT:
+    case SQL_FLOAT:
       cv.type = COL_DOUBLE;
       cv.length = 8;
-      double d = 0;
-      if (!null)
-        std::memcpy(&d, data, sizeof d);
-      cv.value.d = d;
+      cv.value.d = type == SQL_FLOAT ? double(StoredValue<float>(data, null)) : StoredValue<double>(data, null);
       break;
-    }
-    case SQL_FLOAT: {
-      cv.type = COL_DOUBLE;
-      cv.length = 8;
-      float f = 0;
-      if (!null)
-        std::memcpy(&f, data, sizeof f);
-      cv.value.d = double(f);
-      break;
-    }
-    case SQL_LONG: {
-      ISC_LONG v = 0;
-      if (!null)
-        std::memcpy(&v, data, sizeof v);
-      if (var.sqlscale < 0) {
-        scaled(v);
-      } else {
-        cv.type = COL_INT32;
-        cv.length = 4;
-        cv.value.i32 = v;
-      }
-      break;
-    }
+    case SQL_LONG:
     case SQL_SHORT: {
-      ISC_SHORT v = 0;
-      if (!null)
-        std::memcpy(&v, data, sizeof v);
+      // A SHORT is sign-extended to the int32.
+      ISC_LONG v = type == SQL_LONG ? StoredValue<ISC_LONG>(data, null) : StoredValue<ISC_SHORT>(data, null);
       if (var.sqlscale < 0) {
         scaled(v);
       } else {
@@ -284,9 +269,7 @@ ColumnValue CTovTable::GetColumnValue(int32_t index, XSQLDA* area)
       break;
     }
     case SQL_INT64: {
-      ISC_INT64 v = 0;
-      if (!null)
-        std::memcpy(&v, data, sizeof v);
+      ISC_INT64 v = StoredValue<ISC_INT64>(data, null);
       if (var.sqlscale < 0) {
         scaled(v);
       } else {

@@ -292,18 +292,8 @@ bool CTovTable::SetGenerator(const char* name, int64_t value)
 bool CTovTable::CreateTable(const char* name, const CTovVar& columns, bool native, CTovTable* parent,
                             CTovDb* connection)
 {
-  Complete();
-  if (Has(F_OPEN))
-    Close();
-  parent_ = parent;
-  RequireSqlIdentifier(name);
-  if (!connection)
+  if (!PrepareToOpen(name, parent, connection))
     return false;
-  if (connection != db_ || !statement_ || statementsFree_) {
-    ReleaseStatements();
-    if (!AllocateStatements(connection))
-      return false;
-  }
   bool ok;
   if (!parent_ && transaction_)
     ok = true;

@@ -36,17 +36,24 @@ std::string AuditStamp(const char* action)
 
 }  // namespace
 
-XSQLDA* CTovTable::BuildParameterArea()
+// A zeroed input area of count variables, released with std::free.
+XSQLDA* CTovTable::NewParameterArea(int32_t count)
 {
-  int32_t n = modified_.Count();
-  size_t bytes = XSQLDA_LENGTH(n < 1 ? 1 : n);
+  size_t bytes = XSQLDA_LENGTH(count < 1 ? 1 : count);
   auto* area = static_cast<XSQLDA*>(std::calloc(1, bytes));
   if (!area)
     FatalError(2);
   area->version = SQLDA_VERSION1;
-  area->sqln = short(n);
-  area->sqld = short(n);
+  area->sqln = short(count);
+  area->sqld = short(count);
   area->sqldabc = ISC_LONG(bytes);
+  return area;
+}
+
+XSQLDA* CTovTable::BuildParameterArea()
+{
+  int32_t n = modified_.Count();
+  XSQLDA* area = NewParameterArea(n);
   // The variables share the row's value buffers and null indicators.
   for (int32_t i = 0; i < n; ++i)
     area->sqlvar[i] = rowArea_->sqlvar[modified_.At(i)];
@@ -57,6 +64,33 @@ void CTovTable::FreeRowList()
 {
   modified_.Clear();
   SetFlag(F_PENDING, false);
+}
+
+// The common start of the writes: not open is a quiet false, a native table is
+// fatal. The text comes from the caller because LockRecord words it differently.
+bool CTovTable::ReadyToWrite(const char* nativeText)
+{
+  Complete();
+  if (!Has(F_OPEN))
+    return false;
+  if (IsNative())
+    FatalSqlError(nativeText, name_, "");
+  return true;
+}
+
+// Runs an UPDATE or INSERT of the modified columns; on success nothing is
+// pending any more. Releases the parameter area.
+bool CTovTable::ExecuteModified(const std::string& sql, XSQLDA* parameters)
+{
+  parameterArea_ = parameters;
+  bool ok = db_->ExecuteImmediate(sql.c_str(), RootTransaction(), parameters, true, nullptr);
+  parameterArea_ = nullptr;
+  std::free(parameters);
+  if (ok) {
+    SetFlag(F_PENDING, false);
+    modified_.Clear();
+  }
+  return ok;
 }
 
 bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyValue)
@@ -97,26 +131,16 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
   sql += key;
   sql += " = ";
   sql += std::to_string(keyNumber);
-  parameterArea_ = parameters;
-  bool ok = db_->ExecuteImmediate(sql.c_str(), RootTransaction(), parameters, true, nullptr);
-  parameterArea_ = nullptr;
-  std::free(parameters);
-  if (ok) {
-    SetFlag(F_PENDING, false);
-    modified_.Clear();
-    if (locked_.Find(recno_) < 0)
-      locked_.Push(recno_);
-  }
+  bool ok = ExecuteModified(sql, parameters);
+  if (ok && locked_.Find(recno_) < 0)
+    locked_.Push(recno_);
   return ok;
 }
 
 bool CTovTable::Append()
 {
-  Complete();
-  if (!Has(F_OPEN))
+  if (!ReadyToWrite("Native table cannot be updated"))
     return false;
-  if (IsNative())
-    FatalSqlError("Native table cannot be updated", name_, "");
   Post();
   bool exists = true;
   int64_t recno = GenId(name_, 1, &exists);
@@ -177,25 +201,16 @@ bool CTovTable::Insert(bool raw)
     sql += "?";
   }
   sql += ")";
-  parameterArea_ = parameters;
-  bool ok = db_->ExecuteImmediate(sql.c_str(), RootTransaction(), parameters, true, nullptr);
-  parameterArea_ = nullptr;
-  std::free(parameters);
-  if (ok) {
-    SetFlag(F_PENDING, false);
-    modified_.Clear();
+  bool ok = ExecuteModified(sql, parameters);
+  if (ok)
     NoteWrite();
-  }
   return ok;
 }
 
 bool CTovTable::Delete(bool direct, int64_t recno)
 {
-  Complete();
-  if (!Has(F_OPEN))
+  if (!ReadyToWrite("Native table cannot be updated"))
     return false;
-  if (IsNative())
-    FatalSqlError("Native table cannot be updated", name_, "");
   if (recno == -1)
     recno = recno_;
   std::string where = " WHERE RECNO = " + std::to_string(recno);
@@ -216,11 +231,8 @@ bool CTovTable::Delete(bool direct, int64_t recno)
 
 bool CTovTable::LockRecord()
 {
-  Complete();
-  if (!Has(F_OPEN))
+  if (!ReadyToWrite("Native table canot be updated"))
     return false;
-  if (IsNative())
-    FatalSqlError("Native table canot be updated", name_, "");
   if (locked_.Find(recno_) >= 0)
     return true;
   std::string sql =

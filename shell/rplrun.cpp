@@ -179,14 +179,10 @@ CTovVar Printable(const CTovVar& text)
 
 // ---- the run thread ----------------------------------------------------------------------------
 
-class CTovThRplClient {
+// Runs Entry() on a thread of its own; whoever started it joins it before it
+// goes away.
+class CTovWorkerThread {
  public:
-  CTovThRplClient(CTRplClient* client_, CTovSta* status_, CTStatic* statusLabel_, CTStatic* timesLabel_,
-                  CTovVar serverAddress_, int32_t packetSize_, uint8_t sendOnly_)
-      : client(client_), statusWindow(status_), statusLabel(statusLabel_), timesLabel(timesLabel_),
-        serverAddress(std::move(serverAddress_)), packetSize(packetSize_), sendOnly(sendOnly_)
-  {
-  }
   bool Start()
   {
     try {
@@ -202,6 +198,24 @@ class CTovThRplClient {
       thread_.join();
   }
 
+ protected:
+  ~CTovWorkerThread() = default;
+
+ private:
+  virtual void Entry() = 0;
+
+  std::thread thread_;
+};
+
+class CTovThRplClient : public CTovWorkerThread {
+ public:
+  CTovThRplClient(CTRplClient* client_, CTovSta* status_, CTStatic* statusLabel_, CTStatic* timesLabel_,
+                  CTovVar serverAddress_, int32_t packetSize_, uint8_t sendOnly_)
+      : client(client_), statusWindow(status_), statusLabel(statusLabel_), timesLabel(timesLabel_),
+        serverAddress(std::move(serverAddress_)), packetSize(packetSize_), sendOnly(sendOnly_)
+  {
+  }
+
   CTRplClient* client;
   CTovSta* statusWindow;
   CTStatic* statusLabel;
@@ -211,14 +225,12 @@ class CTovThRplClient {
   uint8_t sendOnly;
 
  private:
-  void Entry();
+  void Entry() override;
   // The download; false when it stopped before the end or a packet failed.
   bool Download(CTovThProcessPacket& worker, int32_t serverNumber, int32_t own);
   // The upload; 1 when it ended with nothing left to send.
   int32_t Upload(int32_t own);
   void Status(const CTovVar& text) { SetLabel(statusWindow, statusLabel, text); }
-
-  std::thread thread_;
 };
 
 void CTovThRplClient::Entry()
@@ -361,26 +373,12 @@ int32_t CTovThRplClient::Upload(int32_t own)
 
 // ---- the number-request thread ---------------------------------------------------------------
 
-class CTovThRplClientID {
+class CTovThRplClientID : public CTovWorkerThread {
  public:
   CTovThRplClientID(CTovVar serverAddress_, int32_t number_, CTovVar name_, CTovVar identity_, CTRplClient* client_)
       : serverAddress(std::move(serverAddress_)), number(number_), name(std::move(name_)),
         identity(std::move(identity_)), client(client_)
   {
-  }
-  bool Start()
-  {
-    try {
-      thread_ = std::thread([this] { Entry(); });
-    } catch (...) {
-      return false;
-    }
-    return true;
-  }
-  void Join()
-  {
-    if (thread_.joinable())
-      thread_.join();
   }
 
   CTovVar serverAddress;
@@ -390,8 +388,7 @@ class CTovThRplClientID {
   CTRplClient* client;
 
  private:
-  void Entry();
-  std::thread thread_;
+  void Entry() override;
 };
 
 void CTovThRplClientID::Entry()

@@ -11,6 +11,7 @@
 #include <wx/init.h>
 
 #include "base/bitmaps.h"
+#include "gui_app.h"
 
 namespace {
 
@@ -21,39 +22,9 @@ void PrintTo(const wxColour& c, std::ostream* os) { *os << "rgb(" << int(c.Red()
 
 namespace {
 
-class GuiTestApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
-
-class Bitmaps : public ::testing::Test {
+class Bitmaps : public guitest::ToolkitSuite {
  protected:
-  static void SetUpTestSuite()
-  {
-    if (!std::getenv("DISPLAY"))
-      return;
-    wxApp::SetInstance(new GuiTestApp);
-    static int argc = 1;
-    static char name[] = "bitmaps_gui_test";
-    static char* argv[] = {name, nullptr};
-    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-  }
-  static void TearDownTestSuite()
-  {
-    if (started_) {
-      wxTheApp->OnExit();
-      wxEntryCleanup();
-    }
-  }
-  void SetUp() override
-  {
-    if (!std::getenv("DISPLAY")) {
-      if (std::getenv("VANTIRO_REQUIRE_DISPLAY"))
-        FAIL() << "no DISPLAY although the test run asked for one";
-      GTEST_SKIP() << "no display";
-    }
-    ASSERT_TRUE(started_);
-  }
+  static void SetUpTestSuite() { StartSuite("bitmaps_gui_test"); }
 
   // A white canvas, drawn on by the callback, read back as an image.
   template <class Draw>
@@ -85,11 +56,7 @@ class Bitmaps : public ::testing::Test {
     image.SetMaskColour(0, 255, 0);
     return image;
   }
-
-  static bool started_;
 };
-
-bool Bitmaps::started_ = false;
 
 TEST_F(Bitmaps, ResourceByNameWithoutRegardToCase)
 {

@@ -13,41 +13,18 @@
 #include <wx/utils.h>
 
 #include "base/messages.h"
+#include "gui_app.h"
 
 namespace {
 
-class GuiTestApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
-
-class MessageBoxGui : public ::testing::Test {
+class MessageBoxGui : public guitest::ToolkitSuite {
  protected:
-  static void SetUpTestSuite()
-  {
-    if (!std::getenv("DISPLAY"))
-      return;
-    wxApp::SetInstance(new GuiTestApp);
-    static int argc = 1;
-    static char name[] = "message_box_gui_test";
-    static char* argv[] = {name, nullptr};
-    started_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
-  }
-  static void TearDownTestSuite()
-  {
-    if (started_) {
-      wxTheApp->OnExit();
-      wxEntryCleanup();
-    }
-  }
+  static void SetUpTestSuite() { StartSuite("message_box_gui_test"); }
   void SetUp() override
   {
-    if (!std::getenv("DISPLAY")) {
-      if (std::getenv("VANTIRO_REQUIRE_DISPLAY"))
-        FAIL() << "no DISPLAY although the test run asked for one";
-      GTEST_SKIP() << "no display";
-    }
-    ASSERT_TRUE(started_);
+    ToolkitSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     SetMessageAnswerHook(nullptr);
   }
 
@@ -64,11 +41,7 @@ class MessageBoxGui : public ::testing::Test {
       timer.Start(300);
     }
   };
-
-  static bool started_;
 };
-
-bool MessageBoxGui::started_ = false;
 
 TEST_F(MessageBoxGui, OkBoxOnTheMainThread)
 {

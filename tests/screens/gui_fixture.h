@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,12 +26,12 @@
 #include <wx/window.h>
 
 #include "base/messages.h"
+#include "gui_app.h"
 
 namespace guitest {
 
-class App : public wxApp {
+class App : public BasicApp {
  public:
-  bool OnInit() override { return true; }
   // An assertion of the toolkit is a failure of the test, not a dialog.
   void OnAssertFailure(const wxChar* file, int line, const wxChar* func, const wxChar* cond,
                        const wxChar* msg) override
@@ -58,11 +57,7 @@ inline bool StartToolkit()
     return false;
   setenv("GDK_BACKEND", "x11", 0);
   setenv("NO_AT_BRIDGE", "1", 0);
-  wxApp::SetInstance(new App);
-  static int argc = 1;
-  static char name[] = "screens_gui_test";
-  static char* argv[] = {name, nullptr};
-  Started() = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+  Started() = StartApp(new App, "screens_gui_test");
   return Started();
 }
 
@@ -227,11 +222,8 @@ class GuiTest : public ::testing::Test {
   static void SetUpTestSuite() { guitest::StartToolkit(); }
   void SetUp() override
   {
-    if (!std::getenv("DISPLAY")) {
-      if (std::getenv("VANTIRO_REQUIRE_DISPLAY"))
-        FAIL() << "no DISPLAY although the test run asked for one";
-      GTEST_SKIP() << "no display";
-    }
+    if (!guitest::DisplayReady())
+      return;
     ASSERT_TRUE(guitest::Started()) << "the toolkit did not start on " << std::getenv("DISPLAY");
     SetMessageAnswerHook(nullptr);
   }
