@@ -338,7 +338,9 @@ bool RunLoader(LoaderContext* context)
   if (!ExtractedProgramMatches(program, storedCrc)) {
     RemoveProductFiles(folderName);
     std::string bytes = BytesOf(Column(table, "CAD_PRO"));
-    if (bytes.empty()) {
+    // A row whose program is not the one its checksum names (damaged, or put
+    // there by other means than the update check) is never started.
+    if (bytes.empty() || Crc32(bytes.data(), bytes.size(), 0) != uint32_t(storedCrc)) {
       table.Delete();
       table.Commit(true, true);
       Box(context, CTovVar(kNoVersionText), MSG_OK_CENTRE);

@@ -4,18 +4,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "base/crc32.h"
+#include "base/format.h"
 #include "base/messages.h"
 #include "base/pack.h"
 #include "base/serialize.h"
+#include "base/tempdir.h"
 #include "base/text.h"
 #include "database/declarations.h"
 #include "database/settings.h"
 #include "database/stations.h"
+#include "database/tovtable.h"
 #include "database/upkeep.h"
 #include "shell/app.h"
 #include "shell/loader.h"
@@ -294,6 +298,44 @@ TEST_F(UpdateCheck, StartHookChecksOnlyWhenAskedAndWhenAllowed)
   auto rows = SistemaRows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].version, 1000002);
+}
+
+// The stored program is written out and started only when it is the one its
+// checksum names: a damaged row is refused and removed, nothing is written.
+TEST_F(UpdateCheck, StoredProgramNotMatchingItsChecksumIsNeverStarted)
+{
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", work_ + "/pasta");
+  ASSERT_TRUE(CheckForUpdate(0, nullptr, CTovVar((work_ + "/pasta").c_str())));
+  int32_t crc = int32_t(Crc32(program_.data(), program_.size(), 0));
+  {
+    CTovTable table;
+    ASSERT_TRUE(table.Open("Sistema", false, false, nullptr, -1, gDatabase));
+    ASSERT_TRUE(table.Execute(Format("UPDATE Sistema SET CAD_ATI = 'S', CAD_COD = %d", crc ^ 1)));
+    ASSERT_TRUE(table.Commit(true, true));
+    table.Close();
+  }
+  // No update thread: a version is installed and setting 234 says so.
+  ASSERT_TRUE(WriteSetting(SETTING_NO_UPDATE_CHECK, CTovVar("S"), false, 0));
+  std::string temp = work_ + "/tmp";
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  const char* savedTmp = std::getenv("TMPDIR");
+  std::string saved = savedTmp ? savedTmp : "";
+  setenv("TMPDIR", temp.c_str(), 1);
+  std::string exe = std::string(GetTempDir().GetText()) + ExecutableName(1000001);
+
+  fbtest::ScriptedUser user;
+  bool started = RunLoader(nullptr);
+  if (savedTmp)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  CloseLoaderSemaphore();
+  EXPECT_FALSE(started);
+  ASSERT_EQ(user.Seen().size(), 1u);
+  EXPECT_NE(user.Seen()[0].find("Software n"), std::string::npos) << user.Seen()[0];
+  struct stat st;
+  EXPECT_NE(lstat(exe.c_str(), &st), 0) << "nothing written: " << exe;
+  EXPECT_TRUE(SistemaRows().empty()) << "the damaged row is removed, the next start fetches it again";
 }
 
 TEST(UnhandledException, EndsWithTheReportAndAFailureCode)
