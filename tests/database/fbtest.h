@@ -25,6 +25,10 @@ std::string CreateDatabase(const std::string& name);
 // and attached to path; a previous attachment is closed first.
 CTovDb* OpenDefault(const std::string& path);
 
+// The statements of a file under tests/fixtures (";" ends one, "--" starts a
+// comment line).
+std::vector<std::string> FixtureStatements(const char* name);
+
 // Runs each statement through its own raw attachment; aborts on failure.
 void RawScript(const std::string& path, const std::vector<std::string>& statements);
 

@@ -27,24 +27,7 @@ CTovRightDef gMenuRight("Executar", 8, 0x20, 0x7006);
 
 const int64_t kBit63 = int64_t(0x8000000000000000ull);
 
-// The statements of a fixture file (";" ends one, "--" starts a comment line).
-std::vector<std::string> FixtureStatements(const char* name)
-{
-  std::ifstream in(std::string(VANTIRO_TEST_FIXTURES) + "/" + name);
-  std::vector<std::string> out;
-  std::string line, statement;
-  while (std::getline(in, line)) {
-    if (line.rfind("--", 0) == 0)
-      continue;
-    statement += line + "\n";
-    if (!line.empty() && line.back() == ';') {
-      statement.erase(statement.find_last_of(';'));
-      out.push_back(statement);
-      statement.clear();
-    }
-  }
-  return out;
-}
+using fbtest::FixtureStatements;
 
 void CreateRightsTables()
 {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "base/messages.h"
 #include "database/tovdb.h"
@@ -85,6 +86,24 @@ std::string CreateDatabase(const std::string& name)
   }
   isc_detach_database(status, &db);
   return path;
+}
+
+std::vector<std::string> FixtureStatements(const char* name)
+{
+  std::ifstream in(std::string(VANTIRO_TEST_FIXTURES) + "/" + name);
+  std::vector<std::string> out;
+  std::string line, statement;
+  while (std::getline(in, line)) {
+    if (line.rfind("--", 0) == 0)
+      continue;
+    statement += line + "\n";
+    if (!line.empty() && line.back() == ';') {
+      statement.erase(statement.find_last_of(';'));
+      out.push_back(statement);
+      statement.clear();
+    }
+  }
+  return out;
 }
 
 std::string ServerAddress()

@@ -17,6 +17,7 @@
 #include "database/rights.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
+#include "database/fbtest.h"
 #include "gui_fixture.h"
 #include "platform/textconv.h"
 #include "screens/menubuilder.h"
@@ -71,15 +72,6 @@ CTovRightDef gConsultar("Consultar", 8, 0, 0x3001);
 
 // ---- a database with the rights of four users -------------------------------
 
-std::string gFolder;
-
-void RemoveFolder()
-{
-  std::error_code ec;
-  if (!gFolder.empty())
-    std::filesystem::remove_all(gFolder, ec);
-}
-
 bool Exec(const std::string& sql)
 {
   CTovTable t;
@@ -90,48 +82,14 @@ bool Exec(const std::string& sql)
   return ok;
 }
 
-std::vector<std::string> FixtureStatements(const char* name)
-{
-  std::ifstream in(std::string(VANTIRO_TEST_FIXTURES) + "/" + name);
-  std::vector<std::string> out;
-  std::string line, statement;
-  while (std::getline(in, line)) {
-    if (line.rfind("--", 0) == 0)
-      continue;
-    statement += line + "\n";
-    if (!line.empty() && line.back() == ';') {
-      statement.erase(statement.find_last_of(';'));
-      out.push_back(statement);
-      statement.clear();
-    }
-  }
-  return out;
-}
+using fbtest::FixtureStatements;
 
 // Users 5 (the screen's rights stored with the menu bit, and the stock
 // command), 6 (the screen's rights without the menu bit), 7 (the whole system)
 // and 8 (nothing).
 bool OpenRightsDatabase(std::string* error)
 {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-menus-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) {
-    *error = "mkdtemp failed";
-    return false;
-  }
-  gFolder = buf.data();
-  std::atexit(RemoveFolder);
-  std::filesystem::create_directory(gFolder + "/lock");
-  setenv("FIREBIRD_LOCK", (gFolder + "/lock").c_str(), 1);
-  std::string path = gFolder + "/menus.fdb";
-  CTovDb* db = new CTovDb();
-  db->CreateDatabase("SYSDBA", "", path.c_str());
-  if (!db->Open("SYSDBA", "", path.c_str())) {
-    *error = db->GetErrorText();
-    return false;
-  }
+  CTovDb* db = fbtest::OpenDefault(fbtest::CreateDatabase("menus"));
   std::vector<std::string> statements = FixtureStatements("rights_tables.sql");
   statements.push_back("INSERT INTO CadDus (RECNO,CAD_USU,CAD_FUN,CAD_DIR) VALUES (1,5,12286,-9223372036854775807-1+7)");
   statements.push_back("INSERT INTO CadDus (RECNO,CAD_USU,CAD_FUN,CAD_DIR) VALUES (2,5,12289,-9223372036854775807-1)");

@@ -18,6 +18,7 @@
 #include "base/messages.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
+#include "database/fbtest.h"
 #include "gui_fixture.h"
 #include "platform/textconv.h"
 #include "screens/maskededit.h"
@@ -35,99 +36,20 @@ std::string Bytes(const CTovVar& v)
 // A private database with a table of customers
 // ---------------------------------------------------------------------------
 
-std::string gFolder;
-std::string gPath;
 CTovDb* gConnection = nullptr;
-
-void RemoveFolder()
-{
-  if (!gFolder.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(gFolder, ec);
-  }
-}
-
-std::string StatusText(const ISC_STATUS* status)
-{
-  std::string text;
-  char line[512];
-  const ISC_STATUS* p = status;
-  while (fb_interpret(line, sizeof line, &p) > 0)
-    text += std::string(line) + "\n";
-  return text;
-}
-
-// Runs statements through a raw attachment of their own, so the table under
-// test holds exactly what the test put there.
-bool RawScript(const std::vector<std::string>& statements, std::string* error)
-{
-  ISC_STATUS_ARRAY status;
-  isc_db_handle db = 0;
-  std::string dpb;
-  dpb += char(isc_dpb_version1);
-  dpb += char(isc_dpb_user_name);
-  dpb += char(6);
-  dpb += "SYSDBA";
-  dpb += char(isc_dpb_lc_ctype);
-  dpb += char(9);
-  dpb += "ISO8859_1";
-  if (isc_attach_database(status, 0, gPath.c_str(), &db, short(dpb.size()), dpb.data())) {
-    *error = StatusText(status);
-    return false;
-  }
-  bool ok = true;
-  for (const std::string& sql : statements) {
-    isc_tr_handle tr = 0;
-    if (isc_start_transaction(status, &tr, 1, &db, 0, nullptr) ||
-        isc_dsql_execute_immediate(status, &db, &tr, 0, sql.c_str(), 3, nullptr)) {
-      *error = sql + ": " + StatusText(status);
-      ok = false;
-      if (tr)
-        isc_rollback_transaction(status, &tr);
-      break;
-    }
-    isc_commit_transaction(status, &tr);
-  }
-  isc_detach_database(status, &db);
-  return ok;
-}
 
 bool CreateCustomerDatabase(std::string* error)
 {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-edicad-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) {
-    *error = "mkdtemp failed";
-    return false;
-  }
-  gFolder = buf.data();
-  std::atexit(RemoveFolder);
-  std::filesystem::create_directory(gFolder + "/lock");
-  setenv("FIREBIRD_LOCK", (gFolder + "/lock").c_str(), 1);
-  gPath = gFolder + "/edicad.fdb";
-
-  ISC_STATUS_ARRAY status;
-  isc_db_handle db = 0;
-  isc_tr_handle tr = 0;
-  std::string create = "CREATE DATABASE '" + gPath + "' USER 'SYSDBA' DEFAULT CHARACTER SET ISO8859_1";
-  if (isc_dsql_execute_immediate(status, &db, &tr, 0, create.c_str(), 3, nullptr)) {
-    *error = StatusText(status);
-    return false;
-  }
-  isc_detach_database(status, &db);
+  std::string path = fbtest::CreateDatabase("edicad");
   const std::string standard =
       "RECNO NUMERIC(18,0), ACAO CHAR(1), ULT_USUARIO NUMERIC(18,0), ULT_ESTACAO INTEGER, ULT_HORA TIMESTAMP";
-  if (!RawScript({"CREATE TABLE CLIENTES (" + standard +
+  fbtest::RawScript(path, {"CREATE TABLE CLIENTES (" + standard +
                       ", CODIGO VARCHAR(5), NOME VARCHAR(30) CHARACTER SET ISO8859_1 COLLATE PT_BR, NUM INTEGER)",
                   "INSERT INTO CLIENTES (RECNO, CODIGO, NOME, NUM) VALUES (77, '00012', 'Fulano de Tal', 12)",
                   "INSERT INTO CLIENTES (RECNO, CODIGO, NOME, NUM) VALUES (78, '00034', 'Beltrano', 34)",
-                  "INSERT INTO CLIENTES (RECNO, CODIGO, NOME, NUM) VALUES (79, 'AB''CD', 'Aspas', 56)"},
-                 error))
-    return false;
+                  "INSERT INTO CLIENTES (RECNO, CODIGO, NOME, NUM) VALUES (79, 'AB''CD', 'Aspas', 56)"});
   gConnection = new CTovDb();
-  if (!gConnection->Open("SYSDBA", "", gPath.c_str())) {
+  if (!gConnection->Open("SYSDBA", "", path.c_str())) {
     *error = gConnection->GetErrorText();
     return false;
   }
