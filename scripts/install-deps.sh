@@ -12,6 +12,10 @@ PACKAGES=(
   python3 python3-aiosmtpd ncompress bzip2 tinyproxy
   xvfb xauth openbox xdotool x11-utils x11-xkb-utils xkb-data libx11-dev
   fonts-liberation2
+  flex bison libfl-dev
+  libcups2-dev cups-client libcairo2-dev poppler-utils qpdf
+  libosmesa6-dev libglu1-mesa-dev libftgl-dev
+  libwxgtk-webview3.2-dev libaspell-dev aspell-pt-br libaprutil1-dev
 )
 if [ -n "${VANTIRO_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$VANTIRO_EXTRA_PACKAGES"
