@@ -163,7 +163,10 @@ void AddComparison(BoundSql& condition, const CTovVar& value, const CTovVar& col
   if (!condition.IsEmpty())
     condition.Append(" AND");
   condition.Append((" " + TextOf(column) + " " + TextOf(op) + " ").c_str());
-  condition.Append(condition.Bind(value));
+  if (value.IsText())
+    condition.Append(condition.BindText(value).c_str());
+  else
+    condition.Append(condition.Bind(value));
 }
 
 void AddFieldComparison(BoundSql& condition, const CTovVar& value, CTovVar& joins, CTovVar& fields,
@@ -285,18 +288,18 @@ void AddTextRangeCondition(BoundSql& condition, const CTovVar& ranges, const CTo
           items.Append(" OR");
         if (!minus) {
           items.Append((" " + c + " LIKE ").c_str());
-          items.Append(items.Bind(ToVar(low + "%")));
+          items.Append(items.BindText(ToVar(low + "%")).c_str());
         } else if (low.empty()) {
           items.Append((" " + c + " <= ").c_str());
-          items.Append(items.Bind(ToVar(high)));
+          items.Append(items.BindText(ToVar(high)).c_str());
         } else if (high.empty()) {
           items.Append((" " + c + " >= ").c_str());
-          items.Append(items.Bind(ToVar(low)));
+          items.Append(items.BindText(ToVar(low)).c_str());
         } else {
           items.Append((" (" + c + " >= ").c_str());
-          items.Append(items.Bind(ToVar(low)));
+          items.Append(items.BindText(ToVar(low)).c_str());
           items.Append((" AND " + c + " <= ").c_str());
-          items.Append(items.Bind(ToVar(high)));
+          items.Append(items.BindText(ToVar(high)).c_str());
           items.Append(")");
         }
       });

@@ -52,6 +52,18 @@ const char* BoundSql::Bind(const CTovVar& value)
   return "?";
 }
 
+std::string BoundSql::BindText(const CTovVar& text)
+{
+  // The longest VARCHAR of a single-byte character set; nothing longer can
+  // equal or match a stored text.
+  const int32_t kMaxVarchar = 32765;
+  CTovVar value = text.IsText() ? text : CTovVar("");
+  if (value.Length() > kMaxVarchar)
+    value = BytesToText(value.TextView().data(), kMaxVarchar);
+  params.Append(value);
+  return "CAST(? AS VARCHAR(" + std::to_string(std::max(value.Length(), 1)) + "))";
+}
+
 void BoundSql::Append(const BoundSql& other)
 {
   sql.AppendText(other.sql.TextView().data(), other.sql.Length());
@@ -430,7 +442,7 @@ void exbusParser::Factor()
   out_.Append(column_.c_str());
   out_.Append(" LIKE ");
   std::string bound = "%" + pattern + "%";
-  out_.Append(out_.Bind(BytesToText(bound.data(), int32_t(bound.size()))));
+  out_.Append(out_.BindText(BytesToText(bound.data(), int32_t(bound.size()))).c_str());
 }
 
 void busmatParser::Parse()
@@ -630,7 +642,7 @@ BoundSql BuildWordSearchQuery(const CTovVar& text, const CTovVar& table, const C
         query.Append(" OR ");
       first = false;
       query.Append(("TB2." + TextOf(wordColumn) + " LIKE ").c_str());
-      query.Append(query.Bind(BytesToText(pattern.data(), int32_t(pattern.size()))));
+      query.Append(query.BindText(BytesToText(pattern.data(), int32_t(pattern.size()))).c_str());
     }
     query.Append(") AND ");
   } else {

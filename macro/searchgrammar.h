@@ -33,6 +33,10 @@ struct BoundSql {
   bool IsEmpty() const { return sql.Length() == 0; }
   // Appends a value and returns the mark that stands for it.
   const char* Bind(const CTovVar& value);
+  // The same for a text compared with a column: the mark is cast to the
+  // text's own length, because the server would otherwise take the column's
+  // length for the value and refuse a longer one as a truncation.
+  std::string BindText(const CTovVar& text);
   // Appends the other text and its values.
   void Append(const BoundSql& other);
   void Append(const char* text);

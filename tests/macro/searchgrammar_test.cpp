@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,13 @@
 namespace {
 
 std::string Str(const CTovVar& v) { return std::string(v.TextView()); }
+
+// The statement with each text mark's cast written as a plain "?".
+std::string Marks(const CTovVar& sql)
+{
+  static const std::regex kCast(R"(CAST\(\? AS VARCHAR\([0-9]+\)\))");
+  return std::regex_replace(Str(sql), kCast, "?");
+}
 
 std::vector<std::string> Params(const BoundSql& q)
 {
@@ -52,10 +60,12 @@ TEST(ExpressionGrammar, BuildsBoundLikeConditions)
   fbtest::ScriptedUser user;
   for (const Case& c : cases) {
     BoundSql q = ExpressionToSqlCondition(c.text, c.column);
-    EXPECT_EQ(Str(q.sql), c.sql) << c.text;
+    EXPECT_EQ(Marks(q.sql), c.sql) << c.text;
     EXPECT_EQ(Params(q), c.params) << c.text;
   }
   EXPECT_TRUE(user.Seen().empty());
+  // Each pattern is cast to its own length, not the column's.
+  EXPECT_EQ(Str(ExpressionToSqlCondition("abcd", "C").sql), "C LIKE CAST(? AS VARCHAR(6))");
 }
 
 TEST(ExpressionGrammar, BlankTextGivesNothingAndNoMessage)
@@ -220,14 +230,14 @@ TEST(WordIndex, BuildsTheQueryTexts)
 
   // The required word is the smallest group, so it narrows the rows.
   q = BuildWordSearchQuery("jo maria +*silva -souza", "PESSOAS", "RECNO", "NOME", "PALAVRAS", "ID", "PALAVRA");
-  EXPECT_EQ(Str(q.sql),
+  EXPECT_EQ(Marks(q.sql),
             "SELECT * FROM PESSOAS TBL JOIN PALAVRAS TB2 ON TB2.ID = TBL.RECNO WHERE (TB2.PALAVRA LIKE ?) AND "
             "(TBL.NOME LIKE ? OR TBL.NOME LIKE ? AND TBL.NOME LIKE ? AND NOT TBL.NOME LIKE ?)");
   EXPECT_EQ(Params(q), (std::vector<std::string>{"%silva%", "%jo%", "%maria%", "%silva%", "%souza%"}));
 
   // Only excluded words: nothing to narrow with.
   q = BuildWordSearchQuery("-souza", "PESSOAS", "RECNO", "NOME", "PALAVRAS", "ID", "PALAVRA");
-  EXPECT_EQ(Str(q.sql), "SELECT * FROM PESSOAS TBL WHERE (NOT TBL.NOME LIKE ?)");
+  EXPECT_EQ(Marks(q.sql), "SELECT * FROM PESSOAS TBL WHERE (NOT TBL.NOME LIKE ?)");
   EXPECT_TRUE(user.Seen().empty());
 }
 
