@@ -246,7 +246,11 @@ void AddNumberRangeCondition(BoundSql& condition, const CTovVar& ranges, const C
   RequireQualifiedIdentifier(column);
   const std::string c = TextOf(column);
   BoundSql items;
-  auto bind = [&](const std::string& digits) { return items.Bind(CTovVar(int64_t(DigitsValue(digits)))); };
+  // Cast so that a number beyond the column's type compares instead of overflowing.
+  auto bind = [&](const std::string& digits) {
+    items.Bind(CTovVar(int64_t(DigitsValue(digits))));
+    return "CAST(? AS BIGINT)";
+  };
   ReadRanges(
       TextOf(ranges), [](char ch) { return isdigit((unsigned char)ch) != 0; },
       [&](const std::string& low, const std::string& high, bool minus) {
@@ -362,10 +366,11 @@ BoundSql BuildDatasetQuery(const CTovVar& table, const BoundSql& where, const CT
         size_t dr = join.find("DR");
         if (dr == std::string::npos || join.compare(dr, alias.size(), alias) != 0)
           continue;
-        if (StartsWith(join, "LEFT OUTER ")) {
+        // A join that moves to the front takes the joins it leans on with it,
+        // also when it was already an inner join.
+        if (StartsWith(join, "LEFT OUTER "))
           join.erase(0, strlen("LEFT OUTER "));
-          CollectJoinAliases(ToVar(join), aliases);
-        }
+        CollectJoinAliases(ToVar(join), aliases);
         break;
       }
     }
