@@ -16,11 +16,6 @@
 
 namespace {
 
-std::string TextOf(const CTovVar& v)
-{
-  return v.IsText() ? std::string(v.TextView()) : std::string();
-}
-
 CTovVar ToVar(const std::string& s)
 {
   return BytesToText(s.data(), int32_t(s.size()));
@@ -103,10 +98,10 @@ int32_t JoinNumber(const std::string& alias)
 
 void AddQueryField(CTovVar& fields, const CTovVar& tableAlias, const CTovVar& column, const CTovVar& selectAlias)
 {
-  RequireSqlIdentifier(TextOf(tableAlias).c_str());
-  RequireSqlIdentifier(TextOf(column).c_str());
+  RequireSqlIdentifier(VarBytes(tableAlias).c_str());
+  RequireSqlIdentifier(VarBytes(column).c_str());
   CTovVar select = selectAlias.IsText() && selectAlias.Length() > 0 ? selectAlias : tableAlias;
-  RequireSqlIdentifier(TextOf(select).c_str());
+  RequireSqlIdentifier(VarBytes(select).c_str());
   if (!fields.IsList())
     fields = CTovVar(ListDim{0, 1});
   CTovVar row(ListDim{0, 1});
@@ -159,10 +154,10 @@ void AddComparison(BoundSql& condition, const CTovVar& value, const CTovVar& col
       return;  // nothing to compare with: no half-written condition
   }
   RequireQualifiedIdentifier(column);
-  RequireOperator(TextOf(op));
+  RequireOperator(VarBytes(op));
   if (!condition.IsEmpty())
     condition.Append(" AND");
-  condition.Append((" " + TextOf(column) + " " + TextOf(op) + " ").c_str());
+  condition.Append((" " + VarBytes(column) + " " + VarBytes(op) + " ").c_str());
   if (value.IsText())
     condition.Append(condition.BindText(value).c_str());
   else
@@ -182,7 +177,7 @@ void AddFieldComparison(BoundSql& condition, const CTovVar& value, CTovVar& join
   AddComparison(condition, value, reference, op);
   if (condition.sql == before.sql)
     return;
-  int32_t n = JoinNumber(TextOf(tableAlias));
+  int32_t n = JoinNumber(VarBytes(tableAlias));
   if (n > 0 && joins.IsList() && n <= joins.Count()) {
     CTovVar& join = joins.Item(n);
     join = Replace(join, 1, "LEFT OUTER JOIN", "JOIN", 1);
@@ -244,7 +239,7 @@ void CloseRanges(BoundSql& condition, const BoundSql& items)
 void AddNumberRangeCondition(BoundSql& condition, const CTovVar& ranges, const CTovVar& column)
 {
   RequireQualifiedIdentifier(column);
-  const std::string c = TextOf(column);
+  const std::string c = VarBytes(column);
   BoundSql items;
   // Cast so that a number beyond the column's type compares instead of overflowing.
   auto bind = [&](const std::string& digits) {
@@ -252,7 +247,7 @@ void AddNumberRangeCondition(BoundSql& condition, const CTovVar& ranges, const C
     return "CAST(? AS BIGINT)";
   };
   ReadRanges(
-      TextOf(ranges), [](char ch) { return isdigit((unsigned char)ch) != 0; },
+      VarBytes(ranges), [](char ch) { return isdigit((unsigned char)ch) != 0; },
       [&](const std::string& low, const std::string& high, bool minus) {
         if (low.empty() && high.empty())
           return;
@@ -281,10 +276,10 @@ void AddNumberRangeCondition(BoundSql& condition, const CTovVar& ranges, const C
 void AddTextRangeCondition(BoundSql& condition, const CTovVar& ranges, const CTovVar& column)
 {
   RequireQualifiedIdentifier(column);
-  const std::string c = TextOf(column);
+  const std::string c = VarBytes(column);
   BoundSql items;
   ReadRanges(
-      TextOf(ranges), [](char) { return true; },
+      VarBytes(ranges), [](char) { return true; },
       [&](const std::string& low, const std::string& high, bool minus) {
         if (low.empty() && high.empty())
           return;
@@ -314,7 +309,7 @@ void CollectJoinAliases(const CTovVar& text, CTovVar& aliases)
 {
   if (!aliases.IsList())
     aliases = CTovVar(ListDim{0, 1});
-  const std::string s = TextOf(text);
+  const std::string s = VarBytes(text);
   for (size_t i = 0; i + 5 <= s.size(); ++i) {
     std::string alias = s.substr(i, 5);
     if (JoinNumber(alias) > 0 && ListFind(aliases, ToVar(alias), 0) < aliases.Base())
@@ -326,7 +321,7 @@ BoundSql BuildDatasetQuery(const CTovVar& table, const BoundSql& where, const CT
                            const CTovVar& orderBy, const CTovVar& groupBy, const CTovVar& extraColumns, bool distinct,
                            bool count, bool allColumns, bool referencedJoins)
 {
-  RequireSqlIdentifier(TextOf(table).c_str());
+  RequireSqlIdentifier(VarBytes(table).c_str());
   std::string sql;
   if (allColumns)
     sql = "SELECT DR000.*";
@@ -339,11 +334,11 @@ BoundSql BuildDatasetQuery(const CTovVar& table, const BoundSql& where, const CT
       const CTovVar& row = fields.Item(i);
       if (!row.IsList() || row.Count() < QF_TABLE_ALIAS || !row.Item(QF_SELECT_ALIAS).IsText())
         continue;
-      const std::string alias = TextOf(row.Item(QF_SELECT_ALIAS)), column = TextOf(row.Item(QF_COLUMN));
+      const std::string alias = VarBytes(row.Item(QF_SELECT_ALIAS)), column = VarBytes(row.Item(QF_COLUMN));
       RequireSqlIdentifier(column.c_str());
       if (!alias.empty()) {
         RequireSqlIdentifier(alias.c_str());
-        const std::string result = TextOf(row.Item(QF_RESULT));
+        const std::string result = VarBytes(row.Item(QF_RESULT));
         RequireResultName(result);
         sql += "," + alias + "." + column + " AS " + result;
       } else {
@@ -351,17 +346,17 @@ BoundSql BuildDatasetQuery(const CTovVar& table, const BoundSql& where, const CT
       }
     }
   }
-  sql += TextOf(extraColumns);
+  sql += VarBytes(extraColumns);
 
   std::vector<std::string> joinTexts;
   if (joins.IsList())
     for (int32_t i = joins.Base(); i < joins.Base() + joins.Count(); ++i)
-      joinTexts.push_back(TextOf(joins.Item(i)));
+      joinTexts.push_back(VarBytes(joins.Item(i)));
   if (referencedJoins) {
     CTovVar aliases(ListDim{0, 1});
     CollectJoinAliases(where.sql, aliases);
     for (int32_t a = 1; a <= aliases.Count(); ++a) {  // the list grows while it is walked
-      const std::string alias = TextOf(aliases.Item(a));
+      const std::string alias = VarBytes(aliases.Item(a));
       for (std::string& join : joinTexts) {
         size_t dr = join.find("DR");
         if (dr == std::string::npos || join.compare(dr, alias.size(), alias) != 0)
@@ -382,7 +377,7 @@ BoundSql BuildDatasetQuery(const CTovVar& table, const BoundSql& where, const CT
   for (size_t i = 1; i < joinTexts.size(); ++i)
     if (!StartsWith(joinTexts[i], "JOIN"))
       sql += "(";
-  sql += TextOf(table) + " DR000 ";
+  sql += VarBytes(table) + " DR000 ";
   for (size_t i = 0; i < joinTexts.size(); ++i) {
     if (i > 0 && !StartsWith(joinTexts[i], "JOIN"))
       sql += ")";
@@ -395,9 +390,9 @@ BoundSql BuildDatasetQuery(const CTovVar& table, const BoundSql& where, const CT
     query.Append(where);
   }
   if (groupBy.IsText() && groupBy.Length() > 0)
-    query.Append(("\n GROUP BY " + TextOf(groupBy)).c_str());
+    query.Append(("\n GROUP BY " + VarBytes(groupBy)).c_str());
   if (orderBy.IsText() && orderBy.Length() > 0)
-    query.Append(("\n ORDER BY " + TextOf(orderBy)).c_str());
+    query.Append(("\n ORDER BY " + VarBytes(orderBy)).c_str());
   query.Append(";");
   return query;
 }
@@ -411,7 +406,7 @@ bool RunDatasetQuery(DatasetQueryCallback callback, const CTovVar& table, const 
     return true;
   BoundSql query = BuildDatasetQuery(table, where, joins, fields);
   CTovTable cursor;
-  if (!cursor.Open(TextOf(table).c_str(), false, false, nullptr, -2, gDatabase))
+  if (!cursor.Open(VarBytes(table).c_str(), false, false, nullptr, -2, gDatabase))
     return false;
   // Fetched apart so that a query without rows still reaches the host.
   if (!cursor.QueryWithParams(query.sql, query.params, false)) {
@@ -436,7 +431,7 @@ CTovVar CollectTableRows(TableRowsCallback callback, CTovVar value)
 
 void LoadCodeCache(CTovVar& cache, const CTovVar& table, const CTovVar& column)
 {
-  const std::string name = TextOf(table), c = TextOf(column);
+  const std::string name = VarBytes(table), c = VarBytes(column);
   RequireSqlIdentifier(name.c_str());
   RequireSqlIdentifier(c.c_str());
   cache = CTovVar(ListDim{0, 1});
@@ -457,7 +452,7 @@ void LoadCodeCache(CTovVar& cache, const CTovVar& table, const CTovVar& column)
 
 int64_t CodeRecordNumber(CTovTable& table, const CTovVar& column, CTovVar& cache, const CTovVar& text)
 {
-  RequireSqlIdentifier(TextOf(column).c_str());
+  RequireSqlIdentifier(VarBytes(column).c_str());
   if (!cache.IsList())
     cache = CTovVar(ListDim{0, 1});
   CTovVar key = Trim(text.IsText() ? text : CTovVar(""));

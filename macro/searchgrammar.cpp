@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/chartables.h"
+#include "base/format.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "database/sqltext.h"
@@ -23,11 +24,6 @@ CTovVar gSearchErrorText("");
 const int32_t kMaxGroupDepth = 64;
 
 const char kErrorCaption[] = "Erro na expressão";
-
-std::string TextOf(const CTovVar& v)
-{
-  return v.IsText() ? std::string(v.TextView()) : std::string();
-}
 
 void ShowSearchError(const CRError& errors, const CTovVar& searched)
 {
@@ -76,9 +72,14 @@ void BoundSql::Append(const char* text)
   sql.AppendText(text, int32_t(strlen(text)));
 }
 
+std::string VarBytes(const CTovVar& value)
+{
+  return value.IsText() ? std::string(value.TextView()) : std::string();
+}
+
 void RequireQualifiedIdentifier(const CTovVar& name)
 {
-  std::string text = TextOf(name);
+  std::string text = VarBytes(name);
   size_t dot = text.find('.');
   if (dot != std::string::npos) {
     RequireSqlIdentifier(text.substr(0, dot).c_str());
@@ -89,7 +90,7 @@ void RequireQualifiedIdentifier(const CTovVar& name)
 
 // ---- scanners ----------------------------------------------------------------------------------
 
-CRScanner::CRScanner(const CTovVar& text) : text_(TextOf(text))
+CRScanner::CRScanner(const CTovVar& text) : text_(VarBytes(text))
 {
   NextCh();
 }
@@ -222,42 +223,23 @@ void CRError::Store(int32_t number, int32_t line, int32_t column)
   entries_.push_back(Entry{number, line, column});
 }
 
-namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-  va_list ap;
-  va_start(ap, format);
-  va_list copy;
-  va_copy(copy, ap);
-  int n = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out(size_t(std::max(n, 0)), '\0');
-  vsnprintf(out.data(), out.size() + 1, format, ap);
-  va_end(ap);
-  return out;
-}
-
-}  // namespace
-
 CTovVar CRError::Report(const CTovVar& searched) const
 {
   // The searched text stood in a 256-byte field.
-  std::string text = TextOf(searched).substr(0, 255);
+  std::string text = VarBytes(searched).substr(0, 255);
   std::string out;
   for (const Entry& e : entries_) {
     if (!out.empty())
       out += '\n';
-    out += Format("\"%s\", Linha %d, Col %d: ", text.c_str(), e.line, e.column);
-    out += Format("%s (E%d)", GetErrorMsg(e.number), e.number);
+    out += VarBytes(Format("\"%s\", Linha %d, Col %d: ", text.c_str(), e.line, e.column));
+    out += VarBytes(Format("%s (E%d)", GetErrorMsg(e.number), e.number));
   }
   return BytesToText(out.data(), int32_t(out.size()));
 }
 
 CTovVar CRError::Listing(const CTovVar& searched) const
 {
-  std::string text = TextOf(searched);
+  std::string text = VarBytes(searched);
   std::string out = "Listando:\n\n";
   int32_t lineNo = 1;
   size_t start = 0;
@@ -265,18 +247,18 @@ CTovVar CRError::Listing(const CTovVar& searched) const
     size_t end = text.find('\n', start);
     if (end == std::string::npos)
       end = text.size();
-    out += Format("%5d  %s\n", lineNo, text.substr(start, end - start).c_str());
+    out += VarBytes(Format("%5d  %s\n", lineNo, text.substr(start, end - start).c_str()));
     for (const Entry& e : entries_) {
       if (e.line != lineNo)
         continue;
       out += "*****";
       out.append(size_t(std::max(e.column - 1, 0)), ' ');
-      out += Format(" ^ %s (E%d)\n", GetErrorMsg(e.number), e.number);
+      out += VarBytes(Format(" ^ %s (E%d)\n", GetErrorMsg(e.number), e.number));
     }
     start = end + 1;
     ++lineNo;
   }
-  out += Format("\n\n%5d erros de sintaxe\n", int32_t(entries_.size()));
+  out += VarBytes(Format("\n\n%5d erros de sintaxe\n", int32_t(entries_.size())));
   return BytesToText(out.data(), int32_t(out.size()));
 }
 
@@ -550,7 +532,7 @@ BoundSql ExpressionToSqlCondition(const CTovVar& text, const CTovVar& column)
   BoundSql condition;
   exbusScanner scanner(trimmed);
   XMPortError errors(&scanner);
-  exbusParser parser(&scanner, &errors, TextOf(column), condition);
+  exbusParser parser(&scanner, &errors, VarBytes(column), condition);
   parser.Parse();
   if (!parser.Successful()) {
     ShowSearchError(errors, trimmed);
@@ -561,20 +543,30 @@ BoundSql ExpressionToSqlCondition(const CTovVar& text, const CTovVar& column)
 
 namespace {
 
+bool HasText(const CTovVar& v)
+{
+  return v.IsText() && Trim(v).Length() > 0;
+}
+
+// The program's own extra condition, ANDed as one term.
+void AppendExtra(BoundSql& query, const CTovVar& extra, const CTovVar& extraParams)
+{
+  if (!HasText(extra))
+    return;
+  query.Append(" AND (");
+  query.Append(VarBytes(extra).c_str());
+  query.Append(")");
+  if (extraParams.IsList())
+    for (int32_t i = extraParams.Base(); i < extraParams.Base() + extraParams.Count(); ++i)
+      query.params.Append(extraParams.Item(i));
+}
+
 BoundSql EmptyTextQuery(const std::string& table, const std::string& textColumn, const CTovVar& extra,
                         const CTovVar& extraParams)
 {
-  bool withExtra = extra.IsText() && Trim(extra).Length() > 0;
   std::string where = "TBL." + textColumn + " IS NULL OR TBL." + textColumn + " = ''";
-  BoundSql q(("SELECT * FROM " + table + " TBL WHERE " + (withExtra ? "(" + where + ")" : where)).c_str());
-  if (withExtra) {
-    q.Append(" AND (");
-    q.Append(TextOf(extra).c_str());
-    q.Append(")");
-    if (extraParams.IsList())
-      for (int32_t i = extraParams.Base(); i < extraParams.Base() + extraParams.Count(); ++i)
-        q.params.Append(extraParams.Item(i));
-  }
+  BoundSql q(("SELECT * FROM " + table + " TBL WHERE " + (HasText(extra) ? "(" + where + ")" : where)).c_str());
+  AppendExtra(q, extra, extraParams);
   return q;
 }
 
@@ -585,8 +577,8 @@ BoundSql BuildWordSearchQuery(const CTovVar& text, const CTovVar& table, const C
                               const CTovVar& wordColumn, const CTovVar& extra, const CTovVar& extraParams)
 {
   for (const CTovVar* name : {&table, &keyColumn, &textColumn, &wordTable, &wordKeyColumn, &wordColumn})
-    RequireSqlIdentifier(TextOf(*name).c_str());
-  const std::string tableName = TextOf(table), textName = TextOf(textColumn);
+    RequireSqlIdentifier(VarBytes(*name).c_str());
+  const std::string tableName = VarBytes(table), textName = VarBytes(textColumn);
   CTovVar trimmed = Trim(text.IsText() ? text : CTovVar(""));
   if (trimmed.Length() == 0)
     return EmptyTextQuery(tableName, textName, extra, extraParams);
@@ -613,7 +605,7 @@ BoundSql BuildWordSearchQuery(const CTovVar& text, const CTovVar& table, const C
   int32_t depth = 0;
   for (int32_t i = 1; i <= terms.Count(); ++i) {
     int32_t mode = terms.Item(i).Item(1).ToInt();
-    std::string pattern = TextOf(terms.Item(i).Item(2));
+    std::string pattern = VarBytes(terms.Item(i).Item(2));
     if (mode == WT_GROUP_START) {
       ++depth;
     } else if (mode == WT_GROUP_END) {
@@ -633,15 +625,15 @@ BoundSql BuildWordSearchQuery(const CTovVar& text, const CTovVar& table, const C
 
   BoundSql query;
   if (!groups.empty() && groups.front().size() < 1000) {
-    query.Append(("SELECT * FROM " + tableName + " TBL JOIN " + TextOf(wordTable) + " TB2 ON TB2." +
-                  TextOf(wordKeyColumn) + " = TBL." + TextOf(keyColumn) + " WHERE (")
+    query.Append(("SELECT * FROM " + tableName + " TBL JOIN " + VarBytes(wordTable) + " TB2 ON TB2." +
+                  VarBytes(wordKeyColumn) + " = TBL." + VarBytes(keyColumn) + " WHERE (")
                      .c_str());
     bool first = true;
     for (const std::string& pattern : groups.front()) {
       if (!first)
         query.Append(" OR ");
       first = false;
-      query.Append(("TB2." + TextOf(wordColumn) + " LIKE ").c_str());
+      query.Append(("TB2." + VarBytes(wordColumn) + " LIKE ").c_str());
       query.Append(query.BindText(BytesToText(pattern.data(), int32_t(pattern.size()))).c_str());
     }
     query.Append(") AND ");
@@ -656,14 +648,7 @@ BoundSql BuildWordSearchQuery(const CTovVar& text, const CTovVar& table, const C
   query.Append("(");
   query.Append(condition);
   query.Append(")");
-  if (extra.IsText() && Trim(extra).Length() > 0) {
-    query.Append(" AND (");
-    query.Append(TextOf(extra).c_str());
-    query.Append(")");
-    if (extraParams.IsList())
-      for (int32_t i = extraParams.Base(); i < extraParams.Base() + extraParams.Count(); ++i)
-        query.params.Append(extraParams.Item(i));
-  }
+  AppendExtra(query, extra, extraParams);
   return query;
 }
 
@@ -738,16 +723,16 @@ bool WriteWordIndex(CTovTable& wordTable, int64_t recordId, const CTovVar& text,
   if (!table)
     return false;
   RequireSqlIdentifier(table);
-  const std::string id = TextOf(idColumn), column = TextOf(wordColumn);
+  const std::string id = VarBytes(idColumn), column = VarBytes(wordColumn);
   RequireSqlIdentifier(id.c_str());
   RequireSqlIdentifier(column.c_str());
-  std::string sql = Format("DELETE FROM %s WHERE %s = %" PRId64, table, id.c_str(), recordId);
+  std::string sql = VarBytes(Format("DELETE FROM %s WHERE %s = %" PRId64, table, id.c_str(), recordId));
   if (!wordTable.Execute(sql.c_str(), true))
     return false;
   for (const std::string& word : IndexWords(text, wordLength)) {
     // Index words hold only letters and the digit 0; the quoting is a second fence.
-    sql = Format("INSERT INTO %s (%s,%s) VALUES (%" PRId64 ",%s)", table, id.c_str(), column.c_str(), recordId,
-                 QuoteSqlLiteral(word.c_str()).c_str());
+    sql = VarBytes(Format("INSERT INTO %s (%s,%s) VALUES (%" PRId64 ",%s)", table, id.c_str(), column.c_str(), recordId,
+                 QuoteSqlLiteral(word.c_str()).c_str()));
     if (!wordTable.Execute(sql.c_str(), true))
       return false;
   }

@@ -42,6 +42,9 @@ struct BoundSql {
   void Append(const char* text);
 };
 
+// The bytes of a text value; any other kind gives an empty string.
+std::string VarBytes(const CTovVar& value);
+
 // ALIAS.COLUMN or COLUMN, each part a plain identifier; anything else ends the
 // process as an invalid identifier (names come from the program, never from
 // the user).
@@ -74,7 +77,7 @@ class CRScanner : public AbsScanner {
   // Keyword comparison without regard to case.
   static bool EqualStr(const std::string& a, const char* b);
 
-  static const size_t kMaxToken = 511;
+  static constexpr size_t kMaxToken = 511;
 
  protected:
   void NextCh();
