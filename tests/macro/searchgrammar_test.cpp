@@ -275,7 +275,7 @@ class SearchDbTest : public testing::Test {
     fbtest::RawScript(*path_, {
         std::string("CREATE TABLE PESSOAS (") + kStandard +
             ", NOME VARCHAR(40) CHARACTER SET ISO8859_1 COLLATE PT_BR, CURTO VARCHAR(5))",
-        "CREATE TABLE PALAVRAS (ID NUMERIC(18,0), PALAVRA VARCHAR(20))",
+        "CREATE TABLE PALAVRAS (ID NUMERIC(18,0), PALAVRA VARCHAR(20) CHARACTER SET ISO8859_1 COLLATE PT_BR)",
         "CREATE GENERATOR BANCO_DADOS",
         "INSERT INTO PESSOAS (RECNO, ACAO, NOME, CURTO) VALUES (1, 'a', 'O''BRIEN', 'ab')",
         "INSERT INTO PESSOAS (RECNO, ACAO, NOME) VALUES (2, 'a', '100% PURO')",
@@ -367,6 +367,8 @@ TEST_F(SearchDbTest, WordIndexIsWrittenAndNarrowsTheSearch)
     return Run(BuildWordSearchQuery(text, "PESSOAS", "RECNO", "NOME", "PALAVRAS", "ID", "PALAVRA"));
   };
   EXPECT_EQ(search("+PEDRO -SOUZA"), (std::set<int64_t>{6}));
+  EXPECT_EQ(search("+pedro -souza"), (std::set<int64_t>{6}));  // the collation ignores case
+  EXPECT_EQ(search("+Álvares"), (std::set<int64_t>{6, 8}));     // and accents
   EXPECT_EQ(search("+*LVAR"), (std::set<int64_t>{6, 8}));
   EXPECT_EQ(search("'PEDRO ALVARES'"), (std::set<int64_t>{6}));
   EXPECT_EQ(search("\"DROP TABLE\""), (std::set<int64_t>{5}));
