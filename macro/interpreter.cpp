@@ -637,11 +637,12 @@ void CheckMacroBindings()
     CTovMacroNode* n = gMacroState.nodes[i];
     if (!n || n->kind != NODE_VARIABLE || !n->name)
       continue;
+    // Addresses are only compared: a new entry may reuse the old row's
+    // address, but what counts is where its value lives now.
     CTovVar* row = table->FindEntry(*n->name, true);
-    if (row != n->row) {
-      n->row = row;
-      n->value = &row->Item(FD_VALUE);
-    }
+    CTovVar* value = &row->Item(FD_VALUE);
+    n->row = row;
+    n->value = value;
   }
 }
 
