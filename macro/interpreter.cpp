@@ -125,7 +125,19 @@ bool TooLong(const CTovVar& a, const CTovVar& b)
 
 // An expression whose evaluation changes nothing, so a value read before it
 // is still valid after it.
-bool Pure(const CTovMacroNode* n, int depth = 0)
+bool PureTree(const CTovMacroNode* n, int depth);
+
+// The tree never changes, so the answer is kept in the node.
+bool Pure(CTovMacroNode* n)
+{
+  if (!n)
+    return true;
+  if (n->pure < 0)
+    n->pure = PureTree(n, 0) ? 1 : 0;
+  return n->pure == 1;
+}
+
+bool PureTree(const CTovMacroNode* n, int depth)
 {
   if (!n)
     return true;
@@ -143,7 +155,7 @@ bool Pure(const CTovMacroNode* n, int depth = 0)
     case NODE_DIV:
     case NODE_MOD:
     case NODE_OR_BITS:
-      return Pure(n->left, depth + 1) && Pure(n->right, depth + 1);
+      return PureTree(n->left, depth + 1) && PureTree(n->right, depth + 1);
     default:
       return false;
   }
@@ -266,8 +278,16 @@ const CTovVar& Assign(CTovMacroNode* n)
     s = Storage(n->left);
   switch (n->op) {
     case '=': {
-      CTovVar copy(r);
-      *s = std::move(copy);
+      // A computed right side is only a cache of its node: its value moves.
+      CTovMacroNode* right = n->right;
+      bool computed = right && &r == right->ownValue && right->value == right->ownValue &&
+                      (right->kind == NODE_CALL || (right->kind >= NODE_OR_BITS && right->kind <= NODE_SUB));
+      if (computed) {
+        *s = std::move(*right->value);
+      } else {
+        CTovVar copy(r);
+        *s = std::move(copy);
+      }
       break;
     }
     case '+':
@@ -468,11 +488,19 @@ void While(CTovMacroNode* n, CTovVar* ret)
 {
   int32_t brk = 0;
   int64_t deadline = NowMs() + 30000;
-  for (;;) {
+  bool late = false;
+  for (uint32_t pass = 1;; ++pass) {
     if (!Condition(n->left) || Stopped(&brk))
       return;
     Exec(n->right, &brk, nullptr, nullptr, ret);
-    if (NowMs() > deadline) {
+    // The steady clock is read every 16th pass until the deadline is near: a
+    // question a few passes late is not noticed, the clock in a tight loop is.
+    if (!gTickSource && !late && (pass & 15) != 0)
+      continue;
+    int64_t now = NowMs();
+    if (now > deadline - 1000)
+      late = true;
+    if (now > deadline) {
       MessageBoxArgs box;
       box.message = CTovVar("Loop infinito identificado na macro\nDeseja continuar a execução?");
       box.caption = CTovVar(kMessageCaption);

@@ -86,6 +86,8 @@ struct CTovMacroNode {
   MacroFunction builtin = nullptr;
   CTovMacroNode* target = nullptr;
   bool resolved = false;
+  // Whether evaluating the node can change anything (-1: not known yet).
+  int8_t pure = -1;
 };
 
 // Parses the current scanner's text into the state's node vector, binding

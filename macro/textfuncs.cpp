@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/chartables.h"
 #include "base/format.h"
@@ -58,6 +59,13 @@ const unsigned char kAnsiToOem[256] = {
 
 const char kDefaultWordSeparators[] = " ,.;/*?:][{}()&\xA8%$#@!'\"\xB4`=-<>^~\xA7|\xA3\xA2\xAC";
 
+// The result handed back by value: the caller only keeps the returned copy.
+CTovVar Done(CTovVar& result, CTovVar value)
+{
+  result = std::move(value);
+  return std::move(result);
+}
+
 CTovVar Invalid(const char* name) { return Format("Parametros inválidos para função '%s'.", name); }
 
 int32_t Truncated(const CTovMacroNode* n) { return TruncateToInt(n->value->ToDouble()); }
@@ -95,12 +103,12 @@ CTovVar Aligned(CTovVar& result, CTovMacroNode* first, const char* name, Layout 
   CTovMacroNode *t, *w, *sep;
   get_three(first, &t, &w, &sep);
   if (!IsTextArg(t) || !IsNumberArg(w))
-    return result = Invalid(name);
+    return Done(result, Invalid(name));
   int32_t width = Truncated(w);
   if (TooLong(width))
     return result;
   CTovVar separator = IsTextArg(sep) ? Value(sep) : CTovVar("");
-  return result = layout(Value(t), width, ' ', separator);
+  return Done(result, layout(Value(t), width, ' ', separator));
 }
 
 CTovVar RightAligned(const CTovVar& text, int32_t width, char fill, CTovVar separator)
@@ -115,8 +123,8 @@ CTovVar Macro_Esquerda(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *t, *n;
   get_two(first, &t, &n);
   if (!IsTextArg(t) || !IsNumberArg(n))
-    return result = Invalid("Esquerda");
-  return result = Left(Value(t), uint32_t(Truncated(n)));
+    return Done(result, Invalid("Esquerda"));
+  return Done(result, Left(Value(t), uint32_t(Truncated(n))));
 }
 
 CTovVar Macro_Direita(CTovVar& result, CTovMacroNode* first)
@@ -124,8 +132,8 @@ CTovVar Macro_Direita(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *t, *n;
   get_two(first, &t, &n);
   if (!IsTextArg(t) || !IsNumberArg(n))
-    return result = Invalid("Direita");
-  return result = Right(Value(t), Truncated(n));
+    return Done(result, Invalid("Direita"));
+  return Done(result, Right(Value(t), Truncated(n)));
 }
 
 CTovVar Macro_Meio(CTovVar& result, CTovMacroNode* first)
@@ -133,8 +141,8 @@ CTovVar Macro_Meio(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *t, *start, *length;
   get_three(first, &t, &start, &length);
   if (!IsTextArg(t) || !IsNumberArg(start) || !IsNumberArg(length))
-    return result = Invalid("Meio");
-  return result = Mid(Value(t), Truncated(start), Truncated(length));
+    return Done(result, Invalid("Meio"));
+  return Done(result, Mid(Value(t), Truncated(start), Truncated(length)));
 }
 
 CTovVar Macro_Sobrenome(CTovVar& result, CTovMacroNode* first)
@@ -142,8 +150,8 @@ CTovVar Macro_Sobrenome(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *t, *mode;
   get_two(first, &t, &mode);
   if (!IsTextArg(t) || !IsNumberArg(mode))
-    return result = Invalid("Sobrenome");
-  return result = Surname(Value(t), Truncated(mode));
+    return Done(result, Invalid("Sobrenome"));
+  return Done(result, Surname(Value(t), Truncated(mode)));
 }
 
 CTovVar Macro_CortaPalavras(CTovVar& result, CTovMacroNode* first)
@@ -151,8 +159,8 @@ CTovVar Macro_CortaPalavras(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *t, *n;
   get_two(first, &t, &n);
   if (!IsTextArg(t) || !IsNumberArg(n))
-    return result = Invalid("CortaPalavras");
-  return result = CutWords(Value(t), Truncated(n));
+    return Done(result, Invalid("CortaPalavras"));
+  return Done(result, CutWords(Value(t), Truncated(n)));
 }
 
 CTovVar Macro_Paragrafos(CTovVar& result, CTovMacroNode* first)
@@ -160,8 +168,8 @@ CTovVar Macro_Paragrafos(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *t, *n;
   get_two(first, &t, &n);
   if (!IsTextArg(t) || !IsNumberArg(n))
-    return result = Invalid("Paragrafos");
-  return result = FirstParagraphs(Value(t), Value(n).ToInt());
+    return Done(result, Invalid("Paragrafos"));
+  return Done(result, FirstParagraphs(Value(t), Value(n).ToInt()));
 }
 
 CTovVar Macro_Palavras(CTovVar& result, CTovMacroNode* first)
@@ -169,9 +177,9 @@ CTovVar Macro_Palavras(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *t, *n, *sep;
   get_three(first, &t, &n, &sep);
   if (!IsTextArg(t) || !IsNumberArg(n))
-    return result = Invalid("Palavras(texto,palavras[,separador])");
+    return Done(result, Invalid("Palavras(texto,palavras[,separador])"));
   CTovVar separators = IsTextArg(sep) ? Value(sep) : CTovVar(kDefaultWordSeparators);
-  return result = Words(Value(t), Value(n).ToInt(), separators);
+  return Done(result, Words(Value(t), Value(n).ToInt(), separators));
 }
 
 CTovVar Macro_TextoEsquerda(CTovVar& result, CTovMacroNode* first)
@@ -194,7 +202,7 @@ CTovVar Macro_TextoDireita(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *t, *w, *sep, *fill;
   get_four(first, &t, &w, &sep, &fill);
   if (!IsTextArg(t) || !IsNumberArg(w))
-    return result = Invalid("TextoDireita");
+    return Done(result, Invalid("TextoDireita"));
   int32_t width = Truncated(w);
   if (TooLong(width))
     return result;
@@ -202,7 +210,7 @@ CTovVar Macro_TextoDireita(CTovVar& result, CTovMacroNode* first)
   char fillByte = ' ';
   if (IsTextArg(sep) && IsTextArg(fill) && Value(fill).Length() > 0)
     fillByte = Value(fill).GetText()[0];
-  return result = RightAligned(Value(t), width, fillByte, separator);
+  return Done(result, RightAligned(Value(t), width, fillByte, separator));
 }
 
 CTovVar Macro_AnsiParaAbicomp(CTovVar& result, CTovMacroNode* first)
@@ -210,8 +218,8 @@ CTovVar Macro_AnsiParaAbicomp(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* t;
   get_one(first, &t);
   if (!IsTextArg(t))
-    return result = Invalid("AnsiParaAbicomp");
-  return result = AnsiToAbicomp(Value(t));
+    return Done(result, Invalid("AnsiParaAbicomp"));
+  return Done(result, AnsiToAbicomp(Value(t)));
 }
 
 CTovVar Macro_Caracter(CTovVar& result, CTovMacroNode* first)
@@ -224,7 +232,7 @@ CTovVar Macro_Caracter(CTovVar& result, CTovMacroNode* first)
   int32_t n = IsNumberArg(count) ? Truncated(count) : 1;
   if (TooLong(n))
     return result;
-  return result = Replicate(char(Truncated(byte)), n);
+  return Done(result, Replicate(char(Truncated(byte)), n));
 }
 
 CTovVar Macro_Substituir(CTovVar& result, CTovMacroNode* first)
@@ -234,7 +242,7 @@ CTovVar Macro_Substituir(CTovVar& result, CTovMacroNode* first)
   get_three(first, &t, &from, &to);
   if (!IsTextArg(t) || !IsTextArg(from) || !IsTextArg(to))
     return result;
-  return result = Replace(Value(t), 1, Value(from), Value(to), 0);
+  return Done(result, Replace(Value(t), 1, Value(from), Value(to), 0));
 }
 
 CTovVar Macro_SeparaTexto(CTovVar& result, CTovMacroNode* first)
@@ -245,7 +253,7 @@ CTovVar Macro_SeparaTexto(CTovVar& result, CTovMacroNode* first)
   if (!IsTextArg(t))
     return result;
   CTovVar separator = IsTextArg(sep) && Value(sep).Length() > 0 ? Value(sep) : CTovVar(";");
-  return result = SplitText(Value(t), separator);
+  return Done(result, SplitText(Value(t), separator));
 }
 
 CTovVar Macro_Minusculas(CTovVar& result, CTovMacroNode* first)
@@ -276,7 +284,7 @@ CTovVar Macro_MaiusculaMinusculas(CTovVar& result, CTovMacroNode* first)
   get_one(first, &t);
   if (!IsTextArg(t))
     return result;
-  return result = Capitalize(Value(t));
+  return Done(result, Capitalize(Value(t)));
 }
 
 CTovVar Macro_AbreviarNome(CTovVar& result, CTovMacroNode* first)
@@ -285,7 +293,7 @@ CTovVar Macro_AbreviarNome(CTovVar& result, CTovMacroNode* first)
   get_one(first, &t);
   if (!IsTextArg(t))
     return result;
-  return result = AbbreviateName(Value(t));
+  return Done(result, AbbreviateName(Value(t)));
 }
 
 CTovVar Macro_Iniciais(CTovVar& result, CTovMacroNode* first)
@@ -294,7 +302,7 @@ CTovVar Macro_Iniciais(CTovVar& result, CTovMacroNode* first)
   get_one(first, &t);
   if (!IsTextArg(t))
     return result;
-  return result = Initials(Value(t));
+  return Done(result, Initials(Value(t)));
 }
 
 CTovVar Macro_OemParaAnsi(CTovVar& result, CTovMacroNode* first)
@@ -303,7 +311,7 @@ CTovVar Macro_OemParaAnsi(CTovVar& result, CTovMacroNode* first)
   get_one(first, &t);
   if (!IsTextArg(t))
     return result;
-  return result = Converted(Value(t), kOemToAnsi);
+  return Done(result, Converted(Value(t), kOemToAnsi));
 }
 
 CTovVar Macro_AnsiParaOem(CTovVar& result, CTovMacroNode* first)
@@ -312,7 +320,7 @@ CTovVar Macro_AnsiParaOem(CTovVar& result, CTovMacroNode* first)
   get_one(first, &t);
   if (!IsTextArg(t))
     return result;
-  return result = Converted(Value(t), kAnsiToOem);
+  return Done(result, Converted(Value(t), kAnsiToOem));
 }
 
 CTovVar Macro_TiraEspacos(CTovVar& result, CTovMacroNode* first)
@@ -322,7 +330,7 @@ CTovVar Macro_TiraEspacos(CTovVar& result, CTovMacroNode* first)
   get_one(first, &t);
   if (!IsTextArg(t) && !IsBinaryArg(t))
     return result;
-  return result = Trim(TextOrBinary(t));
+  return Done(result, Trim(TextOrBinary(t)));
 }
 
 CTovVar Macro_Texto(CTovVar& result, CTovMacroNode* first)
@@ -331,9 +339,9 @@ CTovVar Macro_Texto(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* t;
   get_one(first, &t);
   if (IsTextArg(t))
-    return result = CTovVar(Value(t).GetText());
+    return Done(result, CTovVar(Value(t).GetText()));
   if (IsBinaryArg(t))
-    return result = Value(t).ConvertTo(VAR_TEXT);
+    return Done(result, Value(t).ConvertTo(VAR_TEXT));
   return result;
 }
 
@@ -342,10 +350,10 @@ CTovVar Macro_RemoverAcentos(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* t;
   get_one(first, &t);
   if (IsTextArg(t))
-    return result = RemoveAccents(Value(t));
+    return Done(result, RemoveAccents(Value(t)));
   if (IsBinaryArg(t))
-    return result = RemoveAccents(CTovVar(Value(t).ConvertTo(VAR_TEXT).GetText()));
-  return result = RemoveAccents(CTovVar(""));
+    return Done(result, RemoveAccents(CTovVar(Value(t).ConvertTo(VAR_TEXT).GetText())));
+  return Done(result, RemoveAccents(CTovVar("")));
 }
 
 CTovVar Macro_AlfaNumerico(CTovVar& result, CTovMacroNode* first)
@@ -355,7 +363,7 @@ CTovVar Macro_AlfaNumerico(CTovVar& result, CTovMacroNode* first)
   get_one(first, &t);
   if (!IsTextArg(t))
     return result;
-  return result = AlphaNumeric(Value(t), true);
+  return Done(result, AlphaNumeric(Value(t), true));
 }
 
 CTovVar Macro_FiltraNumeros(CTovVar& result, CTovMacroNode* first)
@@ -365,7 +373,7 @@ CTovVar Macro_FiltraNumeros(CTovVar& result, CTovMacroNode* first)
   get_one(first, &t);
   if (!IsTextArg(t))
     return result;
-  return result = DigitsOnly(Value(t), 0, false);
+  return Done(result, DigitsOnly(Value(t), 0, false));
 }
 
 namespace {
@@ -379,7 +387,7 @@ CTovVar Html(CTovVar& result, CTovMacroNode* first, Encoder encode)
   CTovVar linePrefix = IsTextArg(prefix) ? Value(prefix) : CTovVar("");
   bool replace = IsTextArg(entities) ? Value(entities).TextView() == "S" : true;
   CTovVar text = IsTextArg(t) || IsBinaryArg(t) ? TextOrBinary(t) : CTovVar("");
-  return result = encode(text, linePrefix, replace);
+  return Done(result, encode(text, linePrefix, replace));
 }
 
 }  // namespace
@@ -395,5 +403,5 @@ CTovVar Macro_Tamanho(CTovVar& result, CTovMacroNode* first)
   get_one(first, &v);
   if (!v)
     return result;
-  return result = CTovVar(Value(v).Length());
+  return Done(result, CTovVar(Value(v).Length()));
 }
