@@ -1,11 +1,11 @@
 // Walking a compiled macro: expressions, conditions, statements and calls.
 #include "macro/interpreter.h"
 
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <utility>
 
+#include "base/dates.h"
 #include "base/format.h"
 #include "base/messages.h"
 #include "macro/functions.h"
@@ -23,12 +23,14 @@ const char* const kBadTypes = "Tipos inválidos!";
 const char* const kDivisionByZero = "Divisão por zero!";
 const char* const kNoMemory = "Memória insuficiente para processar sua função.";
 
-int64_t NowMs()
+int64_t NowMs() { return gTickSource ? gTickSource() : int64_t(TickCount()); }
+
+// Milliseconds since start; the library's tick count wraps at 2^32.
+int64_t Since(int64_t start)
 {
   if (gTickSource)
-    return gTickSource();
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return gTickSource() - start;
+  return int64_t(uint32_t(TickCount() - uint32_t(start)));
 }
 
 void Abort(const char* line)
@@ -487,7 +489,7 @@ bool Stopped(int32_t* brk)
 void While(CTovMacroNode* n, CTovVar* ret)
 {
   int32_t brk = 0;
-  int64_t deadline = NowMs() + 30000;
+  const int64_t start = NowMs();
   bool late = false;
   for (uint32_t pass = 1;; ++pass) {
     if (!Condition(n->left) || Stopped(&brk))
@@ -497,10 +499,10 @@ void While(CTovMacroNode* n, CTovVar* ret)
     // question a few passes late is not noticed, the clock in a tight loop is.
     if (!gTickSource && !late && (pass & 15) != 0)
       continue;
-    int64_t now = NowMs();
-    if (now > deadline - 1000)
+    int64_t elapsed = Since(start);
+    if (elapsed > 29000)
       late = true;
-    if (now > deadline) {
+    if (elapsed > 30000) {
       MessageBoxArgs box;
       box.message = CTovVar("Loop infinito identificado na macro\nDeseja continuar a execução?");
       box.caption = CTovVar(kMessageCaption);

@@ -205,7 +205,11 @@ void Compile(const CTovVar& text, CTForm_Data* table)
   s.column = 0;
   s.lineText.clear();
   s.compileAborted = false;
-  std::string_view source = text.IsText() ? text.TextView() : text.ConvertTo(VAR_TEXT).TextView();
+  CTovVar converted = text.IsText() ? CTovVar() : text.ConvertTo(VAR_TEXT);
+  std::string_view source = text.IsText() ? text.TextView() : converted.TextView();
+  // A macro text is a C string: it ends at its first NUL, which is also how
+  // the scanner tells the end of the input inside a comment.
+  source = source.substr(0, source.find('\0'));
   std::istringstream in{std::string(source)};
   std::ostringstream out;
   MacroLexer lexer(&in, &out);
