@@ -170,6 +170,12 @@ void Exec(CTovMacroNode* n, int32_t* brk, const CTovVar* caseValue, int32_t* mat
 // The value a variable or element names, for reading and writing.
 CTovVar* Storage(CTovMacroNode* n)
 {
+  if (!n) {
+    // Only a compilation that ran out of memory leaves a hole in the tree.
+    static CTovVar scratch;
+    scratch = CTovVar();
+    return &scratch;
+  }
   if (n->kind != NODE_ELEMENT)
     return n->value;
   double index = Eval(n->right).ToDouble();
@@ -273,7 +279,7 @@ const CTovVar& Assign(CTovMacroNode* n)
 {
   // An element is found before the right side runs, unless the right side
   // may replace the list the element lives in: then it is found afterwards.
-  bool late = n->left->kind == NODE_ELEMENT && !Pure(n->right);
+  bool late = n->left && n->left->kind == NODE_ELEMENT && !Pure(n->right);
   CTovVar* s = late ? nullptr : Storage(n->left);
   const CTovVar& r = Eval(n->right);
   if (late)
@@ -351,6 +357,8 @@ CTovMacroNode* FindFunction(const char* name)
 
 const CTovVar& Call(CTovMacroNode* n)
 {
+  if (!n->left)
+    return Result(n, CTovVar());
   const CTovVar& name = *n->left->value;
   if (!n->resolved) {
     n->builtin = FindMacroFunction(name);
