@@ -405,14 +405,13 @@ const CTovVar& Eval(CTovMacroNode* n)
 {
   if (!n)
     return Zero();
+  // Leaves nest nothing: they are read before the depth and step count.
+  if (n->kind == NODE_NUMBER || n->kind == NODE_TEXT || n->kind == NODE_VARIABLE)
+    return *n->value;
   Level level;
   if (!level.ok())
     return Zero();
   switch (n->kind) {
-    case NODE_NUMBER:
-    case NODE_TEXT:
-    case NODE_VARIABLE:
-      return *n->value;
     case NODE_ELEMENT:
       return *Storage(n);
     case NODE_PRE_INC:
