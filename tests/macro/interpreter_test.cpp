@@ -98,6 +98,9 @@ const std::vector<Case>& Cases()
       {"x = Desconhecida(y = 5);", "Cuidado: Função 'Desconhecida' desconhecida na linha '0'\n",
        {{"x", CTovVar()}, {"y", CTovVar("")}}},
       {"x = Caracter(65);", "", {{"x", CTovVar("A")}}},
+      {"#Matriz(L); #Adiciona(L, 5); #Adiciona(L, \"abc\");@@ x = Esquerda(L[2], 1); y = Tamanho(L[1]); z = Esquerda(L[1], 1);",
+       "", {{"x", CTovVar("a")}, {"y", CTovVar(8)}, {"z", CTovVar("Parametros inválidos para função 'Esquerda'.")}}},
+      {"#Matriz(L);@@ p = L.Procura(5);", "Uso: Procura(matriz ou texto, valor[, coluna])\n", {}},
       {"x = Ano(1);", "Uso: Ano(data)\n", {}},
       {"d = \"abc\"; x = Tamanho(d) + Tamanho(2.5);", "", {{"x", CTovVar(11)}}},
   };

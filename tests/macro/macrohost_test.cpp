@@ -41,8 +41,33 @@ TEST(MacroHost, EntryFunctionAndRunsOfOneCompiledMacro)
   EXPECT_EQ(m.GetType(), VAR_TEXT);
 }
 
+TEST(MacroHost, SyntaxErrorKeepsTheFunctionsBeforeIt)
+{
+  CTForm_Data table;
+  CTovVar m = CompileMacro(CTovVar("Variavel A(){ x = 1; }\nVariavel Inicio(){ y = }"), &table);
+  EXPECT_NE(Text(GetMacroLog()).find("<br>"), std::string::npos);
+  EXPECT_EQ(Text(RunMacro(m, &table)), "");
+  EXPECT_EQ(table.GetValue(CTovVar("x")).ToDouble(), 1.0);
+  FreeMacro(m);
+  m = CompileMacro(CTovVar("Variavel Inicio(){ y = }"), &table);
+  EXPECT_EQ(Text(RunMacro(m, &table)), "");
+  FreeMacro(m);
+}
+
+TEST(MacroHost, TraceLinesWhenTheRestoredStateAsksForThem)
+{
+  CTovVar saved = SaveMacroState();
+  saved.Item(4) = CTovVar(1);
+  RestoreMacroState(saved);
+  CTForm_Data table;
+  CTovVar log = RunMacroText(CTovVar("x = 1;"), &table);
+  gMacroState.trace = 0;
+  EXPECT_EQ(Text(log), "Criando macro..\nMacro completada.\n");
+}
+
 TEST(MacroHost, ValueThatIsNoMacro)
 {
+  gMacroState.log = CTovVar("");
   AddMacroLog("antes");
   CTForm_Data table;
   EXPECT_EQ(Text(RunMacro(CTovVar("texto"), &table)), "Variavel não é macro");
