@@ -126,6 +126,7 @@ TEST_F(MacroEditorTest, DialogInsertsNamesAndConfirms)
     parts.editor->AddText(ToWx(" + "));
     parts.functions->SetStringSelection(ToWx("Esquerda"));
     Click(parts.screen, 4097);
+    guitest::SaveScreenshot(parts.screen->GetFrame(), "macro_editor_dialog");
     parts.screen->Confirm();
   });
   bool confirmed = false;
