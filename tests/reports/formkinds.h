@@ -5,7 +5,7 @@
 // type 901 has no type part and no fill; type 902 has int32 corner, then
 // (from version 0x2005) double minimum, and a fill; fill kind 901 is int32
 // colour and a serialised text after the kind. Include in one file per test
-// program: the entries register themselves.
+// program: the entries register themselves. The fuzz harness uses them too.
 
 #include <cstdint>
 #include <string>
@@ -82,6 +82,7 @@ inline std::string ErrorOf(const CTF_Form& form) { return form.ReadError().GetTe
 
 }  // namespace formkinds
 
+#ifdef VANTIRO_TEST_FIXTURES
 #include <fstream>
 #include <iterator>
 
@@ -95,3 +96,4 @@ inline std::string Fixture(const std::string& name)
 }
 
 }  // namespace formkinds
+#endif
