@@ -102,6 +102,12 @@ int32_t CTF_Class::ObjectCount() const
   return n;
 }
 
+void CTF_Class::DrawObjects(wxDC& dc)
+{
+  for (CTF_Graphic* o = objects; o; o = o->next)
+    o->Draw(dc);
+}
+
 // ---- page -----------------------------------------------------------------------
 
 CTF_Page::~CTF_Page()

@@ -108,6 +108,8 @@ class CTF_Class {
   void AppendObject(CTF_Graphic* object);
   void RemoveObject(CTF_Graphic* object);
   int32_t ObjectCount() const;
+  // Every object in list order: later ones over earlier ones.
+  void DrawObjects(wxDC& dc);
 
   // One class record (page index set to the form's current page) and its macro.
   bool Write(CTovOutStream& out);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -296,6 +297,21 @@ TEST(FormStream, ObjectReadIntoTheClassAndPageGiven)
   EXPECT_STREQ(form.ReadError().GetText(), "");
   delete pasted;
   EXPECT_EQ(form.FindClass(1, 20)->ObjectCount(), 1);
+}
+
+// No screen device is made until something is drawn: a form loads, saves
+// and converts with no display and no toolkit started.
+TEST(FormStream, ConvertsWithoutADisplay)
+{
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        CTF_Form form(nullptr, nullptr);
+        bool ok = ReadBytes(form, Fixture("form_2002.bin")) && Written(form) == Fixture("form_2002_as4001.bin");
+        std::exit(ok ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A writer that fails part-way: the write reports it and the form stays modified.
