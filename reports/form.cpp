@@ -44,8 +44,7 @@ CTF_Class::CTF_Class(const char* name, int32_t id, int32_t rootId, bool repeatin
 
 CTF_Class::~CTF_Class()
 {
-  if (compiledMacro.GetType() == VAR_PTRARRAY)
-    FreeMacro(compiledMacro);
+  FreeMacro(compiledMacro);
   // Detached first: each object's destructor looks for its class.
   CTF_Graphic* object = objects;
   objects = nullptr;

@@ -188,6 +188,7 @@ class CTF_Form {
   const CTovVar& ReadError() const { return readError; }
   // Keeps the first cause of a failed read (later ones follow from it).
   void SetReadError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void ClearReadError() { readError = CTovVar(""); }
 
   // A screen device for measuring, made on first use so that forms load,
   // save and convert without a display.

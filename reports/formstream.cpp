@@ -268,7 +268,7 @@ bool CTF_Form::ReadHeaderInto(CTovInStream& in, CTF_FormHeader& h, CTovSearchArr
 
 bool CTF_Form::ReadHeader(CTovInStream& in)
 {
-  readError = CTovVar("");
+  ClearReadError();
   CTF_FormHeader h;
   CTovSearchArray<CTF_PropertyRecord*> props;
   props.step = 10;
@@ -353,6 +353,7 @@ bool CTF_Form::CheckRootChains()
 
 CTF_Graphic* ReadGraphicObject(CTF_Form* form, CTovInStream& in, int32_t classId, int32_t pageIndex)
 {
+  form->ClearReadError();
   const int32_t version = form->header.version;
   const size_t size = version < kFormVersionPages ? CTF_ObjectRecord::kOldStreamSize : CTF_ObjectRecord::kStreamSize;
   if (!in.Ok()) {
@@ -454,7 +455,7 @@ bool ReadFill(CTF_Graphic* object, CTovInStream& in)
 
 bool CTF_Form::Read(CTovInStream& in)
 {
-  readError = CTovVar("");
+  ClearReadError();
   CTF_Form scratch(values, printer);
   bool ok = scratch.ReadHeader(in);
   if (ok && scratch.header.version < kFormVersionPages) {

@@ -35,12 +35,6 @@ void Unlink(Entry*& head, Entry* entry)
     }
 }
 
-void FreeCompiled(CTovVar& compiled)
-{
-  if (compiled.GetType() == VAR_PTRARRAY)
-    FreeMacro(compiled);
-}
-
 }  // namespace
 
 // ---- registries ------------------------------------------------------------------
@@ -100,8 +94,8 @@ CTF_Graphic::CTF_Graphic(CTF_Form* form, CTF_Class* cls, int32_t type)
 
 CTF_Graphic::~CTF_Graphic()
 {
-  FreeCompiled(compiledMacro);
-  FreeCompiled(compiledAfterMacro);
+  FreeMacro(compiledMacro);
+  FreeMacro(compiledAfterMacro);
   delete fill;
   fill = nullptr;
   if (form)
