@@ -360,6 +360,10 @@ CTF_Graphic* ReadGraphicObject(CTF_Form* form, CTovInStream& in, int32_t classId
     form->SetReadError("O formulário não pode ser lido");
     return nullptr;
   }
+  // Where the length is known the end is seen without reading past it, so
+  // the caller's stream stays good for another read.
+  if (in.BytesLeft() == 0)
+    return nullptr;
   Record r(size);
   size_t got = r.ReadFrom(in);
   if (got == 0)

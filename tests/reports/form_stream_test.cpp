@@ -198,6 +198,10 @@ TEST(FormStream, FileStreamsRoundTrip)
   CTF_Form back(nullptr, nullptr);
   ASSERT_TRUE(back.Read(in)) << ErrorOf(back);
   EXPECT_EQ(Written(back), Fixture("form_4001.bin"));
+  // The same stream read again starts over from its first byte.
+  CTF_Form twice(nullptr, nullptr);
+  ASSERT_TRUE(twice.Read(in)) << ErrorOf(twice);
+  EXPECT_EQ(twice.PageCount(), 3);
   std::remove(path.c_str());
 }
 
