@@ -106,7 +106,6 @@ void WriteHeader(CTovOutStream& out, const CTF_FormHeader& h)
 void DecodeHeader(Record& r, CTF_FormHeader& h)
 {
   r.Bytes(h.banner, sizeof(h.banner));
-  h.banner[kFormBannerSize] = 0;
   r.Skip(118);
   h.version = r.Int32();
   h.paperWidth = r.Double();
@@ -239,7 +238,9 @@ bool CTF_Form::ReadHeaderInto(CTovInStream& in, CTF_FormHeader& h, CTovSearchArr
     return false;
   }
   DecodeHeader(r, h);
-  if (std::strcmp(h.banner, kFormBanner) != 0 && std::strcmp(h.banner, kFormBannerOld) != 0) {
+  // Equal as texts means equal up to and with the terminator.
+  if (std::memcmp(h.banner, kFormBanner, sizeof(h.banner)) != 0 &&
+      std::memcmp(h.banner, kFormBannerOld, sizeof(h.banner)) != 0) {
     SetReadError("O arquivo não é um formulário de relatório");
     return false;
   }

@@ -157,13 +157,16 @@ TEST(FormStream, OlderBannerIsAcceptedAndAnyOtherRefusedBeforeAnythingIsDropped)
   ASSERT_TRUE(ReadBytes(form, Fixture("form_oldbanner.bin"))) << ErrorOf(form);
   EXPECT_EQ(Written(form), Fixture("form_4001.bin"));  // written under the current banner
 
-  std::string changed = Fixture("form_4001.bin");
-  changed[60] ^= 1;
-  CTovMemInStream in(changed.data(), changed.size());
-  EXPECT_FALSE(form.ReadHeader(in));
-  EXPECT_THAT(ErrorOf(form), HasSubstr("não é um formulário"));
-  EXPECT_EQ(form.PageCount(), 3);
-  EXPECT_EQ(form.PropertyCount(), 2);
+  // One byte changed in the banner, or its terminator.
+  for (size_t at : {size_t(60), size_t(137)}) {
+    std::string changed = Fixture("form_4001.bin");
+    changed[at] ^= 1;
+    CTovMemInStream in(changed.data(), changed.size());
+    EXPECT_FALSE(form.ReadHeader(in)) << at;
+    EXPECT_THAT(ErrorOf(form), HasSubstr("não é um formulário"));
+    EXPECT_EQ(form.PageCount(), 3);
+    EXPECT_EQ(form.PropertyCount(), 2);
+  }
 }
 
 TEST(FormStream, ReadHeaderStartsOverAndKeepsOnlyHeaderAndProperties)
