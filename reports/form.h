@@ -214,7 +214,8 @@ class CTF_Form {
   // Takes over the contents of a form read in full.
   void TakeOver(CTF_Form& other);
   void DeleteContents();
-  bool ReadHeaderInto(CTovInStream& in, CTF_FormHeader& h, CTovSearchArray<CTF_PropertyRecord*>& props);
+  // Into an empty form: the header and the property records.
+  bool ReadHeaderPart(CTovInStream& in);
   bool CheckRootChains();
 
   wxDC* measuringDC = nullptr;

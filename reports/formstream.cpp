@@ -119,13 +119,6 @@ void DecodeHeader(Record& r, CTF_FormHeader& h)
   h.duplex = r.UInt8();
 }
 
-void DeleteProperties(CTovSearchArray<CTF_PropertyRecord*>& props)
-{
-  for (int32_t i = 0; i < props.Count(); ++i)
-    delete props[i];
-  props.Clear();
-}
-
 }  // namespace
 
 // ---- writing ---------------------------------------------------------------------
@@ -222,8 +215,9 @@ bool CTF_Form::Write(CTovOutStream& out)
 
 // ---- reading ---------------------------------------------------------------------
 
-bool CTF_Form::ReadHeaderInto(CTovInStream& in, CTF_FormHeader& h, CTovSearchArray<CTF_PropertyRecord*>& props)
+bool CTF_Form::ReadHeaderPart(CTovInStream& in)
 {
+  CTF_FormHeader& h = header;
   if (!in.Rewind() && in.Tell() != 0) {
     SetReadError("O formulário não pode ser lido desde o início");
     return false;
@@ -253,7 +247,7 @@ bool CTF_Form::ReadHeaderInto(CTovInStream& in, CTF_FormHeader& h, CTovSearchArr
   for (;;) {
     Record p(CTF_PropertyRecord::kStreamSize);
     if (p.ReadFrom(in) != CTF_PropertyRecord::kStreamSize) {
-      SetReadError("Propriedade %d do formulário incompleta", props.Count() + 1);
+      SetReadError("Propriedade %d do formulário incompleta", properties.Count() + 1);
       return false;
     }
     int32_t id = p.Int32();
@@ -263,24 +257,19 @@ bool CTF_Form::ReadHeaderInto(CTovInStream& in, CTF_FormHeader& h, CTovSearchArr
     record->id = id;
     p.Bytes(record->value, sizeof(record->value));
     record->value[sizeof(record->value) - 1] = 0;
-    props.Push(record);
+    properties.Push(record);
   }
 }
 
 bool CTF_Form::ReadHeader(CTovInStream& in)
 {
   ClearReadError();
-  CTF_FormHeader h;
-  CTovSearchArray<CTF_PropertyRecord*> props;
-  props.step = 10;
-  if (!ReadHeaderInto(in, h, props)) {
-    DeleteProperties(props);
+  CTF_Form scratch(values, printer);
+  if (!scratch.ReadHeaderPart(in)) {
+    readError = scratch.readError;
     return false;
   }
-  DeleteContents();
-  header = h;
-  properties = props;
-  props.Clear();
+  TakeOver(scratch);
   return true;
 }
 
@@ -462,7 +451,7 @@ bool CTF_Form::Read(CTovInStream& in)
 {
   ClearReadError();
   CTF_Form scratch(values, printer);
-  bool ok = scratch.ReadHeader(in);
+  bool ok = scratch.ReadHeaderPart(in);
   if (ok && scratch.header.version < kFormVersionPages) {
     scratch.AddPage(0);
   } else if (ok) {
