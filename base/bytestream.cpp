@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 void PutLE(uint8_t* out, uint64_t v, int bytes)
@@ -127,6 +129,12 @@ bool CTovInStream::ReadDouble(double& v)
   return true;
 }
 
+int64_t CTovInStream::BytesLeft() const
+{
+  int64_t at = Tell(), end = Length();
+  return at < 0 || end < 0 ? -1 : (end > at ? end - at : 0);
+}
+
 // ---- memory -------------------------------------------------------------------
 
 bool CTovMemOutStream::DoWrite(const void* data, size_t n)
@@ -142,6 +150,12 @@ size_t CTovMemInStream::DoRead(void* data, size_t n)
     std::memcpy(data, data_ + pos_, k);
   pos_ += k;
   return k;
+}
+
+bool CTovMemInStream::Rewind()
+{
+  pos_ = 0;
+  return true;
 }
 
 // ---- files --------------------------------------------------------------------
@@ -192,4 +206,22 @@ void CTovFileInStream::Close()
 size_t CTovFileInStream::DoRead(void* data, size_t n)
 {
   return file_ ? std::fread(data, 1, n, file_) : 0;
+}
+
+bool CTovFileInStream::Rewind()
+{
+  return file_ && std::fseek(file_, 0, SEEK_SET) == 0;
+}
+
+int64_t CTovFileInStream::Tell() const
+{
+  return file_ ? int64_t(ftello(file_)) : -1;
+}
+
+int64_t CTovFileInStream::Length() const
+{
+  struct stat st;
+  if (!file_ || fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode))
+    return -1;
+  return int64_t(st.st_size);
 }

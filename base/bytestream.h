@@ -57,6 +57,15 @@ class CTovInStream {
   bool ReadInt64(int64_t& v);
   bool ReadDouble(double& v);
 
+  // Readers of stored formats go back to the first byte and bound what they
+  // read by what is left. Rewind keeps a failed stream failed; it is false
+  // when the stream cannot go back. Tell and Length are -1 when unknown.
+  virtual bool Rewind() { return false; }
+  virtual int64_t Tell() const { return -1; }
+  virtual int64_t Length() const { return -1; }
+  // Length - Tell, or -1 when either is unknown.
+  int64_t BytesLeft() const;
+
  protected:
   // Reads up to n bytes; returns the count, 0 at the end or on an error.
   virtual size_t DoRead(void* data, size_t n) = 0;
@@ -85,6 +94,9 @@ class CTovMemInStream : public CTovInStream {
   CTovMemInStream(const void* data, size_t size) : data_(static_cast<const char*>(data)), size_(size) {}
   size_t Position() const { return pos_; }
   size_t Remaining() const { return size_ - pos_; }
+  bool Rewind() override;
+  int64_t Tell() const override { return int64_t(pos_); }
+  int64_t Length() const override { return int64_t(size_); }
 
  protected:
   size_t DoRead(void* data, size_t n) override;
@@ -121,6 +133,9 @@ class CTovFileInStream : public CTovInStream {
   bool Open(const char* path);
   bool IsOpen() const { return file_ != nullptr; }
   void Close();
+  bool Rewind() override;
+  int64_t Tell() const override;
+  int64_t Length() const override;
 
  protected:
   size_t DoRead(void* data, size_t n) override;
