@@ -241,6 +241,27 @@ TEST_F(ReplicationLogTest, RegisterClientHandsOutNumbersAndRefusesConflicts)
   EXPECT_TRUE(user.Seen().empty());
 }
 
+TEST_F(ReplicationLogTest, AFailedRegistrationWritesNothing)
+{
+  // Rows 2, 3 and 5; the registry's generator is gone, so the insert of 4
+  // fails (the retry question answered No).
+  ASSERT_TRUE(Exec("INSERT INTO RPL_DATABASES (RECNO,ACAO,NUMERO,NOME,CLIENT_UUID) VALUES (902,'a',2,'B','u-2')"));
+  ASSERT_TRUE(Exec("INSERT INTO RPL_DATABASES (RECNO,ACAO,NUMERO,NOME,CLIENT_UUID) VALUES (903,'a',3,'C','u-3')"));
+  ASSERT_TRUE(Exec("INSERT INTO RPL_DATABASES (RECNO,ACAO,NUMERO,NOME,CLIENT_UUID) VALUES (905,'a',5,'E','u-5')"));
+  ASSERT_TRUE(Exec("DROP SEQUENCE RPL_DATABASES"));
+  const std::vector<CTovVar> before = rpltest::Rows("SELECT * FROM RPL_DATABASES ORDER BY RECNO");
+  rpltest::Answers user;
+  CTovVar got = RegisterReplicationClient(0, CTovVar("u-4"), CTovVar("D"));
+  ASSERT_TRUE(got.IsText()) << "no number for a row that was not written: " << got.ToInt();
+  EXPECT_EQ(S(got), "Erro ao gravar o cadastro de bases de replicação,\nchame a assistência técnica.");
+  const std::vector<CTovVar> after = rpltest::Rows("SELECT * FROM RPL_DATABASES ORDER BY RECNO");
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i)
+    for (int32_t c = 1; c <= after[i].Count(); ++c)
+      EXPECT_EQ(CompareVars(after[i].Item(c), before[i].Item(c)), 0) << "row " << i << " column " << c;
+  EXPECT_FALSE(user.Seen().empty()) << "the failed insert asked whether to try again";
+}
+
 TEST_F(ReplicationLogTest, ReplicateAllRowsMarksEveryRowAsChangedByTheCentralDatabase)
 {
   rpltest::Answers user;
