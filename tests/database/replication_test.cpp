@@ -262,6 +262,51 @@ TEST_F(ReplicationLogTest, AFailedRegistrationWritesNothing)
   EXPECT_FALSE(user.Seen().empty()) << "the failed insert asked whether to try again";
 }
 
+// A declared trigger that is not a replication one: the start-up leaves it
+// to the full trigger upkeep.
+CTovTriggerDef gClientesOther("CLIENTES_OUTRO", "Clientes", "AFTER INSERT AS BEGIN END", 1);
+
+TEST(ReplicationStartUp, TheSchemaUpkeepCreatesTheLogTriggers)
+{
+  // A database brought up as the start-up does: generators and tables only.
+  rpltest::Site site;
+  site.path = rpltest::CreateDatabaseFile("startup");
+  site.db = new CTovDb();
+  ASSERT_TRUE(site.db->Open("SYSDBA", "", site.path.c_str()));
+  rpltest::Use(site);
+  rpltest::Answers user;
+  int32_t ask = 0;
+  ASSERT_TRUE(UpdateGenerators(ask));
+  ASSERT_TRUE(UpdateTables(ask));
+  ASSERT_TRUE(UpdateReplicationTriggers(ask));
+  UnregisterStation();
+  gExclusiveForced = false;
+
+  CTovTable t;
+  for (const char* name : {"RPL_DATABASES_RI", "RPL_DATABASES_RA", "RPL_DATABASES_RE", "CLIENTES_RI", "CLIENTES_RA",
+                           "CLIENTES_RE"})
+    EXPECT_TRUE(t.TriggerExists(name)) << name;
+  EXPECT_FALSE(t.TriggerExists("CLIENTES_OUTRO"));
+  EXPECT_EQ(Generator("CLIENTES_RIV"), 3);
+  // Registry rows and replicated tables log from the first start on.
+  ASSERT_EQ(RegisterReplicationClient(0, CTovVar("u"), CTovVar("Loja")).ToInt(), 2);
+  rpltest::AddCliente("Ana", 1);
+  std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 18), "I RPL_DATABASES 2 ");
+  EXPECT_EQ(lines[1].substr(0, 11), "I Clientes ");
+
+  // The next start finds them and changes nothing.
+  ask = 1;
+  ASSERT_TRUE(UpdateGenerators(ask));
+  ASSERT_TRUE(UpdateTables(ask));
+  EXPECT_TRUE(UpdateReplicationTriggers(ask));
+  EXPECT_EQ(ask, 1) << "nothing asked";
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  UnregisterStation();
+  rpltest::CloseSite(site);
+}
+
 TEST_F(ReplicationLogTest, ReplicateAllRowsMarksEveryRowAsChangedByTheCentralDatabase)
 {
   rpltest::Answers user;
