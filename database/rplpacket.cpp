@@ -442,6 +442,13 @@ const char* ReadPacketEntries(const CTovVar& body, bool showErrors, CTovVar& inn
     unreadable = true;
     return "Erro nos dados compactados";
   }
+  return CheckPacketEntries(inner);
+}
+
+const char* CheckPacketEntries(const CTovVar& inner)
+{
+  if (!inner.IsList() || inner.Count() < 2)
+    return "Erro nos dados compactados";
   const CTovVar* header = Element(inner, 1);
   const CTovVar* headerVersion = header ? Element(*header, 2) : nullptr;
   if (!IsNumber(headerVersion) || headerVersion->ToInt64() != kPacketFormatVersion)

@@ -75,6 +75,9 @@ const char* ReadPacketOuter(const CTovVar& packet, PacketOuter& out, bool& unrea
 // above. Tables, versions and column types are the applier's to check.
 const char* ReadPacketEntries(const CTovVar& body, bool showErrors, CTovVar& inner, bool& unreadable);
 
+// The checks of ReadPacketEntries on an inner list already read.
+const char* CheckPacketEntries(const CTovVar& inner);
+
 // Whether a content value can go into a column of that SQL type (the
 // XSQLVAR sqltype, null flag included): texts into text columns, numbers
 // into number columns, dates and times only when every field is within its
