@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/serialize.h"
+#include "base/text.h"
 #include "base/tovvar.h"
 #include "database/rplpacket.h"
 
@@ -46,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
   const char* bytes = reinterpret_cast<const char*>(data) + 1;
   const int32_t length = static_cast<int32_t>(size - 1);
-  CTovVar text("");
-  text.AppendText(bytes, length);
+  CTovVar text = BytesToText(bytes, length);
   bool unreadable = false;
   CTovVar inner;
   switch (data[0] % 3) {
