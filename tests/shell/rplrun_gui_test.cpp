@@ -472,4 +472,18 @@ TEST_F(RplRun, DamagedOrStalledFramesNeverHangTheRun)
   CTRplClient::SetDeadlines(120000, 600000);
 }
 
+// The worker answers for every packet it takes, an empty one too.
+TEST(RplPacketWorker, AnEmptyPacketEndsWithAResult)
+{
+  rplserver::Watchdog watchdog(60, "RplPacketWorker.AnEmptyPacketEndsWithAResult");
+  CTovThProcessPacket worker;
+  ASSERT_TRUE(worker.Start());
+  EXPECT_TRUE(worker.HandOver(CTovVar("")));
+  EXPECT_FALSE(worker.WaitApplied());
+  EXPECT_TRUE(worker.IsUnreadable());
+  EXPECT_EQ(S(worker.GetErrorText()), "Pacote inválido");
+  worker.Reset();
+  worker.Stop();
+}
+
 }  // namespace
