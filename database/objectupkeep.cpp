@@ -84,11 +84,13 @@ bool UpdateIndices(int32_t& ask)
   return true;
 }
 
-bool UpdateTriggers(int32_t& ask)
+bool UpdateTriggers(int32_t& ask, bool (*only)(const CTovTriggerDef*))
 {
   CTovVar triggers = ListTriggers();
   for (int32_t i = 0; gTriggerDefs && i < gTriggerDefs->Count(); ++i) {
     const CTovTriggerDef* def = gTriggerDefs->At(i);
+    if (only && !only(def))
+      continue;
     const std::string upper = Upper(def->name);
     const std::string verName = upper + "V";
     const bool present = Contains(triggers, upper);

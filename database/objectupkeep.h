@@ -12,9 +12,12 @@
 // indexes of declared tables that no declaration names.
 bool UpdateIndices(int32_t& ask);
 
+class CTovTriggerDef;
+
 // Creates missing triggers, replaces the older replication triggers
 // (NAME_RPL_INCLUSAO, ...) by their new names, recreates outdated ones.
-bool UpdateTriggers(int32_t& ask);
+// With a filter, only the declarations it accepts are looked at.
+bool UpdateTriggers(int32_t& ask, bool (*only)(const CTovTriggerDef*) = nullptr);
 
 // Creates missing stored procedures and recreates outdated ones.
 bool UpdateProcedures(int32_t& ask);

@@ -71,6 +71,15 @@ CTovVar TextField(CTovTable& table, const char* column)
 
 int64_t IntField(CTovTable& table, const char* column) { return CTovVar(table.GetField(column)).ToInt64(); }
 
+// A registration that could not be written: nothing of it stays pending,
+// and the caller gets a refusal instead of a number.
+CTovVar WriteFailed(CTovTable& table)
+{
+  table.Rollback();
+  table.Close();
+  return CTovVar("Erro ao gravar o cadastro de bases de replicação,\nchame a assistência técnica.");
+}
+
 }  // namespace
 
 int64_t RecnoRangeStart(int32_t number) { return int64_t(number < 1 ? 0 : number - 1) * kRangeSize; }
@@ -216,8 +225,8 @@ CTovVar RegisterReplicationClient(int32_t number, CTovVar identity, CTovVar name
       }
       table.SetField("CLIENT_UUID", givenIdentity);
       table.SetField("NOME", givenName);
-      table.Post();
-      table.Commit(true, true);
+      if (!table.Post() || !table.Commit(true, true))
+        return WriteFailed(table);
       table.Close();
       return CTovVar(int(number));
     }
@@ -239,12 +248,18 @@ CTovVar RegisterReplicationClient(int32_t number, CTovVar identity, CTovVar name
       return CTovVar("Numero de clientes de replicação excedido,\nchame a assistência técnica");
     }
     number = candidate;
+    // The search left the cursor on a registered row: the new row's values
+    // go into a row area of their own, so nothing of that row can be
+    // written back.
+    table.Query(Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %d", number));
+    if (!table.CurrentRowArea() || !table.IsEof())
+      return WriteFailed(table);
   }
   table.SetField("NOME", givenName);
   table.SetField("CLIENT_UUID", givenIdentity);
   table.SetField("NUMERO", CTovVar(int(number)));
-  table.Insert(false);
-  table.Commit(true, true);
+  if (!table.Insert(false) || !table.Commit(true, true))
+    return WriteFailed(table);
   table.Close();
   return CTovVar(int(number));
 }

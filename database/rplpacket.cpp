@@ -19,6 +19,7 @@
 #include "base/serialize.h"
 #include "base/text.h"
 #include "database/replication.h"
+#include "database/sqltext.h"
 #include "database/tovtable.h"
 #include "database/upkeep.h"
 
@@ -71,41 +72,55 @@ bool AllDigits(const CTovVar& text, int32_t length)
   return true;
 }
 
-// Whether the table object can take the value into that column without the
-// process-ending type checks of the column layer: values of a packet come
-// from outside.
-bool ValueFitsColumn(const XSQLVAR& var, const CTovVar& value)
+int DigitsValue(const char* p, int n)
 {
-  int type = var.sqltype & ~1;
-  bool numeric = type == SQL_DOUBLE || type == SQL_D_FLOAT || type == SQL_FLOAT || type == SQL_LONG ||
-                 type == SQL_SHORT || type == SQL_INT64;
-  switch (value.GetType()) {
-    case VAR_TEXT:
-      switch (type) {
-        case SQL_TEXT:
-        case SQL_VARYING:
-        case SQL_BLOB:
-          return true;
-        case SQL_TIMESTAMP:
-          return AllDigits(value, 14);
-        case SQL_TYPE_DATE:
-          return AllDigits(value, 8) || AllDigits(value, 14);
-        case SQL_TYPE_TIME:
-          return AllDigits(value, 6) || AllDigits(value, 14);
-        default:
-          return false;
-      }
-    case VAR_INT32:
-    case VAR_INT64:
-    case VAR_DOUBLE:
-      return numeric;
-    case VAR_BINARY:
-      return type == SQL_BLOB;
-    case VAR_DATE:
-      return value.GetDate().IsEmpty() || type == SQL_TIMESTAMP || type == SQL_TYPE_DATE;
-    default:
+  int v = 0;
+  for (int i = 0; i < n; ++i)
+    v = v * 10 + (p[i] - '0');
+  return v;
+}
+
+bool AllZeros(const char* p, int n)
+{
+  for (int i = 0; i < n; ++i)
+    if (p[i] != '0')
       return false;
-  }
+  return true;
+}
+
+// YYYYMMDD: no date at all, or a day of the calendar the database can store.
+bool IsCalendarDay(int year, int month, int day)
+{
+  return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
+}
+
+bool ValidDigitsDate(const char* p)
+{
+  return AllZeros(p, 8) || IsCalendarDay(DigitsValue(p, 4), DigitsValue(p + 4, 2), DigitsValue(p + 6, 2));
+}
+
+// hhmmss of one day.
+bool ValidDigitsClock(const char* p)
+{
+  return DigitsValue(p, 2) < 24 && DigitsValue(p + 2, 2) < 60 && DigitsValue(p + 4, 2) < 60;
+}
+
+// YYYYMMDDhhmmss: all zeros (no time), or a real day and a time of it.
+bool ValidDigitsTimestamp(const CTovVar& text)
+{
+  if (!AllDigits(text, 14))
+    return false;
+  const char* p = text.GetText();
+  if (AllZeros(p, 14))
+    return true;
+  return !AllZeros(p, 8) && ValidDigitsDate(p) && ValidDigitsClock(p + 8);
+}
+
+bool IsPlainColumnName(const CTovVar& name)
+{
+  // The column lookup reads "REL.COL" as COL of REL: only a bare name of the
+  // table's own columns may pass the guards that compare names.
+  return name.IsText() && int32_t(std::strlen(name.GetText())) == name.Length() && IsSqlIdentifier(name.GetText());
 }
 
 int64_t ReadInt64(CTovTable& table, const char* column) { return CTovVar(table.GetField(column)).ToInt64(); }
@@ -147,6 +162,48 @@ bool IsAuditOrKey(const char* column, const char* keyField)
 }
 
 }  // namespace
+
+bool PacketValueFitsColumnType(int32_t sqltype, const CTovVar& value)
+{
+  // The column layer ends the process on a value its column cannot take, and
+  // the server refuses dates out of the calendar: values of a packet come
+  // from outside, so both are checked here.
+  int type = sqltype & ~1;
+  bool numeric = type == SQL_DOUBLE || type == SQL_D_FLOAT || type == SQL_FLOAT || type == SQL_LONG ||
+                 type == SQL_SHORT || type == SQL_INT64;
+  switch (value.GetType()) {
+    case VAR_TEXT:
+      switch (type) {
+        case SQL_TEXT:
+        case SQL_VARYING:
+        case SQL_BLOB:
+          return true;
+        case SQL_TIMESTAMP:
+          return ValidDigitsTimestamp(value);
+        case SQL_TYPE_DATE:
+          return (AllDigits(value, 8) || AllDigits(value, 14)) && ValidDigitsDate(value.GetText());
+        case SQL_TYPE_TIME:
+          return (AllDigits(value, 6) && ValidDigitsClock(value.GetText())) ||
+                 (AllDigits(value, 14) && ValidDigitsClock(value.GetText() + 8));
+        default:
+          return false;
+      }
+    case VAR_INT32:
+    case VAR_INT64:
+    case VAR_DOUBLE:
+      return numeric;
+    case VAR_BINARY:
+      return type == SQL_BLOB;
+    case VAR_DATE: {
+      PackedDate d = value.GetDate();
+      if (d.IsEmpty())
+        return true;
+      return (type == SQL_TIMESTAMP || type == SQL_TYPE_DATE) && IsCalendarDay(d.year, d.month, d.day);
+    }
+    default:
+      return false;
+  }
+}
 
 CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabase, int32_t ofDatabase,
                                 int32_t batch, PacketBuildStatus* status)
@@ -312,6 +369,98 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
   return finish(PACKET_BUILT);
 }
 
+// ---- reading a received packet ----------------------------------------------------------------
+
+const char* ReadPacketOuter(const CTovVar& packet, PacketOuter& out, bool& unreadable)
+{
+  unreadable = false;
+  if (!packet.IsText() || packet.Length() == 0) {
+    unreadable = true;
+    return "Pacote inválido";
+  }
+  CTovVar outer;
+  ReadVarFromBuffer(packet.TextBuffer(), packet.Length(), outer, nullptr);
+  if (!outer.IsList()) {
+    unreadable = true;
+    return kDamaged;
+  }
+  const CTovVar* version = Element(outer, 2);
+  if (outer.Count() < 5 || !IsNumber(version) || version->ToInt64() != kPacketFormatVersion)
+    return kVersionMismatch;
+  const CTovVar* product = Element(outer, 5);
+  if (!IsNumber(product) || product->ToInt64() != gProductCode)
+    return "Dados de replicação são de outro sistema";
+  const CTovVar* sender = Element(outer, 1);
+  const CTovVar* lastExamined = Element(outer, 3);
+  const CTovVar* body = Element(outer, 4);
+  if (!IsNumber(sender) || !IsValidDatabaseNumber(sender->ToInt64()) || !IsNumber(lastExamined) || !IsText(body))
+    return kDamaged;
+  out.sender = int32_t(sender->ToInt64());
+  out.lastExamined = lastExamined->ToInt64();
+  out.body = *body;
+  return nullptr;
+}
+
+namespace {
+
+// One entry: [log number, table, function, key, key column, version,
+// [[column, value] ...], station, user, time, identity]. Entries marked "X"
+// are passed over by the applier and need only their number and function.
+bool IsSoundEntry(const CTovVar& entry)
+{
+  const CTovVar* number = Element(entry, 1);
+  const CTovVar* function = Element(entry, 3);
+  if (!IsNumber(number) || !IsText(function))
+    return false;
+  if (std::strcmp(function->GetText(), "X") == 0)
+    return true;
+  const CTovVar* contents = Element(entry, 7);
+  const CTovVar* time = Element(entry, 10);
+  if (!IsText(Element(entry, 2)) || !IsNumber(Element(entry, 4)) || !IsText(Element(entry, 5)) ||
+      !IsNumber(Element(entry, 6)) || !contents || !contents->IsList() || !IsNumber(Element(entry, 8)) ||
+      !IsNumber(Element(entry, 9)) || !time || !ValidDigitsTimestamp(*time))
+    return false;
+  for (int32_t i = 1; i <= contents->Count(); ++i) {
+    const CTovVar* pair = Element(*contents, i);
+    const CTovVar* column = pair ? Element(*pair, 1) : nullptr;
+    if (!column || !Element(*pair, 2) || !IsPlainColumnName(*column))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* ReadPacketEntries(const CTovVar& body, bool showErrors, CTovVar& inner, bool& unreadable)
+{
+  unreadable = false;
+  inner = CTovVar();
+  CTovVar unpacked = UnpackData(body, showErrors);
+  if (unpacked.IsText() && unpacked.Length() > 0)
+    ReadVarFromBuffer(unpacked.TextBuffer(), unpacked.Length(), inner, nullptr);
+  if (!inner.IsList() || inner.Count() < 2) {
+    unreadable = true;
+    return "Erro nos dados compactados";
+  }
+  return CheckPacketEntries(inner);
+}
+
+const char* CheckPacketEntries(const CTovVar& inner)
+{
+  if (!inner.IsList() || inner.Count() < 2)
+    return "Erro nos dados compactados";
+  const CTovVar* header = Element(inner, 1);
+  const CTovVar* headerVersion = header ? Element(*header, 2) : nullptr;
+  if (!IsNumber(headerVersion) || headerVersion->ToInt64() != kPacketFormatVersion)
+    return kVersionMismatch;
+  // Every entry is checked before the first is written: a damaged packet
+  // writes nothing.
+  for (int32_t i = 2; i <= inner.Count(); ++i)
+    if (!IsSoundEntry(*Element(inner, i)))
+      return kDamaged;
+  return nullptr;
+}
+
 // ---- the applier ------------------------------------------------------------------------------
 
 namespace {
@@ -356,8 +505,15 @@ class PacketApplier {
     if (errorText_)
       *errorText_ = CTovVar(text);
   }
-  void Unreadable()
+  // A packet that cannot be read is said only to the caller, who may fetch
+  // it again; one of another version or system is reported.
+  void ReportReading(const char* text, bool unreadable)
   {
+    if (!unreadable) {
+      Report(text);
+      return;
+    }
+    ReportOnly(text);
     if (unreadable_)
       *unreadable_ = true;
   }
@@ -371,7 +527,8 @@ class PacketApplier {
   CTovTable registry_;
   std::vector<std::unique_ptr<CachedTable>> tables_;
   bool stampOwn_ = false;
-  int32_t ownNumber_ = 0;
+  int64_t own_ = 0;
+  int32_t sender_ = 0;
 };
 
 void PacketApplier::CloseTables()
@@ -410,37 +567,56 @@ CachedTable* PacketApplier::TableFor(const CTovVar& name)
   return tables_.back().get();
 }
 
+bool IsAuditColumn(const char* name)
+{
+  return EqualsIgnoringCase(name, "ACAO") || EqualsIgnoringCase(name, "ULT_ESTACAO") ||
+         EqualsIgnoringCase(name, "ULT_USUARIO") || EqualsIgnoringCase(name, "ULT_HORA");
+}
+
+// What only the central database decides about its registry: which number a
+// row has, whether it is released, which installation owns it.
+bool IsCentralRegistryColumn(const char* name)
+{
+  return EqualsIgnoringCase(name, "NUMERO") || EqualsIgnoringCase(name, "LIBERADO") ||
+         EqualsIgnoringCase(name, "CLIENT_UUID");
+}
+
+// The entry's shape was checked when the packet was read (ReadPacketEntries).
 bool PacketApplier::ApplyEntry(const CTovVar& entry)
 {
-  const CTovVar* table = Element(entry, 2);
-  const CTovVar* function = Element(entry, 3);
-  const CTovVar* key = Element(entry, 4);
-  const CTovVar* keyColumn = Element(entry, 5);
-  const CTovVar* version = Element(entry, 6);
-  const CTovVar* contents = Element(entry, 7);
-  const CTovVar* station = Element(entry, 8);
-  const CTovVar* user = Element(entry, 9);
-  const CTovVar* time = Element(entry, 10);
-  if (!IsText(table) || !IsText(function) || !IsNumber(key) || !IsText(keyColumn) || !IsNumber(version) ||
-      !contents || !contents->IsList() || !IsNumber(station) || !IsNumber(user) || !time || !AllDigits(*time, 14)) {
-    Report(kDamaged);
-    return false;
-  }
-  CachedTable* cached = TableFor(*table);
+  const CTovVar& table = *Element(entry, 2);
+  const CTovVar& function = *Element(entry, 3);
+  const CTovVar& key = *Element(entry, 4);
+  const CTovVar& keyColumn = *Element(entry, 5);
+  const CTovVar& version = *Element(entry, 6);
+  const CTovVar& contents = *Element(entry, 7);
+  const CTovVar& station = *Element(entry, 8);
+  const CTovVar& user = *Element(entry, 9);
+  const CTovVar& time = *Element(entry, 10);
+  CachedTable* cached = TableFor(table);
   if (!cached)
     return false;
-  if (version->ToInt64() != cached->version) {
+  if (version.ToInt64() != cached->version) {
     Report(kVersionMismatch, "Versão dos dados de replicação não confere com a versão da tabela local");
     return false;
   }
   // The row is found and written through the declared key only.
   const char* keyField = cached->def->keyField;
-  if (!EqualsIgnoringCase(keyColumn->GetText(), keyField)) {
+  if (!EqualsIgnoringCase(keyColumn.GetText(), keyField)) {
     Report(kDamaged);
     return false;
   }
+  const bool registry = EqualsIgnoringCase(cached->def->table, "RPL_DATABASES");
+  const int64_t keyValue = key.ToInt64();
+  const bool isDelete = std::strcmp(function.GetText(), "E") == 0;
+  // At the central database a client's upload speaks for that client's own
+  // registry row only, and never for its number, release or owner. Other
+  // rows' entries are passed over, not refused: a client's log may hold a
+  // registry row it wrote while applying (the sender's row of a packet).
+  const bool centralRegistry = registry && own_ == 1;
+  if (centralRegistry && (isDelete || keyValue != sender_))
+    return true;
   CTovTable& t = *cached->table;
-  const int64_t keyValue = key->ToInt64();
   t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));
   XSQLDA* area = t.CurrentRowArea();
   if (!area) {
@@ -454,14 +630,13 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       return false;
     }
   const bool found = !t.IsEof();
-  const bool isDelete = std::strcmp(function->GetText(), "E") == 0;
-  CTovVar stationStamp = stampOwn_ ? CTovVar(int(ownNumber_)) : CTovVar(int(station->ToInt()));
-  CTovVar userStamp(int64_t(user->ToInt64()));
+  CTovVar stationStamp = stampOwn_ ? CTovVar(int(own_)) : CTovVar(int(station.ToInt()));
+  CTovVar userStamp(int64_t(user.ToInt64()));
   auto stamp = [&](const char* action) {
     t.SetField("ACAO", CTovVar(action));
     t.SetField("ULT_ESTACAO", stationStamp);
     t.SetField("ULT_USUARIO", userStamp);
-    t.SetField("ULT_HORA", *time);
+    t.SetField("ULT_HORA", time);
   };
   // Rows are found by the declared key: a row that arrived bare (its RECNO
   // was not carried) must still go.
@@ -480,33 +655,30 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   }
   if (!found)
     t.SetField(keyName, keyNumber);
-  const bool registry = EqualsIgnoringCase(cached->def->table, "RPL_DATABASES");
-  for (int32_t i = 1; i <= contents->Count(); ++i) {
-    const CTovVar* pair = Element(*contents, i);
-    const CTovVar* column = pair ? Element(*pair, 1) : nullptr;
-    const CTovVar* value = pair ? Element(*pair, 2) : nullptr;
-    if (!IsText(column) || !value) {
-      Report(kDamaged);
-      return false;
-    }
-    const char* name = column->GetText();
+  for (int32_t i = 1; i <= contents.Count(); ++i) {
+    const CTovVar& pair = *Element(contents, i);
+    const CTovVar& column = *Element(pair, 1);
+    const CTovVar& value = *Element(pair, 2);
+    // Names are bare identifiers (checked on reading), compared as the
+    // column lookup compares them: ignoring case.
+    const char* name = column.GetText();
     if (registry && EqualsIgnoringCase(name, "ULT_REGISTRO"))
       continue;
-    // The key and the audit columns are this entry's to set, never the contents'.
-    if (EqualsIgnoringCase(name, keyField) || EqualsIgnoringCase(name, "ACAO") ||
-        EqualsIgnoringCase(name, "ULT_ESTACAO") || EqualsIgnoringCase(name, "ULT_USUARIO") ||
-        EqualsIgnoringCase(name, "ULT_HORA"))
+    if (centralRegistry && IsCentralRegistryColumn(name))
       continue;
-    int32_t index = t.FindColumn(*column);
+    // The key and the audit columns are this entry's to set, never the contents'.
+    if (EqualsIgnoringCase(name, keyField) || IsAuditColumn(name))
+      continue;
+    int32_t index = t.FindColumn(column);
     if (index < 0)
       continue;
-    if (!ValueFitsColumn(area->sqlvar[index], *value)) {
+    if (!PacketValueFitsColumnType(area->sqlvar[index].sqltype, value)) {
       Report(kDamaged);
       return false;
     }
-    t.SetColumnValue(index, value->ToColumnValue());
+    t.SetColumnValue(index, value.ToColumnValue());
   }
-  const char* f = function->GetText();
+  const char* f = function.GetText();
   std::string action = f[0] == 'A' ? "a" : f[0] == 'I' ? "i" : f;
   stamp(action.c_str());
   bool written = found ? t.Post(true, keyName, keyNumber) : t.Insert(true);
@@ -517,37 +689,13 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
 
 bool PacketApplier::Run(const CTovVar& packet)
 {
-  if (!packet.IsText() || packet.Length() == 0) {
-    ReportOnly("Pacote inválido");
-    Unreadable();
+  PacketOuter outer;
+  bool unreadable = false;
+  if (const char* failure = ReadPacketOuter(packet, outer, unreadable)) {
+    ReportReading(failure, unreadable);
     return false;
   }
-  CTovVar outer;
-  ReadVarFromBuffer(packet.TextBuffer(), packet.Length(), outer, nullptr);
-  if (!outer.IsList()) {
-    ReportOnly(kDamaged);
-    Unreadable();
-    return false;
-  }
-  const CTovVar* version = Element(outer, 2);
-  if (outer.Count() < 5 || !IsNumber(version) || version->ToInt64() != kPacketFormatVersion) {
-    Report(kVersionMismatch);
-    return false;
-  }
-  const CTovVar* product = Element(outer, 5);
-  if (!IsNumber(product) || product->ToInt64() != gProductCode) {
-    Report("Dados de replicação são de outro sistema");
-    return false;
-  }
-  const CTovVar* senderValue = Element(outer, 1);
-  const CTovVar* lastExamined = Element(outer, 3);
-  const CTovVar* body = Element(outer, 4);
-  if (!IsNumber(senderValue) || !IsValidDatabaseNumber(senderValue->ToInt64()) || !IsNumber(lastExamined) ||
-      !IsText(body)) {
-    Report(kDamaged);
-    return false;
-  }
-  const int32_t sender = int32_t(senderValue->ToInt64());
+  sender_ = outer.sender;
 
   int64_t applied = -1;
   int64_t previous = -1;
@@ -556,7 +704,7 @@ bool PacketApplier::Run(const CTovVar& packet)
     Report("Erro ao abrir o cadastro de bases de replicação");
     return false;
   }
-  const CTovVar registryQuery = Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %d", sender);
+  const CTovVar registryQuery = Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %d", sender_);
   registry_.Query(registryQuery);
   if (!registry_.CurrentRowArea()) {
     Report(registry_.GetErrorText());
@@ -566,8 +714,8 @@ bool PacketApplier::Run(const CTovVar& packet)
   const bool senderKnown = !registry_.IsEof();
   if (senderKnown)
     applied = ReadInt64(registry_, "ULT_REGISTRO");
-  const int64_t own = registry_.GenId("BANCO_DADOS", 0);
-  if (own == 1) {
+  own_ = registry_.GenId("BANCO_DADOS", 0);
+  if (own_ == 1) {
     if (!senderKnown || std::strcmp(ReadTrimmedText(registry_, "LIBERADO").GetText(), "S") != 0) {
       ReportOnly("Replicação não liberada");
       registry_.Close();
@@ -575,48 +723,30 @@ bool PacketApplier::Run(const CTovVar& packet)
     }
   } else if (quiet_) {
     stampOwn_ = true;
-    ownNumber_ = int32_t(own);
   }
-  if (lastExamined->ToInt64() < applied) {
+  if (outer.lastExamined < applied) {
     registry_.Close();
     return true;
   }
 
   CTovVar inner;
-  CTovVar unpacked = UnpackData(*body, true);
-  if (unpacked.IsText() && unpacked.Length() > 0)
-    ReadVarFromBuffer(unpacked.TextBuffer(), unpacked.Length(), inner, nullptr);
-  if (!inner.IsList() || inner.Count() < 2) {
-    ReportOnly("Erro nos dados compactados");
-    Unreadable();
-    registry_.Close();
-    return false;
-  }
-  const CTovVar* header = Element(inner, 1);
-  const CTovVar* headerVersion = header ? Element(*header, 2) : nullptr;
-  if (!IsNumber(headerVersion) || headerVersion->ToInt64() != kPacketFormatVersion) {
-    Report(kVersionMismatch);
+  if (const char* failure = ReadPacketEntries(outer.body, true, inner, unreadable)) {
+    ReportReading(failure, unreadable);
     registry_.Close();
     return false;
   }
 
   for (int32_t i = 2; i <= inner.Count(); ++i) {
     const CTovVar& entry = *Element(inner, i);
-    const CTovVar* number = Element(entry, 1);
-    const CTovVar* function = Element(entry, 3);
-    if (!IsNumber(number) || !IsText(function)) {
-      Report(kDamaged);
-      result = false;
-      break;
-    }
-    if (number->ToInt64() <= applied || std::strcmp(function->GetText(), "X") == 0)
+    const int64_t number = Element(entry, 1)->ToInt64();
+    if (number <= applied || std::strcmp(Element(entry, 3)->GetText(), "X") == 0)
       continue;
     if (!ApplyEntry(entry)) {
       result = false;
       break;
     }
     previous = applied;
-    applied = number->ToInt64();
+    applied = number;
   }
   // The entries applied before a failure are kept; the sender's position
   // goes one applied entry back, so the next packet runs that one again.
@@ -630,9 +760,9 @@ bool PacketApplier::Run(const CTovVar& packet)
       registry_.SetField("ULT_REGISTRO", CTovVar(int64_t(applied)));
       registry_.SetField("ACAO", CTovVar("p"));
       registry_.SetField("ATIVADO", CTovVar("S"));
-      registry_.Post(true, CTovVar("NUMERO"), CTovVar(int(sender)));
+      registry_.Post(true, CTovVar("NUMERO"), CTovVar(int(sender_)));
     } else if (registry_.CurrentRowArea()) {
-      registry_.SetField("NUMERO", CTovVar(int(sender)));
+      registry_.SetField("NUMERO", CTovVar(int(sender_)));
       registry_.SetField("ULT_REGISTRO", CTovVar(int64_t(applied)));
       registry_.SetField("ATIVADO", CTovVar("S"));
       registry_.Insert(false);

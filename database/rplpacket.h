@@ -53,3 +53,33 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
 // the declared key column, with values that fit the columns.
 bool ApplyReplicationPacket(const CTovVar& packet, bool quiet, CTovVar* errorText = nullptr,
                             bool* unreadable = nullptr);
+
+// ---- reading a received packet, before any table is looked at ------------------------------
+
+// What the outer list of a packet says.
+struct PacketOuter {
+  int32_t sender = 0;         // 1 ... 1023
+  int64_t lastExamined = 0;   // the sender's last log number in this packet
+  CTovVar body;               // the packed inner list
+};
+
+// Reads and checks the outer list. Null when it is sound, else the failure
+// text; unreadable tells that the bytes are no packet at all (fetching them
+// again may help), as opposed to a packet of another version or system.
+const char* ReadPacketOuter(const CTovVar& packet, PacketOuter& out, bool& unreadable);
+
+// Unpacks the body (with the unpacker's own boxes when showErrors) and checks
+// the shape of every entry: its fields of the right kinds, its time a real
+// date and time of 14 digits, its content columns plain identifiers. Null
+// when the inner list can be applied, else the failure text; unreadable as
+// above. Tables, versions and column types are the applier's to check.
+const char* ReadPacketEntries(const CTovVar& body, bool showErrors, CTovVar& inner, bool& unreadable);
+
+// The checks of ReadPacketEntries on an inner list already read.
+const char* CheckPacketEntries(const CTovVar& inner);
+
+// Whether a content value can go into a column of that SQL type (the
+// XSQLVAR sqltype, null flag included): texts into text columns, numbers
+// into number columns, dates and times only when every field is within its
+// calendar range (all zeros: empty).
+bool PacketValueFitsColumnType(int32_t sqltype, const CTovVar& value);

@@ -14,6 +14,8 @@
 #include "base/text.h"
 #include "database/accounts.h"
 #include "database/declarations.h"
+#include "database/objectupkeep.h"
+#include "database/replication.h"
 #include "database/settings.h"
 #include "database/sqltext.h"
 #include "database/stations.h"
@@ -398,3 +400,17 @@ bool UpdateTables(int32_t& ask)
   // Pass 3: columns are dropped only once every table has its new version.
   return ApplyDeferredDrops(deferred);
 }
+
+namespace {
+bool IsReplicationTrigger(const CTovTriggerDef* trigger)
+{
+  for (int32_t i = 0; gReplicaDefs && i < gReplicaDefs->Count(); ++i) {
+    const CTovReplicaDef* def = gReplicaDefs->At(i);
+    if (trigger == def->deleteTrigger.def || trigger == def->insertTrigger.def || trigger == def->updateTrigger.def)
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool UpdateReplicationTriggers(int32_t& ask) { return UpdateTriggers(ask, IsReplicationTrigger); }

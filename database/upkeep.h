@@ -28,6 +28,14 @@ bool UpdateGenerators(int32_t& ask);
 // upgraded. False when the user refused or a step failed (and was reported).
 bool UpdateTables(int32_t& ask);
 
+// Creates the log triggers of the declared replicated tables where they are
+// missing or older than declared; the other declared triggers are left
+// alone. Runs at every start after UpdateTables: a database logs its changes
+// from its first start on, numbered or not, and a replicated table that a
+// newer program declares logs from the start that creates it. False when
+// the user refused.
+bool UpdateReplicationTriggers(int32_t& ask);
+
 // True when a change may go ahead: asks the administrator password while the
 // flag is set (clearing it once right), checks the PT_BR collation and
 // obtains exclusive access.

@@ -438,7 +438,7 @@ bool CTovApp::OnInit()
   }
 
   SetDatabasePassword();
-  if (!UpdateGenerators(ask) || !UpdateTables(ask))
+  if (!UpdateGenerators(ask) || !UpdateTables(ask) || !UpdateReplicationTriggers(ask))
     return false;
 
   gProxyHost = Trim(ReadSetting(SETTING_PROXY_HOST, true, 0));

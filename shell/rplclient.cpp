@@ -1,6 +1,11 @@
 // The replication protocol client over the toolkit's socket.
 #include "shell/rplclient.h"
 
+#include <poll.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +35,17 @@ void PutUInt32(uint8_t* out, uint32_t v)
 uint32_t GetUInt32(const uint8_t* in)
 {
   return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+}
+
+// A command's reply may wait for the server to build a packet; a frame may
+// be large on a slow line.
+std::atomic<int32_t> gCommandDeadlineMs{120000};
+std::atomic<int32_t> gFrameDeadlineMs{600000};
+
+int64_t NowMs()
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -107,17 +123,60 @@ bool CTRplClient::Connect(const char* text)
 
 bool CTRplClient::Connect(const wxSockAddress& address, bool wait)
 {
-  if (!wxSocketClient::Connect(address, wait) || !IsConnected())
+  BeginExchange(gCommandDeadlineMs);
+  // The toolkit waits for the connection in whole seconds.
+  const int64_t left = deadline_ - NowMs();
+  SetTimeout(long(left > 1000 ? (left + 999) / 1000 : 1));
+  if (!wxSocketClient::Connect(address, wait) || !IsConnected()) {
+    if (NowMs() >= deadline_)
+      timedOut_ = true;
     return false;
+  }
   if (ReadReply(nullptr)) {
     // Only the low 32 bits of the database number are said.
     CTovTable table;
     int64_t number = table.GenId("BANCO_DADOS", 0);
-    if (Command(Format("HELO %d", int(int32_t(uint32_t(uint64_t(number))))))) {
+    CTovVar reply;
+    if (SendLine(Format("HELO %d", int(int32_t(uint32_t(uint64_t(number))))), reply)) {
       return true;
     }
   }
   Close();
+  return false;
+}
+
+void CTRplClient::SetDeadlines(int32_t commandMs, int32_t frameMs)
+{
+  gCommandDeadlineMs = commandMs;
+  gFrameDeadlineMs = frameMs;
+}
+
+const char* CTRplClient::TimeoutText()
+{
+  return "O servidor de replicação não respondeu a tempo.\nA conexão foi encerrada.";
+}
+
+void CTRplClient::BeginExchange(int32_t ms) { deadline_ = NowMs() + ms; }
+
+bool CTRplClient::WaitReady(bool forWriting)
+{
+  if (!IsConnected())
+    return false;
+  pollfd p{};
+  p.fd = int(GetSocket());
+  p.events = forWriting ? POLLOUT : POLLIN;
+  for (;;) {
+    const int64_t left = deadline_ - NowMs();
+    if (left <= 0)
+      break;
+    int k = ::poll(&p, 1, int(left > 1000000 ? 1000000 : left));
+    if (k > 0)
+      return true;
+    if (k < 0 && errno != EINTR)
+      return false;
+  }
+  timedOut_ = true;
+  wxSocketBase::Close();
   return false;
 }
 
@@ -138,30 +197,52 @@ bool CTRplClient::IsSuccess(const CTovVar& line)
 
 bool CTRplClient::ReadExactly(void* data, uint32_t n)
 {
+  // Only what has arrived is taken at a time, so that the deadline is looked
+  // at between the pieces of a server that trickles.
+  const wxSocketFlags flags = GetFlags();
+  SetFlags(flags & ~wxSOCKET_WAITALL);
   auto* p = static_cast<char*>(data);
+  bool ok = true;
   while (n > 0) {
+    if (!WaitReady(false)) {
+      ok = false;
+      break;
+    }
     Read(p, n);
     uint32_t got = LastCount();
-    if (Error() || got == 0)
-      return false;
+    if (Error() || got == 0) {
+      ok = false;
+      break;
+    }
     p += got;
     n -= got;
   }
-  return true;
+  SetFlags(flags);
+  return ok;
 }
 
 bool CTRplClient::WriteAll(const void* data, uint32_t n)
 {
+  const wxSocketFlags flags = GetFlags();
+  SetFlags(flags & ~wxSOCKET_WAITALL);
   auto* p = static_cast<const char*>(data);
+  bool ok = true;
   while (n > 0) {
+    if (!WaitReady(true)) {
+      ok = false;
+      break;
+    }
     Write(p, n);
     uint32_t done = LastCount();
-    if (Error() || done == 0)
-      return false;
+    if (Error() || done == 0) {
+      ok = false;
+      break;
+    }
     p += done;
     n -= done;
   }
-  return true;
+  SetFlags(flags);
+  return ok;
 }
 
 bool CTRplClient::ReadReply(CTovVar* out)
@@ -198,10 +279,16 @@ bool CTRplClient::Command(const CTovVar& text)
 
 bool CTRplClient::CommandWithReply(const CTovVar& text, CTovVar& reply)
 {
+  BeginExchange(gCommandDeadlineMs);
+  return SendLine(text, reply);
+}
+
+bool CTRplClient::SendLine(const CTovVar& text, CTovVar& reply)
+{
   reply = CTovVar("");
   std::string line = text.IsText() ? text.GetText() : "";
   line += "\r\n";
-  if (!ProtocolWriteAll(this, line.c_str()))
+  if (!WriteAll(line.data(), uint32_t(line.size())))
     return false;
   return ReadReply(&reply);
 }
@@ -216,6 +303,8 @@ bool CTRplClient::WriteFrame(const CTovVar& payload)
   std::memcpy(tail, kFrameEnd, 4);
   PutUInt32(tail + 4, 0);
   SetFlags(GetFlags() | wxSOCKET_WAITALL);
+  // The reply line that follows the frame belongs to the same exchange.
+  BeginExchange(gFrameDeadlineMs);
   return WriteAll(head, 8) && (n == 0 || WriteAll(payload.GetText(), n)) && WriteAll(tail, 8);
 }
 
@@ -223,6 +312,7 @@ bool CTRplClient::ReadFrame(CTovVar& payload, uint32_t capacity)
 {
   payload = CTovVar("");
   SetFlags(GetFlags() | wxSOCKET_WAITALL);
+  BeginExchange(gFrameDeadlineMs);
   uint8_t head[8];
   if (!ReadExactly(head, 8) || std::memcmp(head, kFrameStart, 4) != 0)
     return false;

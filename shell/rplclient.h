@@ -11,6 +11,12 @@
 //
 // Used by one thread at a time: made on the GUI thread, then driven by the
 // replication thread with blocking calls.
+//
+// Every exchange has an overall deadline, whatever the server trickles in
+// meanwhile: connecting with its greeting and HELO, a command with its reply
+// line, a frame (with the reply line that follows a frame sent). A server
+// that misses it is cut off (no QUIT: it would wait again) and TimedOut()
+// tells the caller, who shows TimeoutText().
 
 #include <cstdint>
 
@@ -79,6 +85,13 @@ class CTRplClient : public wxProtocol {
   // a frame cut short.
   bool ReadFrame(CTovVar& payload, uint32_t capacity);
 
+  // The server missed the deadline of an exchange; the connection is closed.
+  bool TimedOut() const { return timedOut_; }
+  static const char* TimeoutText();
+  // Deadlines of the exchanges of every client, in milliseconds: commands
+  // (and connecting), frames.
+  static void SetDeadlines(int32_t commandMs, int32_t frameMs);
+
   // Splits "host[:port]" as Connect(host) does.
   static void SplitAddress(const char* text, std::string& host, uint16_t& port);
   // The first byte of a reply line, as a signed byte, is at most '3'.
@@ -87,6 +100,14 @@ class CTRplClient : public wxProtocol {
  private:
   bool WriteAll(const void* data, uint32_t n);
   bool ReadExactly(void* data, uint32_t n);
+  // The line and its reply within the exchange already begun.
+  bool SendLine(const CTovVar& text, CTovVar& reply);
+  void BeginExchange(int32_t ms);
+  // Waits until the socket can be read (or written) before the deadline;
+  // past it the connection is cut off.
+  bool WaitReady(bool forWriting);
 
   int32_t errorCode_ = 0;
+  int64_t deadline_ = 0;  // steady clock, milliseconds
+  bool timedOut_ = false;
 };

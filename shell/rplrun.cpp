@@ -260,6 +260,8 @@ void CTovThRplClient::Entry()
     }
     client->Close();
   }
+  if (client->TimedOut())
+    Notice(CTRplClient::TimeoutText());
   gReplicationResult = result;
   gReplicationDone = 1;
 }
@@ -302,23 +304,33 @@ bool CTovThRplClient::Download(CTovThProcessPacket& worker, int32_t serverNumber
     }
     CTovVar buffer;
     if (!client->ReadFrame(buffer, bytes > 0 ? uint32_t(bytes) : 0)) {
-      Notice("Erro na conexão");
+      // A server that missed its deadline is reported once the run ends.
+      if (!client->TimedOut())
+        Notice("Erro na conexão");
       return false;
     }
     AddWait(gServerWaitMs, ts);
+    bool shortFrame = false;
     if (bytes <= 0) {
       // The download is complete once the last packet has been applied too.
       if (worker.WaitApplied())
         return downloadOk;
+    } else if (buffer.Length() < bytes) {
+      // Fewer bytes than announced (none at all, even): a damaged packet,
+      // fetched again like one that cannot be read, once the packet in hand
+      // is applied.
+      shortFrame = worker.WaitApplied();
     } else if (worker.HandOver(buffer)) {
       silentRefetches = 0;
       continue;
     }
-    // The previous packet failed; this buffer is dropped and the download
-    // resumes from where the failed apply left the server's position.
+    // This packet or the previous one failed; the buffer is dropped and the
+    // download resumes from where the last apply left the server's position.
     downloadOk = false;
-    if (!worker.IsUnreadable() || ++silentRefetches > kSilentRefetches) {
-      CTovVar text = Format("Erro no processamento do pacote\n %s \n Deseja retentar ?", worker.GetErrorText().GetText());
+    const bool unreadable = shortFrame || worker.IsUnreadable();
+    if (!unreadable || ++silentRefetches > kSilentRefetches) {
+      CTovVar error = shortFrame ? CTovVar("Pacote inválido") : worker.GetErrorText();
+      CTovVar text = Format("Erro no processamento do pacote\n %s \n Deseja retentar ?", error.GetText());
       if (Notice(text, MSG_YES_NO) != ANSWER_YES)
         return false;
       silentRefetches = 0;
@@ -409,6 +421,8 @@ void CTovThRplClientID::Entry()
     }
     client->Close();
   }
+  if (client->TimedOut())
+    Notice(CTRplClient::TimeoutText());
   gReplicationResult = obtained;
   gReplicationDone = 1;
 }
@@ -473,12 +487,17 @@ void CTovThProcessPacket::Entry()
   ready_.Post();
   while (!stop_) {
     CTovVar packet;
+    bool taken = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       packet = std::move(packet_);
       packet_ = CTovVar("");
+      taken = pending_;
+      pending_ = false;
     }
-    if (packet.IsText() && packet.Length() > 0) {
+    // Every packet handed over ends with a posted result, an empty or
+    // damaged one too: the run waits for it.
+    if (taken) {
       CTovVar error("");
       bool unreadable = false;
       bool applied = ApplyReplicationPacket(packet, false, &error, &unreadable);
@@ -512,6 +531,7 @@ bool CTovThProcessPacket::HandOver(CTovVar packet)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     packet_ = std::move(packet);
+    pending_ = true;
   }
   holdingReady_ = false;  // the worker posts it again after the apply
   work_.Post();

@@ -74,6 +74,7 @@ class CTovThProcessPacket {
 
   std::mutex mutex_;
   CTovVar packet_;
+  bool pending_ = false;  // a packet was handed over and not yet taken
   CTovVar errorText_;
   uint8_t unreadable_ = 0;
   uint8_t ok_ = 1;

@@ -71,11 +71,16 @@ int64_t DatabaseNumber()
   return table.GenId("BANCO_DADOS", 0);
 }
 
-void SetDatabaseNumber(int32_t number)
+bool SetDatabaseNumber(int32_t number)
 {
   CTovTable table;
-  table.SetGenerator("BANCO_DADOS", number);
+  return table.SetGenerator("BANCO_DADOS", number);
 }
+
+// Said when the set-up stops because the database refused a write (the
+// database layer has already shown why).
+const char* const kSetupWriteFailed =
+    "Não foi possível gravar a configuração da replicação nesta base de dados.\nA configuração foi interrompida.";
 
 // One field of a set-up screen.
 struct SetupField {
@@ -103,8 +108,9 @@ bool RunSetupScreen(const char* title, std::initializer_list<SetupField> fields)
   return screen->Run(true, 0, false) == 1;
 }
 
-// Moves every table generator into the RECNO range of the number.
-void MoveGeneratorsIntoRange(int32_t number)
+// Moves every table generator into the RECNO range of the number; false
+// when one of them could not be set.
+bool MoveGeneratorsIntoRange(int32_t number)
 {
   for (int32_t i = 0; gTableDefs && i < gTableDefs->Count(); ++i) {
     const CTovTableDef* def = gTableDefs->At(i);
@@ -116,29 +122,54 @@ void MoveGeneratorsIntoRange(int32_t number)
     if (!exists)
       continue;
     int64_t offset = ((g % kRangeSize) + kRangeSize) % kRangeSize;
-    table.SetGenerator(def->name, RecnoRangeStart(number) + offset);
+    if (!table.SetGenerator(def->name, RecnoRangeStart(number) + offset))
+      return false;
   }
+  return true;
 }
 
-// The central database's own registry row; false when there is one already.
-bool RegisterCentralDatabase(const CTovVar& name, const CTovVar& identity)
+// The number first: generators move into its range only once the database
+// carries it. A move that fails takes the number back, so that the set-up
+// starts over instead of making rows in another database's range (moving
+// is idempotent: the next set-up moves them all again).
+bool NumberDatabase(int32_t number)
+{
+  if (!SetDatabaseNumber(number))
+    return false;
+  if (MoveGeneratorsIntoRange(number))
+    return true;
+  SetDatabaseNumber(0);
+  return false;
+}
+
+enum class CentralRow { WRITTEN, PRESENT, FAILED };
+
+// The central database's own registry row.
+CentralRow RegisterCentralDatabase(const CTovVar& name, const CTovVar& identity)
 {
   CTovTable table;
   if (!table.Open("RPL_DATABASES", false, false, nullptr, -2))
-    return false;
+    return CentralRow::FAILED;
   table.Query("SELECT * FROM RPL_DATABASES WHERE NUMERO = 1");
-  if (!table.CurrentRowArea() || !table.IsEof()) {
+  if (!table.CurrentRowArea()) {
+    table.Close();
+    return CentralRow::FAILED;
+  }
+  if (!table.IsEof()) {
     table.Close();
     Notice("Banco de dados já cadastrado");
-    return false;
+    return CentralRow::PRESENT;
   }
   table.SetField("NOME", name);
   table.SetField("NUMERO", CTovVar(1));
   table.SetField("CLIENT_UUID", identity);
-  table.Insert(false);
-  table.Commit(true, true);
+  if (!table.Insert(false) || !table.Commit(true, true)) {
+    table.Rollback();
+    table.Close();
+    return CentralRow::FAILED;
+  }
   table.Close();
-  return true;
+  return CentralRow::WRITTEN;
 }
 
 CTovVar InstallationIdentity()
@@ -212,18 +243,19 @@ bool ReplicationSetup()
 
   if (n == 0) {
     int32_t number = 0;
+    bool central = false;
     for (;;) {
       number = 0;
+      central = false;
       if (!RunSetupScreen(kSetupTitleFirst, {{"Arquivo repl.", &file, false}, {"Endereço servidor", &address, false}}))
         return false;
       if (IsEmpty(file) && IsEmpty(address)) {
         // Neither a file nor a server: this is the central database.
+        // Its settings are written once its registry row is.
+        central = true;
         name = CTovVar("SERVIDOR");
         number = 1;
         registered = NewUuidText();
-        WriteLocal(SETTING_REPLICATION_INSTALLATION_ID, registered);
-        WriteLocal(SETTING_REPLICATION_CLIENT_NAME, name);
-        WriteLocal(SETTING_REPLICATION_DONE, CTovVar("S"));
         done = CTovVar("S");
       } else if (IsEmpty(address)) {
         RunReplicationClient(address, file, CTovVar(200), 0);
@@ -244,13 +276,27 @@ bool ReplicationSetup()
           continue;
         }
       }
-      if (number == 1 && !RegisterCentralDatabase(name, registered))
-        continue;
+      if (number == 1) {
+        CentralRow row = RegisterCentralDatabase(name, registered);
+        if (row == CentralRow::PRESENT)
+          continue;
+        if (row == CentralRow::FAILED) {
+          Notice(kSetupWriteFailed);
+          return false;
+        }
+        if (central) {
+          WriteLocal(SETTING_REPLICATION_INSTALLATION_ID, registered);
+          WriteLocal(SETTING_REPLICATION_CLIENT_NAME, name);
+          WriteLocal(SETTING_REPLICATION_DONE, CTovVar("S"));
+        }
+      }
       break;
     }
     if (number != 1) {
-      MoveGeneratorsIntoRange(number);
-      SetDatabaseNumber(number);
+      if (!NumberDatabase(number)) {
+        Notice(kSetupWriteFailed);
+        return false;
+      }
       Notice(Format("Obtido o endereço %d", number));
       WriteLocal(SETTING_REPLICATION_CLIENT_ID, registered);
       if (RunReplicationClient(address, file, CTovVar(200), 0)) {
@@ -258,7 +304,10 @@ bool ReplicationSetup()
         return true;
       }
     } else {
-      SetDatabaseNumber(1);
+      if (!SetDatabaseNumber(1)) {
+        Notice(kSetupWriteFailed);
+        return false;
+      }
       WriteLocal(SETTING_REPLICATION_CLIENT_ID, registered);
     }
   }

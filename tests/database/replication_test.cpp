@@ -241,6 +241,72 @@ TEST_F(ReplicationLogTest, RegisterClientHandsOutNumbersAndRefusesConflicts)
   EXPECT_TRUE(user.Seen().empty());
 }
 
+TEST_F(ReplicationLogTest, AFailedRegistrationWritesNothing)
+{
+  // Rows 2, 3 and 5; the registry's generator is gone, so the insert of 4
+  // fails (the retry question answered No).
+  ASSERT_TRUE(Exec("INSERT INTO RPL_DATABASES (RECNO,ACAO,NUMERO,NOME,CLIENT_UUID) VALUES (902,'a',2,'B','u-2')"));
+  ASSERT_TRUE(Exec("INSERT INTO RPL_DATABASES (RECNO,ACAO,NUMERO,NOME,CLIENT_UUID) VALUES (903,'a',3,'C','u-3')"));
+  ASSERT_TRUE(Exec("INSERT INTO RPL_DATABASES (RECNO,ACAO,NUMERO,NOME,CLIENT_UUID) VALUES (905,'a',5,'E','u-5')"));
+  ASSERT_TRUE(Exec("DROP SEQUENCE RPL_DATABASES"));
+  const std::vector<CTovVar> before = rpltest::Rows("SELECT * FROM RPL_DATABASES ORDER BY RECNO");
+  rpltest::Answers user;
+  CTovVar got = RegisterReplicationClient(0, CTovVar("u-4"), CTovVar("D"));
+  ASSERT_TRUE(got.IsText()) << "no number for a row that was not written: " << got.ToInt();
+  EXPECT_EQ(S(got), "Erro ao gravar o cadastro de bases de replicação,\nchame a assistência técnica.");
+  const std::vector<CTovVar> after = rpltest::Rows("SELECT * FROM RPL_DATABASES ORDER BY RECNO");
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i)
+    for (int32_t c = 1; c <= after[i].Count(); ++c)
+      EXPECT_EQ(CompareVars(after[i].Item(c), before[i].Item(c)), 0) << "row " << i << " column " << c;
+  EXPECT_FALSE(user.Seen().empty()) << "the failed insert asked whether to try again";
+}
+
+// A declared trigger that is not a replication one: the start-up leaves it
+// to the full trigger upkeep.
+CTovTriggerDef gClientesOther("CLIENTES_OUTRO", "Clientes", "AFTER INSERT AS BEGIN END", 1);
+
+TEST(ReplicationStartUp, TheSchemaUpkeepCreatesTheLogTriggers)
+{
+  // A database brought up as the start-up does: generators and tables only.
+  rpltest::Site site;
+  site.path = rpltest::CreateDatabaseFile("startup");
+  site.db = new CTovDb();
+  ASSERT_TRUE(site.db->Open("SYSDBA", "", site.path.c_str()));
+  rpltest::Use(site);
+  rpltest::Answers user;
+  int32_t ask = 0;
+  ASSERT_TRUE(UpdateGenerators(ask));
+  ASSERT_TRUE(UpdateTables(ask));
+  ASSERT_TRUE(UpdateReplicationTriggers(ask));
+  UnregisterStation();
+  gExclusiveForced = false;
+
+  CTovTable t;
+  for (const char* name : {"RPL_DATABASES_RI", "RPL_DATABASES_RA", "RPL_DATABASES_RE", "CLIENTES_RI", "CLIENTES_RA",
+                           "CLIENTES_RE"})
+    EXPECT_TRUE(t.TriggerExists(name)) << name;
+  EXPECT_FALSE(t.TriggerExists("CLIENTES_OUTRO"));
+  EXPECT_EQ(Generator("CLIENTES_RIV"), 3);
+  // Registry rows and replicated tables log from the first start on.
+  ASSERT_EQ(RegisterReplicationClient(0, CTovVar("u"), CTovVar("Loja")).ToInt(), 2);
+  rpltest::AddCliente("Ana", 1);
+  std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 18), "I RPL_DATABASES 2 ");
+  EXPECT_EQ(lines[1].substr(0, 11), "I Clientes ");
+
+  // The next start finds them and changes nothing.
+  ask = 1;
+  ASSERT_TRUE(UpdateGenerators(ask));
+  ASSERT_TRUE(UpdateTables(ask));
+  EXPECT_TRUE(UpdateReplicationTriggers(ask));
+  EXPECT_EQ(ask, 1) << "nothing asked";
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  UnregisterStation();
+  rpltest::CloseSite(site);
+}
+
 TEST_F(ReplicationLogTest, ReplicateAllRowsMarksEveryRowAsChangedByTheCentralDatabase)
 {
   rpltest::Answers user;

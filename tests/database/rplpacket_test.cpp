@@ -390,7 +390,9 @@ TEST_F(PacketTest, RowsChangedSeveralTimesWithinOnePacket)
   // The registry's key is NUMERO: its RECNO travels as contents.
   EXPECT_EQ(S(inner.Item(6).Item(7).Item(1).Item(1)), "RECNO");
 
-  Use(central_);
+  // Applied where registry rows of other databases may be written: another
+  // client (the central database takes only the sender's own row).
+  Use(client3_);
   CTovVar error;
   ASSERT_TRUE(ApplyReplicationPacket(upload[0], false, &error, nullptr)) << S(error);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 0);
@@ -470,6 +472,11 @@ TEST_F(PacketTest, ApplierRefusesWhatItCannotTrust)
     in.Item(2).Item(7).Item(pair).Item(2) = v;
     return Repack(outer, in);
   };
+  auto withColumn = [&](int32_t pair, const char* name) {
+    CTovVar in = inner;
+    in.Item(2).Item(7).Item(pair).Item(1) = CTovVar(name);
+    return Repack(outer, in);
+  };
   CTovVar shortOuter(ListDim{4, 1});
   CTovVar emptyInner(ListDim{1, 1});
   const std::string version = "Versão dos dados de replicação não confere com a versão do executável";
@@ -492,6 +499,24 @@ TEST_F(PacketTest, ApplierRefusesWhatItCannotTrust)
       {"text into a number column", withValue(2, CTovVar("dez")), "Erro nos dados da replicação", false},
       {"number into a date column", withValue(5, CTovVar(3)), "Erro nos dados da replicação", false},
       {"short timestamp text", withValue(6, CTovVar("2024")), "Erro nos dados da replicação", false},
+      // Column names are bare names of the table: the lookup would read
+      // "T.C" as C and pass the guards on the key and the audit columns.
+      {"column with a relation", withColumn(1, "CLIENTES.RECNO"), "Erro nos dados da replicação", false},
+      {"column with an empty relation", withColumn(1, ".RECNO"), "Erro nos dados da replicação", false},
+      {"audit column with a relation", withColumn(1, "X.ULT_ESTACAO"), "Erro nos dados da replicação", false},
+      {"column name not an identifier", withColumn(1, "NOME = 1"), "Erro nos dados da replicação", false},
+      // Times of 14 digits that no calendar holds are damaged data, refused
+      // before the database is asked.
+      {"entry time in month 13", withEntry(2, 10, CTovVar("20241301101010")), "Erro nos dados da replicação", false},
+      {"entry time at hour 24", withEntry(2, 10, CTovVar("20240101240000")), "Erro nos dados da replicação", false},
+      {"entry time on 30 February", withEntry(3, 10, CTovVar("20230230101010")), "Erro nos dados da replicação",
+       false},
+      {"timestamp value in month 13", withValue(6, CTovVar("20241399999999")), "Erro nos dados da replicação",
+       false},
+      {"timestamp value at minute 60", withValue(6, CTovVar("20240229136001")), "Erro nos dados da replicação",
+       false},
+      {"date value on 31 February", withValue(5, CTovVar(PackedDate{int8_t(31), int8_t(2), int16_t(2024)})),
+       "Erro nos dados da replicação", false},
   };
   Use(central_);
   rpltest::Answers user;
@@ -543,6 +568,96 @@ TEST_F(PacketTest, QuietApplyStampsTheClientsOwnNumber)
   ASSERT_TRUE(ApplyReplicationPacket(forTwo[0], true, nullptr, nullptr));
   EXPECT_EQ(Count("SELECT ULT_ESTACAO FROM Clientes"), 2);
   EXPECT_TRUE(user.Seen().empty());
+}
+
+// Entries of the registry written by hand, as a client could send them.
+CTovVar RegistryEntry(int64_t logNumber, const char* function, int32_t numero,
+                      std::vector<std::pair<const char*, CTovVar>> pairs)
+{
+  CTovVar e(ListDim{11, 1});
+  e.Item(1) = CTovVar(logNumber);
+  e.Item(2) = CTovVar("RPL_DATABASES");
+  e.Item(3) = CTovVar(function);
+  e.Item(4) = CTovVar(int64_t(numero));
+  e.Item(5) = CTovVar("NUMERO");
+  e.Item(6) = CTovVar(Generator("RPL_DATABASES_VERSION"));
+  CTovVar contents(ListDim{0, 1});
+  for (auto& p : pairs) {
+    CTovVar pair(ListDim{2, 1});
+    pair.Item(1) = CTovVar(p.first);
+    pair.Item(2) = p.second;
+    contents.Append(pair);
+  }
+  e.Item(7) = contents;
+  e.Item(8) = CTovVar(2);
+  e.Item(9) = CTovVar(int64_t(1));
+  e.Item(10) = CTovVar("20240105101500");
+  e.Item(11) = Format("RPL_DATABASES_%d", numero);
+  return e;
+}
+
+TEST_F(PacketTest, CentralRegistryTakesOnlyTheSendersOwnRowFromAClient)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  ASSERT_TRUE(Exec("UPDATE RPL_DATABASES SET LIBERADO = 'N' WHERE NUMERO = 3"));
+  Use(client2_);
+  rpltest::AddCliente("um", 1);
+  std::vector<CTovVar> upload = BuildAll(0, 2);
+  ASSERT_EQ(upload.size(), 1u);
+  const CTovVar outer = Outer(upload[0]);
+  const CTovVar header = Inner(outer).Item(1);
+  auto packet = [&](std::vector<CTovVar> entries) {
+    CTovVar in(ListDim{0, 1});
+    in.Append(header);
+    for (CTovVar& e : entries)
+      in.Append(e);
+    CTovVar o = outer;
+    o.Item(3) = in.Item(in.Count()).Item(1);
+    return Repack(o, in);
+  };
+  Use(central_);
+  auto registry = [] {
+    std::vector<std::string> out;
+    for (const CTovVar& r : rpltest::Rows("SELECT NUMERO, TRIM(NOME), TRIM(CLIENT_UUID), LIBERADO FROM "
+                                          "RPL_DATABASES ORDER BY NUMERO"))
+      out.push_back(std::to_string(r.Item(1).ToInt()) + " " + S(r.Item(2)) + " " + S(r.Item(3)) + " " +
+                    S(r.Item(4)));
+    return out;
+  };
+  const std::vector<std::string> before = registry();
+  ASSERT_EQ(before, (std::vector<std::string>{"1 SERVIDOR uuid-central S", "2 Loja 2 uuid-2 S", "3 Loja 3 uuid-3 N"}));
+
+  // Its own row: the name goes through; number, release and owner stay the
+  // central database's. Other rows, new rows and deletions are passed over.
+  CTovVar error;
+  ASSERT_TRUE(ApplyReplicationPacket(
+      packet({RegistryEntry(1, "A", 2,
+                            {{"NOME", CTovVar("Loja Dois")}, {"LIBERADO", CTovVar("N")},
+                             {"client_uuid", CTovVar("outro")}, {"RECNO", CTovVar(int64_t(999))}}),
+              RegistryEntry(2, "A", 3, {{"LIBERADO", CTovVar("S")}, {"CLIENT_UUID", CTovVar("uuid-2")}}),
+              RegistryEntry(3, "I", 77, {{"NOME", CTovVar("intrusa")}, {"LIBERADO", CTovVar("S")}}),
+              RegistryEntry(4, "E", 1, {}), RegistryEntry(5, "E", 2, {})}),
+      false, &error, nullptr))
+      << S(error);
+  EXPECT_EQ(registry(), (std::vector<std::string>{"1 SERVIDOR uuid-central S", "2 Loja Dois uuid-2 S",
+                                                  "3 Loja 3 uuid-3 N"}));
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 5);
+
+  // A position is never taken from a packet, however the column is spelt:
+  // a name with a relation part is damaged data.
+  for (const char* name : {".ULT_REGISTRO", "RPL_DATABASES.ULT_REGISTRO", "ult_registro"}) {
+    CTovVar e;
+    bool written = ApplyReplicationPacket(packet({RegistryEntry(6, "A", 2, {{name, CTovVar(int64_t(1000000))}})}),
+                                          false, &e, nullptr);
+    EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), written ? 6 : 5) << name;
+    EXPECT_EQ(Count("SELECT MAX(ULT_REGISTRO) FROM RPL_DATABASES"), written ? 6 : 5) << name;
+    if (name[0] != 'u') {
+      EXPECT_EQ(S(e), "Erro nos dados da replicação") << name;
+    }
+    Exec("UPDATE RPL_DATABASES SET ULT_REGISTRO = 5 WHERE NUMERO = 2");
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
 }  // namespace

@@ -20,6 +20,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <csignal>
 #include <cinttypes>
 #include <cstdio>
@@ -133,6 +136,93 @@ inline int Listen(int& port)
   port = ntohs(a.sin_port);
   return fd;
 }
+
+// A peer on a free port that runs its script on the first connection and
+// remembers every line the client sent.
+class ScriptedPeer {
+ public:
+  using Script = std::function<void(int fd, ScriptedPeer& peer)>;
+  explicit ScriptedPeer(Script script)
+  {
+    listen_ = Listen(port);
+    thread_ = std::thread([this, script] {
+      int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0)
+        return;
+      script(fd, *this);
+      // Whatever the client still says is recorded (and answered) until it
+      // hangs up.
+      std::string line;
+      while (RecvLine(fd, line)) {
+        lines.push_back(line);
+        SendAll(fd, "221 ok\r\n", 8);
+      }
+      ::close(fd);
+    });
+  }
+  ~ScriptedPeer()
+  {
+    ::shutdown(listen_, SHUT_RDWR);
+    ::close(listen_);
+    if (thread_.joinable())
+      thread_.join();
+  }
+  // Reads a line into the record and sends the answer (when not empty).
+  bool Expect(int fd, const std::string& answer)
+  {
+    std::string line;
+    if (!RecvLine(fd, line))
+      return false;
+    lines.push_back(line);
+    return answer.empty() || SendAll(fd, (answer + "\r\n").data(), answer.size() + 2);
+  }
+  void Join()
+  {
+    if (thread_.joinable())
+      thread_.join();
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+
+  int port = 0;
+  std::vector<std::string> lines;
+
+ private:
+  int listen_ = -1;
+  std::thread thread_;
+};
+
+// Ends the test program when a test is still running after that many
+// seconds: a hang fails the run instead of blocking it.
+class Watchdog {
+ public:
+  Watchdog(int seconds, std::string what) : what_(std::move(what))
+  {
+    thread_ = std::thread([this, seconds] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return disarmed_; })) {
+        std::fprintf(stderr, "watchdog: %s still running after %d s\n", what_.c_str(), seconds);
+        std::fflush(stderr);
+        _exit(86);
+      }
+    });
+  }
+  ~Watchdog()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      disarmed_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::string what_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool disarmed_ = false;
+  std::thread thread_;
+};
 
 // ---- the server -----------------------------------------------------------------------------------
 

@@ -44,59 +44,7 @@ class Toolkit : public testing::Environment {
 };
 testing::Environment* const gToolkit = testing::AddGlobalTestEnvironment(new Toolkit);
 
-// A peer on a free port that runs its script on the first connection and
-// remembers every line the client sent.
-class ScriptedPeer {
- public:
-  using Script = std::function<void(int fd, ScriptedPeer& peer)>;
-  explicit ScriptedPeer(Script script)
-  {
-    listen_ = rplserver::Listen(port);
-    thread_ = std::thread([this, script] {
-      int fd = ::accept(listen_, nullptr, nullptr);
-      if (fd < 0)
-        return;
-      script(fd, *this);
-      // Whatever the client still says is recorded (and answered) until it
-      // hangs up.
-      std::string line;
-      while (RecvLine(fd, line)) {
-        lines.push_back(line);
-        SendAll(fd, "221 ok\r\n", 8);
-      }
-      ::close(fd);
-    });
-  }
-  ~ScriptedPeer()
-  {
-    ::shutdown(listen_, SHUT_RDWR);
-    ::close(listen_);
-    if (thread_.joinable())
-      thread_.join();
-  }
-  // Reads a line into the record and sends the answer (when not empty).
-  bool Expect(int fd, const std::string& answer)
-  {
-    std::string line;
-    if (!RecvLine(fd, line))
-      return false;
-    lines.push_back(line);
-    return answer.empty() || SendAll(fd, (answer + "\r\n").data(), answer.size() + 2);
-  }
-  void Join()
-  {
-    if (thread_.joinable())
-      thread_.join();
-  }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
-
-  int port = 0;
-  std::vector<std::string> lines;
-
- private:
-  int listen_ = -1;
-  std::thread thread_;
-};
+using rplserver::ScriptedPeer;
 
 bool Greet(int fd) { return SendAll(fd, "220 ola\r\n", 9); }
 
@@ -303,6 +251,96 @@ TEST(RplClientFrames, DamagedFramesAreErrors)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << c.what;
     EXPECT_EQ(payload.Length(), 0) << c.what;
   }
+}
+
+// Servers that stall: silent, or trickling a byte now and then so that no
+// single read waits long. Each exchange ends at its deadline all the same.
+TEST(RplClientDeadlines, AStallingServerIsCutOffAtTheDeadline)
+{
+  rplserver::Watchdog watchdog(120, "RplClientDeadlines");
+  CTRplClient::SetDeadlines(1000, 1500);
+  // One byte every 300 ms until the client hangs up (or 10 s have passed).
+  auto drip = [](int fd, const std::string& bytes) {
+    for (int i = 0; i < 33; ++i) {
+      char c = bytes[size_t(i) % bytes.size()];
+      if (!SendAll(fd, &c, 1))
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  };
+  const std::vector<std::pair<const char*, ScriptedPeer::Script>> connecting = {
+      {"silent greeting", [](int fd, ScriptedPeer&) { std::this_thread::sleep_for(std::chrono::seconds(4)); (void)fd; }},
+      {"greeting trickled", [&](int fd, ScriptedPeer&) { drip(fd, "220 ola "); }},
+      {"HELO reply trickled",
+       [&](int fd, ScriptedPeer& p) {
+         Greet(fd);
+         p.Expect(fd, "");
+         drip(fd, "250 ok ");
+       }},
+  };
+  for (const auto& c : connecting) {
+    ScriptedPeer peer(c.second);
+    CTRplClient client;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.Connect(peer.Address().c_str())) << c.first;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 900) << c.first;
+    EXPECT_LT(ms, 3000) << c.first;
+    EXPECT_TRUE(client.TimedOut()) << c.first;
+    EXPECT_FALSE(client.IsConnected()) << c.first;
+    client.Close();
+    peer.Join();
+    for (const std::string& l : peer.lines)
+      EXPECT_NE(l, "QUIT") << c.first << ": a stalled server is not asked to quit";
+  }
+
+  // Once connected: a command's reply, a frame coming in, the reply after a
+  // frame sent.
+  struct Exchange {
+    const char* what;
+    std::function<void(int, ScriptedPeer&)> after;
+    std::function<bool(CTRplClient&)> run;
+  };
+  const std::vector<Exchange> exchanges = {
+      {"command reply trickled",
+       [&](int fd, ScriptedPeer& p) {
+         p.Expect(fd, "");
+         drip(fd, "200 1");
+       },
+       [](CTRplClient& c) {
+         CTovVar reply;
+         return c.CommandWithReply("GETID", reply);
+       }},
+      {"frame trickled", [&](int fd, ScriptedPeer&) { drip(fd, Frame(std::string(40, 'p'))); },
+       [](CTRplClient& c) {
+         CTovVar payload;
+         return c.ReadFrame(payload, 1000);
+       }},
+      {"reply after a frame trickled",
+       [&](int fd, ScriptedPeer&) {
+         std::string payload;
+         rplserver::RecvFrame(fd, payload);
+         drip(fd, "200 aplicado");
+       },
+       [](CTRplClient& c) { return c.WriteFrame(CTovVar("pacote")) && c.ReadReply(nullptr); }},
+  };
+  for (const Exchange& e : exchanges) {
+    ScriptedPeer peer([&e](int fd, ScriptedPeer& p) {
+      Greet(fd);
+      p.Expect(fd, "250 ok");
+      e.after(fd, p);
+    });
+    CTRplClient client;
+    ASSERT_TRUE(client.Connect(peer.Address().c_str())) << e.what;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(e.run(client)) << e.what;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 3500) << e.what;
+    EXPECT_TRUE(client.TimedOut()) << e.what;
+    EXPECT_FALSE(client.IsConnected()) << e.what;
+    peer.Join();
+  }
+  CTRplClient::SetDeadlines(120000, 600000);
 }
 
 }  // namespace

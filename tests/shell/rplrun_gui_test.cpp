@@ -25,6 +25,7 @@
 #include "platform/textconv.h"
 #include "rpl_test_server.h"
 #include "screens/gui_fixture.h"
+#include "shell/rplclient.h"
 #include "shell/rplrun.h"
 
 namespace {
@@ -403,6 +404,86 @@ TEST_F(RplRun, ReplicationFilesAndClientNumbers)
   Use(central_);
   EXPECT_EQ(S(Trim(rpltest::Scalar("SELECT NOME FROM RPL_DATABASES WHERE NUMERO = 2"))), "LojaQUIT")
       << "control characters never reach the line";
+}
+
+// A server that announces a packet and then sends an empty or short frame,
+// or trickles its frame: the run never hangs. A damaged frame is fetched
+// again (three times without asking), then the user is asked; a server past
+// its deadline is cut off with one message.
+TEST_F(RplRun, DamagedOrStalledFramesNeverHangTheRun)
+{
+  rplserver::Watchdog watchdog(180, "RplRun.DamagedOrStalledFramesNeverHangTheRun");
+  rpltest::Answers user;
+  Use(client2_);
+  struct Case {
+    const char* what;
+    std::string frame;  // sent after the reply "200 100 10"
+    bool trickle;
+    int getdata;
+    std::vector<std::string> seen;
+  };
+  const std::string question = "Erro no processamento do pacote\n Pacote inválido \n Deseja retentar ?";
+  const std::vector<Case> cases = {
+      {"empty frame", rplserver::Frame(""), false, 4, {question}},
+      {"short frame", rplserver::Frame(std::string(50, 'x')), false, 4, {question}},
+      {"trickled frame", rplserver::Frame(std::string(100, 'x')), true, 1, {CTRplClient::TimeoutText()}},
+  };
+  CTRplClient::SetDeadlines(2000, 2000);
+  for (const Case& c : cases) {
+    rplserver::ScriptedPeer peer([&c](int fd, rplserver::ScriptedPeer& p) {
+      rplserver::SendAll(fd, "220 ola\r\n", 9);
+      std::string line;
+      while (rplserver::RecvLine(fd, line)) {
+        p.lines.push_back(line);
+        std::string command = line.substr(0, line.find(' '));
+        std::string answer = command == "HELO"            ? "250 ok"
+                             : command == "GETID"         ? "200 1"
+                             : command == "GETFINALCOUNT" ? "200 10"
+                             : command == "GETDATA"       ? "200 100 10"
+                             : command == "QUIT"          ? "221 ate logo"
+                                                          : "500 ?";
+        rplserver::SendAll(fd, (answer + "\r\n").data(), answer.size() + 2);
+        if (command == "QUIT")
+          return;
+        if (command != "GETDATA")
+          continue;
+        if (!c.trickle) {
+          rplserver::SendAll(fd, c.frame.data(), c.frame.size());
+          continue;
+        }
+        for (char b : c.frame) {
+          if (!rplserver::SendAll(fd, &b, 1))
+            return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+      }
+    });
+    address_ = CTovVar(peer.Address().c_str());
+    user.Forget();
+    EXPECT_FALSE(Run()) << c.what;
+    peer.Join();
+    EXPECT_EQ(user.Seen(), c.seen) << c.what;
+    int getdata = 0;
+    for (const std::string& l : peer.lines)
+      getdata += l.rfind("GETDATA 0 2 200", 0) == 0;
+    EXPECT_EQ(getdata, c.getdata) << c.what;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES WHERE NUMERO = 1"), 0) << c.what;
+  }
+  CTRplClient::SetDeadlines(120000, 600000);
+}
+
+// The worker answers for every packet it takes, an empty one too.
+TEST(RplPacketWorker, AnEmptyPacketEndsWithAResult)
+{
+  rplserver::Watchdog watchdog(60, "RplPacketWorker.AnEmptyPacketEndsWithAResult");
+  CTovThProcessPacket worker;
+  ASSERT_TRUE(worker.Start());
+  EXPECT_TRUE(worker.HandOver(CTovVar("")));
+  EXPECT_FALSE(worker.WaitApplied());
+  EXPECT_TRUE(worker.IsUnreadable());
+  EXPECT_EQ(S(worker.GetErrorText()), "Pacote inválido");
+  worker.Reset();
+  worker.Stop();
 }
 
 }  // namespace

@@ -379,4 +379,62 @@ TEST_F(RplSetup, ClosingAScreenEndsTheSetUp)
   EXPECT_EQ(Setting(SETTING_REPLICATION_CLIENT_ID), "");
 }
 
+const char* const kWriteFailed =
+    "Não foi possível gravar a configuração da replicação nesta base de dados.\nA configuração foi interrompida.";
+
+TEST_F(RplSetup, AFailedWriteOfTheCentralRowStopsTheSetUp)
+{
+  client_ = MakeSite("scentralfalha", 0);
+  // The registry's generator is gone: the insert of its own row fails (the
+  // retry question answered No).
+  ASSERT_TRUE(Exec("DROP SEQUENCE RPL_DATABASES"));
+  rpltest::Answers user;
+  {
+    SetupUser setup({{kSetupTitleFirst, {"", ""}, true}});
+    EXPECT_FALSE(ReplicationSetup());
+    EXPECT_TRUE(setup.Finished());
+  }
+  std::vector<std::string> seen = user.Seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), kWriteFailed);
+  EXPECT_EQ(rpltest::Generator("BANCO_DADOS"), 0) << "not numbered without its registry row";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES"), 0);
+  EXPECT_NE(Setting(SETTING_REPLICATION_DONE), "S");
+}
+
+// A generator statement the database refuses (a DDL trigger): the number
+// comes first, the generators move only under it, and a failed move takes
+// the number back.
+TEST_F(RplSetup, GeneratorsMoveOnlyUnderTheNewNumber)
+{
+  StartCentral();
+  struct Case {
+    const char* site;
+    const char* refused;  // the sequence whose change fails
+    int64_t clientes;     // the CLIENTES sequence afterwards
+  };
+  for (const Case& c : {Case{"snumerofalha", "BANCO_DADOS", 2}, Case{"sgeradorfalha", "CLIENTES", 2}}) {
+    client_ = MakeSite(c.site, 0);
+    rpltest::AddCliente("antes", 1);
+    rpltest::AddCliente("antes 2", 2);
+    ASSERT_TRUE(Exec("CREATE EXCEPTION E_BLOQUEIO 'bloqueado'"));
+    ASSERT_TRUE(Exec(std::string("CREATE TRIGGER BLOQUEIO BEFORE ALTER SEQUENCE AS BEGIN "
+                                 "IF (RDB$GET_CONTEXT('DDL_TRIGGER', 'OBJECT_NAME') = '") +
+                     c.refused + "') THEN EXCEPTION E_BLOQUEIO; END"));
+    rpltest::Answers user;
+    {
+      SetupUser setup({{kSetupTitleFirst, {"", server_.Address()}, true}, {kSetupTitleName, {"Loja"}, true}});
+      EXPECT_FALSE(ReplicationSetup()) << c.site;
+      EXPECT_TRUE(setup.Finished()) << c.site;
+    }
+    std::vector<std::string> seen = user.Seen();
+    ASSERT_FALSE(seen.empty()) << c.site;
+    EXPECT_EQ(seen.back(), kWriteFailed) << c.site;
+    EXPECT_EQ(rpltest::Generator("BANCO_DADOS"), 0) << c.site;
+    EXPECT_EQ(rpltest::Generator("CLIENTES"), c.clientes) << c.site;
+    EXPECT_NE(Setting(SETTING_REPLICATION_DONE), "S") << c.site;
+    rpltest::CloseSite(client_);
+  }
+}
+
 }  // namespace
