@@ -44,6 +44,8 @@ class CTovPageDC {
   // across Restart.
   wxDC* GetDC() { return dc_; }
   const PageGeometry& GetGeometry() const { return geometry_; }
+  // The geometry of the pages begun from now on (Restart, TakeRecording).
+  void SetGeometry(const PageGeometry& geometry) { geometry_ = geometry; }
 
   // Throws the drawing away and begins a blank page (a new recording, or the
   // target surface's current page) with the device defaults.
