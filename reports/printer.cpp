@@ -212,7 +212,15 @@ bool CTovPrinter::LoadDevMode()
   settings_ = CTovPrintSettings();
   settings_.fields = PSF_SCALE;
   cups_size_t size;
-  if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest_, destInfo_, CUPS_MEDIA_FLAGS_DEFAULT, &size)) {
+  // The queue's own default paper: the client library's default-media call
+  // falls back to Letter when the destination carries no media option.
+  ipp_attribute_t* media = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest_, destInfo_, CUPS_MEDIA);
+  const char* mediaDefault = media ? ippGetString(media, 0, nullptr) : nullptr;
+  bool haveMedia = mediaDefault && cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, dest_, destInfo_, mediaDefault,
+                                                          CUPS_MEDIA_FLAGS_DEFAULT, &size);
+  if (!haveMedia && cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest_, destInfo_, CUPS_MEDIA))
+    haveMedia = cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest_, destInfo_, CUPS_MEDIA_FLAGS_DEFAULT, &size);
+  if (haveMedia) {
     settings_.media = size.media;
     int32_t code = MediaToPaperCode(size.media);
     settings_.paperSize = code ? code : PAPER_USER;
@@ -301,7 +309,8 @@ int CTovPrinter::BuildOptions(cups_option_t** options) const
   *options = nullptr;
   if ((settings_.fields & PSF_COPIES) && settings_.copies > 1)
     count = cupsAddOption(CUPS_COPIES, std::to_string(settings_.copies).c_str(), count, options);
-  if ((settings_.fields & PSF_PAPERSIZE) && !settings_.media.empty())
+  // The paper goes with every job, also when it is the queue's default.
+  if (!settings_.media.empty())
     count = cupsAddOption(CUPS_MEDIA, settings_.media.c_str(), count, options);
   if (settings_.fields & PSF_DUPLEX)
     count = cupsAddOption(CUPS_SIDES, SidesOf(settings_.duplex), count, options);

@@ -72,6 +72,8 @@ LogLevel info
 WebInterface No
 DefaultAuthType None
 MaxJobs 0
+# Brazilian offices print on A4 (the scheduler would take Letter from the C locale).
+DefaultPaperSize A4
 PreserveJobHistory Yes
 <Location />
   Order allow,deny
