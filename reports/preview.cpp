@@ -155,10 +155,24 @@ void CTovPreview::ShowPreview(bool modal)
        {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP, wxEVT_SCROLLWIN_LINEDOWN,
         wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN, wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
     canvas_->Bind(type, [this](wxScrollWinEvent& event) { Scroll(event); });
+  canvas_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    // The ranges follow the window, so the page's far edges stay reachable.
+    if (!rebuild_)
+      SetRanges();
+    event.Skip();
+  });
+  Fit(true);
+  GetFrame()->Maximize(true);
   if (modal)
-    ShowModal(true);
-  else
-    Fit(true);
+    ShowModal(false);
+}
+
+void CTovPreview::SetRanges()
+{
+  wxSize client = canvas_->GetClientSize();
+  rangeX_ = pageWidth_ - client.x + 100;
+  rangeY_ = pageHeight_ - client.y + 100;
+  SetScrollBars(1);
 }
 
 void CTovPreview::SetPage(int32_t index)
@@ -229,20 +243,17 @@ void CTovPreview::Rebuild()
   pageBitmap_ = wxBitmap(picture);
   memory_ = new wxMemoryDC(pageBitmap_);
 
-  wxSize client = canvas_->GetClientSize();
   sx_ = 50;
   sy_ = 50;
-  rangeX_ = pageWidth_ - client.x + 100;
-  rangeY_ = pageHeight_ - client.y + 100;
-  SetScrollBars(1);
+  SetRanges();
   rebuild_ = false;
 }
 
 void CTovPreview::SetScrollBars(int32_t thumb)
 {
   // The toolkit's range counts the thumb; the position runs 0..range.
-  canvas_->SetScrollbar(wxHORIZONTAL, sx_, thumb, std::max(rangeX_, 0) + thumb);
-  canvas_->SetScrollbar(wxVERTICAL, sy_, thumb, std::max(rangeY_, 0) + thumb);
+  canvas_->SetScrollbar(wxHORIZONTAL, sx_, thumb, std::max(rangeX_, 50) + thumb);
+  canvas_->SetScrollbar(wxVERTICAL, sy_, thumb, std::max(rangeY_, 50) + thumb);
 }
 
 void CTovPreview::Paint()
@@ -306,7 +317,8 @@ void CTovPreview::Scroll(wxScrollWinEvent& event)
 {
   bool horizontal = event.GetOrientation() == wxHORIZONTAL;
   int32_t& position = horizontal ? sx_ : sy_;
-  int32_t range = horizontal ? rangeX_ : rangeY_;
+  // A page narrower (shorter) than the window rests at 50 and goes no further.
+  int32_t range = std::max(horizontal ? rangeX_ : rangeY_, 50);
   int32_t line = horizontal ? 1 : 20;
   int32_t step = horizontal ? stepX_ : stepY_;
   wxEventType type = event.GetEventType();
@@ -324,7 +336,7 @@ void CTovPreview::Scroll(wxScrollWinEvent& event)
     position = std::max(position - step, 0);
   else if (type == wxEVT_SCROLLWIN_PAGEDOWN)
     position = std::min(position + step, range);
-  canvas_->SetScrollbar(horizontal ? wxHORIZONTAL : wxVERTICAL, position, 10, std::max(range, 0) + 10);
+  canvas_->SetScrollbar(horizontal ? wxHORIZONTAL : wxVERTICAL, position, 10, range + 10);
   canvas_->Refresh(false);
 }
 

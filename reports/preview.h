@@ -69,6 +69,7 @@ class CTovPreview : public CTovPeg {
   void Rebuild();
   void ReleasePage();
   void SetScrollBars(int32_t thumb);
+  void SetRanges();
 
   wxMemoryDC* memory_ = nullptr;
   wxBitmap pageBitmap_;
