@@ -193,3 +193,30 @@ TEST_F(PreviewGuiTest, OnePageJobStaysOnItsPage)
   preview->GetFrame()->Close(true);
   guitest::Pump(100);
 }
+
+// At the end of a preview job the printer shows the preview modally and
+// returns when it is closed.
+TEST_F(PreviewGuiTest, FinishJobOpensThePreviewModally)
+{
+  CTovPrinter printer("VantiroPPD", nullptr, true);
+  printer.ShowProgress(nullptr, "Previsto");
+  RecordSheets(printer, 2);
+  bool seen = false;
+  wxTimer closer;
+  closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* top : wxTopLevelWindows) {
+      auto* frame = dynamic_cast<CTovFrame*>(top);
+      if (seen || !frame || FromWx(frame->GetTitle()) != "Previsualizando - Previsto" || !frame->IsShown())
+        continue;
+      seen = true;
+      auto* preview = static_cast<CTovPreview*>(frame->GetOwner());
+      EXPECT_EQ(preview->GetPageCount(), 2);
+      frame->Close(true);
+    }
+  });
+  closer.Start(50);
+  EXPECT_TRUE(printer.FinishJob());
+  closer.Stop();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(printer.GetProgressDialog(), nullptr);
+}

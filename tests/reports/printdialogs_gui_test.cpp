@@ -2,6 +2,8 @@
 // as windows on the test display.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <wx/choice.h>
 #include <wx/frame.h>
 
@@ -121,4 +123,32 @@ TEST_F(PrintDialogsGuiTest, LogicalPrintersAreDefinedInTheirDialog)
   EXPECT_EQ(std::string(GetLogicalPrinter(2).TextView()), "VantiroRaw");
   EXPECT_EQ(std::string(GetLogicalPrinter(5).TextView()), "");
   EXPECT_EQ(std::string(GetLogicalPrinter(9).TextView()), "");
+}
+
+// A refusal of the queue shows on the status line for 5 seconds while the
+// windows keep answering; the setting in force stays.
+TEST_F(PrintDialogsGuiTest, RefusalShowsOnTheDialogWhileEventsKeepRunning)
+{
+  CTovPrinter printer("VantiroRaw", nullptr, false);
+  ASSERT_TRUE(printer.IsOpen());
+  ASSERT_TRUE(printer.ShowProgress(nullptr, "Frente e verso"));
+  std::string shown;
+  int ticks = 0;
+  wxTimer watcher;
+  watcher.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    ++ticks;
+    if (printer.GetStatusLine())
+      shown = LabelOf(printer.GetStatusLine());
+  });
+  watcher.Start(100);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(printer.SetDuplex(2));
+  auto waited = std::chrono::steady_clock::now() - start;
+  watcher.Stop();
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_EQ(shown, "Este driver não suporta impressão frente e verso");
+  EXPECT_GE(ticks, 20);  // the timer ran during the wait
+  EXPECT_EQ(printer.GetSettings().duplex, DUPLEX_SIMPLEX);
+  printer.FinishJob();
+  guitest::Pump(50);
 }
