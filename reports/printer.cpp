@@ -11,7 +11,6 @@
 
 #include "base/bitmaps.h"
 #include "base/format.h"
-#include "base/tempdir.h"
 #include "platform/textconv.h"
 #include "reports/printerchoice.h"
 #include "screens/tovjan.h"
@@ -125,14 +124,12 @@ void CTovPrinter::InitFields(CTovPageRange* ranges, bool preview)
 CTovPrinter::CTovPrinter(int32_t logicalPrinter, CTovPageRange* ranges, bool preview)
 {
   InitFields(ranges, preview);
-  tempFolder_ = GetTempDir();
   SelectLogicalPrinter(logicalPrinter);
 }
 
 CTovPrinter::CTovPrinter(const char* deviceName, CTovPageRange* ranges, bool preview)
 {
   InitFields(ranges, preview);
-  tempFolder_ = GetTempDir();
   SelectPrinter(deviceName);
 }
 

@@ -202,7 +202,6 @@ class CTovPrinter {
   std::vector<CTovVar> finishedPages_;
   std::vector<CTovVar> recordedNames_;
   std::map<std::string, cairo_surface_t*> pageStore_;  // recorded pages by name
-  CTovVar tempFolder_;
   std::string deviceName_;
   std::string documentName_;
   bool outputToFile_ = false;
