@@ -46,12 +46,6 @@ void DrawPage(wxDC& dc, int page, double fontScale)
   dc.DrawRectangle(450, 650, 4000, 6100);
 }
 
-cairo_status_t Collect(void* closure, const unsigned char* data, unsigned int length)
-{
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 double ThroughPrinter(int pages, size_t& bytes)
 {
   auto start = Clock::now();
@@ -74,7 +68,7 @@ double Directly(int pages, size_t& bytes)
   auto start = Clock::now();
   std::string pdf;
   PageGeometry a4;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(Collect, &pdf, a4.widthPt, a4.heightPt);
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(AppendToString, &pdf, a4.widthPt, a4.heightPt);
   for (int page = 1; page <= pages; ++page) {
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, kPointsPerDeviceUnit, kPointsPerDeviceUnit);

@@ -1,5 +1,7 @@
 #include "reports/pagedc.h"
 
+#include <string>
+
 #include <wx/dcgraph.h>
 #include <wx/graphics.h>
 
@@ -84,6 +86,12 @@ void PlayRecording(cairo_t* target, cairo_surface_t* recording)
   cairo_set_source_surface(target, recording, 0, 0);
   cairo_paint(target);
   cairo_restore(target);
+}
+
+cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length)
+{
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
 }
 
 bool RecordingSize(cairo_surface_t* recording, double& widthPt, double& heightPt)

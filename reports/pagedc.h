@@ -71,5 +71,8 @@ cairo_surface_t* NewPageRecording(const PageGeometry& geometry);
 // Plays a recorded page onto a context whose user space is in points, with
 // the recording's (0, 0) at the context's origin.
 void PlayRecording(cairo_t* target, cairo_surface_t* recording);
+// cairo write callback that appends a stream's bytes to the std::string
+// given as closure (PDF documents built in memory).
+cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length);
 // Page sizes in points of a recording made by NewPageRecording.
 bool RecordingSize(cairo_surface_t* recording, double& widthPt, double& heightPt);

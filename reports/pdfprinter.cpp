@@ -11,12 +11,6 @@
 
 namespace {
 
-cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length)
-{
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 // PDF metadata is UTF-8; the program's texts are CP1252.
 std::string Utf8Of(const char* text)
 {
@@ -50,7 +44,7 @@ bool CTovPDFPrinter::CreateDocument()
   if (document_)
     return !closed_;
   PageGeometry g = A4();
-  document_ = cairo_pdf_surface_create_for_stream(AppendBytes, &bytes_, g.widthPt, g.heightPt);
+  document_ = cairo_pdf_surface_create_for_stream(AppendToString, &bytes_, g.widthPt, g.heightPt);
   cairo_pdf_surface_set_metadata(document_, CAIRO_PDF_METADATA_AUTHOR, "TOV Software");
   cairo_pdf_surface_set_metadata(document_, CAIRO_PDF_METADATA_TITLE, Utf8Of("Impressão PDF").c_str());
   pageDC_.reset(new CTovPageDC(g, document_));

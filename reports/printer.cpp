@@ -58,12 +58,6 @@ double HundredthsMmToDevice(int v)
   return v * double(kDeviceDpi) / 2540.0;
 }
 
-cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length)
-{
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 const char* SidesOf(int32_t duplex)
 {
   switch (duplex) {

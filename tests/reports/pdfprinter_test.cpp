@@ -41,14 +41,6 @@ class PdfPrinterTest : public ::testing::Test {
   std::string path_;
 };
 
-void Label(wxDC* dc, const char* text)
-{
-  ASSERT_NE(dc, nullptr);
-  dc->SetFont(wxFont(wxFontInfo(24).FaceName(wxString::FromAscii("Liberation Sans"))));
-  dc->DrawText(ToWx(text), 600, 600);
-  dc->DrawLine(600, 900, 4000, 900);
-}
-
 // The calls of a print job: settings, the first page DC, the document, and
 // each sheet with its page numbers.
 void RunJob(CTovPDFPrinter& printer, const char* title, int sheets, int pageNumbers, int32_t orientation = 1)
@@ -71,26 +63,13 @@ void RunJob(CTovPDFPrinter& printer, const char* title, int sheets, int pageNumb
     ASSERT_FALSE(printer.IsCancelled());
     printer.StartPage();
     for (int number = 0; number < pageNumbers; ++number)
-      Label(printer.GetPageDC(number, false),
+      printtest::DrawLabel(printer.GetPageDC(number, false),
             ("Folha " + std::to_string(sheet) + " numero " + std::to_string(number)).c_str());
     printer.EndPage();
   }
   printer.SetProgressText("Finalizando impressão");
   printer.EndDocument();
   printer.FinishJob();
-}
-
-std::string Squeezed(const std::string& text)
-{
-  std::string out;
-  for (char c : text) {
-    if (c == '\n' || c == '\r')
-      continue;
-    if (c == ' ' && (out.empty() || out.back() == ' ' || out.back() == '|'))
-      continue;
-    out += c == '\f' ? '|' : c;
-  }
-  return out;
 }
 
 }  // namespace
@@ -106,7 +85,7 @@ TEST_F(PdfPrinterTest, OneSheetIsOneA4PageWithAuthorAndTitle)
       << printtest::PdfInfo(path, "Page size");
   EXPECT_EQ(printtest::PdfInfo(path, "Author"), "TOV Software");
   EXPECT_EQ(printtest::PdfInfo(path, "Title"), "Relat\xC3\xB3rio mensal");  // UTF-8
-  EXPECT_EQ(Squeezed(printtest::PdfText(path)), "Folha 1 numero 0|");
+  EXPECT_EQ(printtest::PageTexts(printtest::ReadFile(path)), "Folha 1 numero 0|");
   int status = -1;
   std::string check = printtest::Run("qpdf --check '" + path + "'", &status);
   EXPECT_EQ(status, 0) << check;
@@ -132,7 +111,7 @@ TEST_F(PdfPrinterTest, PageNumbersFollowTheirSheet)
   RunJob(printer, "Duas vias", 2, 2);
   const std::string& path = Save(printer);
   EXPECT_EQ(printtest::PdfInfo(path, "Pages"), "4");
-  EXPECT_EQ(Squeezed(printtest::PdfText(path)),
+  EXPECT_EQ(printtest::PageTexts(printtest::ReadFile(path)),
             "Folha 1 numero 0|Folha 1 numero 1|Folha 2 numero 0|Folha 2 numero 1|");
 }
 
@@ -148,7 +127,7 @@ TEST_F(PdfPrinterTest, CancelStopsThePages)
   ASSERT_NE(printer.GetPageDC(0, false), nullptr);
   printer.StartDocument("Cancelado", nullptr);
   printer.StartPage();
-  Label(printer.GetPageDC(0, false), "Folha 1");
+  printtest::DrawLabel(printer.GetPageDC(0, false), "Folha 1");
   printer.EndPage();
   EXPECT_TRUE(printer.AbortDocument());
   EXPECT_TRUE(printer.IsCancelled());

@@ -71,19 +71,10 @@ void ScrollBy(CTovPreview* preview, wxEventType type, int orientation)
   preview->Scroll(event);
 }
 
-// The page texts of the printer's last job, "|" between pages.
+// The page texts of the printer's last job.
 std::string LastJobPages(CTovPrinter& printer)
 {
-  printtest::CapturedJob job = printtest::WaitForCapture(printer.GetJobId());
-  std::string path = printtest::WriteTemp(job.data);
-  std::string text = printtest::PdfText(path), pages;
-  std::remove(path.c_str());
-  for (char c : text)
-    if (c == '\f')
-      pages += '|';
-    else if (c != '\n' && c != ' ' && c != '\r')
-      pages += c;
-  return pages;
+  return printtest::PageTexts(printtest::WaitForCapture(printer.GetJobId()).data);
 }
 
 }  // namespace
@@ -150,9 +141,9 @@ TEST_F(PreviewGuiTest, PagesForwardAndBackScrollsAndPrintsTheChosenPages)
   EXPECT_TRUE(SaveClientShot(preview->GetFrame(), "preview_corner"));
 
   ASSERT_TRUE(preview->PrintPages(CTovVar("T"), CTovVar("")));
-  EXPECT_EQ(LastJobPages(printer), "Pagina1|Pagina2|Pagina3|Pagina4|");
+  EXPECT_EQ(LastJobPages(printer), "Pagina 1|Pagina 2|Pagina 3|Pagina 4|");
   ASSERT_TRUE(preview->PrintPages(CTovVar("A"), CTovVar("")));
-  EXPECT_EQ(LastJobPages(printer), "Pagina3|");
+  EXPECT_EQ(LastJobPages(printer), "Pagina 3|");
 
   // "Selecionadas" through the print dialog, as a user fills it in.
   std::unique_ptr<wxTimer> filler(new wxTimer);
@@ -173,7 +164,7 @@ TEST_F(PreviewGuiTest, PagesForwardAndBackScrollsAndPrintsTheChosenPages)
   Tool(preview, PREVIEW_PRINT);
   filler->Stop();
   EXPECT_TRUE(filled);
-  EXPECT_EQ(LastJobPages(printer), "Pagina2|Pagina3|Pagina1|");
+  EXPECT_EQ(LastJobPages(printer), "Pagina 2|Pagina 3|Pagina 1|");
 
   preview->GetFrame()->Close(true);
   guitest::Pump(100);

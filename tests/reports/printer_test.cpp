@@ -35,13 +35,6 @@ class PrinterTest : public ::testing::Test {
   void SetUp() override { REQUIRE_SCHEDULER(); }
 };
 
-void DrawLabel(wxDC* dc, const char* text)
-{
-  ASSERT_NE(dc, nullptr);
-  dc->SetFont(wxFont(wxFontInfo(24).FaceName(wxString::FromAscii("Liberation Sans"))));
-  dc->DrawText(ToWx(text), 600, 600);
-}
-
 // Prints sheets 1..count: "Folha n" on page number 0 and, with back pages,
 // "Verso n" on page number 1. Returns the job id.
 int PrintSheets(CTovPrinter& printer, int count, bool backPages)
@@ -51,29 +44,13 @@ int PrintSheets(CTovPrinter& printer, int count, bool backPages)
   for (int sheet = 1; sheet <= count; ++sheet) {
     EXPECT_FALSE(printer.IsCancelled());
     printer.StartPage();
-    DrawLabel(printer.GetPageDC(0, false), ("Folha " + std::to_string(sheet)).c_str());
+    printtest::DrawLabel(printer.GetPageDC(0, false), ("Folha " + std::to_string(sheet)).c_str());
     if (backPages)
-      DrawLabel(printer.GetPageDC(1, false), ("Verso " + std::to_string(sheet)).c_str());
+      printtest::DrawLabel(printer.GetPageDC(1, false), ("Verso " + std::to_string(sheet)).c_str());
     printer.EndPage();
   }
   EXPECT_TRUE(printer.EndDocument());
   return printer.GetJobId();
-}
-
-// Words of the document's text in order, "\f" between pages.
-std::string PageTexts(const CapturedJob& job)
-{
-  std::string path = printtest::WriteTemp(job.data);
-  std::string text = printtest::PdfText(path);
-  std::string squeezed;
-  for (char c : text)
-    if (c == '\f' || c == ' ' || (c != '\n' && c != '\r')) {
-      if (c == ' ' && (squeezed.empty() || squeezed.back() == ' ' || squeezed.back() == '|'))
-        continue;
-      squeezed += c == '\f' ? '|' : c;
-    }
-  std::remove(path.c_str());
-  return squeezed;
 }
 
 }  // namespace
@@ -161,7 +138,7 @@ TEST_F(PrinterTest, JobCarriesCopiesMediaAndSidesAndPageNumbersFollowTheirSheet)
   EXPECT_EQ(printtest::PdfInfo(path, "Title"), "Relat\xC3\xB3rio de teste");  // UTF-8 in the PDF
   std::remove(path.c_str());
   // Sheet 1 page numbers 0 and 1, then sheet 2's.
-  EXPECT_EQ(PageTexts(job), "Folha 1|Verso 1|Folha 2|Verso 2|");
+  EXPECT_EQ(printtest::PageTexts(job.data), "Folha 1|Verso 1|Folha 2|Verso 2|");
   EXPECT_TRUE(printer.WaitForJob());
 }
 
@@ -174,7 +151,7 @@ TEST_F(PrinterTest, SheetsOutsideThePageRangesAreDrawnButNotPrinted)
   EXPECT_EQ(printer.GetPageCounter(), 4);
   CapturedJob job = printtest::WaitForCapture(jobId);
   ASSERT_FALSE(job.data.empty());
-  EXPECT_EQ(PageTexts(job), "Folha 2|Folha 3|");
+  EXPECT_EQ(printtest::PageTexts(job.data), "Folha 2|Folha 3|");
 }
 
 TEST_F(PrinterTest, PreviewRecordsPagesInMemoryAndReplaysAChoiceOfThem)
@@ -197,7 +174,7 @@ TEST_F(PrinterTest, PreviewRecordsPagesInMemoryAndReplaysAChoiceOfThem)
   ASSERT_TRUE(printer.ReplayPages({pages[2], pages[0]}));
   CapturedJob job = printtest::WaitForCapture(printer.GetJobId());
   ASSERT_FALSE(job.data.empty());
-  EXPECT_EQ(PageTexts(job), "Folha 4|Folha 1|");
+  EXPECT_EQ(printtest::PageTexts(job.data), "Folha 4|Folha 1|");
   EXPECT_TRUE(printer.IsPreview());
   // A name that is no page of the job stops the replay.
   EXPECT_FALSE(printer.ReplayPages({CTovVar("tovprev_99_0")}));
@@ -208,7 +185,7 @@ TEST_F(PrinterTest, CancelledPreviewKeepsNoPages)
   CTovPrinter printer("VantiroPPD", nullptr, true);
   ASSERT_TRUE(printer.StartDocument("Cancelado", nullptr));
   printer.StartPage();
-  DrawLabel(printer.GetPageDC(0, false), "Folha 1");
+  printtest::DrawLabel(printer.GetPageDC(0, false), "Folha 1");
   printer.EndPage();
   printer.StartPage();
   EXPECT_TRUE(printer.AbortDocument());

@@ -15,8 +15,11 @@
 #include <string>
 #include <thread>
 
+#include <wx/dc.h>
 #include <wx/fileconf.h>
+#include <wx/font.h>
 
+#include "platform/textconv.h"
 #include "screens/config.h"
 
 namespace printtest {
@@ -100,6 +103,35 @@ inline std::string PdfInfo(const std::string& path, const std::string& field)
 inline std::string PdfText(const std::string& path)
 {
   return Run("pdftotext -enc UTF-8 -layout '" + path + "' -");
+}
+
+// The text of each page of a PDF document, blanks squeezed, line ends
+// dropped, "|" after each page.
+inline std::string PageTexts(const std::string& pdfBytes)
+{
+  std::string path = WriteTemp(pdfBytes);
+  std::string text = PdfText(path), out;
+  std::remove(path.c_str());
+  for (char c : text) {
+    if (c == '\n' || c == '\r')
+      continue;
+    if (c == ' ' && (out.empty() || out.back() == ' ' || out.back() == '|'))
+      continue;
+    if (c == '\f' && !out.empty() && out.back() == ' ')
+      out.pop_back();
+    out += c == '\f' ? '|' : c;
+  }
+  return out;
+}
+
+// Draws a CP1252 text in a 24-point font near the page's top left, with a
+// rule under it.
+inline void DrawLabel(wxDC* dc, const char* text)
+{
+  ASSERT_NE(dc, nullptr);
+  dc->SetFont(wxFont(wxFontInfo(24).FaceName(wxString::FromAscii("Liberation Sans"))));
+  dc->DrawText(ToWx(text), 800, 800);
+  dc->DrawLine(600, 1100, 4000, 1100);
 }
 
 // What the capture backend kept of a job: its document, options and copies;
