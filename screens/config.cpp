@@ -54,3 +54,25 @@ void WriteConfigInt(const wxString& key, int32_t value)
   gConfig->Write(key, long(value));
   gConfig->Flush();
 }
+
+CTovVar ReadConfigText(const wxString& key, const CTovVar& defaultValue)
+{
+  if (!gConfig)
+    return defaultValue;
+  wxString value;
+  if (!gConfig->Read(key, &value))
+    return defaultValue;
+  std::string bytes = FromWx(value);
+  CTovVar text("");
+  text.AppendText(bytes.data(), int32_t(bytes.size()));
+  return text;
+}
+
+void WriteConfigText(const wxString& key, const CTovVar& value)
+{
+  if (!gConfig)
+    return;
+  CTovVar text = value.IsText() ? value : value.ConvertTo(VAR_TEXT);
+  gConfig->Write(key, ToWx(text.GetText(), size_t(text.Length())));
+  gConfig->Flush();
+}

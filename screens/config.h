@@ -37,3 +37,9 @@ wxString ConfigKey(const char* part);
 // such value.
 int32_t ReadConfigInt(const wxString& key, int32_t defaultValue);
 void WriteConfigInt(const wxString& key, int32_t value);
+
+// A text value of the store (CP1252); the default when there is no store or
+// no such value.
+CTovVar ReadConfigText(const wxString& key, const CTovVar& defaultValue);
+// Writes a text value (other values are written as their text).
+void WriteConfigText(const wxString& key, const CTovVar& value);

@@ -20,6 +20,7 @@ cleanup() {
   if [ -x "$root/scripts/fbserver.sh" ] || [ -f "$root/scripts/fbserver.sh" ]; then
     bash "$root/scripts/fbserver.sh" stop >/dev/null 2>&1 || true
   fi
+  bash "$root/scripts/cupsd.sh" stop >/dev/null 2>&1 || true
   vantiro_stop_display
 }
 trap cleanup EXIT
@@ -29,6 +30,8 @@ export VANTIRO_REQUIRE_DISPLAY=1
 if [ -f "$root/scripts/fbserver.sh" ]; then
   eval "$(bash "$root/scripts/fbserver.sh" start)"
 fi
+# The printing tests talk to a private CUPS scheduler (exports CUPS_SERVER).
+eval "$(bash "$root/scripts/cupsd.sh" start)"
 
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 600

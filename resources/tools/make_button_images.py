@@ -206,9 +206,39 @@ def receive():
     return c
 
 
+# ---- preview paging: first, previous, next, last ---------------------------------
+
+def arrow_tool(pointing_left, bar):
+    """A triangle pointing left or right, with a bar at the end it points to for first/last."""
+    c = Canvas()
+    if pointing_left:
+        tip, base = 4.5, 14.5
+        bar_x = 3.0
+    else:
+        tip, base = 15.5, 5.5
+        bar_x = 15.5
+    if bar:
+        # the triangle steps away from the bar
+        shift = 1.5 if pointing_left else -1.5
+        tip, base = tip + shift, base + shift
+    triangle = lambda grow: polygon([(base + (grow if pointing_left else -grow), 4.0 - grow),
+                                     (base + (grow if pointing_left else -grow), 16.0 + grow),
+                                     (tip - (grow if pointing_left else -grow), 10.0)])
+    c.fill(triangle(0.9), DARK_BLUE)
+    c.fill(triangle(0.0), BLUE)
+    if bar:
+        c.fill(rect(bar_x - 0.9, 3.1, bar_x + 2.4, 16.9, 0.5), DARK_BLUE)
+        c.fill(rect(bar_x, 4.0, bar_x + 1.5, 16.0), BLUE)
+    return c
+
+
 if __name__ == "__main__":
     for name, draw in [("botaook", ok), ("botaoprocurar", search), ("botaoeditar", edit),
                        ("botaoincluir", insert), ("botaocancelar", cancel), ("botaoimprimir", print_),
-                       ("botaoreceber", receive)]:
+                       ("botaoreceber", receive),
+                       ("botaoinicio", lambda: arrow_tool(True, True)),
+                       ("botaovoltar", lambda: arrow_tool(True, False)),
+                       ("botaoavancar", lambda: arrow_tool(False, False)),
+                       ("botaofinal", lambda: arrow_tool(False, True))]:
         draw().save(name)
         print("wrote", name + ".png")

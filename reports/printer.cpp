@@ -1,0 +1,765 @@
+#include "reports/printer.h"
+
+#include <cairo-pdf.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+#include <wx/ctrlsub.h>
+#include <wx/dc.h>
+
+#include "base/bitmaps.h"
+#include "base/format.h"
+#include "platform/textconv.h"
+#include "reports/printerchoice.h"
+#include "screens/tovjan.h"
+#include "screens/waits.h"
+
+const char* const kRefusedPaper = "Este driver não suporta troca de tamanho de papel";
+const char* const kRefusedOrientation = "Este driver não suporta mudanças na orientação";
+const char* const kRefusedDuplex = "Este driver não suporta impressão frente e verso";
+const char* const kRefusedCopies = "Este driver não suporta cópias agrupadas";
+
+namespace {
+
+// Names are cut where the spooler's fixed buffers cut them.
+constexpr size_t kMaxNameLength = 255;
+// How long a refusal of the queue stays on the progress dialog.
+constexpr int32_t kNoticeMs = 5000;
+
+struct PaperName {
+  int32_t code;
+  const char* media;
+};
+
+// The Windows paper numbers that forms store, and the queue's PWG names.
+const PaperName kPapers[] = {
+    {1, "na_letter_8.5x11in"},       {5, "na_legal_8.5x14in"},      {7, "na_executive_7.25x10.5in"},
+    {8, "iso_a3_297x420mm"},         {9, "iso_a4_210x297mm"},       {11, "iso_a5_148x210mm"},
+    {13, "jis_b5_182x257mm"},        {14, "na_foolscap_8.5x13in"},
+};
+
+std::string CutName(const char* text)
+{
+  std::string name(text ? text : "");
+  if (name.size() > kMaxNameLength)
+    name.resize(kMaxNameLength);
+  return name;
+}
+
+double HundredthsMmToPoints(int v)
+{
+  return v * 72.0 / 2540.0;
+}
+
+double HundredthsMmToDevice(int v)
+{
+  return v * double(kDeviceDpi) / 2540.0;
+}
+
+const char* SidesOf(int32_t duplex)
+{
+  switch (duplex) {
+    case DUPLEX_VERTICAL:
+      return CUPS_SIDES_TWO_SIDED_PORTRAIT;
+    case DUPLEX_HORIZONTAL:
+      return CUPS_SIDES_TWO_SIDED_LANDSCAPE;
+    default:
+      return CUPS_SIDES_ONE_SIDED;
+  }
+}
+
+// Sends one document as a job of its own: true when the queue took it.
+bool SendJob(cups_dest_t* dest, cups_dinfo_t* info, int& jobId, const char* title, const char* format,
+             const std::string& bytes, int numOptions, cups_option_t* options, bool create)
+{
+  if (create &&
+      cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest, info, &jobId, title, numOptions, options) != IPP_STATUS_OK)
+    return false;
+  if (cupsStartDestDocument(CUPS_HTTP_DEFAULT, dest, info, jobId, title, format, 0, nullptr, 1) !=
+      HTTP_STATUS_CONTINUE)
+    return false;
+  if (!bytes.empty() && cupsWriteRequestData(CUPS_HTTP_DEFAULT, bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE) {
+    cupsFinishDestDocument(CUPS_HTTP_DEFAULT, dest, info);
+    return false;
+  }
+  return cupsFinishDestDocument(CUPS_HTTP_DEFAULT, dest, info) == IPP_STATUS_OK;
+}
+
+}  // namespace
+
+const char* PaperCodeToMedia(int32_t code)
+{
+  for (const PaperName& p : kPapers)
+    if (p.code == code)
+      return p.media;
+  return nullptr;
+}
+
+int32_t MediaToPaperCode(const char* media)
+{
+  if (!media)
+    return 0;
+  for (const PaperName& p : kPapers)
+    if (std::strcmp(p.media, media) == 0)
+      return p.code;
+  return 0;
+}
+
+// ---- construction --------------------------------------------------------------------
+
+void CTovPrinter::InitFields(CTovPageRange* ranges, bool preview)
+{
+  ranges_ = ranges;
+  preview_ = preview;
+}
+
+CTovPrinter::CTovPrinter(int32_t logicalPrinter, CTovPageRange* ranges, bool preview)
+{
+  InitFields(ranges, preview);
+  SelectLogicalPrinter(logicalPrinter);
+}
+
+CTovPrinter::CTovPrinter(const char* deviceName, CTovPageRange* ranges, bool preview)
+{
+  InitFields(ranges, preview);
+  SelectPrinter(deviceName);
+}
+
+CTovPrinter::CTovPrinter()
+{
+  InitFields(nullptr, false);
+  Close();
+  deviceName_ = CutName(GetDefaultPrinterName().GetText());
+  LoadDevMode();
+}
+
+CTovPrinter::CTovPrinter(NoDevice)
+{
+  InitFields(nullptr, false);
+}
+
+CTovPrinter::~CTovPrinter()
+{
+  CloseProgress();
+  ReleaseDCs();
+  FreeDest();
+}
+
+void CTovPrinter::FreeDest()
+{
+  if (destInfo_)
+    cupsFreeDestInfo(destInfo_);
+  if (dest_)
+    cupsFreeDests(1, dest_);
+  destInfo_ = nullptr;
+  dest_ = nullptr;
+  haveSettings_ = false;
+}
+
+// ---- the queue -------------------------------------------------------------------------
+
+bool CTovPrinter::DrawBitmap(wxDC* dc, const wxBitmap& bitmap, int32_t x, int32_t y, int32_t width,
+                             int32_t height, bool useMask)
+{
+  if (dc)
+    DrawBitmapMasked(*dc, bitmap, x, y, width, height, useMask);
+  return true;
+}
+
+bool CTovPrinter::Open()
+{
+  if (dest_)
+    return true;
+  if (deviceName_.empty())
+    return false;
+  dest_ = cupsGetNamedDest(CUPS_HTTP_DEFAULT, deviceName_.c_str(), nullptr);
+  if (!dest_)
+    return false;
+  destInfo_ = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest_);
+  if (!destInfo_) {
+    FreeDest();
+    return false;
+  }
+  return true;
+}
+
+bool CTovPrinter::Close()
+{
+  if (!dest_)
+    return true;
+  ReleaseDCs();
+  FreeDest();
+  return true;
+}
+
+bool CTovPrinter::LoadDevMode()
+{
+  if (!dest_)
+    Open();
+  if (!dest_)
+    return false;
+  settings_ = CTovPrintSettings();
+  settings_.fields = PSF_SCALE;
+  cups_size_t size;
+  // The queue's own default paper: the client library's default-media call
+  // falls back to Letter when the destination carries no media option.
+  ipp_attribute_t* media = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest_, destInfo_, CUPS_MEDIA);
+  const char* mediaDefault = media ? ippGetString(media, 0, nullptr) : nullptr;
+  bool haveMedia = mediaDefault && cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, dest_, destInfo_, mediaDefault,
+                                                          CUPS_MEDIA_FLAGS_DEFAULT, &size);
+  if (!haveMedia && cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest_, destInfo_, CUPS_MEDIA))
+    haveMedia = cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest_, destInfo_, CUPS_MEDIA_FLAGS_DEFAULT, &size);
+  if (haveMedia) {
+    settings_.media = size.media;
+    int32_t code = MediaToPaperCode(size.media);
+    settings_.paperSize = code ? code : PAPER_USER;
+    settings_.paperWidth = size.width / 10;
+    settings_.paperLength = size.length / 10;
+  } else {
+    settings_.paperWidth = 2100;
+    settings_.paperLength = 2970;
+  }
+  accepted_ = settings_;
+  haveSettings_ = true;
+  return true;
+}
+
+bool CTovPrinter::IsOpen()
+{
+  return dest_ != nullptr;
+}
+
+bool CTovPrinter::SelectPrinter(const char* deviceName)
+{
+  Close();
+  deviceName_ = deviceName ? CutName(deviceName) : CutName(GetDefaultPrinterName().GetText());
+  LoadDevMode();
+  return true;
+}
+
+bool CTovPrinter::SelectLogicalPrinter(int32_t number)
+{
+  if (number < 0 || number > 9)
+    return SelectPrinter(nullptr);
+  CTovVar name = GetLogicalPrinter(number);
+  return SelectPrinter(name.GetText());
+}
+
+bool CTovPrinter::SetPort(const char*)
+{
+  return true;
+}
+
+bool CTovPrinter::Supports(const char* option, const char* value)
+{
+  return dest_ && destInfo_ && cupsCheckDestSupported(CUPS_HTTP_DEFAULT, dest_, destInfo_, option, value);
+}
+
+bool CTovPrinter::SupportsCopies()
+{
+  if (!dest_)
+    return false;
+  ipp_attribute_t* copies = cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest_, destInfo_, CUPS_COPIES);
+  if (!copies)
+    return false;
+  int upper = 0;
+  ippGetRange(copies, 0, &upper);
+  return upper > 1;
+}
+
+bool CTovPrinter::CurrentMedia(cups_size_t& size) const
+{
+  if (!dest_ || settings_.media.empty())
+    return false;
+  return cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, dest_, destInfo_, settings_.media.c_str(),
+                                CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+}
+
+PageGeometry CTovPrinter::PrinterGeometry() const
+{
+  PageGeometry g;  // A4 without margins when the queue has no media list
+  cups_size_t size;
+  if (CurrentMedia(size)) {
+    g.widthPt = HundredthsMmToPoints(size.width);
+    g.heightPt = HundredthsMmToPoints(size.length);
+    g.originX = HundredthsMmToDevice(size.left);
+    g.originY = HundredthsMmToDevice(size.top);
+  }
+  if (settings_.orientation == ORIENT_LANDSCAPE) {
+    std::swap(g.widthPt, g.heightPt);
+    std::swap(g.originX, g.originY);
+  }
+  return g;
+}
+
+int CTovPrinter::BuildOptions(cups_option_t** options) const
+{
+  int count = 0;
+  *options = nullptr;
+  if ((settings_.fields & PSF_COPIES) && settings_.copies > 1)
+    count = cupsAddOption(CUPS_COPIES, std::to_string(settings_.copies).c_str(), count, options);
+  // The paper goes with every job, also when it is the queue's default.
+  if (!settings_.media.empty())
+    count = cupsAddOption(CUPS_MEDIA, settings_.media.c_str(), count, options);
+  if (settings_.fields & PSF_DUPLEX)
+    count = cupsAddOption(CUPS_SIDES, SidesOf(settings_.duplex), count, options);
+  // The pages themselves are landscape when the form is: no orientation
+  // option, or the queue's filters would turn them a second time.
+  return count;
+}
+
+// ---- settings --------------------------------------------------------------------------
+
+bool CTovPrinter::ApplyDevMode(uint32_t fields, const char* refusal)
+{
+  if (!haveSettings_)
+    return false;
+  settings_.fields |= fields;
+  bool accepted = true;
+  if (fields & PSF_COPIES)
+    accepted = accepted && Supports(CUPS_COPIES, std::to_string(settings_.copies).c_str());
+  if (fields & PSF_DUPLEX)
+    accepted = accepted && (settings_.duplex == DUPLEX_SIMPLEX ? true : Supports(CUPS_SIDES, SidesOf(settings_.duplex)));
+  if (fields & PSF_ORIENTATION)
+    accepted = accepted && Supports(CUPS_ORIENTATION, settings_.orientation == ORIENT_LANDSCAPE
+                                                           ? CUPS_ORIENTATION_LANDSCAPE
+                                                           : CUPS_ORIENTATION_PORTRAIT);
+  if (accepted && (fields & PSF_PAPERSIZE)) {
+    cups_size_t size;
+    bool found = false;
+    if (settings_.paperSize == PAPER_USER) {
+      found = cupsGetDestMediaBySize(CUPS_HTTP_DEFAULT, dest_, destInfo_, settings_.paperWidth * 10,
+                                     settings_.paperLength * 10, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    } else if (const char* media = PaperCodeToMedia(settings_.paperSize)) {
+      found = cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, dest_, destInfo_, media, CUPS_MEDIA_FLAGS_DEFAULT,
+                                     &size) != 0;
+    }
+    accepted = found;
+    if (found) {
+      settings_.media = size.media;
+      settings_.paperWidth = size.width / 10;
+      settings_.paperLength = size.length / 10;
+    }
+  }
+  if (accepted) {
+    accepted_ = settings_;
+    // Pages begun from now on take the new paper and orientation.
+    if (HasPrinterDC())
+      deviceDCs_[0]->SetGeometry(PrinterGeometry());
+    return true;
+  }
+  // The old setting stays.
+  uint32_t keptFields = accepted_.fields;
+  settings_ = accepted_;
+  settings_.fields = keptFields & ~fields;
+  accepted_.fields = settings_.fields;
+  if (refusal) {
+    SetProgressText(refusal);
+    WaitPumpingEvents(kNoticeMs);
+  }
+  return false;
+}
+
+bool CTovPrinter::SetPaperSize(int32_t width, int32_t length, int32_t paperCode)
+{
+  if (!haveSettings_)
+    return false;
+  if (settings_.paperWidth == width && (settings_.paperLength == length || settings_.paperSize == paperCode))
+    return true;
+  // A queue without a media list (a raw queue) has no paper to change.
+  if (!cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest_, destInfo_, CUPS_MEDIA))
+    return false;
+  settings_.paperSize = paperCode;
+  if (paperCode == PAPER_USER) {
+    settings_.paperWidth = width;
+    settings_.paperLength = length;
+    return ApplyDevMode(PSF_PAPERSIZE | PSF_PAPERLENGTH | PSF_PAPERWIDTH, kRefusedPaper);
+  }
+  return ApplyDevMode(PSF_PAPERSIZE, kRefusedPaper);
+}
+
+bool CTovPrinter::SetOrientation(int32_t orientation)
+{
+  if (!haveSettings_ || settings_.orientation == orientation)
+    return true;
+  settings_.orientation = orientation;
+  return ApplyDevMode(PSF_ORIENTATION, kRefusedOrientation);
+}
+
+bool CTovPrinter::SetDuplex(int32_t formDuplex)
+{
+  int32_t duplex = formDuplex == 1 ? DUPLEX_HORIZONTAL : formDuplex == 2 ? DUPLEX_VERTICAL : DUPLEX_SIMPLEX;
+  if (!haveSettings_ || settings_.duplex == duplex)
+    return true;
+  settings_.duplex = duplex;
+  return ApplyDevMode(PSF_DUPLEX, kRefusedDuplex);
+}
+
+bool CTovPrinter::SetCopies(int32_t copies)
+{
+  if (!haveSettings_ || settings_.copies == copies)
+    return true;
+  settings_.copies = copies;
+  return ApplyDevMode(PSF_COPIES, kRefusedCopies);
+}
+
+bool CTovPrinter::GetPaperList(wxItemContainer* choice, CTovVar& codes, CTovVar& sizes)
+{
+  if (choice)
+    choice->Clear();
+  codes = CTovVar(ListDim{0, 1});
+  sizes = CTovVar(ListDim{0, 1});
+  bool haveUser = false;
+  int count = dest_ ? cupsGetDestMediaCount(CUPS_HTTP_DEFAULT, dest_, destInfo_, CUPS_MEDIA_FLAGS_DEFAULT) : 0;
+  for (int i = 0; i < count; ++i) {
+    cups_size_t size;
+    if (!cupsGetDestMediaByIndex(CUPS_HTTP_DEFAULT, dest_, destInfo_, i, CUPS_MEDIA_FLAGS_DEFAULT, &size))
+      continue;
+    const char* shown = cupsLocalizeDestMedia(CUPS_HTTP_DEFAULT, dest_, destInfo_, CUPS_MEDIA_FLAGS_DEFAULT, &size);
+    if (choice)
+      choice->Append(wxString::FromUTF8(shown ? shown : size.media));
+    // Media outside the forms' numbers are chosen by their size.
+    int32_t code = MediaToPaperCode(size.media);
+    if (!code)
+      code = PAPER_USER;
+    haveUser = haveUser || code == PAPER_USER;
+    codes.Append(CTovVar(int(code)));
+    CTovVar pair(ListDim{2, 1});
+    pair.Item(1) = CTovVar(size.width / 1000.0);
+    pair.Item(2) = CTovVar(size.length / 1000.0);
+    sizes.Append(pair);
+  }
+  if (!haveUser) {
+    if (choice)
+      choice->Append(ToWx("Tamanho definido pelo usuário"));
+    codes.Append(CTovVar(int(PAPER_USER)));
+  }
+  return true;
+}
+
+// ---- page DCs --------------------------------------------------------------------------
+
+CTovPageDC* CTovPrinter::CreatePrinterDC()
+{
+  if (HasPrinterDC())
+    return deviceDCs_[0].get();
+  if (!dest_)
+    return nullptr;
+  deviceDCs_.emplace_back(new CTovPageDC(PrinterGeometry()));
+  return deviceDCs_[0].get();
+}
+
+CTovPageDC* CTovPrinter::CreateMetafileDC(const char*)
+{
+  PageGeometry g = PrinterGeometry();
+  if (preview_) {
+    // Preview pages are whole physical pages (no printable offset).
+    g.originX = 0;
+    g.originY = 0;
+  }
+  return new CTovPageDC(g);
+}
+
+wxDC* CTovPrinter::GetPageDC(int32_t pageNumber, bool direct)
+{
+  if (pageNumber < 0)
+    pageNumber = 0;
+  size_t n = size_t(pageNumber);
+  if (n < deviceDCs_.size() && (direct || (!preview_ && !skip_)))
+    return deviceDCs_[n]->GetDC();
+  if (!direct && (preview_ || skip_) && n < recordedDCs_.size())
+    return recordedDCs_[n]->GetDC();
+  if (direct || (!preview_ && !skip_ && n == 0)) {
+    CTovPageDC* printer = CreatePrinterDC();
+    return printer ? printer->GetDC() : nullptr;
+  }
+  if (!CreatePrinterDC())
+    return nullptr;
+  if (!preview_ && !skip_) {
+    deviceDCs_.emplace_back(CreateMetafileDC(nullptr));
+    return deviceDCs_.back()->GetDC();
+  }
+  if (skip_) {
+    recordedDCs_.emplace_back(CreateMetafileDC(nullptr));
+    recordedNames_.push_back(CTovVar(""));
+    return recordedDCs_.back()->GetDC();
+  }
+  // Preview pages stay in memory under a name of this printer; nothing is
+  // written to a shared folder.
+  auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now().time_since_epoch()).count();
+  recordedNames_.push_back(Format("tovprev_%d_%d", pageFileCounter_, int32_t(uint32_t(tick))));
+  ++pageFileCounter_;
+  recordedDCs_.emplace_back(CreateMetafileDC(recordedNames_.back().GetText()));
+  return recordedDCs_.back()->GetDC();
+}
+
+void CTovPrinter::DiscardRecorded()
+{
+  recordedDCs_.clear();
+  recordedNames_.clear();
+}
+
+bool CTovPrinter::ReleaseDCs()
+{
+  deviceDCs_.clear();
+  DiscardRecorded();
+  finishedPages_.clear();
+  for (auto& page : pageStore_)
+    cairo_surface_destroy(page.second);
+  pageStore_.clear();
+  CloseJobPdf();
+  return true;
+}
+
+cairo_surface_t* CTovPrinter::GetFinishedPage(const CTovVar& name) const
+{
+  auto found = pageStore_.find(std::string(name.TextView()));
+  return found == pageStore_.end() ? nullptr : found->second;
+}
+
+bool CTovPrinter::GetResolution(int32_t& xDpi, int32_t& yDpi)
+{
+  if (!GetPageDC(0, false)) {
+    xDpi = yDpi = 1;
+    return true;
+  }
+  xDpi = yDpi = kDeviceDpi;
+  return true;
+}
+
+bool CTovPrinter::GetPaperSize(int32_t& width, int32_t& height)
+{
+  CreatePrinterDC();
+  PageGeometry g = PrinterGeometry();
+  width = int32_t(g.widthPt * 254 / 72);
+  height = int32_t(g.heightPt * 254 / 72);
+  return true;
+}
+
+bool CTovPrinter::GetPrintableOffset(int32_t& x, int32_t& y)
+{
+  if (preview_) {
+    x = y = 0;
+    return true;
+  }
+  CreatePrinterDC();
+  PageGeometry g = PrinterGeometry();
+  x = int32_t(g.originX + 0.5);
+  y = int32_t(g.originY + 0.5);
+  return true;
+}
+
+// ---- the document ----------------------------------------------------------------------
+
+void CTovPrinter::OpenJobPdf()
+{
+  CloseJobPdf();
+  pdf_.clear();
+  PageGeometry g = PrinterGeometry();
+  jobPdf_ = cairo_pdf_surface_create_for_stream(AppendToString, &pdf_, g.widthPt, g.heightPt);
+  cairo_pdf_surface_set_metadata(jobPdf_, CAIRO_PDF_METADATA_AUTHOR, "TOV Software");
+  std::string title(ToWx(documentName_).utf8_str().data());
+  cairo_pdf_surface_set_metadata(jobPdf_, CAIRO_PDF_METADATA_TITLE, title.c_str());
+}
+
+void CTovPrinter::CloseJobPdf()
+{
+  if (jobPdf_) {
+    cairo_surface_finish(jobPdf_);
+    cairo_surface_destroy(jobPdf_);
+    jobPdf_ = nullptr;
+  }
+}
+
+void CTovPrinter::ShowPdfPage(cairo_surface_t* recording)
+{
+  double w = 0, h = 0;
+  if (!jobPdf_ || !RecordingSize(recording, w, h))
+    return;
+  cairo_pdf_surface_set_size(jobPdf_, w, h);
+  cairo_t* cr = cairo_create(jobPdf_);
+  PlayRecording(cr, recording);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+}
+
+bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile)
+{
+  outputFile_ = CTovVar(outputFile ? outputFile : "");
+  outputToFile_ = outputFile && *outputFile;
+  if (!GetPageDC(0, false))
+    return false;
+  cancelled_ = false;
+  documentName_ = CutName(documentName);
+  if (preview_)
+    return true;
+  jobId_ = 0;
+  OpenJobPdf();
+  if (outputToFile_)
+    return true;
+  cups_option_t* options = nullptr;
+  int count = BuildOptions(&options);
+  int job = 0;
+  ipp_status_t status = cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest_, destInfo_, &job, documentName_.c_str(), count,
+                                          options);
+  cupsFreeOptions(count, options);
+  if (status != IPP_STATUS_OK || job <= 0) {
+    CloseJobPdf();
+    return false;
+  }
+  jobId_ = job;
+  return true;
+}
+
+bool CTovPrinter::StartPage()
+{
+  ++pageCounter_;
+  skip_ = false;
+  if (ranges_) {
+    skip_ = true;
+    for (CTovPageRange* r = ranges_; r; r = r->next)
+      if (r->first <= pageCounter_ && pageCounter_ <= r->last) {
+        skip_ = false;
+        break;
+      }
+  }
+  if (preview_ || skip_) {
+    GetPageDC(0, false);
+    return !recordedDCs_.empty();
+  }
+  if (!HasPrinterDC() || !jobPdf_)
+    return false;
+  // A blank sheet at the paper in force.
+  deviceDCs_[0]->SetGeometry(PrinterGeometry());
+  deviceDCs_[0]->Restart();
+  return true;
+}
+
+bool CTovPrinter::EndPage()
+{
+  if (cancelled_) {
+    DiscardRecorded();
+    return true;
+  }
+  if (skip_) {
+    DiscardRecorded();
+    return false;
+  }
+  if (preview_) {
+    for (size_t k = 0; k < recordedDCs_.size(); ++k) {
+      std::string name(recordedNames_[k].TextView());
+      pageStore_[name] = recordedDCs_[k]->TakeRecording();
+      finishedPages_.push_back(recordedNames_[k]);
+    }
+    DiscardRecorded();
+    return false;
+  }
+  if (!HasPrinterDC() || !jobPdf_)
+    return false;
+  // Page number 0, then every page number used so far (a fresh recording
+  // takes each one's place, so a number once used comes out on every later
+  // sheet, blank when nothing was drawn on it).
+  for (auto& page : deviceDCs_) {
+    cairo_surface_t* recording = page->TakeRecording();
+    ShowPdfPage(recording);
+    cairo_surface_destroy(recording);
+  }
+  return cairo_surface_status(jobPdf_) == CAIRO_STATUS_SUCCESS;
+}
+
+bool CTovPrinter::EndDocument()
+{
+  if (preview_)
+    return true;
+  if (!jobPdf_)
+    return false;
+  CloseJobPdf();
+  if (outputToFile_) {
+    std::ofstream out(std::string(outputFile_.TextView()), std::ios::binary | std::ios::trunc);
+    out.write(pdf_.data(), std::streamsize(pdf_.size()));
+    return bool(out);
+  }
+  return SendJob(dest_, destInfo_, jobId_, documentName_.c_str(), CUPS_FORMAT_PDF, pdf_, 0, nullptr, false);
+}
+
+bool CTovPrinter::AbortDocument()
+{
+  if (preview_) {
+    cancelled_ = true;
+    return true;
+  }
+  if (jobId_ > 0 && dest_ && cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest_, jobId_) != IPP_STATUS_OK)
+    return false;
+  CloseJobPdf();
+  cancelled_ = true;
+  return true;
+}
+
+bool CTovPrinter::IsCancelled()
+{
+  YieldIfMainThread();
+  return cancelled_;
+}
+
+bool CTovPrinter::SendRaw(CTovVar value)
+{
+  if (!GetPageDC(0, false))
+    return false;
+  CTovVar text = value.IsText() ? value : value.ConvertTo(VAR_TEXT);
+  std::string bytes(text.TextView());
+  int job = 0;
+  return SendJob(dest_, destInfo_, job, documentName_.empty() ? "Raw" : documentName_.c_str(), CUPS_FORMAT_RAW,
+                 bytes, 0, nullptr, true);
+}
+
+bool CTovPrinter::ReplayPages(std::vector<CTovVar> pageNames)
+{
+  bool wasPreview = preview_;
+  skip_ = false;
+  preview_ = false;
+  if (!StartDocument(documentName_.c_str(), nullptr)) {
+    preview_ = wasPreview;
+    return false;
+  }
+  // Recorded pages are whole physical pages: they go onto the paper as they
+  // are, past the page ranges (which counted the job's own sheets).
+  bool all = true;
+  for (const CTovVar& name : pageNames) {
+    cairo_surface_t* page = GetFinishedPage(name);
+    if (!page) {
+      all = false;
+      break;
+    }
+    ShowPdfPage(page);
+  }
+  bool ended = EndDocument();
+  preview_ = wasPreview;
+  return all && ended;
+}
+
+bool CTovPrinter::WaitForJob()
+{
+  if (jobId_ <= 0 || !dest_)
+    return false;
+  for (int round = 0; round < 300; ++round) {
+    cups_job_t* jobs = nullptr;
+    int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, dest_->name, 0, CUPS_WHICHJOBS_ALL);
+    int state = -1;
+    for (int i = 0; i < count; ++i)
+      if (jobs[i].id == jobId_)
+        state = jobs[i].state;
+    cupsFreeJobs(count, jobs);
+    if (state < 0 || state == IPP_JSTATE_COMPLETED)
+      return true;
+    if (state == IPP_JSTATE_STOPPED || state == IPP_JSTATE_ABORTED || state == IPP_JSTATE_CANCELED) {
+      cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest_, jobId_);
+      return false;
+    }
+    WaitPumpingEvents(100);
+  }
+  cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest_, jobId_);
+  return false;
+}

@@ -1,0 +1,298 @@
+// The printer device on the private CUPS scheduler: logical printers, a job
+// with copies, media and sides as the capture backend received it, page
+// ranges and page numbers, the raw queue's refusals and raw pass-through.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <wx/dc.h>
+#include <wx/font.h>
+#include <wx/init.h>
+
+#include "platform/textconv.h"
+#include "printtest.h"
+#include "reports/printer.h"
+#include "reports/printerchoice.h"
+#include "screens/config.h"
+
+using printtest::CapturedJob;
+
+namespace {
+
+class PrinterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite()
+  {
+    static int argc = 1;
+    static char name[] = "reports_printer_test";
+    static char* argv[] = {name, nullptr};
+    static wxInitializer init(argc, argv);
+  }
+  void SetUp() override { REQUIRE_SCHEDULER(); }
+};
+
+// Prints sheets 1..count: "Folha n" on page number 0 and, with back pages,
+// "Verso n" on page number 1. Returns the job id.
+int PrintSheets(CTovPrinter& printer, int count, bool backPages)
+{
+  EXPECT_NE(printer.GetPageDC(0, false), nullptr);
+  EXPECT_TRUE(printer.StartDocument("Relatório de teste", nullptr));
+  for (int sheet = 1; sheet <= count; ++sheet) {
+    EXPECT_FALSE(printer.IsCancelled());
+    printer.StartPage();
+    printtest::DrawLabel(printer.GetPageDC(0, false), ("Folha " + std::to_string(sheet)).c_str());
+    if (backPages)
+      printtest::DrawLabel(printer.GetPageDC(1, false), ("Verso " + std::to_string(sheet)).c_str());
+    printer.EndPage();
+  }
+  EXPECT_TRUE(printer.EndDocument());
+  return printer.GetJobId();
+}
+
+}  // namespace
+
+TEST_F(PrinterTest, LogicalPrintersComeFromTheConfiguration)
+{
+  printtest::ConfigStore store;
+  WriteConfigText(ConfigKey("Printer2"), CTovVar("VantiroRaw"));
+  EXPECT_STREQ(GetLogicalPrinter(2).GetText(), "VantiroRaw");
+  EXPECT_STREQ(GetLogicalPrinter(3).GetText(), "");
+  WriteConfigText(ConfigKey("Printer10"), CTovVar("VantiroRaw"));  // never read: no such logical printer
+  EXPECT_STREQ(GetLogicalPrinter(10).GetText(), "");
+  EXPECT_STREQ(GetLogicalPrinter(-1).GetText(), "");
+
+  CTovVar numbers;
+  FillLogicalPrinterChoice(nullptr, numbers);
+  ASSERT_EQ(numbers.Count(), 10);
+  EXPECT_EQ(numbers.Item(1).ToInt(), 0);
+  EXPECT_EQ(numbers.Item(10).ToInt(), 9);
+
+  EXPECT_STREQ(GetDefaultPrinterName().GetText(), "VantiroPPD");
+  CTovVar names;
+  FillPrinterChoice(nullptr, names);
+  std::vector<std::string> installed;
+  for (int i = 1; i <= names.Count(); ++i)
+    installed.push_back(names.Item(i).GetText());
+  EXPECT_NE(std::find(installed.begin(), installed.end(), "VantiroPPD"), installed.end());
+  EXPECT_NE(std::find(installed.begin(), installed.end(), "VantiroRaw"), installed.end());
+
+  CTovPrinter logical2(2, nullptr, false);
+  EXPECT_TRUE(logical2.IsOpen());
+  EXPECT_STREQ(logical2.GetDeviceName(), "VantiroRaw");
+  // An undefined logical printer stays closed, and prints nothing.
+  CTovPrinter logical3(3, nullptr, false);
+  EXPECT_FALSE(logical3.IsOpen());
+  EXPECT_EQ(logical3.GetPageDC(0, false), nullptr);
+  int32_t x = 0, y = 0;
+  logical3.GetResolution(x, y);
+  EXPECT_EQ(x, 1);
+  EXPECT_FALSE(logical3.StartDocument("x", nullptr));
+  for (int32_t number : {10, -1}) {
+    CTovPrinter fallback(number, nullptr, false);
+    EXPECT_TRUE(fallback.IsOpen());
+    EXPECT_STREQ(fallback.GetDeviceName(), "VantiroPPD") << number;
+  }
+  CTovPrinter unknown("NoSuchQueue", nullptr, false);
+  EXPECT_FALSE(unknown.IsOpen());
+}
+
+TEST_F(PrinterTest, JobCarriesCopiesMediaAndSidesAndPageNumbersFollowTheirSheet)
+{
+  CTovPrinter printer("VantiroPPD", nullptr, false);
+  ASSERT_TRUE(printer.IsOpen());
+  EXPECT_TRUE(printer.SupportsCopies());
+  EXPECT_TRUE(printer.SetCopies(2));
+  EXPECT_TRUE(printer.SetPaperSize(2159, 2794, 1));  // letter
+  EXPECT_TRUE(printer.SetDuplex(2));                 // long edge
+  EXPECT_EQ(printer.GetSettings().media, "na_letter_8.5x11in");
+
+  int32_t dpiX = 0, dpiY = 0, offX = 0, offY = 0, w = 0, h = 0;
+  ASSERT_NE(printer.GetPageDC(0, false), nullptr);
+  printer.GetResolution(dpiX, dpiY);
+  EXPECT_EQ(dpiX, 600);
+  EXPECT_EQ(dpiY, 600);
+  printer.GetPrintableOffset(offX, offY);  // the queue's 12-point margins
+  EXPECT_EQ(offX, 100);
+  EXPECT_EQ(offY, 100);
+  printer.GetPaperSize(w, h);
+  EXPECT_EQ(w, 2159);
+  EXPECT_EQ(h, 2794);
+
+  int jobId = PrintSheets(printer, 2, true);
+  ASSERT_GT(jobId, 0);
+  CapturedJob job = printtest::WaitForCapture(jobId);
+  ASSERT_FALSE(job.data.empty()) << "the job did not reach the capture backend";
+  EXPECT_EQ(job.copies, "2\n");
+  EXPECT_NE(job.options.find("media=na_letter_8.5x11in"), std::string::npos) << job.options;
+  EXPECT_NE(job.options.find("sides=two-sided-long-edge"), std::string::npos) << job.options;
+  EXPECT_EQ(job.data.compare(0, 5, "%PDF-"), 0);
+
+  std::string path = printtest::WriteTemp(job.data);
+  EXPECT_EQ(printtest::PdfInfo(path, "Pages"), "4");
+  EXPECT_EQ(printtest::PdfInfo(path, "Page size").rfind("612 x 792 pts", 0), 0u);
+  EXPECT_EQ(printtest::PdfInfo(path, "Author"), "TOV Software");
+  EXPECT_EQ(printtest::PdfInfo(path, "Title"), "Relat\xC3\xB3rio de teste");  // UTF-8 in the PDF
+  std::remove(path.c_str());
+  // Sheet 1 page numbers 0 and 1, then sheet 2's.
+  EXPECT_EQ(printtest::PageTexts(job.data), "Folha 1|Verso 1|Folha 2|Verso 2|");
+  EXPECT_TRUE(printer.WaitForJob());
+}
+
+TEST_F(PrinterTest, SheetsOutsideThePageRangesAreDrawnButNotPrinted)
+{
+  CTovPageRange range{2, 3, nullptr};
+  CTovPrinter printer("VantiroPPD", &range, false);
+  ASSERT_TRUE(printer.IsOpen());
+  int jobId = PrintSheets(printer, 4, false);
+  EXPECT_EQ(printer.GetPageCounter(), 4);
+  CapturedJob job = printtest::WaitForCapture(jobId);
+  ASSERT_FALSE(job.data.empty());
+  EXPECT_EQ(printtest::PageTexts(job.data), "Folha 2|Folha 3|");
+}
+
+TEST_F(PrinterTest, PreviewRecordsPagesInMemoryAndReplaysAChoiceOfThem)
+{
+  CTovPageRange later{3, 2147483647, nullptr};
+  CTovPageRange first{1, 1, &later};
+  CTovPrinter printer("VantiroPPD", &first, true);
+  ASSERT_TRUE(printer.IsOpen());
+  int32_t offX = -1, offY = -1;
+  printer.GetPrintableOffset(offX, offY);
+  EXPECT_EQ(offX, 0);
+  EXPECT_EQ(offY, 0);
+  EXPECT_EQ(PrintSheets(printer, 4, false), 0);  // nothing went to the queue
+  // Sheet 2 was skipped; sheets 1, 3 and 4 each have their page.
+  ASSERT_EQ(printer.GetFinishedPages().size(), 3u);
+  for (const CTovVar& name : printer.GetFinishedPages())
+    EXPECT_NE(printer.GetFinishedPage(name), nullptr);
+
+  const auto& pages = printer.GetFinishedPages();
+  ASSERT_TRUE(printer.ReplayPages({pages[2], pages[0]}));
+  CapturedJob job = printtest::WaitForCapture(printer.GetJobId());
+  ASSERT_FALSE(job.data.empty());
+  EXPECT_EQ(printtest::PageTexts(job.data), "Folha 4|Folha 1|");
+  EXPECT_TRUE(printer.IsPreview());
+  // A name that is no page of the job stops the replay.
+  EXPECT_FALSE(printer.ReplayPages({CTovVar("tovprev_99_0")}));
+}
+
+TEST_F(PrinterTest, CancelledPreviewKeepsNoPages)
+{
+  CTovPrinter printer("VantiroPPD", nullptr, true);
+  ASSERT_TRUE(printer.StartDocument("Cancelado", nullptr));
+  printer.StartPage();
+  printtest::DrawLabel(printer.GetPageDC(0, false), "Folha 1");
+  printer.EndPage();
+  printer.StartPage();
+  EXPECT_TRUE(printer.AbortDocument());
+  EXPECT_TRUE(printer.IsCancelled());
+  EXPECT_TRUE(printer.EndPage());
+  printer.ReleaseDCs();
+  EXPECT_TRUE(printer.GetFinishedPages().empty());
+}
+
+TEST_F(PrinterTest, PaperListOfTheQueue)
+{
+  CTovPrinter printer("VantiroPPD", nullptr, false);
+  CTovVar codes, sizes;
+  ASSERT_TRUE(printer.GetPaperList(nullptr, codes, sizes));
+  ASSERT_EQ(sizes.Count(), 3);
+  ASSERT_EQ(codes.Count(), 4);  // A4, Letter, Legal, then the user size
+  std::vector<int> found;
+  for (int i = 1; i <= 3; ++i)
+    found.push_back(codes.Item(i).ToInt());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<int>{1, 5, 9}));
+  EXPECT_EQ(codes.Item(4).ToInt(), PAPER_USER);
+  for (int i = 1; i <= 3; ++i)
+    if (codes.Item(i).ToInt() == 9) {
+      EXPECT_NEAR(sizes.Item(i).Item(1).ToDouble(), 21.0, 0.02);
+      EXPECT_NEAR(sizes.Item(i).Item(2).ToDouble(), 29.7, 0.02);
+    }
+  // Landscape pages swap the sides of the paper.
+  EXPECT_TRUE(printer.SetOrientation(ORIENT_LANDSCAPE));
+  int32_t w = 0, h = 0;
+  printer.GetPaperSize(w, h);
+  EXPECT_NEAR(w, 2970, 1);  // the queue's A4 is 595 x 842 points
+  EXPECT_NEAR(h, 2100, 1);
+}
+
+TEST(PaperCodes, WindowsNumbersAndMediaNames)
+{
+  struct {
+    int32_t code;
+    const char* media;
+  } table[] = {{1, "na_letter_8.5x11in"},       {5, "na_legal_8.5x14in"},  {7, "na_executive_7.25x10.5in"},
+               {8, "iso_a3_297x420mm"},         {9, "iso_a4_210x297mm"},   {11, "iso_a5_148x210mm"},
+               {13, "jis_b5_182x257mm"},        {14, "na_foolscap_8.5x13in"}};
+  for (auto& row : table) {
+    EXPECT_STREQ(PaperCodeToMedia(row.code), row.media);
+    EXPECT_EQ(MediaToPaperCode(row.media), row.code);
+  }
+  EXPECT_EQ(PaperCodeToMedia(PAPER_USER), nullptr);
+  EXPECT_EQ(PaperCodeToMedia(3), nullptr);
+  EXPECT_EQ(MediaToPaperCode("om_small-photo_100x150mm"), 0);
+}
+
+// An unknown paper number is refused like a paper the queue lacks: the
+// notice shows and the paper in force stays.
+TEST_F(PrinterTest, UnknownPaperCodeIsRefusedAndThePaperStays)
+{
+  CTovPrinter printer("VantiroPPD", nullptr, false);
+  ASSERT_EQ(printer.GetSettings().media, "iso_a4_210x297mm");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(printer.SetPaperSize(2500, 3530, 3));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+  EXPECT_EQ(printer.GetSettings().media, "iso_a4_210x297mm");
+  EXPECT_EQ(printer.GetSettings().paperSize, 9);
+  EXPECT_FALSE(printer.GetSettings().fields & PSF_PAPERSIZE);
+  // A user size the queue has is taken by its size.
+  EXPECT_TRUE(printer.SetPaperSize(2159, 3556, PAPER_USER));
+  EXPECT_EQ(printer.GetSettings().media, "na_legal_8.5x14in");
+}
+
+TEST_F(PrinterTest, RawQueueRefusesSidesAndTakesRawBytesWhole)
+{
+  CTovPrinter printer("VantiroRaw", nullptr, false);
+  ASSERT_TRUE(printer.IsOpen());
+  // No media list: the paper cannot change, and nothing is said.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(printer.SetPaperSize(2159, 2794, 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  // Sides are refused: the notice, then simplex stays.
+  EXPECT_FALSE(printer.SetDuplex(1));
+  EXPECT_EQ(printer.GetSettings().duplex, DUPLEX_SIMPLEX);
+  EXPECT_FALSE(printer.GetSettings().fields & PSF_DUPLEX);
+  // Duplex codes 0 and 7 both mean simplex: no change, no notice.
+  EXPECT_TRUE(printer.SetDuplex(0));
+  EXPECT_TRUE(printer.SetDuplex(7));
+
+  // More than 64 KB, NULs inside: all of it arrives, as a job of its own.
+  std::string raw(70000, '\0');
+  for (size_t i = 0; i < raw.size(); ++i)
+    raw[i] = char(i * 7 + 1);
+  raw[10] = '\0';
+  CTovVar value("");
+  value.AppendText(raw.data(), int32_t(raw.size()));
+  ASSERT_TRUE(printer.SendRaw(value));
+  std::string out = std::getenv("VANTIRO_CUPS_OUT");
+  bool arrived = false;
+  for (int round = 0; round < 150 && !arrived; ++round) {
+    DIR* dir = opendir(out.c_str());
+    while (dirent* entry = dir ? readdir(dir) : nullptr) {
+      std::string name = entry->d_name;
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".data") == 0 &&
+          printtest::ReadFile(out + "/" + name) == raw)
+        arrived = true;
+    }
+    if (dir)
+      closedir(dir);
+    if (!arrived)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(arrived);
+}

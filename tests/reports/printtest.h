@@ -1,0 +1,182 @@
+#pragma once
+// Helpers of the printing tests: the private CUPS scheduler
+// (scripts/cupsd.sh, found through CUPS_SERVER), what its capture backend
+// kept of each job, and the PDF tools that read documents back.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <wx/dc.h>
+#include <wx/fileconf.h>
+#include <wx/font.h>
+
+#include "platform/textconv.h"
+#include "screens/config.h"
+
+namespace printtest {
+
+inline bool HaveScheduler()
+{
+  const char* server = std::getenv("CUPS_SERVER");
+  const char* out = std::getenv("VANTIRO_CUPS_OUT");
+  return server && *server && out && *out;
+}
+
+// Skips the test when no private scheduler runs (scripts/test.sh starts one).
+#define REQUIRE_SCHEDULER()                                                                       \
+  do {                                                                                            \
+    if (!printtest::HaveScheduler())                                                              \
+      GTEST_SKIP() << "no private CUPS scheduler: eval \"$(bash scripts/cupsd.sh start)\"";       \
+  } while (0)
+
+inline std::string WorkFolder()
+{
+  const char* work = std::getenv("VANTIRO_TEST_WORK");
+  return work && *work ? work : "/tmp";
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A file of the work folder holding the bytes; its path.
+inline std::string WriteTemp(const std::string& bytes, const char* suffix = ".pdf")
+{
+  std::string path = WorkFolder() + "/printtest-XXXXXX" + suffix;
+  int fd = mkstemps(&path[0], int(std::string(suffix).size()));
+  if (fd < 0)
+    return "";
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0)
+      break;
+    done += size_t(n);
+  }
+  close(fd);
+  return path;
+}
+
+// Output and exit status of a command.
+inline std::string Run(const std::string& command, int* status = nullptr)
+{
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe)
+    return output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    output.append(buffer, n);
+  int rc = pclose(pipe);
+  if (status)
+    *status = rc;
+  return output;
+}
+
+// One line of pdfinfo's report ("Pages", "Author", "Page size", ...).
+inline std::string PdfInfo(const std::string& path, const std::string& field)
+{
+  std::istringstream lines(Run("pdfinfo -enc UTF-8 '" + path + "'"));
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind(field + ":", 0) == 0) {
+      size_t start = line.find_first_not_of(' ', field.size() + 1);
+      return start == std::string::npos ? "" : line.substr(start);
+    }
+  return "";
+}
+
+inline std::string PdfText(const std::string& path)
+{
+  return Run("pdftotext -enc UTF-8 -layout '" + path + "' -");
+}
+
+// The text of each page of a PDF document, blanks squeezed, line ends
+// dropped, "|" after each page.
+inline std::string PageTexts(const std::string& pdfBytes)
+{
+  std::string path = WriteTemp(pdfBytes);
+  std::string text = PdfText(path), out;
+  std::remove(path.c_str());
+  for (char c : text) {
+    if (c == '\n' || c == '\r')
+      continue;
+    if (c == ' ' && (out.empty() || out.back() == ' ' || out.back() == '|'))
+      continue;
+    if (c == '\f' && !out.empty() && out.back() == ' ')
+      out.pop_back();
+    out += c == '\f' ? '|' : c;
+  }
+  return out;
+}
+
+// Draws a CP1252 text in a 24-point font near the page's top left, with a
+// rule under it.
+inline void DrawLabel(wxDC* dc, const char* text)
+{
+  ASSERT_NE(dc, nullptr);
+  dc->SetFont(wxFont(wxFontInfo(24).FaceName(wxString::FromAscii("Liberation Sans"))));
+  dc->DrawText(ToWx(text), 800, 800);
+  dc->DrawLine(600, 1100, 4000, 1100);
+}
+
+// What the capture backend kept of a job: its document, options and copies;
+// empty texts when the job did not arrive within 15 seconds.
+struct CapturedJob {
+  std::string data, options, copies;
+};
+
+inline CapturedJob WaitForCapture(int jobId)
+{
+  CapturedJob job;
+  std::string base = std::string(std::getenv("VANTIRO_CUPS_OUT")) + "/job-" + std::to_string(jobId);
+  for (int i = 0; i < 150; ++i) {
+    if (access((base + ".options").c_str(), R_OK) == 0) {
+      job.data = ReadFile(base + ".data");
+      job.options = ReadFile(base + ".options");
+      job.copies = ReadFile(base + ".copies");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return job;
+}
+
+// A configuration store of its own in the work folder, empty at the start.
+class ConfigStore {
+ public:
+  ConfigStore()
+  {
+    path_ = WorkFolder() + "/printtest-" + std::to_string(getpid()) + ".conf";
+    std::remove(path_.c_str());
+    saved_ = gConfig;
+    gConfig = new wxFileConfig(wxString(), wxString(), wxString::FromUTF8(path_.c_str()), wxString(),
+                               wxCONFIG_USE_LOCAL_FILE);
+  }
+  ~ConfigStore()
+  {
+    delete gConfig;
+    gConfig = saved_;
+    std::remove(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  wxConfigBase* saved_;
+};
+
+}  // namespace printtest
