@@ -11,11 +11,12 @@
 
 namespace {
 
-// Up and Down move the edit to the neighbouring line: the grid decides.
+// Up and Down move the edit to the neighbouring line, Esc ends it: the grid
+// decides.
 bool PassUpDownToGrid(wxWindow* editor, wxKeyEvent& event)
 {
   int key = event.GetKeyCode();
-  if (key != WXK_UP && key != WXK_DOWN && key != WXK_NUMPAD_UP && key != WXK_NUMPAD_DOWN)
+  if (key != WXK_UP && key != WXK_DOWN && key != WXK_NUMPAD_UP && key != WXK_NUMPAD_DOWN && key != WXK_ESCAPE)
     return false;
   if (TovGrid* grid = wxDynamicCast(editor->GetParent(), TovGrid)) {
     grid->HandleEditorKey(event);
@@ -36,13 +37,14 @@ bool FocusStaysInside(wxWindow* editor, wxFocusEvent& event)
 
 }  // namespace
 
-void RequestGridEndEdit(wxWindow* editor)
+void RequestGridEndEdit(wxWindow* editor, wxWindow* newFocus)
 {
   wxWindow* grid = editor->GetParent();
   if (!grid)
     return;
   wxCommandEvent request(gGridEndEditType, grid->GetId());
   request.SetEventObject(editor);
+  request.SetClientData(newFocus);
   grid->GetEventHandler()->ProcessEvent(request);
 }
 
@@ -92,7 +94,7 @@ void TGridEdit::OnKillFocus(wxFocusEvent& event)
 {
   event.Skip();
   if (!FocusStaysInside(this, event))
-    RequestGridEndEdit(this);
+    RequestGridEndEdit(this, event.GetWindow());
 }
 
 // --- TGridCheckBox ------------------------------------------------------
@@ -142,7 +144,7 @@ void TGridCheckBox::OnKillFocus(wxFocusEvent& event)
 {
   event.Skip();
   if (!FocusStaysInside(this, event))
-    RequestGridEndEdit(this);
+    RequestGridEndEdit(this, event.GetWindow());
 }
 
 // --- TGridSelection -----------------------------------------------------
@@ -182,6 +184,8 @@ int32_t StoredIndex(const char* bytes, int32_t length)
 
 void TGridSelection::SetValue(const char* bytes, int32_t length)
 {
+  // Every edit searches afresh (GTK sends a choice no leave event).
+  search_.clear();
   int32_t index = length > 0 ? StoredIndex(bytes, length) : 0;
   if (index >= 0 && index < int32_t(GetCount()))
     SetSelection(index);
@@ -255,5 +259,5 @@ void TGridSelection::OnKillFocus(wxFocusEvent& event)
   event.Skip();
   search_.clear();
   if (!FocusStaysInside(this, event))
-    RequestGridEndEdit(this);
+    RequestGridEndEdit(this, event.GetWindow());
 }

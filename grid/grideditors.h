@@ -77,5 +77,6 @@ class TGridSelection : public wxChoice, public GridCnt {
   std::string search_;
 };
 
-// Sends the end-edit request of an editor window to its grid (its parent).
-void RequestGridEndEdit(wxWindow* editor);
+// Sends the end-edit request of an editor window to its grid (its parent);
+// newFocus is the window that takes the focus, when known.
+void RequestGridEndEdit(wxWindow* editor, wxWindow* newFocus);

@@ -104,6 +104,7 @@ TovGrid::TovGrid(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSi
   Bind(wxEVT_KEY_DOWN, &TovGrid::OnKeyDown, this);
   Bind(wxEVT_NAVIGATION_KEY, &TovGrid::OnNavigation, this);
   Bind(wxEVT_KILL_FOCUS, &TovGrid::OnKillFocus, this);
+  Bind(wxEVT_IDLE, &TovGrid::OnIdle, this);
   Bind(wxEventTypeTag<wxCommandEvent>(gGridEndEditType), &TovGrid::OnEditorEndEdit, this);
   Bind(wxEventTypeTag<wxCommandEvent>(gGridBeginEditType), &TovGrid::OnBeginEditRequest, this);
   Bind(wxEventTypeTag<wxCommandEvent>(gGridPopupOpenType), &TovGrid::OnPopupOpen, this);
@@ -1015,14 +1016,14 @@ void TovGrid::OnEditorEndEdit(wxCommandEvent& event)
 {
   if (painting_ || popupOpen_ || !editor_)
     return;
-  wxWindow* window = EditorWindow();
-  // A late leave of an editor that was reopened meanwhile (or of another one)
-  // is not about the edit now open.
-  if (event.GetEventObject() && event.GetEventObject() != window)
+  // Only the open editor's leave counts. The focus passing to the grid
+  // itself comes from the grid's own steps (ending an edit, a click), which
+  // end or reopen the edit themselves: a late leave must not close the edit
+  // they reopened.
+  if (event.GetEventObject() && event.GetEventObject() != EditorWindow())
     return;
-  for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
-    if (w == window)
-      return;
+  if (event.GetClientData() == static_cast<wxWindow*>(this))
+    return;
   EndEdit();
 }
 
@@ -1030,6 +1031,23 @@ void TovGrid::OnBeginEditRequest(wxCommandEvent& event)
 {
   YieldIfMainThread();
   BeginEdit(int32_t(event.GetExtraLong()), event.GetInt());
+}
+
+// GTK sends some controls no leave event (a choice keeps its focus on an
+// inner button): once the program is idle, a focus found outside the grid and
+// its editor ends the edit as a leave would have.
+void TovGrid::OnIdle(wxIdleEvent& event)
+{
+  event.Skip();
+  if (!editor_ || popupOpen_ || editBeginning_ || editEnding_ || painting_)
+    return;
+  wxWindow* focus = wxWindow::FindFocus();
+  if (!focus)
+    return;
+  for (wxWindow* w = focus; w; w = w->GetParent())
+    if (w == this)
+      return;
+  EndEdit();
 }
 
 void TovGrid::OnPopupOpen(wxCommandEvent&) { popupOpen_ = true; }

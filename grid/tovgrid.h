@@ -182,6 +182,7 @@ class TovGrid : public wxControl {
   void OnKeyDown(wxKeyEvent& event);
   void OnNavigation(wxNavigationKeyEvent& event);
   void OnKillFocus(wxFocusEvent& event);
+  void OnIdle(wxIdleEvent& event);
   void OnEditorEndEdit(wxCommandEvent& event);
   void OnBeginEditRequest(wxCommandEvent& event);
   void OnPopupOpen(wxCommandEvent& event);

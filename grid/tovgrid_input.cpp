@@ -335,7 +335,9 @@ void TovGrid::OnKeyDown(wxKeyEvent& event)
 void TovGrid::HandleEditorKey(wxKeyEvent& event)
 {
   int key = event.GetKeyCode();
-  if (key == WXK_UP || key == WXK_NUMPAD_UP)
+  if (key == WXK_ESCAPE)
+    EndEdit();
+  else if (key == WXK_UP || key == WXK_NUMPAD_UP)
     MoveSelectionVertically(true, event.ShiftDown());
   else if (key == WXK_DOWN || key == WXK_NUMPAD_DOWN)
     MoveSelectionVertically(false, event.ShiftDown());
@@ -494,10 +496,11 @@ bool TovGrid::TabToCell(bool forward)
 
 void TovGrid::OnNavigation(wxNavigationKeyEvent& event)
 {
-  if (event.IsWindowChange() || event.GetEventObject() != this) {
+  // Tab inside an open editor arrives here too.
+  if (event.IsWindowChange()) {
     event.Skip();
     return;
   }
   if (!TabToCell(event.GetDirection()))
-    event.Skip();
+    Navigate(event.GetDirection() ? wxNavigationKeyEvent::IsForward : wxNavigationKeyEvent::IsBackward);
 }
