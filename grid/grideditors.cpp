@@ -11,12 +11,15 @@
 
 namespace {
 
-// Up and Down move the edit to the neighbouring line, Esc ends it: the grid
-// decides.
-bool PassUpDownToGrid(wxWindow* editor, wxKeyEvent& event)
+// Up and Down move the edit to the neighbouring line, Tab to the next cell,
+// Esc ends it: the grid decides.
+bool PassKeyToGrid(wxWindow* editor, wxKeyEvent& event)
 {
   int key = event.GetKeyCode();
-  if (key != WXK_UP && key != WXK_DOWN && key != WXK_NUMPAD_UP && key != WXK_NUMPAD_DOWN && key != WXK_ESCAPE)
+  if (key != WXK_UP && key != WXK_DOWN && key != WXK_NUMPAD_UP && key != WXK_NUMPAD_DOWN && key != WXK_ESCAPE &&
+      key != WXK_TAB)
+    return false;
+  if (event.ControlDown() || event.AltDown())
     return false;
   if (TovGrid* grid = wxDynamicCast(editor->GetParent(), TovGrid)) {
     grid->HandleEditorKey(event);
@@ -86,7 +89,7 @@ void TGridEdit::DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t, int32_t, const
 
 void TGridEdit::OnKeyDown(wxKeyEvent& event)
 {
-  if (!PassUpDownToGrid(this, event))
+  if (!PassKeyToGrid(this, event))
     event.Skip();
 }
 
@@ -136,7 +139,7 @@ void TGridCheckBox::DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t, int32_t he
 
 void TGridCheckBox::OnKeyDown(wxKeyEvent& event)
 {
-  if (!PassUpDownToGrid(this, event))
+  if (!PassKeyToGrid(this, event))
     event.Skip();
 }
 
@@ -210,6 +213,8 @@ void TGridSelection::OnChar(wxKeyEvent& event)
   // Key-down carries Backspace; the character event carries the text.
   int key = event.GetKeyCode();
   if (event.GetEventType() == wxEVT_KEY_DOWN) {
+    if ((key == WXK_TAB || key == WXK_ESCAPE) && PassKeyToGrid(this, event))
+      return;
     if (key == WXK_BACK) {
       if (!search_.empty())
         search_.pop_back();

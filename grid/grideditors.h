@@ -1,7 +1,9 @@
 #pragma once
 // The grid's three built-in cell editors: a text field, a check box and a
 // choice list. Each is a hidden child of the grid, shown over a cell while it
-// is edited; on losing the focus it asks the grid to end the edit.
+// is edited; on losing the focus it asks the grid to end the edit. Up and
+// Down (text and check box), Tab and Esc (all three) are the grid's keys:
+// they move or end the edit.
 
 #include <cstdint>
 #include <string>
@@ -14,7 +16,7 @@
 #include "grid/gridevents.h"
 
 // Text: the value is the text with its terminating NUL; an empty text is no
-// value. Up and Down go to the grid.
+// value.
 class TGridEdit : public wxTextCtrl, public GridCnt {
  public:
   TGridEdit(wxWindow* grid, wxWindowID id, const char* text = "");

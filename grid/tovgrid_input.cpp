@@ -337,6 +337,11 @@ void TovGrid::HandleEditorKey(wxKeyEvent& event)
   int key = event.GetKeyCode();
   if (key == WXK_ESCAPE)
     EndEdit();
+  else if (key == WXK_TAB) {
+    bool forward = !event.ShiftDown();
+    if (!TabToCell(forward))
+      Navigate(forward ? wxNavigationKeyEvent::IsForward : wxNavigationKeyEvent::IsBackward);
+  }
   else if (key == WXK_UP || key == WXK_NUMPAD_UP)
     MoveSelectionVertically(true, event.ShiftDown());
   else if (key == WXK_DOWN || key == WXK_NUMPAD_DOWN)
