@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/dcclient.h>
@@ -209,45 +211,48 @@ void TovGrid::SwapLines(int32_t a, int32_t b)
 }
 
 // Median-of-three quicksort down to ranges of four lines or fewer, finished by
-// an insertion sort. Lines are swapped in place, so the compare routine
-// always sees current indexes.
-void TovGrid::SortRange(CompareLines compare, void* data, int32_t lo, int32_t hi)
+// an insertion sort. It orders a list of line indexes; the lines stay where
+// they are until the order is known (the compare routine reads them by their
+// unmoved index), then each line moves once.
+void TovGrid::SortRange(std::vector<int32_t>& order, CompareLines compare, void* data, int32_t lo, int32_t hi)
 {
+  auto less = [&](int32_t i, int32_t j) { return compare(order[size_t(i)], order[size_t(j)], data) < 0; };
+  auto swap = [&](int32_t i, int32_t j) { std::swap(order[size_t(i)], order[size_t(j)]); };
   while (hi - lo + 1 > 4) {
     int32_t mid = lo + (hi - lo) / 2;
-    if (compare(mid, lo, data) < 0)
-      SwapLines(mid, lo);
-    if (compare(hi, lo, data) < 0)
-      SwapLines(hi, lo);
-    if (compare(hi, mid, data) < 0)
-      SwapLines(hi, mid);
+    if (less(mid, lo))
+      swap(mid, lo);
+    if (less(hi, lo))
+      swap(hi, lo);
+    if (less(hi, mid))
+      swap(hi, mid);
     // The median goes next to the end; lo and hi already bound the partition.
-    SwapLines(mid, hi - 1);
+    swap(mid, hi - 1);
     int32_t pivot = hi - 1;
     int32_t i = lo;
     int32_t j = hi - 1;
     for (;;) {
-      while (compare(++i, pivot, data) < 0) {
+      while (less(++i, pivot)) {
       }
-      while (compare(pivot, --j, data) < 0) {
+      while (less(pivot, --j)) {
       }
       if (i >= j)
         break;
-      SwapLines(i, j);
+      swap(i, j);
     }
-    SwapLines(i, hi - 1);
+    swap(i, hi - 1);
     // Recurse into the smaller side, loop over the larger one.
     if (i - lo < hi - i) {
-      SortRange(compare, data, lo, i - 1);
+      SortRange(order, compare, data, lo, i - 1);
       lo = i + 1;
     } else {
-      SortRange(compare, data, i + 1, hi);
+      SortRange(order, compare, data, i + 1, hi);
       hi = i - 1;
     }
   }
   for (int32_t i = lo + 1; i <= hi; ++i)
-    for (int32_t j = i; j > lo && compare(j, j - 1, data) < 0; --j)
-      SwapLines(j, j - 1);
+    for (int32_t j = i; j > lo && less(j, j - 1); --j)
+      swap(j, j - 1);
 }
 
 void TovGrid::SortLines(CompareLines compare, void* data)
@@ -259,8 +264,26 @@ void TovGrid::SortLines(CompareLines compare, void* data)
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     int32_t lo = std::max<int32_t>(leadingFixed_, 0);
     int32_t hi = lines_.Count() - std::max<int32_t>(trailingFixed_, 0) - 1;
-    if (hi > lo)
-      SortRange(compare, data, lo, hi);
+    if (hi > lo) {
+      std::vector<int32_t> order(size_t(lines_.Count()));
+      std::iota(order.begin(), order.end(), 0);
+      SortRange(order, compare, data, lo, hi);
+      // Move the lines into that order: position k takes the line first at
+      // order[k]; `at` and `where` follow the lines as they are swapped.
+      std::vector<int32_t> at = std::vector<int32_t>(order.size());
+      std::vector<int32_t> where = std::vector<int32_t>(order.size());
+      std::iota(at.begin(), at.end(), 0);
+      std::iota(where.begin(), where.end(), 0);
+      for (int32_t k = lo; k <= hi; ++k) {
+        int32_t from = where[size_t(order[size_t(k)])];
+        if (from == k)
+          continue;
+        SwapLines(k, from);
+        std::swap(at[size_t(k)], at[size_t(from)]);
+        where[size_t(at[size_t(k)])] = k;
+        where[size_t(at[size_t(from)])] = from;
+      }
+    }
   }
   Refresh();
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/bitmap.h>
 #include <wx/control.h>
@@ -160,7 +161,7 @@ class TovGrid : public wxControl {
   void PostRefreshFromWorker();
   void ClearLinesUnlocked();
   void SwapLines(int32_t a, int32_t b);
-  void SortRange(CompareLines compare, void* data, int32_t lo, int32_t hi);
+  void SortRange(std::vector<int32_t>& order, CompareLines compare, void* data, int32_t lo, int32_t hi);
   void StoreDisplayText(int32_t line, int32_t column);
   bool HeaderColumnAt(int32_t x, int32_t& column, bool& onEdge) const;
   bool HeaderLineAt(int32_t y, int32_t& line, bool& onEdge) const;
