@@ -187,6 +187,8 @@ void TovGrid::OnMotion(wxMouseEvent& event)
 
 void TovGrid::OnLeftUp(wxMouseEvent& event)
 {
+  // A search may be filling the grid meanwhile.
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
   if (HasCapture())
     ReleaseMouse();
   int32_t x = event.GetX();
@@ -234,6 +236,7 @@ void TovGrid::OnLeftUp(wxMouseEvent& event)
 
 void TovGrid::OnLeftDouble(wxMouseEvent& event)
 {
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
   int32_t line;
   int32_t column;
   HitTest(event.GetX(), event.GetY(), line, column);
@@ -273,6 +276,7 @@ void TovGrid::OnCaptureLost(wxMouseCaptureLostEvent&)
 
 void TovGrid::OnKeyDown(wxKeyEvent& event)
 {
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
   bool shift = event.ShiftDown();
   switch (event.GetKeyCode()) {
     case WXK_TAB:
@@ -334,6 +338,7 @@ void TovGrid::OnKeyDown(wxKeyEvent& event)
 
 void TovGrid::HandleEditorKey(wxKeyEvent& event)
 {
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
   int key = event.GetKeyCode();
   if (key == WXK_ESCAPE)
     EndEdit();
@@ -501,6 +506,7 @@ bool TovGrid::TabToCell(bool forward)
 
 void TovGrid::OnNavigation(wxNavigationKeyEvent& event)
 {
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
   // Tab inside an open editor arrives here too.
   if (event.IsWindowChange()) {
     event.Skip();

@@ -239,10 +239,13 @@ TEST_F(GridGuiTest, TypingIntoACellStoresTheTextAndUpMovesTheEdit)
   wxWindow* editor = w.grid->GetColumnEditor(1)->GetWindow();
   ASSERT_TRUE(guitest::PumpUntil([&] { return wxWindow::FindFocus() == editor; }));
 
+  // GTK selects an entry's text when it takes the focus: type after it.
+  wxTextCtrl* field = static_cast<wxTextCtrl*>(editor);
+  field->SetInsertionPointEnd();
   wxUIActionSimulator sim;
-  sim.Char(WXK_END);
   sim.Text(" ok");
-  guitest::PumpUntil([&] { return FromWx(static_cast<wxTextCtrl*>(editor)->GetValue()) == "L2 C1 ok"; });
+  ASSERT_TRUE(guitest::PumpUntil([&] { return FromWx(field->GetValue()) == "L2 C1 ok"; }))
+      << FromWx(field->GetValue());
   sim.Char(WXK_UP);
   ASSERT_TRUE(guitest::PumpUntil([&] { return w.grid->IsEditing() && w.grid->GetEditLine() == 1; }));
   EXPECT_EQ(w.grid->GetCellText(2, 1), "L2 C1 ok");
@@ -254,10 +257,10 @@ TEST_F(GridGuiTest, TypingIntoACellStoresTheTextAndUpMovesTheEdit)
 
   // Emptying a text stores no value; Esc ends the edit and keeps what was typed.
   ASSERT_TRUE(guitest::PumpUntil([&] { return wxWindow::FindFocus() == editor; }));
-  sim.Char(WXK_END);
-  for (int i = 0; i < 6; ++i)
+  field->SetInsertionPointEnd();
+  for (int i = 0; i < 5; ++i)
     sim.Char(WXK_BACK);
-  guitest::Pump(100);
+  ASSERT_TRUE(guitest::PumpUntil([&] { return field->GetValue().empty(); })) << FromWx(field->GetValue());
   sim.Char(WXK_ESCAPE);
   ASSERT_TRUE(guitest::PumpUntil([&] { return !w.grid->IsEditing(); }));
   raw = "x";
