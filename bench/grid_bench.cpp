@@ -148,6 +148,7 @@ Timings RunOurs(wxFrame* frame)
   SortColumn byText{grid, kTextColumn, CompareText};
   start = Clock::now();
   grid->SortLines(CompareLines, &byText);
+  grid->Update();
   t.sortText = Seconds(start);
   if (!CheckSorted(grid, kTextColumn, CompareText))
     std::fprintf(stderr, "our text sort is wrong\n");
@@ -155,6 +156,7 @@ Timings RunOurs(wxFrame* frame)
   SortColumn byNumber{grid, kNumberColumn, CompareNumber};
   start = Clock::now();
   grid->SortLines(CompareLines, &byNumber);
+  grid->Update();
   t.sortNumber = Seconds(start);
   if (!CheckSorted(grid, kNumberColumn, CompareNumber))
     std::fprintf(stderr, "our number sort is wrong\n");

@@ -1,5 +1,6 @@
 #include "grid/gridstores.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -16,6 +17,19 @@ void CopyName(char (&to)[32], const char* from)
   std::memset(to, 0, sizeof to);
   if (from)
     std::strncpy(to, from, sizeof to - 1);
+}
+
+// The capacity an owner's rule asks for, made amortised: growing takes at
+// least half the current capacity more, and shrinking waits until less than
+// half of it would be kept. Filling a grid line by line then copies each
+// value a bounded number of times instead of once per step of the rule.
+int64_t Amortised(int64_t current, int64_t ruled)
+{
+  if (ruled > current)
+    return std::max(ruled, current + current / 2);
+  if (ruled * 2 > current)
+    return current;
+  return ruled;
 }
 
 void* Reallocate(void* block, size_t bytes)
@@ -44,7 +58,7 @@ template <typename T>
 void Grid_Array<T>::Fit()
 {
   static_assert(std::is_trivially_copyable<T>::value, "records are moved as bytes");
-  int32_t wanted = rule_(count_);
+  int32_t wanted = int32_t(Amortised(capacity_, rule_(count_)));
   if (wanted == capacity_)
     return;
   items_ = static_cast<T*>(Reallocate(items_, size_t(wanted) * sizeof(T)));
@@ -302,7 +316,7 @@ Grid_Line_Values_Fixed::~Grid_Line_Values_Fixed() { std::free(buffer_); }
 // Always one spare element beyond the last value.
 void Grid_Line_Values_Fixed::Fit()
 {
-  int32_t wanted = 100 * ((count_ + 1) / 100 + 1);
+  int32_t wanted = int32_t(Amortised(capacity_, 100 * ((count_ + 1) / 100 + 1)));
   if (wanted == capacity_)
     return;
   buffer_ = static_cast<char*>(Reallocate(buffer_, size_t(wanted) * size_t(size_)));
@@ -397,7 +411,7 @@ Grid_Line_Values_Variable::~Grid_Line_Values_Variable()
 
 void Grid_Line_Values_Variable::FitIndex()
 {
-  int32_t wanted = count_ / 128 * 128 + 128;
+  int32_t wanted = int32_t(Amortised(indexCapacity_, count_ / 128 * 128 + 128));
   if (wanted == indexCapacity_)
     return;
   index_ = static_cast<Entry*>(Reallocate(index_, size_t(wanted) * sizeof(Entry)));
@@ -406,7 +420,7 @@ void Grid_Line_Values_Variable::FitIndex()
 
 void Grid_Line_Values_Variable::FitHeap(uint32_t needed)
 {
-  uint32_t wanted = needed / 8192 * 8192 + 8192;
+  uint32_t wanted = uint32_t(Amortised(heapCapacity_, int64_t(needed) / 8192 * 8192 + 8192));
   if (wanted == heapCapacity_)
     return;
   heap_ = static_cast<char*>(Reallocate(heap_, wanted));

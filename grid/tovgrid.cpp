@@ -950,13 +950,15 @@ int32_t TovGrid::SendEvent(int32_t code, int32_t line, int32_t column)
 {
   int16_t id = column >= 0 && column < columns_.Count() ? int16_t(columns_.GetId(column)) : int16_t(0);
   TGridEvent event(gGridEventType, GetId(), code, line, id, this);
-  GetEventHandler()->ProcessEvent(event);
+  // Handled here and by the registered windows only: the event goes neither
+  // to parents nor to the application object.
+  GetEventHandler()->ProcessEventLocally(event);
   for (int32_t i = 0; i < processors_.Count(); ++i) {
     const Grid_CommandProcessor* p = processors_.At(i);
     if (!p->handler)
       break;
     if (p->code == code)
-      p->handler->GetEventHandler()->ProcessEvent(event);
+      p->handler->GetEventHandler()->ProcessEventLocally(event);
   }
   return event.GetResult();
 }
