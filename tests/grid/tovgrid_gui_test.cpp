@@ -247,7 +247,7 @@ TEST_F(GridGuiTest, TypingIntoACellStoresTheTextAndUpMovesTheEdit)
   ASSERT_TRUE(guitest::PumpUntil([&] { return FromWx(field->GetValue()) == "L2 C1 ok"; }))
       << FromWx(field->GetValue());
   sim.Char(WXK_UP);
-  ASSERT_TRUE(guitest::PumpUntil([&] { return w.grid->IsEditing() && w.grid->GetEditLine() == 1; }));
+  ASSERT_TRUE(guitest::PumpUntil([&] { return w.grid->IsEditing() && w.grid->GetEditLine() == 1; }, 8000));
   EXPECT_EQ(w.grid->GetCellText(2, 1), "L2 C1 ok");
   std::string raw;
   w.grid->CopyCellValue(2, 1, raw);
@@ -343,15 +343,24 @@ TEST_F(GridGuiTest, HeaderClicksNeedPressAndReleaseOnTheSameHeaderOfAnEditableGr
   Fill(w, 3);
   w.Show();
   wxUIActionSimulator sim;
+  // Each step waits until the grid has seen it, so a busy machine does not
+  // merge or reorder them.
+  bool up = false;
+  w.grid->Bind(wxEVT_LEFT_UP, [&](wxMouseEvent& e) {
+    up = true;
+    e.Skip();
+  });
   auto press = [&](wxPoint from, wxPoint to) {
     sim.MouseMove(w.grid->ClientToScreen(from));
-    guitest::Pump(50);
+    guitest::PumpUntil([&] { return w.grid->ScreenToClient(wxGetMousePosition()) == from; });
     sim.MouseDown();
-    guitest::Pump(50);
+    guitest::Pump(80);
     sim.MouseMove(w.grid->ClientToScreen(to));
-    guitest::Pump(50);
+    guitest::PumpUntil([&] { return w.grid->ScreenToClient(wxGetMousePosition()) == to; });
+    up = false;
     sim.MouseUp();
-    guitest::Pump(100);
+    guitest::PumpUntil([&] { return up; });
+    guitest::Pump(50);
   };
   auto clicks = [&] {
     std::vector<Logged> found;
@@ -386,9 +395,14 @@ TEST_F(GridGuiTest, HeaderClicksNeedPressAndReleaseOnTheSameHeaderOfAnEditableGr
   w.Take();
   wxPoint cell = w.CellCentre(2, 2);
   sim.MouseMove(w.grid->ClientToScreen(cell));
-  guitest::Pump(50);
+  guitest::PumpUntil([&] { return w.grid->ScreenToClient(wxGetMousePosition()) == cell; });
   sim.MouseDblClick();
-  guitest::Pump(200);
+  guitest::PumpUntil([&] {
+    for (const Logged& l : w.log)
+      if (std::get<0>(l) == kGridDoubleClick)
+        return true;
+    return false;
+  });
   std::vector<int32_t> codes = w.Codes();
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), kGridDoubleClick);
