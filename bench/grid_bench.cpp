@@ -95,19 +95,22 @@ bool CheckSorted(TovGrid* grid, int32_t column, int (*compare)(const char*, cons
   return true;
 }
 
-Timings RunOurs(wxFrame* frame)
+TovGrid* MakeOurs(wxFrame* frame)
 {
-  Timings t;
-  TovGrid* grid = new TovGrid(frame, wxID_ANY, wxPoint(0, 0), kGridSize,
-                              kGridRowHeaders | kGridColumnHeaders, MakeGridFormat(0xF0FFFF, 0x8F, 0, 0x5C0000, 0xFFFFFF),
-                              22, 44);
+  TovGrid* grid = new TovGrid(frame, wxID_ANY, wxPoint(0, 0), kGridSize, kGridRowHeaders | kGridColumnHeaders,
+                              MakeGridFormat(0xF0FFFF, 0x8F, 0, 0x5C0000, 0xFFFFFF), 22, 44);
   for (int32_t c = 0; c < kColumns; ++c) {
     std::string name = "Coluna " + std::to_string(c);
     grid->AddColumn(90, name.c_str(), new TGridEdit(grid, wxID_ANY), nullptr, false);
   }
   grid->SetSize(kGridSize);
-  wxTheApp->Yield();
+  return grid;
+}
 
+// The owner's way: a line, then each cell with its before-store event.
+double FillOurs(TovGrid* grid)
+{
+  grid->ClearLines();
   Clock::time_point start = Clock::now();
   for (int32_t line = 0; line < kLines; ++line) {
     grid->AddLine(20, "", line, false);
@@ -116,11 +119,14 @@ Timings RunOurs(wxFrame* frame)
       grid->SetCellValue(line, c, text.c_str(), int32_t(text.size() + 1));
     }
   }
-  t.fill = Seconds(start);
+  return Seconds(start);
+}
 
-  // The search window's way: worker-side calls, no event per cell.
+// The search window's way: worker-side calls, no event per cell.
+double FillOursFromWorker(TovGrid* grid)
+{
   grid->ClearLines();
-  start = Clock::now();
+  Clock::time_point start = Clock::now();
   for (int32_t line = 0; line < kLines; ++line) {
     grid->AddLineFromWorker(20, "", line, false);
     for (int32_t c = 0; c < kColumns; ++c) {
@@ -128,40 +134,40 @@ Timings RunOurs(wxFrame* frame)
       grid->SetCellValueFromWorker(line, c, text.c_str(), int32_t(text.size() + 1));
     }
   }
-  t.fillWorker = Seconds(start);
+  return Seconds(start);
+}
 
-  start = Clock::now();
+double PaintOurs(TovGrid* grid, int& pages)
+{
+  Clock::time_point start = Clock::now();
   wxScrollWinEvent top(wxEVT_SCROLLWIN_TOP, 0, wxVERTICAL);
   grid->GetEventHandler()->ProcessEvent(top);
   for (;;) {
     grid->Refresh();
     grid->Update();
-    ++t.pages;
+    ++pages;
     int32_t before = grid->GetTopLine();
     wxScrollWinEvent page(wxEVT_SCROLLWIN_PAGEDOWN, 0, wxVERTICAL);
     grid->GetEventHandler()->ProcessEvent(page);
     if (grid->GetTopLine() == before)
       break;
   }
-  t.paint = Seconds(start);
+  return Seconds(start);
+}
 
-  SortColumn byText{grid, kTextColumn, CompareText};
-  start = Clock::now();
-  grid->SortLines(CompareLines, &byText);
+// From the order of the fill (untimed), then the timed sort with its repaint.
+double SortOurs(TovGrid* grid, int32_t column, int (*compare)(const char*, const char*))
+{
+  SortColumn restore{grid, 0, CompareNumber};
+  grid->SortLines(CompareLines, &restore);
+  SortColumn by{grid, column, compare};
+  Clock::time_point start = Clock::now();
+  grid->SortLines(CompareLines, &by);
   grid->Update();
-  t.sortText = Seconds(start);
-  if (!CheckSorted(grid, kTextColumn, CompareText))
-    std::fprintf(stderr, "our text sort is wrong\n");
-
-  SortColumn byNumber{grid, kNumberColumn, CompareNumber};
-  start = Clock::now();
-  grid->SortLines(CompareLines, &byNumber);
-  grid->Update();
-  t.sortNumber = Seconds(start);
-  if (!CheckSorted(grid, kNumberColumn, CompareNumber))
-    std::fprintf(stderr, "our number sort is wrong\n");
-  grid->Destroy();
-  return t;
+  double seconds = Seconds(start);
+  if (!CheckSorted(grid, column, compare))
+    std::fprintf(stderr, "our sort by column %d is wrong\n", column);
+  return seconds;
 }
 
 // --- wxGrid over a virtual table ---------------------------------------------
@@ -205,19 +211,21 @@ class BenchTable : public wxGridTableBase {
   std::vector<int32_t> order_;
 };
 
-Timings RunWxGrid(wxFrame* frame)
+wxGrid* MakeTheirs(wxFrame* frame)
 {
-  Timings t;
   wxGrid* grid = new wxGrid(frame, wxID_ANY, wxPoint(0, 0), kGridSize);
   grid->SetDefaultRowSize(21, true);
   grid->SetDefaultColSize(91, true);
   grid->SetRowLabelSize(45);
   grid->SetColLabelSize(23);
   grid->SetSize(kGridSize);
-  wxTheApp->Yield();
+  return grid;
+}
 
+double FillTheirs(wxGrid* grid, BenchTable*& table)
+{
   Clock::time_point start = Clock::now();
-  BenchTable* table = new BenchTable;
+  table = new BenchTable;
   for (int32_t line = 0; line < kLines; ++line) {
     std::vector<std::string> row;
     row.reserve(kColumns);
@@ -226,40 +234,38 @@ Timings RunWxGrid(wxFrame* frame)
     table->AddRow(std::move(row));
   }
   grid->SetTable(table, true);
-  t.fill = Seconds(start);
+  return Seconds(start);
+}
 
-  start = Clock::now();
+double PaintTheirs(wxGrid* grid, int& pages)
+{
+  Clock::time_point start = Clock::now();
   int visible = 0;
   for (int row = 0; row < kLines; row += std::max(visible, 1)) {
     grid->Scroll(0, row);
     grid->ForceRefresh();
     grid->Update();
-    ++t.pages;
+    ++pages;
     if (!visible) {
       // Rows that fit in the window: the page step.
       int height = grid->GetGridWindow()->GetClientSize().y;
       visible = std::max(height / grid->GetDefaultRowSize(), 1);
     }
   }
-  t.paint = Seconds(start);
+  return Seconds(start);
+}
 
-  start = Clock::now();
-  table->Sort(kTextColumn, CompareText);
+double SortTheirs(wxGrid* grid, BenchTable* table, int32_t column, int (*compare)(const char*, const char*))
+{
+  table->Sort(0, CompareNumber);
+  Clock::time_point start = Clock::now();
+  table->Sort(column, compare);
   grid->ForceRefresh();
   grid->Update();
-  t.sortText = Seconds(start);
-  if (!table->Sorted(kTextColumn, CompareText))
-    std::fprintf(stderr, "wxGrid text sort is wrong\n");
-
-  start = Clock::now();
-  table->Sort(kNumberColumn, CompareNumber);
-  grid->ForceRefresh();
-  grid->Update();
-  t.sortNumber = Seconds(start);
-  if (!table->Sorted(kNumberColumn, CompareNumber))
-    std::fprintf(stderr, "wxGrid number sort is wrong\n");
-  grid->Destroy();
-  return t;
+  double seconds = Seconds(start);
+  if (!table->Sorted(column, compare))
+    std::fprintf(stderr, "wxGrid sort by column %d is wrong\n", column);
+  return seconds;
 }
 
 class BenchApp : public wxApp {
@@ -287,24 +293,68 @@ int main(int argc, char** argv)
   {
     wxFrame* frame = new wxFrame(nullptr, wxID_ANY, wxString::FromAscii("grid_bench"), wxPoint(0, 0), wxDefaultSize);
     frame->SetClientSize(kGridSize);
+    TovGrid* ours = MakeOurs(frame);
+    wxGrid* theirs = MakeTheirs(frame);
+    // Timings only mean something once the window is on the screen: wait for
+    // the first paint the window manager's mapping brings.
+    int painted = 0;
+    ours->Bind(wxEVT_PAINT, [&painted](wxPaintEvent& e) {
+      ++painted;
+      e.Skip();
+    });
+    theirs->Hide();
     frame->Show();
-    // The frame lays its only child over its client area: wait until the
-    // window manager has given it its size.
-    for (int i = 0; i < 300 && frame->GetClientSize().y < kGridSize.y; ++i) {
+    for (int i = 0; i < 500 && !painted; ++i) {
       wxTheApp->Yield();
       wxMilliSleep(10);
     }
-    Timings ours = RunOurs(frame);
-    Timings theirs = RunWxGrid(frame);
-    std::printf("%d lines x %d columns; pages painted: vantiro %d, wxGrid %d\n", kLines, kColumns, ours.pages,
-                theirs.pages);
-    Report("fill", ours.fill, theirs.fill);
-    Report("fill, worker calls", ours.fillWorker, theirs.fill);
-    Report("paint every page", ours.paint, theirs.paint);
-    Report("paint per page (ms)", 1000 * ours.paint / std::max(ours.pages, 1),
-           1000 * theirs.paint / std::max(theirs.pages, 1));
-    Report("sort by text", ours.sortText, theirs.sortText);
-    Report("sort by number", ours.sortNumber, theirs.sortNumber);
+    theirs->Show();
+    if (!painted)
+      std::fprintf(stderr, "the window never showed: paint timings are void\n");
+    BenchTable* table = nullptr;
+    Timings o, t;
+    o.fill = o.fillWorker = t.fill = o.sortText = t.sortText = o.sortNumber = t.sortNumber = 1e9;
+    // The machine is shared: each quick step runs three times, alternating
+    // between the grids, and the best time of each counts.
+    for (int round = 0; round < 3; ++round) {
+      o.fill = std::min(o.fill, FillOurs(ours));
+      t.fill = std::min(t.fill, FillTheirs(theirs, table));
+      o.fillWorker = std::min(o.fillWorker, FillOursFromWorker(ours));
+    }
+    theirs->Hide();
+    painted = 0;
+    o.paint = PaintOurs(ours, o.pages);
+    if (painted < o.pages)
+      std::fprintf(stderr, "only %d of %d pages were painted\n", painted, o.pages);
+    ours->Hide();
+    int theirsPainted = 0;
+    theirs->GetGridWindow()->Bind(wxEVT_PAINT, [&theirsPainted](wxPaintEvent& e) {
+      ++theirsPainted;
+      e.Skip();
+    });
+    theirs->Show();
+    for (int i = 0; i < 500 && !theirsPainted; ++i) {
+      wxTheApp->Yield();
+      wxMilliSleep(10);
+    }
+    theirsPainted = 0;
+    t.paint = PaintTheirs(theirs, t.pages);
+    if (theirsPainted < t.pages)
+      std::fprintf(stderr, "only %d of %d wxGrid pages were painted\n", theirsPainted, t.pages);
+    for (int round = 0; round < 3; ++round) {
+      o.sortText = std::min(o.sortText, SortOurs(ours, kTextColumn, CompareText));
+      t.sortText = std::min(t.sortText, SortTheirs(theirs, table, kTextColumn, CompareText));
+      o.sortNumber = std::min(o.sortNumber, SortOurs(ours, kNumberColumn, CompareNumber));
+      t.sortNumber = std::min(t.sortNumber, SortTheirs(theirs, table, kNumberColumn, CompareNumber));
+    }
+    std::printf("%d lines x %d columns; pages painted: vantiro %d, wxGrid %d\n", kLines, kColumns, o.pages,
+                t.pages);
+    Report("fill", o.fill, t.fill);
+    Report("fill, worker calls", o.fillWorker, t.fill);
+    Report("paint every page", o.paint, t.paint);
+    Report("paint per page (ms)", 1000 * o.paint / std::max(o.pages, 1), 1000 * t.paint / std::max(t.pages, 1));
+    Report("sort by text", o.sortText, t.sortText);
+    Report("sort by number", o.sortNumber, t.sortNumber);
     frame->Destroy();
   }
   wxTheApp->OnExit();

@@ -390,9 +390,14 @@ bool TovGrid::CopyCellValue(int32_t line, int32_t column, std::string& out) cons
 
 void TovGrid::GetShownRef(int32_t line, int32_t column, const char** bytes, int32_t* length) const
 {
-  texts_.GetValueRef(column, line, bytes, length);
-  if (*length > 0)
-    return;
+  // Display texts are always of varying size; a column without any (plain
+  // text columns) is passed over without a lookup, which sorting feels.
+  auto* texts = static_cast<const Grid_Line_Values_Variable*>(texts_.Store(column));
+  if (texts && texts->HeapUsed() > 0) {
+    texts->GetValueRef(line, bytes, length);
+    if (*length > 0)
+      return;
+  }
   values_.GetValueRef(column, line, bytes, length);
 }
 
