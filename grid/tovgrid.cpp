@@ -115,10 +115,13 @@ TovGrid::TovGrid(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSi
 
 TovGrid::~TovGrid()
 {
+  // The editors are children that call back into the grid when they lose the
+  // focus: they go first, while the grid is whole and no edit is open.
+  editor_ = nullptr;
+  DestroyChildren();
   std::lock_guard<std::recursive_mutex> lock(gGridLock);
   if (HasCapture())
     ReleaseMouse();
-  editor_ = nullptr;
   values_.Destroy();
   texts_.Destroy();
   lines_.Clear();

@@ -297,6 +297,26 @@ TEST_F(GridGuiTest, PopupOpenKeepsTheEditOpenWhenTheFocusLeaves)
   EXPECT_TRUE(guitest::PumpUntil([&] { return !w.grid->IsEditing(); }));
 }
 
+TEST_F(GridGuiTest, ClosingTheWindowWithAnOpenEditIsQuiet)
+{
+  GridWindow w("Grade", kGridRowHeaders | kGridColumnHeaders);
+  Fill(w, 2);
+  w.Show();
+  w.grid->BeginEdit(1, 1);
+  ASSERT_TRUE(w.grid->IsEditing());
+  guitest::PumpUntil([&] { return wxWindow::FindFocus() == w.grid->GetColumnEditor(1)->GetWindow(); });
+  // The editor leaves as the window goes: the edit ends, at most once, and
+  // nothing reaches a half-destroyed grid.
+  w.Take();
+  w.frame->Destroy();
+  w.frame = nullptr;
+  guitest::Pump(100);
+  int ended = 0;
+  for (const Logged& l : w.log)
+    ended += std::get<0>(l) == kGridEditEnded;
+  EXPECT_LE(ended, 1);
+}
+
 TEST_F(GridGuiTest, ChoiceSearchesTypedTextByteForByte)
 {
   GridWindow w("Grade", kGridRowHeaders | kGridColumnHeaders);
