@@ -1,0 +1,856 @@
+#include "grid/gridstores.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+std::recursive_mutex gGridLock;
+
+namespace {
+
+int32_t TensAbove(int32_t count) { return (count / 10 + 1) * 10; }
+int32_t HundredsAbove(int32_t count) { return (count / 100 + 1) * 100; }
+
+void CopyName(char (&to)[32], const char* from)
+{
+  std::memset(to, 0, sizeof to);
+  if (from)
+    std::strncpy(to, from, sizeof to - 1);
+}
+
+// The capacity an owner's rule asks for, made amortised: growing takes at
+// least half the current capacity more, and shrinking waits until less than
+// half of it would be kept. Filling a grid line by line then copies each
+// value a bounded number of times instead of once per step of the rule.
+int64_t Amortised(int64_t current, int64_t ruled)
+{
+  if (ruled > current)
+    return std::max(ruled, current + current / 2);
+  if (ruled * 2 > current)
+    return current;
+  return ruled;
+}
+
+void* Reallocate(void* block, size_t bytes)
+{
+  if (bytes == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  void* moved = std::realloc(block, bytes);
+  if (!moved)
+    std::abort();  // the stores assume memory is there
+  return moved;
+}
+
+}  // namespace
+
+// --- Grid_Array ---------------------------------------------------------
+
+template <typename T>
+Grid_Array<T>::~Grid_Array()
+{
+  std::free(items_);
+}
+
+template <typename T>
+void Grid_Array<T>::Fit()
+{
+  static_assert(std::is_trivially_copyable<T>::value, "records are moved as bytes");
+  int32_t wanted = int32_t(Amortised(capacity_, rule_(count_)));
+  if (wanted == capacity_)
+    return;
+  items_ = static_cast<T*>(Reallocate(items_, size_t(wanted) * sizeof(T)));
+  capacity_ = wanted;
+}
+
+template <typename T>
+int32_t Grid_Array<T>::Insert(int32_t position, const T& item)
+{
+  if (position < 0 || position > count_)
+    position = count_;
+  if (count_ + 1 > capacity_) {
+    ++count_;
+    Fit();
+    --count_;
+  }
+  std::memmove(items_ + position + 1, items_ + position, size_t(count_ - position) * sizeof(T));
+  items_[position] = item;
+  ++count_;
+  Fit();
+  return position;
+}
+
+template <typename T>
+void Grid_Array<T>::Remove(int32_t position)
+{
+  if (position < 0 || position >= count_)
+    return;
+  std::memmove(items_ + position, items_ + position + 1, size_t(count_ - position - 1) * sizeof(T));
+  --count_;
+  Fit();
+}
+
+template <typename T>
+void Grid_Array<T>::Clear()
+{
+  std::free(items_);
+  items_ = nullptr;
+  count_ = 0;
+  capacity_ = 0;
+}
+
+template class Grid_Array<Grid_Column>;
+template class Grid_Array<Grid_Line>;
+template class Grid_Array<Grid_Selection>;
+template class Grid_Array<Grid_FormatEntry>;
+template class Grid_Array<Grid_CommandProcessor>;
+
+// --- Grid_Columns -------------------------------------------------------
+
+Grid_Columns::Grid_Columns() : items_(TensAbove), release_(std::free) {}
+
+Grid_Columns::~Grid_Columns() { Clear(); }
+
+void Grid_Columns::ReleaseData(Grid_Column* column)
+{
+  if (column->owned && column->data && release_)
+    release_(column->data);
+  column->data = nullptr;
+  column->owned = 0;
+}
+
+int32_t Grid_Columns::Insert(int32_t position, int32_t width, const char* name, GridCnt* editor, void* data,
+                             bool owned)
+{
+  Grid_Column column{};
+  column.width = int16_t(width);
+  CopyName(column.name, name);
+  column.editor = editor;
+  column.data = data;
+  column.owned = owned ? 1 : 0;
+  position = items_.Insert(position, column);
+  for (int32_t i = position; i < items_.Count(); ++i)
+    items_.At(i)->id = int16_t(i);
+  return position;
+}
+
+void Grid_Columns::Remove(int32_t position)
+{
+  Grid_Column* column = items_.At(position);
+  if (!column)
+    return;
+  ReleaseData(column);
+  items_.Remove(position);
+  for (int32_t i = position; i < items_.Count(); ++i)
+    items_.At(i)->id = int16_t(i);
+}
+
+void Grid_Columns::Clear()
+{
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    ReleaseData(items_.At(i));
+  items_.Clear();
+}
+
+int32_t Grid_Columns::GetWidth(int32_t column) const
+{
+  const Grid_Column* c = items_.At(column);
+  return c ? c->width : 0;
+}
+
+void Grid_Columns::SetWidth(int32_t column, int32_t width)
+{
+  if (Grid_Column* c = items_.At(column))
+    c->width = int16_t(width);
+}
+
+const char* Grid_Columns::GetName(int32_t column) const
+{
+  const Grid_Column* c = items_.At(column);
+  return c ? c->name : "";
+}
+
+void Grid_Columns::SetName(int32_t column, const char* name)
+{
+  if (Grid_Column* c = items_.At(column))
+    CopyName(c->name, name);
+}
+
+GridCnt* Grid_Columns::GetEditor(int32_t column) const
+{
+  const Grid_Column* c = items_.At(column);
+  return c ? c->editor : nullptr;
+}
+
+void Grid_Columns::SetEditor(int32_t column, GridCnt* editor)
+{
+  if (Grid_Column* c = items_.At(column))
+    c->editor = editor;
+}
+
+void* Grid_Columns::GetData(int32_t column) const
+{
+  const Grid_Column* c = items_.At(column);
+  return c ? c->data : nullptr;
+}
+
+void Grid_Columns::SetData(int32_t column, void* data, bool owned)
+{
+  Grid_Column* c = items_.At(column);
+  if (!c)
+    return;
+  if (c->data != data)
+    ReleaseData(c);
+  c->data = data;
+  c->owned = owned ? 1 : 0;
+}
+
+int32_t Grid_Columns::GetId(int32_t column) const
+{
+  const Grid_Column* c = items_.At(column);
+  return c ? c->id : 0;
+}
+
+// --- Grid_Lines ---------------------------------------------------------
+
+Grid_Lines::Grid_Lines() : items_(HundredsAbove), release_(std::free) {}
+
+Grid_Lines::~Grid_Lines() { Clear(); }
+
+void Grid_Lines::ReleaseKey(Grid_Line* line)
+{
+  if (line->owned && line->key != 0 && release_)
+    release_(reinterpret_cast<void*>(static_cast<intptr_t>(line->key)));
+  line->owned = 0;
+}
+
+int32_t Grid_Lines::Insert(int32_t position, int32_t height, const char* title, int64_t key, bool owned)
+{
+  Grid_Line line{};
+  line.height = height;
+  line.key = key;
+  line.owned = owned ? 1 : 0;
+  CopyName(line.title, title);
+  return items_.Insert(position, line);
+}
+
+void Grid_Lines::Remove(int32_t position)
+{
+  Grid_Line* line = items_.At(position);
+  if (!line)
+    return;
+  ReleaseKey(line);
+  items_.Remove(position);
+}
+
+void Grid_Lines::Clear()
+{
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    ReleaseKey(items_.At(i));
+  items_.Clear();
+}
+
+int32_t Grid_Lines::GetHeight(int32_t line) const
+{
+  const Grid_Line* l = items_.At(line);
+  return l ? int32_t(uint16_t(l->height)) : 0;
+}
+
+void Grid_Lines::SetHeight(int32_t line, int32_t height)
+{
+  if (Grid_Line* l = items_.At(line))
+    l->height = height;
+}
+
+const char* Grid_Lines::GetTitle(int32_t line) const
+{
+  const Grid_Line* l = items_.At(line);
+  return l ? l->title : "";
+}
+
+void Grid_Lines::SetTitle(int32_t line, const char* title)
+{
+  if (Grid_Line* l = items_.At(line))
+    CopyName(l->title, title);
+}
+
+int64_t Grid_Lines::GetKey(int32_t line) const
+{
+  const Grid_Line* l = items_.At(line);
+  return l ? l->key : 0;
+}
+
+void Grid_Lines::SetKey(int32_t line, int64_t key, bool owned)
+{
+  Grid_Line* l = items_.At(line);
+  if (!l)
+    return;
+  if (l->key != key)
+    ReleaseKey(l);
+  l->key = key;
+  l->owned = owned ? 1 : 0;
+}
+
+void Grid_Lines::Swap(int32_t a, int32_t b)
+{
+  Grid_Line* la = items_.At(a);
+  Grid_Line* lb = items_.At(b);
+  if (!la || !lb || a == b)
+    return;
+  Grid_Line t = *la;
+  *la = *lb;
+  *lb = t;
+}
+
+// --- Grid_Line_Values_Fixed ---------------------------------------------
+
+Grid_Line_Values_Fixed::Grid_Line_Values_Fixed(int32_t elementSize) : size_(elementSize > 0 ? elementSize : 1)
+{
+  Fit();
+}
+
+Grid_Line_Values_Fixed::~Grid_Line_Values_Fixed() { std::free(buffer_); }
+
+// Always one spare element beyond the last value.
+void Grid_Line_Values_Fixed::Fit()
+{
+  int32_t wanted = int32_t(Amortised(capacity_, 100 * ((count_ + 1) / 100 + 1)));
+  if (wanted == capacity_)
+    return;
+  buffer_ = static_cast<char*>(Reallocate(buffer_, size_t(wanted) * size_t(size_)));
+  if (wanted > capacity_)
+    std::memset(At(capacity_), 0, size_t(wanted - capacity_) * size_t(size_));
+  capacity_ = wanted;
+}
+
+void Grid_Line_Values_Fixed::InsertLine(int32_t line)
+{
+  if (line < 0 || line > count_)
+    line = count_;
+  ++count_;
+  Fit();
+  std::memmove(At(line + 1), At(line), size_t(count_ - 1 - line) * size_t(size_));
+  std::memset(At(line), 0, size_t(size_));
+}
+
+void Grid_Line_Values_Fixed::SetLineCount(int32_t count)
+{
+  if (count <= count_)
+    return;
+  int32_t old = count_;
+  count_ = count;
+  Fit();
+  std::memset(At(old), 0, size_t(count - old) * size_t(size_));
+}
+
+void Grid_Line_Values_Fixed::Clear()
+{
+  std::free(buffer_);
+  buffer_ = nullptr;
+  count_ = 0;
+  capacity_ = 0;
+  Fit();
+}
+
+bool Grid_Line_Values_Fixed::CopyValue(int32_t line, std::string& out) const
+{
+  out.clear();
+  if (line < 0 || line >= count_)
+    return false;
+  out.assign(At(line), size_t(size_));
+  return true;
+}
+
+void Grid_Line_Values_Fixed::SetValue(int32_t line, const char* bytes, int32_t length)
+{
+  if (line < 0 || line >= count_)
+    return;
+  if (bytes && length == size_)
+    std::memcpy(At(line), bytes, size_t(size_));
+  else
+    std::memset(At(line), 0, size_t(size_));
+}
+
+void Grid_Line_Values_Fixed::RemoveLine(int32_t line)
+{
+  if (line < 0 || line >= count_)
+    return;
+  std::memmove(At(line), At(line + 1), size_t(count_ - line - 1) * size_t(size_));
+  --count_;
+  std::memset(At(count_), 0, size_t(size_));
+  Fit();
+}
+
+void Grid_Line_Values_Fixed::GetValueRef(int32_t line, const char** bytes, int32_t* length) const
+{
+  bool ok = line >= 0 && line < count_;
+  *bytes = ok ? At(line) : nullptr;
+  *length = ok ? size_ : 0;
+}
+
+void Grid_Line_Values_Fixed::SwapLines(int32_t a, int32_t b)
+{
+  if (a < 0 || b < 0 || a >= count_ || b >= count_ || a == b)
+    return;
+  char* scratch = At(count_);  // the spare element
+  std::memcpy(scratch, At(a), size_t(size_));
+  std::memcpy(At(a), At(b), size_t(size_));
+  std::memcpy(At(b), scratch, size_t(size_));
+  std::memset(scratch, 0, size_t(size_));
+}
+
+// --- Grid_Line_Values_Variable ------------------------------------------
+
+Grid_Line_Values_Variable::~Grid_Line_Values_Variable()
+{
+  std::free(index_);
+  std::free(heap_);
+}
+
+void Grid_Line_Values_Variable::FitIndex()
+{
+  int32_t wanted = int32_t(Amortised(indexCapacity_, count_ / 128 * 128 + 128));
+  if (wanted == indexCapacity_)
+    return;
+  index_ = static_cast<Entry*>(Reallocate(index_, size_t(wanted) * sizeof(Entry)));
+  indexCapacity_ = wanted;
+}
+
+void Grid_Line_Values_Variable::FitHeap(uint32_t needed)
+{
+  uint32_t wanted = uint32_t(Amortised(heapCapacity_, int64_t(needed) / 8192 * 8192 + 8192));
+  if (wanted == heapCapacity_)
+    return;
+  heap_ = static_cast<char*>(Reallocate(heap_, wanted));
+  heapCapacity_ = wanted;
+}
+
+void Grid_Line_Values_Variable::InsertLine(int32_t line)
+{
+  if (line < 0 || line > count_)
+    line = count_;
+  ++count_;
+  FitIndex();
+  std::memmove(index_ + line + 1, index_ + line, size_t(count_ - 1 - line) * sizeof(Entry));
+  index_[line] = Entry{0, 0};
+}
+
+void Grid_Line_Values_Variable::SetLineCount(int32_t count)
+{
+  if (count <= count_)
+    return;
+  int32_t old = count_;
+  count_ = count;
+  FitIndex();
+  for (int32_t i = old; i < count; ++i)
+    index_[i] = Entry{0, 0};
+}
+
+void Grid_Line_Values_Variable::Clear()
+{
+  std::free(index_);
+  std::free(heap_);
+  index_ = nullptr;
+  heap_ = nullptr;
+  count_ = indexCapacity_ = 0;
+  used_ = heapCapacity_ = 0;
+}
+
+bool Grid_Line_Values_Variable::CopyValue(int32_t line, std::string& out) const
+{
+  out.clear();
+  if (line < 0 || line >= count_ || index_[line].length == 0)
+    return false;
+  out.assign(heap_ + index_[line].offset, size_t(index_[line].length));
+  return true;
+}
+
+void Grid_Line_Values_Variable::RemoveBytes(Entry& entry)
+{
+  if (entry.length == 0)
+    return;
+  uint32_t start = entry.offset;
+  uint32_t length = uint32_t(entry.length);
+  std::memmove(heap_ + start, heap_ + start + length, used_ - start - length);
+  for (int32_t i = 0; i < count_; ++i)
+    if (index_[i].length != 0 && index_[i].offset > start)
+      index_[i].offset -= length;
+  used_ -= length;
+  entry = Entry{0, 0};
+}
+
+void Grid_Line_Values_Variable::SetValue(int32_t line, const char* bytes, int32_t length)
+{
+  if (line < 0 || line >= count_)
+    return;
+  if (!bytes || length < 0)
+    length = 0;
+  // A value taken by reference from this very store would move under us.
+  std::string own;
+  if (length > 0 && heap_ && bytes >= heap_ && bytes < heap_ + heapCapacity_) {
+    own.assign(bytes, size_t(length));
+    bytes = own.data();
+  }
+  Entry& entry = index_[line];
+  if (length != entry.length) {
+    RemoveBytes(entry);
+    if (length == 0)
+      return;
+    FitHeap(used_ + uint32_t(length));
+    entry.offset = used_;
+    entry.length = length;
+    used_ += uint32_t(length);
+  }
+  if (length > 0)
+    std::memmove(heap_ + entry.offset, bytes, size_t(length));
+}
+
+void Grid_Line_Values_Variable::RemoveLine(int32_t line)
+{
+  if (line < 0 || line >= count_)
+    return;
+  RemoveBytes(index_[line]);
+  FitHeap(used_);
+  std::memmove(index_ + line, index_ + line + 1, size_t(count_ - line - 1) * sizeof(Entry));
+  --count_;
+  FitIndex();
+}
+
+void Grid_Line_Values_Variable::GetValueRef(int32_t line, const char** bytes, int32_t* length) const
+{
+  if (line < 0 || line >= count_ || index_[line].length == 0) {
+    *bytes = nullptr;
+    *length = 0;
+    return;
+  }
+  *bytes = heap_ + index_[line].offset;
+  *length = index_[line].length;
+}
+
+void Grid_Line_Values_Variable::SwapLines(int32_t a, int32_t b)
+{
+  if (a < 0 || b < 0 || a >= count_ || b >= count_ || a == b)
+    return;
+  Entry t = index_[a];
+  index_[a] = index_[b];
+  index_[b] = t;
+}
+
+// --- Grid_Values --------------------------------------------------------
+
+void Grid_Values::InsertLine(int32_t line)
+{
+  for (int32_t i = 0; i < count_; ++i)
+    stores_[i]->InsertLine(line);
+  ++lines_;
+}
+
+void Grid_Values::RemoveLine(int32_t line)
+{
+  if (line < 0 || line >= lines_)
+    return;
+  for (int32_t i = 0; i < count_; ++i)
+    stores_[i]->RemoveLine(line);
+  --lines_;
+}
+
+void Grid_Values::Clear()
+{
+  for (int32_t i = 0; i < count_; ++i)
+    stores_[i]->Clear();
+  lines_ = 0;
+}
+
+void Grid_Values::SwapLines(int32_t a, int32_t b)
+{
+  for (int32_t i = 0; i < count_; ++i)
+    stores_[i]->SwapLines(a, b);
+}
+
+void Grid_Values::InsertStore(int32_t column, int32_t elementSize)
+{
+  if (column < 0 || column > count_)
+    column = count_;
+  Grid_Line_Values* store = elementSize > 0 ? static_cast<Grid_Line_Values*>(new Grid_Line_Values_Fixed(elementSize))
+                                            : new Grid_Line_Values_Variable;
+  store->SetLineCount(lines_);
+  stores_ = static_cast<Grid_Line_Values**>(Reallocate(stores_, size_t(count_ + 1) * sizeof(Grid_Line_Values*)));
+  std::memmove(stores_ + column + 1, stores_ + column, size_t(count_ - column) * sizeof(Grid_Line_Values*));
+  stores_[column] = store;
+  ++count_;
+}
+
+void Grid_Values::RemoveStore(int32_t column)
+{
+  if (column < 0 || column >= count_)
+    return;
+  delete stores_[column];
+  std::memmove(stores_ + column, stores_ + column + 1, size_t(count_ - column - 1) * sizeof(Grid_Line_Values*));
+  --count_;
+  stores_ = static_cast<Grid_Line_Values**>(Reallocate(stores_, size_t(count_) * sizeof(Grid_Line_Values*)));
+}
+
+bool Grid_Values::CopyValue(int32_t column, int32_t line, std::string& out) const
+{
+  Grid_Line_Values* store = Store(column);
+  if (!store) {
+    out.clear();
+    return false;
+  }
+  return store->CopyValue(line, out);
+}
+
+void Grid_Values::GetValueRef(int32_t column, int32_t line, const char** bytes, int32_t* length) const
+{
+  Grid_Line_Values* store = Store(column);
+  if (!store) {
+    *bytes = nullptr;
+    *length = 0;
+    return;
+  }
+  store->GetValueRef(line, bytes, length);
+}
+
+void Grid_Values::SetValue(int32_t column, int32_t line, const char* bytes, int32_t length)
+{
+  if (Grid_Line_Values* store = Store(column))
+    store->SetValue(line, bytes, length);
+}
+
+void Grid_Values::Destroy()
+{
+  for (int32_t i = 0; i < count_; ++i)
+    delete stores_[i];
+  std::free(stores_);
+  stores_ = nullptr;
+  count_ = 0;
+  lines_ = 0;
+}
+
+// --- Grid_Selections ----------------------------------------------------
+
+Grid_Selections::Grid_Selections() : items_(TensAbove) {}
+
+void Grid_Selections::Add(int32_t line, int32_t column)
+{
+  if (!Contains(line, column))
+    items_.Insert(-1, Grid_Selection{line, column});
+}
+
+void Grid_Selections::Remove(int32_t line, int32_t column)
+{
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    if (items_.At(i)->line == line && items_.At(i)->column == column) {
+      items_.Remove(i);
+      return;
+    }
+}
+
+bool Grid_Selections::Contains(int32_t line, int32_t column) const
+{
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    if (items_.At(i)->line == line && items_.At(i)->column == column)
+      return true;
+  return false;
+}
+
+bool Grid_Selections::Get(int32_t index, int32_t& line, int32_t& column) const
+{
+  const Grid_Selection* s = items_.At(index);
+  if (!s)
+    return false;
+  line = s->line;
+  column = s->column;
+  return true;
+}
+
+int32_t Grid_Selections::MinLine() const
+{
+  int32_t best = -1;
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    if (best < 0 || items_.At(i)->line < best)
+      best = items_.At(i)->line;
+  return best;
+}
+
+int32_t Grid_Selections::MaxLine() const
+{
+  int32_t best = -1;
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    if (items_.At(i)->line > best)
+      best = items_.At(i)->line;
+  return best;
+}
+
+int32_t Grid_Selections::MinColumn(int32_t line) const
+{
+  int32_t best = -1;
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    if (items_.At(i)->line == line && (best < 0 || items_.At(i)->column < best))
+      best = items_.At(i)->column;
+  return best;
+}
+
+int32_t Grid_Selections::MaxColumn(int32_t line) const
+{
+  int32_t best = -1;
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    if (items_.At(i)->line == line && items_.At(i)->column > best)
+      best = items_.At(i)->column;
+  return best;
+}
+
+void Grid_Selections::LineInserted(int32_t line)
+{
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    if (items_.At(i)->line >= line)
+      ++items_.At(i)->line;
+}
+
+void Grid_Selections::LineRemoved(int32_t line)
+{
+  for (int32_t i = items_.Count() - 1; i >= 0; --i) {
+    if (items_.At(i)->line == line)
+      items_.Remove(i);
+    else if (items_.At(i)->line > line)
+      --items_.At(i)->line;
+  }
+}
+
+void Grid_Selections::ColumnInserted(int32_t column)
+{
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    if (items_.At(i)->column >= column)
+      ++items_.At(i)->column;
+}
+
+void Grid_Selections::ColumnRemoved(int32_t column)
+{
+  for (int32_t i = items_.Count() - 1; i >= 0; --i) {
+    if (items_.At(i)->column == column)
+      items_.Remove(i);
+    else if (items_.At(i)->column > column)
+      --items_.At(i)->column;
+  }
+}
+
+// --- Grid_Formats -------------------------------------------------------
+
+Grid_Format MakeGridFormat(int32_t background, int32_t flags, int32_t border, int32_t selection, int32_t spare,
+                           int32_t editLeft, int32_t editTop, int32_t editWidth, int32_t editHeight)
+{
+  return Grid_Format{background, flags, border, selection, spare, editLeft, editTop, editWidth, editHeight};
+}
+
+namespace {
+int32_t TensAboveOrNone(int32_t count) { return count == 0 ? 0 : TensAbove(count); }
+}  // namespace
+
+Grid_Formats::Grid_Formats() : items_(TensAboveOrNone) {}
+
+void Grid_Formats::Set(int32_t line, int32_t column, const Grid_Format& format)
+{
+  for (int32_t i = 0; i < items_.Count(); ++i) {
+    Grid_FormatEntry* e = items_.At(i);
+    if (e->line == line && e->column == column) {
+      e->format = format;
+      return;
+    }
+  }
+  items_.Insert(-1, Grid_FormatEntry{format, line, column});
+}
+
+void Grid_Formats::Remove(int32_t line, int32_t column)
+{
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    if (items_.At(i)->line == line && items_.At(i)->column == column) {
+      items_.Remove(i);
+      return;
+    }
+}
+
+const Grid_Format* Grid_Formats::FindExact(int32_t line, int32_t column) const
+{
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    if (items_.At(i)->line == line && items_.At(i)->column == column)
+      return &items_.At(i)->format;
+  return nullptr;
+}
+
+const Grid_Format* Grid_Formats::Find(int32_t line, int32_t column) const
+{
+  const Grid_Format* last = nullptr;
+  for (int32_t i = 0; i < items_.Count(); ++i) {
+    const Grid_FormatEntry* e = items_.At(i);
+    if (e->line == line && e->column == column)
+      return &e->format;
+    bool columnFormat = e->line == -1 && column != -1 && e->column == column;
+    bool lineFormat = e->column == -1 && line != -1 && e->line == line;
+    if (columnFormat || lineFormat)
+      last = &e->format;
+  }
+  return last;
+}
+
+void Grid_Formats::LineInserted(int32_t line)
+{
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    if (items_.At(i)->line >= line)
+      ++items_.At(i)->line;
+}
+
+void Grid_Formats::LineRemoved(int32_t line)
+{
+  for (int32_t i = items_.Count() - 1; i >= 0; --i) {
+    if (items_.At(i)->line == line)
+      items_.Remove(i);
+    else if (items_.At(i)->line > line)
+      --items_.At(i)->line;
+  }
+}
+
+void Grid_Formats::ColumnInserted(int32_t column)
+{
+  for (int32_t i = 0; i < items_.Count(); ++i)
+    if (items_.At(i)->column >= column)
+      ++items_.At(i)->column;
+}
+
+void Grid_Formats::ColumnRemoved(int32_t column)
+{
+  for (int32_t i = items_.Count() - 1; i >= 0; --i) {
+    if (items_.At(i)->column == column)
+      items_.Remove(i);
+    else if (items_.At(i)->column > column)
+      --items_.At(i)->column;
+  }
+}
+
+void Grid_Formats::LinesSwapped(int32_t a, int32_t b)
+{
+  for (int32_t i = 0; i < items_.Count(); ++i) {
+    Grid_FormatEntry* e = items_.At(i);
+    if (e->line == a)
+      e->line = b;
+    else if (e->line == b)
+      e->line = a;
+  }
+}
+
+void Grid_Formats::LinesCleared()
+{
+  for (int32_t i = items_.Count() - 1; i >= 0; --i)
+    if (items_.At(i)->line != -1)
+      items_.Remove(i);
+}
+
+// --- Grid_CommandProcessors ---------------------------------------------
+
+Grid_CommandProcessors::Grid_CommandProcessors() : items_(TensAbove) {}
+
+void Grid_CommandProcessors::Add(wxWindow* handler, int32_t code)
+{
+  items_.Insert(-1, Grid_CommandProcessor{handler, code});
+}

@@ -1,0 +1,345 @@
+#pragma once
+// The containers behind the grid control: columns, lines, per-column value
+// stores, selections, cell formats and event receivers. The grid keeps none
+// of its data in toolkit structures; a cell value is an opaque run of bytes
+// whose meaning belongs to the column's cell editor.
+//
+// Indexes are 0-based; an index out of range is never an error: getters give
+// 0, "" or null and setters and removers do nothing.
+//
+// gGridLock guards the line data of every grid, so a worker thread can fill a
+// grid while the GUI thread paints it. The containers do not lock; the grid
+// operations that drive them do.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class GridCnt;
+class wxWindow;
+
+// Process-wide, recursive: a grid operation called from inside another one on
+// the same thread does not block.
+extern std::recursive_mutex gGridLock;
+
+// Releases data a column or line owns (column data, line keys that are
+// pointers). Owned data are malloc blocks unless the owner sets another
+// routine before adding any.
+using Grid_Release = void (*)(void* data);
+
+// A growable array of plain records whose capacity follows a rule of its
+// owner (recomputed after every insertion and removal, so it also shrinks).
+template <typename T>
+class Grid_Array {
+ public:
+  using CapacityRule = int32_t (*)(int32_t count);
+  explicit Grid_Array(CapacityRule rule) : rule_(rule) {}
+  ~Grid_Array();
+  Grid_Array(const Grid_Array&) = delete;
+  Grid_Array& operator=(const Grid_Array&) = delete;
+
+  int32_t Count() const { return count_; }
+  int32_t Capacity() const { return capacity_; }
+  T* At(int32_t i) { return i >= 0 && i < count_ ? &items_[i] : nullptr; }
+  const T* At(int32_t i) const { return i >= 0 && i < count_ ? &items_[i] : nullptr; }
+  // Position or −1 (or beyond the end) appends; returns the position.
+  int32_t Insert(int32_t position, const T& item);
+  void Remove(int32_t position);
+  void Clear();
+  T* Data() { return items_; }
+
+ private:
+  void Fit();
+  CapacityRule rule_;
+  T* items_ = nullptr;
+  int32_t count_ = 0;
+  int32_t capacity_ = 0;
+};
+
+struct Grid_Column {
+  int16_t width;
+  char name[32];
+  GridCnt* editor;
+  void* data;
+  int16_t owned;
+  int16_t id;  // always the column's position
+};
+
+class Grid_Columns {
+ public:
+  Grid_Columns();
+  ~Grid_Columns();
+  void SetRelease(Grid_Release release) { release_ = release; }
+  int32_t Count() const { return items_.Count(); }
+  int32_t Insert(int32_t position, int32_t width, const char* name, GridCnt* editor, void* data, bool owned);
+  void Remove(int32_t position);
+  void Clear();
+  int32_t GetWidth(int32_t column) const;
+  void SetWidth(int32_t column, int32_t width);
+  const char* GetName(int32_t column) const;
+  void SetName(int32_t column, const char* name);
+  GridCnt* GetEditor(int32_t column) const;
+  void SetEditor(int32_t column, GridCnt* editor);
+  void* GetData(int32_t column) const;
+  // Releases the previous data when the column owned it.
+  void SetData(int32_t column, void* data, bool owned);
+  int32_t GetId(int32_t column) const;
+
+ private:
+  void ReleaseData(Grid_Column* column);
+  Grid_Array<Grid_Column> items_;
+  Grid_Release release_;
+};
+
+struct Grid_Line {
+  int32_t height;  // only the low 16 bits are read back
+  int64_t key;
+  uint8_t owned;
+  char title[32];
+};
+
+class Grid_Lines {
+ public:
+  Grid_Lines();
+  ~Grid_Lines();
+  void SetRelease(Grid_Release release) { release_ = release; }
+  int32_t Count() const { return items_.Count(); }
+  int32_t Insert(int32_t position, int32_t height, const char* title, int64_t key, bool owned);
+  void Remove(int32_t position);
+  void Clear();
+  int32_t GetHeight(int32_t line) const;
+  void SetHeight(int32_t line, int32_t height);
+  const char* GetTitle(int32_t line) const;  // "" for a bad index
+  void SetTitle(int32_t line, const char* title);
+  int64_t GetKey(int32_t line) const;
+  // Releases the previous key when the line owned it.
+  void SetKey(int32_t line, int64_t key, bool owned);
+  void Swap(int32_t a, int32_t b);
+
+ private:
+  void ReleaseKey(Grid_Line* line);
+  Grid_Array<Grid_Line> items_;
+  Grid_Release release_;
+};
+
+// The values of one column, one per line.
+class Grid_Line_Values {
+ public:
+  virtual ~Grid_Line_Values() = default;
+  // Before the line; −1 or any index at or beyond the end appends.
+  virtual void InsertLine(int32_t line) = 0;
+  // Grows to that many values (new ones empty); never shrinks.
+  virtual void SetLineCount(int32_t count) = 0;
+  virtual void Clear() = 0;
+  // A copy of the value; false (and out empty) for an empty value or a bad line.
+  virtual bool CopyValue(int32_t line, std::string& out) const = 0;
+  virtual void SetValue(int32_t line, const char* bytes, int32_t length) = 0;
+  virtual void RemoveLine(int32_t line) = 0;
+  // The stored bytes, valid until the store next changes; (null, 0) for a bad line.
+  virtual void GetValueRef(int32_t line, const char** bytes, int32_t* length) const = 0;
+  virtual void SwapLines(int32_t a, int32_t b) = 0;
+  virtual int32_t Count() const = 0;
+};
+
+// Every value has the same size and lies in one buffer, element after
+// element; an empty value is all zero bytes.
+class Grid_Line_Values_Fixed : public Grid_Line_Values {
+ public:
+  explicit Grid_Line_Values_Fixed(int32_t elementSize);
+  ~Grid_Line_Values_Fixed() override;
+  void InsertLine(int32_t line) override;
+  void SetLineCount(int32_t count) override;
+  void Clear() override;
+  bool CopyValue(int32_t line, std::string& out) const override;
+  // A length other than the element size zero-fills the element.
+  void SetValue(int32_t line, const char* bytes, int32_t length) override;
+  void RemoveLine(int32_t line) override;
+  void GetValueRef(int32_t line, const char** bytes, int32_t* length) const override;
+  void SwapLines(int32_t a, int32_t b) override;
+  int32_t Count() const override { return count_; }
+  int32_t ElementSize() const { return size_; }
+
+ private:
+  void Fit();
+  char* At(int32_t line) const { return buffer_ + size_t(line) * size_t(size_); }
+  int32_t size_;
+  char* buffer_ = nullptr;
+  int32_t count_ = 0;
+  int32_t capacity_ = 0;
+};
+
+// Values of any length: an index of (offset, length) entries into one heap
+// that holds all value bytes back to back. Offsets, not pointers, so growing
+// the heap moves nothing in the index.
+class Grid_Line_Values_Variable : public Grid_Line_Values {
+ public:
+  struct Entry {
+    uint32_t offset;
+    int32_t length;
+  };
+  Grid_Line_Values_Variable() = default;
+  ~Grid_Line_Values_Variable() override;
+  void InsertLine(int32_t line) override;
+  void SetLineCount(int32_t count) override;
+  void Clear() override;
+  bool CopyValue(int32_t line, std::string& out) const override;
+  void SetValue(int32_t line, const char* bytes, int32_t length) override;
+  void RemoveLine(int32_t line) override;
+  void GetValueRef(int32_t line, const char** bytes, int32_t* length) const override;
+  void SwapLines(int32_t a, int32_t b) override;
+  int32_t Count() const override { return count_; }
+  const Entry* EntryAt(int32_t line) const { return line >= 0 && line < count_ ? &index_[line] : nullptr; }
+  uint32_t HeapUsed() const { return used_; }
+
+ private:
+  void FitIndex();
+  void FitHeap(uint32_t needed);
+  void RemoveBytes(Entry& entry);
+  Entry* index_ = nullptr;
+  int32_t count_ = 0;
+  int32_t indexCapacity_ = 0;
+  char* heap_ = nullptr;
+  uint32_t used_ = 0;
+  uint32_t heapCapacity_ = 0;
+};
+
+// One store per column, in column order, each holding one value per line.
+class Grid_Values {
+ public:
+  Grid_Values() = default;
+  ~Grid_Values() { Destroy(); }
+  Grid_Values(const Grid_Values&) = delete;
+  Grid_Values& operator=(const Grid_Values&) = delete;
+
+  int32_t LineCount() const { return lines_; }
+  int32_t StoreCount() const { return count_; }
+  Grid_Line_Values* Store(int32_t column) const { return column >= 0 && column < count_ ? stores_[column] : nullptr; }
+  void InsertLine(int32_t line);
+  void RemoveLine(int32_t line);
+  void Clear();
+  void SwapLines(int32_t a, int32_t b);
+  // A fixed store of that element size, or a variable one for size 0,
+  // at the column (−1 appends), filled to the set's line count.
+  void InsertStore(int32_t column, int32_t elementSize);
+  void RemoveStore(int32_t column);
+  bool CopyValue(int32_t column, int32_t line, std::string& out) const;
+  void GetValueRef(int32_t column, int32_t line, const char** bytes, int32_t* length) const;
+  void SetValue(int32_t column, int32_t line, const char* bytes, int32_t length);
+  // Clears and deletes every store.
+  void Destroy();
+
+ private:
+  Grid_Line_Values** stores_ = nullptr;
+  int32_t count_ = 0;
+  int32_t lines_ = 0;
+};
+
+struct Grid_Selection {
+  int32_t line;
+  int32_t column;
+};
+
+class Grid_Selections {
+ public:
+  Grid_Selections();
+  int32_t Count() const { return items_.Count(); }
+  // Nothing when the pair is already there.
+  void Add(int32_t line, int32_t column);
+  void Remove(int32_t line, int32_t column);
+  void Clear() { items_.Clear(); }
+  bool Contains(int32_t line, int32_t column) const;
+  // The pair at that index; false past the end.
+  bool Get(int32_t index, int32_t& line, int32_t& column) const;
+  // −1 when there is none.
+  int32_t MinLine() const;
+  int32_t MaxLine() const;
+  int32_t MinColumn(int32_t line) const;
+  int32_t MaxColumn(int32_t line) const;
+  // Index upkeep when lines and columns come and go.
+  void LineInserted(int32_t line);
+  void LineRemoved(int32_t line);
+  void ColumnInserted(int32_t column);
+  void ColumnRemoved(int32_t column);
+
+ private:
+  Grid_Array<Grid_Selection> items_;
+};
+
+// Format flags.
+enum : int32_t {
+  kGridBorderLeft = 0x01,
+  kGridBorderRight = 0x02,
+  kGridBorderBottom = 0x04,
+  kGridBorderTop = 0x08,
+  kGridReadOnly = 0x10,
+  kGridHidden = 0x20,
+  kGridPassive = 0x40,
+  kGridResizable = 0x80,
+  kGridCollapsed = 0x200,
+};
+
+// Colours are packed RGB: red in the lowest byte, then green, then blue.
+struct Grid_Format {
+  int32_t background;
+  int32_t flags;
+  int32_t border;
+  int32_t selection;
+  int32_t spare;
+  int32_t editLeft;
+  int32_t editTop;
+  int32_t editWidth;
+  int32_t editHeight;
+};
+
+Grid_Format MakeGridFormat(int32_t background, int32_t flags, int32_t border, int32_t selection, int32_t spare,
+                           int32_t editLeft = 0, int32_t editTop = 0, int32_t editWidth = 0, int32_t editHeight = 0);
+
+struct Grid_FormatEntry {
+  Grid_Format format;
+  int32_t line;    // −1: a column format
+  int32_t column;  // −1: a line format
+};
+
+class Grid_Formats {
+ public:
+  Grid_Formats();
+  int32_t Count() const { return items_.Count(); }
+  const Grid_FormatEntry* At(int32_t i) const { return items_.At(i); }
+  // Replaces the entry of exactly that line and column, or appends one.
+  void Set(int32_t line, int32_t column, const Grid_Format& format);
+  void Remove(int32_t line, int32_t column);
+  // The exact entry, else the column or line format added last, else null.
+  const Grid_Format* Find(int32_t line, int32_t column) const;
+  // The entry with exactly that line and column, or null.
+  const Grid_Format* FindExact(int32_t line, int32_t column) const;
+  void Clear() { items_.Clear(); }
+  void LineInserted(int32_t line);
+  void LineRemoved(int32_t line);
+  void ColumnInserted(int32_t column);
+  void ColumnRemoved(int32_t column);
+  void LinesSwapped(int32_t a, int32_t b);
+  // Drops every entry with a line (column formats stay).
+  void LinesCleared();
+
+ private:
+  Grid_Array<Grid_FormatEntry> items_;
+};
+
+struct Grid_CommandProcessor {
+  wxWindow* handler;
+  int32_t code;
+};
+
+// Windows that receive every grid event of a code after the grid itself.
+// Not owned, never removed.
+class Grid_CommandProcessors {
+ public:
+  Grid_CommandProcessors();
+  int32_t Count() const { return items_.Count(); }
+  void Add(wxWindow* handler, int32_t code);
+  const Grid_CommandProcessor* At(int32_t i) const { return items_.At(i); }
+
+ private:
+  Grid_Array<Grid_CommandProcessor> items_;
+};

@@ -1,0 +1,1147 @@
+#include "grid/tovgrid.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/frame.h>
+#include <wx/settings.h>
+
+#include "platform/textconv.h"
+#include "screens/config.h"
+#include "screens/tovjan.h"
+
+namespace {
+
+wxColour Packed(int32_t rgb)
+{
+  return wxColour(uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16));
+}
+
+// Black on light colours, white on dark ones, so a selected cell stays legible
+// whatever selection colour its format gives.
+wxColour TextOn(const wxColour& background)
+{
+  int luminance = (299 * background.Red() + 587 * background.Green() + 114 * background.Blue()) / 1000;
+  return luminance < 128 ? *wxWHITE : *wxBLACK;
+}
+
+wxColour Sys(wxSystemColour index) { return wxSystemSettings::GetColour(index); }
+
+void FillRect(wxDC& dc, const wxRect& rect, const wxColour& colour)
+{
+  if (rect.width <= 0 || rect.height <= 0)
+    return;
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.SetBrush(wxBrush(colour));
+  dc.DrawRectangle(rect);
+}
+
+// A header face; pressed faces are sunken.
+void DrawFace(wxDC& dc, const wxRect& rect, bool pressed)
+{
+  if (rect.width <= 0 || rect.height <= 0)
+    return;
+  FillRect(dc, rect, Sys(wxSYS_COLOUR_BTNFACE));
+  wxColour light = Sys(wxSYS_COLOUR_3DHIGHLIGHT);
+  wxColour shadow = Sys(wxSYS_COLOUR_BTNSHADOW);
+  dc.SetPen(wxPen(pressed ? shadow : light));
+  dc.DrawLine(rect.x, rect.y, rect.GetRight(), rect.y);
+  dc.DrawLine(rect.x, rect.y, rect.x, rect.GetBottom());
+  dc.SetPen(wxPen(pressed ? light : shadow));
+  dc.DrawLine(rect.x, rect.GetBottom(), rect.GetRight() + 1, rect.GetBottom());
+  dc.DrawLine(rect.GetRight(), rect.y, rect.GetRight(), rect.GetBottom());
+}
+
+void DrawCentred(wxDC& dc, const char* text, const wxRect& box)
+{
+  if (!text || !*text || box.width <= 0 || box.height <= 0)
+    return;
+  dc.SetClippingRegion(box);
+  dc.DrawLabel(ToWx(text), box, wxALIGN_CENTRE);
+  dc.DestroyClippingRegion();
+}
+
+}  // namespace
+
+TovGrid::TovGrid(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, int32_t flags,
+                 const Grid_Format& defaultFormat, int32_t columnHeaderHeight, int32_t rowHeaderWidth)
+    : defaultFormat_(defaultFormat),
+      flags_(flags),
+      columnHeaderHeight_(columnHeaderHeight),
+      rowHeaderWidth_(rowHeaderWidth)
+{
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  Create(parent, id, pos, size, wxVSCROLL | wxHSCROLL | wxCLIP_CHILDREN | wxTAB_TRAVERSAL | wxWANTS_CHARS,
+         wxDefaultValidator, wxString::FromAscii("control"));
+  SetFont(DefaultGuiFont());
+  SetScrollbar(wxVERTICAL, 0, 0, 0);
+  SetScrollbar(wxHORIZONTAL, 0, 0, 0);
+  self_ = std::make_shared<wxWeakRef<TovGrid>>(this);
+  for (wxWindow* w = parent; w; w = w->GetParent())
+    if (wxFrame* frame = wxDynamicCast(w, wxFrame)) {
+      configPrefix_ = FromWx(frame->GetTitle()) + "_Grid_";
+      break;
+    }
+
+  Bind(wxEVT_PAINT, &TovGrid::OnPaint, this);
+  Bind(wxEVT_ERASE_BACKGROUND, [](wxEraseEvent&) {});
+  Bind(wxEVT_SIZE, &TovGrid::OnSize, this);
+  for (wxEventType type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
+                           wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
+                           wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
+    Bind(wxEventTypeTag<wxScrollWinEvent>(type), &TovGrid::OnScroll, this);
+  Bind(wxEVT_MOUSEWHEEL, &TovGrid::OnWheel, this);
+  Bind(wxEVT_LEFT_DOWN, &TovGrid::OnLeftDown, this);
+  Bind(wxEVT_LEFT_UP, &TovGrid::OnLeftUp, this);
+  Bind(wxEVT_LEFT_DCLICK, &TovGrid::OnLeftDouble, this);
+  Bind(wxEVT_RIGHT_UP, &TovGrid::OnRightUp, this);
+  Bind(wxEVT_MOTION, &TovGrid::OnMotion, this);
+  Bind(wxEVT_MOUSE_CAPTURE_LOST, &TovGrid::OnCaptureLost, this);
+  Bind(wxEVT_KEY_DOWN, &TovGrid::OnKeyDown, this);
+  Bind(wxEVT_NAVIGATION_KEY, &TovGrid::OnNavigation, this);
+  Bind(wxEVT_KILL_FOCUS, &TovGrid::OnKillFocus, this);
+  Bind(wxEVT_IDLE, &TovGrid::OnIdle, this);
+  Bind(wxEventTypeTag<wxCommandEvent>(gGridEndEditType), &TovGrid::OnEditorEndEdit, this);
+  Bind(wxEventTypeTag<wxCommandEvent>(gGridBeginEditType), &TovGrid::OnBeginEditRequest, this);
+  Bind(wxEventTypeTag<wxCommandEvent>(gGridPopupOpenType), &TovGrid::OnPopupOpen, this);
+  Bind(wxEventTypeTag<wxCommandEvent>(gGridPopupClosedType), &TovGrid::OnPopupClosed, this);
+}
+
+TovGrid::~TovGrid()
+{
+  // The editors are children that call back into the grid when they lose the
+  // focus: they go first, while the grid is whole and no edit is open.
+  editor_ = nullptr;
+  DestroyChildren();
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  if (HasCapture())
+    ReleaseMouse();
+  values_.Destroy();
+  texts_.Destroy();
+  lines_.Clear();
+  columns_.Clear();
+}
+
+// --- Lines ----------------------------------------------------------------
+
+int32_t TovGrid::InsertLine(int32_t position, int32_t height, const char* title, int64_t key, bool owned)
+{
+  EndEdit();
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  if (position < 0 || position > lines_.Count())
+    position = lines_.Count();
+  position = lines_.Insert(position, height, title, key, owned);
+  values_.InsertLine(position);
+  texts_.InsertLine(position);
+  selections_.LineInserted(position);
+  formats_.LineInserted(position);
+  return position;
+}
+
+int32_t TovGrid::AddLine(int32_t height, const char* title, int64_t key, bool owned)
+{
+  return InsertLine(-1, height, title, key, owned);
+}
+
+void TovGrid::RemoveLine(int32_t line)
+{
+  EndEdit();
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  if (line < 0 || line >= lines_.Count())
+    return;
+  lines_.Remove(line);
+  values_.RemoveLine(line);
+  texts_.RemoveLine(line);
+  selections_.LineRemoved(line);
+  formats_.LineRemoved(line);
+  if (topLine_ > lines_.Count())
+    topLine_ = lines_.Count();
+}
+
+void TovGrid::ClearLinesUnlocked()
+{
+  lines_.Clear();
+  values_.Clear();
+  texts_.Clear();
+  selections_.Clear();
+  formats_.LinesCleared();
+  topLine_ = 0;
+  firstColumn_ = 0;
+}
+
+void TovGrid::ClearLines()
+{
+  EndEdit();
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    ClearLinesUnlocked();
+  }
+  SendEvent(kGridLinesCleared, -1, 0);
+}
+
+void TovGrid::SetLineKey(int32_t line, int64_t key, bool owned)
+{
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  lines_.SetKey(line, key, owned);
+}
+
+void TovGrid::SetLineHeight(int32_t line, int32_t height)
+{
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  lines_.SetHeight(line, height);
+}
+
+void TovGrid::SetLineTitle(int32_t line, const char* title)
+{
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  lines_.SetTitle(line, title);
+}
+
+void TovGrid::SwapLines(int32_t a, int32_t b)
+{
+  if (a == b)
+    return;
+  lines_.Swap(a, b);
+  values_.SwapLines(a, b);
+  texts_.SwapLines(a, b);
+  formats_.LinesSwapped(a, b);
+}
+
+// Median-of-three quicksort down to ranges of four lines or fewer, finished by
+// an insertion sort. It orders a list of line indexes; the lines stay where
+// they are until the order is known (the compare routine reads them by their
+// unmoved index), then each line moves once.
+void TovGrid::SortRange(std::vector<int32_t>& order, CompareLines compare, void* data, int32_t lo, int32_t hi)
+{
+  auto less = [&](int32_t i, int32_t j) { return compare(order[size_t(i)], order[size_t(j)], data) < 0; };
+  auto swap = [&](int32_t i, int32_t j) { std::swap(order[size_t(i)], order[size_t(j)]); };
+  while (hi - lo + 1 > 4) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (less(mid, lo))
+      swap(mid, lo);
+    if (less(hi, lo))
+      swap(hi, lo);
+    if (less(hi, mid))
+      swap(hi, mid);
+    // The median goes next to the end; lo and hi already bound the partition.
+    swap(mid, hi - 1);
+    int32_t pivot = hi - 1;
+    int32_t i = lo;
+    int32_t j = hi - 1;
+    for (;;) {
+      while (less(++i, pivot)) {
+      }
+      while (less(pivot, --j)) {
+      }
+      if (i >= j)
+        break;
+      swap(i, j);
+    }
+    swap(i, hi - 1);
+    // Recurse into the smaller side, loop over the larger one.
+    if (i - lo < hi - i) {
+      SortRange(order, compare, data, lo, i - 1);
+      lo = i + 1;
+    } else {
+      SortRange(order, compare, data, i + 1, hi);
+      hi = i - 1;
+    }
+  }
+  for (int32_t i = lo + 1; i <= hi; ++i)
+    for (int32_t j = i; j > lo && less(j, j - 1); --j)
+      swap(j, j - 1);
+}
+
+void TovGrid::SortLines(CompareLines compare, void* data)
+{
+  if (!compare)
+    return;
+  EndEdit();
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    int32_t lo = std::max<int32_t>(leadingFixed_, 0);
+    int32_t hi = lines_.Count() - std::max<int32_t>(trailingFixed_, 0) - 1;
+    if (hi > lo) {
+      std::vector<int32_t> order(size_t(lines_.Count()));
+      std::iota(order.begin(), order.end(), 0);
+      SortRange(order, compare, data, lo, hi);
+      // Move the lines into that order: position k takes the line first at
+      // order[k]; `at` and `where` follow the lines as they are swapped.
+      std::vector<int32_t> at = std::vector<int32_t>(order.size());
+      std::vector<int32_t> where = std::vector<int32_t>(order.size());
+      std::iota(at.begin(), at.end(), 0);
+      std::iota(where.begin(), where.end(), 0);
+      for (int32_t k = lo; k <= hi; ++k) {
+        int32_t from = where[size_t(order[size_t(k)])];
+        if (from == k)
+          continue;
+        SwapLines(k, from);
+        std::swap(at[size_t(k)], at[size_t(from)]);
+        where[size_t(at[size_t(k)])] = k;
+        where[size_t(at[size_t(from)])] = from;
+      }
+    }
+  }
+  Refresh();
+}
+
+// --- Columns --------------------------------------------------------------
+
+int32_t TovGrid::InsertColumn(int32_t position, int32_t width, const char* name, GridCnt* editor, void* data,
+                              bool owned)
+{
+  if (editor && editor->GetWindow())
+    editor->GetWindow()->Hide();
+  EndEdit();
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  if (position < 0 || position > columns_.Count())
+    position = columns_.Count();
+  std::string key = configPrefix_ + (name ? name : "");
+  width = ReadConfigInt(ConfigKey(key.c_str()), width);
+  position = columns_.Insert(position, width, name, editor, data, owned);
+  values_.InsertStore(position, editor ? editor->ValueSize() : 0);
+  // Display texts are of any length whatever the editor's value size.
+  texts_.InsertStore(position, 0);
+  selections_.ColumnInserted(position);
+  formats_.ColumnInserted(position);
+  return position;
+}
+
+int32_t TovGrid::AddColumn(int32_t width, const char* name, GridCnt* editor, void* data, bool owned)
+{
+  return InsertColumn(-1, width, name, editor, data, owned);
+}
+
+void TovGrid::RemoveColumn(int32_t column)
+{
+  EndEdit();
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  if (column < 0 || column >= columns_.Count())
+    return;
+  columns_.Remove(column);
+  values_.RemoveStore(column);
+  texts_.RemoveStore(column);
+  selections_.ColumnRemoved(column);
+  formats_.ColumnRemoved(column);
+  if (firstColumn_ >= columns_.Count())
+    firstColumn_ = std::max<int32_t>(columns_.Count() - 1, 0);
+}
+
+void TovGrid::Reset()
+{
+  EndEdit();
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    int32_t lines = values_.LineCount();
+    values_.Destroy();
+    texts_.Destroy();
+    // The lines stay: the empty sets keep counting them for new columns.
+    for (int32_t i = 0; i < lines; ++i) {
+      values_.InsertLine(-1);
+      texts_.InsertLine(-1);
+    }
+    columns_.Clear();
+    selections_.Clear();
+    formats_.Clear();
+    firstColumn_ = 0;
+  }
+  SendEvent(kGridReset, -1, 0);
+}
+
+void TovGrid::SetColumnName(int32_t column, const char* name)
+{
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  columns_.SetName(column, name);
+}
+
+void TovGrid::SetColumnEditor(int32_t column, GridCnt* editor)
+{
+  if (column < 0 || column >= columns_.Count())
+    return;
+  if (editor && editor->GetWindow())
+    editor->GetWindow()->Hide();
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  columns_.SetEditor(column, editor);
+}
+
+void TovGrid::SetColumnData(int32_t column, void* data, bool owned) { columns_.SetData(column, data, owned); }
+
+// --- Values ---------------------------------------------------------------
+
+void TovGrid::SetCellValue(int32_t line, int32_t column, const char* bytes, int32_t length)
+{
+  SendEvent(kGridBeforeStore, line, column);
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  values_.SetValue(column, line, bytes, length);
+}
+
+void TovGrid::GetCellValueRef(int32_t line, int32_t column, const char** bytes, int32_t* length) const
+{
+  values_.GetValueRef(column, line, bytes, length);
+}
+
+bool TovGrid::CopyCellValue(int32_t line, int32_t column, std::string& out) const
+{
+  return values_.CopyValue(column, line, out);
+}
+
+void TovGrid::GetShownRef(int32_t line, int32_t column, const char** bytes, int32_t* length) const
+{
+  // Display texts are always of varying size; a column without any (plain
+  // text columns) is passed over without a lookup, which sorting feels.
+  auto* texts = static_cast<const Grid_Line_Values_Variable*>(texts_.Store(column));
+  if (texts && texts->HeapUsed() > 0) {
+    texts->GetValueRef(line, bytes, length);
+    if (*length > 0)
+      return;
+  }
+  values_.GetValueRef(column, line, bytes, length);
+}
+
+std::string TovGrid::GetCellText(int32_t line, int32_t column) const
+{
+  const char* bytes;
+  int32_t length;
+  GetShownRef(line, column, &bytes, &length);
+  if (!bytes || length <= 0)
+    return std::string();
+  return std::string(bytes, strnlen(bytes, size_t(length)));
+}
+
+void TovGrid::StoreDisplayText(int32_t line, int32_t column)
+{
+  GridCnt* editor = columns_.GetEditor(column);
+  if (!editor || line < 0 || line >= lines_.Count())
+    return;
+  const char* bytes;
+  int32_t length;
+  values_.GetValueRef(column, line, &bytes, &length);
+  std::string text;
+  bool hasText = false;
+  editor->DisplayText(text, bytes, length, hasText);
+  if (hasText)
+    texts_.SetValue(column, line, text.empty() ? nullptr : text.data(), int32_t(text.size()));
+}
+
+void TovGrid::UpdateCellText(int32_t line, int32_t column)
+{
+  if (line < 0 || line >= lines_.Count() || column < 0 || column >= columns_.Count())
+    return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    StoreDisplayText(line, column);
+  }
+  SendEvent(kGridCellTextUpdated, line, column);
+}
+
+// --- Formats --------------------------------------------------------------
+
+void TovGrid::SetCellFormat(int32_t line, int32_t column, const Grid_Format* format)
+{
+  if (format)
+    formats_.Set(line, column, *format);
+  else
+    formats_.Remove(line, column);
+}
+
+void TovGrid::SetLineFormat(int32_t line, const Grid_Format* format) { SetCellFormat(line, -1, format); }
+
+void TovGrid::SetColumnFormat(int32_t column, const Grid_Format* format) { SetCellFormat(-1, column, format); }
+
+Grid_Format TovGrid::GetCellFormat(int32_t line, int32_t column) const
+{
+  const Grid_Format* found = formats_.Find(line, column);
+  return found ? *found : defaultFormat_;
+}
+
+Grid_Format TovGrid::GetLineFormat(int32_t line) const
+{
+  const Grid_Format* found = formats_.FindExact(line, -1);
+  return found ? *found : defaultFormat_;
+}
+
+Grid_Format TovGrid::GetColumnFormat(int32_t column) const
+{
+  const Grid_Format* found = formats_.FindExact(-1, column);
+  return found ? *found : defaultFormat_;
+}
+
+// --- Selection ------------------------------------------------------------
+
+void TovGrid::Select(int32_t line, int32_t column)
+{
+  EndEdit();
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  if (!(flags_ & kGridCellSelect))
+    column = 0;
+  selections_.Add(line, column);
+}
+
+void TovGrid::SelectRange(int32_t fromLine, int32_t fromColumn, int32_t toLine, int32_t toColumn)
+{
+  EndEdit();
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  if (!(flags_ & kGridCellSelect))
+    fromColumn = toColumn = 0;
+  selections_.Clear();
+  int32_t lineStep = toLine >= fromLine ? 1 : -1;
+  int32_t columnStep = toColumn >= fromColumn ? 1 : -1;
+  for (int32_t l = fromLine;; l += lineStep) {
+    for (int32_t c = fromColumn;; c += columnStep) {
+      selections_.Add(l, c);
+      if (c == toColumn)
+        break;
+    }
+    if (l == toLine)
+      break;
+  }
+}
+
+void TovGrid::Unselect(int32_t line, int32_t column)
+{
+  EndEdit();
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  if (!(flags_ & kGridCellSelect))
+    column = 0;
+  selections_.Remove(line, column);
+}
+
+void TovGrid::ClearSelection()
+{
+  EndEdit();
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  selections_.Clear();
+}
+
+bool TovGrid::IsSelected(int32_t line, int32_t column) const
+{
+  if (!(flags_ & kGridCellSelect))
+    column = 0;
+  return selections_.Contains(line, column);
+}
+
+bool TovGrid::GetFirstSelection(int32_t& line, int32_t& column)
+{
+  selectionCursor_ = 0;
+  return GetNextSelection(line, column);
+}
+
+bool TovGrid::GetNextSelection(int32_t& line, int32_t& column)
+{
+  if (!selections_.Get(selectionCursor_, line, column))
+    return false;
+  ++selectionCursor_;
+  return true;
+}
+
+// --- Geometry -------------------------------------------------------------
+
+TovGrid::Band TovGrid::CellArea() const
+{
+  Band band;
+  band.left = (flags_ & kGridRowHeaders) ? rowHeaderWidth_ + 1 : 1;
+  band.top = (flags_ & kGridColumnHeaders) ? columnHeaderHeight_ + 1 : 1;
+  return band;
+}
+
+bool TovGrid::LineTakesRoom(int32_t line) const { return !(GetLineFormat(line).flags & kGridHidden); }
+
+bool TovGrid::CellTakesRoom(int32_t line, int32_t column) const
+{
+  return !(GetCellFormat(line, column).flags & (kGridHidden | kGridCollapsed));
+}
+
+int32_t TovGrid::FullyVisibleLines() const
+{
+  int32_t bottom = GetClientSize().y;
+  int32_t y = CellArea().top;
+  int32_t count = 0;
+  for (int32_t line = topLine_; line < lines_.Count(); ++line) {
+    if (!LineTakesRoom(line)) {
+      ++count;
+      continue;
+    }
+    int32_t height = lines_.GetHeight(line);
+    if (y + height > bottom)
+      break;
+    y += height + 1;
+    ++count;
+  }
+  return count;
+}
+
+int32_t TovGrid::FullyVisibleColumns() const
+{
+  int32_t right = GetClientSize().x;
+  int32_t x = CellArea().left;
+  int32_t count = 0;
+  for (int32_t column = firstColumn_; column < columns_.Count(); ++column) {
+    if (GetColumnFormat(column).flags & (kGridHidden | kGridCollapsed)) {
+      ++count;
+      continue;
+    }
+    int32_t width = columns_.GetWidth(column);
+    if (x + width > right)
+      break;
+    x += width + 1;
+    ++count;
+  }
+  return count;
+}
+
+void TovGrid::HitTest(int32_t x, int32_t y, int32_t& line, int32_t& column) const
+{
+  line = -1;
+  column = -1;
+  Band area = CellArea();
+  int32_t top = area.top;
+  for (int32_t l = topLine_; l < lines_.Count(); ++l) {
+    if (!LineTakesRoom(l))
+      continue;
+    int32_t height = lines_.GetHeight(l);
+    if (y > top && y < top + height) {
+      int32_t left = area.left;
+      for (int32_t c = firstColumn_; c < columns_.Count(); ++c) {
+        if (!CellTakesRoom(l, c))
+          continue;
+        int32_t width = columns_.GetWidth(c);
+        if (x >= left && x <= left + width) {
+          line = l;
+          column = c;
+          return;
+        }
+        left += width + 1;
+      }
+      return;
+    }
+    top += height + 1;
+    if (top > GetClientSize().y)
+      return;
+  }
+}
+
+wxRect TovGrid::GetCellRect(int32_t line, int32_t column) const
+{
+  wxRect empty(-columns_.GetWidth(column), -lines_.GetHeight(line), 0, 0);
+  if (line < topLine_ || line >= lines_.Count() || column < firstColumn_ || column >= columns_.Count())
+    return empty;
+  wxSize client = GetClientSize();
+  Band area = CellArea();
+  int32_t y = area.top;
+  for (int32_t l = topLine_; l < line; ++l) {
+    if (LineTakesRoom(l))
+      y += lines_.GetHeight(l) + 1;
+    if (y >= client.y)
+      return empty;
+  }
+  int32_t x = area.left;
+  for (int32_t c = firstColumn_; c < column; ++c) {
+    if (CellTakesRoom(line, c))
+      x += columns_.GetWidth(c) + 1;
+    if (x >= client.x)
+      return empty;
+  }
+  Grid_Format format = GetCellFormat(line, column);
+  return wxRect(x - format.editLeft, y - format.editTop, columns_.GetWidth(column) + format.editWidth,
+                lines_.GetHeight(line) + format.editHeight);
+}
+
+bool TovGrid::IsCellVisible(int32_t line, int32_t column) const
+{
+  if (line < topLine_ || line >= topLine_ + FullyVisibleLines())
+    return false;
+  if (column < 0)
+    return true;
+  return column >= firstColumn_ && column < firstColumn_ + FullyVisibleColumns();
+}
+
+bool TovGrid::EnsureVisible(int32_t line, int32_t column)
+{
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  bool scrolled = false;
+  if (line >= 0 && line < lines_.Count() && (line < topLine_ || line >= topLine_ + FullyVisibleLines())) {
+    topLine_ = line;
+    scrolled = true;
+  }
+  if (column >= 0 && column < columns_.Count() &&
+      (column < firstColumn_ || column >= firstColumn_ + FullyVisibleColumns())) {
+    firstColumn_ = column;
+    scrolled = true;
+  }
+  return scrolled;
+}
+
+bool TovGrid::PointInRect(int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+  return x >= std::min(x1, x2) && x <= std::max(x1, x2) && y >= std::min(y1, y2) && y <= std::max(y1, y2);
+}
+
+// --- Scrolling ------------------------------------------------------------
+
+void TovGrid::ClampScroll()
+{
+  int32_t maxTop = std::max<int32_t>(lines_.Count() - FullyVisibleLines(), 0);
+  topLine_ = std::clamp<int32_t>(topLine_, 0, maxTop);
+  firstColumn_ = std::clamp<int32_t>(firstColumn_, 0, std::max<int32_t>(columns_.Count() - 1, 0));
+}
+
+void TovGrid::ScrollTo(int32_t topLine, int32_t firstColumn)
+{
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    int32_t maxTop = std::max<int32_t>(lines_.Count() - FullyVisibleLines(), 0);
+    // The page size is measured from the current top line; from the new one
+    // it may differ when line heights vary.
+    topLine_ = std::clamp<int32_t>(topLine, 0, maxTop);
+    topLine_ = std::clamp<int32_t>(topLine_, 0, std::max<int32_t>(lines_.Count() - FullyVisibleLines(), 0));
+    firstColumn_ = std::clamp<int32_t>(firstColumn, 0, std::max<int32_t>(columns_.Count() - 1, 0));
+  }
+  Refresh();
+}
+
+void TovGrid::OnScroll(wxScrollWinEvent& event)
+{
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  wxEventType type = event.GetEventType();
+  int32_t top = topLine_;
+  int32_t first = firstColumn_;
+  if (event.GetOrientation() == wxVERTICAL) {
+    int32_t page = std::max<int32_t>(FullyVisibleLines(), 1);
+    if (type == wxEVT_SCROLLWIN_TOP)
+      top = 0;
+    else if (type == wxEVT_SCROLLWIN_BOTTOM)
+      top = lines_.Count() - FullyVisibleLines();
+    else if (type == wxEVT_SCROLLWIN_LINEUP)
+      top -= 1;
+    else if (type == wxEVT_SCROLLWIN_LINEDOWN)
+      top += 1;
+    else if (type == wxEVT_SCROLLWIN_PAGEUP)
+      top -= page;
+    else if (type == wxEVT_SCROLLWIN_PAGEDOWN)
+      top += page;
+    else
+      top = event.GetPosition();
+  } else {
+    if (type == wxEVT_SCROLLWIN_TOP)
+      first = 0;
+    else if (type == wxEVT_SCROLLWIN_BOTTOM)
+      first = columns_.Count() - 1;
+    else if (type == wxEVT_SCROLLWIN_LINEUP)
+      first -= 1;
+    else if (type == wxEVT_SCROLLWIN_LINEDOWN)
+      first += 1;
+    else if (type == wxEVT_SCROLLWIN_PAGEUP)
+      first = std::max<int32_t>(first * 2 - lastColumn_ + 1, 0);
+    else if (type == wxEVT_SCROLLWIN_PAGEDOWN)
+      first = lastColumn_ - 1;
+    else
+      first = event.GetPosition();
+  }
+  ScrollTo(top, first);
+}
+
+void TovGrid::OnWheel(wxMouseEvent& event)
+{
+  if (event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || event.GetWheelRotation() == 0)
+    return;
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  int32_t page = std::max<int32_t>(FullyVisibleLines(), 1);
+  ScrollTo(event.GetWheelRotation() < 0 ? topLine_ + page : topLine_ - page, firstColumn_);
+}
+
+void TovGrid::OnSize(wxSizeEvent& event)
+{
+  Refresh();
+  event.Skip();
+}
+
+// --- Painting -------------------------------------------------------------
+
+void TovGrid::DrawCell(wxDC& dc, int32_t line, int32_t column, const wxRect& rect, const Grid_Format& format)
+{
+  bool selected = IsSelected(line, column);
+  // No exclusive-or on cairo: a selected cell is painted in the colour the
+  // exclusive-or would have left (the selection colour), with a text colour
+  // that stays readable on it.
+  wxColour background = Packed(selected ? format.selection : format.background);
+  FillRect(dc, wxRect(rect.x, rect.y, rect.width + 1, rect.height + 1), background);
+  dc.SetPen(wxPen(Packed(format.border)));
+  if (format.flags & kGridBorderTop)
+    dc.DrawLine(rect.x - 1, rect.y - 1, rect.x + rect.width + 1, rect.y - 1);
+  if (format.flags & kGridBorderBottom)
+    dc.DrawLine(rect.x - 1, rect.y + rect.height, rect.x + rect.width + 1, rect.y + rect.height);
+  if (format.flags & kGridBorderLeft)
+    dc.DrawLine(rect.x - 1, rect.y - 1, rect.x - 1, rect.y + rect.height + 1);
+  if (format.flags & kGridBorderRight)
+    dc.DrawLine(rect.x + rect.width, rect.y - 1, rect.x + rect.width, rect.y + rect.height + 1);
+  GridCnt* editor = columns_.GetEditor(column);
+  if (!editor || rect.width <= 0 || rect.height <= 0)
+    return;
+  const char* bytes;
+  int32_t length;
+  GetShownRef(line, column, &bytes, &length);
+  std::string text(bytes ? bytes : "", bytes ? size_t(length) : 0);
+  dc.SetTextForeground(selected ? TextOn(background) : Sys(wxSYS_COLOUR_WINDOWTEXT));
+  dc.SetClippingRegion(rect);
+  editor->DrawCell(dc, rect.x, rect.y, rect.width, rect.height, text.c_str(), int32_t(text.size()));
+  dc.DestroyClippingRegion();
+}
+
+void TovGrid::OnPaint(wxPaintEvent&)
+{
+  wxPaintDC window(this);
+  wxSize size = GetClientSize();
+  if (size.x <= 0 || size.y <= 0)
+    return;
+  if (editBeginning_ || editEnding_) {
+    // Show the last picture; the edit changes what is there.
+    if (buffer_.IsOk() && buffer_.GetSize() == size) {
+      wxMemoryDC last(buffer_);
+      window.Blit(0, 0, size.x, size.y, &last, 0, 0);
+    }
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  painting_ = true;
+  if (!buffer_.IsOk() || buffer_.GetSize() != size)
+    buffer_.Create(size);
+  wxMemoryDC dc(buffer_);
+  dc.SetFont(DefaultGuiFont());
+  dc.SetBackgroundMode(wxTRANSPARENT);
+
+  int32_t lineCount = lines_.Count();
+  int32_t columnCount = columns_.Count();
+  topLine_ = std::clamp<int32_t>(topLine_, 0, lineCount);
+  firstColumn_ = std::clamp<int32_t>(firstColumn_, 0, columnCount);
+
+  wxColour windowColour = Sys(wxSYS_COLOUR_WINDOW);
+  wxColour headerText = Sys(wxSYS_COLOUR_BTNTEXT);
+  Band area = CellArea();
+  bool rowHeaders = flags_ & kGridRowHeaders;
+  bool columnHeaders = flags_ & kGridColumnHeaders;
+  FillRect(dc, wxRect(0, 0, size.x, size.y), windowColour);
+
+  // Header separators and the corner with the line count.
+  dc.SetPen(wxPen(Packed(defaultFormat_.border)));
+  if (columnHeaders)
+    dc.DrawLine(0, columnHeaderHeight_, size.x, columnHeaderHeight_);
+  if (rowHeaders)
+    dc.DrawLine(rowHeaderWidth_, 0, rowHeaderWidth_, size.y);
+  dc.SetTextForeground(headerText);
+  if (rowHeaders && columnHeaders) {
+    wxRect corner(0, 0, rowHeaderWidth_, columnHeaderHeight_);
+    FillRect(dc, corner, Sys(wxSYS_COLOUR_BTNFACE));
+    char count[16];
+    std::snprintf(count, sizeof count, "%d", lineCount - cornerOffset_);
+    DrawCentred(dc, count, corner);
+  }
+
+  // Column headers.
+  int32_t x = area.left;
+  if (columnHeaders) {
+    for (int32_t c = firstColumn_; c < columnCount && x < size.x; ++c) {
+      if (GetColumnFormat(c).flags & (kGridHidden | kGridCollapsed))
+        continue;
+      int32_t width = columns_.GetWidth(c);
+      bool pressed = pressedColumn_ == c && pressedLine_ == -2;
+      DrawFace(dc, wxRect(x, 0, width, columnHeaderHeight_), pressed);
+      int32_t shift = pressed ? 2 : 0;
+      dc.SetTextForeground(headerText);
+      DrawCentred(dc, columns_.GetName(c), wxRect(x + 2 + shift, 2 + shift, width - 1, columnHeaderHeight_ - 4));
+      x += width + 1;
+    }
+    DrawFace(dc, wxRect(x, 0, size.x - x, columnHeaderHeight_), false);
+  }
+
+  // Lines: row header, cells, the window colour right of the last cell.
+  int32_t y = area.top;
+  int32_t line = topLine_;
+  int32_t lastColumn = firstColumn_;
+  bool lineFits = true;
+  bool columnFits = true;
+  bool allColumns = true;
+  int32_t drawn = 0;
+  for (; line < lineCount && y < size.y; ++line) {
+    if (!LineTakesRoom(line))
+      continue;
+    int32_t height = lines_.GetHeight(line);
+    if (rowHeaders) {
+      bool pressed = pressedLine_ == line && pressedColumn_ == -2;
+      DrawFace(dc, wxRect(0, y, rowHeaderWidth_, height), pressed);
+      int32_t shift = pressed ? 2 : 0;
+      dc.SetTextForeground(headerText);
+      DrawCentred(dc, lines_.GetTitle(line), wxRect(3 + shift, y + 2 + shift, rowHeaderWidth_ - 1, height - 4));
+    }
+    int32_t cx = area.left;
+    int32_t c = firstColumn_;
+    for (; c < columnCount && cx < size.x; ++c) {
+      Grid_Format format = GetCellFormat(line, c);
+      if (format.flags & (kGridHidden | kGridCollapsed))
+        continue;
+      int32_t width = columns_.GetWidth(c);
+      DrawCell(dc, line, c, wxRect(cx, y, width, height), format);
+      lastColumn = c;
+      columnFits = cx + width <= size.x;
+      cx += width + 1;
+    }
+    if (c < columnCount)
+      allColumns = false;
+    FillRect(dc, wxRect(cx, y, size.x - cx, height + 1), windowColour);
+    lineFits = y + height <= size.y;
+    y += height + 1;
+    ++drawn;
+  }
+  if (rowHeaders)
+    DrawFace(dc, wxRect(0, y, rowHeaderWidth_, size.y - y), false);
+  if (defaultFormat_.flags & (kGridBorderTop | kGridBorderLeft)) {
+    dc.SetPen(wxPen(Packed(defaultFormat_.border)));
+    if (defaultFormat_.flags & kGridBorderTop)
+      dc.DrawLine(area.left - 1, area.top - 1, size.x, area.top - 1);
+    if (defaultFormat_.flags & kGridBorderLeft)
+      dc.DrawLine(area.left - 1, area.top - 1, area.left - 1, y);
+  }
+
+  // The open editor's cell and place.
+  if (editor_ && editLine_ >= 0) {
+    SendEvent(kGridLineInUse, editLine_, 0);
+    wxRect cell = GetCellRect(editLine_, editColumn_);
+    Grid_Format format = GetCellFormat(editLine_, editColumn_);
+    wxRect bare(cell.x + format.editLeft, cell.y + format.editTop, cell.width - format.editWidth,
+                cell.height - format.editHeight);
+    if (cell.width > 0)
+      DrawCell(dc, editLine_, editColumn_, bare, format);
+    if (wxWindow* w = editor_ ? editor_->GetWindow() : nullptr)
+      if (w->GetRect() != cell)
+        w->SetSize(cell);
+  }
+
+  lastLine_ = line;
+  lastColumn_ = lastColumn;
+  lastLineFits_ = lineFits;
+  lastColumnFits_ = columnFits;
+  dc.SelectObject(wxNullBitmap);
+  {
+    wxMemoryDC source(buffer_);
+    window.Blit(0, 0, size.x, size.y, &source, 0, 0);
+  }
+
+  bool vHidden = line >= lineCount && topLine_ == 0 && lineFits;
+  if (vHidden != !vScrollShown_ || !vHidden) {
+    if (vHidden)
+      SetScrollbar(wxVERTICAL, 0, 0, 0);
+    else
+      SetScrollbar(wxVERTICAL, topLine_, 1, lineCount - (drawn - 1) + 1);
+    vScrollShown_ = !vHidden;
+  }
+  bool hHidden = allColumns && firstColumn_ == 0 && columnFits;
+  if (hHidden != !hScrollShown_ || !hHidden) {
+    if (hHidden)
+      SetScrollbar(wxHORIZONTAL, 0, 0, 0);
+    else
+      SetScrollbar(wxHORIZONTAL, firstColumn_, 1, columnCount - 1);
+    hScrollShown_ = !hHidden;
+  }
+  if (editor_ && editor_->GetWindow())
+    editor_->GetWindow()->Refresh();
+  painting_ = false;
+}
+
+// --- Events and editing ---------------------------------------------------
+
+int32_t TovGrid::SendEvent(int32_t code, int32_t line, int32_t column)
+{
+  int16_t id = column >= 0 && column < columns_.Count() ? int16_t(columns_.GetId(column)) : int16_t(0);
+  TGridEvent event(gGridEventType, GetId(), code, line, id, this);
+  // Handled here and by the registered windows only: the event goes neither
+  // to parents nor to the application object.
+  GetEventHandler()->ProcessEventLocally(event);
+  for (int32_t i = 0; i < processors_.Count(); ++i) {
+    const Grid_CommandProcessor* p = processors_.At(i);
+    if (!p->handler)
+      break;
+    if (p->code == code)
+      p->handler->GetEventHandler()->ProcessEventLocally(event);
+  }
+  return event.GetResult();
+}
+
+void TovGrid::AddCommandProcessor(wxWindow* handler, int32_t code) { processors_.Add(handler, code); }
+
+wxWindow* TovGrid::EditorWindow() const { return editor_ ? editor_->GetWindow() : nullptr; }
+
+void TovGrid::BeginEdit(int32_t line, int32_t column)
+{
+  EndEdit();
+  if (line < 0 || line >= lines_.Count() || column < 0 || column >= columns_.Count())
+    return;
+  Grid_Format format = GetCellFormat(line, column);
+  if (format.flags & (kGridHidden | kGridPassive | kGridCollapsed))
+    return;
+  if (EnsureVisible(line, column))
+    Refresh();
+  if (SendEvent(kGridBeforeEdit, line, column) != 0 || !IsEnabled() || !editable_) {
+    SetFocus();
+    return;
+  }
+  if (format.flags & kGridReadOnly)
+    return;
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  editBeginning_ = true;
+  GridCnt* editor = columns_.GetEditor(column);
+  wxWindow* window = editor ? editor->GetWindow() : nullptr;
+  if (window) {
+    editor_ = editor;
+    editLine_ = line;
+    editColumn_ = column;
+    SendEvent(kGridLineInUse, line, 0);
+    SendEvent(kGridPrepareCell, line, column);
+    SendEvent(kGridEditing, line, column);
+    std::string value;
+    values_.CopyValue(column, line, value);
+    editor->SetValue(value.data(), int32_t(value.size()));
+    window->SetSize(GetCellRect(line, column));
+    window->Show();
+    StoreDisplayText(line, column);
+    SendEvent(kGridCellTextUpdated, line, column);
+    window->SetFocus();
+    window->Refresh();
+  }
+  editBeginning_ = false;
+}
+
+void TovGrid::EndEdit()
+{
+  if (!editor_ || editBeginning_ || editEnding_)
+    return;
+  editEnding_ = true;
+  int32_t line = editLine_;
+  int32_t column = editColumn_;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    GridCnt* editor = editor_;
+    editor_ = nullptr;
+    SetFocus();
+    std::string value;
+    editor->GetValue(value);
+    values_.SetValue(column, line, value.empty() ? nullptr : value.data(), int32_t(value.size()));
+    StoreDisplayText(line, column);
+    SetFocus();
+    if (wxWindow* window = editor->GetWindow())
+      window->Hide();
+  }
+  editEnding_ = false;
+  SendEvent(kGridCellTextUpdated, line, column);
+  SendEvent(kGridEditEnded, line, column);
+  if (!editor_) {
+    editLine_ = -1;
+    editColumn_ = -1;
+    Refresh();
+  }
+}
+
+void TovGrid::OnEditorEndEdit(wxCommandEvent& event)
+{
+  if (painting_ || popupOpen_ || !editor_)
+    return;
+  // Only the open editor's leave counts. The focus passing to the grid
+  // itself comes from the grid's own steps (ending an edit, a click), which
+  // end or reopen the edit themselves: a late leave must not close the edit
+  // they reopened.
+  if (event.GetEventObject() && event.GetEventObject() != EditorWindow())
+    return;
+  if (event.GetClientData() == static_cast<wxWindow*>(this))
+    return;
+  EndEdit();
+}
+
+void TovGrid::OnBeginEditRequest(wxCommandEvent& event)
+{
+  YieldIfMainThread();
+  BeginEdit(int32_t(event.GetExtraLong()), event.GetInt());
+}
+
+// GTK sends some controls no leave event (a choice keeps its focus on an
+// inner button): once the program is idle, a focus found outside the grid and
+// its editor ends the edit as a leave would have.
+void TovGrid::OnIdle(wxIdleEvent& event)
+{
+  event.Skip();
+  if (!editor_ || popupOpen_ || editBeginning_ || editEnding_ || painting_)
+    return;
+  wxWindow* focus = wxWindow::FindFocus();
+  if (!focus)
+    return;
+  for (wxWindow* w = focus; w; w = w->GetParent())
+    if (w == this)
+      return;
+  EndEdit();
+}
+
+void TovGrid::OnPopupOpen(wxCommandEvent&) { popupOpen_ = true; }
+
+void TovGrid::OnPopupClosed(wxCommandEvent&) { popupOpen_ = false; }
+
+void TovGrid::OnKillFocus(wxFocusEvent& event)
+{
+  event.Skip();
+  if (popupOpen_ || !editor_)
+    return;
+  wxWindow* window = EditorWindow();
+  for (wxWindow* w = event.GetWindow(); w; w = w->GetParent())
+    if (w == window)
+      return;
+  EndEdit();
+}
+
+// --- Worker side ----------------------------------------------------------
+
+void TovGrid::PostRefreshFromWorker()
+{
+  if (refreshPosted_.exchange(true))
+    return;
+  std::shared_ptr<wxWeakRef<TovGrid>> self = self_;
+  wxTheApp->CallAfter([self] {
+    if (TovGrid* grid = self->get()) {
+      grid->refreshPosted_ = false;
+      grid->Refresh();
+    }
+  });
+}
+
+int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t key, bool owned)
+{
+  int32_t position;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    position = lines_.Insert(-1, height, title, key, owned);
+    values_.InsertLine(position);
+    texts_.InsertLine(position);
+  }
+  PostRefreshFromWorker();
+  return position;
+}
+
+void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* bytes, int32_t length)
+{
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    values_.SetValue(column, line, bytes, length);
+    StoreDisplayText(line, column);
+  }
+  PostRefreshFromWorker();
+}
+
+void TovGrid::ClearLinesFromWorker()
+{
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    ClearLinesUnlocked();
+  }
+  PostRefreshFromWorker();
+}

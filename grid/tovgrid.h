@@ -1,0 +1,238 @@
+#pragma once
+// The framework's own grid control: lines and columns with optional row and
+// column headers, data in the containers of gridstores.h, double-buffered
+// painting, scrolling by whole lines and columns, a selection of lines or
+// cells, column widths remembered per screen, and a cell editor per column
+// opened over a cell. Everything that happens is reported as a TGridEvent.
+//
+// Threads: the grid lives on the GUI thread. A worker may fill it only
+// through the *FromWorker operations, which change the stores under
+// gGridLock, dispatch no event and post one refresh to the GUI thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/bitmap.h>
+#include <wx/control.h>
+#include <wx/weakref.h>
+
+#include "grid/gridevents.h"
+#include "grid/gridstores.h"
+
+class wxDC;
+
+// Grid flags.
+enum : int32_t {
+  kGridRowHeaders = 0x01,
+  kGridColumnHeaders = 0x02,
+  kGridMultiSelect = 0x04,
+  kGridCellSelect = 0x08,
+};
+
+class TovGrid : public wxControl {
+ public:
+  TovGrid(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, int32_t flags,
+          const Grid_Format& defaultFormat, int32_t columnHeaderHeight, int32_t rowHeaderWidth);
+  ~TovGrid() override;
+
+  // Lines (changes under gGridLock; inserting and clearing end an open edit).
+  int32_t InsertLine(int32_t position, int32_t height, const char* title, int64_t key, bool owned);
+  int32_t AddLine(int32_t height, const char* title, int64_t key, bool owned);
+  void RemoveLine(int32_t line);
+  void ClearLines();
+  int32_t GetLineCount() const { return lines_.Count(); }
+  int64_t GetLineKey(int32_t line) const { return lines_.GetKey(line); }
+  void SetLineKey(int32_t line, int64_t key, bool owned = false);
+  int32_t GetLineHeight(int32_t line) const { return lines_.GetHeight(line); }
+  void SetLineHeight(int32_t line, int32_t height);
+  const char* GetLineTitle(int32_t line) const { return lines_.GetTitle(line); }
+  void SetLineTitle(int32_t line, const char* title);
+  // Sorts the lines between the fixed ones; compare(a, b, data) < 0 puts a first.
+  using CompareLines = int (*)(int32_t a, int32_t b, void* data);
+  void SortLines(CompareLines compare, void* data);
+  // Who releases owned line keys and column data (malloc blocks by default).
+  void SetLineKeyRelease(Grid_Release release) { lines_.SetRelease(release); }
+  void SetColumnDataRelease(Grid_Release release) { columns_.SetRelease(release); }
+
+  // Columns.
+  int32_t InsertColumn(int32_t position, int32_t width, const char* name, GridCnt* editor, void* data, bool owned);
+  int32_t AddColumn(int32_t width, const char* name, GridCnt* editor, void* data, bool owned);
+  void RemoveColumn(int32_t column);
+  void Reset();
+  int32_t GetColumnCount() const { return columns_.Count(); }
+  int32_t GetColumnWidth(int32_t column) const { return columns_.GetWidth(column); }
+  // Neither locks nor remembers the width.
+  void SetColumnWidth(int32_t column, int32_t width) { columns_.SetWidth(column, width); }
+  const char* GetColumnName(int32_t column) const { return columns_.GetName(column); }
+  void SetColumnName(int32_t column, const char* name);
+  GridCnt* GetColumnEditor(int32_t column) const { return columns_.GetEditor(column); }
+  void SetColumnEditor(int32_t column, GridCnt* editor);
+  void* GetColumnData(int32_t column) const { return columns_.GetData(column); }
+  void SetColumnData(int32_t column, void* data, bool owned);
+
+  // Values.
+  void SetCellValue(int32_t line, int32_t column, const char* bytes, int32_t length);
+  void GetCellValueRef(int32_t line, int32_t column, const char** bytes, int32_t* length) const;
+  bool CopyCellValue(int32_t line, int32_t column, std::string& out) const;
+  // The display text when it is not empty, else the raw bytes.
+  void GetShownRef(int32_t line, int32_t column, const char** bytes, int32_t* length) const;
+  std::string GetCellText(int32_t line, int32_t column) const;
+  void UpdateCellText(int32_t line, int32_t column);
+
+  // Formats (not locked); a null format removes the entry.
+  void SetCellFormat(int32_t line, int32_t column, const Grid_Format* format);
+  void SetLineFormat(int32_t line, const Grid_Format* format);
+  void SetColumnFormat(int32_t column, const Grid_Format* format);
+  Grid_Format GetCellFormat(int32_t line, int32_t column) const;
+  Grid_Format GetLineFormat(int32_t line) const;
+  Grid_Format GetColumnFormat(int32_t column) const;
+  const Grid_Format& GetDefaultFormat() const { return defaultFormat_; }
+  void SetDefaultFormat(const Grid_Format& format) { defaultFormat_ = format; }
+
+  // Selection (each change ends an open edit and runs under the lock).
+  void Select(int32_t line, int32_t column);
+  void SelectRange(int32_t fromLine, int32_t fromColumn, int32_t toLine, int32_t toColumn);
+  void Unselect(int32_t line, int32_t column);
+  void ClearSelection();
+  bool IsSelected(int32_t line, int32_t column) const;
+  bool GetFirstSelection(int32_t& line, int32_t& column);
+  bool GetNextSelection(int32_t& line, int32_t& column);
+  const Grid_Selections& Selections() const { return selections_; }
+
+  // Geometry (client coordinates).
+  void HitTest(int32_t x, int32_t y, int32_t& line, int32_t& column) const;
+  wxRect GetCellRect(int32_t line, int32_t column) const;
+  bool IsCellVisible(int32_t line, int32_t column) const;
+  bool EnsureVisible(int32_t line, int32_t column);
+  static bool PointInRect(int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  int32_t GetTopLine() const { return topLine_; }
+  int32_t GetFirstColumn() const { return firstColumn_; }
+  // Lines from the top line that fit completely in the client area.
+  int32_t FullyVisibleLines() const;
+
+  // Events and editing.
+  virtual int32_t SendEvent(int32_t code, int32_t line, int32_t column);
+  void AddCommandProcessor(wxWindow* handler, int32_t code);
+  void BeginEdit(int32_t line, int32_t column);
+  void EndEdit();
+  bool IsEditing() const { return editor_ != nullptr; }
+  int32_t GetEditLine() const { return editLine_; }
+  int32_t GetEditColumn() const { return editColumn_; }
+  // Moves to the next (or previous) editable cell and opens it; false when
+  // there is none and the focus should leave the grid.
+  bool TabToCell(bool forward);
+
+  // Small accessors.
+  int32_t GetFlags() const { return flags_; }
+  void SetCornerOffset(int32_t offset) { cornerOffset_ = offset; }
+  void SetLeadingFixedLines(int32_t count) { leadingFixed_ = count; }
+  void SetTrailingFixedLines(int32_t count) { trailingFixed_ = count; }
+  bool IsEditable() const { return editable_; }
+  void SetEditable(bool editable) { editable_ = editable; }
+  const std::string& GetConfigPrefix() const { return configPrefix_; }
+
+  // Worker side: change only the stores, under the lock, with no event; one
+  // refresh is posted to the GUI thread however many calls come before it.
+  int32_t AddLineFromWorker(int32_t height, const char* title, int64_t key, bool owned);
+  void SetCellValueFromWorker(int32_t line, int32_t column, const char* bytes, int32_t length);
+  void ClearLinesFromWorker();
+
+  // Keys the open cell editor hands to the grid (Up and Down).
+  void HandleEditorKey(wxKeyEvent& event);
+
+ protected:
+  // Draws one cell at its place (the cell rectangle without extensions).
+  void DrawCell(wxDC& dc, int32_t line, int32_t column, const wxRect& rect, const Grid_Format& format);
+
+ private:
+  struct Band {
+    int32_t left;
+    int32_t top;
+  };
+  Band CellArea() const;
+  bool CellTakesRoom(int32_t line, int32_t column) const;
+  bool LineTakesRoom(int32_t line) const;
+  int32_t FullyVisibleColumns() const;
+  void ClampScroll();
+  void ScrollTo(int32_t topLine, int32_t firstColumn);
+  void PostRefreshFromWorker();
+  void ClearLinesUnlocked();
+  void SwapLines(int32_t a, int32_t b);
+  void SortRange(std::vector<int32_t>& order, CompareLines compare, void* data, int32_t lo, int32_t hi);
+  void StoreDisplayText(int32_t line, int32_t column);
+  bool HeaderColumnAt(int32_t x, int32_t& column, bool& onEdge) const;
+  bool HeaderLineAt(int32_t y, int32_t& line, bool& onEdge) const;
+  void MoveSelectionVertically(bool up, bool shift);
+  void MoveSelectionHorizontally(bool left, bool shift);
+  void ChangedSelection(int32_t line, int32_t column);
+  wxWindow* EditorWindow() const;
+
+  void OnPaint(wxPaintEvent& event);
+  void OnSize(wxSizeEvent& event);
+  void OnScroll(wxScrollWinEvent& event);
+  void OnWheel(wxMouseEvent& event);
+  void OnLeftDown(wxMouseEvent& event);
+  void OnLeftUp(wxMouseEvent& event);
+  void OnLeftDouble(wxMouseEvent& event);
+  void OnRightUp(wxMouseEvent& event);
+  void OnMotion(wxMouseEvent& event);
+  void OnCaptureLost(wxMouseCaptureLostEvent& event);
+  void OnKeyDown(wxKeyEvent& event);
+  void OnNavigation(wxNavigationKeyEvent& event);
+  void OnKillFocus(wxFocusEvent& event);
+  void OnIdle(wxIdleEvent& event);
+  void OnEditorEndEdit(wxCommandEvent& event);
+  void OnBeginEditRequest(wxCommandEvent& event);
+  void OnPopupOpen(wxCommandEvent& event);
+  void OnPopupClosed(wxCommandEvent& event);
+
+  Grid_Columns columns_;
+  Grid_Lines lines_;
+  Grid_Values values_;
+  Grid_Values texts_;
+  Grid_Selections selections_;
+  Grid_Formats formats_;
+  Grid_CommandProcessors processors_;
+  Grid_Format defaultFormat_;
+  int32_t flags_;
+  int32_t columnHeaderHeight_;
+  int32_t rowHeaderWidth_;
+  int32_t topLine_ = 0;
+  int32_t firstColumn_ = 0;
+  int32_t leadingFixed_ = 0;
+  int32_t trailingFixed_ = 0;
+  int32_t cornerOffset_ = 0;
+  GridCnt* editor_ = nullptr;
+  int32_t editLine_ = -1;
+  int32_t editColumn_ = -1;
+  bool editBeginning_ = false;
+  bool editEnding_ = false;
+  bool painting_ = false;
+  bool popupOpen_ = false;
+  // What the last paint drew.
+  int32_t lastLine_ = 0;
+  int32_t lastColumn_ = 0;
+  bool lastLineFits_ = true;
+  bool lastColumnFits_ = true;
+  bool vScrollShown_ = false;
+  bool hScrollShown_ = false;
+  // Resizing a line or column by its header edge.
+  int32_t resizeLine_ = -1;
+  int32_t resizeColumn_ = -1;
+  int32_t resizeStart_ = 0;
+  int32_t resizeSize_ = 0;
+  // Pressed headers: −1 none; −2 in the other field: the press is under the mouse.
+  int32_t pressedColumn_ = -1;
+  int32_t pressedLine_ = -1;
+  wxBitmap buffer_;
+  std::string configPrefix_;
+  bool editable_ = true;
+  int32_t selectionCursor_ = 0;
+  // Made on the GUI thread; a worker's posted refresh finds the grid (or
+  // nothing, once it is gone) through it.
+  std::shared_ptr<wxWeakRef<TovGrid>> self_;
+  std::atomic<bool> refreshPosted_{false};
+};

@@ -1,0 +1,303 @@
+// The grid's containers on their own: value stores under replacement,
+// removal and swapping, index upkeep of selections and formats, format
+// lookup precedence, names cut to size, owned data released once.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "grid/gridstores.h"
+
+namespace {
+
+std::string Value(const Grid_Line_Values& store, int32_t line)
+{
+  const char* bytes;
+  int32_t length;
+  store.GetValueRef(line, &bytes, &length);
+  return bytes ? std::string(bytes, size_t(length)) : std::string("<none>");
+}
+
+void Set(Grid_Line_Values& store, int32_t line, const std::string& value)
+{
+  store.SetValue(line, value.data(), int32_t(value.size()));
+}
+
+TEST(GridVariableStore, ReplacingKeepsEveryOtherValue)
+{
+  Grid_Line_Values_Variable store;
+  store.SetLineCount(4);
+  Set(store, 0, "alpha");
+  Set(store, 1, "be");
+  Set(store, 2, "gamma!");
+  Set(store, 3, "d");
+  uint32_t before0 = store.EntryAt(0)->offset;
+  uint32_t before2 = store.EntryAt(2)->offset;
+  uint32_t before3 = store.EntryAt(3)->offset;
+
+  // Same length: overwritten in place, nothing else moves.
+  Set(store, 1, "BE");
+  EXPECT_EQ(store.EntryAt(0)->offset, before0);
+  EXPECT_EQ(store.EntryAt(2)->offset, before2);
+  EXPECT_EQ(store.EntryAt(3)->offset, before3);
+  EXPECT_EQ(store.HeapUsed(), 14u);
+
+  // Other lengths: the old bytes leave the heap, every other value stays readable.
+  Set(store, 0, "a much longer first value");
+  Set(store, 2, "g");
+  Set(store, 3, "");
+  EXPECT_EQ(Value(store, 0), "a much longer first value");
+  EXPECT_EQ(Value(store, 1), "BE");
+  EXPECT_EQ(Value(store, 2), "g");
+  EXPECT_EQ(Value(store, 3), "<none>");
+  EXPECT_EQ(store.HeapUsed(), 25u + 2u + 1u);
+
+  // A value taken by reference from the store itself.
+  const char* bytes;
+  int32_t length;
+  store.GetValueRef(0, &bytes, &length);
+  store.SetValue(1, bytes, length);
+  EXPECT_EQ(Value(store, 1), "a much longer first value");
+
+  store.SwapLines(0, 2);
+  store.RemoveLine(1);
+  ASSERT_EQ(store.Count(), 3);
+  EXPECT_EQ(Value(store, 0), "g");
+  EXPECT_EQ(Value(store, 1), "a much longer first value");
+  EXPECT_EQ(Value(store, 2), "<none>");
+  Set(store, 2, "tail");
+  EXPECT_EQ(Value(store, 1), "a much longer first value");
+  EXPECT_EQ(Value(store, 2), "tail");
+
+  std::string copy;
+  EXPECT_TRUE(store.CopyValue(2, copy));
+  EXPECT_EQ(copy, "tail");
+  EXPECT_FALSE(store.CopyValue(7, copy));
+  EXPECT_EQ(Value(store, -1), "<none>");
+}
+
+TEST(GridVariableStore, ManyValuesSurviveRemovalsAcrossHeapSteps)
+{
+  Grid_Line_Values_Variable store;
+  const int32_t n = 3000;  // several index and heap steps
+  for (int32_t i = 0; i < n; ++i) {
+    store.InsertLine(-1);
+    Set(store, i, "value " + std::to_string(i));
+  }
+  for (int32_t i = n - 1; i >= 0; i -= 3)
+    store.RemoveLine(i);
+  int32_t line = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if ((n - 1 - i) % 3 == 0)
+      continue;
+    ASSERT_EQ(Value(store, line), "value " + std::to_string(i)) << line;
+    ++line;
+  }
+  EXPECT_EQ(store.Count(), line);
+}
+
+TEST(GridFixedStore, ElementsAreAllOrNothing)
+{
+  Grid_Line_Values_Fixed store(4);
+  store.SetLineCount(3);
+  Set(store, 0, "abcd");
+  Set(store, 1, "wxyz");
+  Set(store, 2, "abc");  // wrong length: a zero element
+  EXPECT_EQ(Value(store, 0), "abcd");
+  EXPECT_EQ(Value(store, 2), std::string(4, '\0'));
+  store.InsertLine(1);
+  EXPECT_EQ(Value(store, 1), std::string(4, '\0'));
+  EXPECT_EQ(Value(store, 2), "wxyz");
+  store.SwapLines(0, 2);
+  EXPECT_EQ(Value(store, 0), "wxyz");
+  EXPECT_EQ(Value(store, 2), "abcd");
+  std::string copy;
+  EXPECT_TRUE(store.CopyValue(1, copy));
+  EXPECT_EQ(copy.size(), 4u);
+  store.RemoveLine(0);
+  EXPECT_EQ(Value(store, 1), "abcd");
+  EXPECT_EQ(store.Count(), 3);
+}
+
+TEST(GridFixedStore, AlwaysOneSpareElementForSwapping)
+{
+  Grid_Line_Values_Fixed store(8);
+  for (int32_t count = 0; count < 250; ++count) {
+    store.InsertLine(-1);
+    uint64_t v = uint64_t(count) * 0x0101010101010101ull;
+    store.SetValue(count, reinterpret_cast<const char*>(&v), 8);
+  }
+  // Swapping the last line uses the spare element, not a neighbour.
+  store.SwapLines(0, 249);
+  uint64_t last;
+  const char* bytes;
+  int32_t length;
+  store.GetValueRef(0, &bytes, &length);
+  std::memcpy(&last, bytes, 8);
+  EXPECT_EQ(last, 249 * 0x0101010101010101ull);
+  store.GetValueRef(248, &bytes, &length);
+  std::memcpy(&last, bytes, 8);
+  EXPECT_EQ(last, 248 * 0x0101010101010101ull);
+}
+
+TEST(GridValues, NewColumnHasOneEmptyValuePerRemainingLine)
+{
+  Grid_Values set;
+  set.InsertStore(-1, 0);
+  set.InsertStore(-1, 4);
+  for (int i = 0; i < 5; ++i)
+    set.InsertLine(-1);
+  set.SetValue(0, 4, "last", 4);
+  set.RemoveLine(1);
+  set.RemoveLine(0);
+  set.InsertStore(1, 0);
+  ASSERT_EQ(set.StoreCount(), 3);
+  EXPECT_EQ(set.LineCount(), 3);
+  EXPECT_EQ(set.Store(1)->Count(), 3);
+  for (int32_t line = 0; line < 3; ++line)
+    EXPECT_EQ(Value(*set.Store(1), line), "<none>");
+  EXPECT_EQ(Value(*set.Store(0), 2), "last");
+  EXPECT_EQ(Value(*set.Store(2), 0), std::string(4, '\0'));
+
+  // Bad columns: nothing stored, nothing found.
+  set.SetValue(9, 0, "x", 1);
+  std::string out = "stale";
+  EXPECT_FALSE(set.CopyValue(9, 0, out));
+  EXPECT_TRUE(out.empty());
+  set.RemoveStore(0);
+  EXPECT_EQ(set.StoreCount(), 2);
+}
+
+TEST(GridSelections, FollowLinesAndColumns)
+{
+  struct Case {
+    const char* what;
+    void (*change)(Grid_Selections&);
+    std::vector<Grid_Selection> after;
+  };
+  const Case cases[] = {
+      {"only selected line removed", [](Grid_Selections& s) { s.LineRemoved(3); }, {{1, 4}}},
+      {"earlier line removed", [](Grid_Selections& s) { s.LineRemoved(0); }, {{2, 1}, {0, 4}}},
+      {"line inserted above", [](Grid_Selections& s) { s.LineInserted(2); }, {{4, 1}, {1, 4}}},
+      {"column 2 of five removed", [](Grid_Selections& s) { s.ColumnRemoved(2); }, {{3, 1}, {1, 3}}},
+      {"column 4 removed", [](Grid_Selections& s) { s.ColumnRemoved(4); }, {{3, 1}}},
+      {"column inserted at 1", [](Grid_Selections& s) { s.ColumnInserted(1); }, {{3, 2}, {1, 5}}},
+  };
+  for (const Case& c : cases) {
+    Grid_Selections s;
+    s.Add(3, 1);
+    s.Add(1, 4);
+    s.Add(3, 1);  // already there
+    c.change(s);
+    ASSERT_EQ(s.Count(), int32_t(c.after.size())) << c.what;
+    for (size_t i = 0; i < c.after.size(); ++i) {
+      int32_t line, column;
+      ASSERT_TRUE(s.Get(int32_t(i), line, column));
+      EXPECT_EQ(line, c.after[i].line) << c.what;
+      EXPECT_EQ(column, c.after[i].column) << c.what;
+    }
+  }
+
+  Grid_Selections s;
+  EXPECT_EQ(s.MinLine(), -1);
+  s.Add(5, 2);
+  s.Add(2, 7);
+  s.Add(2, 3);
+  EXPECT_EQ(s.MinLine(), 2);
+  EXPECT_EQ(s.MaxLine(), 5);
+  EXPECT_EQ(s.MinColumn(2), 3);
+  EXPECT_EQ(s.MaxColumn(2), 7);
+  EXPECT_EQ(s.MinColumn(9), -1);
+  s.Remove(2, 7);
+  EXPECT_FALSE(s.Contains(2, 7));
+  EXPECT_TRUE(s.Contains(2, 3));
+}
+
+TEST(GridFormats, LookupPrecedence)
+{
+  Grid_Formats formats;
+  Grid_Format line = MakeGridFormat(1, 0, 0, 0, 0);
+  Grid_Format column = MakeGridFormat(2, 0, 0, 0, 0);
+  Grid_Format cell = MakeGridFormat(3, 0, 0, 0, 0);
+  formats.Set(4, -1, line);
+  formats.Set(-1, 2, column);
+  ASSERT_NE(formats.Find(4, 2), nullptr);
+  EXPECT_EQ(formats.Find(4, 2)->background, 2) << "the one set last applies";
+  formats.Set(4, -1, line);  // replacing keeps its place in the list
+  EXPECT_EQ(formats.Find(4, 2)->background, 2);
+  formats.Remove(-1, 2);
+  formats.Set(-1, 2, column);
+  formats.Set(4, -1, MakeGridFormat(5, 0, 0, 0, 0));
+  EXPECT_EQ(formats.Find(4, 2)->background, 2);
+  formats.Remove(4, -1);
+  formats.Set(4, -1, line);
+  EXPECT_EQ(formats.Find(4, 2)->background, 1);
+  formats.Set(4, 2, cell);
+  EXPECT_EQ(formats.Find(4, 2)->background, 3) << "an exact cell format beats both";
+  // −1 asked for never matches an entry's −1.
+  EXPECT_EQ(formats.Find(-1, 7), nullptr);
+  EXPECT_EQ(formats.Find(9, -1), nullptr);
+  EXPECT_EQ(formats.Find(5, 5), nullptr);
+
+  formats.LineRemoved(3);  // everything of line 4 moves to line 3
+  EXPECT_EQ(formats.Find(3, 2)->background, 3);
+  formats.LinesSwapped(3, 8);
+  EXPECT_EQ(formats.Find(8, 2)->background, 3);
+  EXPECT_EQ(formats.Find(8, 0)->background, 1);
+  formats.ColumnRemoved(2);
+  EXPECT_EQ(formats.FindExact(8, 2), nullptr);
+  EXPECT_EQ(formats.FindExact(-1, 2), nullptr);
+  formats.Set(-1, 0, column);
+  formats.LinesCleared();
+  EXPECT_EQ(formats.Count(), 1) << "column formats stay";
+  EXPECT_NE(formats.FindExact(-1, 0), nullptr);
+}
+
+int gReleased = 0;
+void CountRelease(void* p)
+{
+  ++gReleased;
+  delete static_cast<int*>(p);
+}
+
+TEST(GridColumnsAndLines, NamesIdsAndOwnedData)
+{
+  const char* forty = "0123456789012345678901234567890123456789";
+  gReleased = 0;
+  {
+    Grid_Columns columns;
+    columns.SetRelease(CountRelease);
+    columns.Insert(-1, 50, forty, nullptr, new int(1), true);
+    columns.Insert(-1, 60, "b", nullptr, nullptr, false);
+    columns.Insert(0, 70, "first", nullptr, new int(2), true);
+    EXPECT_STREQ(columns.GetName(1), "0123456789012345678901234567890");
+    for (int32_t i = 0; i < columns.Count(); ++i)
+      EXPECT_EQ(columns.GetId(i), i);
+    columns.SetData(0, new int(3), true);  // releases the data it replaces
+    EXPECT_EQ(gReleased, 1);
+    columns.Remove(0);
+    EXPECT_EQ(gReleased, 2);
+    EXPECT_EQ(columns.GetId(1), 1);
+    EXPECT_EQ(columns.GetWidth(9), 0);
+    EXPECT_STREQ(columns.GetName(9), "");
+  }
+  EXPECT_EQ(gReleased, 3);
+
+  gReleased = 0;
+  {
+    Grid_Lines lines;
+    lines.SetRelease(CountRelease);
+    lines.Insert(-1, 0x10014, forty, reinterpret_cast<intptr_t>(new int(4)), true);
+    lines.Insert(-1, 20, "Novo", 0, true);  // an owned key of 0 is nothing to release
+    EXPECT_EQ(lines.GetHeight(0), 0x14) << "only the low 16 bits are the height";
+    EXPECT_STREQ(lines.GetTitle(0), "0123456789012345678901234567890");
+    EXPECT_STREQ(lines.GetTitle(5), "");
+    lines.SetKey(0, 77, false);
+    EXPECT_EQ(gReleased, 1);
+    EXPECT_EQ(lines.GetKey(0), 77);
+  }
+  EXPECT_EQ(gReleased, 1);
+}
+
+}  // namespace
