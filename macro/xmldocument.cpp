@@ -168,7 +168,8 @@ void CollectTexts(std::string& out, const CTovVar& e)
 
 std::string ToUtf8(const std::string& cp1252)
 {
-  wxScopedCharBuffer utf8 = ToWx(cp1252).utf8_str();
+  wxString wide = ToWx(cp1252);
+  wxScopedCharBuffer utf8 = wide.utf8_str();
   return std::string(utf8.data(), utf8.length());
 }
 
