@@ -171,7 +171,15 @@ CTovVar Macro_Exclui(CTovVar& result, CTovMacroNode* first)
   result = CTovVar(0);
   if (!IsListArg(list) || !IsNumberArg(index))
     return result;
-  list->value->DeleteItem(index->value->ToInt());
+  CTovVar& l = *list->value;
+  int32_t i = index->value->ToInt();
+  // An index outside the list is the macro's error, reported as the
+  // interpreter reports one in an element access, not the program's end.
+  if (i < l.Base() || i >= l.Base() + l.Count()) {
+    AddMacroLog("Posição inválida\n");
+    return result;
+  }
+  l.DeleteItem(i);
   return result;
 }
 

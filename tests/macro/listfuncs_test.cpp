@@ -94,6 +94,9 @@ TEST(MacroListBuiltins, InsertRemoveFindSort)
                        "Organiza(R, 2);"),
             "Posição inválida\n");
   EXPECT_EQ(RunBody(table, "Organiza(5); Organiza(R, \"1\");"), "Tipo inválido\nTipos inválidos\n");
+  // An index outside the list is reported and changes nothing.
+  EXPECT_EQ(RunBody(table, "Exclui(L, 4); Exclui(L, 0); Exclui(L, 3);"), "Posição inválida\nPosição inválida\n");
+  EXPECT_EQ(Get(table, "L").Count(), 2);
 }
 
 TEST(MacroOutputBuiltins, OutputPrinterCodesAndBanners)
