@@ -10,20 +10,13 @@
 #include "base/mask.h"
 #include "base/numwords.h"
 #include "base/text.h"
+#include "macro/builtinresult.h"
 #include "macro/builtins.h"
 #include "macro/functions.h"
 #include "macro/macroformat.h"
 #include "macro/macrohost.h"
 
 namespace {
-
-CTovVar Done(CTovVar& result, CTovVar value)
-{
-  result = std::move(value);
-  return std::move(result);
-}
-
-int32_t Truncated(const CTovMacroNode* n) { return TruncateToInt(n->value->ToDouble()); }
 
 const CTovVar& Value(const CTovMacroNode* n) { return *n->value; }
 
@@ -54,7 +47,7 @@ CTovVar Rounding(CTovVar& result, CTovMacroNode* first, const char* usage, doubl
     AddMacroLog(usage);
     return result;
   }
-  return Done(result, CTovVar(RoundedTowards(Value(v).ToDouble(), Value(d).ToDouble(), direction)));
+  return BuiltinResult(result, CTovVar(RoundedTowards(Value(v).ToDouble(), Value(d).ToDouble(), direction)));
 }
 
 // Decimal number at the start of the bytes: digits, an optional point and
@@ -158,7 +151,7 @@ CTovVar Macro_Arredondar(CTovVar& result, CTovMacroNode* first)
     AddMacroLog("Informe o valor a ser arredondado e a quantidade de casas decimais. Ex: Arredondar(12.99923,2).\n");
     return result;
   }
-  return Done(result, CTovVar(RoundDecimal(Value(v).ToDouble(), Value(d).ToInt())));
+  return BuiltinResult(result, CTovVar(RoundDecimal(Value(v).ToDouble(), Value(d).ToInt())));
 }
 
 CTovVar Macro_ArredondarBaixo(CTovVar& result, CTovMacroNode* first)
@@ -182,8 +175,8 @@ CTovVar Macro_Inteiro(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* n;
   get_one(first, &n);
   if (!IsNumberArg(n))
-    return Done(result, CTovVar(ListDim{0, 1}));
-  return Done(result, CTovVar(Value(n).ToInt()));
+    return BuiltinResult(result, CTovVar(ListDim{0, 1}));
+  return BuiltinResult(result, CTovVar(Value(n).ToInt()));
 }
 
 CTovVar Macro_Numerico(CTovVar& result, CTovMacroNode* first)
@@ -192,7 +185,7 @@ CTovVar Macro_Numerico(CTovVar& result, CTovMacroNode* first)
   get_two(first, &v, &keep);
   result = CTovVar(0.0);
   if (IsNumberArg(v))
-    return Done(result, Value(v));
+    return BuiltinResult(result, Value(v));
   if (!IsTextArg(v) || Value(v).Length() == 0)
     return result;
   bool keepPoint = IsNumberArg(keep) && Value(keep).ToDouble() != 0.0;
@@ -203,7 +196,7 @@ CTovVar Macro_Numerico(CTovVar& result, CTovMacroNode* first)
     else if ((c >= '0' && c <= '9') || (c == '.' && keepPoint))
       digits += c;
   }
-  return Done(result, CTovVar(LeadingDecimal(digits)));
+  return BuiltinResult(result, CTovVar(LeadingDecimal(digits)));
 }
 
 CTovVar Macro_RGB(CTovVar& result, CTovMacroNode* first)
@@ -214,13 +207,13 @@ CTovVar Macro_RGB(CTovVar& result, CTovMacroNode* first)
   if (!IsNumberArg(r) || !IsNumberArg(g) || !IsNumberArg(b))
     return result;
   // Unsigned, so that out-of-range components wrap instead of overflowing.
-  uint32_t c = ((uint32_t(Truncated(r)) * 256u) | uint32_t(Truncated(g))) * 256u | uint32_t(Truncated(b));
-  return Done(result, CTovVar(int(c)));
+  uint32_t c = ((uint32_t(TruncatedArg(r)) * 256u) | uint32_t(TruncatedArg(g))) * 256u | uint32_t(TruncatedArg(b));
+  return BuiltinResult(result, CTovVar(int(c)));
 }
 
-CTovVar Macro_DataAtual(CTovVar& result, CTovMacroNode*) { return Done(result, Today()); }
+CTovVar Macro_DataAtual(CTovVar& result, CTovMacroNode*) { return BuiltinResult(result, Today()); }
 
-CTovVar Macro_HoraAtual(CTovVar& result, CTovMacroNode*) { return Done(result, Now(1)); }
+CTovVar Macro_HoraAtual(CTovVar& result, CTovMacroNode*) { return BuiltinResult(result, Now(1)); }
 
 CTovVar Macro_HoraParaCaracter(CTovVar& result, CTovMacroNode* first)
 {
@@ -232,7 +225,7 @@ CTovVar Macro_HoraParaCaracter(CTovVar& result, CTovMacroNode* first)
   int32_t seconds = Value(n).ToInt() % 60;
   int32_t minutes = TruncateToInt(Value(n).ToDouble() / 60.0);
   CTovVar text = PadBlanks(CTovVar(minutes), 8) + CTovVar(":") + PadZeros(CTovVar(seconds), 2);
-  return Done(result, Trim(text));
+  return BuiltinResult(result, Trim(text));
 }
 
 CTovVar Macro_Data(CTovVar& result, CTovMacroNode* first)
@@ -241,10 +234,10 @@ CTovVar Macro_Data(CTovVar& result, CTovMacroNode* first)
   get_three(first, &d, &m, &y);
   result = Today();
   if (IsNumberArg(d) && IsNumberArg(m) && IsNumberArg(y))
-    return Done(result, DateValue(Truncated(d), Truncated(m), Truncated(y)));
+    return BuiltinResult(result, DateValue(TruncatedArg(d), TruncatedArg(m), TruncatedArg(y)));
   if (IsTextArg(d)) {
     const CTovVar& t = Value(d);
-    return Done(result, DateValue(LeadingDigits(t, 0, 2), LeadingDigits(t, 3, 2), LeadingDigits(t, 6, 4)));
+    return BuiltinResult(result, DateValue(LeadingDigits(t, 0, 2), LeadingDigits(t, 3, 2), LeadingDigits(t, 6, 4)));
   }
   return result;
 }
@@ -253,21 +246,21 @@ CTovVar Macro_Dia(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode* d;
   get_one(first, &d);
-  return Done(result, CTovVar(IsDateArg(d) ? int(Value(d).GetDate().day) : 0));
+  return BuiltinResult(result, CTovVar(IsDateArg(d) ? int(Value(d).GetDate().day) : 0));
 }
 
 CTovVar Macro_Mes(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode* d;
   get_one(first, &d);
-  return Done(result, CTovVar(IsDateArg(d) ? int(Value(d).GetDate().month) : 0));
+  return BuiltinResult(result, CTovVar(IsDateArg(d) ? int(Value(d).GetDate().month) : 0));
 }
 
 CTovVar Macro_Ano(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode* d;
   get_one(first, &d);
-  return Done(result, CTovVar(IsDateArg(d) ? int(Value(d).GetDate().year) : 0));
+  return BuiltinResult(result, CTovVar(IsDateArg(d) ? int(Value(d).GetDate().year) : 0));
 }
 
 CTovVar Macro_MesExtenso(CTovVar& result, CTovMacroNode* first)
@@ -275,24 +268,24 @@ CTovVar Macro_MesExtenso(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* d;
   get_one(first, &d);
   if (!IsDateArg(d))
-    return Done(result, CTovVar(""));
-  return Done(result, MonthName(CTovVar(int(Value(d).GetDate().month))));
+    return BuiltinResult(result, CTovVar(""));
+  return BuiltinResult(result, MonthName(CTovVar(int(Value(d).GetDate().month))));
 }
 
 CTovVar Macro_DiaSemana(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode* d;
   get_one(first, &d);
-  return Done(result, CTovVar(int(DayOfWeek(IsDateArg(d) ? Value(d) : Today()))));
+  return BuiltinResult(result, CTovVar(int(DayOfWeek(IsDateArg(d) ? Value(d) : Today()))));
 }
 
 CTovVar Macro_DiaSemanaExtenso(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode* n;
   get_one(first, &n);
-  if (!IsNumberArg(n) || Truncated(n) < 0)
-    return Done(result, CTovVar(""));
-  return Done(result, WeekdayName(uint32_t(Truncated(n))));
+  if (!IsNumberArg(n) || TruncatedArg(n) < 0)
+    return BuiltinResult(result, CTovVar(""));
+  return BuiltinResult(result, WeekdayName(uint32_t(TruncatedArg(n))));
 }
 
 CTovVar Macro_DiaUtil(CTovVar& result, CTovMacroNode* first)
@@ -303,7 +296,7 @@ CTovVar Macro_DiaUtil(CTovVar& result, CTovMacroNode* first)
   CTovVar context = CTovVar(0);
   if (extra)
     context = IsDateArg(extra) ? Value(extra) : CTovVar(PackedDate{});
-  return Done(result, IsBusinessDay(date, context));
+  return BuiltinResult(result, IsBusinessDay(date, context));
 }
 
 CTovVar Macro_Dias(CTovVar& result, CTovMacroNode* first)
@@ -311,8 +304,8 @@ CTovVar Macro_Dias(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *from, *to;
   get_two(first, &from, &to);
   if (!IsDateArg(from) || !IsDateArg(to))
-    return Done(result, CTovVar("Parametros inválidos para função 'Dias'."));
-  return Done(result, DaysBetween(Value(from), Value(to)));
+    return BuiltinResult(result, CTovVar("Parametros inválidos para função 'Dias'."));
+  return BuiltinResult(result, DaysBetween(Value(from), Value(to)));
 }
 
 CTovVar Macro_Extenso(CTovVar& result, CTovMacroNode* first)
@@ -325,9 +318,9 @@ CTovVar Macro_Extenso(CTovVar& result, CTovMacroNode* first)
   const char* singular = IsTextArg(w1) ? Value(w1).GetText() : "";
   const char* plural = IsTextArg(w2) ? Value(w2).GetText() : "";
   if (v->literal == LITERAL_NUMBER || Value(v).IsNumeric())
-    return Done(result, AmountInWords(Value(v), singular, plural));
+    return BuiltinResult(result, AmountInWords(Value(v), singular, plural));
   if (Value(v).GetType() == VAR_DATE)
-    return Done(result, DateInWords(Value(v), w1 ? Truncated(w1) : 0));
+    return BuiltinResult(result, DateInWords(Value(v), w1 ? TruncatedArg(w1) : 0));
   return result;
 }
 
@@ -335,5 +328,5 @@ CTovVar Macro_Formatar(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode *v, *mask;
   get_two(first, &v, &mask);
-  return Done(result, FormatMacroValue(ArgValue(v), IsTextArg(mask) ? ArgValue(mask) : nullptr));
+  return BuiltinResult(result, FormatMacroValue(ArgValue(v), IsTextArg(mask) ? ArgValue(mask) : nullptr));
 }

@@ -4,16 +4,11 @@
 #include <utility>
 
 #include "base/boleto.h"
+#include "macro/builtinresult.h"
 #include "macro/builtins.h"
 #include "macro/functions.h"
 
 namespace {
-
-CTovVar Done(CTovVar& result, CTovVar value)
-{
-  result = std::move(value);
-  return std::move(result);
-}
 
 using Field4 = CTovVar (*)(const CTovVar&, const CTovVar&, const CTovVar&, const CTovVar&);
 
@@ -24,7 +19,7 @@ CTovVar FreeField4(CTovVar& result, CTovMacroNode* first, Field4 field)
   result = CTovVar("");
   if (!IsNumberArg(a) || !IsNumberArg(b) || !IsNumberArg(c) || !IsNumberArg(d))
     return result;
-  return Done(result, field(*a->value, *b->value, *c->value, *d->value));
+  return BuiltinResult(result, field(*a->value, *b->value, *c->value, *d->value));
 }
 
 using BarcodeLayout = CTovVar (*)(const CTovVar&, const CTovVar&, const CTovVar&, const CTovVar&, const CTovVar&);
@@ -37,14 +32,14 @@ CTovVar Barcode(CTovVar& result, CTovMacroNode* first, BarcodeLayout layout)
   if (!IsNumberArg(bank) || !IsNumberArg(currency) || !IsDateArg(due) || !IsNumberArg(amount) ||
       !IsTextArg(freeField))
     return result;
-  return Done(result, layout(*bank->value, *currency->value, *due->value, *amount->value, *freeField->value));
+  return BuiltinResult(result, layout(*bank->value, *currency->value, *due->value, *amount->value, *freeField->value));
 }
 
 CTovVar YesNo(CTovVar& result, CTovMacroNode* first, bool (*check)(const CTovVar&))
 {
   CTovMacroNode* t;
   get_one(first, &t);
-  return Done(result, CTovVar(IsTextArg(t) && check(*t->value) ? "S" : "N"));
+  return BuiltinResult(result, CTovVar(IsTextArg(t) && check(*t->value) ? "S" : "N"));
 }
 
 }  // namespace
@@ -79,7 +74,7 @@ CTovVar Macro_FebrabanBancoob(CTovVar& result, CTovMacroNode* first)
   if (!IsNumberArg(a) || !IsNumberArg(b) || !IsNumberArg(c) || !IsNumberArg(d) || !IsNumberArg(e) ||
       !IsNumberArg(f))
     return result;
-  return Done(result, BoletoFieldBancoob(*a->value, *b->value, *c->value, *d->value, *e->value, *f->value));
+  return BuiltinResult(result, BoletoFieldBancoob(*a->value, *b->value, *c->value, *d->value, *e->value, *f->value));
 }
 
 CTovVar Macro_FebrabanBarras(CTovVar& result, CTovMacroNode* first) { return Barcode(result, first, BoletoBarcode); }
@@ -93,7 +88,7 @@ CTovVar Macro_DigitoModulo10(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode* t;
   get_one(first, &t);
-  return Done(result, IsTextArg(t) ? CheckDigitMod10(*t->value) : CTovVar(""));
+  return BuiltinResult(result, IsTextArg(t) ? CheckDigitMod10(*t->value) : CTovVar(""));
 }
 
 CTovVar Macro_DigitoModulo11(CTovVar& result, CTovMacroNode* first)
@@ -101,8 +96,8 @@ CTovVar Macro_DigitoModulo11(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *v, *start;
   get_two(first, &v, &start);
   if (!v || !v->value)
-    return Done(result, CTovVar(""));
-  return Done(result, CheckDigitMod11(*v->value, start ? start->value->ToInt() : 0));
+    return BuiltinResult(result, CTovVar(""));
+  return BuiltinResult(result, CheckDigitMod11(*v->value, start ? start->value->ToInt() : 0));
 }
 
 CTovVar Macro_VerificaCPF(CTovVar& result, CTovMacroNode* first) { return YesNo(result, first, CheckCpf); }

@@ -17,6 +17,7 @@
 #include "base/tempdir.h"
 #include "base/text.h"
 #include "base/textlayout.h"
+#include "macro/builtinresult.h"
 #include "macro/builtins.h"
 #include "macro/functions.h"
 #include "macro/interpreter.h"
@@ -26,14 +27,6 @@
 #include "macro/macrostate.h"
 
 namespace {
-
-CTovVar Done(CTovVar& result, CTovVar value)
-{
-  result = std::move(value);
-  return std::move(result);
-}
-
-int32_t Truncated(const CTovMacroNode* n) { return TruncateToInt(n->value->ToDouble()); }
 
 // A list the built-in may change: a variable, an element or a call's result.
 bool IsChangeableList(const CTovMacroNode* n)
@@ -123,16 +116,16 @@ CTovVar Macro_Matriz(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode* n;
   get_one(first, &n);
-  if (!IsNumberArg(n) || Truncated(n) <= 0)
-    return Done(result, CTovVar(ListDim{0, 1}));
+  if (!IsNumberArg(n) || TruncatedArg(n) <= 0)
+    return BuiltinResult(result, CTovVar(ListDim{0, 1}));
   // Each element costs a value record: a count whose records would not fit
   // in the room a macro's texts may take is refused.
-  int64_t count = Truncated(n);
+  int64_t count = TruncatedArg(n);
   if (count * int64_t(sizeof(CTovVar)) > MacroTextLimit()) {
     AddMacroLog("Memória insuficiente para processar sua função.\n");
-    return Done(result, CTovVar(ListDim{0, 1}));
+    return BuiltinResult(result, CTovVar(ListDim{0, 1}));
   }
-  return Done(result, CTovVar(ListDim{uint32_t(count), 1}));
+  return BuiltinResult(result, CTovVar(ListDim{uint32_t(count), 1}));
 }
 
 CTovVar Macro_Adiciona(CTovVar& result, CTovMacroNode* first)
@@ -145,7 +138,7 @@ CTovVar Macro_Adiciona(CTovVar& result, CTovMacroNode* first)
     return result;
   }
   int32_t index = value && value->value ? list->value->Append(*value->value) : list->value->NewItem();
-  return Done(result, CTovVar(index));
+  return BuiltinResult(result, CTovVar(index));
 }
 
 CTovVar Macro_Inserir(CTovVar& result, CTovMacroNode* first)
@@ -160,8 +153,8 @@ CTovVar Macro_Inserir(CTovVar& result, CTovMacroNode* first)
   // Below the base the list has no place to open.
   if (CompareVars(*position->value, CTovVar(end)) > 0 || CompareVars(*position->value, CTovVar(l.Base())) < 0)
     return result;
-  l.InsertItem(Truncated(position));
-  return Done(result, *position->value);
+  l.InsertItem(TruncatedArg(position));
+  return BuiltinResult(result, *position->value);
 }
 
 CTovVar Macro_Exclui(CTovVar& result, CTovMacroNode* first)
@@ -189,15 +182,15 @@ CTovVar Macro_Procura(CTovVar& result, CTovMacroNode* first)
   get_three(first, &where, &what, &column);
   result = CTovVar(0);
   if (IsListArg(where) && what && what->value) {
-    int32_t c = IsNumberArg(column) ? Truncated(column) : 0;
+    int32_t c = IsNumberArg(column) ? TruncatedArg(column) : 0;
     if (c < 0)
       return result;
-    return Done(result, CTovVar(ListFind(*where->value, *what->value, c)));
+    return BuiltinResult(result, CTovVar(ListFind(*where->value, *what->value, c)));
   }
   if (IsTextArg(where) && IsTextArg(what)) {
     const char* text = where->value->GetText();
     const char* found = std::strstr(text, what->value->GetText());
-    return Done(result, CTovVar(found ? int(found - text) + 1 : 0));
+    return BuiltinResult(result, CTovVar(found ? int(found - text) + 1 : 0));
   }
   return result;
 }
@@ -244,7 +237,7 @@ CTovVar Macro_Imprimir(CTovVar& result, CTovMacroNode* first)
   get_two(first, &v, &mask);
   CTovVar text = FormatMacroValue(ArgValue(v), IsTextArg(mask) ? ArgValue(mask) : nullptr);
   AddMacroLog(text.GetText());
-  return Done(result, CTovVar(""));
+  return BuiltinResult(result, CTovVar(""));
 }
 
 CTovVar Macro_Grafico(CTovVar& result, CTovMacroNode* first)
@@ -252,10 +245,10 @@ CTovVar Macro_Grafico(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* v;
   get_one(first, &v);
   if (!IsBinaryArg(v) && !IsListArg(v))
-    return Done(result, CTovVar(MakeBlob(0, nullptr)));
+    return BuiltinResult(result, CTovVar(MakeBlob(0, nullptr)));
   // The chart and image fills take the macro's output as their data.
   gMacroState.log = *v->value;
-  return Done(result, *v->value);
+  return BuiltinResult(result, *v->value);
 }
 
 CTovVar Macro_ImagemArquivo(CTovVar& result, CTovMacroNode* first)
@@ -263,8 +256,8 @@ CTovVar Macro_ImagemArquivo(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *name, *n;
   get_two(first, &name, &n);
   if (!IsTextArg(name) || !IsNumberArg(n))
-    return Done(result, CTovVar(MakeBlob(0, nullptr)));
-  return Done(result, GetMacroLog());
+    return BuiltinResult(result, CTovVar(MakeBlob(0, nullptr)));
+  return BuiltinResult(result, GetMacroLog());
 }
 
 CTovVar Macro_EnviaDados(CTovVar& result, CTovMacroNode* first)
@@ -274,7 +267,7 @@ CTovVar Macro_EnviaDados(CTovVar& result, CTovMacroNode* first)
   result = CTovVar(0);
   if (!IsTextArg(t))
     return result;
-  SendToMacroPrinter(*t->value, IsNumberArg(unwrap) && Truncated(unwrap) != 0);
+  SendToMacroPrinter(*t->value, IsNumberArg(unwrap) && TruncatedArg(unwrap) != 0);
   return result;
 }
 
@@ -298,7 +291,7 @@ CTovVar Macro_CodigoImpressora(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* t;
   get_one(first, &t);
   if (!IsTextArg(t))
-    return Done(result, CTovVar(""));
+    return BuiltinResult(result, CTovVar(""));
   std::string_view rest = t->value->TextView();
   std::string out;
   while (rest.size() > 120) {
@@ -312,16 +305,16 @@ CTovVar Macro_CodigoImpressora(CTovVar& result, CTovMacroNode* first)
     out += char(rest.size() + 1);
     out.append(rest);
   }
-  return Done(result, BytesToText(out.data(), int32_t(out.size())));
+  return BuiltinResult(result, BytesToText(out.data(), int32_t(out.size())));
 }
 
 CTovVar Macro_DesenhaCaracter(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode *t, *row, *on, *off;
   get_four(first, &t, &row, &on, &off);
-  if (!IsTextArg(t) || !IsNumberArg(row) || Truncated(row) < 0)
-    return Done(result, CTovVar(""));
-  return Done(result, BannerRow(*t->value, uint32_t(Truncated(row)), IsTextArg(on) ? *on->value : CTovVar(""),
+  if (!IsTextArg(t) || !IsNumberArg(row) || TruncatedArg(row) < 0)
+    return BuiltinResult(result, CTovVar(""));
+  return BuiltinResult(result, BannerRow(*t->value, uint32_t(TruncatedArg(row)), IsTextArg(on) ? *on->value : CTovVar(""),
                                 IsTextArg(off) ? *off->value : CTovVar("")));
 }
 
@@ -330,8 +323,8 @@ CTovVar Macro_CriaArquivo(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* name;
   get_one(first, &name);
   if (!IsTextArg(name))
-    return Done(result, CTovVar(""));
-  return Done(result, OpenHandle(*name->value, false));
+    return BuiltinResult(result, CTovVar(""));
+  return BuiltinResult(result, OpenHandle(*name->value, false));
 }
 
 CTovVar Macro_ArquivoTemporario(CTovVar& result, CTovMacroNode* first)
@@ -339,11 +332,11 @@ CTovVar Macro_ArquivoTemporario(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* prefix;
   get_one(first, &prefix);
   if (!IsTextArg(prefix))
-    return Done(result, CTovVar(""));
+    return BuiltinResult(result, CTovVar(""));
   CTovVar name = NewTemporaryFile(*prefix->value);
   if (name.Length() == 0)
-    return Done(result, CTovVar(""));
-  return Done(result, OpenHandle(name, true));
+    return BuiltinResult(result, CTovVar(""));
+  return BuiltinResult(result, OpenHandle(name, true));
 }
 
 CTovVar Macro_Grava(CTovVar& result, CTovMacroNode* first)
@@ -379,7 +372,7 @@ CTovVar Macro_Le(CTovVar& result, CTovMacroNode* first)
   s->seekg(0, std::ios::beg);
   std::string bytes(size_t(size), '\0');
   s->read(bytes.data(), size);
-  return Done(result, BytesToText(bytes.data(), int32_t(s->gcount())));
+  return BuiltinResult(result, BytesToText(bytes.data(), int32_t(s->gcount())));
 }
 
 CTovVar Macro_Concatenar(CTovVar& result, CTovMacroNode* first)

@@ -3,17 +3,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "macro/builtinresult.h"
 #include "macro/builtins.h"
 #include "macro/functions.h"
 #include "macro/xmldocument.h"
 
 namespace {
-
-CTovVar Done(CTovVar& result, CTovVar value)
-{
-  result = std::move(value);
-  return std::move(result);
-}
 
 // Documents alive, so that a copied, finalised or made-up handle is refused
 // instead of being used or deleted twice.
@@ -41,7 +36,7 @@ CTovVar Macro_XML_Iniciar(CTovVar& result, CTovMacroNode* first)
   get_one(first, &header);
   auto* d = new XmlDocument(TextOrEmpty(header));
   LiveDocuments().insert(d);
-  return Done(result, CTovVar(static_cast<void*>(d)));
+  return BuiltinResult(result, CTovVar(static_cast<void*>(d)));
 }
 
 CTovVar Macro_XML_Abrir(CTovVar& result, CTovMacroNode* first)
@@ -72,7 +67,7 @@ CTovVar Macro_XML_Fechar(CTovVar& result, CTovMacroNode* first)
   get_one(first, &h);
   if (XmlDocument* d = DocumentOf(h))
     d->CloseElement();
-  return Done(result, CTovVar(""));
+  return BuiltinResult(result, CTovVar(""));
 }
 
 CTovVar Macro_XML_Hash(CTovVar& result, CTovMacroNode* first)
@@ -81,7 +76,7 @@ CTovVar Macro_XML_Hash(CTovVar& result, CTovMacroNode* first)
   get_three(first, &h, &outer, &inner);
   if (XmlDocument* d = DocumentOf(h))
     d->AddDigest(TextOrEmpty(outer), IsTextArg(inner) ? *inner->value : CTovVar("HASH"));
-  return Done(result, CTovVar(""));
+  return BuiltinResult(result, CTovVar(""));
 }
 
 CTovVar Macro_XML_Assinar(CTovVar& result, CTovMacroNode* first)
@@ -90,9 +85,9 @@ CTovVar Macro_XML_Assinar(CTovVar& result, CTovMacroNode* first)
   get_one(first, &h);
   XmlDocument* d = DocumentOf(h);
   if (!d)
-    return Done(result, CTovVar(""));
+    return BuiltinResult(result, CTovVar(""));
   // Nothing is signed: the caller must not take the document for signed.
-  return Done(result, CTovVar(d->Sign() ? 1 : 0));
+  return BuiltinResult(result, CTovVar(d->Sign() ? 1 : 0));
 }
 
 CTovVar Macro_XML_Parcial(CTovVar& result, CTovMacroNode* first)
@@ -100,7 +95,7 @@ CTovVar Macro_XML_Parcial(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* h;
   get_one(first, &h);
   XmlDocument* d = DocumentOf(h);
-  return Done(result, d ? d->GetXmlText() : CTovVar(""));
+  return BuiltinResult(result, d ? d->GetXmlText() : CTovVar(""));
 }
 
 CTovVar Macro_XML_Finalizar(CTovVar& result, CTovMacroNode* first)
@@ -109,10 +104,10 @@ CTovVar Macro_XML_Finalizar(CTovVar& result, CTovMacroNode* first)
   get_one(first, &h);
   XmlDocument* d = DocumentOf(h);
   if (!d)
-    return Done(result, CTovVar(""));
+    return BuiltinResult(result, CTovVar(""));
   CTovVar text = d->GetXmlText();
   LiveDocuments().erase(d);
   delete d;
   *h->value = CTovVar(0);
-  return Done(result, std::move(text));
+  return BuiltinResult(result, std::move(text));
 }
