@@ -113,6 +113,14 @@ CTovVar DateInMask(const PackedDate& d, const CTovVar& mask)
   return out;
 }
 
+// Day, month or year of a date argument as an int32; 0 for anything else.
+CTovVar DatePart(CTovVar& result, CTovMacroNode* first, int (*part)(const PackedDate&))
+{
+  CTovMacroNode* d;
+  get_one(first, &d);
+  return BuiltinResult(result, CTovVar(IsDateArg(d) ? part(Value(d).GetDate()) : 0));
+}
+
 }  // namespace
 
 CTovVar FormatMacroValue(const CTovVar* value, const CTovVar* mask)
@@ -244,23 +252,17 @@ CTovVar Macro_Data(CTovVar& result, CTovMacroNode* first)
 
 CTovVar Macro_Dia(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* d;
-  get_one(first, &d);
-  return BuiltinResult(result, CTovVar(IsDateArg(d) ? int(Value(d).GetDate().day) : 0));
+  return DatePart(result, first, [](const PackedDate& d) { return int(d.day); });
 }
 
 CTovVar Macro_Mes(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* d;
-  get_one(first, &d);
-  return BuiltinResult(result, CTovVar(IsDateArg(d) ? int(Value(d).GetDate().month) : 0));
+  return DatePart(result, first, [](const PackedDate& d) { return int(d.month); });
 }
 
 CTovVar Macro_Ano(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* d;
-  get_one(first, &d);
-  return BuiltinResult(result, CTovVar(IsDateArg(d) ? int(Value(d).GetDate().year) : 0));
+  return DatePart(result, first, [](const PackedDate& d) { return int(d.year); });
 }
 
 CTovVar Macro_MesExtenso(CTovVar& result, CTovMacroNode* first)
