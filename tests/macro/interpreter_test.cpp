@@ -100,8 +100,10 @@ const std::vector<Case>& Cases()
       {"x = Caracter(65);", "", {{"x", CTovVar("A")}}},
       {"#Matriz(L); #Adiciona(L, 5); #Adiciona(L, \"abc\");@@ x = Esquerda(L[2], 1); y = Tamanho(L[1]); z = Esquerda(L[1], 1);",
        "", {{"x", CTovVar("a")}, {"y", CTovVar(8)}, {"z", CTovVar("Parametros inválidos para função 'Esquerda'.")}}},
-      {"#Matriz(L);@@ p = L.Procura(5);", "Uso: Procura(matriz ou texto, valor[, coluna])\n", {}},
-      {"x = Ano(1);", "Uso: Ano(data)\n", {}},
+      {"#Matriz(L); #Adiciona(L, 4); #Adiciona(L, 5);@@ p = L.Procura(5);", "", {{"p", CTovVar(2)}}},
+      {"x = Arredondar(\"a\", 1);",
+       "Informe o valor a ser arredondado e a quantidade de casas decimais. Ex: Arredondar(12.99923,2).\n",
+       {{"x", CTovVar(0)}}},
       {"d = \"abc\"; x = Tamanho(d) + Tamanho(2.5);", "", {{"x", CTovVar(11)}}},
   };
   return cases;

@@ -31,10 +31,11 @@ TEST(MacroHost, EntryFunctionAndRunsOfOneCompiledMacro)
   FreeMacro(m);
 
   // Values persist between runs; each result holds only its own run's output.
-  m = CompileMacro(CTovVar("Variavel Inicio(){ n++; Se (n == 2) x = Ano(1); }"), &table);
+  m = CompileMacro(CTovVar("Variavel Inicio(){ n++; Se (n == 2) x = Arredondar(\"a\", 1); }"), &table);
   table.SetValue(CTovVar("n"), CTovVar(0));
   EXPECT_EQ(Text(RunMacro(m, &table)), "");
-  EXPECT_EQ(Text(RunMacro(m, &table)), "Uso: Ano(data)\n");
+  EXPECT_EQ(Text(RunMacro(m, &table)),
+            "Informe o valor a ser arredondado e a quantidade de casas decimais. Ex: Arredondar(12.99923,2).\n");
   EXPECT_EQ(Text(RunMacro(m, &table)), "");
   EXPECT_EQ(table.GetValue(CTovVar("n")).ToInt(), 3);
   FreeMacro(m);
@@ -154,8 +155,9 @@ TEST(MacroHost, CompileDiagnosticsStayForTheHost)
   CTForm_Data table;
   CTovVar m = CompileMacro(CTovVar("#Adiciona(L, 1);\nVariavel Inicio(){ }"), &table);
   EXPECT_EQ(Text(GetMacroLog()), "Erro na execução: Variavel não definida ou não é matriz: L");
-  CTovVar log = CompileAndRunMacro(CTovVar("#Adiciona(L, 1);\nVariavel Inicio(){ x = Ano(); }"), &table);
-  EXPECT_EQ(Text(log), "Erro na execução: Variavel não definida ou não é matriz: LUso: Ano(data)\n");
+  CTovVar log = CompileAndRunMacro(CTovVar("#Adiciona(L, 1);\nVariavel Inicio(){ x = Arredondar(); }"), &table);
+  EXPECT_EQ(Text(log), "Erro na execução: Variavel não definida ou não é matriz: L"
+                       "Informe o valor a ser arredondado e a quantidade de casas decimais. Ex: Arredondar(12.99923,2).\n");
   FreeMacro(m);
 }
 

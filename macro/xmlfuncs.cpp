@@ -1,0 +1,113 @@
+// The XML built-ins: a document held in a variable as a handle, built
+// element by element and written out as text.
+#include <unordered_set>
+#include <utility>
+
+#include "macro/builtinresult.h"
+#include "macro/builtins.h"
+#include "macro/functions.h"
+#include "macro/xmldocument.h"
+
+namespace {
+
+// Documents alive, so that a copied, finalised or made-up handle is refused
+// instead of being used or deleted twice.
+std::unordered_set<XmlDocument*>& LiveDocuments()
+{
+  static std::unordered_set<XmlDocument*> documents;
+  return documents;
+}
+
+XmlDocument* DocumentOf(const CTovMacroNode* n)
+{
+  if (!IsPointerArg(n))
+    return nullptr;
+  auto* d = static_cast<XmlDocument*>(n->value->GetPointer());
+  return LiveDocuments().count(d) ? d : nullptr;
+}
+
+CTovVar TextOrEmpty(const CTovMacroNode* n) { return IsTextArg(n) ? *n->value : CTovVar(""); }
+
+}  // namespace
+
+CTovVar Macro_XML_Iniciar(CTovVar& result, CTovMacroNode* first)
+{
+  CTovMacroNode* header;
+  get_one(first, &header);
+  auto* d = new XmlDocument(TextOrEmpty(header));
+  LiveDocuments().insert(d);
+  return BuiltinResult(result, CTovVar(static_cast<void*>(d)));
+}
+
+CTovVar Macro_XML_Abrir(CTovVar& result, CTovMacroNode* first)
+{
+  CTovMacroNode *h, *name, *attributes, *unused;
+  get_four(first, &h, &name, &attributes, &unused);
+  result = CTovVar("");
+  XmlDocument* d = DocumentOf(h);
+  if (d && IsTextArg(name))
+    d->OpenElement(*name->value, TextOrEmpty(attributes));
+  return result;
+}
+
+CTovVar Macro_XML_Texto(CTovVar& result, CTovMacroNode* first)
+{
+  CTovMacroNode *h, *text, *name, *unused, *attributes;
+  get_five(first, &h, &text, &name, &unused, &attributes);
+  result = CTovVar("");
+  XmlDocument* d = DocumentOf(h);
+  if (d && IsTextArg(text))
+    d->AddText(*text->value, TextOrEmpty(name), TextOrEmpty(attributes));
+  return result;
+}
+
+CTovVar Macro_XML_Fechar(CTovVar& result, CTovMacroNode* first)
+{
+  CTovMacroNode* h;
+  get_one(first, &h);
+  if (XmlDocument* d = DocumentOf(h))
+    d->CloseElement();
+  return BuiltinResult(result, CTovVar(""));
+}
+
+CTovVar Macro_XML_Hash(CTovVar& result, CTovMacroNode* first)
+{
+  CTovMacroNode *h, *outer, *inner;
+  get_three(first, &h, &outer, &inner);
+  if (XmlDocument* d = DocumentOf(h))
+    d->AddDigest(TextOrEmpty(outer), IsTextArg(inner) ? *inner->value : CTovVar("HASH"));
+  return BuiltinResult(result, CTovVar(""));
+}
+
+CTovVar Macro_XML_Assinar(CTovVar& result, CTovMacroNode* first)
+{
+  CTovMacroNode* h;
+  get_one(first, &h);
+  XmlDocument* d = DocumentOf(h);
+  if (!d)
+    return BuiltinResult(result, CTovVar(""));
+  // Nothing is signed: the caller must not take the document for signed.
+  return BuiltinResult(result, CTovVar(d->Sign() ? 1 : 0));
+}
+
+CTovVar Macro_XML_Parcial(CTovVar& result, CTovMacroNode* first)
+{
+  CTovMacroNode* h;
+  get_one(first, &h);
+  XmlDocument* d = DocumentOf(h);
+  return BuiltinResult(result, d ? d->GetXmlText() : CTovVar(""));
+}
+
+CTovVar Macro_XML_Finalizar(CTovVar& result, CTovMacroNode* first)
+{
+  CTovMacroNode* h;
+  get_one(first, &h);
+  XmlDocument* d = DocumentOf(h);
+  if (!d)
+    return BuiltinResult(result, CTovVar(""));
+  CTovVar text = d->GetXmlText();
+  LiveDocuments().erase(d);
+  delete d;
+  *h->value = CTovVar(0);
+  return BuiltinResult(result, std::move(text));
+}
