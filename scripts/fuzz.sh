@@ -15,10 +15,26 @@ seconds="${FUZZ_SECONDS:-60}"
 
 VANTIRO_EXTRA_PACKAGES="clang libclang-rt-14-dev ${VANTIRO_EXTRA_PACKAGES:-}" bash "$root/scripts/install-deps.sh"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DVANTIRO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# clang reads sources as UTF-8 and has no -fexec-charset for code pages, so
+# the harnesses are built from a copy of the tree converted to Windows-1252:
+# literals then hold the same bytes as in the product.
+src="$build/src"
+mkdir -p "$src"
+(cd "$root" && find . -path ./.git -prune -o -path './build*' -prune -o -type f -print) | while read -r f; do
+  out="$src/${f#./}"
+  [ -f "$out" ] && [ "$out" -nt "$root/$f" ] && continue
+  mkdir -p "$(dirname "$out")"
+  case "$f" in
+    *.cpp|*.h|*.l|*.y|*.ll|*.yy)
+      iconv -f UTF-8 -t CP1252 "$root/$f" >"$out" 2>/dev/null || cp "$root/$f" "$out" ;;
+    *) cp "$root/$f" "$out" ;;
+  esac
+done
+obj="$build/obj"
+if [ ! -f "$obj/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S "$src" -B "$obj" -G Ninja -DVANTIRO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" --target fuzzers -j "$(nproc)"
+cmake --build "$obj" --target fuzzers -j "$(nproc)"
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
@@ -35,7 +51,7 @@ for name in "${names[@]}"; do
   seeds=()
   [ -d "$root/tests/fuzz/corpus/$name" ] && seeds=("$root/tests/fuzz/corpus/$name")
   echo "== $name: $seconds s"
-  "$build/tests/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$obj/tests/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" || status=1
 done
 exit $status
