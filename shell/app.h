@@ -54,8 +54,11 @@ class CTovApp : public wxApp {
   bool OnExceptionInMainLoop() override;
 };
 
-// Creates gConfig once (later calls do nothing).
+// Creates gConfig once (later calls do nothing). A configuration folder or
+// file that is not the user's own, or that others may change, is not used:
+// ConfigRefusal then says why (empty when the store is usable).
 void CreateConfig();
+const std::string& ConfigRefusal();
 // A text value of gConfig; the empty text when there is none.
 CTovVar ConfigText(const char* key);
 void WriteConfigText(const char* key, const CTovVar& value);
@@ -70,10 +73,20 @@ const char* GetProductName();
 CTovVar GetServerSetting(const CTovVar& defaultText);
 // The server part followed by "/TOV_Software/Dados/Vantiro.bdt".
 const char* GetDatabasePath();
-// Whether an argument is written as an option: "/", an upper-case name, "=".
+// Whether an argument is an option: "/" followed by the name of an option
+// the program or its hooks know (RegisterOptionName), alone or before "=",
+// in any letter case. Anything else, "/home/ana/dados" included, is a path.
 bool IsOptionArgument(const char* argument);
 // Whether the argument begins with the option's name (byte for byte).
 bool ArgumentStartsWith(const char* argument, const char* name);
+// The text after name ("/PORTA=") when the argument begins with it, else null.
+const char* OptionValueOf(const char* argument, const char* name);
+// An option's value as a number (text-to-number conversion; 0 when the text
+// is no number).
+int32_t OptionNumber(const char* value);
+// The server part a first argument names: "host:folder" and absolute folders
+// as they are, a relative folder made absolute from the working folder.
+CTovVar ServerFromArgument(const char* argument);
 
 // The program's arguments exactly as the system gave them (not converted),
 // for the program the loader launches.
