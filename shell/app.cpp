@@ -355,7 +355,66 @@ std::string ApplicationName()
   return program_invocation_short_name;
 }
 
+// ---- ending on SIGTERM and Ctrl+C ----------------------------------------------------------
+
+
+// What the start holds, let go before the process ends: the launched
+// program's semaphore, this workstation's row and the attachment (the last
+// two only when nothing else uses the connection now).
+void ReleaseHeldOnStop()
+{
+  ReleaseLoaderSemaphore();
+  CloseLoaderSemaphore();
+  std::unique_lock<std::recursive_mutex> lock(gDbLock, std::try_to_lock);
+  if (lock.owns_lock() && gMainDatabase.IsOpen() && gMainDatabase.RegisteredTableCount() == 0) {
+    UnregisterStation();
+    if (gMainDatabase.RegisteredTableCount() == 0)
+      gMainDatabase.Close();
+  }
+  if (gConfig)
+    gConfig->Flush();
+}
+
+// The signals are taken by this thread alone (every other thread has them
+// blocked), so no library's own handler swallows them. The main thread does
+// the releasing; one that does not come within a few seconds (a long call
+// into the database) does not keep the process alive.
+void WaitForStopSignals(sigset_t set)
+{
+  int signo = 0;
+  while (sigwait(&set, &signo) != 0) {
+  }
+  if (signo == SIGINT) {
+    std::string line = std::string(FatalSignalReason(SIGINT, 0)) + "\n";
+    WriteErrorOutput(line.data(), line.size());
+  }
+  if (wxTheApp) {
+    wxTheApp->CallAfter([signo] {
+      ReleaseHeldOnStop();
+      _exit(128 + signo);
+    });
+    wxWakeUpIdle();
+  }
+  struct timespec wait = {3, 0};
+  siginfo_t again;
+  sigtimedwait(&set, &again, &wait);
+  ReleaseLoaderSemaphore();
+  CloseLoaderSemaphore();
+  _exit(128 + signo);
+}
+
 }  // namespace
+
+void InstallStopSignals()
+{
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  // Before any other thread exists: they all inherit the mask.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(WaitForStopSignals, set).detach();
+}
 
 // ---- configuration --------------------------------------------------------------------
 

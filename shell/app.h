@@ -103,5 +103,10 @@ bool StartFailed();
 bool AskMasterWord(CTovVar& word);
 bool AskAdminPasswordScreen(const char* title, CTovVar& password);
 
+// SIGTERM and Ctrl+C end the program promptly: the loader semaphore, the
+// workstation row and the attachment are let go first. Called first thing
+// in main, before any thread is started.
+void InstallStopSignals();
+
 // Reports an exception nothing caught and ends the process.
 [[noreturn]] void ReportUnhandledException(const char* what);
