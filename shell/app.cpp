@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -184,7 +185,7 @@ void MakeLocalDatabaseFolders(const char* path)
 {
   if (!path || path[0] != '/')
     return;
-  std::string folder = path;
+  std::string folder = NativeFileName(CTovVar(path));
   size_t slash = folder.rfind('/');
   if (slash == std::string::npos || slash == 0)
     return;
@@ -649,6 +650,12 @@ bool CTovApp::OnInit()
 {
   // The toolkit took the user's locale; numbers keep the "C" form.
   std::setlocale(LC_NUMERIC, "C");
+  // File names are UTF-8, and the database client turns the UTF-8 names it
+  // is given into the locale's character set: under the "C" locale of a
+  // service or a bare session no accented name would reach the file system.
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+    std::setlocale(LC_CTYPE, "C.UTF-8");
   // The toolkit's own complaints go to the error output: a box of them at
   // the end would keep the program from ending.
   delete wxLog::SetActiveTarget(new wxLogStderr);

@@ -358,7 +358,9 @@ class StartUp : public GuiTest {
       std::string box = OwnWindow(process, "TOV Software");
       if (!box.empty()) {
         Xdo({"windowactivate", "--sync", box});
-        Xdo({"key", "--window", box, "Return"});
+        Xdo({"windowfocus", "--sync", box});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Xdo({"key", "Return"});
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
