@@ -59,6 +59,9 @@ class CTovApp : public wxApp {
 // ConfigRefusal then says why (empty when the store is usable).
 void CreateConfig();
 const std::string& ConfigRefusal();
+// The user's home folder: HOME, or the password database's entry when HOME
+// is unset (never a shared folder); empty when neither names one.
+std::string UserHomeFolder();
 // A text value of gConfig; the empty text when there is none.
 CTovVar ConfigText(const char* key);
 void WriteConfigText(const char* key, const CTovVar& value);

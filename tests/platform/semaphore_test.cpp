@@ -119,17 +119,11 @@ TEST(NamedSemaphore, ExistingOneIsSharedNotReplaced)
 
 TEST(NamedSemaphore, FailureToCreateIsReported)
 {
-  // A semaphore of the same name that this user may not use (mode 0).
-  std::string name = UniqueName("alheio");
-  sem_t* foreign = sem_open(NamedSemaphore::SystemName(name).c_str(), O_CREAT, 0, 0);
-  ASSERT_NE(foreign, SEM_FAILED);
-  sem_close(foreign);
+  // A name the system cannot hold: neither created nor opened, and said so.
   NamedSemaphore s;
-  if (geteuid() != 0) {
-    EXPECT_FALSE(s.Create(name));
-    EXPECT_FALSE(s.IsOpen());
-  }
-  sem_unlink(NamedSemaphore::SystemName(name).c_str());
+  EXPECT_FALSE(s.Create(std::string(300, 'x')));
+  EXPECT_FALSE(s.IsOpen());
+  EXPECT_FALSE(s.Release());
 }
 
 }  // namespace

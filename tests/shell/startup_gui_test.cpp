@@ -664,6 +664,35 @@ TEST_F(StartUp, DatabaseInUseByAnotherProgram)
   EXPECT_NE(ws.Finish(process), 0);
 }
 
+TEST_F(StartUp, ProxyOptionsAreKeptAndTheirPortHonoured)
+{
+  Workstation ws;
+  std::string data = ws.home + "/dados";
+  std::string folder = ws.home + "/atualizacao";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
+  FreshStart(ws, {data, "/ATUALIZAR=" + folder}, "");
+  // The update server is reachable only through the proxy, which is a web
+  // server that logs the requests it is handed.
+  shelltest::StaticServer proxy;
+  ASSERT_TRUE(proxy.Start(ws.home + "/proxy"));
+  std::string maker = shelltest::NewKey(ws.home + "/maker.key");
+  ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=atualizacoes.invalid\nPublicKey=" + maker + "\n");
+  StartedProcess first =
+      ws.Start({data, "/PROXY=127.0.0.1", "/PORTA=" + std::to_string(proxy.port)});
+  EXPECT_EQ(ws.Finish(first), 0);
+  EXPECT_NE(proxy.Log().find("GET http://atualizacoes.invalid/Atualizacoes-Software/Vantiro.ver"),
+            std::string::npos)
+      << "the port of /PORTA= is used";
+  size_t requests = proxy.Log().size();
+
+  // Kept as the installation's settings: the next start without options
+  // goes through the same proxy and port.
+  StartedProcess second = ws.Start({data});
+  EXPECT_EQ(ws.Finish(second), 0);
+  EXPECT_NE(proxy.Log().find("Vantiro.ver", requests), std::string::npos);
+  EXPECT_EQ(ws.Launches().size(), 3u);
+}
+
 TEST_F(StartUp, NothingStoredAndNoUpdateSourceIsToldAndFails)
 {
   Workstation ws;

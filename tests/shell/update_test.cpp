@@ -2,6 +2,7 @@
 // the packaging tool, and a real web server (and forward proxy) on 127.0.0.1
 // playing the maker's update server.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -344,6 +345,22 @@ TEST(StartOptions, FirstArgumentOptionOrPathAndNumericValues)
     EXPECT_EQ(OptionNumber(n.text), n.value) << n.text;
   EXPECT_STREQ(OptionValueOf("/PORTA=8888", "/PORTA="), "8888");
   EXPECT_EQ(OptionValueOf("/PORTAL=1", "/PORTA="), nullptr);
+}
+
+TEST(StartOptions, HomeFolderWithoutHomeComesFromThePasswordDatabase)
+{
+  const char* saved = std::getenv("HOME");
+  std::string keep = saved ? saved : "";
+  struct passwd* entry = getpwuid(geteuid());
+  ASSERT_NE(entry, nullptr);
+  unsetenv("HOME");
+  EXPECT_EQ(UserHomeFolder(), entry->pw_dir) << "never a shared folder such as /tmp";
+  setenv("HOME", "/srv/casa", 1);
+  EXPECT_EQ(UserHomeFolder(), "/srv/casa");
+  if (saved)
+    setenv("HOME", keep.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST_F(UpdateCheck, DownloadGoesThroughTheProxyWithItsCredentials)
