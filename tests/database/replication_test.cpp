@@ -317,8 +317,9 @@ TEST_F(ReplicationLogTest, RegistryRoutineRemovesTheRowsOldVersionsLeft)
 {
   rpltest::Answers user;
   // The schema upkeep declares the settings table; made here only without it.
-  if (!CTovTable().TableExists("Configuracoes"))
+  if (!CTovTable().TableExists("Configuracoes")) {
     ASSERT_TRUE(Exec("CREATE TABLE Configuracoes (RECNO NUMERIC(18,0), CAD_TIP INTEGER)"));
+  }
   struct Case {
     int32_t previous;
     bool removes;
