@@ -61,6 +61,9 @@ const char* const kActiveProgram =
 std::mutex gSettleMutex;
 std::condition_variable gSettledCondition;
 bool gLaunchSettled = false;
+// Whether a loader run began in this process: without one there is nothing
+// to wait for.
+bool gLoaderStarted = false;
 
 void SettleLaunch()
 {
@@ -260,6 +263,10 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsi
 
 bool RunLoader(LoaderContext* context)
 {
+  {
+    std::lock_guard<std::mutex> lock(gSettleMutex);
+    gLoaderStarted = true;
+  }
   SettleOnReturn settle;
   CTovVar folder("");
   for (int i = 0; i < CommandLineCount(); ++i) {
@@ -420,7 +427,7 @@ bool RunLoader(LoaderContext* context)
 void WaitForLaunchSettled()
 {
   std::unique_lock<std::mutex> lock(gSettleMutex);
-  gSettledCondition.wait(lock, [] { return gLaunchSettled; });
+  gSettledCondition.wait(lock, [] { return gLaunchSettled || !gLoaderStarted; });
 }
 
 void WaitForLaunchedProgram()

@@ -37,7 +37,8 @@ bool RunLoader(LoaderContext* context);
 // whether it starts anything at all.
 void WaitForLaunchedProgram();
 // Blocks until the loader has decided whether and what it starts (never call
-// it on the main thread before RunLoader has returned).
+// it on the main thread before RunLoader has returned); at once when no
+// loader run began in this process.
 void WaitForLaunchSettled();
 
 // The shut-down's part: one release (a waiter still waiting lets go), and,

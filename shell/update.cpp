@@ -148,7 +148,12 @@ bool StoreVersion(int64_t version, int32_t crc, const std::string& program)
 void ShowFinalText(LoaderContext* context)
 {
   // The label names the version really being started: on the update thread
-  // that is known only once the loader has chosen it.
+  // that is known only once the loader has chosen it. Without the status
+  // window (the start-up hook) there is no label and no loader to wait for.
+  if (!context) {
+    PauseMs(gLongPauseMs);
+    return;
+  }
   if (!wxIsMainThread())
     WaitForLaunchSettled();
   int32_t version = gActiveVersion;
