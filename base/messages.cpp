@@ -41,6 +41,42 @@ int32_t UnattendedAnswer(int32_t style)
   return (style & wxYES_NO) ? ANSWER_NO : ANSWER_OK;
 }
 
+// CP1252 bytes as UTF-8 on the descriptor. No allocation and no lock: the
+// crash path calls it inside a signal handler.
+void WriteConverted(int fd, const char* text, size_t length)
+{
+  char buffer[1024];
+  size_t used = 0;
+  auto flush = [&] {
+    size_t done = 0;
+    while (done < used) {
+      ssize_t n = write(fd, buffer + done, used - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      done += size_t(n);
+    }
+    used = 0;
+  };
+  for (size_t i = 0; i < length; ++i) {
+    if (used + 3 > sizeof buffer)
+      flush();
+    unsigned c = unsigned(Cp1252ToUnicode(static_cast<unsigned char>(text[i])));
+    if (c < 0x80) {
+      buffer[used++] = char(c);
+    } else if (c < 0x800) {
+      buffer[used++] = char(0xC0 | (c >> 6));
+      buffer[used++] = char(0x80 | (c & 0x3F));
+    } else {
+      buffer[used++] = char(0xE0 | (c >> 12));
+      buffer[used++] = char(0x80 | ((c >> 6) & 0x3F));
+      buffer[used++] = char(0x80 | (c & 0x3F));
+    }
+  }
+  flush();
+}
+
 int32_t AnswerFromDialog(int id)
 {
   switch (id) {
@@ -100,8 +136,7 @@ std::atomic<bool> gDying{false};
   if (gDying.exchange(true))
     _exit(1);
   CTovVar report = FatalReportText(messageLine.c_str());
-  std::fwrite(report.GetText(), 1, size_t(report.Length()), stderr);
-  std::fflush(stderr);
+  WriteErrorOutput(report.GetText(), size_t(report.Length()));
   ErrorReportHook hook;
   {
     std::lock_guard<std::mutex> lock(gHookMutex);
@@ -146,7 +181,8 @@ int32_t ShowMessage(MessageBoxArgs args)
     return hook(message.c_str(), caption.c_str(), args.style);
 
   if (!wxTheApp || !wxTheApp->IsGUI()) {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
+    std::string line = caption + ": " + message + "\n";
+    WriteErrorOutput(line.data(), line.size());
     return UnattendedAnswer(args.style);
   }
   if (wxIsMainThread())
@@ -187,7 +223,8 @@ bool AskRetry(const char* info, const char* question)
   args.message = question ? question : "";
   args.caption = kMessageCaption;
   args.style = MSG_YES_NO;
-  return ShowMessage(args) == ANSWER_NO;
+  // Escape or the close box is no permission to try again: only Yes retries.
+  return ShowMessage(args) != ANSWER_YES;
 }
 
 void SetCommandLine(int argc, const char* const* argv)
@@ -204,6 +241,67 @@ const char* CommandLineArgument(int i)
   if (i < 0 || i >= int(gArgs.size()))
     return "";
   return gArgs[size_t(i)].c_str();
+}
+
+void WriteErrorOutput(const char* cp1252, size_t length)
+{
+  std::fflush(stderr);
+  if (cp1252)
+    WriteConverted(STDERR_FILENO, cp1252, length);
+}
+
+namespace {
+
+std::mutex gOptionNamesMutex;
+
+std::vector<std::string>& OptionNames()
+{
+  static std::vector<std::string> names;
+  return names;
+}
+
+std::string UpperAscii(const char* text, size_t length)
+{
+  std::string out(text, length);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z')
+      c = char(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace
+
+void RegisterOptionName(const char* name)
+{
+  if (!name)
+    return;
+  if (*name == '/')
+    ++name;
+  std::string upper = UpperAscii(name, std::strlen(name));
+  size_t eq = upper.find('=');
+  if (eq != std::string::npos)
+    upper.erase(eq);
+  if (upper.empty())
+    return;
+  std::lock_guard<std::mutex> lock(gOptionNamesMutex);
+  for (const std::string& known : OptionNames())
+    if (known == upper)
+      return;
+  OptionNames().push_back(upper);
+}
+
+bool IsKnownOption(const char* argument)
+{
+  if (!argument || argument[0] != '/')
+    return false;
+  const char* name = argument + 1;
+  const char* eq = std::strchr(name, '=');
+  std::string upper = UpperAscii(name, eq ? size_t(eq - name) : std::strlen(name));
+  std::lock_guard<std::mutex> lock(gOptionNamesMutex);
+  for (const std::string& known : OptionNames())
+    if (known == upper)
+      return true;
+  return false;
 }
 
 CTovVar GetOption(const CTovVar& name)
@@ -331,7 +429,7 @@ void DescribeFatalSignal(const char* reason, int signo, int code, const void* ad
                         program_invocation_short_name, reason,
                         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address)));
   if (n > 0)
-    (void)!write(STDERR_FILENO, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+    WriteConverted(STDERR_FILENO, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
   void* frames[64];
   int depth = backtrace(frames, 64);
   backtrace_symbols_fd(frames, depth, STDERR_FILENO);

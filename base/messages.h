@@ -43,7 +43,8 @@ int32_t ShowMessage(MessageBoxArgs args);
 using MessageAnswerHook = std::function<int32_t(const char* message, const char* caption, int32_t style)>;
 void SetMessageAnswerHook(MessageAnswerHook hook);
 
-// Optional information box, then the Yes/No question; true when the answer is No.
+// Optional information box, then the Yes/No question; true unless the answer
+// is Yes (No, Escape and the close box all give up).
 bool AskRetry(const char* info, const char* question);
 
 // The command-line arguments GetOption looks at (argv[0] is the program).
@@ -53,6 +54,20 @@ const char* CommandLineArgument(int i);
 
 // The last argument that begins with name + "=", whole; VAR_INT32 0 when none.
 CTovVar GetOption(const CTovVar& name);
+
+// The names of the options the program and its hooks read ("/NAME" or
+// "/NAME=" or "NAME"; letter case does not matter). An argument is an option
+// when "/" is followed by one of these names, alone or before "=": on this
+// system a path also begins with "/".
+void RegisterOptionName(const char* name);
+bool IsKnownOption(const char* argument);
+struct OptionNameRegistration {
+  explicit OptionNameRegistration(const char* name) { RegisterOptionName(name); }
+};
+
+// Writes program text (CP1252) to the error output as UTF-8, the terminal's
+// encoding. Safe inside a signal handler.
+void WriteErrorOutput(const char* cp1252, size_t length);
 
 // Portuguese text of a fatal error code.
 const char* FatalErrorText(int32_t code);

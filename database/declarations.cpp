@@ -429,4 +429,20 @@ namespace {
 CTovTableDef gEstacoesDef("Estacoes", EstacoesFields(), 1, EstacoesAfterUpgrade, false);
 CTovIndexDef gEstacoesKey("Estacoes", "RECNO", 0);
 CTovGeneratorDef gDatabaseNumberDef("BANCO_DADOS", 0);
+
+// The numbered settings: the installation's (CnfLocal) and the
+// application's (Configuracoes). Created here, or every setting write would
+// fail on a new database. CAD_TEX holds the stored password padded to 150.
+CTovVar SettingsFields()
+{
+  CTovVar list(ListDim{0, 1});
+  AddFieldDef(list, COL_INT32, "CAD_TIP", 0, 0);
+  AddFieldDef(list, COL_INT64, "CAD_USU", 0, 0);
+  AddFieldDef(list, COL_TEXT, "CAD_TEX", 0, 150);
+  return list;
+}
+CTovTableDef gConfiguracoesDef("Configuracoes", SettingsFields(), 1, nullptr, false);
+CTovIndexDef gConfiguracoesKey("Configuracoes", "RECNO", 0);
+CTovTableDef gCnfLocalDef("CnfLocal", SettingsFields(), 1, nullptr, false);
+CTovIndexDef gCnfLocalKey("CnfLocal", "RECNO", 0);
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/messages.h"
 #include "database/dataset.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
@@ -96,11 +97,20 @@ CTovVar ReadSetting(int32_t key, bool local, int64_t user)
 
 bool WriteSetting(int32_t key, const CTovVar& value, bool local, int64_t user, CTovTable* parent)
 {
-  if (!TableExists(TableName(local)))
+  // A setting that cannot be kept is told: the caller believes it kept.
+  auto refuse = [&](const char* cause) {
+    MessageBoxArgs args;
+    args.message = Format("A configuração %d não pôde ser gravada na tabela %s: %s", key, TableName(local), cause);
+    args.caption = CTovVar(kMessageCaption);
+    args.style = MSG_OK_CENTRE;
+    ShowMessage(args);
     return false;
+  };
+  if (!TableExists(TableName(local)))
+    return refuse("a tabela não existe.");
   CTovTable table;
   if (!table.Open(TableName(local), false, false, parent, -2, gDatabase))
-    return false;
+    return refuse("a tabela não pôde ser aberta.");
   // The oldest row is the one written and kept (see RemoveDuplicateRows).
   const std::string query = SettingQuery(local, key, user) + " ORDER BY RECNO";
   bool found = table.Query(query.c_str());
@@ -117,7 +127,7 @@ bool WriteSetting(int32_t key, const CTovVar& value, bool local, int64_t user, C
     // rest, and a nested one leaves the parent's work alone.
     if (!table.Execute(insert.c_str()) || !table.Query(query.c_str())) {
       table.Close();
-      return false;
+      return refuse("a linha não pôde ser criada.");
     }
   } else {
     std::string message = Format("Aguardado arquivo de configurações ser liberado (%d)", key).GetText();

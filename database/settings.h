@@ -36,7 +36,8 @@ CTovVar ReadSetting(int32_t key, bool local, int64_t user);
 // Creates or updates the row and commits. With a parent the settings cursor
 // works in the parent's transaction, so the parent's pending changes are
 // committed with it. False when the table does not exist or the row could not
-// be written (the table layer has already told the user why).
+// be written; the user is told (a missing table or a row that could not be
+// made here, other failures by the table layer).
 bool WriteSetting(int32_t key, const CTovVar& value, bool local, int64_t user, CTovTable* parent = nullptr);
 
 // ---- local configuration -------------------------------------------------------------------

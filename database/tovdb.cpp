@@ -16,6 +16,7 @@
 #include "database/servertime.h"
 #include "database/sqltext.h"
 #include "database/tovtable.h"
+#include "platform/textconv.h"
 
 std::recursive_mutex gDbLock;
 CTovDb* gDatabase = nullptr;
@@ -252,9 +253,14 @@ bool CTovDb::Open(const char* user, const char* password, const char* path)
   dpb_[n++] = isc_dpb_dummy_packet_interval;
   dpb_[n++] = 1;
   dpb_[n++] = 30;
+  // The path is a program text (CP1252); the file system's names are UTF-8,
+  // and the client takes them as such with this mark ("operações" would
+  // otherwise name another file or none).
+  dpb_[n++] = isc_dpb_utf8_filename;
+  dpb_[n++] = 0;
 
   SetOpen(false);
-  std::string target = path ? path : "";
+  std::string target = path ? std::string(ToWx(path).utf8_str()) : std::string();
   bool ok = Protected("OPEN", 3, false, true, [&] {
     std::vector<char> copy(target.begin(), target.end());
     copy.push_back(0);
@@ -313,12 +319,29 @@ void CTovDb::CreateDatabase(const char* user, const char* password, const char* 
   DbLock lock;
   Close();
   db_ = 0;
-  // The three are string literals of the statement: quotes are doubled.
-  std::string sql = "CREATE DATABASE " + QuoteSqlLiteral(path) + " USER " + QuoteSqlLiteral(user) +
-                    " PASSWORD " + QuoteSqlLiteral(password) + " DEFAULT CHARACTER SET ISO8859_1";
+  // Through the parameter block, not a statement: the file name then goes
+  // as UTF-8 with its mark, which a statement's text cannot carry.
+  std::string file = path ? std::string(ToWx(path).utf8_str()) : std::string();
+  std::string userText = user ? user : "";
+  std::string passwordText = password ? password : "";
+  if (userText.size() > 255 || passwordText.size() > 255 || file.size() > 32767) {
+    errorText_ = "CREATE DATABASE: usuário, senha ou caminho longos demais";
+    return;
+  }
+  std::string dpb;
+  dpb += char(isc_dpb_version1);
+  auto add = [&dpb](char tag, const std::string& value) {
+    dpb += tag;
+    dpb += char(value.size());
+    dpb += value;
+  };
+  add(isc_dpb_user_name, userText);
+  add(isc_dpb_password, passwordText);
+  add(isc_dpb_set_db_charset, "ISO8859_1");
+  add(isc_dpb_sql_dialect, std::string(1, char(3)));
+  add(isc_dpb_utf8_filename, "");
   Protected("CREATE DATABASE", 1, true, false, [&] {
-    isc_tr_handle none = 0;
-    isc_dsql_execute_immediate(status_, &db_, &none, 0, sql.c_str(), 3, nullptr);
+    isc_create_database(status_, short(file.size()), file.c_str(), &db_, short(dpb.size()), dpb.data(), 0);
   });
   // A failed creation leaves no attachment to detach.
   if (db_)

@@ -3,13 +3,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 std::string NamedSemaphore::SystemName(const std::string& name)
 {
-  // A POSIX name is one "/" and then no other "/".
+  // A POSIX name is one "/" and then no other "/". The names are shared by
+  // every user of the machine: the user's number keeps each user's apart, so
+  // another user's semaphore neither blocks nor releases this user's.
   std::string out = "/";
   for (char c : name)
     out += (c == '/') ? '_' : c;
+  out += "." + std::to_string(geteuid());
   return out;
 }
 
@@ -17,10 +21,20 @@ bool NamedSemaphore::Create(const std::string& name)
 {
   Close();
   m_systemName = SystemName(name);
-  sem_unlink(m_systemName.c_str());
   m_sem = sem_open(m_systemName.c_str(), O_CREAT | O_EXCL, 0600, 0);
   m_created = m_sem != SEM_FAILED;
-  return m_created;
+  if (m_created || errno != EEXIST)
+    return m_created;
+  // Another start may be waiting on it: replacing it would leave that start
+  // waiting on a name its program can no longer reach. It is shared instead.
+  m_sem = sem_open(m_systemName.c_str(), 0);
+  if (m_sem == SEM_FAILED)
+    return false;
+  // A count found now was left by a run that ended without taking it; it
+  // must not release the waiter of this start at once.
+  while (sem_trywait(m_sem) == 0) {
+  }
+  return true;
 }
 
 bool NamedSemaphore::Open(const std::string& name)

@@ -18,8 +18,9 @@ class NamedSemaphore {
   NamedSemaphore& operator=(const NamedSemaphore&) = delete;
 
   // Creates the semaphore with count 0, private to this user (0600). One
-  // left behind by a process that ended without removing it is removed
-  // first, so its stale count cannot release the new waiter.
+  // that exists already (another start of the same user, or a leftover) is
+  // opened and shared, never replaced, and the count it holds is taken away.
+  // False when it can be neither created nor opened.
   bool Create(const std::string& name);
 
   // Opens a semaphore another process created (the launched program's side).
@@ -33,12 +34,13 @@ class NamedSemaphore {
   // limit, 0: only when it is there now). True when taken.
   bool Wait(int32_t timeoutMs);
 
-  // Closes this process's handle; the creator also removes the name, so a
-  // later Open fails instead of reaching a semaphore nobody waits on.
+  // Closes this process's handle; the creator (not a start that shared it)
+  // also removes the name, so a later Open fails instead of reaching a
+  // semaphore nobody waits on.
   void Close();
 
   bool IsOpen() const { return m_sem != SEM_FAILED; }
-  // The system name ("/" + name) used for the semaphore.
+  // The system name ("/" + name + "." + user number) used for the semaphore.
   static std::string SystemName(const std::string& name);
 
  private:

@@ -1,8 +1,15 @@
 #include "shell/app.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <clocale>
@@ -10,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include <wx/fileconf.h>
 #include <wx/log.h>
@@ -21,6 +29,7 @@
 
 #include "base/bitmaps.h"
 #include "base/errorreport.h"
+#include "base/files.h"
 #include "base/format.h"
 #include "base/messages.h"
 #include "base/text.h"
@@ -70,12 +79,56 @@ const long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxFRAME_FLOA
 const int32_t kOpenWindowMs = 5000;
 
 std::vector<std::string> gNativeArguments;
-bool gStartFailed = false;
+std::atomic<bool> gStartFailed{false};
+// Whether the first argument survived its conversion to a program text.
+bool gFirstArgumentRepresentable = true;
+// Why the configuration store was refused (empty: it is usable).
+std::string gConfigRefusal;
+
+// The options this program and the layers under it read: a first argument
+// naming one of them is never taken for the database's place.
+const OptionNameRegistration kProgramOptions[] = {
+    OptionNameRegistration("AGUARDAR"),   OptionNameRegistration("ATUALIZAR"),
+    OptionNameRegistration("ATUALIZA"),   OptionNameRegistration("PROXY"),
+    OptionNameRegistration("USUARIO-PROXY"), OptionNameRegistration("PORTA"),
+    OptionNameRegistration("DBUSR"),      OptionNameRegistration("DBPSW"),
+    OptionNameRegistration("SETDBPSW"),   OptionNameRegistration("ESTACAO"),
+    OptionNameRegistration("REPLICACAO"), OptionNameRegistration("TOV_REUTILIZAR_BASE"),
+    OptionNameRegistration("PACOTE"),     OptionNameRegistration("ENVIAR"),
+};
 
 int64_t NowMs()
 {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// A name or argument as the system gave it, as a program text. The system's
+// bytes are UTF-8 whatever the locale says (the C locale of a service or a
+// bare terminal would turn "ç" into "Ã§"); bytes that are not UTF-8 are
+// read in the locale's encoding, or one byte per character. False when a
+// character has no CP1252 form (the text then holds "?" in its place).
+bool ProgramTextOf(const std::string& native, std::string* text)
+{
+  wxString wide = wxString::FromUTF8(native.c_str(), native.size());
+  if (wide.empty() && !native.empty())
+    wide = wxString(native.c_str(), wxConvLibc);
+  if (wide.empty() && !native.empty())
+    wide = wxString::From8BitData(native.c_str(), native.size());
+  *text = FromWx(wide);
+  for (wxString::const_iterator it = wide.begin(); it != wide.end(); ++it) {
+    wchar_t c = wchar_t((*it).GetValue());
+    if (c != 0 && UnicodeToCp1252(c) == 0)
+      return false;
+  }
+  return true;
+}
+
+CTovVar NativeToText(const std::string& native)
+{
+  std::string text;
+  ProgramTextOf(native, &text);
+  return CTovVar(text.c_str());
 }
 
 wxString KeyOf(const char* key) { return wxString::FromUTF8(key); }
@@ -132,12 +185,117 @@ void MakeLocalDatabaseFolders(const char* path)
 {
   if (!path || path[0] != '/')
     return;
-  std::string folder = path;
+  std::string folder = NativeFileName(CTovVar(path));
   size_t slash = folder.rfind('/');
   if (slash == std::string::npos || slash == 0)
     return;
   folder.erase(slash);
   MakeFolders(folder, 0700);
+}
+
+// The cause of a failed file operation, in the user's words.
+std::string CauseOf(int error)
+{
+  switch (error) {
+    case EACCES:
+    case EPERM: return "sem permissão de acesso";
+    case EROFS: return "o sistema de arquivos é somente leitura";
+    case ENOENT: return "a pasta não existe";
+    case ENOTDIR: return "não é uma pasta";
+    case ENOSPC: return "o disco está cheio";
+    case EDQUOT: return "a cota de disco acabou";
+    default: return std::strerror(error);
+  }
+}
+
+// The embedded engine's files are bare paths; "host:path" is a server's.
+bool IsLocalDatabase(const char* path) { return path && path[0] == '/'; }
+
+enum class LocalFile { kMissing, kDatabase, kNotDatabase, kUnreadable };
+
+// What lies at the database's place: a Firebird database begins with its
+// header page (page type 1) whose on-disk structure version carries the
+// Firebird flag (0x8000).
+LocalFile LocalDatabaseFile(const std::string& native, int* error)
+{
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0) {
+    *error = errno;
+    return errno == ENOENT ? LocalFile::kMissing : LocalFile::kUnreadable;
+  }
+  if (!S_ISREG(st.st_mode))
+    return LocalFile::kNotDatabase;
+  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return LocalFile::kUnreadable;
+  }
+  unsigned char header[20] = {0};
+  ssize_t n = read(fd, header, sizeof header);
+  close(fd);
+  if (n != ssize_t(sizeof header))
+    return LocalFile::kNotDatabase;
+  unsigned ods = unsigned(header[18]) | (unsigned(header[19]) << 8);
+  if (header[0] != 1 || (ods & 0x8000u) == 0)
+    return LocalFile::kNotDatabase;
+  return LocalFile::kDatabase;
+}
+
+// Why a database could not be created in the folder of the file: the nearest
+// folder that exists must be a folder this user may write in.
+std::string FolderRefusal(const std::string& nativeFile)
+{
+  std::string folder = nativeFile.substr(0, nativeFile.rfind('/'));
+  while (!folder.empty()) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0) {
+      int error = 0;
+      if (!S_ISDIR(st.st_mode))
+        error = ENOTDIR;
+      else if (access(folder.c_str(), W_OK | X_OK) != 0)
+        error = errno;
+      if (error == 0)
+        return std::string();
+      return Format("A pasta %s não pode ser usada para o banco de dados: %s.", NativeToText(folder).GetText(),
+                    CauseOf(error).c_str())
+          .GetText();
+    }
+    size_t slash = folder.rfind('/');
+    folder.erase(slash == std::string::npos ? 0 : slash);
+  }
+  return std::string();
+}
+
+// After both windows of tries: what keeps a local database from being
+// opened, when it is something creating one would not mend (empty: the
+// master word may create it).
+std::string LocalDatabaseRefusal(const char* path)
+{
+  if (!IsLocalDatabase(path))
+    return std::string();
+  std::string native = NativeFileName(CTovVar(path));
+  int error = 0;
+  switch (LocalDatabaseFile(native, &error)) {
+    case LocalFile::kMissing:
+      return FolderRefusal(native);
+    case LocalFile::kUnreadable:
+      return Format("O banco de dados %s não pode ser aberto: %s.", path, CauseOf(error).c_str()).GetText();
+    case LocalFile::kNotDatabase:
+      return Format("O arquivo %s não é um banco de dados (pode ter ficado incompleto numa criação "
+                    "interrompida). Remova-o ou restaure uma cópia de segurança.",
+                    path)
+          .GetText();
+    case LocalFile::kDatabase:
+      break;
+  }
+  if (access(native.c_str(), R_OK | W_OK) != 0) {
+    error = errno;
+    return Format("O banco de dados %s não pode ser aberto: %s.", path, CauseOf(error).c_str()).GetText();
+  }
+  // A whole database this user may read and write that the embedded engine
+  // still cannot open is held by another program's engine.
+  return Format("O banco de dados %s está em uso por outro programa.\n\n%s", path, gMainDatabase.GetErrorText())
+      .GetText();
 }
 
 void ShowBox(const char* text, int32_t style)
@@ -161,11 +319,11 @@ void OpenWindow(const char* path, bool& lastTrySucceeded)
       lastTrySucceeded = false;
       for (int i = 0; i < CommandLineCount(); ++i) {
         const char* argument = CommandLineArgument(i);
-        if (!ArgumentStartsWith(argument, "/AGUARDAR="))
+        const char* value = OptionValueOf(argument, "/AGUARDAR=");
+        if (!value)
           continue;
-        const char* value = argument + std::strlen("/AGUARDAR=");
         if (*value) {
-          int32_t rounds = CTovVar(value).ToInt();
+          int32_t rounds = OptionNumber(value);
           for (int32_t r = 0; r < rounds; ++r) {
             wxMilliSleep(10);
             YieldIfMainThread();
@@ -198,9 +356,100 @@ std::string ApplicationName()
   return program_invocation_short_name;
 }
 
+// ---- ending on SIGTERM and Ctrl+C ----------------------------------------------------------
+
+
+// What the start holds, let go before the process ends: the launched
+// program's semaphore, this workstation's row and the attachment (the last
+// two only when nothing else uses the connection now).
+void ReleaseHeldOnStop()
+{
+  ReleaseLoaderSemaphore();
+  CloseLoaderSemaphore();
+  std::unique_lock<std::recursive_mutex> lock(gDbLock, std::try_to_lock);
+  if (lock.owns_lock() && gMainDatabase.IsOpen() && gMainDatabase.RegisteredTableCount() == 0) {
+    UnregisterStation();
+    if (gMainDatabase.RegisteredTableCount() == 0)
+      gMainDatabase.Close();
+  }
+  if (gConfig)
+    gConfig->Flush();
+}
+
+// The signals are taken by this thread alone (every other thread has them
+// blocked), so no library's own handler swallows them. The main thread does
+// the releasing; one that does not come within a few seconds (a long call
+// into the database) does not keep the process alive.
+void WaitForStopSignals(sigset_t set)
+{
+  int signo = 0;
+  while (sigwait(&set, &signo) != 0) {
+  }
+  if (signo == SIGINT) {
+    std::string line = std::string(FatalSignalReason(SIGINT, 0)) + "\n";
+    WriteErrorOutput(line.data(), line.size());
+  }
+  if (wxTheApp) {
+    wxTheApp->CallAfter([signo] {
+      ReleaseHeldOnStop();
+      _exit(128 + signo);
+    });
+    wxWakeUpIdle();
+  }
+  struct timespec wait = {3, 0};
+  siginfo_t again;
+  sigtimedwait(&set, &again, &wait);
+  ReleaseLoaderSemaphore();
+  CloseLoaderSemaphore();
+  _exit(128 + signo);
+}
+
 }  // namespace
 
+void InstallStopSignals()
+{
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  // Before any other thread exists: they all inherit the mask.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(WaitForStopSignals, set).detach();
+}
+
 // ---- configuration --------------------------------------------------------------------
+
+std::string UserHomeFolder()
+{
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/')
+    return home;
+  // Without HOME the password database names it: a shared folder such as
+  // /tmp would let any local user plant the update server and its key.
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return std::string();
+}
+
+std::string ConfigRefusalFor(const std::string& path, bool folder)
+{
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0)
+    return std::string();
+  bool wrongKind = folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode);
+  if (wrongKind || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    CTovVar name = NativeToText(path);
+    return Format("A configuração %s não pertence a este usuário ou pode ser alterada por outros usuários: "
+                  "ela não será usada.",
+                  name.GetText())
+        .GetText();
+  }
+  return std::string();
+}
 
 void CreateConfig()
 {
@@ -209,16 +458,38 @@ void CreateConfig()
   // $XDG_CONFIG_HOME/Vantiro/Vantiro.conf (~/.config by default); values
   // missing there are read from the machine's /etc/Vantiro/Vantiro.conf.
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  std::string base = (xdg && xdg[0] == '/') ? std::string(xdg) : std::string(home && *home ? home : "/tmp") + "/.config";
-  std::string folder = base + "/" + kProductName;
-  // The store writes its file but not the folder it lives in.
-  MakeFolders(folder, 0700);
-  std::string local = folder + "/" + kProductName + ".conf";
+  std::string base;
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    std::string home = UserHomeFolder();
+    if (!home.empty())
+      base = home + "/.config";
+  }
+  std::string local;
+  gConfigRefusal.clear();
+  if (base.empty()) {
+    gConfigRefusal = "A pasta do usuário não é conhecida: a configuração não pode ser lida nem gravada.";
+  } else {
+    std::string folder = base + "/" + kProductName;
+    // The store writes its file but not the folder it lives in.
+    MakeFolders(folder, 0700);
+    local = folder + "/" + kProductName + ".conf";
+    gConfigRefusal = ConfigRefusalFor(folder, true);
+    if (gConfigRefusal.empty())
+      gConfigRefusal = ConfigRefusalFor(local, false);
+  }
+  // A refused store is still created, without a file of its own: the boxes
+  // of the start need one, and nothing of it is read from or written there.
+  if (!gConfigRefusal.empty())
+    local.clear();
   std::string global = std::string("/etc/") + kProductName + "/" + kProductName + ".conf";
+  long style = wxCONFIG_USE_GLOBAL_FILE | (local.empty() ? 0 : wxCONFIG_USE_LOCAL_FILE);
   gConfig = new wxFileConfig(ToWx(kProductName), ToWx("TOV Software"), wxString::FromUTF8(local.c_str()),
-                             wxString::FromUTF8(global.c_str()), wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+                             wxString::FromUTF8(global.c_str()), style);
 }
+
+const std::string& ConfigRefusal() { return gConfigRefusal; }
 
 CTovVar ConfigText(const char* key)
 {
@@ -263,17 +534,41 @@ bool ArgumentStartsWith(const char* argument, const char* name)
   return argument && name && std::strncmp(argument, name, std::strlen(name)) == 0;
 }
 
-bool IsOptionArgument(const char* argument)
+bool IsOptionArgument(const char* argument) { return IsKnownOption(argument); }
+
+const char* OptionValueOf(const char* argument, const char* name)
 {
-  if (!argument || argument[0] != '/' || !(argument[1] >= 'A' && argument[1] <= 'Z'))
-    return false;
-  for (const char* p = argument + 1; *p; ++p) {
-    if (*p == '=')
-      return true;
-    if (!((*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '-' || *p == '_'))
-      return false;
-  }
-  return false;
+  if (!ArgumentStartsWith(argument, name))
+    return nullptr;
+  return argument + std::strlen(name);
+}
+
+int32_t OptionNumber(const char* value)
+{
+  // The text-to-number conversion of the values: a text that is no number
+  // gives 0.
+  return Trim(CTovVar(value ? value : "")).ConvertTo(VAR_INT32).ToInt();
+}
+
+CTovVar ServerFromArgument(const char* argument)
+{
+  CTovVar value(argument ? argument : "");
+  // "host:folder" names a server; a bare folder is this machine's and is
+  // kept absolute, so that a start from another folder means the same place.
+  if (!argument || !*argument || argument[0] == '/' || std::strchr(argument, ':'))
+    return value;
+  char* cwd = getcwd(nullptr, 0);
+  if (!cwd)
+    return value;
+  CTovVar absolute = NativeToText(cwd);
+  std::free(cwd);
+  if (absolute.Length() == 0 || absolute.GetText()[absolute.Length() - 1] != '/')
+    absolute.AppendText("/");
+  std::string rest = argument;
+  while (rest.compare(0, 2, "./") == 0)
+    rest.erase(0, 2);
+  absolute.AppendText(rest.c_str());
+  return absolute;
 }
 
 CTovVar GetServerSetting(const CTovVar& defaultText)
@@ -284,7 +579,7 @@ CTovVar GetServerSetting(const CTovVar& defaultText)
     // An option in first place (a password, a proxy) is not a server: it
     // would be kept in the clear and break the database path.
     if (!IsOptionArgument(first)) {
-      value = CTovVar(first);
+      value = ServerFromArgument(first);
       WriteConfigText(kConfigServer, value);
     }
   }
@@ -344,7 +639,7 @@ void ReportUnhandledException(const char* what)
     line += std::string(" (") + what + ")";
   line += "\n\n";
   CTovVar text = FatalReportText(line.c_str());
-  std::fwrite(text.GetText(), 1, size_t(text.Length()), stderr);
+  WriteErrorOutput(text.GetText(), size_t(text.Length()));
   AskSendErrorReport(&text, true, "");
   std::exit(1);
 }
@@ -355,6 +650,12 @@ bool CTovApp::OnInit()
 {
   // The toolkit took the user's locale; numbers keep the "C" form.
   std::setlocale(LC_NUMERIC, "C");
+  // File names are UTF-8, and the database client turns the UTF-8 names it
+  // is given into the locale's character set: under the "C" locale of a
+  // service or a bare session no accented name would reach the file system.
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+    std::setlocale(LC_CTYPE, "C.UTF-8");
   // The toolkit's own complaints go to the error output: a box of them at
   // the end would keep the program from ending.
   delete wxLog::SetActiveTarget(new wxLogStderr);
@@ -367,11 +668,13 @@ bool CTovApp::OnInit()
       for (int i = 0; i < argc; ++i)
         args.push_back(FromWx(argv[i]));
     }
-    for (const std::string& a : native) {
-      wxString text(a.c_str(), wxConvLibc);
-      if (text.empty() && !a.empty())
-        text = wxString::From8BitData(a.c_str());
-      args.push_back(FromWx(text));
+    gFirstArgumentRepresentable = true;
+    for (size_t i = 0; i < native.size(); ++i) {
+      std::string text;
+      bool whole = ProgramTextOf(native[i], &text);
+      if (i == 1)
+        gFirstArgumentRepresentable = whole;
+      args.push_back(text);
     }
     std::vector<const char*> pointers;
     for (const std::string& a : args)
@@ -408,6 +711,19 @@ bool CTovApp::OnInit()
   CreateConfig();
   LoadButtonImages();
 
+  if (!ConfigRefusal().empty()) {
+    HideStatus(&gLoaderContext);
+    ShowBox(ConfigRefusal().c_str(), MSG_OK_INFO);
+    return false;
+  }
+  if (CommandLineCount() > 1 && !IsOptionArgument(CommandLineArgument(1)) && !gFirstArgumentRepresentable) {
+    HideStatus(&gLoaderContext);
+    ShowBox(Format("O caminho %s contém caracteres que não podem ser usados no nome do banco de dados.",
+                   CommandLineArgument(1))
+                .GetText(),
+            MSG_OK_INFO);
+    return false;
+  }
   const char* path = GetDatabasePath();
   SetStatusText(&gLoaderContext, CTovVar("Abrindo banco de dados..."));
 
@@ -417,6 +733,12 @@ bool CTovApp::OnInit()
 
   int32_t ask = 1;
   if (!gMainDatabase.IsOpen()) {
+    std::string refusal = LocalDatabaseRefusal(path);
+    if (!refusal.empty()) {
+      HideStatus(&gLoaderContext);
+      ShowBox(refusal.c_str(), MSG_OK_INFO);
+      return false;
+    }
     CTovVar word("");
     if (!AskMasterWord(word) || !SameText(word, MasterWord())) {
       // Nothing is shown any more: the program ends here.
@@ -429,10 +751,18 @@ bool CTovApp::OnInit()
     CTovVar user = GetDatabaseUser();
     CTovVar password = GetDatabasePassword(nullptr, false);
     MakeLocalDatabaseFolders(path);
+    std::string native = IsLocalDatabase(path) ? NativeFileName(CTovVar(path)) : std::string();
+    int ignored = 0;
+    bool existed = !native.empty() && LocalDatabaseFile(native, &ignored) != LocalFile::kMissing;
     gMainDatabase.CreateDatabase(user.GetText(), password.GetText(), path);
     if (!gMainDatabase.Open(user.GetText(), password.GetText(), path)) {
+      // A half-made file (a full disk, an interrupted creation) would be
+      // taken for a damaged database at every later start.
+      if (!native.empty() && !existed)
+        unlink(native.c_str());
       HideStatus(&gLoaderContext);
-      ShowBox("O banco de dados não pode ser aberto", MSG_OK_INFO);
+      ShowBox(Format("O banco de dados não pode ser aberto\n\n%s", gMainDatabase.GetErrorText()).GetText(),
+              MSG_OK_INFO);
       return false;
     }
   }
@@ -443,7 +773,7 @@ bool CTovApp::OnInit()
 
   gProxyHost = Trim(ReadSetting(SETTING_PROXY_HOST, true, 0));
   gProxyUser = Trim(ReadSetting(SETTING_PROXY_CREDENTIALS, true, 0));
-  gProxyPort = CTovVar(Trim(ReadSetting(SETTING_PROXY_PORT, true, 0)).ToInt());
+  gProxyPort = CTovVar(OptionNumber(ReadSetting(SETTING_PROXY_PORT, true, 0).GetText()));
   LoadUpdateSettings();
 
   if (!RunLoader(&gLoaderContext)) {

@@ -54,8 +54,14 @@ class CTovApp : public wxApp {
   bool OnExceptionInMainLoop() override;
 };
 
-// Creates gConfig once (later calls do nothing).
+// Creates gConfig once (later calls do nothing). A configuration folder or
+// file that is not the user's own, or that others may change, is not used:
+// ConfigRefusal then says why (empty when the store is usable).
 void CreateConfig();
+const std::string& ConfigRefusal();
+// The user's home folder: HOME, or the password database's entry when HOME
+// is unset (never a shared folder); empty when neither names one.
+std::string UserHomeFolder();
 // A text value of gConfig; the empty text when there is none.
 CTovVar ConfigText(const char* key);
 void WriteConfigText(const char* key, const CTovVar& value);
@@ -70,10 +76,20 @@ const char* GetProductName();
 CTovVar GetServerSetting(const CTovVar& defaultText);
 // The server part followed by "/TOV_Software/Dados/Vantiro.bdt".
 const char* GetDatabasePath();
-// Whether an argument is written as an option: "/", an upper-case name, "=".
+// Whether an argument is an option: "/" followed by the name of an option
+// the program or its hooks know (RegisterOptionName), alone or before "=",
+// in any letter case. Anything else, "/home/ana/dados" included, is a path.
 bool IsOptionArgument(const char* argument);
 // Whether the argument begins with the option's name (byte for byte).
 bool ArgumentStartsWith(const char* argument, const char* name);
+// The text after name ("/PORTA=") when the argument begins with it, else null.
+const char* OptionValueOf(const char* argument, const char* name);
+// An option's value as a number (text-to-number conversion; 0 when the text
+// is no number).
+int32_t OptionNumber(const char* value);
+// The server part a first argument names: "host:folder" and absolute folders
+// as they are, a relative folder made absolute from the working folder.
+CTovVar ServerFromArgument(const char* argument);
 
 // The program's arguments exactly as the system gave them (not converted),
 // for the program the loader launches.
@@ -89,6 +105,11 @@ bool StartFailed();
 // the administrator password the schema upkeep asks.
 bool AskMasterWord(CTovVar& word);
 bool AskAdminPasswordScreen(const char* title, CTovVar& password);
+
+// SIGTERM and Ctrl+C end the program promptly: the loader semaphore, the
+// workstation row and the attachment are let go first. Called first thing
+// in main, before any thread is started.
+void InstallStopSignals();
 
 // Reports an exception nothing caught and ends the process.
 [[noreturn]] void ReportUnhandledException(const char* what);

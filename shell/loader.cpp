@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
@@ -31,7 +32,7 @@
 
 NamedSemaphore gLoaderSemaphore;
 StartedProcess gLaunchedProcess;
-int32_t gActiveVersion = 0;
+std::atomic<int32_t> gActiveVersion{0};
 
 CTovVar SistemaFields()
 {
@@ -60,6 +61,9 @@ const char* const kActiveProgram =
 std::mutex gSettleMutex;
 std::condition_variable gSettledCondition;
 bool gLaunchSettled = false;
+// Whether a loader run began in this process: without one there is nothing
+// to wait for.
+bool gLoaderStarted = false;
 
 void SettleLaunch()
 {
@@ -96,16 +100,19 @@ bool IsYes(const CTovVar& value)
 CTovVar Column(CTovTable& table, const char* name) { return CTovVar(table.GetField(name)); }
 
 // Files of earlier versions: everything in the folder whose name begins
-// with the product name.
+// with the product name, and the half-written ones a start that was killed
+// while writing left behind.
 void RemoveProductFiles(const std::string& folder)
 {
   DIR* dir = opendir(folder.c_str());
   if (!dir)
     return;
   std::vector<std::string> names;
-  size_t prefix = std::strlen(kProductName);
+  std::string product = kProductName;
+  std::string halfWritten = ".tmp-" + product;
   while (struct dirent* entry = readdir(dir))
-    if (std::strncmp(entry->d_name, kProductName, prefix) == 0)
+    if (std::strncmp(entry->d_name, product.c_str(), product.size()) == 0 ||
+        std::strncmp(entry->d_name, halfWritten.c_str(), halfWritten.size()) == 0)
       names.emplace_back(entry->d_name);
   closedir(dir);
   for (const std::string& name : names) {
@@ -149,6 +156,20 @@ bool ExtractedProgramMatches(const std::string& path, int32_t storedCrc)
     return false;
   chmod(path.c_str(), 0700);
   return true;
+}
+
+// The semaphore the started program releases; a failure is told, since the
+// start-up program could then never learn that the program is up.
+bool CreateLoaderSemaphore(LoaderContext* context)
+{
+  if (gLoaderSemaphore.Create(SemaphoreName()))
+    return true;
+  int error = errno;
+  Box(context,
+      Format("Erro na criação do semáforo %s: %s", NamedSemaphore::SystemName(SemaphoreName()).c_str(),
+             std::strerror(error)),
+      MSG_OK_CENTRE);
+  return false;
 }
 
 std::vector<std::string> LaunchArguments(const std::string& program)
@@ -242,24 +263,25 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsi
 
 bool RunLoader(LoaderContext* context)
 {
+  {
+    std::lock_guard<std::mutex> lock(gSettleMutex);
+    gLoaderStarted = true;
+  }
   SettleOnReturn settle;
   CTovVar folder("");
   for (int i = 0; i < CommandLineCount(); ++i) {
     const char* argument = CommandLineArgument(i);
-    if (ArgumentStartsWith(argument, "/PROXY=")) {
-      CTovVar value(argument + std::strlen("/PROXY="));
-      WriteSetting(SETTING_PROXY_HOST, value, true, 0);
-      gProxyHost = value;
-    } else if (ArgumentStartsWith(argument, "/USUARIO-PROXY=")) {
-      CTovVar value(argument + std::strlen("/USUARIO-PROXY="));
-      WriteSetting(SETTING_PROXY_CREDENTIALS, value, true, 0);
-      gProxyUser = value;
-    } else if (ArgumentStartsWith(argument, "/PORTA=")) {
-      CTovVar value(argument + std::strlen("/PORTA="));
-      WriteSetting(SETTING_PROXY_PORT, value, true, 0);
-      gProxyPort = CTovVar(Trim(value).ToInt());
-    } else if (ArgumentStartsWith(argument, "/ATUALIZAR=")) {
-      folder = CTovVar(argument + std::strlen("/ATUALIZAR="));
+    if (const char* host = OptionValueOf(argument, "/PROXY=")) {
+      WriteSetting(SETTING_PROXY_HOST, CTovVar(host), true, 0);
+      gProxyHost = CTovVar(host);
+    } else if (const char* user = OptionValueOf(argument, "/USUARIO-PROXY=")) {
+      WriteSetting(SETTING_PROXY_CREDENTIALS, CTovVar(user), true, 0);
+      gProxyUser = CTovVar(user);
+    } else if (const char* port = OptionValueOf(argument, "/PORTA=")) {
+      WriteSetting(SETTING_PROXY_PORT, CTovVar(port), true, 0);
+      gProxyPort = CTovVar(OptionNumber(port));
+    } else if (const char* updateFolder = OptionValueOf(argument, "/ATUALIZAR=")) {
+      folder = CTovVar(updateFolder);
     }
   }
   bool fromFolder = Trim(folder).Length() > 0;
@@ -286,12 +308,23 @@ bool RunLoader(LoaderContext* context)
   } else if (fromFolder) {
     CheckForUpdate(0, context, folder);
   } else {
+    table.Close();
+    // Nothing stored and nowhere to fetch it from: say so instead of ending
+    // as if all went well.
+    if (!HasUpdateSource()) {
+      Box(context,
+          Format("Nenhuma versão do %s está armazenada no banco de dados e nenhum servidor de atualização "
+                 "está configurado (Update/Server): nada foi iniciado.",
+                 kProductName),
+          MSG_OK_CENTRE);
+      return false;
+    }
+    if (!CreateLoaderSemaphore(context))
+      return false;
     // Nothing to start yet: the update thread stores the first version for
     // the next start and then ends this one.
     if (!StartUpdateThread(CTovVar(0), context))
       StartLoaderWaiter(context);
-    table.Close();
-    gLoaderSemaphore.Create(SemaphoreName());
     return true;
   }
 
@@ -377,7 +410,8 @@ bool RunLoader(LoaderContext* context)
 
   // The semaphore exists before the program starts, so that the program can
   // always find it.
-  gLoaderSemaphore.Create(SemaphoreName());
+  if (!CreateLoaderSemaphore(context))
+    return false;
   std::string startError;
   gLaunchedProcess = StartProcess(LaunchArguments(program), folderName, nullptr, &startError);
   if (gLaunchedProcess.pid <= 0) {
@@ -390,12 +424,15 @@ bool RunLoader(LoaderContext* context)
   return true;
 }
 
+void WaitForLaunchSettled()
+{
+  std::unique_lock<std::mutex> lock(gSettleMutex);
+  gSettledCondition.wait(lock, [] { return gLaunchSettled || !gLoaderStarted; });
+}
+
 void WaitForLaunchedProgram()
 {
-  {
-    std::unique_lock<std::mutex> lock(gSettleMutex);
-    gSettledCondition.wait(lock, [] { return gLaunchSettled; });
-  }
+  WaitForLaunchSettled();
   if (!gLoaderSemaphore.IsOpen())
     return;
   for (;;) {

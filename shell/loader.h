@@ -6,6 +6,7 @@
 // starts it with this program's own arguments; the started program lets the
 // loader end by releasing the semaphore "Vantiro_Loader_Semaphore".
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -19,8 +20,8 @@ struct LoaderContext;
 // program starts; and the started program itself.
 extern NamedSemaphore gLoaderSemaphore;
 extern StartedProcess gLaunchedProcess;
-// CAD_VER of the version being started.
-extern int32_t gActiveVersion;
+// CAD_VER of the version being started (0 until the loader has chosen it).
+extern std::atomic<int32_t> gActiveVersion;
 
 // The field list of the Sistema declaration (CAD_VER, CAD_COD, CAD_ATI,
 // CAD_SIS, CAD_PRO).
@@ -35,6 +36,10 @@ bool RunLoader(LoaderContext* context);
 // when nothing was started. It first waits until the loader has decided
 // whether it starts anything at all.
 void WaitForLaunchedProgram();
+// Blocks until the loader has decided whether and what it starts (never call
+// it on the main thread before RunLoader has returned); at once when no
+// loader run began in this process.
+void WaitForLaunchSettled();
 
 // The shut-down's part: one release (a waiter still waiting lets go), and,
 // once no thread waits any more, the close (which removes the name).

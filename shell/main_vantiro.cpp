@@ -12,6 +12,7 @@ wxIMPLEMENT_APP_NO_MAIN(CTovApp);
 int main(int argc, char** argv)
 {
   InstallFatalSignalHandlers();
+  InstallStopSignals();
   // The launched program receives these exactly as they came.
   SetNativeArguments(argc, argv);
   int code = wxEntry(argc, argv);

@@ -31,31 +31,63 @@ std::string PackageSignatureMessage(const std::string& versionAnswer, const std:
   return message;
 }
 
-bool VerifyPackageSignature(const std::string& versionAnswer, const std::string& package,
-                            const std::string& signature, const std::string& publicKeyHex)
+std::string VersionSignatureMessage(const std::string& versionAnswer)
+{
+  // Its own opening words: neither signature can stand for the other.
+  std::string message = "Vantiro version 1";
+  AppendLength(message, versionAnswer.size());
+  message += versionAnswer;
+  return message;
+}
+
+namespace {
+
+bool VerifyMessage(const std::string& message, const std::string& signature, const std::string& publicKeyHex)
 {
   std::string key;
   if (!Ready() || signature.size() != kSignatureBytes || !FromHex(publicKeyHex, kSignaturePublicKeyBytes, &key))
     return false;
-  std::string message = PackageSignatureMessage(versionAnswer, package);
   return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                      reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                                      reinterpret_cast<const unsigned char*>(key.data())) == 0;
 }
 
-bool SignPackage(const std::string& versionAnswer, const std::string& package, const std::string& secretKeyHex,
-                 std::string* signature)
+bool SignMessage(const std::string& message, const std::string& secretKeyHex, std::string* signature)
 {
   std::string key;
   if (!Ready() || !signature || !FromHex(secretKeyHex, kSignatureSecretKeyBytes, &key))
     return false;
-  std::string message = PackageSignatureMessage(versionAnswer, package);
   unsigned char out[crypto_sign_BYTES];
   crypto_sign_detached(out, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                        reinterpret_cast<const unsigned char*>(key.data()));
   sodium_memzero(&key[0], key.size());
   signature->assign(reinterpret_cast<const char*>(out), sizeof out);
   return true;
+}
+
+}  // namespace
+
+bool VerifyPackageSignature(const std::string& versionAnswer, const std::string& package,
+                            const std::string& signature, const std::string& publicKeyHex)
+{
+  return VerifyMessage(PackageSignatureMessage(versionAnswer, package), signature, publicKeyHex);
+}
+
+bool VerifyVersionSignature(const std::string& versionAnswer, const std::string& signature,
+                            const std::string& publicKeyHex)
+{
+  return VerifyMessage(VersionSignatureMessage(versionAnswer), signature, publicKeyHex);
+}
+
+bool SignPackage(const std::string& versionAnswer, const std::string& package, const std::string& secretKeyHex,
+                 std::string* signature)
+{
+  return SignMessage(PackageSignatureMessage(versionAnswer, package), secretKeyHex, signature);
+}
+
+bool SignVersionAnswer(const std::string& versionAnswer, const std::string& secretKeyHex, std::string* signature)
+{
+  return SignMessage(VersionSignatureMessage(versionAnswer), secretKeyHex, signature);
 }
 
 bool NewSigningKey(std::string* secretKeyHex, std::string* publicKeyHex)

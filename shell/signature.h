@@ -19,6 +19,14 @@ std::string PackageSignatureMessage(const std::string& versionAnswer, const std:
 bool VerifyPackageSignature(const std::string& versionAnswer, const std::string& package,
                             const std::string& signature, const std::string& publicKeyHex);
 
+// The version answer is signed on its own as well ("Vantiro.vsg"), so that
+// it is checked before any of its bytes is read as a value; the package's
+// signature then ties the package to it.
+std::string VersionSignatureMessage(const std::string& versionAnswer);
+bool VerifyVersionSignature(const std::string& versionAnswer, const std::string& signature,
+                            const std::string& publicKeyHex);
+bool SignVersionAnswer(const std::string& versionAnswer, const std::string& secretKeyHex, std::string* signature);
+
 // Signs with the secret key given in hexadecimal; false for a malformed key.
 bool SignPackage(const std::string& versionAnswer, const std::string& package, const std::string& secretKeyHex,
                  std::string* signature);

@@ -1,8 +1,10 @@
 #include "shell/update.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <condition_variable>
@@ -10,6 +12,8 @@
 #include <exception>
 #include <mutex>
 #include <string>
+
+#include <wx/app.h>
 
 #include "base/crc32.h"
 #include "base/files.h"
@@ -21,6 +25,7 @@
 #include "database/hooks.h"
 #include "database/settings.h"
 #include "database/tovtable.h"
+#include "screens/tovjan.h"
 #include "shell/app.h"
 #include "shell/loader.h"
 #include "shell/loadercontext.h"
@@ -42,6 +47,10 @@ std::condition_variable gThreadsDone;
 int32_t gLiveThreads = 0;
 
 const char* const kNewestProgram = "SELECT * FROM Sistema WHERE CAD_SIS = 'WIN32' ORDER BY CAD_VER DESC";
+
+// A version answer is a list of two numbers: a few dozen bytes. Anything much
+// larger is no answer, whoever sent it.
+const size_t kMaxVersionAnswerBytes = 4096;
 
 bool IsYes(const CTovVar& value)
 {
@@ -70,11 +79,15 @@ std::string Fetch(const CTovVar& server, const char* extension, LoaderContext* c
 
 // A file of the update folder. A missing file is reported by the reader;
 // the status window steps aside so that the box can be seen.
-std::string ReadUpdateFile(LoaderContext* context, const CTovVar& folder, const char* extension)
+std::string ReadUpdateFile(LoaderContext* context, const CTovVar& folder, const char* extension,
+                           size_t maxBytes = 0)
 {
   CTovVar name = AppendPathSeparator(folder);
   name.AppendText(kProductName);
   name.AppendText(extension);
+  struct stat st;
+  if (maxBytes > 0 && stat(NativeFileName(name).c_str(), &st) == 0 && uint64_t(st.st_size) > maxBytes)
+    return std::string();
   bool missing = access(NativeFileName(name).c_str(), F_OK) != 0;
   if (missing)
     HideStatus(context);
@@ -134,7 +147,18 @@ bool StoreVersion(int64_t version, int32_t crc, const std::string& program)
 
 void ShowFinalText(LoaderContext* context)
 {
-  SetStatusText(context, LoadingText(gActiveVersion));
+  // The label names the version really being started: on the update thread
+  // that is known only once the loader has chosen it. Without the status
+  // window (the start-up hook) there is no label and no loader to wait for.
+  if (!context) {
+    PauseMs(gLongPauseMs);
+    return;
+  }
+  if (!wxIsMainThread())
+    WaitForLaunchSettled();
+  int32_t version = gActiveVersion;
+  if (version != 0)
+    SetStatusText(context, LoadingText(version));
   PauseMs(gLongPauseMs);
 }
 
@@ -188,8 +212,10 @@ tsk1::tsk1(LoaderContext* context, int32_t installed, bool check)
 wxThread::ExitCode tsk1::Entry()
 {
   try {
-    if (check_)
-      CheckForUpdate(installed_, context_, CTovVar(""));
+    // With nothing stored this start was only for the first download: when
+    // that failed, nothing was started and the program says so by its code.
+    if (check_ && !CheckForUpdate(installed_, context_, CTovVar("")) && installed_ == 0)
+      MarkStartFailed();
     WaitForLaunchedProgram();
     CloseStatus(context_);
   } catch (const std::exception& e) {
@@ -219,7 +245,24 @@ bool StartLoaderWaiter(LoaderContext* context)
 void WaitForLoaderThreads()
 {
   std::unique_lock<std::mutex> lock(gThreadsMutex);
-  gThreadsDone.wait(lock, [] { return gLiveThreads <= 0; });
+  if (!wxIsMainThread() || !wxTheApp) {
+    gThreadsDone.wait(lock, [] { return gLiveThreads <= 0; });
+    return;
+  }
+  // A thread may be waiting for the main thread to show its box or
+  // question: the main thread keeps handling events while it waits.
+  while (!gThreadsDone.wait_for(lock, std::chrono::milliseconds(20), [] { return gLiveThreads <= 0; })) {
+    lock.unlock();
+    wxTheApp->ProcessPendingEvents();
+    YieldIfMainThread();
+    lock.lock();
+  }
+}
+
+bool HasUpdateSource()
+{
+  std::lock_guard<std::mutex> lock(gSettingsMutex);
+  return gUpdateServer.Length() > 0;
 }
 
 // ---- the check -----------------------------------------------------------------------------
@@ -243,10 +286,17 @@ bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& fo
   std::string answerBytes;
   if (fromFolder) {
     SetStatusTitle(context, CTovVar("Carregando uma nova versão"));
-    answerBytes = ReadUpdateFile(context, folder, ".ver");
+    answerBytes = ReadUpdateFile(context, folder, ".ver", kMaxVersionAnswerBytes);
   } else {
     answerBytes = Fetch(server, ".ver", context);
+    // Outside bytes are read as values only once the maker's signature
+    // vouches for them.
+    if (answerBytes.size() > kMaxVersionAnswerBytes ||
+        !VerifyVersionSignature(answerBytes, Fetch(server, ".vsg", context), BytesOf(publicKey)))
+      answerBytes.clear();
   }
+  if (answerBytes.size() > kMaxVersionAnswerBytes)
+    answerBytes.clear();
 
   // A list of the newest version number and the program's CRC-32. Anything
   // else (of another kind, out of range) is no answer: outside bytes must
@@ -291,16 +341,16 @@ bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& fo
     SetStatusTitle(context, CTovVar("Fazendo download de uma nova versão (p1)"));
     SetStatusDownloadLook(context, true);
     packed = Fetch(server, ".pz1", context);
-    program = Unpack(context, packed);
-    if (!program.empty())
+    // What every workstation will run must come from the maker: a download
+    // is unpacked only with the maker's signature; the operator's folder is
+    // trusted.
+    if (!packed.empty())
       signature = Fetch(server, ".sig", context);
+    if (!packed.empty() && VerifyPackageSignature(answerBytes, packed, signature, BytesOf(publicKey)))
+      program = Unpack(context, packed);
   }
 
   bool good = !program.empty() && int32_t(Crc32(program.data(), program.size(), 0)) == crc;
-  // What every workstation will run must come from the maker: a download is
-  // taken only with the maker's signature; the operator's folder is trusted.
-  if (good && !fromFolder)
-    good = VerifyPackageSignature(answerBytes, packed, signature, BytesOf(publicKey));
   if (good)
     good = StoreVersion(newest, crc, program);
   if (good) {

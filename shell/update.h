@@ -10,7 +10,9 @@
 // A download from the server is stored only when its Ed25519 signature,
 // fetched beside it as "Vantiro.sig", verifies against the public key of the
 // configuration (Update/PublicKey): every workstation will run what is
-// stored. A folder given by the operator with "/ATUALIZAR=" is trusted as it
+// stored. The version answer has a signature of its own, "Vantiro.vsg",
+// checked before the answer is read; the package is unpacked only after its
+// signature verified. A folder given by the operator with "/ATUALIZAR=" is trusted as it
 // is.
 
 #include <cstdint>
@@ -46,8 +48,11 @@ void SetUpdateSettings(const CTovVar& server, const CTovVar& publicKey);
 bool StartUpdateThread(const CTovVar& installed, LoaderContext* context);
 // Starts the thread as a waiter only.
 bool StartLoaderWaiter(LoaderContext* context);
-// Waits until every thread started here has finished its body.
+// Waits until every thread started here has finished its body; on the main
+// thread it keeps handling events meanwhile (a thread may be waiting for a box).
 void WaitForLoaderThreads();
+// Whether an update server is configured.
+bool HasUpdateSource();
 
 // True when a new version was stored. An empty folder means the server.
 bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& folder);

@@ -5,6 +5,7 @@
 //   Vantiro.pz1  the program in the packed-data format
 //   Vantiro.p1   the program as it is
 //   Vantiro.sig  the Ed25519 signature of Vantiro.ver and Vantiro.pz1
+//   Vantiro.vsg  the Ed25519 signature of Vantiro.ver alone
 //
 // The same files serve an update folder ("/ATUALIZAR=<folder>") and an
 // update server (under /Atualizacoes-Software/ of its web root).
@@ -33,7 +34,8 @@ const char* const kHelp =
     "  vantiro-pack --program FILE --version MAJOR.MINOR.BUILD --out DIR [--sign-key KEYFILE]\n"
     "      Writes DIR/Vantiro.ver (version and CRC-32), DIR/Vantiro.pz1 (the program\n"
     "      packed), DIR/Vantiro.p1 (the program as it is) and, with --sign-key,\n"
-    "      DIR/Vantiro.sig (Ed25519 signature of Vantiro.ver and Vantiro.pz1).\n"
+    "      DIR/Vantiro.sig (Ed25519 signature of Vantiro.ver and Vantiro.pz1) and\n"
+    "      DIR/Vantiro.vsg (Ed25519 signature of Vantiro.ver alone).\n"
     "      MAJOR and MINOR are 0 to 99, BUILD 0 to 9999; the stored version number\n"
     "      is MAJOR*1000000 + MINOR*10000 + BUILD.\n"
     "\n"
@@ -178,7 +180,9 @@ int Pack(const std::string& programFile, const std::string& versionText, const s
     return Fail("packing failed");
 
   std::string signature;
-  if (!keyFile.empty() && !SignPackage(ver, pz1, secretKey, &signature))
+  std::string versionSignature;
+  if (!keyFile.empty() &&
+      (!SignPackage(ver, pz1, secretKey, &signature) || !SignVersionAnswer(ver, secretKey, &versionSignature)))
     return Fail("the key file " + keyFile + " does not hold a secret key made by --new-key");
 
   if (!MakeFolders(out))
@@ -188,15 +192,16 @@ int Pack(const std::string& programFile, const std::string& versionText, const s
       !WriteFile(base + ".p1", program, 0644, false))
     return Fail("cannot write the files into " + out);
   if (!signature.empty()) {
-    if (!WriteFile(base + ".sig", signature, 0644, false))
-      return Fail("cannot write " + base + ".sig");
+    if (!WriteFile(base + ".sig", signature, 0644, false) || !WriteFile(base + ".vsg", versionSignature, 0644, false))
+      return Fail("cannot write " + base + ".sig and .vsg");
   } else {
     // A signature left over from another version would only be refused.
     unlink((base + ".sig").c_str());
+    unlink((base + ".vsg").c_str());
   }
   std::printf("Vantiro %d.%d:%d (%d), CRC-32 %08X: %s.ver, .pz1, .p1%s\n", version / 1000000,
               (version / 10000) % 100, version % 10000, version, unsigned(crc), base.c_str(),
-              signature.empty() ? "" : ", .sig");
+              signature.empty() ? "" : ", .sig, .vsg");
   return 0;
 }
 

@@ -300,7 +300,8 @@ TEST_F(ErrorReport, ACrashIsOfferedAtTheNextStart)
         volatile int* p = nullptr;
         *p = 1;
       },
-      ::testing::KilledBySignal(SIGSEGV), "Motivo: Violação no acesso");
+      // The error output is UTF-8; the dump file keeps the program's text.
+      ::testing::KilledBySignal(SIGSEGV), "Motivo: Viola\xc3\xa7\xc3\xa3o no acesso");
   ASSERT_EQ(FilesIn(TempDir(), "TOVcrash_", ".dmp").size(), 1u);
   // A run still going keeps its own file; an empty one of a run that ended
   // normally... or was killed is removed without a word.

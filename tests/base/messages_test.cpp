@@ -55,7 +55,7 @@ TEST(Messages, ShowMessageReturnsTheAnswerAndPassesTheBox)
   EXPECT_EQ(user.shown[1].message, "");
 }
 
-TEST(Messages, AskRetryIsTrueOnlyForNo)
+TEST(Messages, AskRetryRetriesOnlyOnYes)
 {
   struct Case {
     const char* info;
@@ -65,7 +65,7 @@ TEST(Messages, AskRetryIsTrueOnlyForNo)
   };
   Case cases[] = {
       {nullptr, ANSWER_NO, true, 1},   {"", ANSWER_NO, true, 1},
-      {nullptr, ANSWER_YES, false, 1}, {nullptr, ANSWER_CANCEL, false, 1},
+      {nullptr, ANSWER_YES, false, 1}, {nullptr, ANSWER_CANCEL, true, 1},
       {"Falhou.", ANSWER_NO, true, 2},
   };
   for (const Case& c : cases) {
@@ -109,6 +109,24 @@ TEST(Messages, GetOptionReturnsTheLastWholeArgument)
   EXPECT_EQ(GetOption("/X").GetType(), VAR_INT32);
 }
 
+TEST(Messages, OnlyKnownOptionNamesMakeAnOption)
+{
+  static OptionNameRegistration aguardar("/AGUARDAR=");
+  static OptionNameRegistration atualiza("ATUALIZA");
+  struct Case {
+    const char* argument;
+    bool option;
+  };
+  Case cases[] = {
+      {"/AGUARDAR=300", true}, {"/aguardar=1", true}, {"/Aguardar", true}, {"/ATUALIZA", true},
+      {"/atualiza=x", true},   {"/ATUALIZADO", false}, {"/home/ana/dados", false}, {"/AGUARDAR/x", false},
+      {"dados", false},        {"AGUARDAR=1", false},  {"/", false},              {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsKnownOption(c.argument), c.option) << c.argument;
+  EXPECT_FALSE(IsKnownOption(nullptr));
+}
+
 TEST(Messages, FatalTextsAndReportLayout)
 {
   EXPECT_STREQ(FatalErrorText(4), "Erro desconhecido");
@@ -132,8 +150,9 @@ TEST(MessagesDeath, FatalErrorShowsTheDatedReportAndExitsNonZero)
   EXPECT_EXIT({ decline(); FatalError(4); }, ::testing::ExitedWithCode(1),
               "^Data: [0-9]{2}/[0-9]{2}/[0-9]{4} Hora: [0-9]{2}:[0-9]{2}:[0-9]{2}\nSoftware: [^ ]+ -> "
               "Erro 4:Erro desconhecido\n\n\n\n");
+  // The error output is a UTF-8 terminal: the text is converted on its way out.
   EXPECT_EXIT({ decline(); FatalError(300); }, ::testing::ExitedWithCode(1),
-              "Erro 300:Recurso necess");
+              "Erro 300:Recurso necess\xc3\xa1rio indispon\xc3\xadvel no momento\n");
   EXPECT_EXIT({ decline(); FatalSqlError("Table not open", "CADCLI", ""); },
               ::testing::ExitedWithCode(1), "Software: [^ ]+ -> Erro SQL: Table not open : CADCLI\n\n");
 }
@@ -190,14 +209,15 @@ TEST(MessagesDeath, SignalsAreReportedWithTheirReason)
         volatile int* p = nullptr;
         *p = 1;
       },
-      ::testing::KilledBySignal(SIGSEGV), "Erro não tratado\nMotivo: Violação no acesso no endereço 0x");
+      ::testing::KilledBySignal(SIGSEGV),
+      "Erro n\xc3\xa3o tratado\nMotivo: Viola\xc3\xa7\xc3\xa3o no acesso no endere\xc3\xa7o 0x");
   // Running off the end of the main stack is told apart from other faults.
   EXPECT_EXIT(
       {
         InstallFatalSignalHandlers();
         RecurseForever(0);
       },
-      ::testing::KilledBySignal(SIGSEGV), "Motivo: Estouro de pilha no endereço 0x");
+      ::testing::KilledBySignal(SIGSEGV), "Motivo: Estouro de pilha no endere\xc3\xa7o 0x");
   // A breakpoint produces no report at all.
   EXPECT_EXIT(
       {

@@ -382,7 +382,10 @@ TEST_F(ReplicationLogTest, ReuseDatabaseMovesTheGeneratorsIntoTheNewRange)
 TEST_F(ReplicationLogTest, RegistryRoutineRemovesTheRowsOldVersionsLeft)
 {
   rpltest::Answers user;
-  ASSERT_TRUE(Exec("CREATE TABLE Configuracoes (RECNO NUMERIC(18,0), CAD_TIP INTEGER)"));
+  // The schema upkeep declares the settings table; made here only without it.
+  if (!CTovTable().TableExists("Configuracoes")) {
+    ASSERT_TRUE(Exec("CREATE TABLE Configuracoes (RECNO NUMERIC(18,0), CAD_TIP INTEGER)"));
+  }
   struct Case {
     int32_t previous;
     bool removes;

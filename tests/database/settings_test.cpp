@@ -49,8 +49,11 @@ TEST_F(SettingsTest, MissingTableOrRowReadsOneBlank)
   fbtest::ScriptedUser user;
   EXPECT_STREQ(ReadSetting(233, false, 0).GetText(), " ");  // no Configuracoes
   EXPECT_STREQ(ReadSetting(4711, true, 0).GetText(), " ");  // no such key
-  EXPECT_FALSE(WriteSetting(233, CTovVar("S"), false, 0));
   EXPECT_TRUE(user.Seen().empty());
+  // A write that cannot be kept is told, never lost in silence.
+  EXPECT_FALSE(WriteSetting(233, CTovVar("S"), false, 0));
+  ASSERT_EQ(user.Seen().size(), 1u);
+  EXPECT_EQ(user.Seen()[0], "A configuração 233 não pôde ser gravada na tabela Configuracoes: a tabela não existe.");
 }
 
 TEST_F(SettingsTest, SharedAndPerUserValuesDoNotMix)

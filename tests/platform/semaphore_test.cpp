@@ -74,29 +74,56 @@ TEST(NamedSemaphore, AnotherProcessReleasesTheWaiter)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(NamedSemaphore, StaleLeftoverIsReplacedAndCloseRemovesTheName)
+TEST(NamedSemaphore, ExistingOneIsSharedNotReplaced)
 {
   std::string name = UniqueName("velho");
+  EXPECT_NE(NamedSemaphore::SystemName(name).find("." + std::to_string(geteuid())), std::string::npos)
+      << "the name is this user's";
   // A semaphore left behind by a run that died with count 3.
   sem_t* stale = sem_open(NamedSemaphore::SystemName(name).c_str(), O_CREAT, 0600, 3);
   ASSERT_NE(stale, SEM_FAILED);
   sem_close(stale);
 
-  NamedSemaphore s;
-  ASSERT_TRUE(s.Create(name));
-  EXPECT_FALSE(s.Wait(0));  // the stale count does not release the new waiter
+  NamedSemaphore first;
+  ASSERT_TRUE(first.Create(name));
+  EXPECT_FALSE(first.Wait(0));  // the stale count does not release the new waiter
 
-  NamedSemaphore opener;
-  EXPECT_TRUE(opener.Open(name));
-  opener.Close();
-  s.Close();
-  EXPECT_FALSE(s.IsOpen());
-  EXPECT_FALSE(s.Release());
-  EXPECT_FALSE(opener.Open(name));  // the creator removed the name
+  // A second start while the first waits: both reach the same semaphore, so
+  // the first start's program still releases a waiter.
+  NamedSemaphore second;
+  ASSERT_TRUE(second.Create(name));
+  NamedSemaphore program;
+  ASSERT_TRUE(program.Open(name));
+  EXPECT_TRUE(program.Release());
+  EXPECT_TRUE(first.Wait(0));
+  second.Close();  // it did not create it: the name stays
+  EXPECT_TRUE(program.Open(name));
+  program.Close();
+
+  first.Close();
+  EXPECT_FALSE(first.IsOpen());
+  EXPECT_FALSE(first.Release());
+  sem_unlink(NamedSemaphore::SystemName(name).c_str());
+
+  // The start that created it removes the name when it closes.
+  std::string fresh = UniqueName("novo");
+  NamedSemaphore creator;
+  ASSERT_TRUE(creator.Create(fresh));
+  creator.Close();
+  EXPECT_FALSE(program.Open(fresh));
 
   // A name holding "/" still makes one valid system name.
   NamedSemaphore slashed;
   EXPECT_TRUE(slashed.Create(UniqueName("a/b")));
+}
+
+TEST(NamedSemaphore, FailureToCreateIsReported)
+{
+  // A name the system cannot hold: neither created nor opened, and said so.
+  NamedSemaphore s;
+  EXPECT_FALSE(s.Create(std::string(300, 'x')));
+  EXPECT_FALSE(s.IsOpen());
+  EXPECT_FALSE(s.Release());
 }
 
 }  // namespace

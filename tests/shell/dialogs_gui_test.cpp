@@ -132,7 +132,7 @@ TEST_F(ShellDialogs, ServerSettingComesFromTheFirstArgumentUnlessItIsAnOption)
   };
   for (const Case& c : {Case{"/PROXY=host", true}, Case{"/USUARIO-PROXY=a:b", true}, Case{"/ATUALIZAR=/x", true},
                         Case{"/tmp/x", false}, Case{"/Dados=1", false}, Case{"127.0.0.1:", false},
-                        Case{"/ESTACAO", false}})
+                        Case{"/ESTACAO", true}, Case{"/estacao=2", true}})
     EXPECT_EQ(IsOptionArgument(c.argument), c.option) << c.argument;
 }
 

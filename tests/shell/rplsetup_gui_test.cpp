@@ -103,15 +103,6 @@ class SetupUser {
   wxTimer timer_;
 };
 
-CTovVar SettingsFields()
-{
-  CTovVar fields(ListDim{0, 1});
-  AddFieldDef(fields, COL_INT32, "CAD_TIP", 0, 4);
-  AddFieldDef(fields, COL_INT64, "CAD_USU", 0, 8);
-  AddFieldDef(fields, COL_TEXT, "CAD_TEX", 0, 250);
-  return fields;
-}
-
 std::string Setting(int32_t key) { return S(ReadSetting(key, true, 0)); }
 
 class RplSetup : public GuiTest {
@@ -137,12 +128,13 @@ class RplSetup : public GuiTest {
     wxTheApp->SetTopWindow(nullptr);
     GuiTest::TearDown();
   }
-  // A site with the settings table the set-up writes to.
+  // A site with the settings table the set-up writes to (the schema upkeep
+  // makes it: it is one of the framework's own declarations).
   rpltest::Site MakeSite(const std::string& name, int32_t number)
   {
     rpltest::Site site = rpltest::MakeSite(name, number);
     CTovTable t;
-    EXPECT_TRUE(t.CreateTable("CnfLocal", SettingsFields()));
+    EXPECT_TRUE(t.TableExists("CnfLocal"));
     return site;
   }
   // The central database, numbered and with its own registry row, served.

@@ -349,6 +349,38 @@ class StartUp : public GuiTest {
     EXPECT_EQ(ws.Finish(process), 0);
   }
 
+  // Answers every box of the process with Return until it ends or ms pass;
+  // its exit code, or -1 (and the process killed) when it did not end.
+  int AnswerUntilEnd(Workstation& ws, StartedProcess& process, int ms)
+  {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (Running(process) && std::chrono::steady_clock::now() < end) {
+      std::string box = OwnWindow(process, "TOV Software");
+      if (!box.empty()) {
+        Xdo({"windowactivate", "--sync", box});
+        Xdo({"windowfocus", "--sync", box});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Xdo({"key", "Return"});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return ws.Finish(process, 1000);
+  }
+
+  // A start that must be refused with a box of its own and never offer to
+  // create the database.
+  void ExpectRefusalBox(Workstation& ws, const std::vector<std::string>& args, const std::string& shot)
+  {
+    StartedProcess process = ws.Start(args);
+    std::string box = WaitForWindow(process, "TOV Software", 30000);
+    EXPECT_FALSE(box.empty()) << "the cause is shown";
+    EXPECT_TRUE(OwnWindow(process, "Banco de dados n").empty()) << "creation is never offered";
+    if (!box.empty())
+      TypeAndConfirm(box, "", shot);
+    EXPECT_NE(ws.Finish(process), 0);
+    EXPECT_TRUE(ws.Launches().empty());
+  }
+
   std::string program_;
 };
 
@@ -454,15 +486,8 @@ TEST_F(StartUp, EmbeddedDatabaseFromCreationToUpdates)
   // declined, the active version starts and the new one waits; accepted, it
   // is activated. The proxy options are kept as the installation's settings.
   {
+    // The settings tables came with the database.
     Look look(database);
-    for (const char* table : {"CnfLocal", "Configuracoes"}) {
-      CTovVar fields(ListDim{0, 1});
-      AddFieldDef(fields, COL_INT32, "CAD_TIP", 0, 0);
-      AddFieldDef(fields, COL_INT64, "CAD_USU", 0, 0);
-      AddFieldDef(fields, COL_TEXT, "CAD_TEX", 0, 150);
-      CTovTable t;
-      ASSERT_TRUE(t.CreateTable(table, fields));
-    }
     ASSERT_TRUE(WriteSetting(SETTING_ASK_BEFORE_ACTIVATING, CTovVar("S"), false, 0));
   }
   shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.3", folder);
@@ -570,6 +595,193 @@ TEST_F(StartUp, NetworkServerAndExclusiveAccessElsewhere)
   if (!box.empty())
     TypeAndConfirm(box, "", "shell_exclusive_refused");
   EXPECT_EQ(ws.Finish(refused), 1);
+  EXPECT_EQ(ws.Launches().size(), 1u) << "nothing was started";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StartUp, AccentedDataFolderAndLeftoversOfAKilledStart)
+{
+  Workstation ws;
+  const std::string data = ws.home + "/opera\xc3\xa7\xc3\xb5" "es";  // "operações" as the system passes it
+  const std::string database = data + "/TOV_Software/Dados/Vantiro.bdt";
+  std::string folder = ws.home + "/atualizacao";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
+  // A start killed while writing the program left its half-written file.
+  ASSERT_EQ(mkdir((ws.home + "/tmp/vantiro-" + std::to_string(getuid())).c_str(), 0700), 0);
+  std::string leftover = ws.TempFolder() + ".tmp-Vantiro_1_0_1.exe.Ab12Cd";
+  std::ofstream(leftover) << "meio programa";
+
+  FreshStart(ws, {data, "/ATUALIZAR=" + folder}, "");
+  EXPECT_TRUE(httptest::FileExists(database)) << "created under the accented folder";
+  EXPECT_NE(httptest::ReadFile(ws.ConfigFile()).find("Servidor=" + data + "\n"), std::string::npos)
+      << "kept as the system spells it";
+  EXPECT_FALSE(httptest::FileExists(leftover));
+  ASSERT_EQ(ws.Launches().size(), 1u);
+
+  // The next start finds it at once: no dialog, the program is started.
+  StartedProcess again = ws.Start({data});
+  EXPECT_EQ(ws.Finish(again), 0);
+  EXPECT_EQ(ws.Launches().size(), 2u);
+}
+
+TEST_F(StartUp, UnusableDatabasePlacesAreToldNotOfferedForCreation)
+{
+  Workstation ws;
+  // What a kill during the creation or a full disk leaves: an empty file.
+  std::string data = ws.home + "/dados";
+  ASSERT_EQ(std::system(("mkdir -p '" + data + "/TOV_Software/Dados'").c_str()), 0);
+  std::string database = data + "/TOV_Software/Dados/Vantiro.bdt";
+  std::ofstream(database).close();
+  ExpectRefusalBox(ws, {data}, "shell_not_a_database");
+  EXPECT_TRUE(httptest::FileExists(database)) << "a file it did not make is left alone";
+
+  // A data folder that cannot be one (here: a file where the folder goes).
+  std::string blocked = ws.home + "/arquivo";
+  std::ofstream(blocked) << "x";
+  ExpectRefusalBox(ws, {blocked}, "");
+}
+
+TEST_F(StartUp, DatabaseInUseByAnotherProgram)
+{
+  Workstation ws;
+  std::string data = ws.home + "/dados";
+  std::string database = data + "/TOV_Software/Dados/Vantiro.bdt";
+  std::string folder = ws.home + "/atualizacao";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
+  FreshStart(ws, {data, "/ATUALIZAR=" + folder}, "");
+  ASSERT_EQ(ws.Launches().size(), 1u);
+  // This test's own embedded engine holds the file now.
+  Look holder(database);
+  StartedProcess process = ws.Start({data});
+  std::string box = WaitForWindow(process, "TOV Software", 30000);
+  EXPECT_FALSE(box.empty()) << "told that another program uses it";
+  EXPECT_TRUE(OwnWindow(process, "Banco de dados n").empty()) << "not taken for a missing database";
+  if (!box.empty())
+    TypeAndConfirm(box, "", "shell_database_in_use");
+  EXPECT_NE(ws.Finish(process), 0);
+}
+
+TEST_F(StartUp, ProxyOptionsAreKeptAndTheirPortHonoured)
+{
+  Workstation ws;
+  std::string data = ws.home + "/dados";
+  std::string folder = ws.home + "/atualizacao";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
+  FreshStart(ws, {data, "/ATUALIZAR=" + folder}, "");
+  // The update server is reachable only through the proxy, which is a web
+  // server that logs the requests it is handed.
+  shelltest::StaticServer proxy;
+  ASSERT_TRUE(proxy.Start(ws.home + "/proxy"));
+  std::string maker = shelltest::NewKey(ws.home + "/maker.key");
+  ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=atualizacoes.invalid\nPublicKey=" + maker + "\n");
+  StartedProcess first =
+      ws.Start({data, "/PROXY=127.0.0.1", "/PORTA=" + std::to_string(proxy.port)});
+  EXPECT_EQ(ws.Finish(first), 0);
+  EXPECT_NE(proxy.Log().find("GET http://atualizacoes.invalid/Atualizacoes-Software/Vantiro.ver"),
+            std::string::npos)
+      << "the port of /PORTA= is used";
+  size_t requests = proxy.Log().size();
+
+  // Kept as the installation's settings: the next start without options
+  // goes through the same proxy and port.
+  StartedProcess second = ws.Start({data});
+  EXPECT_EQ(ws.Finish(second), 0);
+  EXPECT_NE(proxy.Log().find("Vantiro.ver", requests), std::string::npos);
+  EXPECT_EQ(ws.Launches().size(), 3u);
+}
+
+TEST_F(StartUp, NothingStoredAndNoUpdateSourceIsToldAndFails)
+{
+  Workstation ws;
+  std::string data = ws.home + "/dados";
+  StartedProcess process = ws.Start({data});
+  std::string dialog = WaitForWindow(process, "Banco de dados n", 20000);
+  ASSERT_FALSE(dialog.empty());
+  TypeAndConfirm(dialog, "kestrel wynd");
+  std::string box = WaitForWindow(process, "TOV Software", 20000);
+  EXPECT_FALSE(box.empty()) << "why nothing was started";
+  if (!box.empty())
+    TypeAndConfirm(box, "", "shell_nothing_to_start");
+  EXPECT_NE(ws.Finish(process), 0);
+  EXPECT_TRUE(ws.Launches().empty());
+}
+
+TEST_F(StartUp, ConfigurationOthersMayWriteIsRefused)
+{
+  Workstation ws;
+  std::string data = ws.home + "/dados";
+  ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=127.0.0.1:9\n");
+  ASSERT_EQ(chmod((ws.home + "/config/Vantiro").c_str(), 0777), 0);
+  ExpectRefusalBox(ws, {}, "shell_configuration_refused");
+  EXPECT_FALSE(httptest::FileExists(data)) << "nothing was done with the planted values";
+}
+
+TEST_F(StartUp, TerminationAndCtrlCEndTheProgramPromptly)
+{
+  // Watchdog: a start that swallows the signal is killed after 15 s and fails.
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signo == SIGTERM ? "SIGTERM" : "SIGINT");
+    Workstation ws;
+    StartedProcess process = ws.Start({ws.home + "/dados"});
+    // By the time the dialog shows, the database engine has been loaded and
+    // has tried the file: its own signal handling is in place.
+    ASSERT_FALSE(WaitForWindow(process, "Banco de dados n", 20000).empty());
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(process.pid, signo), 0);
+    EXPECT_EQ(ws.Finish(process, 15000), 128 + signo);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+  }
+}
+
+TEST_F(StartUp, ExitDoesNotHangBehindAFailingDownload)
+{
+  Workstation ws;
+  std::string data = ws.home + "/dados";
+  std::string database = data + "/TOV_Software/Dados/Vantiro.bdt";
+  std::string folder = ws.home + "/atualizacao";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
+  FreshStart(ws, {data, "/ATUALIZAR=" + folder}, "");
+  ASSERT_EQ(ws.Launches().size(), 1u);
+  {
+    // The active program no longer matches its checksum: the start fails.
+    Look look(database);
+    EXPECT_EQ(look.Count("SELECT COUNT(*) FROM Sistema"), 1);
+    ASSERT_TRUE(schematest::Exec("UPDATE Sistema SET CAD_COD = CAD_COD + 1"));
+  }
+  // An update server with a newer signed version whose package comes late
+  // and damaged.
+  std::string maker = shelltest::NewKey(ws.home + "/maker.key");
+  std::string web = ws.home + "/web";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.2", web + "/Atualizacoes-Software", ws.home + "/maker.key");
+  int port = httptest::FreePort();
+  std::string script =
+      "import http.server, time\n"
+      "class H(http.server.SimpleHTTPRequestHandler):\n"
+      "  def do_GET(self):\n"
+      "    if self.path.endswith('.pz1'):\n"
+      "      time.sleep(2); body = b'lixo' * 100\n"
+      "      self.send_response(200); self.send_header('Content-Length', str(len(body))); self.end_headers()\n"
+      "      self.wfile.write(body); return\n"
+      "    super().do_GET()\n"
+      "http.server.ThreadingHTTPServer(('127.0.0.1', " + std::to_string(port) + "), "
+      "lambda *a: H(*a, directory='" + web + "')).serve_forever()\n";
+  std::string error;
+  StartedProcess server = StartProcess({"python3", "-c", script}, "", nullptr, &error);
+  ASSERT_GT(server.pid, 0) << error;
+  struct Stop {
+    StartedProcess& p;
+    ~Stop() { KillProcess(p); }
+  } stop{server};
+  ASSERT_TRUE(httptest::WaitFor([&] { return httptest::PortAnswers(port); }));
+  ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=127.0.0.1:" + std::to_string(port) +
+                 "\nPublicKey=" + maker + "\n");
+
+  // Watchdog: every box is answered; a start still alive after 60 s fails.
+  StartedProcess process = ws.Start({data});
+  EXPECT_EQ(AnswerUntilEnd(ws, process, 60000), 1);
   EXPECT_EQ(ws.Launches().size(), 1u) << "nothing was started";
 }
 

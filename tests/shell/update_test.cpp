@@ -2,7 +2,9 @@
 // the packaging tool, and a real web server (and forward proxy) on 127.0.0.1
 // playing the maker's update server.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -57,14 +59,11 @@ class UpdateCheck : public ::testing::Test {
     ASSERT_TRUE(UpdateGenerators(ask));
     ASSERT_TRUE(UpdateTables(ask));
     UnregisterStation();
-    // The settings tables belong to the application, not to this program.
+    // The settings tables are among the framework's own declarations: the
+    // schema upkeep makes them, so the proxy and the other settings are kept.
     for (const char* table : {"CnfLocal", "Configuracoes"}) {
-      CTovVar fields(ListDim{0, 1});
-      AddFieldDef(fields, COL_INT32, "CAD_TIP", 0, 0);
-      AddFieldDef(fields, COL_INT64, "CAD_USU", 0, 0);
-      AddFieldDef(fields, COL_TEXT, "CAD_TEX", 0, 150);
       CTovTable t;
-      ASSERT_TRUE(t.CreateTable(table, fields));
+      ASSERT_TRUE(t.TableExists(table)) << table;
     }
     SetUpdatePauses(0, 0);
     SetUpdateSettings(CTovVar(""), CTovVar(""));
@@ -196,29 +195,50 @@ TEST_F(UpdateCheck, DownloadIsStoredOnlyWithTheMakersSignature)
   shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.5", updates, work_ + "/maker.key");
   std::string goodSignature = httptest::ReadFile(updates + "/Vantiro.sig");
   std::string olderSignature = httptest::ReadFile(work_ + "/older/Vantiro.sig");
+  std::string goodAnswerSignature = httptest::ReadFile(updates + "/Vantiro.vsg");
+  std::string olderAnswerSignature = httptest::ReadFile(work_ + "/older/Vantiro.vsg");
 
   struct Case {
     const char* name;
     std::string publicKey;
-    std::string signature;  // "" : no signature file
+    std::string answerSignature;  // "" : no .vsg file
+    std::string signature;        // "" : no .sig file
+    bool packageFetched;
   };
   const Case refused[] = {
-      {"no public key configured", "", goodSignature},
-      {"signed by someone else", stranger, goodSignature},
-      {"no signature", maker, ""},
-      {"signature of another version", maker, olderSignature},
+      {"no public key configured", "", goodAnswerSignature, goodSignature, false},
+      {"signed by someone else", stranger, goodAnswerSignature, goodSignature, false},
+      {"answer not signed", maker, "", goodSignature, false},
+      {"answer signature of another version", maker, olderAnswerSignature, goodSignature, false},
+      {"package signature of the answer", maker, goodAnswerSignature, goodAnswerSignature, true},
+      {"no package signature", maker, goodAnswerSignature, "", true},
+      {"package signature of another version", maker, goodAnswerSignature, olderSignature, true},
+  };
+  auto countRequests = [&](const char* file) {
+    std::string log = server.Log();
+    size_t n = 0;
+    for (size_t p = log.find(file); p != std::string::npos; p = log.find(file, p + 1))
+      ++n;
+    return n;
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
     std::remove((updates + "/Vantiro.sig").c_str());
+    std::remove((updates + "/Vantiro.vsg").c_str());
     if (!c.signature.empty())
       WriteBytes(updates + "/Vantiro.sig", c.signature);
+    if (!c.answerSignature.empty())
+      WriteBytes(updates + "/Vantiro.vsg", c.answerSignature);
     SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(c.publicKey.c_str()));
+    size_t packages = countRequests("Vantiro.pz1");
     EXPECT_FALSE(CheckForUpdate(1000001, nullptr, CTovVar("")));
     EXPECT_TRUE(SistemaRows().empty());
+    // An answer without the maker's signature is not even read.
+    EXPECT_EQ(countRequests("Vantiro.pz1") > packages, c.packageFetched);
   }
 
   WriteBytes(updates + "/Vantiro.sig", goodSignature);
+  WriteBytes(updates + "/Vantiro.vsg", goodAnswerSignature);
   SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(maker.c_str()));
   EXPECT_TRUE(CheckForUpdate(1000001, nullptr, CTovVar("")));
   auto rows = SistemaRows();
@@ -247,6 +267,100 @@ TEST_F(UpdateCheck, DownloadIsStoredOnlyWithTheMakersSignature)
   EXPECT_FALSE(CheckForUpdate(0, nullptr, CTovVar("")));
   EXPECT_EQ(server.Log(), before);
   EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST_F(UpdateCheck, OversizedOrUnsignedAnswersAndPackagesAreNeverParsed)
+{
+  fbtest::ScriptedUser user;
+  std::string maker = shelltest::NewKey(work_ + "/maker.key");
+  shelltest::StaticServer server;
+  ASSERT_TRUE(server.Start(work_ + "/web"));
+  std::string updates = server.UpdateFolder();
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.5", updates, work_ + "/maker.key");
+  SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(maker.c_str()));
+
+  // A version answer padded far beyond a list of two numbers, signed by the
+  // maker all the same: refused by its size, before its signature or bytes.
+  std::string answer = httptest::ReadFile(updates + "/Vantiro.ver");
+  std::string padded = answer + std::string(8192, '\0');
+  std::string secret = httptest::ReadFile(work_ + "/maker.key");
+  std::string paddedSignature;
+  ASSERT_TRUE(SignVersionAnswer(padded, secret, &paddedSignature));
+  WriteBytes(updates + "/Vantiro.ver", padded);
+  WriteBytes(updates + "/Vantiro.vsg", paddedSignature);
+  EXPECT_FALSE(CheckForUpdate(1000001, nullptr, CTovVar("")));
+  EXPECT_EQ(server.Log().find("Vantiro.vsg"), std::string::npos);
+  EXPECT_EQ(server.Log().find("Vantiro.pz1"), std::string::npos);
+
+  // The same from an update folder.
+  std::string folder = work_ + "/pasta";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.6", folder);
+  WriteBytes(folder + "/Vantiro.ver", httptest::ReadFile(folder + "/Vantiro.ver") + std::string(8192, '\0'));
+  EXPECT_FALSE(CheckForUpdate(1000001, nullptr, CTovVar(folder.c_str())));
+  EXPECT_TRUE(SistemaRows().empty());
+
+  // A damaged package under a good answer is refused by its signature, not
+  // unpacked: no box with the unpacker's reasons.
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.5", updates, work_ + "/maker.key");
+  std::string pz1 = httptest::ReadFile(updates + "/Vantiro.pz1");
+  pz1[pz1.size() / 2] ^= 0x55;
+  WriteBytes(updates + "/Vantiro.pz1", pz1);
+  EXPECT_FALSE(CheckForUpdate(1000001, nullptr, CTovVar("")));
+  EXPECT_TRUE(SistemaRows().empty());
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST(StartOptions, FirstArgumentOptionOrPathAndNumericValues)
+{
+  struct Case {
+    const char* argument;
+    bool option;
+  };
+  // An option is "/" and a name the program knows, with or without "=", in
+  // any letter case; everything else is a path, "/"-paths included.
+  const Case cases[] = {
+      {"/ATUALIZA", true},       {"/ENVIAR", true},          {"/aguardar=1", true},
+      {"/PROXY=10.0.0.1", true}, {"/dbpsw=x", true},         {"/home/ana/dados", false},
+      {"/ATUALIZAR", true},      {"/srv/vantiro", false},    {"dados", false},
+      {"127.0.0.1:", false},     {"/PROXYS=1", false},       {"/", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsOptionArgument(c.argument), c.option) << c.argument;
+
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  std::string here = cwd;
+  std::free(cwd);
+  EXPECT_EQ(std::string(ServerFromArgument("dados").GetText()), here + "/dados");
+  EXPECT_EQ(std::string(ServerFromArgument("./dados/sub").GetText()), here + "/dados/sub");
+  for (const char* kept : {"/srv/dados", "127.0.0.1:", "servidor:/srv/dados", "servidor/3051:/x"})
+    EXPECT_STREQ(ServerFromArgument(kept).GetText(), kept);
+
+  struct Number {
+    const char* text;
+    int32_t value;
+  };
+  const Number numbers[] = {{"300", 300}, {" 8888 ", 8888}, {"abc", 0}, {"", 0}, {"-5", -5}};
+  for (const Number& n : numbers)
+    EXPECT_EQ(OptionNumber(n.text), n.value) << n.text;
+  EXPECT_STREQ(OptionValueOf("/PORTA=8888", "/PORTA="), "8888");
+  EXPECT_EQ(OptionValueOf("/PORTAL=1", "/PORTA="), nullptr);
+}
+
+TEST(StartOptions, HomeFolderWithoutHomeComesFromThePasswordDatabase)
+{
+  const char* saved = std::getenv("HOME");
+  std::string keep = saved ? saved : "";
+  struct passwd* entry = getpwuid(geteuid());
+  ASSERT_NE(entry, nullptr);
+  unsetenv("HOME");
+  EXPECT_EQ(UserHomeFolder(), entry->pw_dir) << "never a shared folder such as /tmp";
+  setenv("HOME", "/srv/casa", 1);
+  EXPECT_EQ(UserHomeFolder(), "/srv/casa");
+  if (saved)
+    setenv("HOME", keep.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST_F(UpdateCheck, DownloadGoesThroughTheProxyWithItsCredentials)
@@ -341,7 +455,9 @@ TEST_F(UpdateCheck, StoredProgramNotMatchingItsChecksumIsNeverStarted)
 TEST(UnhandledException, EndsWithTheReportAndAFailureCode)
 {
   EXPECT_EXIT(ReportUnhandledException("std::bad_alloc"), ::testing::ExitedWithCode(1),
-              "Erro n.o tratado\nMotivo: Exce..o lan.ada pela biblioteca de execu..o \\(std::bad_alloc\\)");
+              // UTF-8 on the error output, not the program's CP1252 bytes.
+              "Erro n\xc3\xa3o tratado\nMotivo: Exce\xc3\xa7\xc3\xa3o lan\xc3\xa7" "ada pela biblioteca de "
+              "execu\xc3\xa7\xc3\xa3o \\(std::bad_alloc\\)");
 }
 
 TEST(UpdateTexts, ProgressAndVersionTexts)
@@ -403,6 +519,10 @@ TEST(PackTool, WritesVerifiableUpdateFiles)
   EXPECT_TRUE(BytesOf(UnpackData(BytesToText(pz1.data(), int32_t(pz1.size())), false)) == program);
 
   EXPECT_TRUE(VerifyPackageSignature(ver, pz1, sig, publicKey));
+  std::string vsg = httptest::ReadFile(work + "/out/Vantiro.vsg");
+  EXPECT_TRUE(VerifyVersionSignature(ver, vsg, publicKey));
+  EXPECT_FALSE(VerifyVersionSignature(ver, sig, publicKey)) << "one signature cannot stand for the other";
+  EXPECT_FALSE(VerifyPackageSignature(ver, pz1, vsg, publicKey));
   std::string tampered = pz1;
   tampered[tampered.size() / 2] ^= 0x40;
   EXPECT_FALSE(VerifyPackageSignature(ver, tampered, sig, publicKey));
@@ -412,6 +532,7 @@ TEST(PackTool, WritesVerifiableUpdateFiles)
   // Packed again without a key: no signature file of the earlier package stays.
   shelltest::Pack(VANTIRO_LAUNCHED_APP, "12.34.5679", work + "/out");
   EXPECT_FALSE(httptest::FileExists(work + "/out/Vantiro.sig"));
+  EXPECT_FALSE(httptest::FileExists(work + "/out/Vantiro.vsg"));
   httptest::RemoveTree(work);
 }
 
