@@ -491,24 +491,9 @@ void CreateConfig()
 
 const std::string& ConfigRefusal() { return gConfigRefusal; }
 
-CTovVar ConfigText(const char* key)
-{
-  if (!gConfig)
-    return CTovVar("");
-  wxString value;
-  if (!gConfig->Read(KeyOf(key), &value))
-    return CTovVar("");
-  return CTovVar(FromWx(value).c_str());
-}
+CTovVar ConfigText(const char* key) { return ReadConfigText(KeyOf(key), CTovVar("")); }
 
-void WriteConfigText(const char* key, const CTovVar& value)
-{
-  if (!gConfig)
-    return;
-  CTovVar text = value.IsText() ? value : value.ConvertTo(VAR_TEXT);
-  gConfig->Write(KeyOf(key), ToWx(text.GetText(), size_t(text.Length())));
-  gConfig->Flush();
-}
+void WriteConfigText(const char* key, const CTovVar& value) { WriteConfigText(KeyOf(key), value); }
 
 void InstallLocalConfigReader()
 {

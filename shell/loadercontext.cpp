@@ -127,17 +127,3 @@ void CloseStatus(LoaderContext* context)
   });
 }
 
-void PauseMs(int32_t ms)
-{
-  if (ms <= 0)
-    return;
-  if (!wxIsMainThread() || !wxTheApp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return;
-  }
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    YieldIfMainThread();
-    wxMilliSleep(10);
-  }
-}

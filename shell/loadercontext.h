@@ -47,6 +47,3 @@ void SetStatusDownloadLook(LoaderContext* context, bool on);
 // and ends.
 void CloseStatus(LoaderContext* context);
 
-// Waits ms milliseconds; on the main thread in short steps with the pending
-// events run between them, so the windows stay alive.
-void PauseMs(int32_t ms);

@@ -26,6 +26,7 @@
 #include "database/settings.h"
 #include "database/tovtable.h"
 #include "screens/tovjan.h"
+#include "screens/waits.h"
 #include "shell/app.h"
 #include "shell/loader.h"
 #include "shell/loadercontext.h"
@@ -151,7 +152,7 @@ void ShowFinalText(LoaderContext* context)
   // that is known only once the loader has chosen it. Without the status
   // window (the start-up hook) there is no label and no loader to wait for.
   if (!context) {
-    PauseMs(gLongPauseMs);
+    WaitPumpingEvents(gLongPauseMs);
     return;
   }
   if (!wxIsMainThread())
@@ -159,7 +160,7 @@ void ShowFinalText(LoaderContext* context)
   int32_t version = gActiveVersion;
   if (version != 0)
     SetStatusText(context, LoadingText(version));
-  PauseMs(gLongPauseMs);
+  WaitPumpingEvents(gLongPauseMs);
 }
 
 bool StartThread(LoaderContext* context, int32_t installed, bool check)
@@ -321,12 +322,12 @@ bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& fo
   }
   if (!valid) {
     SetStatusText(context, CTovVar("Servidor não encontrado..."));
-    PauseMs(gShortPauseMs);
+    WaitPumpingEvents(gShortPauseMs);
     return false;
   }
   if (newest <= int64_t(installed) || AlreadyStored(newest, crc)) {
     SetStatusText(context, CTovVar("Versão atualizada..."));
-    PauseMs(gShortPauseMs);
+    WaitPumpingEvents(gShortPauseMs);
     ShowFinalText(context);
     return false;
   }
@@ -359,7 +360,7 @@ bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& fo
     return true;
   }
   SetStatusText(context, CTovVar("Erro baixando nova versão..."));
-  PauseMs(gShortPauseMs);
+  WaitPumpingEvents(gShortPauseMs);
   if (!fromFolder)
     SetStatusDownloadLook(context, false);
   ShowFinalText(context);
