@@ -24,6 +24,7 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
+#include "base/mainthread.h"
 #include "platform/textconv.h"
 
 const char* const kMessageCaption = "TOV Software";
@@ -189,25 +190,11 @@ int32_t ShowMessage(MessageBoxArgs args)
     return ShowBoxOnMainThread(message, caption, args.style, args.parent);
 
   // GTK windows belong to the main thread: it shows the box while this thread waits.
-  struct Pending {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool answered = false;
-    int32_t answer = ANSWER_CANCEL;
-  };
-  auto pending = std::make_shared<Pending>();
+  int32_t answer = ANSWER_CANCEL;
   int32_t style = args.style;
   wxWindow* parent = args.parent;
-  wxTheApp->CallAfter([pending, message, caption, style, parent]() {
-    int32_t answer = ShowBoxOnMainThread(message, caption, style, parent);
-    std::lock_guard<std::mutex> lock(pending->mutex);
-    pending->answer = answer;
-    pending->answered = true;
-    pending->done.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(pending->mutex);
-  pending->done.wait(lock, [&] { return pending->answered; });
-  return pending->answer;
+  RunOnMainAndWait([&] { answer = ShowBoxOnMainThread(message, caption, style, parent); });
+  return answer;
 }
 
 bool AskRetry(const char* info, const char* question)

@@ -12,6 +12,7 @@
 #include <wx/frame.h>
 #include <wx/settings.h>
 
+#include "base/mainthread.h"
 #include "platform/textconv.h"
 #include "screens/config.h"
 #include "screens/tovjan.h"
@@ -1106,7 +1107,7 @@ void TovGrid::PostRefreshFromWorker()
   if (refreshPosted_.exchange(true))
     return;
   std::shared_ptr<wxWeakRef<TovGrid>> self = self_;
-  wxTheApp->CallAfter([self] {
+  PostToMain([self] {
     if (TovGrid* grid = self->get()) {
       grid->refreshPosted_ = false;
       grid->Refresh();

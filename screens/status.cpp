@@ -4,6 +4,8 @@
 #include <wx/thread.h>
 #include <wx/weakref.h>
 
+#include "base/mainthread.h"
+
 CTovSta::CTovSta(wxWindow* parent, const char* title, long frameStyle)
     : CTovPeg(parent, title ? title : "", true, nullptr, frameStyle)
 {
@@ -53,10 +55,9 @@ void CTovSta::CloseFromAnyThread(CTovSta* status)
   }
   // The frame may be gone by the time the main thread gets to it.
   wxWeakRef<CTovFrame> frame(status->GetFrame());
-  if (wxTheApp)
-    wxTheApp->CallAfter([frame] {
-      if (frame)
-        if (auto* sta = dynamic_cast<CTovSta*>(frame->GetOwner()))
-          sta->Close();
-    });
+  PostToMain([frame] {
+    if (frame)
+      if (auto* sta = dynamic_cast<CTovSta*>(frame->GetOwner()))
+        sta->Close();
+  });
 }

@@ -7,6 +7,7 @@
 #include <wx/thread.h>
 #include <wx/utils.h>
 
+#include "base/mainthread.h"
 #include "platform/textconv.h"
 #include "screens/controls.h"
 #include "screens/status.h"
@@ -21,12 +22,7 @@ void OnMainThread(LoaderContext* context, Change change)
 {
   if (!context)
     return;
-  if (wxIsMainThread()) {
-    change(context);
-    return;
-  }
-  if (wxTheApp)
-    wxTheApp->CallAfter([context, change] { change(context); });
+  PostToMain([context, change] { change(context); });
 }
 
 CTovFrame* FrameOf(LoaderContext* context)

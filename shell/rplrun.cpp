@@ -16,6 +16,7 @@
 
 #include "base/bytestream.h"
 #include "base/format.h"
+#include "base/mainthread.h"
 #include "base/mask.h"
 #include "base/messages.h"
 #include "base/serialize.h"
@@ -53,36 +54,12 @@ void AddWait(std::atomic<int32_t>& counter, int64_t since)
   counter += int32_t(Ticks() - since);
 }
 
-// Runs the function on the GUI thread and waits until it has run, so that
-// nothing of it is left pending once the caller goes on.
-void RunOnMain(const std::function<void()>& fn)
-{
-  if (!wxTheApp || wxIsMainThread()) {
-    fn();
-    return;
-  }
-  struct Pending {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-  };
-  auto pending = std::make_shared<Pending>();
-  wxTheApp->CallAfter([pending, fn]() {
-    fn();
-    std::lock_guard<std::mutex> lock(pending->mutex);
-    pending->finished = true;
-    pending->done.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(pending->mutex);
-  pending->done.wait(lock, [&] { return pending->finished; });
-}
-
 void SetLabel(CTovSta* status, CTStatic* label, const CTovVar& text)
 {
   if (!label)
     return;
   std::string bytes = text.IsText() ? text.GetText() : "";
-  RunOnMain([status, label, bytes] {
+  RunOnMainAndWait([status, label, bytes] {
     label->SetLabel(ToWx(bytes));
     if (status)
       status->Update();

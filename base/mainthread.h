@@ -1,0 +1,14 @@
+#pragma once
+// Handing work to the GUI thread: GTK windows belong to it, so a worker that
+// must touch a window or show a box goes through these.
+
+#include <functional>
+
+// Runs fn on the GUI thread and returns once it has run. On the GUI thread,
+// or before the application exists, fn runs at once.
+void RunOnMainAndWait(const std::function<void()>& fn);
+
+// Hands fn to the GUI thread and returns at once. On the GUI thread fn runs at
+// once; without an application it is dropped. A window fn touches may be gone
+// by the time it runs: hold it through a wxWeakRef made on the GUI thread.
+void PostToMain(std::function<void()> fn);
