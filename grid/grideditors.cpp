@@ -135,7 +135,7 @@ void DrawGridCheckBox(wxWindow* window, wxDC& dc, int32_t x, int32_t y, int32_t 
 {
   DrawGridText(dc, x + 18, y + 1, label.data(), int32_t(label.size()));
   int32_t side = std::min<int32_t>(13, std::max<int32_t>(height - 2, 1));
-  wxRendererNative::Get().DrawCheckBox(window, dc, wxRect(x + 1, y + 2, side, side), checked ? wxCONTROL_CHECKED : 0);
+  wxRendererNative::Get().DrawCheckBox(window, dc, wxRect(x + 1, y + 2, side, side), checked ? int(wxCONTROL_CHECKED) : 0);
 }
 
 void TGridCheckBox::OnKeyDown(wxKeyEvent& event)
