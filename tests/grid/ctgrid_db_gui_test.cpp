@@ -2,6 +2,7 @@
 // query, editing, inserting and deleting with and without auto-post (read
 // back through a second attachment), the record-lock wait, and a grid over
 // an in-memory list.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -327,6 +328,79 @@ TEST_F(RecordGridTest, ListBoundGridInsertsEditsDeletesAndSorts)
   ASSERT_EQ(rows.Count(), 2);
   EXPECT_EQ(std::string(rows.Item(1).Item(1).TextView()), "Bruno");
   EXPECT_TRUE(grid->IsModified());
+  grid->Destroy();
+}
+
+int32_t SkipEveryRow(CTGrid*, int32_t code, int32_t, int32_t, int32_t defaultAnswer)
+{
+  return code == kGrdNextLine ? 1 : defaultAnswer;
+}
+
+TEST_F(RecordGridTest, RowFlagsSkippedRowsAndLoadingThatNeverWritesBack)
+{
+  fbtest::RawExecute(*path_, "INSERT INTO ITENS (RECNO, PEDIDO, NOME, QTD, SITUACAO) VALUES (60, 4, 'Cola', 2, 'C')");
+  CTovTable table("ITENS");
+  CTGrid::Params p;
+  p.parent = panel_;
+  p.width = 300;
+  p.height = 200;
+  p.table = &table;
+  p.linkField = "PEDIDO";
+  p.options = kGrdNoInsert | kGrdNoDelete;
+  {
+    CTGrid grid(p);
+    CTovVar values(ListDim{0, 1});
+    values.Append(CTovVar("A"));
+    values.Append(CTovVar("B"));
+    auto* choice = new CTGChoice(&grid, 1, &values);
+    choice->Append(wxString::FromAscii("Aberto"));
+    choice->Append(wxString::FromAscii("Baixado"));
+    grid.AddColumn("Situação", "SITUACAO", 80, choice);
+    grid.SetValue(CTovVar(4));
+    // No "Novo" line, no caption; neither header click does anything.
+    ASSERT_EQ(grid.GetLineCount(), 1);
+    EXPECT_STREQ(grid.GetLineTitle(0), "");
+    EXPECT_EQ(grid.GetCellText(0, 0), " ");  // C is none of the items
+    notes_.clear();
+    grid.SendEvent(kGridRowHeaderClick, -1, -1);
+    grid.SendEvent(kGridRowHeaderClick, 0, -1);
+    EXPECT_EQ(grid.GetLineCount(), 1);
+    EXPECT_EQ(std::count(notes_.begin(), notes_.end(), kGrdInsertRequested), 0);
+    EXPECT_EQ(std::count(notes_.begin(), notes_.end(), kGrdDeleteRequested), 0);
+    EXPECT_FALSE(grid.IsModified());
+  }
+  ASSERT_TRUE(table.Commit());
+  CTovDb other;
+  ASSERT_TRUE(other.Open("SYSDBA", "", path_->c_str()));
+  {
+    CTovTable row("ITENS", false, false, nullptr, 60, &other);
+    EXPECT_EQ(CTovVar(row.GetField("SITUACAO")), CTovVar("C"));
+    row.Rollback();
+  }
+  other.Close();
+
+  // A line callback that skips every row leaves only the "Novo" line.
+  p.options = 0;
+  p.callback = &SkipEveryRow;
+  CTGrid skipping(p);
+  skipping.SetValue(CTovVar(4));
+  ASSERT_EQ(skipping.GetLineCount(), 1);
+  EXPECT_STREQ(skipping.GetLineTitle(0), "Novo");
+  table.Rollback();
+}
+
+TEST_F(RecordGridTest, ANewLineOpensItsEditorOnceTheClickIsDone)
+{
+  CTovTable table("ITENS");
+  CTGrid* grid = OrderGrid(&table, 5, false);
+  grid->SendEvent(kGridRowHeaderClick, 0, -1);
+  EXPECT_FALSE(grid->IsEditing());
+  EXPECT_TRUE(guitest::PumpUntil([grid] { return grid->IsEditing(); }));
+  EXPECT_EQ(grid->GetEditLine(), 0);
+  EXPECT_EQ(grid->GetEditColumn(), 0);
+  EXPECT_EQ(std::count(notes_.begin(), notes_.end(), kGrdLineInserted), 1);
+  grid->EndEdit();
+  table.Rollback();
   grid->Destroy();
 }
 
