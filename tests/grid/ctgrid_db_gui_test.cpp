@@ -274,6 +274,12 @@ TEST_F(RecordGridTest, LockWaitGivesUpWithoutStoringThenSucceeds)
     EXPECT_NE(user.Seen().back().find("não foi gravada"), std::string::npos);
     user.Forget();
 
+    // A DELETE refused by the other attachment's lock keeps the line.
+    grid->SendEvent(kGridRowHeaderClick, 0, -1);
+    EXPECT_EQ(grid->GetLineCount(), 2);
+    EXPECT_EQ(grid->GetCellText(0, 0), "Prego");
+    user.Forget();
+
     // The other attachment lets go while this one waits: the change is stored.
     std::thread release([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
