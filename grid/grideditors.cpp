@@ -9,8 +9,6 @@
 #include "grid/tovgrid.h"
 #include "platform/textconv.h"
 
-namespace {
-
 // Up and Down move the edit to the neighbouring line, Tab to the next cell,
 // Esc ends it: the grid decides.
 bool PassKeyToGrid(wxWindow* editor, wxKeyEvent& event)
@@ -37,8 +35,6 @@ bool FocusStaysInside(wxWindow* editor, wxFocusEvent& event)
       return true;
   return false;
 }
-
-}  // namespace
 
 void RequestGridEndEdit(wxWindow* editor, wxWindow* newFocus)
 {
@@ -131,10 +127,15 @@ void TGridCheckBox::DisplayText(std::string& text, const char* bytes, int32_t le
 void TGridCheckBox::DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t, int32_t height, const char* text,
                              int32_t length)
 {
-  DrawGridText(dc, x + 18, y + 1, label_.data(), int32_t(label_.size()));
+  DrawGridCheckBox(this, dc, x, y, height, length > 0 && text && text[0] == 'a', label_);
+}
+
+void DrawGridCheckBox(wxWindow* window, wxDC& dc, int32_t x, int32_t y, int32_t height, bool checked,
+                      const std::string& label)
+{
+  DrawGridText(dc, x + 18, y + 1, label.data(), int32_t(label.size()));
   int32_t side = std::min<int32_t>(13, std::max<int32_t>(height - 2, 1));
-  int flags = length > 0 && text && text[0] == 'a' ? int(wxCONTROL_CHECKED) : 0;
-  wxRendererNative::Get().DrawCheckBox(this, dc, wxRect(x + 1, y + 2, side, side), flags);
+  wxRendererNative::Get().DrawCheckBox(window, dc, wxRect(x + 1, y + 2, side, side), checked ? int(wxCONTROL_CHECKED) : 0);
 }
 
 void TGridCheckBox::OnKeyDown(wxKeyEvent& event)

@@ -82,3 +82,11 @@ class TGridSelection : public wxChoice, public GridCnt {
 // Sends the end-edit request of an editor window to its grid (its parent);
 // newFocus is the window that takes the focus, when known.
 void RequestGridEndEdit(wxWindow* editor, wxWindow* newFocus);
+
+// Up, Down, Tab and Esc of an editor handed to its grid; false for other keys.
+bool PassKeyToGrid(wxWindow* editor, wxKeyEvent& event);
+// The focus went to the editor itself or into one of its parts.
+bool FocusStaysInside(wxWindow* editor, wxFocusEvent& event);
+// The check box face of a cell with its label at its right.
+void DrawGridCheckBox(wxWindow* window, wxDC& dc, int32_t x, int32_t y, int32_t height, bool checked,
+                      const std::string& label);

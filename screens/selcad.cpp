@@ -120,6 +120,12 @@ void CTSelCad::AddItem(const CTovVar& text, const CTovVar& key)
 
 void CTSelCad::Fill()
 {
+  struct Mark {
+    bool& flag;
+    bool before;
+    explicit Mark(bool& f) : flag(f), before(f) { flag = true; }
+    ~Mark() { flag = before; }
+  } mark(refilling);
   CTovTable table;
   bool open = OpenTable(table);
   Clear();

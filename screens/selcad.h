@@ -56,6 +56,10 @@ class CTSelCad : public wxChoice, public CTovCtrl {
   // The column list of the SELECT that fills the picker.
   CTovVar ColumnList() const;
 
+  // Set while the items are being read anew (the list may lose and regain
+  // the focus meanwhile).
+  bool refilling = false;
+
   void OnRightDown(wxMouseEvent& event);
   void OnKillFocus(wxFocusEvent& event);
   void OnChar(wxKeyEvent& event);
