@@ -3,12 +3,16 @@
 // answers request lines that name a whole URL) and Debian's tinyproxy.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/http.h"
+#include "base/drip_server.h"
 #include "base/http_fixture.h"
 
 namespace {
@@ -111,7 +115,8 @@ TEST_F(Http, ResponsesOfEveryShape)
       {"/bytes/0", true, ""},                 // an announced empty body
       {"/bytes/0", false, ""},
       {"/nolength/3000", true, Pattern(3000)},  // read to the end of the connection
-      {"/short/100/50", false, Pattern(50)},  // shorter than announced: what came
+      {"/short/100/50", false, ""},           // shorter than announced: a failure
+      {"/short/100/0", true, ""},
       {"/status/404", false, ""},
       {"/status/500", true, ""},
       {"/status/302", false, ""},             // a redirect's page is not the resource
@@ -268,6 +273,59 @@ TEST_F(Http, RequestsRunOnManyThreadsAtOnce)
     t.join();
   for (size_t i = 0; i < bodies.size(); ++i)
     EXPECT_TRUE(bodies[i] == Pattern(100000 + i)) << i;
+}
+
+TEST_F(Http, AnnouncedLengthReservesNothing)
+{
+  // The child's address space leaves no room for the 2 GB the head
+  // announces: only memory for bytes that really came may be taken.
+  EXPECT_EXIT(
+      {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = size_t(1) << 30;
+        setrlimit(RLIMIT_AS, &limit);
+        CTovVar body = HttpRequest(Args("/short/2000000000/10"));
+        std::exit(body.Length() == 0 && Str(HttpLastError()).find("incompleta") != std::string::npos ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Peers that never stop and never finish: a silent one, one that drips the
+// head, one that drips the body. The idle time-out never trips; the
+// deadline ends each exchange.
+TEST(HttpDeadline, SlowPeersEndAtTheDeadline)
+{
+  struct Case {
+    const char* name;
+    std::string head;
+  };
+  Case cases[] = {
+      {"silent", ""},
+      {"head", "HTTP/1.0 200 OK\r\nX-"},
+      {"body", "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n"},
+      {"body without length", "HTTP/1.0 200 OK\r\n\r\n"},
+  };
+  SetHttpDeadline(1500);
+  for (const Case& c : cases) {
+    driptest::DripServer peer(c.head, true, c.head.empty() ? 60000 : 300);
+    driptest::Watchdog watchdog(30);
+    HttpRequestArgs a;
+    a.host = peer.Address().c_str();
+    a.path = "/atualizacao/Vantiro.ver";
+    Calls calls;
+    a.progressCallback = Record;
+    a.progressContext = &calls;
+    auto start = std::chrono::steady_clock::now();
+    CTovVar body = HttpRequest(a);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(body.Length(), 0) << c.name;
+    EXPECT_GE(ms, 1400) << c.name;
+    EXPECT_LT(ms, 5000) << c.name;
+    EXPECT_EQ(Str(HttpLastError()), "Tempo esgotado na comunicação com o servidor " + peer.Address() + ".")
+        << c.name;
+  }
+  SetHttpDeadline(0);
+  EXPECT_EQ(HttpDeadline(), kDefaultHttpDeadlineMs);
 }
 
 TEST(HttpConnectionState, AlwaysOnline)
