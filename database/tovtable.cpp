@@ -107,6 +107,8 @@ void CTovTable::SetConnection(CTovDb* connection)
 
 void CTovTable::FreeRowArea()
 {
+  // Pending changes live in the area's buffers: they go with it.
+  FreeRowList();
   CTovDb::FreeDescriptorArea(&rowArea_);
   delete columnIndex_;
   columnIndex_ = nullptr;
@@ -490,6 +492,9 @@ bool CTovTable::RunQuery(const char* text, XSQLDA* in, bool fetchFirst, bool clo
     return false;
   }
   Post();
+  // What Post could not write (no current row, or a failed write) belongs
+  // to the rows this query replaces.
+  FreeRowList();
   if (!lastText_ || std::strcmp(text, lastText_) != 0)
     FreeRowArea();
   if (closeCursor && cursorOpen_) {

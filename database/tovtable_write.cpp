@@ -53,6 +53,14 @@ XSQLDA* CTovTable::NewParameterArea(int32_t count)
 XSQLDA* CTovTable::BuildParameterArea()
 {
   int32_t n = modified_.Count();
+  // Pending marks name columns of the current row area; one that does not
+  // is a change made elsewhere, and nothing of it may be written.
+  for (int32_t i = 0; i < n; ++i) {
+    if (!rowArea_ || modified_.At(i) < 0 || modified_.At(i) >= rowArea_->sqld) {
+      FreeRowList();
+      return nullptr;
+    }
+  }
   XSQLDA* area = NewParameterArea(n);
   // The variables share the row's value buffers and null indicators.
   for (int32_t i = 0; i < n; ++i)
@@ -112,6 +120,8 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
     keyNumber = keyValue.ToInt64();
   }
   XSQLDA* parameters = BuildParameterArea();
+  if (!parameters)
+    return false;
   std::string sql = "UPDATE ";
   sql += name_;
   if (noAudit) {
@@ -178,6 +188,8 @@ bool CTovTable::Insert(bool raw)
     return false;
   bool plain = raw || IsNative();
   XSQLDA* parameters = BuildParameterArea();
+  if (!parameters)
+    return false;
   std::string sql = "INSERT INTO ";
   sql += name_;
   sql += plain ? " (" : " (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO";

@@ -136,6 +136,30 @@ TEST_F(WriteTest, InsertStatementsWithAndWithoutStandardColumns)
   t.Rollback();
 }
 
+// A change made with no current row belongs to that row area: a query that
+// replaces the area drops it, and the next Post writes nothing of it (it
+// used to build its parameters from columns the new area does not have).
+TEST_F(WriteTest, QueryDropsChangesMadeInTheAreaItReplaces)
+{
+  CTovTable t("CLIENTES", false, false, nullptr, -1);
+  ASSERT_TRUE(t.SetField("CODIGO", 3));  // the last column of the full row
+  ASSERT_TRUE(t.IsModified());
+  const char* narrow = "SELECT RECNO, NOME FROM CLIENTES WHERE RECNO = 5";
+  ASSERT_TRUE(t.Query(narrow));
+  EXPECT_FALSE(t.IsModified());
+  EXPECT_TRUE(t.Post());
+  EXPECT_EQ(Sql(t), narrow);
+  EXPECT_FALSE(t.IsLocked(5));
+
+  // Changes on a row the query replaces are posted first, as before.
+  ASSERT_TRUE(t.SetField("NOME", "CINCO OUTRO"));
+  ASSERT_TRUE(t.Query("SELECT * FROM CLIENTES WHERE RECNO = 7"));
+  EXPECT_FALSE(t.IsModified());
+  ASSERT_TRUE(t.Query(narrow));
+  EXPECT_EQ(std::string(CTovVar(t.GetField("NOME")).GetText()), "CINCO OUTRO         ");
+  t.Rollback();
+}
+
 TEST_F(WriteTest, AppendMakesALockedPlaceholderWithTheNextNumber)
 {
   ASSERT_TRUE(fbtest::RawExecute(*path_, "SET GENERATOR CLIENTES TO 41"));
