@@ -318,7 +318,10 @@ bool CTovTable::Commit(bool release, bool ask)
   Complete();
   if (!Has(F_OPEN))
     return false;
-  Post();
+  // A change that could not be written is not committed away as if it had
+  // been: the transaction stays, with the change still pending.
+  if (!Post())
+    return false;
   if (release)
     locked_.Clear();
   bool result;
