@@ -214,7 +214,13 @@ int32_t CTovVarIndex::Lookup(const CTovVar& list, const CTovVar& key, int32_t co
     // that are gone or elements that no longer match: both are passed over.
     if (e.position < first || e.position > last)
       continue;
-    const CTovVar& candidate = CTovVar::KeyOf(list.Item(e.position), column);
+    const CTovVar& candidate = CTovVar::KeyOf(*list.u.list.slots[e.position - first], column);
+    // Keys of one integer tag, the usual RECNO case, compare directly.
+    if (candidate.tag == key.tag && (key.tag == VAR_INT64 || key.tag == VAR_INT32)) {
+      if (key.tag == VAR_INT64 ? candidate.u.i64 == key.u.i64 : candidate.u.i32 == key.u.i32)
+        return e.position;
+      continue;
+    }
     // A text and a number may share a hash; they simply do not match.
     if (IsCompatible(candidate, key) && CompareVars(candidate, key, false) == 0)
       return e.position;
