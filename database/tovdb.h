@@ -7,8 +7,10 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -147,6 +149,16 @@ class CTovDb {
   void EncodeTime(ISC_TIME* out, const DbTime& in);
   void DecodeTime(DbTime* out, const ISC_TIME& in);
 
+  // Statements the server prepared on this connection (prepared statements
+  // and immediate executions): a measure of how often texts are re-prepared.
+  int64_t PrepareCount() const { return prepares_; }
+
+  // Generators known to exist, remembered for the life of the connection;
+  // any schema statement run through it (CREATE, ALTER, DROP...) forgets them.
+  bool KnowsGenerator(const std::string& upperName);
+  void NoteGenerator(const std::string& upperName);
+  void ForgetGenerators();
+
   // ---- open tables ----
   void RegisterTable(CTovTable* table);
   void UnregisterTable(CTovTable* table);
@@ -176,4 +188,7 @@ class CTovDb {
   PerThreadValue<int32_t> lastSqlCode_;
   isc_tr_handle ownTransaction_ = 0;
   CTovSearchArray<int64_t> tables_;
+  std::atomic<int64_t> prepares_{0};
+  std::mutex generatorsMutex_;
+  std::set<std::string> generators_;
 };

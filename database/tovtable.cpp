@@ -121,7 +121,13 @@ void CTovTable::ReleaseStatements()
       db_->DropStatement(&statement_);
     if (catalogueStatement_)
       db_->DropStatement(&catalogueStatement_);
+    if (appendStatement_)
+      db_->DropStatement(&appendStatement_);
   }
+  appendStatement_ = 0;
+  CTovDb::FreeDescriptorArea(&appendArea_);
+  std::free(appendLastText_);
+  appendLastText_ = nullptr;
   CTovDb::FreeDescriptorArea(&catalogueArea_);
   FreeRowArea();
   std::free(lastText_);

@@ -196,6 +196,10 @@ class CTovTable {
   uint8_t cursorOpen_ = 0;
   char* lastText_ = nullptr;
   char* catalogueLastText_ = nullptr;
+  // The placeholder INSERT of Append, prepared once and executed again.
+  isc_stmt_handle appendStatement_ = 0;
+  char* appendLastText_ = nullptr;
+  XSQLDA* appendArea_ = nullptr;
   isc_tr_handle transaction_ = 0;
   XSQLDA* rowArea_ = nullptr;
   XSQLDA* previousArea_ = nullptr;

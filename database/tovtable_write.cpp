@@ -166,14 +166,26 @@ bool CTovTable::Append()
     ShowMessage(args);
     return false;
   }
+  // Prepared once per table object and connection; the numbers are bound.
   std::string sql = "INSERT INTO ";
   sql += name_;
-  sql += " (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO) VALUES (";
-  sql += std::to_string(recno);
-  sql += ",'p',CURRENT_TIMESTAMP,";
-  sql += std::to_string(gCurrentUser);
-  sql += ",GEN_ID(BANCO_DADOS,0))";
-  if (!db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, true, nullptr))
+  sql += " (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO) VALUES (?,'p',CURRENT_TIMESTAMP,?,GEN_ID(BANCO_DADOS,0))";
+  if (!appendStatement_ && !db_->AllocStatement(&appendStatement_))
+    return false;
+  int64_t values[2] = {recno, gCurrentUser};
+  XSQLDA* in = NewParameterArea(2);
+  for (int32_t i = 0; i < 2; ++i) {
+    XSQLVAR& var = in->sqlvar[i];
+    var.sqltype = SQL_INT64;
+    var.sqlscale = 0;
+    var.sqllen = sizeof(int64_t);
+    var.sqldata = reinterpret_cast<char*>(&values[i]);
+    var.sqlind = nullptr;
+  }
+  bool inserted = db_->Prepare(sql.c_str(), &appendLastText_, &appendStatement_, RootTransaction(), in,
+                               &appendArea_, true, nullptr);
+  std::free(in);
+  if (!inserted)
     return false;
   if (!GoTo(recno, true))
     return false;
@@ -416,19 +428,24 @@ int64_t CTovTable::GenId(const char* generator, int32_t step, bool* exists)
       ReleaseStatements();
     }
   };
-  if (!IsSqlIdentifier(generator) || !GeneratorExists(generator)) {
+  std::string upper = generator;
+  for (char& c : upper)
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+  // Existence is asked of the catalogue once per connection.
+  bool known = IsSqlIdentifier(generator) && db_->KnowsGenerator(upper);
+  if (!known && (!IsSqlIdentifier(generator) || !GeneratorExists(generator))) {
     cleanup();
     if (exists)
       *exists = false;
     return 0;
   }
+  if (!known)
+    db_->NoteGenerator(upper);
   std::string sql = "SELECT GEN_ID(";
-  sql += generator;
+  sql += upper;
   sql += ",";
   sql += std::to_string(step);
   sql += ") FROM RDB$DATABASE";
-  for (char& c : sql)
-    c = char(std::toupper(static_cast<unsigned char>(c)));
   if (SecondCursorQuery(sql.c_str(), true) && db_->Fetch(&catalogueStatement_, catalogueArea_)) {
     ColumnValue cv = GetField("GEN_ID", catalogueArea_);
     int64_t value = cv.type == COL_INT64 ? cv.value.i64 : cv.type == COL_INT32 ? cv.value.i32 : 0;

@@ -186,6 +186,44 @@ TEST_F(WriteTest, AppendMakesALockedPlaceholderWithTheNextNumber)
   EXPECT_NE(user.Seen()[0].find("SEMGERADOR"), std::string::npos);
 }
 
+// The placeholder INSERT is prepared once and the generator's existence is
+// asked once: what remains re-prepared per append is the positioning, whose
+// text carries the RECNO.
+TEST_F(WriteTest, AppendsReuseTheirPreparedStatements)
+{
+  CTovTable t("CLIENTES");
+  ASSERT_TRUE(t.Append());
+  int64_t before = gDatabase->PrepareCount();
+  int64_t first = t.GetRecno();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(t.Append());
+  EXPECT_EQ(gDatabase->PrepareCount() - before, 3);
+  EXPECT_EQ(t.GetRecno(), first + 3);
+  EXPECT_EQ(std::string(CTovVar(t.GetField("ACAO")).GetText()), "p");
+  EXPECT_EQ(t.LockedCount(), 4);
+  t.Rollback();
+}
+
+// A generator remembered as existing is forgotten when schema statements run:
+// dropped it is missing again, re-created it is found again.
+TEST_F(WriteTest, DroppedAndRecreatedGeneratorIsSeenAgain)
+{
+  CTovTable t;
+  ASSERT_TRUE(t.CreateGenerator("GERADOR_PASSAGEIRO"));
+  bool exists = false;
+  EXPECT_EQ(t.GenId("GERADOR_PASSAGEIRO", 1, &exists), 1);
+  EXPECT_TRUE(exists);
+  ASSERT_TRUE(t.DropGenerator("GERADOR_PASSAGEIRO"));
+  fbtest::ScriptedUser user;
+  EXPECT_EQ(t.GenId("GERADOR_PASSAGEIRO", 1, &exists), 0);
+  EXPECT_FALSE(exists);
+  EXPECT_TRUE(user.Seen().empty());
+  ASSERT_TRUE(t.CreateGenerator("GERADOR_PASSAGEIRO"));
+  EXPECT_EQ(t.GenId("GERADOR_PASSAGEIRO", 5, &exists), 5);
+  EXPECT_TRUE(exists);
+  t.DropGenerator("GERADOR_PASSAGEIRO");
+}
+
 TEST_F(WriteTest, GeneratorsReadAndDraw)
 {
   CTovTable t;  // not open: works on the default connection
