@@ -520,10 +520,10 @@ bool CTovDb::SetCursorName(isc_stmt_handle* statement, const char* name)
 }
 
 bool CTovDb::Prepare(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
-                     XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize)
+                     XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize, const char* shownSql)
 {
   DbLock lock;
-  SetLastSql(sql);
+  SetLastSql(shownSql ? shownSql : sql);
   // A text that failed is forgotten, so that the next call prepares it again
   // instead of executing a statement that has no output area.
   auto forget = [&] {

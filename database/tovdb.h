@@ -122,8 +122,10 @@ class CTovDb {
   bool SetCursorName(isc_stmt_handle* statement, const char* name);
   // Prepares (unless *lastText holds the same text), describes and executes a
   // statement. The output area in *out belongs to the caller's slot.
+  // shownSql, when given, is what the last statement text shows instead (the
+  // values written into it), so that a retry question names the row.
   bool Prepare(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
-               XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize);
+               XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize, const char* shownSql = nullptr);
   bool Fetch(isc_stmt_handle* statement, XSQLDA* out);
   bool ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLDA* in, bool ask, XSQLDA* out);
 

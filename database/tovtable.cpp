@@ -123,11 +123,17 @@ void CTovTable::ReleaseStatements()
       db_->DropStatement(&catalogueStatement_);
     if (appendStatement_)
       db_->DropStatement(&appendStatement_);
+    if (postStatement_)
+      db_->DropStatement(&postStatement_);
   }
   appendStatement_ = 0;
+  postStatement_ = 0;
   CTovDb::FreeDescriptorArea(&appendArea_);
+  CTovDb::FreeDescriptorArea(&postArea_);
   std::free(appendLastText_);
   appendLastText_ = nullptr;
+  std::free(postLastText_);
+  postLastText_ = nullptr;
   CTovDb::FreeDescriptorArea(&catalogueArea_);
   FreeRowArea();
   std::free(lastText_);
@@ -238,13 +244,21 @@ bool CTovTable::GoTo(int64_t recno, bool now)
   SetFlag(F_POSITIONED, true);
   std::string sql = "SELECT * FROM ";
   sql += name_;
+  // The RECNO is bound: every positioning runs the statement prepared by the
+  // first. The text shown for it still names the row.
+  std::string shown;
+  XSQLDA* key = nullptr;
   if (IsNative()) {
     if (recno != -1)
       FatalSqlError("Native table not have randomic access", name_, "");
     sql += " WHERE 1 = 2";
   } else {
-    sql += " WHERE RECNO = ";
-    sql += std::to_string(recno);
+    shown = sql + " WHERE RECNO = " + std::to_string(recno);
+    sql += " WHERE RECNO = ?";
+    key = NewParameterArea(1);
+    key->sqlvar[0].sqltype = SQL_INT64;
+    key->sqlvar[0].sqllen = sizeof recno;
+    key->sqlvar[0].sqldata = reinterpret_cast<char*>(&recno);
   }
   if (!lastText_ || sql != lastText_)
     FreeRowArea();
@@ -253,8 +267,10 @@ bool CTovTable::GoTo(int64_t recno, bool now)
   SetFlag(F_NOROW, true);
   cursorOpen_ = 0;
   recno_ = -1;
-  if (!db_->Prepare(sql.c_str(), &lastText_, &statement_, RootTransaction(), nullptr, &rowArea_, true,
-                    &rowAreaSize_)) {
+  bool prepared = db_->Prepare(sql.c_str(), &lastText_, &statement_, RootTransaction(), key, &rowArea_, true,
+                               &rowAreaSize_, key ? shown.c_str() : nullptr);
+  std::free(key);
+  if (!prepared) {
     FreeRowArea();
     return false;
   }

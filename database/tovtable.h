@@ -200,6 +200,10 @@ class CTovTable {
   isc_stmt_handle appendStatement_ = 0;
   char* appendLastText_ = nullptr;
   XSQLDA* appendArea_ = nullptr;
+  // The UPDATE of Post, prepared again only when other columns are posted.
+  isc_stmt_handle postStatement_ = 0;
+  char* postLastText_ = nullptr;
+  XSQLDA* postArea_ = nullptr;
   isc_tr_handle transaction_ = 0;
   XSQLDA* rowArea_ = nullptr;
   XSQLDA* previousArea_ = nullptr;

@@ -139,9 +139,29 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
   }
   sql += " WHERE ";
   sql += key;
-  sql += " = ";
-  sql += std::to_string(keyNumber);
-  bool ok = ExecuteModified(sql, parameters);
+  // The key is bound, so that posts of the same columns run one prepared
+  // statement; the text shown for it still names the row.
+  std::string shown = sql + " = " + std::to_string(keyNumber);
+  sql += " = ?";
+  int32_t n = modified_.Count();
+  XSQLDA* withKey = NewParameterArea(n + 1);
+  for (int32_t i = 0; i < n; ++i)
+    withKey->sqlvar[i] = parameters->sqlvar[i];
+  std::free(parameters);
+  XSQLVAR& k = withKey->sqlvar[n];
+  k.sqltype = SQL_INT64;
+  k.sqlscale = 0;
+  k.sqllen = sizeof keyNumber;
+  k.sqldata = reinterpret_cast<char*>(&keyNumber);
+  k.sqlind = nullptr;
+  bool ok = (postStatement_ || db_->AllocStatement(&postStatement_)) &&
+            db_->Prepare(sql.c_str(), &postLastText_, &postStatement_, RootTransaction(), withKey, &postArea_, true,
+                         nullptr, shown.c_str());
+  std::free(withKey);
+  if (ok) {
+    SetFlag(F_PENDING, false);
+    modified_.Clear();
+  }
   if (ok && locked_.Find(recno_) < 0)
     locked_.Push(recno_);
   return ok;

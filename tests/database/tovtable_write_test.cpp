@@ -186,21 +186,25 @@ TEST_F(WriteTest, AppendMakesALockedPlaceholderWithTheNextNumber)
   EXPECT_NE(user.Seen()[0].find("SEMGERADOR"), std::string::npos);
 }
 
-// The placeholder INSERT is prepared once and the generator's existence is
-// asked once: what remains re-prepared per append is the positioning, whose
-// text carries the RECNO.
+// Every statement of an append (the next number, the placeholder INSERT, the
+// positioning and the post of the previous row) is prepared once per table
+// and connection; the generator's existence is asked once.
 TEST_F(WriteTest, AppendsReuseTheirPreparedStatements)
 {
   CTovTable t("CLIENTES");
   ASSERT_TRUE(t.Append());
+  ASSERT_TRUE(t.SetField("NOME", "NOVO"));
+  ASSERT_TRUE(t.Append());  // posts the first row: every statement is prepared now
   int64_t before = gDatabase->PrepareCount();
   int64_t first = t.GetRecno();
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(t.SetField("NOME", "NOVO"));
     ASSERT_TRUE(t.Append());
-  EXPECT_EQ(gDatabase->PrepareCount() - before, 3);
+  }
+  EXPECT_EQ(gDatabase->PrepareCount() - before, 0);
   EXPECT_EQ(t.GetRecno(), first + 3);
   EXPECT_EQ(std::string(CTovVar(t.GetField("ACAO")).GetText()), "p");
-  EXPECT_EQ(t.LockedCount(), 4);
+  EXPECT_EQ(t.LockedCount(), 5);
   t.Rollback();
 }
 
