@@ -40,7 +40,7 @@ CTovTable::~CTovTable()
   FreeRowArea();
   CTovDb::FreeDescriptorArea(&previousArea_);
   modified_.Clear();
-  locked_.Clear();
+  ForgetLocks();
 }
 
 void CTovTable::Complete()

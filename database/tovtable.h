@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -172,6 +173,8 @@ class CTovTable {
   bool ExecuteModified(const std::string& sql, XSQLDA* parameters);
   static XSQLDA* NewParameterArea(int32_t count);
   void FreeRowArea();
+  void NoteLocked(int64_t recno);
+  void ForgetLocks();
   int64_t RecnoFromRow();
   XSQLDA* BuildParameterArea();
   bool RelockAfterCommit();
@@ -216,6 +219,7 @@ class CTovTable {
   int64_t recno_ = -1;
   CTovSearchArray<int32_t> modified_;
   CTovSearchArray<int64_t> locked_;
+  std::unordered_set<int64_t> lockedSet_;
   CTovColumnIndex* columnIndex_ = nullptr;
   int32_t indexSerial_ = 0;  // serial of the area the index was built for
   CTovTable* parent_ = nullptr;

@@ -162,8 +162,8 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
     SetFlag(F_PENDING, false);
     modified_.Clear();
   }
-  if (ok && locked_.Find(recno_) < 0)
-    locked_.Push(recno_);
+  if (ok)
+    NoteLocked(recno_);
   return ok;
 }
 
@@ -209,7 +209,7 @@ bool CTovTable::Append()
     return false;
   if (!GoTo(recno, true))
     return false;
-  locked_.Push(recno);
+  NoteLocked(recno);
   return true;
 }
 
@@ -273,24 +273,38 @@ bool CTovTable::Delete(bool direct, int64_t recno)
   return true;
 }
 
+// The locked RECNOs keep their order (they are taken again in it after a
+// commit that keeps them); the set answers "is it locked" without a walk.
+void CTovTable::NoteLocked(int64_t recno)
+{
+  if (lockedSet_.insert(recno).second)
+    locked_.Push(recno);
+}
+
+void CTovTable::ForgetLocks()
+{
+  locked_.Clear();
+  lockedSet_.clear();
+}
+
 bool CTovTable::LockRecord()
 {
   if (!ReadyToWrite("Native table canot be updated"))
     return false;
-  if (locked_.Find(recno_) >= 0)
+  if (lockedSet_.count(recno_))
     return true;
   std::string sql =
       std::string("UPDATE ") + name_ + " SET ACAO = UPPER(ACAO) WHERE RECNO = " + std::to_string(recno_);
   if (!db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, false, nullptr))
     return false;
-  locked_.Push(recno_);
+  NoteLocked(recno_);
   return true;
 }
 
 bool CTovTable::IsLocked(int64_t recno)
 {
   Complete();
-  return Has(F_OPEN) && locked_.Find(recno) >= 0;
+  return Has(F_OPEN) && lockedSet_.count(recno) != 0;
 }
 
 void CTovTable::NoteWrite()
@@ -339,6 +353,7 @@ bool CTovTable::RelockAfterCommit()
       ++i;
     } else {
       locked_.RemoveAt(i);
+      lockedSet_.erase(recno);
       all = false;
     }
   }
@@ -355,7 +370,7 @@ bool CTovTable::Commit(bool release, bool ask)
   if (!Post())
     return false;
   if (release)
-    locked_.Clear();
+    ForgetLocks();
   bool result;
   if (parent_) {
     result = parent_->Commit(release, ask);
@@ -382,7 +397,7 @@ bool CTovTable::Rollback()
   Complete();
   if (!Has(F_OPEN))
     return false;
-  locked_.Clear();
+  ForgetLocks();
   bool result;
   if (parent_) {
     result = parent_->Rollback();
