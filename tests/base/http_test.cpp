@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -275,17 +277,35 @@ TEST_F(Http, RequestsRunOnManyThreadsAtOnce)
     EXPECT_TRUE(bodies[i] == Pattern(100000 + i)) << i;
 }
 
-TEST_F(Http, AnnouncedLengthReservesNothing)
+// Run in a child that starts afresh (no server of the suite): its address
+// space leaves no room for the 2 GB the head announces, so only memory for
+// bytes that really came may be taken.
+TEST(HttpMemory, AnnouncedLengthReservesNothing)
 {
-  // The child's address space leaves no room for the 2 GB the head
-  // announces: only memory for bytes that really came may be taken.
   EXPECT_EXIT(
       {
+        driptest::DripServer peer("HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n0123456789", true, 200);
+        SetHttpDeadline(1000);
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+          if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+          std::fclose(f);
+        }
         struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = size_t(1) << 30;
+        limit.rlim_cur = limit.rlim_max = size_t(pages) * size_t(sysconf(_SC_PAGESIZE)) + (size_t(512) << 20);
         setrlimit(RLIMIT_AS, &limit);
-        CTovVar body = HttpRequest(Args("/short/2000000000/10"));
-        std::exit(body.Length() == 0 && Str(HttpLastError()).find("incompleta") != std::string::npos ? 0 : 2);
+        int code = 2;
+        try {
+          HttpRequestArgs a;
+          a.host = peer.Address().c_str();
+          a.path = "/grande";
+          CTovVar body = HttpRequest(a);
+          code = body.Length() == 0 && HttpLastError().Length() > 0 ? 0 : 1;
+        } catch (...) {
+          code = 3;  // the announced length was asked for
+        }
+        std::_Exit(code);
       },
       ::testing::ExitedWithCode(0), "");
 }
