@@ -12,13 +12,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/base64.h"
+#include "base/format.h"
 #include "base/memory.h"
 #include "base/text.h"
 #include "platform/netstate.h"
@@ -31,6 +34,10 @@ const size_t kPieceSize = 1024;
 // A server or proxy that stops answering gives up the request after this
 // long without progress (connect, each write, each read).
 const int kIdleTimeoutMs = 60000;
+// A peer that sends a byte now and then never trips the idle time-out; the
+// whole exchange (connect, request, answer) must end within this.
+std::atomic<int32_t> gDeadlineMs{kDefaultHttpDeadlineMs};
+thread_local std::string tLastError;
 const size_t kMaxHeaderBytes = 64 * 1024;
 
 std::string Bytes(const CTovVar& v)
@@ -100,8 +107,12 @@ bool SplitHostPort(const std::string& text, std::string* host, std::string* port
   return n >= 1 && n <= 65535;
 }
 
+using Clock = std::chrono::steady_clock;
+
 class Connection {
  public:
+  explicit Connection(Clock::time_point deadline) : m_deadline(deadline) {}
+
   ~Connection()
   {
     if (m_fd >= 0)
@@ -119,7 +130,7 @@ class Connection {
         struct pollfd p = {fd, POLLOUT, 0};
         int err = 0;
         socklen_t len = sizeof err;
-        if (PollRetry(&p) > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+        if (PollWait(&p) > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
           rc = 0;
       }
       if (rc == 0) {
@@ -144,7 +155,7 @@ class Connection {
         continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         struct pollfd p = {m_fd, POLLOUT, 0};
-        if (PollRetry(&p) <= 0)
+        if (PollWait(&p) <= 0)
           return false;
         continue;
       }
@@ -195,13 +206,32 @@ class Connection {
     return got;
   }
 
+  bool TimedOut() const { return m_timedOut; }
+
  private:
-  static int PollRetry(struct pollfd* p)
+  // Milliseconds left of the exchange; 0 once the deadline has passed.
+  int RemainingMs()
+  {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+    if (left <= 0) {
+      m_timedOut = true;
+      return 0;
+    }
+    return int(std::min<int64_t>(left, kIdleTimeoutMs));
+  }
+
+  // poll for one descriptor, bounded by the idle time-out and the deadline.
+  int PollWait(struct pollfd* p)
   {
     for (;;) {
-      int r = poll(p, 1, kIdleTimeoutMs);
+      int wait = RemainingMs();
+      if (wait == 0)
+        return 0;
+      int r = poll(p, 1, wait);
       if (r < 0 && errno == EINTR)
         continue;
+      if (r == 0)
+        RemainingMs();
       return r;
     }
   }
@@ -210,6 +240,11 @@ class Connection {
   {
     if (m_fd < 0 || m_ended)
       return false;
+    // A fast peer never makes us wait: the deadline is checked here as well.
+    if (RemainingMs() == 0) {
+      m_ended = true;
+      return false;
+    }
     char chunk[16384];
     for (;;) {
       ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
@@ -229,7 +264,7 @@ class Connection {
         continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         struct pollfd p = {m_fd, POLLIN, 0};
-        if (PollRetry(&p) > 0)
+        if (PollWait(&p) > 0)
           continue;
       }
       m_ended = true;
@@ -237,10 +272,12 @@ class Connection {
     }
   }
 
+  Clock::time_point m_deadline;
   int m_fd = -1;
   std::string m_buffer;
   size_t m_pos = 0;
   bool m_ended = false;
+  bool m_timedOut = false;
 };
 
 bool StartsWithNoCase(const std::string& s, const char* prefix)
@@ -316,11 +353,24 @@ bool ReadResponseHead(Connection& conn, int64_t* total)
   }
 }
 
+void Fail(const char* reason, const std::string& host)
+{
+  tLastError = std::string(Format(reason, host.c_str()).GetText());
+}
+
 }  // namespace
+
+void SetHttpDeadline(int32_t ms) { gDeadlineMs = ms > 0 ? ms : kDefaultHttpDeadlineMs; }
+
+int32_t HttpDeadline() { return gDeadlineMs; }
+
+CTovVar HttpLastError() { return CTovVar(tLastError.c_str()); }
 
 CTovVar HttpRequest(HttpRequestArgs args)
 {
   CTovVar result("");
+  tLastError.clear();
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(gDeadlineMs.load());
   std::string hostText = Bytes(args.host);
   std::string path = Bytes(args.path);
   std::string proxyText = Bytes(args.proxyHost);
@@ -330,8 +380,10 @@ CTovVar HttpRequest(HttpRequestArgs args)
   bool viaProxy = !proxyText.empty();
 
   if (hostText.empty() || path.empty() || path[0] != '/' || !IsTokenSafe(hostText) || !IsTokenSafe(path) ||
-      !IsTokenSafe(proxyText) || !IsHeaderSafe(proxyUser) || !IsHeaderSafe(contentType))
+      !IsTokenSafe(proxyText) || !IsHeaderSafe(proxyUser) || !IsHeaderSafe(contentType)) {
+    Fail("Endereço inválido para o servidor %s.", hostText);
     return result;
+  }
 
   std::string connectHost, connectPort;
   if (viaProxy) {
@@ -356,8 +408,10 @@ CTovVar HttpRequest(HttpRequestArgs args)
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* addresses = nullptr;
-  if (getaddrinfo(connectHost.c_str(), connectPort.c_str(), &hints, &addresses) != 0 || !addresses)
+  if (getaddrinfo(connectHost.c_str(), connectPort.c_str(), &hints, &addresses) != 0 || !addresses) {
+    Fail("Servidor %s não encontrado.", connectHost);
     return result;
+  }
 
   auto progress = [&](int64_t total, int64_t received) {
     if (args.progressCallback)
@@ -365,11 +419,15 @@ CTovVar HttpRequest(HttpRequestArgs args)
   };
 
   progress(-1, 0);
-  Connection conn;
+  Connection conn(deadline);
+  auto failed = [&](const char* reason) {
+    Fail(conn.TimedOut() ? "Tempo esgotado na comunicação com o servidor %s." : reason, hostText);
+    return result;
+  };
   bool connected = conn.Connect(addresses);
   freeaddrinfo(addresses);
   if (!connected)
-    return result;
+    return failed("Não foi possível conectar ao servidor %s.");
   progress(-1, 1);
 
   // Through a proxy the request line names the whole URL: proxies refuse
@@ -391,19 +449,19 @@ CTovVar HttpRequest(HttpRequestArgs args)
   request += "\r\n";
   request += post;
   if (!conn.SendAll(request))
-    return result;
+    return failed("Falha no envio da requisição ao servidor %s.");
 
   int64_t total = -1;
   if (!ReadResponseHead(conn, &total))
-    return result;
+    return failed("Resposta inválida do servidor %s.");
   if (total == 0)
-    return result;
+    return failed("O servidor %s respondeu sem conteúdo.");
   if (args.progressCallback)
     progress(total, 0);
 
+  // The body grows as it arrives: the announced length is the peer's word,
+  // not a reason to reserve memory.
   std::string body;
-  if (total > 0)
-    body.reserve(size_t(total));
   char piece[kPieceSize];
   int64_t remaining = total;
   while (remaining != 0) {
@@ -413,11 +471,15 @@ CTovVar HttpRequest(HttpRequestArgs args)
     if (remaining > 0)
       remaining -= int64_t(got);
     if (body.size() > size_t(INT32_MAX))
-      return result;
+      return failed("Resposta grande demais do servidor %s.");
     progress(total, int64_t(body.size()));
     if (got < want)
-      break;  // end of the stream: a body shorter than announced keeps what came
+      break;
   }
+  // A connection that ended before the announced length, or ran out of time,
+  // brought part of the answer only.
+  if (conn.TimedOut() || remaining > 0)
+    return failed("Resposta incompleta do servidor %s.");
   return BytesToText(body.data(), int32_t(body.size()));
 }
 

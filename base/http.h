@@ -26,9 +26,21 @@ struct HttpRequestArgs {
 
 // Performs the request and returns the body exactly as received (any bytes),
 // or the empty text on any failure: name resolution, connection, a status
-// other than 2xx, a response that announces an empty body when progress is
-// followed. Blocks the calling thread; may be called from any thread.
+// other than 2xx, a response that announces an empty body, a body shorter
+// than announced, an exchange that outlives the deadline. Blocks the calling
+// thread; may be called from any thread.
 CTovVar HttpRequest(HttpRequestArgs args);
+
+// The whole exchange (connect, request, answer) ends within the deadline,
+// besides the idle time-out of each wait. Process-wide; 0 or less restores
+// the default.
+const int32_t kDefaultHttpDeadlineMs = 300000;
+void SetHttpDeadline(int32_t ms);
+int32_t HttpDeadline();
+
+// Why the calling thread's last HttpRequest gave the empty text (a
+// Portuguese sentence); empty after a request that succeeded.
+CTovVar HttpLastError();
 
 // Internet connection state: always on-line here; dialing and hanging up
 // succeed and do nothing.

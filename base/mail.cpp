@@ -1,5 +1,7 @@
 #include "base/mail.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -19,6 +21,9 @@ namespace {
 // the memory: far above what any real server sends (RFC 5321 allows 512).
 const size_t kMaxReplyLineBytes = 64 * 1024;
 const int kMaxReplyLines = 1000;
+// A server that drips a byte now and then never trips the socket's idle
+// time-out; the whole exchange must still end.
+std::atomic<int32_t> gDeadlineMs{kDefaultSmtpDeadlineMs};
 
 // The bytes of a text value; other tags have none.
 std::string TextOf(const CTovVar& v) { return std::string(v.TextView()); }
@@ -164,6 +169,10 @@ MailMessage ComposeMail(const MailArgs& args)
   return message;
 }
 
+void SetSmtpDeadline(int32_t ms) { gDeadlineMs = ms > 0 ? ms : kDefaultSmtpDeadlineMs; }
+
+int32_t SmtpDeadline() { return gDeadlineMs; }
+
 bool SendMail(MailArgs args)
 {
   if (args.log != nullptr)
@@ -181,16 +190,23 @@ bool SendMail(MailArgs args)
   smtp.AddRecipient(args.to);
   smtp.SetFlags(wxSOCKET_BLOCK);
 
+  auto timedOut = [&] {
+    if (smtp.TimedOut() && args.log != nullptr)
+      AppendTo(*args.log, CTovVar("Tempo esgotado na comunicação com o servidor de e-mail.\n"));
+    return false;
+  };
   if (!smtp.Connect(args.server, nullptr))
-    return false;
+    return timedOut();
   if (!TextOf(args.user).empty() && !smtp.AuthLogin(args.user, args.password, nullptr))
-    return false;
+    return timedOut();
 
   CTovVar replies("");
   bool sent = smtp.Send(message, &replies);
   if (args.log != nullptr)
     AppendTo(*args.log, replies);
   smtp.Close();
+  if (!sent)
+    timedOut();
   return sent;
 }
 
@@ -214,9 +230,21 @@ bool wxSMTP::Fail()
 
 bool wxSMTP::Connect(const wxString& host) { return Connect(TextFrom(FromWx(host)), nullptr); }
 
+int32_t wxSMTP::RemainingMs()
+{
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    m_timedOut = true;
+    return 0;
+  }
+  return int32_t(std::min<int64_t>(left.count(), int64_t(GetTimeout()) * 1000));
+}
+
 bool wxSMTP::Connect(const CTovVar& host, CTovVar* log)
 {
   m_broken = false;
+  m_timedOut = false;
+  m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gDeadlineMs.load());
   std::string name;
   unsigned short port = 0;
   SplitHostPort(TextOf(host), name, port);
@@ -231,7 +259,14 @@ bool wxSMTP::Connect(const CTovVar& host, CTovVar* log)
   else if (!address.Service(wxT("smtp")))
     address.Service(25);  // no services database on this machine
 
-  if (!wxSocketClient::Connect(address, true)) {
+  bool connected = wxSocketClient::Connect(address, false);
+  if (!connected) {
+    int32_t wait = RemainingMs();
+    connected = wait > 0 && WaitOnConnect(wait / 1000, wait % 1000) && IsConnected();
+    if (!connected)
+      RemainingMs();
+  }
+  if (!connected) {
     m_error = wxPROTO_CONNERR;
     m_broken = true;
     return Fail();
@@ -368,7 +403,14 @@ bool wxSMTP::ReadLineBytes(CTovVar& line)
   line = CTovVar("");
   char buffer[4096];
   size_t total = 0;
-  while (total <= kMaxReplyLineBytes && WaitForRead()) {
+  for (;;) {
+    int32_t wait = RemainingMs();
+    if (total > kMaxReplyLineBytes || wait == 0)
+      break;
+    if (!WaitForRead(wait / 1000, wait % 1000)) {
+      RemainingMs();
+      break;
+    }
     // Only what belongs to this line is taken from the socket: what follows
     // stays there for the next reader.
     Peek(buffer, sizeof buffer);
@@ -397,6 +439,13 @@ bool wxSMTP::ReadLineBytes(CTovVar& line)
 bool wxSMTP::WriteAll(const char* bytes, size_t count)
 {
   while (count > 0) {
+    int32_t wait = RemainingMs();
+    if (wait == 0 || !WaitForWrite(wait / 1000, wait % 1000)) {
+      RemainingMs();
+      m_error = wxPROTO_NETERR;
+      m_broken = true;
+      return false;
+    }
     Write(bytes, wxUint32(count));
     size_t written = LastWriteCount();
     if (written == 0) {

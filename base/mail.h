@@ -4,7 +4,9 @@
 // RCPT TO, DATA, QUIT). Nothing is shown to the user: every failure returns
 // false, and the server's replies to the mail transaction go to a log text.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <wx/protocol/protocol.h>
@@ -50,8 +52,16 @@ class MailMessage {
 MailMessage ComposeMail(const MailArgs& args);
 
 // Sends one message; true when the server accepted it. Blocks the calling
-// thread for the whole exchange. The connection always ends with QUIT.
+// thread for the whole exchange, at most for the deadline below (a log then
+// ends with the Portuguese reason). The connection always ends with QUIT.
 bool SendMail(MailArgs args);
+
+// The whole exchange of one connection (connect, greeting, commands and
+// their replies) ends within the deadline, besides the socket's idle
+// time-out of each wait. Process-wide; 0 or less restores the default.
+const int32_t kDefaultSmtpDeadlineMs = 300000;
+void SetSmtpDeadline(int32_t ms);
+int32_t SmtpDeadline();
 
 class wxSMTP : public wxProtocol {
  public:
@@ -86,6 +96,8 @@ class wxSMTP : public wxProtocol {
   wxInputStream* GetInputStream(const wxString& path) override;
   wxString GetContentType() const override { return wxString(); }
   wxProtocolError GetError() const override { return m_error; }
+  // The exchange ran out of time (SmtpDeadline from Connect on).
+  bool TimedOut() const { return m_timedOut; }
 
   // Name sent with EHLO; empty: this machine's name (or its address literal).
   void SetSenderName(const CTovVar& name) { m_senderName = name; }
@@ -100,6 +112,8 @@ class wxSMTP : public wxProtocol {
   bool WriteAll(const char* bytes, size_t count);
   bool Fail();
   CTovVar HeloName();
+  // Milliseconds the next wait may take; 0 once the deadline has passed.
+  int32_t RemainingMs();
 
   CTovVar m_senderName;
   CTovVar m_senderAddress;
@@ -107,6 +121,8 @@ class wxSMTP : public wxProtocol {
   wxProtocolError m_error = wxPROTO_NOERR;
   // The connection broke: Close must not wait for a reply to QUIT.
   bool m_broken = false;
+  bool m_timedOut = false;
+  std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
 
   wxDECLARE_DYNAMIC_CLASS_NO_COPY(wxSMTP);
 };

@@ -1,5 +1,6 @@
 #include "base/serialize.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -124,6 +125,12 @@ int64_t Int64At(const uint8_t* p)
 
 // ---- reading from a buffer ----------------------------------------------------------
 
+// Four bytes of input make one element record of far more memory (the
+// record, its slot and the allocator's header): the count of elements one
+// read may build is bounded by their memory, not by the input alone.
+constexpr int64_t kElementCost = int64_t(sizeof(CTovVar) + sizeof(CTovVar*) + 16);
+constexpr int64_t kMaxReadElements = kMaxReadValueMemory / kElementCost;
+
 struct BufferReader {
   const uint8_t* data;
   int64_t length;
@@ -236,6 +243,7 @@ void ReadAt(BufferReader& r, int64_t& position, CTovVar& out, int depth)
 struct StreamReader {
   CTovInStream& s;
   bool stopped = false;  // the stream ended or the data was refused: read nothing more
+  int64_t elementBudget = kMaxReadElements;
 };
 
 // Reads n bytes, growing the buffer only as they arrive, so that a damaged
@@ -307,11 +315,12 @@ bool ReadFromStream(StreamReader& r, CTovVar& out, int depth)
     case VAR_LIST: {
       int32_t count = 0, baseWord = 0;
       bool ok = r.s.ReadInt32(count) && r.s.ReadInt32(baseWord);
-      if (!ok || count < 0 || depth >= kMaxSerializedNesting) {
+      if (!ok || count < 0 || depth >= kMaxSerializedNesting || count > r.elementBudget) {
         out = CTovVar(ListDim{0, 1});
         r.stopped = true;
         return false;
       }
+      r.elementBudget -= count;
       // Elements are added as they arrive, never count of them in advance.
       out = CTovVar(ListDim{0, int8_t(baseWord & 0xFF)});
       for (int32_t i = 0; i < count; ++i) {
@@ -388,7 +397,8 @@ void ReadVarFromBuffer(const char* data, int32_t length, CTovVar& out, int32_t* 
     out = CTovVar("");
     return;
   }
-  BufferReader r{reinterpret_cast<const uint8_t*>(data), length, (int64_t(length) - p) / 4};
+  BufferReader r{reinterpret_cast<const uint8_t*>(data), length,
+                 std::min((int64_t(length) - p) / 4, kMaxReadElements)};
   ReadAt(r, p, out, 0);
   if (position)
     *position = int32_t(p);

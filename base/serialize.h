@@ -15,6 +15,11 @@
 // (each level is a recursion of the reader).
 constexpr int kMaxSerializedNesting = 64;
 
+// The memory of list elements one read of outside bytes may build. Four
+// input bytes make an element record many times their size, so a list
+// within the input's length may still exceed it: such a list is refused.
+constexpr int64_t kMaxReadValueMemory = int64_t(512) << 20;
+
 // With a stream: writes the value into it and returns null. Without one: when
 // size is given, stores the byte count there and returns a malloc block with
 // the bytes (null for none; the caller frees it); without size, returns null.
@@ -31,11 +36,14 @@ CTovVar SerializeToText(const CTovVar& value);
 // or damaged input reads as the format's fallback values (an empty text, an
 // int32 0, an empty date, an empty list of base 1, an empty binary), and the
 // position tells how far it got. A list whose count cannot fit in the bytes
-// that remain, or nested deeper than kMaxSerializedNesting, reads as the empty
-// list of a short list header (position moved by 4 only).
+// that remain, nested deeper than kMaxSerializedNesting, or whose elements
+// would take the read beyond kMaxReadValueMemory, reads as the empty list of
+// a short list header (position moved by 4 only).
 void ReadVarFromBuffer(const char* data, int32_t length, CTovVar& out, int32_t* position);
 
 // Reads one value from the stream; the empty text when not even the tag word
 // came. A value cut short by the end of the stream keeps what was complete:
 // a list the elements read in full, a text or binary nothing, a number zero.
+// A list whose count would take the read beyond kMaxReadValueMemory is
+// refused at its header (an empty list), and nothing more is read.
 CTovVar ReadVarFromStream(CTovInStream& stream);

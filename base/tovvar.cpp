@@ -137,8 +137,14 @@ CTovVar::CTovVar(const ListDim& dim)
   InitList(dim.count, dim.base);
 }
 
+// The element count is an int32 and the slot count rounds it up to the next
+// ten: anything larger cannot be held, and must not wrap into a small array.
+static constexpr uint32_t kMaxListCount = uint32_t(INT32_MAX) / 10 * 10 - 1;
+
 void CTovVar::InitList(uint32_t count, int8_t base)
 {
+  if (count > kMaxListCount)
+    FatalError(16);
   tag = VAR_LIST;
   int32_t slots = (int32_t(count) / 10 + 1) * 10;
   u.list.slots = static_cast<CTovVar**>(AllocOrDie(size_t(slots) * sizeof(CTovVar*)));
@@ -385,10 +391,13 @@ int32_t CTovVar::AddItem()
 {
   RequireList();
   int32_t count = length;
+  if (uint32_t(count) >= kMaxListCount)
+    FatalError(16);
   int32_t step = count / 3;
   if (step <= 10)
     step = 10;
-  int32_t needed = step * (count / step + 1);
+  int64_t wanted = int64_t(step) * (count / step + 1);
+  int32_t needed = wanted > INT32_MAX ? INT32_MAX : int32_t(wanted);
   if (needed > u.list.capacity) {
     u.list.slots = static_cast<CTovVar**>(
         u.list.capacity == 0 ? AllocOrDie(size_t(needed) * sizeof(CTovVar*))

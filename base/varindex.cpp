@@ -1,6 +1,8 @@
 // The hash index of list keys, and the list operations that use it.
 #include "base/varindex.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,23 @@ size_t BucketBytes(int32_t capacity)
   return offsetof(CTovVarIndex::Bucket, entries) + size_t(capacity) * sizeof(CTovVarIndex::Entry);
 }
 
+// Appends an entry to a bucket, growing it by a third (at least 10 places).
+uint32_t AddToBucket(CTovVarIndex::Bucket*& bucket, const CTovVarIndex::Entry& entry)
+{
+  uint32_t used = bucket ? bucket->used : 0;
+  int32_t capacity = bucket ? bucket->capacity : 0;
+  if (int64_t(used) + 1 > capacity) {
+    int32_t grow = capacity / 3 > 10 ? capacity / 3 : 10;
+    capacity += grow;
+    bucket = static_cast<CTovVarIndex::Bucket*>(ReallocOrDie(bucket, BucketBytes(capacity)));
+    bucket->used = used;
+    bucket->capacity = capacity;
+  }
+  bucket->entries[used] = entry;
+  bucket->used = used + 1;
+  return bucket->used;
+}
+
 // The key of an element when the index is built: with a column, every
 // element must be a row that has it.
 const CTovVar& RowKey(const CTovVar& element, int32_t column)
@@ -28,7 +47,7 @@ const CTovVar& RowKey(const CTovVar& element, int32_t column)
 }  // namespace
 
 CTovVarIndex::CTovVarIndex(int32_t bucketCount)
-    : bucketCount_(bucketCount > 0 ? bucketCount : 1), buckets_(nullptr)
+    : bucketCount_(bucketCount > 0 ? bucketCount : 1), minBuckets_(bucketCount_), buckets_(nullptr)
 {
   buckets_ = static_cast<Bucket**>(AllocOrDie(size_t(bucketCount_) * sizeof(Bucket*)));
   for (int32_t i = 0; i < bucketCount_; ++i)
@@ -42,6 +61,8 @@ CTovVarIndex::CTovVarIndex(const CTovVar& list, int32_t column, int32_t bucketCo
 
 CTovVarIndex::CTovVarIndex(const CTovVarIndex& other) : CTovVarIndex(other.bucketCount_)
 {
+  minBuckets_ = other.minBuckets_;
+  entries_ = other.entries_;
   for (int32_t i = 0; i < bucketCount_; ++i) {
     const Bucket* from = other.buckets_[i];
     if (!from)
@@ -64,6 +85,33 @@ void CTovVarIndex::Empty()
     std::free(buckets_[i]);
     buckets_[i] = nullptr;
   }
+  entries_ = 0;
+}
+
+// Moves every entry into a table of the new size. Entries are taken bucket by
+// bucket in order, so entries of one hash keep their order (the older first).
+void CTovVarIndex::Rehash(int64_t bucketCount)
+{
+  if (bucketCount < minBuckets_)
+    bucketCount = minBuckets_;
+  if (bucketCount > INT32_MAX / 2)
+    bucketCount = INT32_MAX / 2;
+  if (bucketCount == bucketCount_)
+    return;
+  auto** fresh = static_cast<Bucket**>(AllocOrDie(size_t(bucketCount) * sizeof(Bucket*)));
+  for (int64_t i = 0; i < bucketCount; ++i)
+    fresh[i] = nullptr;
+  for (int32_t i = 0; i < bucketCount_; ++i) {
+    Bucket* from = buckets_[i];
+    if (!from)
+      continue;
+    for (uint32_t k = 0; k < from->used; ++k)
+      AddToBucket(fresh[from->entries[k].hash % uint64_t(bucketCount)], from->entries[k]);
+    std::free(from);
+  }
+  std::free(buckets_);
+  buckets_ = fresh;
+  bucketCount_ = int32_t(bucketCount);
 }
 
 uint32_t CTovVarIndex::Hash(const CTovVar& key)
@@ -89,19 +137,13 @@ uint32_t CTovVarIndex::Hash(const CTovVar& key)
 
 uint32_t CTovVarIndex::Add(uint32_t hash, int32_t position)
 {
-  Bucket*& bucket = BucketFor(hash);
-  uint32_t used = bucket ? bucket->used : 0;
-  int32_t capacity = bucket ? bucket->capacity : 0;
-  if (int64_t(used) + 1 > capacity) {
-    int32_t grow = capacity / 3 > 10 ? capacity / 3 : 10;
-    capacity += grow;
-    bucket = static_cast<Bucket*>(ReallocOrDie(bucket, BucketBytes(capacity)));
-    bucket->used = used;
-    bucket->capacity = capacity;
+  uint32_t used = AddToBucket(BucketFor(hash), Entry{hash, position});
+  ++entries_;
+  if (entries_ > int64_t(bucketCount_) * kMaxLoad) {
+    Rehash(int64_t(bucketCount_) * 2 + 1);
+    used = BucketFor(hash)->used;
   }
-  bucket->entries[used] = Entry{hash, position};
-  bucket->used = used + 1;
-  return bucket->used;
+  return used;
 }
 
 void CTovVarIndex::Remove(const CTovVar& key, int32_t position)
@@ -116,6 +158,7 @@ void CTovVarIndex::Remove(const CTovVar& key, int32_t position)
       continue;
     std::memmove(&bucket->entries[i], &bucket->entries[i + 1], (bucket->used - i - 1) * sizeof(Entry));
     --bucket->used;
+    --entries_;
     if (int64_t(bucket->capacity) - bucket->used >= 10) {
       int32_t capacity = bucket->capacity - 10;
       if (capacity <= 0) {
@@ -126,6 +169,8 @@ void CTovVarIndex::Remove(const CTovVar& key, int32_t position)
         bucket->capacity = capacity;
       }
     }
+    if (bucketCount_ > minBuckets_ && entries_ < int64_t(bucketCount_) * kMinLoad)
+      Rehash(bucketCount_ / 2);
     return;
   }
 }
@@ -169,7 +214,13 @@ int32_t CTovVarIndex::Lookup(const CTovVar& list, const CTovVar& key, int32_t co
     // that are gone or elements that no longer match: both are passed over.
     if (e.position < first || e.position > last)
       continue;
-    const CTovVar& candidate = CTovVar::KeyOf(list.Item(e.position), column);
+    const CTovVar& candidate = CTovVar::KeyOf(*list.u.list.slots[e.position - first], column);
+    // Keys of one integer tag, the usual RECNO case, compare directly.
+    if (candidate.tag == key.tag && (key.tag == VAR_INT64 || key.tag == VAR_INT32)) {
+      if (key.tag == VAR_INT64 ? candidate.u.i64 == key.u.i64 : candidate.u.i32 == key.u.i32)
+        return e.position;
+      continue;
+    }
     // A text and a number may share a hash; they simply do not match.
     if (IsCompatible(candidate, key) && CompareVars(candidate, key, false) == 0)
       return e.position;
@@ -182,6 +233,8 @@ void CTovVarIndex::Build(const CTovVar& list, int32_t column)
   if (list.tag != VAR_LIST)
     FatalError(11);
   Empty();
+  // Sized for the rows at once: no rehash while they go in.
+  Rehash(std::max<int64_t>(minBuckets_, int64_t(list.length) / kMaxLoad * 2 + 1));
   int32_t base = list.u.list.base;
   for (int32_t i = 0; i < list.length; ++i)
     Insert(RowKey(*list.u.list.slots[i], column), base + i);

@@ -37,12 +37,22 @@ class CTovVarIndex {
 
   int32_t BucketCount() const { return bucketCount_; }
   const Bucket* BucketAt(int32_t i) const { return buckets_[i]; }
+  int64_t EntryCount() const { return entries_; }
+
+  // Lookups stay constant-time on average: past kMaxLoad entries per bucket
+  // the bucket count doubles; below kMinLoad it halves, never under the count
+  // the index was made with.
+  static constexpr int32_t kMaxLoad = 4;
+  static constexpr int32_t kMinLoad = 1;
 
  private:
   Bucket*& BucketFor(uint32_t hash) { return buckets_[hash % uint32_t(bucketCount_)]; }
   const Bucket* BucketFor(uint32_t hash) const { return buckets_[hash % uint32_t(bucketCount_)]; }
   void Empty();
+  void Rehash(int64_t bucketCount);
 
   int32_t bucketCount_;
+  int32_t minBuckets_;
+  int64_t entries_ = 0;
   Bucket** buckets_;
 };

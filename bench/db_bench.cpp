@@ -1,7 +1,8 @@
 // What the table object costs over the bare Firebird client: 20,000 rows
 // written through CTovTable::Append + SetField (one commit at the end) and read
 // back through Query/Next/GetField, against the same work done with prepared,
-// parameterised isc_dsql_* statements, in the same run on the embedded engine.
+// parameterised isc_dsql_* statements, in the same run on the embedded engine,
+// and against the statements the layer issues per row, issued raw.
 #include <ibase.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -128,6 +129,100 @@ double RawWrite(Raw& r)
   return Ms(start);
 }
 
+// The statements the table object issues per appended row (the next
+// number, the placeholder INSERT, the positioning SELECT and the post's
+// UPDATE), each prepared once and executed with bound values: the floor for
+// the layer's design, so that its own cost shows apart from the count.
+double RawSequenceWrite(Raw& r)
+{
+  auto start = std::chrono::steady_clock::now();
+  if (isc_start_transaction(r.status, &r.tr, 1, &r.db, 0, nullptr))
+    Die("start", r.status);
+  auto area = [](int n) {
+    auto* a = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(n)));
+    a->version = SQLDA_VERSION1;
+    a->sqln = short(n);
+    return a;
+  };
+  auto prepare = [&](isc_stmt_handle* st, const char* sql, XSQLDA* out) {
+    if (isc_dsql_allocate_statement(r.status, &r.db, st))
+      Die("alloc", r.status);
+    if (isc_dsql_prepare(r.status, &r.tr, st, 0, sql, 3, out))
+      Die(sql, r.status);
+  };
+  // Output buffers for what a statement describes.
+  std::vector<std::vector<char>> keep;
+  std::vector<ISC_SHORT> nulls(32);
+  auto bind = [&](XSQLDA* out) {
+    for (int i = 0; i < out->sqld; ++i) {
+      keep.emplace_back(size_t(out->sqlvar[i].sqllen) + 8);
+      out->sqlvar[i].sqldata = keep.back().data();
+      out->sqlvar[i].sqlind = &nulls[size_t(i)];
+    }
+  };
+  isc_stmt_handle next = 0, insert = 0, position = 0, update = 0;
+  XSQLDA* nextOut = area(1);
+  prepare(&next, "SELECT GEN_ID(T_SEQ,1) FROM RDB$DATABASE", nextOut);
+  bind(nextOut);
+  prepare(&insert,
+          "INSERT INTO T_SEQ (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO) VALUES "
+          "(?,'p',CURRENT_TIMESTAMP,0,GEN_ID(BANCO_DADOS,0))",
+          nullptr);
+  XSQLDA* row = area(16);
+  prepare(&position, "SELECT * FROM T_SEQ WHERE RECNO = ?", row);
+  bind(row);
+  prepare(&update,
+          "UPDATE T_SEQ SET ACAO = 'a',ULT_HORA = CURRENT_TIMESTAMP,ULT_ESTACAO = GEN_ID(BANCO_DADOS,0), "
+          "ULT_USUARIO = 0, NOME = ?, VALOR = ?, QTD = ? WHERE RECNO = ?",
+          nullptr);
+  int64_t recno = 0;
+  XSQLDA* key = area(1);
+  key->sqld = 1;
+  key->sqlvar[0].sqltype = SQL_INT64;
+  key->sqlvar[0].sqllen = sizeof recno;
+  key->sqlvar[0].sqldata = reinterpret_cast<char*>(&recno);
+  char nome[64];
+  double valor;
+  ISC_LONG qtd;
+  XSQLDA* values = area(4);
+  values->sqld = 4;
+  values->sqlvar[0].sqltype = SQL_TEXT;
+  values->sqlvar[0].sqlsubtype = 21;
+  values->sqlvar[0].sqldata = nome;
+  values->sqlvar[1].sqltype = SQL_DOUBLE;
+  values->sqlvar[1].sqllen = sizeof valor;
+  values->sqlvar[1].sqldata = reinterpret_cast<char*>(&valor);
+  values->sqlvar[2].sqltype = SQL_LONG;
+  values->sqlvar[2].sqllen = sizeof qtd;
+  values->sqlvar[2].sqldata = reinterpret_cast<char*>(&qtd);
+  values->sqlvar[3] = key->sqlvar[0];
+  for (int i = 0; i < kRows; ++i) {
+    if (isc_dsql_execute(r.status, &r.tr, &next, 1, nullptr) || isc_dsql_fetch(r.status, &next, 1, nextOut))
+      Die("next", r.status);
+    std::memcpy(&recno, nextOut->sqlvar[0].sqldata, sizeof recno);
+    isc_dsql_free_statement(r.status, &next, DSQL_close);
+    if (isc_dsql_execute(r.status, &r.tr, &insert, 1, key))
+      Die("insert", r.status);
+    if (isc_dsql_execute(r.status, &r.tr, &position, 1, key) || isc_dsql_fetch(r.status, &position, 1, row))
+      Die("position", r.status);
+    isc_dsql_free_statement(r.status, &position, DSQL_close);
+    std::string n = Name(i);
+    std::memcpy(nome, n.data(), n.size());
+    values->sqlvar[0].sqllen = short(n.size());
+    valor = i * 1.25;
+    qtd = i;
+    if (isc_dsql_execute(r.status, &r.tr, &update, 1, values))
+      Die("update", r.status);
+  }
+  for (isc_stmt_handle* st : {&next, &insert, &position, &update})
+    isc_dsql_free_statement(r.status, st, DSQL_drop);
+  for (XSQLDA* a : {nextOut, row, key, values})
+    std::free(a);
+  if (isc_commit_transaction(r.status, &r.tr))
+    Die("commit", r.status);
+  return Ms(start);
+}
+
 double RawRead(Raw& r, double& checksum)
 {
   auto start = std::chrono::steady_clock::now();
@@ -197,10 +292,11 @@ int main()
     add(COL_DOUBLE, "VALOR", 8);
     add(COL_INT32, "QTD", 4);
     t.SetGenerator("BANCO_DADOS", 1);
-    if (!t.CreateTable("T_LAYER", columns) || !t.CreateTable("T_RAW", columns))
+    if (!t.CreateTable("T_LAYER", columns) || !t.CreateTable("T_RAW", columns) || !t.CreateTable("T_SEQ", columns))
       return 1;
     // As the tables' declarations do: records are found by RECNO.
-    if (!t.CreateIndex("T_LAYER_RECNO", "T_LAYER", "RECNO") || !t.CreateIndex("T_RAW_RECNO", "T_RAW", "RECNO"))
+    if (!t.CreateIndex("T_LAYER_RECNO", "T_LAYER", "RECNO") || !t.CreateIndex("T_RAW_RECNO", "T_RAW", "RECNO") ||
+        !t.CreateIndex("T_SEQ_RECNO", "T_SEQ", "RECNO"))
       return 1;
   }
 
@@ -214,12 +310,15 @@ int main()
   if (isc_attach_database(raw.status, 0, path.c_str(), &raw.db, short(dpb.size()), dpb.data()))
     Die("attach", raw.status);
   double rawWrite = RawWrite(raw);
+  double sequenceWrite = RawSequenceWrite(raw);
   double rawRead = RawRead(raw, rawSum);
   isc_detach_database(raw.status, &raw.db);
   db.Close();
 
   std::printf("db_bench: %d rows, embedded Firebird 3\n", kRows);
   std::printf("  write  layer %9.1f ms   raw %9.1f ms   ratio %6.2f\n", layerWrite, rawWrite, layerWrite / rawWrite);
+  std::printf("  write  layer %9.1f ms   same statements raw %9.1f ms   ratio %6.2f\n", layerWrite, sequenceWrite,
+              layerWrite / sequenceWrite);
   std::printf("  read   layer %9.1f ms   raw %9.1f ms   ratio %6.2f\n", layerRead, rawRead, layerRead / rawRead);
   std::printf("  (checksums %s)\n", layerSum == rawSum ? "agree" : "DIFFER");
   std::filesystem::remove_all(folder);

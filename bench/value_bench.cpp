@@ -1,6 +1,6 @@
 // How the list hash index and text building of CTovVar compare with the
 // standard containers doing the same work in the same run. The index has a
-// fixed 503 buckets, so large lists slow down by design; the ratios show where.
+// bucket count that grows with the rows (four entries a bucket at most).
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>

@@ -1,7 +1,10 @@
 #include "database/objectupkeep.h"
 
+#include <cctype>
+#include <cstdio>
 #include <string>
 
+#include "base/crc32.h"
 #include "base/text.h"
 #include "database/declarations.h"
 #include "database/sqltext.h"
@@ -42,6 +45,34 @@ CTovVar ConstraintIndexes()
 
 }  // namespace
 
+std::string KeyIndexName(const char* table, const char* fields)
+{
+  std::string plain = std::string(table) + "_" + fields;
+  // Single-field keys keep the name stored databases already carry.
+  if (IsSqlIdentifier(plain.c_str()))
+    return plain;
+  // Several fields: their names joined by "_" ("T_A,B" becomes "T_A_B").
+  std::string name = table;
+  bool separate = true;
+  for (const char* p = fields; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    bool part = c < 0x80 && (std::isalnum(c) || c == '_' || c == '$');
+    if (part && separate)
+      name += '_';
+    if (part)
+      name += char(c);
+    separate = !part;
+  }
+  if (IsSqlIdentifier(name.c_str()))
+    return name;
+  // Too long for an identifier: a prefix and a checksum of the whole text
+  // keep it unique and within 31 characters.
+  char tail[10];
+  std::snprintf(tail, sizeof tail, "_%08X", Crc32(plain.data(), plain.size(), 0));
+  name = name.substr(0, 31 - 9) + tail;
+  return IsSqlIdentifier(name.c_str()) ? name : std::string("IDX") + tail;
+}
+
 bool UpdateIndices(int32_t& ask)
 {
   CTovVar rows = ListIndices();
@@ -50,7 +81,7 @@ bool UpdateIndices(int32_t& ask)
     const CTovIndexDef* def = gIndexDefs->At(i);
     if (def->flag != 0)
       continue;
-    std::string name = def->name ? def->name : std::string(def->table) + "_" + def->fields;
+    std::string name = def->name ? def->name : KeyIndexName(def->table, def->fields);
     int32_t position = rows.Count() > 0 ? rows.Lookup(CTovVar(Upper(name).c_str()), 1) : 0;
     if (position != 0) {
       CTovVar& mark = rows.Item(position).Item(3);

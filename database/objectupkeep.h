@@ -7,6 +7,12 @@
 // does not call these.
 
 #include <cstdint>
+#include <string>
+
+// The index name of a key declared without one: table + "_" + field list
+// when that is an identifier (single-field keys); for several fields their
+// names joined by "_", shortened with a checksum when too long.
+std::string KeyIndexName(const char* table, const char* fields);
 
 // Creates missing declared indexes and keys (none on Estacoes) and drops
 // indexes of declared tables that no declaration names.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -281,6 +282,7 @@ bool CTovDb::Detach()
 
 bool CTovDb::Close()
 {
+  ForgetGenerators();
   if (!IsOpen())
     return true;
   DbLock lock;
@@ -541,10 +543,10 @@ bool CTovDb::SetCursorName(isc_stmt_handle* statement, const char* name)
 }
 
 bool CTovDb::Prepare(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
-                     XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize)
+                     XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize, const char* shownSql)
 {
   DbLock lock;
-  SetLastSql(sql);
+  SetLastSql(shownSql ? shownSql : sql);
   // A text that failed is forgotten, so that the next call prepares it again
   // instead of executing a statement that has no output area.
   auto forget = [&] {
@@ -559,6 +561,7 @@ bool CTovDb::Prepare(const char* sql, char** lastText, isc_stmt_handle* statemen
     if (areaSize)
       *areaSize = AreaBytes(5);
     if (!Protected("QUERY PREPARE", 1, ask, true, [&] {
+          ++prepares_;
           isc_dsql_prepare(status_, transaction, statement, 0, sql, 3, *out);
         })) {
       FreeDescriptorArea(out);
@@ -597,13 +600,51 @@ bool CTovDb::Fetch(isc_stmt_handle* statement, XSQLDA* out)
   return lastFetch_ == 0;
 }
 
+namespace {
+
+// A statement that changes the schema may drop or create generators.
+bool IsSchemaStatement(const char* sql)
+{
+  while (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n')
+    ++sql;
+  for (const char* word : {"CREATE", "ALTER", "DROP", "RECREATE", "DECLARE"}) {
+    size_t n = std::strlen(word);
+    if (strncasecmp(sql, word, n) == 0 && (sql[n] == ' ' || sql[n] == '\t' || sql[n] == '\r' || sql[n] == '\n'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CTovDb::ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLDA* in, bool ask, XSQLDA* out)
 {
   DbLock lock;
   SetLastSql(sql);
+  if (IsSchemaStatement(sql))
+    ForgetGenerators();
   return Protected("QUERY EXECUTE IMMEDIATE", 1, ask, true, [&] {
+    ++prepares_;
     isc_dsql_exec_immed2(status_, &db_, transaction, 0, sql, 3, in, out);
   });
+}
+
+bool CTovDb::KnowsGenerator(const std::string& upperName)
+{
+  std::lock_guard<std::mutex> guard(generatorsMutex_);
+  return generators_.count(upperName) != 0;
+}
+
+void CTovDb::NoteGenerator(const std::string& upperName)
+{
+  std::lock_guard<std::mutex> guard(generatorsMutex_);
+  generators_.insert(upperName);
+}
+
+void CTovDb::ForgetGenerators()
+{
+  std::lock_guard<std::mutex> guard(generatorsMutex_);
+  generators_.clear();
 }
 
 // ---- blobs -----------------------------------------------------------------------

@@ -7,8 +7,12 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <atomic>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "base/columnvalue.h"
 #include "base/containers.h"
@@ -28,6 +32,48 @@ extern CTovDb* gDatabase;
 // Serial number of the next output descriptor area.
 extern int32_t gAreaSerial;
 
+// One value per thread: the texts a connection keeps about the last failure
+// and the last statement belong to the thread that caused them, so a worker
+// reading its own failure never sees (or holds a pointer into) the text of
+// another thread's later statement.
+template <class T>
+class PerThreadValue {
+ public:
+  PerThreadValue() = default;
+  explicit PerThreadValue(const T& initial) : initial_(initial) {}
+
+  T& Get() const
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto found = values_.find(std::this_thread::get_id());
+    if (found == values_.end())
+      found = values_.emplace(std::this_thread::get_id(), initial_).first;
+    return found->second;
+  }
+  operator T&() const { return Get(); }
+  template <class U>
+  PerThreadValue& operator=(U&& value)
+  {
+    Get() = std::forward<U>(value);
+    return *this;
+  }
+  template <class U>
+  PerThreadValue& operator+=(U&& value)
+  {
+    Get() += std::forward<U>(value);
+    return *this;
+  }
+  const char* c_str() const { return Get().c_str(); }
+  void clear() { Get().clear(); }
+  bool empty() const { return Get().empty(); }
+
+ private:
+  T initial_{};
+  mutable std::mutex mutex_;
+  // Nodes of a map never move: a reference handed to a thread stays valid.
+  mutable std::map<std::thread::id, T> values_;
+};
+
 class CTovDb {
  public:
   CTovDb();
@@ -46,9 +92,11 @@ class CTovDb {
 
   bool IsOpen() const { return (flags_ & 1) != 0; }
   void SetOpen(bool open) { flags_ = open ? uint8_t(flags_ | 1) : uint8_t(flags_ & ~1); }
+  // The calling thread's own texts: they stay as they are until this thread's
+  // next operation on the connection, whatever other threads do meanwhile.
   const char* GetErrorText() const { return errorText_.c_str(); }
-  const char* GetLastSql() const { return lastSqlSet_ ? lastSql_.c_str() : nullptr; }
-  int32_t GetLastSqlCode() const { return lastSqlCode_; }
+  const char* GetLastSql() const { return lastSqlSet_.Get() ? lastSql_.c_str() : nullptr; }
+  int32_t GetLastSqlCode() const { return lastSqlCode_.Get(); }
   int32_t GetLastFetchResult() const { return lastFetch_; }
   int32_t GetLastSegmentResult() const { return lastSegment_; }
   isc_db_handle* Handle() { return &db_; }
@@ -74,8 +122,10 @@ class CTovDb {
   bool SetCursorName(isc_stmt_handle* statement, const char* name);
   // Prepares (unless *lastText holds the same text), describes and executes a
   // statement. The output area in *out belongs to the caller's slot.
+  // shownSql, when given, is what the last statement text shows instead (the
+  // values written into it), so that a retry question names the row.
   bool Prepare(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
-               XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize);
+               XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize, const char* shownSql = nullptr);
   bool Fetch(isc_stmt_handle* statement, XSQLDA* out);
   bool ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLDA* in, bool ask, XSQLDA* out);
 
@@ -101,6 +151,16 @@ class CTovDb {
   void EncodeTime(ISC_TIME* out, const DbTime& in);
   void DecodeTime(DbTime* out, const ISC_TIME& in);
 
+  // Statements the server prepared on this connection (prepared statements
+  // and immediate executions): a measure of how often texts are re-prepared.
+  int64_t PrepareCount() const { return prepares_; }
+
+  // Generators known to exist, remembered for the life of the connection;
+  // any schema statement run through it (CREATE, ALTER, DROP...) forgets them.
+  bool KnowsGenerator(const std::string& upperName);
+  void NoteGenerator(const std::string& upperName);
+  void ForgetGenerators();
+
   // ---- open tables ----
   void RegisterTable(CTovTable* table);
   void UnregisterTable(CTovTable* table);
@@ -123,11 +183,14 @@ class CTovDb {
   ISC_STATUS_ARRAY status_;
   int32_t lastFetch_ = 0;
   int32_t lastSegment_ = 0;
-  std::string errorText_;
+  PerThreadValue<std::string> errorText_;
   uint8_t flags_ = 0;
-  std::string lastSql_;
-  bool lastSqlSet_ = false;
-  int32_t lastSqlCode_ = 0;
+  PerThreadValue<std::string> lastSql_;
+  PerThreadValue<bool> lastSqlSet_;
+  PerThreadValue<int32_t> lastSqlCode_;
   isc_tr_handle ownTransaction_ = 0;
   CTovSearchArray<int64_t> tables_;
+  std::atomic<int64_t> prepares_{0};
+  std::mutex generatorsMutex_;
+  std::set<std::string> generators_;
 };

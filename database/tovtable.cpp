@@ -3,10 +3,12 @@
 #include "database/tovtable.h"
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/messages.h"
 #include "database/sqltext.h"
 
@@ -38,7 +40,7 @@ CTovTable::~CTovTable()
   FreeRowArea();
   CTovDb::FreeDescriptorArea(&previousArea_);
   modified_.Clear();
-  locked_.Clear();
+  ForgetLocks();
 }
 
 void CTovTable::Complete()
@@ -105,6 +107,8 @@ void CTovTable::SetConnection(CTovDb* connection)
 
 void CTovTable::FreeRowArea()
 {
+  // Pending changes live in the area's buffers: they go with it.
+  FreeRowList();
   CTovDb::FreeDescriptorArea(&rowArea_);
   delete columnIndex_;
   columnIndex_ = nullptr;
@@ -117,7 +121,19 @@ void CTovTable::ReleaseStatements()
       db_->DropStatement(&statement_);
     if (catalogueStatement_)
       db_->DropStatement(&catalogueStatement_);
+    if (appendStatement_)
+      db_->DropStatement(&appendStatement_);
+    if (postStatement_)
+      db_->DropStatement(&postStatement_);
   }
+  appendStatement_ = 0;
+  postStatement_ = 0;
+  CTovDb::FreeDescriptorArea(&appendArea_);
+  CTovDb::FreeDescriptorArea(&postArea_);
+  std::free(appendLastText_);
+  appendLastText_ = nullptr;
+  std::free(postLastText_);
+  postLastText_ = nullptr;
   CTovDb::FreeDescriptorArea(&catalogueArea_);
   FreeRowArea();
   std::free(lastText_);
@@ -228,13 +244,21 @@ bool CTovTable::GoTo(int64_t recno, bool now)
   SetFlag(F_POSITIONED, true);
   std::string sql = "SELECT * FROM ";
   sql += name_;
+  // The RECNO is bound: every positioning runs the statement prepared by the
+  // first. The text shown for it still names the row.
+  std::string shown;
+  XSQLDA* key = nullptr;
   if (IsNative()) {
     if (recno != -1)
       FatalSqlError("Native table not have randomic access", name_, "");
     sql += " WHERE 1 = 2";
   } else {
-    sql += " WHERE RECNO = ";
-    sql += std::to_string(recno);
+    shown = sql + " WHERE RECNO = " + std::to_string(recno);
+    sql += " WHERE RECNO = ?";
+    key = NewParameterArea(1);
+    key->sqlvar[0].sqltype = SQL_INT64;
+    key->sqlvar[0].sqllen = sizeof recno;
+    key->sqlvar[0].sqldata = reinterpret_cast<char*>(&recno);
   }
   if (!lastText_ || sql != lastText_)
     FreeRowArea();
@@ -243,8 +267,10 @@ bool CTovTable::GoTo(int64_t recno, bool now)
   SetFlag(F_NOROW, true);
   cursorOpen_ = 0;
   recno_ = -1;
-  if (!db_->Prepare(sql.c_str(), &lastText_, &statement_, RootTransaction(), nullptr, &rowArea_, true,
-                    &rowAreaSize_)) {
+  bool prepared = db_->Prepare(sql.c_str(), &lastText_, &statement_, RootTransaction(), key, &rowArea_, true,
+                               &rowAreaSize_, key ? shown.c_str() : nullptr);
+  std::free(key);
+  if (!prepared) {
     FreeRowArea();
     return false;
   }
@@ -336,9 +362,17 @@ bool CTovTable::Query(const CTovVar& sql, bool fetchFirst, bool closeCursor, boo
 
 namespace {
 
+// Longest text a parameter carries as such; a longer one travels as a blob,
+// which the server converts where the statement wants a text (and refuses
+// where it does not fit), never cut short in silence.
+const int32_t kMaxTextParameter = 32765;
+
+using BlobWriter = std::function<bool(const void* bytes, int32_t length, ISC_QUAD* id)>;
+
 // Fills an input area with the values of a list; the buffers live in storage.
-void BindParameters(XSQLDA* area, CTovDb* db, const CTovVar& params, std::vector<std::string>& storage,
-                    std::vector<ISC_SHORT>& indicators)
+// False when a long value could not be written as a blob.
+bool BindParameters(XSQLDA* area, CTovDb* db, const CTovVar& params, std::vector<std::string>& storage,
+                    std::vector<ISC_SHORT>& indicators, const BlobWriter& writeBlob)
 {
   int32_t n = area->sqld;
   storage.assign(size_t(n), std::string());
@@ -349,18 +383,43 @@ void BindParameters(XSQLDA* area, CTovDb* db, const CTovVar& params, std::vector
     std::string& buf = storage[size_t(i)];
     var.sqlind = &indicators[size_t(i)];
     auto raw = [&](const void* p, size_t len) { buf.assign(static_cast<const char*>(p), len); };
+    auto asBlob = [&](const void* bytes, int32_t length, short subtype) {
+      ISC_QUAD id;
+      std::memset(&id, 0, sizeof id);
+      if (!writeBlob(bytes, length, &id))
+        return false;
+      var.sqltype = SQL_BLOB + 1;
+      var.sqlsubtype = subtype;
+      var.sqlscale = 0;
+      var.sqllen = sizeof id;
+      raw(&id, sizeof id);
+      return true;
+    };
     switch (v.GetType()) {
       case VAR_TEXT:
+        if (v.Length() > kMaxTextParameter) {
+          if (!asBlob(v.GetText(), v.Length(), 1))
+            return false;
+          break;
+        }
         var.sqltype = SQL_TEXT + 1;
         var.sqlsubtype = 21;  // ISO8859_1, the connection's character set
-        var.sqllen = ISC_SHORT(v.Length() > 32765 ? 32765 : v.Length());
+        var.sqllen = ISC_SHORT(v.Length());
         raw(v.GetText(), size_t(var.sqllen));
         break;
       case VAR_BINARY: {
         Blob b = v.GetBlob();
+        if (b.length > kMaxTextParameter) {
+          void* bytes = BlobLock(b.data);
+          bool written = asBlob(bytes, b.length, 0);
+          BlobUnlock(b.data);
+          if (!written)
+            return false;
+          break;
+        }
         var.sqltype = SQL_TEXT + 1;
         var.sqlsubtype = 1;  // OCTETS
-        var.sqllen = ISC_SHORT(b.length > 32765 ? 32765 : b.length);
+        var.sqllen = ISC_SHORT(b.length);
         raw(b.data, size_t(var.sqllen));
         break;
       }
@@ -411,6 +470,7 @@ void BindParameters(XSQLDA* area, CTovDb* db, const CTovVar& params, std::vector
     buf.resize(buf.size() + 8);
     var.sqldata = &buf[0];
   }
+  return true;
 }
 
 }  // namespace
@@ -426,7 +486,21 @@ bool CTovTable::QueryWithParams(const CTovVar& sql, const CTovVar& params, bool 
   std::vector<std::string> storage;
   std::vector<ISC_SHORT> indicators;
   XSQLDA* in = NewParameterArea(params.IsList() ? params.Count() : 0);
-  BindParameters(in, db_, params, storage, indicators);
+  // The blob belongs to the transaction the statement runs in.
+  BlobWriter writeBlob = [&](const void* bytes, int32_t length, ISC_QUAD* id) {
+    if (!EnsureTransaction())
+      return false;
+    void* block = BlobAlloc(size_t(length));
+    std::memcpy(BlobLock(block), bytes, size_t(length));
+    BlobUnlock(block);
+    bool written = db_->WriteBlob(block, length, id, RootTransaction());
+    BlobFree(block);
+    return written;
+  };
+  if (!BindParameters(in, db_, params, storage, indicators, writeBlob)) {
+    std::free(in);
+    return false;
+  }
   bool ok = RunQuery(sql.IsText() ? sql.GetText() : "", in, fetchFirst, closeCursor, ask);
   std::free(in);
   return ok;
@@ -440,6 +514,9 @@ bool CTovTable::RunQuery(const char* text, XSQLDA* in, bool fetchFirst, bool clo
     return false;
   }
   Post();
+  // What Post could not write (no current row, or a failed write) belongs
+  // to the rows this query replaces.
+  FreeRowList();
   if (!lastText_ || std::strcmp(text, lastText_) != 0)
     FreeRowArea();
   if (closeCursor && cursorOpen_) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -172,6 +173,8 @@ class CTovTable {
   bool ExecuteModified(const std::string& sql, XSQLDA* parameters);
   static XSQLDA* NewParameterArea(int32_t count);
   void FreeRowArea();
+  void NoteLocked(int64_t recno);
+  void ForgetLocks();
   int64_t RecnoFromRow();
   XSQLDA* BuildParameterArea();
   bool RelockAfterCommit();
@@ -196,6 +199,14 @@ class CTovTable {
   uint8_t cursorOpen_ = 0;
   char* lastText_ = nullptr;
   char* catalogueLastText_ = nullptr;
+  // The placeholder INSERT of Append, prepared once and executed again.
+  isc_stmt_handle appendStatement_ = 0;
+  char* appendLastText_ = nullptr;
+  XSQLDA* appendArea_ = nullptr;
+  // The UPDATE of Post, prepared again only when other columns are posted.
+  isc_stmt_handle postStatement_ = 0;
+  char* postLastText_ = nullptr;
+  XSQLDA* postArea_ = nullptr;
   isc_tr_handle transaction_ = 0;
   XSQLDA* rowArea_ = nullptr;
   XSQLDA* previousArea_ = nullptr;
@@ -208,6 +219,7 @@ class CTovTable {
   int64_t recno_ = -1;
   CTovSearchArray<int32_t> modified_;
   CTovSearchArray<int64_t> locked_;
+  std::unordered_set<int64_t> lockedSet_;
   CTovColumnIndex* columnIndex_ = nullptr;
   int32_t indexSerial_ = 0;  // serial of the area the index was built for
   CTovTable* parent_ = nullptr;

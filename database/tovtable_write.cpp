@@ -53,6 +53,14 @@ XSQLDA* CTovTable::NewParameterArea(int32_t count)
 XSQLDA* CTovTable::BuildParameterArea()
 {
   int32_t n = modified_.Count();
+  // Pending marks name columns of the current row area; one that does not
+  // is a change made elsewhere, and nothing of it may be written.
+  for (int32_t i = 0; i < n; ++i) {
+    if (!rowArea_ || modified_.At(i) < 0 || modified_.At(i) >= rowArea_->sqld) {
+      FreeRowList();
+      return nullptr;
+    }
+  }
   XSQLDA* area = NewParameterArea(n);
   // The variables share the row's value buffers and null indicators.
   for (int32_t i = 0; i < n; ++i)
@@ -112,6 +120,8 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
     keyNumber = keyValue.ToInt64();
   }
   XSQLDA* parameters = BuildParameterArea();
+  if (!parameters)
+    return false;
   std::string sql = "UPDATE ";
   sql += name_;
   if (noAudit) {
@@ -129,11 +139,31 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
   }
   sql += " WHERE ";
   sql += key;
-  sql += " = ";
-  sql += std::to_string(keyNumber);
-  bool ok = ExecuteModified(sql, parameters);
-  if (ok && locked_.Find(recno_) < 0)
-    locked_.Push(recno_);
+  // The key is bound, so that posts of the same columns run one prepared
+  // statement; the text shown for it still names the row.
+  std::string shown = sql + " = " + std::to_string(keyNumber);
+  sql += " = ?";
+  int32_t n = modified_.Count();
+  XSQLDA* withKey = NewParameterArea(n + 1);
+  for (int32_t i = 0; i < n; ++i)
+    withKey->sqlvar[i] = parameters->sqlvar[i];
+  std::free(parameters);
+  XSQLVAR& k = withKey->sqlvar[n];
+  k.sqltype = SQL_INT64;
+  k.sqlscale = 0;
+  k.sqllen = sizeof keyNumber;
+  k.sqldata = reinterpret_cast<char*>(&keyNumber);
+  k.sqlind = nullptr;
+  bool ok = (postStatement_ || db_->AllocStatement(&postStatement_)) &&
+            db_->Prepare(sql.c_str(), &postLastText_, &postStatement_, RootTransaction(), withKey, &postArea_, true,
+                         nullptr, shown.c_str());
+  std::free(withKey);
+  if (ok) {
+    SetFlag(F_PENDING, false);
+    modified_.Clear();
+  }
+  if (ok)
+    NoteLocked(recno_);
   return ok;
 }
 
@@ -156,18 +186,30 @@ bool CTovTable::Append()
     ShowMessage(args);
     return false;
   }
+  // Prepared once per table object and connection; the numbers are bound.
   std::string sql = "INSERT INTO ";
   sql += name_;
-  sql += " (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO) VALUES (";
-  sql += std::to_string(recno);
-  sql += ",'p',CURRENT_TIMESTAMP,";
-  sql += std::to_string(gCurrentUser);
-  sql += ",GEN_ID(BANCO_DADOS,0))";
-  if (!db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, true, nullptr))
+  sql += " (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO) VALUES (?,'p',CURRENT_TIMESTAMP,?,GEN_ID(BANCO_DADOS,0))";
+  if (!appendStatement_ && !db_->AllocStatement(&appendStatement_))
+    return false;
+  int64_t values[2] = {recno, gCurrentUser};
+  XSQLDA* in = NewParameterArea(2);
+  for (int32_t i = 0; i < 2; ++i) {
+    XSQLVAR& var = in->sqlvar[i];
+    var.sqltype = SQL_INT64;
+    var.sqlscale = 0;
+    var.sqllen = sizeof(int64_t);
+    var.sqldata = reinterpret_cast<char*>(&values[i]);
+    var.sqlind = nullptr;
+  }
+  bool inserted = db_->Prepare(sql.c_str(), &appendLastText_, &appendStatement_, RootTransaction(), in,
+                               &appendArea_, true, nullptr);
+  std::free(in);
+  if (!inserted)
     return false;
   if (!GoTo(recno, true))
     return false;
-  locked_.Push(recno);
+  NoteLocked(recno);
   return true;
 }
 
@@ -178,6 +220,8 @@ bool CTovTable::Insert(bool raw)
     return false;
   bool plain = raw || IsNative();
   XSQLDA* parameters = BuildParameterArea();
+  if (!parameters)
+    return false;
   std::string sql = "INSERT INTO ";
   sql += name_;
   sql += plain ? " (" : " (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO";
@@ -229,24 +273,38 @@ bool CTovTable::Delete(bool direct, int64_t recno)
   return true;
 }
 
+// The locked RECNOs keep their order (they are taken again in it after a
+// commit that keeps them); the set answers "is it locked" without a walk.
+void CTovTable::NoteLocked(int64_t recno)
+{
+  if (lockedSet_.insert(recno).second)
+    locked_.Push(recno);
+}
+
+void CTovTable::ForgetLocks()
+{
+  locked_.Clear();
+  lockedSet_.clear();
+}
+
 bool CTovTable::LockRecord()
 {
   if (!ReadyToWrite("Native table canot be updated"))
     return false;
-  if (locked_.Find(recno_) >= 0)
+  if (lockedSet_.count(recno_))
     return true;
   std::string sql =
       std::string("UPDATE ") + name_ + " SET ACAO = UPPER(ACAO) WHERE RECNO = " + std::to_string(recno_);
   if (!db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, false, nullptr))
     return false;
-  locked_.Push(recno_);
+  NoteLocked(recno_);
   return true;
 }
 
 bool CTovTable::IsLocked(int64_t recno)
 {
   Complete();
-  return Has(F_OPEN) && locked_.Find(recno) >= 0;
+  return Has(F_OPEN) && lockedSet_.count(recno) != 0;
 }
 
 void CTovTable::NoteWrite()
@@ -295,6 +353,7 @@ bool CTovTable::RelockAfterCommit()
       ++i;
     } else {
       locked_.RemoveAt(i);
+      lockedSet_.erase(recno);
       all = false;
     }
   }
@@ -306,9 +365,12 @@ bool CTovTable::Commit(bool release, bool ask)
   Complete();
   if (!Has(F_OPEN))
     return false;
-  Post();
+  // A change that could not be written is not committed away as if it had
+  // been: the transaction stays, with the change still pending.
+  if (!Post())
+    return false;
   if (release)
-    locked_.Clear();
+    ForgetLocks();
   bool result;
   if (parent_) {
     result = parent_->Commit(release, ask);
@@ -335,7 +397,7 @@ bool CTovTable::Rollback()
   Complete();
   if (!Has(F_OPEN))
     return false;
-  locked_.Clear();
+  ForgetLocks();
   bool result;
   if (parent_) {
     result = parent_->Rollback();
@@ -401,19 +463,24 @@ int64_t CTovTable::GenId(const char* generator, int32_t step, bool* exists)
       ReleaseStatements();
     }
   };
-  if (!IsSqlIdentifier(generator) || !GeneratorExists(generator)) {
+  std::string upper = generator;
+  for (char& c : upper)
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+  // Existence is asked of the catalogue once per connection.
+  bool known = IsSqlIdentifier(generator) && db_->KnowsGenerator(upper);
+  if (!known && (!IsSqlIdentifier(generator) || !GeneratorExists(generator))) {
     cleanup();
     if (exists)
       *exists = false;
     return 0;
   }
+  if (!known)
+    db_->NoteGenerator(upper);
   std::string sql = "SELECT GEN_ID(";
-  sql += generator;
+  sql += upper;
   sql += ",";
   sql += std::to_string(step);
   sql += ") FROM RDB$DATABASE";
-  for (char& c : sql)
-    c = char(std::toupper(static_cast<unsigned char>(c)));
   if (SecondCursorQuery(sql.c_str(), true) && db_->Fetch(&catalogueStatement_, catalogueArea_)) {
     ColumnValue cv = GetField("GEN_ID", catalogueArea_);
     int64_t value = cv.type == COL_INT64 ? cv.value.i64 : cv.type == COL_INT32 ? cv.value.i32 : 0;

@@ -316,10 +316,10 @@ void CTovPeg::RefreshEnabling()
   }
 }
 
-void CTovPeg::SaveFields(bool post, bool release)
+bool CTovPeg::SaveFields(bool post, bool release)
 {
   if (readOnly_)
-    return;
+    return true;
   for (int32_t i = 1; i <= fields_.Count(); ++i) {
     const CTovVar& field = fields_.Item(i);
     CTovCtrl* control = ControlOf(field);
@@ -353,10 +353,12 @@ void CTovPeg::SaveFields(bool post, bool release)
     }
   }
   if (table_ && post) {
-    table_->Commit(release, true);
+    if (!table_->Commit(release, true))
+      return false;
     if (!release)
       LockCurrentRow(table_, "Aguarde... Bloqueando tabela", false, CTovVar(""));
   }
+  return true;
 }
 
 bool CTovPeg::Validate()
@@ -376,7 +378,10 @@ void CTovPeg::Confirm()
     LoadFields();
     return;
   }
-  SaveFields(true, true);
+  // A commit that failed (the user gave up retrying) keeps the screen open
+  // with what was typed, so that nothing is lost in silence.
+  if (!SaveFields(true, true))
+    return;
   EndModal(1);
   if (GetFrame())
     GetFrame()->Close(true);

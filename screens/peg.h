@@ -120,7 +120,8 @@ class CTovPeg : public CTovJan {
   void AddValidator(PegValidator validator) { validators_.push_back(validator); }
 
   void LoadFields();
-  void SaveFields(bool post, bool release);
+  // False when the commit failed.
+  bool SaveFields(bool post, bool release);
   void RefreshEnabling();
   bool Validate();
   void Confirm();

@@ -3,12 +3,18 @@
 // answers request lines that name a whole URL) and Debian's tinyproxy.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/http.h"
+#include "base/drip_server.h"
 #include "base/http_fixture.h"
 
 namespace {
@@ -111,7 +117,8 @@ TEST_F(Http, ResponsesOfEveryShape)
       {"/bytes/0", true, ""},                 // an announced empty body
       {"/bytes/0", false, ""},
       {"/nolength/3000", true, Pattern(3000)},  // read to the end of the connection
-      {"/short/100/50", false, Pattern(50)},  // shorter than announced: what came
+      {"/short/100/50", false, ""},           // shorter than announced: a failure
+      {"/short/100/0", true, ""},
       {"/status/404", false, ""},
       {"/status/500", true, ""},
       {"/status/302", false, ""},             // a redirect's page is not the resource
@@ -268,6 +275,77 @@ TEST_F(Http, RequestsRunOnManyThreadsAtOnce)
     t.join();
   for (size_t i = 0; i < bodies.size(); ++i)
     EXPECT_TRUE(bodies[i] == Pattern(100000 + i)) << i;
+}
+
+// Run in a child that starts afresh (no server of the suite): its address
+// space leaves no room for the 2 GB the head announces, so only memory for
+// bytes that really came may be taken.
+TEST(HttpMemory, AnnouncedLengthReservesNothing)
+{
+  EXPECT_EXIT(
+      {
+        driptest::DripServer peer("HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n0123456789", true, 200);
+        SetHttpDeadline(1000);
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+          if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+          std::fclose(f);
+        }
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = size_t(pages) * size_t(sysconf(_SC_PAGESIZE)) + (size_t(512) << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        int code = 2;
+        try {
+          HttpRequestArgs a;
+          a.host = peer.Address().c_str();
+          a.path = "/grande";
+          CTovVar body = HttpRequest(a);
+          code = body.Length() == 0 && HttpLastError().Length() > 0 ? 0 : 1;
+        } catch (...) {
+          code = 3;  // the announced length was asked for
+        }
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Peers that never stop and never finish: a silent one, one that drips the
+// head, one that drips the body. The idle time-out never trips; the
+// deadline ends each exchange.
+TEST(HttpDeadline, SlowPeersEndAtTheDeadline)
+{
+  struct Case {
+    const char* name;
+    std::string head;
+  };
+  Case cases[] = {
+      {"silent", ""},
+      {"head", "HTTP/1.0 200 OK\r\nX-"},
+      {"body", "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n"},
+      {"body without length", "HTTP/1.0 200 OK\r\n\r\n"},
+  };
+  SetHttpDeadline(1500);
+  for (const Case& c : cases) {
+    driptest::DripServer peer(c.head, true, c.head.empty() ? 60000 : 300);
+    driptest::Watchdog watchdog(30);
+    HttpRequestArgs a;
+    a.host = peer.Address().c_str();
+    a.path = "/atualizacao/Vantiro.ver";
+    Calls calls;
+    a.progressCallback = Record;
+    a.progressContext = &calls;
+    auto start = std::chrono::steady_clock::now();
+    CTovVar body = HttpRequest(a);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(body.Length(), 0) << c.name;
+    EXPECT_GE(ms, 1400) << c.name;
+    EXPECT_LT(ms, 5000) << c.name;
+    EXPECT_EQ(Str(HttpLastError()), "Tempo esgotado na comunicação com o servidor " + peer.Address() + ".")
+        << c.name;
+  }
+  SetHttpDeadline(0);
+  EXPECT_EQ(HttpDeadline(), kDefaultHttpDeadlineMs);
 }
 
 TEST(HttpConnectionState, AlwaysOnline)

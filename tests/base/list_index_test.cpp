@@ -353,3 +353,44 @@ TEST(ListIndexDeath, MisuseEndsTheProgram)
 }
 
 }  // namespace
+
+namespace {
+
+// The bucket count follows the rows: doubled past four entries per bucket,
+// halved below one, never under the count the index was made with; entries
+// of one hash keep their order through every move.
+TEST(VarIndex, BucketCountFollowsTheEntries)
+{
+  CTovVarIndex index(7);
+  const int32_t n = 1000;
+  for (int32_t pos = 1; pos <= n; ++pos)
+    index.Add(uint32_t(pos % 100), pos);  // ten positions per hash
+  EXPECT_EQ(index.EntryCount(), n);
+  EXPECT_GE(index.BucketCount() * CTovVarIndex::kMaxLoad, n);
+  EXPECT_LE(index.BucketCount(), n);
+  auto positions = [&](uint32_t hash) {
+    std::vector<int32_t> found;
+    uint32_t cursor = 0;
+    for (int32_t p = index.FindFirst(hash, cursor); p != 0; p = index.FindNext(hash, cursor))
+      found.push_back(p);
+    return found;
+  };
+  EXPECT_EQ(positions(42), (std::vector<int32_t>{42, 142, 242, 342, 442, 542, 642, 742, 842, 942}));
+
+  for (int32_t pos = n; pos > 5; --pos)
+    index.Remove(I32(pos % 100), pos);
+  EXPECT_EQ(index.EntryCount(), 5);
+  EXPECT_EQ(index.BucketCount(), 7);
+  EXPECT_EQ(positions(3), (std::vector<int32_t>{3}));
+
+  // A list's index grows with its rows and finds each of them.
+  CTovVar list(ListDim{0, 1});
+  list.Lookup(I32(0), 0);
+  for (int32_t i = 0; i < 20000; ++i)
+    list.Append(I32(i * 7));
+  EXPECT_GT(list.IndexChain()->index->BucketCount(), 20000 / CTovVarIndex::kMaxLoad);
+  for (int32_t i = 0; i < 20000; i += 997)
+    EXPECT_EQ(list.Lookup(I32(i * 7), 0), i + 1);
+}
+
+}  // namespace

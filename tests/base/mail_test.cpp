@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -23,6 +24,7 @@
 #include <wx/socket.h>
 #include <wx/url.h>
 
+#include "base/drip_server.h"
 #include "base/mail.h"
 
 extern char** environ;
@@ -487,6 +489,33 @@ TEST_F(MailServerTest, UnreachableServerFailsWithAnEmptyLog)
     EXPECT_FALSE(SendMail(a)) << server;
     EXPECT_EQ(Str(log), "") << server;
   }
+}
+
+// A greeting that never ends its line, and a server that greets and then
+// falls silent: the socket's idle time-out never trips, the deadline ends it.
+TEST_F(MailServerTest, SlowServersEndAtTheDeadline)
+{
+  struct Case {
+    const char* head;
+    int intervalMs;
+  };
+  SetSmtpDeadline(1500);
+  for (const Case& c : {Case{"220", 300}, Case{"220 ola\r\n", 60000}}) {
+    driptest::DripServer peer(c.head, false, c.intervalMs);
+    driptest::Watchdog watchdog(30);
+    MailArgs a = Args();
+    a.server = CTovVar(peer.Address().c_str());
+    CTovVar log;
+    a.log = &log;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendMail(a)) << c.head;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 1400) << c.head;
+    EXPECT_LT(ms, 5000) << c.head;
+    EXPECT_EQ(Str(log), "Tempo esgotado na comunicação com o servidor de e-mail.\n") << c.head;
+  }
+  SetSmtpDeadline(0);
+  EXPECT_EQ(SmtpDeadline(), kDefaultSmtpDeadlineMs);
 }
 
 TEST(MailRegistrationTest, UrlClassCreatesTheClientBySchemeName)

@@ -3,6 +3,8 @@
 // that keep damaged data from costing memory or stack.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +13,9 @@
 
 #include "base/bytestream.h"
 #include "base/memory.h"
+#include "base/pack.h"
 #include "base/serialize.h"
+#include "base/text.h"
 
 namespace {
 
@@ -382,6 +386,54 @@ TEST(SerializedFormat, DamagedCountsAndDeepNestingAreRefused)
   EXPECT_EQ(s.GetType(), VAR_LIST);
 }
 
+// A small packed body that unpacks to a list of 16 million null elements:
+// four input bytes each, many times that as element records. The readers
+// refuse it instead of building it. Run in a fresh child so that its peak
+// memory is the reading's own.
+TEST(SerializedFormat, ElementBombIsRefusedWithinBoundedMemory)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto peakMiB = [] {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+  };
+  auto bomb = [] {
+    const int32_t count = 16 << 20;
+    std::string bytes(12 + size_t(count) * 4, '\0');
+    bytes[0] = VAR_LIST;
+    std::memcpy(&bytes[4], &count, 4);  // the test machine is little-endian too
+    bytes[8] = 1;
+    for (int32_t i = 0; i < count; ++i)
+      bytes[12 + size_t(i) * 4] = VAR_NULL;
+    return PackData(BytesToText(bytes.data(), int32_t(bytes.size())), PACK_BZIP2);
+  };
+  EXPECT_EXIT(
+      {
+        // Guard the machine should the bound be gone: die rather than swap.
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = size_t(3) << 30;
+        setrlimit(RLIMIT_AS, &limit);
+        CTovVar packed = bomb();
+        long before = peakMiB();
+        CTovVar plain = UnpackData(packed, false);
+        packed.Clear();
+        int32_t pos = 0;
+        CTovVar v;
+        ReadVarFromBuffer(plain.GetText(), plain.Length(), v, &pos);
+        bool bufferRefused = v.GetType() == VAR_LIST && v.Count() == 0 && pos == 4;
+        v.Clear();
+        CTovMemInStream in(plain.GetText(), size_t(plain.Length()));
+        CTovVar w = ReadVarFromStream(in);
+        bool streamRefused = w.GetType() == VAR_LIST && w.Count() == 0;
+        long grown = peakMiB() - before;
+        std::fprintf(stderr, "peak grew by %ld MiB\n", grown);
+        // The unpacked 64 MiB and some slack; building the list took > 700.
+        std::exit(bufferRefused && streamRefused && grown < 200 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SerializedFormat, UndefinedTagReadsAsNull)
 {
   int32_t pos = 0;
@@ -411,10 +463,14 @@ TEST(SerializedFormat, StreamReaderStopsAtTheEnd)
   EXPECT_TRUE(v.IsText());
   EXPECT_EQ(v.Length(), 0);
 
-  // A huge list count with nothing behind it.
-  v = ReadStream(Cat({{3, 0, 0, 0}, I32(INT32_MAX), {1, 0, 0, 0}, Serialized(CTovVar(3))}));
+  // A list count with little behind it keeps what came; a count whose
+  // elements alone would pass the memory bound is refused at its header.
+  v = ReadStream(Cat({{3, 0, 0, 0}, I32(1000000), {1, 0, 0, 0}, Serialized(CTovVar(3))}));
   ASSERT_EQ(v.GetType(), VAR_LIST);
   EXPECT_EQ(v.Count(), 1);
+  v = ReadStream(Cat({{3, 0, 0, 0}, I32(INT32_MAX), {1, 0, 0, 0}, Serialized(CTovVar(3))}));
+  ASSERT_EQ(v.GetType(), VAR_LIST);
+  EXPECT_EQ(v.Count(), 0);
 }
 
 TEST(SerializedFormat, RoundTripThroughAFile)

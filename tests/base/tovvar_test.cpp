@@ -416,6 +416,9 @@ TEST(TovVarDeath, MisuseEndsTheProgramWithItsCode)
   // A double far outside int32 names no element, not the one at index 0.
   EXPECT_EXIT({ CTovVar l = List(2, 0); l[CTovVar(1e10)]; }, ::testing::ExitedWithCode(1), fatal(16));
   EXPECT_EXIT({ CTovVar l = List(2, -1); l[CTovVar(-1e300)]; }, ::testing::ExitedWithCode(1), fatal(16));
+  // Counts an int32 cannot hold are refused, never cut to a small slot array.
+  for (uint32_t count : {0x80000000u, 0xFFFFFFF6u, 0xFFFFFFFFu})
+    EXPECT_EXIT({ CTovVar l(ListDim{count, 1}); }, ::testing::ExitedWithCode(1), fatal(16)) << count;
   EXPECT_EXIT({ CTovVar t("x"); t.AddItem(); }, ::testing::ExitedWithCode(1), fatal(11));
   EXPECT_EXIT({ CTovVar n(1); n.Count(); }, ::testing::ExitedWithCode(1), fatal(11));
   EXPECT_EXIT({ CTovVar n(1); n.GetChar(0); }, ::testing::ExitedWithCode(1), fatal(11));

@@ -10,6 +10,7 @@
 #include "base/messages.h"
 #include "database/declarations.h"
 #include "database/objectupkeep.h"
+#include "database/sqltext.h"
 #include "database/stations.h"
 #include "database/upkeep.h"
 #include "fbtest.h"
@@ -32,6 +33,7 @@ CTovTableDef gPedidosDef("Pedidos", PedidosFields(), 1, nullptr);
 CTovIndexDef gPedidosKey("Pedidos", "RECNO", 0);
 CTovIndexDef gPedidosSkipped("Pedidos", "SITUACAO", 1);
 CTovIndexDef gPedidosCliente("PEDIDOS_CLIENTE", "Pedidos", "CLIENTE");
+CTovIndexDef gPedidosPair("Pedidos", "CLIENTE, SITUACAO", 0);
 CTovTriggerDef gPedidosRi("PEDIDOS_RI", "Pedidos", "AFTER INSERT AS BEGIN END", 3);
 CTovTriggerDef gPedidosCheck("PEDIDOS_CHECK", "Pedidos",
                              "BEFORE INSERT AS BEGIN IF (NEW.SITUACAO IS NULL) THEN NEW.SITUACAO = 'A'; END", 2);
@@ -87,6 +89,7 @@ TEST_F(SchemaObjectsTest, IndexesFollowTheDeclarations)
   ASSERT_TRUE(UpdateIndices(ask));
   EXPECT_TRUE(Has("index", "PEDIDOS_RECNO"));    // a key, named table_fields
   EXPECT_TRUE(Has("index", "PEDIDOS_CLIENTE"));  // a named index
+  EXPECT_TRUE(Has("index", "PEDIDOS_CLIENTE_SITUACAO"));  // a key on two fields
   EXPECT_FALSE(Has("index", "PEDIDOS_SITUACAO"));  // flagged: skipped
   EXPECT_FALSE(Has("index", "ESTACOES_RECNO"));  // never on the workstation table
   EXPECT_FALSE(Has("index", "PEDIDOS_VELHO"));   // declared table, undeclared index
@@ -98,6 +101,33 @@ TEST_F(SchemaObjectsTest, IndexesFollowTheDeclarations)
   int32_t again = 1;
   EXPECT_TRUE(UpdateIndices(again));
   EXPECT_EQ(again, 1);
+}
+
+TEST(KeyIndexNames, AreIdentifiersAndSingleFieldNamesStay)
+{
+  struct Case {
+    const char* table;
+    const char* fields;
+    const char* name;
+  };
+  Case cases[] = {
+      {"Pedidos", "RECNO", "Pedidos_RECNO"},
+      {"T", "A,B", "T_A_B"},
+      {"T", " A , B ,C", "T_A_B_C"},
+      {"NOTAS_FISCAIS_ENTRADA", "FORNECEDOR,NUMERO_NOTA,SERIE", "NOTAS_FISCAIS_ENTRADA_%"},
+  };
+  for (const Case& c : cases) {
+    std::string name = KeyIndexName(c.table, c.fields);
+    EXPECT_TRUE(IsSqlIdentifier(name.c_str())) << name;
+    std::string want = c.name;
+    if (want.back() == '%')
+      EXPECT_EQ(name.compare(0, want.size() - 1, want, 0, want.size() - 1), 0) << name;
+    else
+      EXPECT_EQ(name, want);
+  }
+  // Long names that differ only beyond the cut stay apart.
+  EXPECT_NE(KeyIndexName("NOTAS_FISCAIS_ENTRADA", "FORNECEDOR,NUMERO_NOTA,SERIE"),
+            KeyIndexName("NOTAS_FISCAIS_ENTRADA", "FORNECEDOR,NUMERO_NOTA,SUBSERIE"));
 }
 
 TEST_F(SchemaObjectsTest, OldReplicationTriggerIsReplacedByItsNewName)

@@ -141,6 +141,36 @@ TEST_F(TovDbTest, FailureWithoutAskBuildsTheTextAndAsksNothing)
   EXPECT_TRUE(EndsWith(text, "\n\nRetentar ?"));
 }
 
+// A worker that reads its failure after another thread's statement must see
+// its own texts, and a pointer it was handed must not change under it.
+TEST_F(TovDbTest, FailureTextsBelongToTheThreadThatFailed)
+{
+  fbtest::ScriptedUser user;
+  EXPECT_FALSE(db_->ExecuteImmediate("SELECT UM FROM NENHUMA", &tr_, nullptr, false, nullptr));
+  const char* error = db_->GetErrorText();
+  const char* sql = db_->GetLastSql();
+  ASSERT_NE(sql, nullptr);
+  const std::string errorBefore = error, sqlBefore = sql;
+  EXPECT_NE(errorBefore.find("NENHUMA"), std::string::npos);
+
+  std::string otherError, otherSql;
+  std::thread other([&] {
+    isc_tr_handle tr = 0;
+    db_->StartTransaction(&tr, false, false, nullptr, false);
+    db_->ExecuteImmediate("SELECT DOIS FROM OUTRA_COISA", &tr, nullptr, false, nullptr);
+    otherError = db_->GetErrorText();
+    otherSql = db_->GetLastSql() ? db_->GetLastSql() : "";
+    db_->EndTransaction(&tr, false, false);
+  });
+  other.join();
+  EXPECT_NE(otherError.find("OUTRA_COISA"), std::string::npos);
+  EXPECT_EQ(otherSql, "SELECT DOIS FROM OUTRA_COISA");
+  EXPECT_EQ(std::string(error), errorBefore);
+  EXPECT_EQ(std::string(sql), sqlBefore);
+  EXPECT_EQ(std::string(db_->GetErrorText()), errorBefore);
+  EXPECT_EQ(std::string(db_->GetLastSql()), sqlBefore);
+}
+
 TEST_F(TovDbTest, PasswordsNeverReachTheShownStatement)
 {
   fbtest::ScriptedUser user;

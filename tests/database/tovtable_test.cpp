@@ -107,6 +107,47 @@ TEST_F(TableTest, QueryWalksTheRowsAndEndsOpen)
   EXPECT_EQ(t.GetRecno(), 5);
 }
 
+// Parameters longer than a text parameter holds go whole (as blobs) or make
+// the call fail; a value cut short would match rows it does not match.
+TEST_F(TableTest, LongParametersAreNeverCutShort)
+{
+  std::string longText(40000, 'a');
+  longText.back() = 'Z';
+  void* block = BlobAlloc(longText.size());
+  std::memcpy(block, longText.data(), longText.size());
+  CTovVar binary(MakeBlob(int32_t(longText.size()), block));
+  struct Case {
+    const char* sql;
+    CTovVar value;
+    bool row;
+  };
+  Case cases[] = {
+      {"SELECT RECNO FROM CLIENTES WHERE RECNO = 5 AND OCTET_LENGTH(CAST(? AS BLOB SUB_TYPE TEXT)) = 40000",
+       CTovVar(longText.c_str()), true},
+      {"SELECT RECNO FROM CLIENTES WHERE RECNO = 5 AND OCTET_LENGTH(CAST(? AS BLOB SUB_TYPE 0)) = 40000", binary,
+       true},
+      {"SELECT RECNO FROM CLIENTES WHERE RECNO = 5 AND RIGHT(CAST(? AS BLOB SUB_TYPE TEXT), 1) = 'Z'",
+       CTovVar(longText.c_str()), true},
+  };
+  for (const Case& c : cases) {
+    CTovTable t("CLIENTES");
+    CTovVar params(ListDim{0, 1});
+    params.Append(c.value);
+    EXPECT_TRUE(t.QueryWithParams(c.sql, params, true, true, false)) << c.sql << t.GetErrorText();
+    EXPECT_EQ(!t.IsEof(), c.row) << c.sql;
+  }
+
+  // "ABC", blanks, then a letter beyond the cut: cut short it would equal
+  // the stored "ABC"; whole it does not fit the column and the call fails.
+  std::string padded = "ABC" + std::string(32762, ' ') + "Z";
+  CTovTable t("CLIENTES");
+  CTovVar params(ListDim{0, 1});
+  params.Append(CTovVar(padded.c_str()));
+  fbtest::ScriptedUser user;
+  bool found = t.QueryWithParams("SELECT RECNO FROM CLIENTES WHERE NOME = ?", params, true, true, false) && !t.IsEof();
+  EXPECT_FALSE(found);
+}
+
 TEST_F(TableTest, NativeTablesHaveNoRandomAccess)
 {
   CTovTable t;

@@ -136,6 +136,30 @@ TEST_F(WriteTest, InsertStatementsWithAndWithoutStandardColumns)
   t.Rollback();
 }
 
+// A change made with no current row belongs to that row area: a query that
+// replaces the area drops it, and the next Post writes nothing of it (it
+// used to build its parameters from columns the new area does not have).
+TEST_F(WriteTest, QueryDropsChangesMadeInTheAreaItReplaces)
+{
+  CTovTable t("CLIENTES", false, false, nullptr, -1);
+  ASSERT_TRUE(t.SetField("CODIGO", 3));  // the last column of the full row
+  ASSERT_TRUE(t.IsModified());
+  const char* narrow = "SELECT RECNO, NOME FROM CLIENTES WHERE RECNO = 5";
+  ASSERT_TRUE(t.Query(narrow));
+  EXPECT_FALSE(t.IsModified());
+  EXPECT_TRUE(t.Post());
+  EXPECT_EQ(Sql(t), narrow);
+  EXPECT_FALSE(t.IsLocked(5));
+
+  // Changes on a row the query replaces are posted first, as before.
+  ASSERT_TRUE(t.SetField("NOME", "CINCO OUTRO"));
+  ASSERT_TRUE(t.Query("SELECT * FROM CLIENTES WHERE RECNO = 7"));
+  EXPECT_FALSE(t.IsModified());
+  ASSERT_TRUE(t.Query(narrow));
+  EXPECT_EQ(std::string(CTovVar(t.GetField("NOME")).GetText()), "CINCO OUTRO         ");
+  t.Rollback();
+}
+
 TEST_F(WriteTest, AppendMakesALockedPlaceholderWithTheNextNumber)
 {
   ASSERT_TRUE(fbtest::RawExecute(*path_, "SET GENERATOR CLIENTES TO 41"));
@@ -160,6 +184,48 @@ TEST_F(WriteTest, AppendMakesALockedPlaceholderWithTheNextNumber)
   EXPECT_FALSE(s.Append());
   ASSERT_EQ(user.Seen().size(), 1u);
   EXPECT_NE(user.Seen()[0].find("SEMGERADOR"), std::string::npos);
+}
+
+// Every statement of an append (the next number, the placeholder INSERT, the
+// positioning and the post of the previous row) is prepared once per table
+// and connection; the generator's existence is asked once.
+TEST_F(WriteTest, AppendsReuseTheirPreparedStatements)
+{
+  CTovTable t("CLIENTES");
+  ASSERT_TRUE(t.Append());
+  ASSERT_TRUE(t.SetField("NOME", "NOVO"));
+  ASSERT_TRUE(t.Append());  // posts the first row: every statement is prepared now
+  int64_t before = gDatabase->PrepareCount();
+  int64_t first = t.GetRecno();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(t.SetField("NOME", "NOVO"));
+    ASSERT_TRUE(t.Append());
+  }
+  EXPECT_EQ(gDatabase->PrepareCount() - before, 0);
+  EXPECT_EQ(t.GetRecno(), first + 3);
+  EXPECT_EQ(std::string(CTovVar(t.GetField("ACAO")).GetText()), "p");
+  EXPECT_EQ(t.LockedCount(), 5);
+  t.Rollback();
+}
+
+// A generator remembered as existing is forgotten when schema statements run:
+// dropped it is missing again, re-created it is found again.
+TEST_F(WriteTest, DroppedAndRecreatedGeneratorIsSeenAgain)
+{
+  CTovTable t;
+  ASSERT_TRUE(t.CreateGenerator("GERADOR_PASSAGEIRO"));
+  bool exists = false;
+  EXPECT_EQ(t.GenId("GERADOR_PASSAGEIRO", 1, &exists), 1);
+  EXPECT_TRUE(exists);
+  ASSERT_TRUE(t.DropGenerator("GERADOR_PASSAGEIRO"));
+  fbtest::ScriptedUser user;
+  EXPECT_EQ(t.GenId("GERADOR_PASSAGEIRO", 1, &exists), 0);
+  EXPECT_FALSE(exists);
+  EXPECT_TRUE(user.Seen().empty());
+  ASSERT_TRUE(t.CreateGenerator("GERADOR_PASSAGEIRO"));
+  EXPECT_EQ(t.GenId("GERADOR_PASSAGEIRO", 5, &exists), 5);
+  EXPECT_TRUE(exists);
+  t.DropGenerator("GERADOR_PASSAGEIRO");
 }
 
 TEST_F(WriteTest, GeneratorsReadAndDraw)

@@ -103,6 +103,8 @@ class RecordScreenTest : public GuiTest {
         std::string("CREATE TABLE CLIENTES (") + kStandard +
             ", NOME VARCHAR(40) CHARACTER SET ISO8859_1 COLLATE PT_BR, ATIVO CHAR(1), CIDADE NUMERIC(18,0),"
             " COR INTEGER, OBS VARCHAR(40))",
+        // A name the database refuses: the write of the confirmation fails.
+        "ALTER TABLE CLIENTES ADD CONSTRAINT NOME_ACEITO CHECK (NOME IS NULL OR NOME <> 'Recusado')",
         "INSERT INTO CIDADES (RECNO, NOME) VALUES (10, 'Santos')",
         "INSERT INTO CIDADES (RECNO, NOME) VALUES (11, 'Campinas')",
     });
@@ -274,6 +276,39 @@ TEST_F(RecordScreenTest, LoadsEditsByTypingValidatesAndSaves)
   EXPECT_EQ(program_, CTovVar("novo valor"));
   EXPECT_EQ(gCallbackStore, CTovVar()) << "access 1 is never written back";
   EXPECT_EQ(table_.LockedCount(), 0) << "confirming releases the locks";
+}
+
+// The write fails and the user gives up retrying: the screen stays open with
+// what was typed instead of closing as if it had been saved.
+TEST_F(RecordScreenTest, FailedCommitKeepsTheScreenOpen)
+{
+  Build();
+  int retries = 0;
+  SetMessageAnswerHook([&](const char* message, const char*, int32_t) -> int32_t {
+    if (std::string(message).find("Retentar ?") != std::string::npos)
+      ++retries;
+    return ANSWER_NO;
+  });
+  bool stayedOpen = false;
+  Script script;
+  script.Add([&] {
+    name_->wxComboBox::SetValue(wxString(L"Recusado"));
+    ClickTool(TOOL_CONFIRM);
+    return true;
+  });
+  script.Add([&] {
+    stayedOpen = screen_->GetFrame()->IsShown();
+    EXPECT_EQ(name_->GetValue(), CTovVar("Recusado"));
+    screen_->GetFrame()->Close(true);
+    return true;
+  });
+  script.Go();
+  EXPECT_EQ(screen_->Run(true, 0, false), 0);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_GE(retries, 1);
+  SetMessageAnswerHook(nullptr);
+  table_.Rollback();
+  EXPECT_EQ(Stored("NOME"), CTovVar("Ana"));
 }
 
 TEST_F(RecordScreenTest, ListFieldWritesEachElementToItsColumn)
