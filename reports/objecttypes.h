@@ -68,6 +68,13 @@ class CTF_Graphic {
   // Replaces the fill (deleting the old one); null leaves none.
   void SetFill(CTF_Fill* newFill);
 
+  // Where the object lies on the device: its root class's offsets on the
+  // form's current page, the scales and the device offsets applied.
+  struct DeviceRect {
+    int32_t left, top, width, height;
+  };
+  DeviceRect DeviceRectangle() const;
+
   CTF_ObjectRecord record;
   CTF_Form* form;
   bool drawLine = false;
@@ -144,6 +151,10 @@ extern FillTypeEntry* gFillTypes;
 
 const ObjectTypeEntry* FindObjectType(int32_t type);
 const FillTypeEntry* FindFillType(int32_t kind);
+
+// Compiles a macro body of an object or fill as the entry routine, against
+// the form's values.
+CTovVar CompileFormMacro(CTF_Form* form, const CTovVar& body);
 
 // Reads one fill record (kind, then the kind's record) and gives it to the
 // object; the object keeps no fill when this fails (the form's read error
