@@ -12,6 +12,7 @@
 #include "macro/macrohost.h"
 #include "platform/textconv.h"
 #include "reports/form.h"
+#include "reports/formvalues.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ CTF_Fill* NewFilledArea(CTF_Graphic* owner) { return new CTFF_FilledArea(owner);
 FillTypeEntry gBrushEntry(kFillBrush, "&Padrão", &NewBrush);
 FillTypeEntry gFilledAreaEntry(kFillArea, "&Preenchimendo de área", &NewFilledArea);
 
-int32_t TruncInt32(double v)
-{
-  if (!(v > -2147483648.0))
-    return v != v ? 0 : INT32_MIN;
-  return v >= 2147483647.0 ? INT32_MAX : int32_t(v);
-}
+int32_t TruncInt32(double v) { return TruncToInt32(v); }
 
 // Little-endian fields of a record read whole.
 int32_t Int32At(const unsigned char* p)
@@ -67,11 +63,6 @@ double Reduce(double pos, double u)
 }  // namespace
 
 CTF_Fill* NewDefaultFill(CTF_Graphic* owner) { return new CTFF_Brush(owner); }
-
-CTovVar CompileFormMacro(CTF_Form* form, const CTovVar& body)
-{
-  return ::CompileMacro(CTovVar("Variavel Inicio(){") + body + CTovVar("}"), form->values);
-}
 
 // ---- macro fills -----------------------------------------------------------------
 

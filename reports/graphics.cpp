@@ -12,6 +12,7 @@
 #include "macro/macrohost.h"
 #include "reports/fills.h"
 #include "reports/form.h"
+#include "reports/formvalues.h"
 #include "reports/pagedc.h"
 #include "screens/formdata.h"
 
@@ -36,23 +37,9 @@ CTF_Class* RootOf(const CTF_Graphic& object)
   return form ? form->FindRootClass(form->currentPage, object.record.classId) : nullptr;
 }
 
-double Number(CTForm_Data* values, const char* name) { return values->GetValue(CTovVar(name)).ToDouble(); }
-
-// Offsets are whole tenths of a millimetre; a value beyond int32 is clamped
-// rather than wrapped.
-int32_t Offset(CTForm_Data* values, const char* name)
-{
-  double v = std::trunc(Number(values, name));
-  if (!(v > -2147483648.0))
-    return v != v ? 0 : INT32_MIN;
-  return v >= 2147483647.0 ? INT32_MAX : int32_t(v);
-}
-
-bool IsYes(CTForm_Data* values, const char* name)
-{
-  CTovVar v = values->GetValue(CTovVar(name), CTovVar("S"));
-  return v.IsText() && std::strcmp(v.GetText(), "S") == 0;
-}
+double Number(CTForm_Data* values, const char* name) { return FormNumber(values, name); }
+int32_t Offset(CTForm_Data* values, const char* name) { return FormInt32(values, name); }
+bool IsYes(CTForm_Data* values, const char* name) { return FormYes(values, name, "S"); }
 
 // The offsets and geometry a macro may have changed.
 void ReadBack(CTF_Graphic& object)
@@ -70,24 +57,9 @@ void ReadBack(CTF_Graphic& object)
   object.record.h = Number(values, kObjectH);
 }
 
-// Compiles once; a macro that does not compile shows its log that one time
-// and keeps whatever the compiler produced, so a job does not repeat the box
-// at every occurrence.
 void CompileAndRun(CTF_Graphic& object, const CTovVar& text, CTovVar& compiled)
 {
-  CTForm_Data* values = object.form->values;
-  if (compiled.IsText()) {
-    compiled = CompileFormMacro(object.form, text);
-    CTovVar log = Trim(GetMacroLog());
-    if (log.IsText() && log.GetText()[0]) {
-      MessageBoxArgs args;
-      args.message = log;
-      args.caption = CTovVar(kMacroErrorCaption);
-      args.style = MSG_OK_CENTRE;
-      ShowMessage(args);
-    }
-  }
-  ::RunMacro(compiled, values);
+  RunFormMacro(object.form, text, compiled, kMacroErrorCaption);
 }
 
 bool HasText(const CTovVar& v) { return v.IsText() && v.GetText()[0] != '\0'; }

@@ -152,10 +152,6 @@ extern FillTypeEntry* gFillTypes;
 const ObjectTypeEntry* FindObjectType(int32_t type);
 const FillTypeEntry* FindFillType(int32_t kind);
 
-// Compiles a macro body of an object or fill as the entry routine, against
-// the form's values.
-CTovVar CompileFormMacro(CTF_Form* form, const CTovVar& body);
-
 // Reads one fill record (kind, then the kind's record) and gives it to the
 // object; the object keeps no fill when this fails (the form's read error
 // says why).
