@@ -53,6 +53,8 @@ const char* CommandLineArgument(int i);
 
 // The last argument that begins with name + "=", whole; VAR_INT32 0 when none.
 CTovVar GetOption(const CTovVar& name);
+// What follows the "=" of that argument; the empty text when none.
+CTovVar GetOptionText(const CTovVar& name);
 
 // Portuguese text of a fatal error code.
 const char* FatalErrorText(int32_t code);
