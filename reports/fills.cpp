@@ -269,10 +269,11 @@ void CTFF_FilledArea::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t
 {
   if (!text.IsText() || text.GetText()[0] == '\0')
     return;
-  const int points = TruncInt32(dc.GetPPI().y / 96.0 * fontSize);
-  if (points < 1)
+  // The devices draw fonts at their size in points whatever their
+  // resolution, so the size needs no scaling by the device's dots per inch.
+  if (fontSize < 1)
     return;
-  wxFont font(wxFontInfo(points).Family(wxFONTFAMILY_TELETYPE).FaceName(ToWx("Courier New")));
+  wxFont font(wxFontInfo(fontSize).Family(wxFONTFAMILY_TELETYPE).FaceName(ToWx("Courier New")));
   dc.SetFont(font);
   wxCoord cw = 0, ch = 0;
   dc.GetTextExtent(ToWx("W"), &cw, &ch);
