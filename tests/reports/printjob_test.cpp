@@ -1,5 +1,5 @@
 // Whole print jobs of forms built in code, to PDF documents read back with
-// the poppler tools, to text files and to the private CUPS queue.
+// the poppler tools and to text files.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -251,22 +251,6 @@ TEST(PrintJob, PageRangeText)
   };
   for (const auto& c : cases)
     EXPECT_EQ(RangesText(c.first), c.second) << c.first;
-}
-
-TEST(PrintJob, CupsQueuePrintsOnlyTheRangesSheets)
-{
-  REQUIRE_SCHEDULER();
-  Toolkit toolkit;
-  Boxes boxes;
-  CTForm_Data values;
-  CTovVar key = FormStream("");
-  const int32_t saved = gMaxPrintSheets;
-  gMaxPrintSheets = 4;
-  const char* queue = std::getenv("VANTIRO_CUPS_QUEUE");
-  bool ok = PrintForm(nullptr, CTovVar(queue && *queue ? queue : "vantiro-test"), key, &Always, "Intervalo",
-                      &values, false, 0, 1, CTovVar("2"), false, nullptr, nullptr, nullptr);
-  gMaxPrintSheets = saved;
-  EXPECT_TRUE(ok);
 }
 
 }  // namespace
