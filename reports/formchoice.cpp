@@ -80,7 +80,7 @@ void FillFormChoice(wxItemContainer* choice, CTovVar& keys, const CTovVar& formC
   CTovTable table;
   if (!table.Open("Formularios"))
     return;
-  CTovVar params(ListDim{1, 3});
+  CTovVar params(ListDim{3, 1});
   params.Item(1) = formClass;
   params.Item(2) = CTovVar(int64_t(gCurrentUser));
   params.Item(3) = CTovVar(int64_t(gCurrentUser));
@@ -110,7 +110,7 @@ bool LoadFormProperties(CTF_Form* form, const CTovVar& reference) { return ReadS
 
 CTovVar ParseVariableChoices(int32_t kind, const CTovVar& options)
 {
-  CTovVar list(ListDim{1, 0});
+  CTovVar list(ListDim{0, 1});
   if (kind != kVariableChoice)
     return list;
   const std::string text = TextOf(Trimmed(options));
@@ -128,14 +128,14 @@ CTovVar& FormVariables() { return gVariables; }
 void AskFormVariables(wxWindow*, int64_t recno, CTForm_Data* values, const CTovVar& keyPrefix, const char* tableName,
                       bool quiet)
 {
-  gVariables = CTovVar(ListDim{1, 0});
+  gVariables = CTovVar(ListDim{0, 1});
   CTovTable table;
   if (!table.Open(tableName))
     return;
   std::string sql = std::string("SELECT * FROM ") + tableName + " WHERE CAD_FRM = ?";
   if (table.QueryWithParams(CTovVar(sql.c_str()), Params1(CTovVar(recno)))) {
     for (; !table.IsEof(); table.Next()) {
-      CTovVar row(ListDim{1, 5});
+      CTovVar row(ListDim{5, 1});
       CTovVar name = Trimmed(CTovVar(table.GetField(CTovVar("CAD_VAR"))));
       const int32_t kind = CTovVar(table.GetField(CTovVar("CAD_TIP"))).ToInt();
       CTovVar options(table.GetField(CTovVar("CAD_VPD")));
