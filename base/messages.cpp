@@ -302,6 +302,14 @@ CTovVar GetOption(const CTovVar& name)
   return CTovVar(0);
 }
 
+CTovVar GetOptionText(const CTovVar& name)
+{
+  CTovVar whole = GetOption(name);
+  if (!whole.IsText())
+    return CTovVar("");
+  return CTovVar(whole.GetText() + std::strlen(name.GetText()) + 1);
+}
+
 const char* FatalErrorText(int32_t code)
 {
   switch (code) {

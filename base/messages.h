@@ -54,6 +54,8 @@ const char* CommandLineArgument(int i);
 
 // The last argument that begins with name + "=", whole; VAR_INT32 0 when none.
 CTovVar GetOption(const CTovVar& name);
+// What follows the "=" of that argument; the empty text when none.
+CTovVar GetOptionText(const CTovVar& name);
 
 // The names of the options the program and its hooks read ("/NAME" or
 // "/NAME=" or "NAME"; letter case does not matter). An argument is an option

@@ -190,6 +190,14 @@ class CTF_Form {
   void SetReadError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void ClearReadError() { readError = CTovVar(""); }
 
+  // One occurrence of a class: PrepareClass runs its macro in the end-of-
+  // sheet role and is false when the occurrence does not fit on the sheet;
+  // PrintClass draws it at the class's offsets and advances them. pageIndex
+  // -1 handles every page of the form that has the class; pages above 0 draw
+  // on the printer's device of their page number. spare is passed through.
+  bool PrepareClass(wxDC* dc, int32_t classId, int32_t pageIndex);
+  void PrintClass(wxDC* dc, const CTovVar& spare, int32_t classId, int32_t pageIndex);
+
   // A screen device for measuring, made on first use so that forms load,
   // save and convert without a display.
   wxDC* MeasuringDC();

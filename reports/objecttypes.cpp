@@ -111,11 +111,9 @@ void CTF_Graphic::SetFill(CTF_Fill* newFill)
   fill = newFill;
 }
 
-// The drawing kinds give these their meaning.
+// The drawing kinds give the dialog its meaning; drawing, macros and hit
+// tests of the base are in graphics.cpp.
 void CTF_Graphic::OptionsDialog(wxWindow*) {}
-void CTF_Graphic::Draw(wxDC&) {}
-void CTF_Graphic::RunMacro() {}
-bool CTF_Graphic::HitTest(double, double) const { return false; }
 bool CTF_Graphic::ReadExtra(CTovInStream& in) { return in.Ok(); }
 bool CTF_Graphic::WriteExtra(CTovOutStream& out) { return out.Ok(); }
 

@@ -68,6 +68,13 @@ class CTF_Graphic {
   // Replaces the fill (deleting the old one); null leaves none.
   void SetFill(CTF_Fill* newFill);
 
+  // Where the object lies on the device: its root class's offsets on the
+  // form's current page, the scales and the device offsets applied.
+  struct DeviceRect {
+    int32_t left, top, width, height;
+  };
+  DeviceRect DeviceRectangle() const;
+
   CTF_ObjectRecord record;
   CTF_Form* form;
   bool drawLine = false;

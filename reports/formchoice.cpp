@@ -1,0 +1,196 @@
+#include "reports/formchoice.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <wx/config.h>
+
+#include "base/dates.h"
+#include "base/messages.h"
+#include "base/text.h"
+#include "database/dataset.h"
+#include "database/tovtable.h"
+#include "reports/form.h"
+#include "screens/config.h"
+#include "screens/formdata.h"
+
+namespace {
+
+CTovVar gVariables;
+
+CTovVar Params1(const CTovVar& a)
+{
+  CTovVar p(ListDim{1, 1});
+  p.Item(1) = a;
+  return p;
+}
+
+std::string TextOf(const CTovVar& v)
+{
+  if (v.IsText())
+    return std::string(v.TextView());
+  if (v.IsNull())
+    return std::string();
+  CTovVar t = v.ConvertTo(VAR_TEXT);
+  return t.IsText() ? std::string(t.TextView()) : std::string();
+}
+
+CTovVar Trimmed(const CTovVar& v) { return Trim(CTovVar(TextOf(v).c_str())); }
+
+bool ReadStream(CTF_Form* form, const CTovVar& reference, bool whole)
+{
+  CTovVar stream;
+  if (reference.IsNumeric())
+    LoadFormStream(reference.ToInt64(), stream);
+  else if (reference.GetType() == VAR_BINARY)
+    stream = reference;
+  if (stream.GetType() != VAR_BINARY)
+    return false;
+  Blob blob = stream.GetBlob();
+  if (!blob.data || blob.length <= 0)
+    return false;
+  CTovMemInStream in(blob.data, size_t(blob.length));
+  return whole ? form->Read(in) : form->ReadHeader(in);
+}
+
+wxString Key(const CTovVar& prefix, const CTovVar& name, const char* suffix = "")
+{
+  return ConfigKey(CTovVar((TextOf(prefix) + TextOf(name) + suffix).c_str()));
+}
+
+long ReadLong(const wxString& key)
+{
+  long v = 0;
+  if (gConfig)
+    gConfig->Read(key, &v, 0L);
+  return v;
+}
+
+void WriteLong(const wxString& key, long v)
+{
+  if (gConfig)
+    gConfig->Write(key, v);
+}
+
+}  // namespace
+
+void FillFormChoice(wxItemContainer* choice, CTovVar& keys, const CTovVar& formClass)
+{
+  CTovTable table;
+  if (!table.Open("Formularios"))
+    return;
+  CTovVar params(ListDim{3, 1});
+  params.Item(1) = formClass;
+  params.Item(2) = CTovVar(int64_t(gCurrentUser));
+  params.Item(3) = CTovVar(int64_t(gCurrentUser));
+  const char* sql =
+      "SELECT * FROM Formularios WHERE CLASSE = ? AND (EXISTS(SELECT RECNO FROM DirForm WHERE DirForm.FORM_NUM = "
+      "Formularios.RECNO AND (DirForm.USUARIO = ? OR DirForm.USUARIO = 0 OR DirForm.USUARIO IS NULL)) OR "
+      "(EXISTS(SELECT RECNO FROM DirFormGr WHERE DirFormGr.FORM_NUM = Formularios.RECNO AND DirFormGr.Grupo IN "
+      "(SELECT Grupo FROM Grupos_Usuario WHERE Usuario = ?)))) ORDER BY NOME";
+  if (table.QueryWithParams(CTovVar(sql), params))
+    FillChoiceFromQuery(choice, keys, &table, "NOME", "RECNO", true);
+  table.Close();
+}
+
+void LoadFormStream(int64_t recno, CTovVar& out)
+{
+  CTovTable table;
+  if (!table.Open("Formularios"))
+    return;
+  if (table.QueryWithParams(CTovVar("SELECT * FROM Formularios WHERE RECNO = ?"), Params1(CTovVar(recno))) &&
+      !table.IsEof())
+    out = CTovVar(table.GetField(CTovVar("ARQUIVO")));
+  table.Close();
+}
+
+bool LoadForm(CTF_Form* form, const CTovVar& reference) { return ReadStream(form, reference, true); }
+bool LoadFormProperties(CTF_Form* form, const CTovVar& reference) { return ReadStream(form, reference, false); }
+
+CTovVar ParseVariableChoices(int32_t kind, const CTovVar& options)
+{
+  CTovVar list(ListDim{0, 1});
+  if (kind != kVariableChoice)
+    return list;
+  const std::string text = TextOf(Trimmed(options));
+  size_t start = 0;
+  for (size_t semi; (semi = text.find(';', start)) != std::string::npos; start = semi + 1)
+    list.Item(list.AddItem()) = Trim(CTovVar(text.substr(start, semi - start).c_str()));
+  CTovVar rest = Trim(CTovVar(text.substr(start).c_str()));
+  if (!TextOf(rest).empty())
+    list.Item(list.AddItem()) = rest;
+  return list;
+}
+
+CTovVar& FormVariables() { return gVariables; }
+
+void AskFormVariables(wxWindow*, int64_t recno, CTForm_Data* values, const CTovVar& keyPrefix, const char* tableName,
+                      bool quiet)
+{
+  gVariables = CTovVar(ListDim{0, 1});
+  CTovTable table;
+  if (!table.Open(tableName))
+    return;
+  std::string sql = std::string("SELECT * FROM ") + tableName + " WHERE CAD_FRM = ?";
+  if (table.QueryWithParams(CTovVar(sql.c_str()), Params1(CTovVar(recno)))) {
+    for (; !table.IsEof(); table.Next()) {
+      CTovVar row(ListDim{5, 1});
+      CTovVar name = Trimmed(CTovVar(table.GetField(CTovVar("CAD_VAR"))));
+      const int32_t kind = CTovVar(table.GetField(CTovVar("CAD_TIP"))).ToInt();
+      CTovVar options(table.GetField(CTovVar("CAD_VPD")));
+      row.Item(1) = name;
+      row.Item(2) = CTovVar("");
+      if (!quiet && kind != kVariableChoice) {
+        CTovVar def = Trimmed(options);
+        if (TextOf(def).empty()) {
+          if (kind == kVariableText)
+            row.Item(2) = ReadConfigText(Key(keyPrefix, name), CTovVar(""));
+          else if (kind == kVariableNumber)
+            row.Item(2) = CTovVar(double(ReadLong(Key(keyPrefix, name))) / 1000.0);
+          else if (kind == kVariableDate)
+            row.Item(2) = CTovVar(PackedDate::FromInt32(PackDate(int(ReadLong(Key(keyPrefix, name, "_Dia"))),
+                                                                 int(ReadLong(Key(keyPrefix, name, "_Mes"))),
+                                                                 int(ReadLong(Key(keyPrefix, name, "_Ano"))))));
+        } else if (kind == kVariableNumber) {
+          row.Item(2) = CTovVar(std::strtod(TextOf(def).c_str(), nullptr));
+        } else if (kind == kVariableDate) {
+          row.Item(2) = ParseDate(def);
+        } else {
+          row.Item(2) = def;
+        }
+      }
+      row.Item(3) = Trimmed(CTovVar(table.GetField(CTovVar("CAD_MAS"))));
+      row.Item(4) = CTovVar(kind);
+      row.Item(5) = ParseVariableChoices(kind, options);
+      gVariables.Item(gVariables.AddItem()) = row;
+    }
+  }
+  table.Close();
+  for (int32_t i = 1; i <= gVariables.Count(); ++i) {
+    CTovVar& row = gVariables.Item(i);
+    const int32_t kind = row.Item(4).ToInt();
+    if (quiet) {
+      CTovVar answer = GetOptionText(CTovVar((std::string("VAR_") + TextOf(row.Item(1))).c_str()));
+      if (kind == kVariableDate)
+        answer = ParseDate(answer);
+      else if (kind == kVariableNumber)
+        answer = CTovVar(std::strtod(TextOf(answer).c_str(), nullptr));
+      row.Item(2) = answer;
+    }
+    values->SetValue(row.Item(1), row.Item(2));
+    if (quiet || kind == kVariableChoice)
+      continue;
+    if (kind == kVariableDate) {
+      PackedDate d = row.Item(2).GetType() == VAR_DATE ? row.Item(2).GetDate() : PackedDate();
+      WriteLong(Key(keyPrefix, row.Item(1), "_Dia"), d.day);
+      WriteLong(Key(keyPrefix, row.Item(1), "_Mes"), d.month);
+      WriteLong(Key(keyPrefix, row.Item(1), "_Ano"), d.year);
+    } else if (kind == kVariableNumber) {
+      const double scaled = std::trunc(row.Item(2).ToDouble() * 1000.0);
+      WriteLong(Key(keyPrefix, row.Item(1)), std::fabs(scaled) < 9.2e18 ? long(scaled) : 0L);
+    } else if (kind == kVariableText) {
+      WriteConfigText(Key(keyPrefix, row.Item(1)), row.Item(2));
+    }
+  }
+}

@@ -1,0 +1,102 @@
+// A whole print job on the private CUPS queue: the job's progress dialog
+// needs the toolkit running, and only the sheets of the page range arrive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/memory.h"
+#include "printtest.h"
+#include "reports/fills.h"
+#include "reports/form.h"
+#include "reports/graphics.h"
+#include "reports/printjob.h"
+#include "screens/formdata.h"
+#include "screens/gui_fixture.h"
+
+namespace {
+
+class PrintJobGuiTest : public GuiTest {
+ protected:
+  void SetUp() override
+  {
+    GuiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    REQUIRE_SCHEDULER();
+  }
+};
+
+constexpr int32_t kBody = 4;
+
+// One class with a filled rectangle, as a stream in a binary value.
+CTovVar FormStream()
+{
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  form.header.paperWidth = 2100;
+  form.header.paperHeight = 2970;
+  form.header.orientation = 1;
+  form.AddPage(0);
+  auto* cls = new CTF_Class("Corpo", kBody, -1, false, false, &form, 0);
+  auto* rect = new CTFG_Rectangle(&form, cls);
+  rect->record.w = 500;
+  rect->record.h = 300;
+  static_cast<CTFF_Brush*>(rect->fill)->colour = 0x00336699;
+  CTovMemOutStream out;
+  EXPECT_TRUE(form.Write(out));
+  void* block = BlobAlloc(out.Size());
+  std::memcpy(block, out.Data(), out.Size());
+  return CTovVar(MakeBlob(int32_t(out.Size()), block));
+}
+
+int gCalls = 0;
+bool FourSheets(CTovPrinter*, CTF_Form* form, int32_t page, PrintJobState*, wxDC* dc, CTovVar)
+{
+  ++gCalls;
+  if (form->PrepareClass(dc, kBody, -1))
+    form->PrintClass(dc, CTovVar(), kBody, -1);
+  return page < 4;
+}
+
+std::vector<std::string> CapturedData()
+{
+  std::istringstream lines(printtest::Run(std::string("ls '") + std::getenv("VANTIRO_CUPS_OUT") + "'"));
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 5 && line.compare(line.size() - 5, 5, ".data") == 0)
+      names.push_back(line);
+  return names;
+}
+
+TEST_F(PrintJobGuiTest, QueueGetsOnlyTheSheetsOfTheRange)
+{
+  CTForm_Data values;
+  CTovVar key = FormStream();
+  const std::vector<std::string> before = CapturedData();
+  gCalls = 0;
+  int32_t pageNumber = 1;
+  ASSERT_TRUE(PrintForm(nullptr, CTovVar("VantiroPPD"), key, &FourSheets, "Intervalo", &values, false, 0, 1,
+                        CTovVar("2"), false, &pageNumber, nullptr, nullptr));
+  EXPECT_EQ(gCalls, 4);
+  EXPECT_EQ(pageNumber, 5);
+  std::string data;
+  for (int i = 0; i < 150 && data.empty(); ++i) {
+    for (const std::string& name : CapturedData())
+      if (std::find(before.begin(), before.end(), name) == before.end())
+        data = printtest::ReadFile(std::string(std::getenv("VANTIRO_CUPS_OUT")) + "/" + name);
+    if (data.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(data.compare(0, 5, "%PDF-"), 0) << "the job did not reach the capture backend";
+  std::string path = printtest::WriteTemp(data);
+  EXPECT_EQ(printtest::PdfInfo(path, "Pages"), "1");
+  std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// Whole print jobs of forms built in code, to PDF documents read back with
+// the poppler tools and to text files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <wx/init.h>
+
+#include "base/memory.h"
+#include "base/messages.h"
+#include "printtest.h"
+#include "reports/fills.h"
+#include "reports/form.h"
+#include "reports/graphics.h"
+#include "reports/pdfprinter.h"
+#include "reports/printjob.h"
+#include "screens/formdata.h"
+
+namespace {
+
+struct Toolkit {
+  Toolkit()
+  {
+    static int argc = 1;
+    static char name[] = "reports_printjob_test";
+    static char* argv[] = {name, nullptr};
+    static wxInitializer init(argc, argv);
+  }
+};
+
+// Writes its text to the report's text file, a tab between two cells.
+class CellsFill : public CTF_Fill {
+ public:
+  explicit CellsFill(CTF_Graphic* owner) : CTF_Fill(owner, 903) {}
+  void Draw(wxDC&, int32_t, int32_t, int32_t, int32_t) override
+  {
+    if (FILE* f = owner->form->textOutput) {
+      std::fputs("a\tb", f);
+      owner->form->textWritten = true;
+    }
+  }
+  bool Write(CTovOutStream& out) override { return CTF_Fill::Write(out); }
+};
+CTF_Fill* MakeCells(CTF_Graphic* owner) { return new CellsFill(owner); }
+FillTypeEntry gCellsEntry(903, "&Celulas", &MakeCells);
+
+constexpr int32_t kDetail = 7;
+
+// A4 portrait, margins 20 mm left and 25 mm top; one detail class stepping
+// 15 mm down, holding a rectangle with a filled area "XY" at X 10 mm.
+CTovVar FormStream(const char* classMacro, bool cells = false, const char* outputName = "")
+{
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  form.header.paperWidth = 2100;
+  form.header.paperHeight = 2970;
+  form.header.marginLeft = 200;
+  form.header.marginTop = 250;
+  form.header.orientation = 1;
+  form.AddPage(0);
+  auto* cls = new CTF_Class("Detalhe", kDetail, -1, true, true, &form, 0);
+  cls->record.nextY = 150;
+  cls->record.maxY = 2400;
+  cls->macro = CTovVar(classMacro);
+  auto* rect = new CTFG_Rectangle(&form, cls);
+  rect->record.x = 100;
+  rect->record.y = 0;
+  rect->record.w = 300;
+  rect->record.h = 100;
+  rect->record.colour = kNoColour;
+  if (cells) {
+    rect->SetFill(new CellsFill(rect));
+  } else {
+    auto* area = new CTFF_FilledArea(rect);
+    area->text = CTovVar("XY");
+    area->fontSize = 10;
+    rect->SetFill(area);
+  }
+  if (*outputName)
+    form.SetProperty(kFormPropertyOutputName, CTovVar(outputName));
+  CTovMemOutStream out;
+  EXPECT_TRUE(form.Write(out));
+  void* block = BlobAlloc(out.Size());
+  std::memcpy(block, out.Data(), out.Size());
+  return CTovVar(MakeBlob(int32_t(out.Size()), block));
+}
+
+// Three occurrences per sheet; another sheet while a macro asks for it.
+bool ThreeRows(CTovPrinter*, CTF_Form* form, int32_t, PrintJobState* state, wxDC* dc, CTovVar)
+{
+  ++state->bytes[0];
+  for (int i = 0; i < 3 && form->PrepareClass(dc, kDetail, -1); ++i)
+    form->PrintClass(dc, CTovVar(), kDetail, -1);
+  CTovVar next = form->values->GetValue(CTovVar("Relatorio_Nova_Pagina"), CTovVar(""));
+  return next.IsText() && std::strcmp(next.GetText(), "S") == 0;
+}
+
+bool Always(CTovPrinter*, CTF_Form*, int32_t, PrintJobState*, wxDC*, CTovVar) { return true; }
+
+struct Boxes {
+  Boxes()
+  {
+    SetMessageAnswerHook([this](const char* m, const char* c, int32_t) {
+      shown.push_back(std::string(c) + ": " + m);
+      return int32_t(ANSWER_OK);
+    });
+  }
+  ~Boxes() { SetMessageAnswerHook(nullptr); }
+  std::vector<std::string> shown;
+};
+
+struct Word {
+  double xMin, yMin;
+  std::string text;
+};
+
+std::vector<Word> Words(const std::string& pdf)
+{
+  std::string path = printtest::WriteTemp(pdf);
+  std::string html = printtest::Run("pdftotext -bbox '" + path + "' -");
+  std::remove(path.c_str());
+  std::vector<Word> words;
+  std::regex re("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>");
+  for (std::sregex_iterator it(html.begin(), html.end(), re), end; it != end; ++it)
+    words.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3]});
+  return words;
+}
+
+constexpr double kPointsPerTenthMm = 72 / 254.0;
+
+TEST(PrintJob, SheetsFollowTheMacroAndTextLandsWhereTheLayoutPutsIt)
+{
+  Toolkit toolkit;
+  Boxes boxes;
+  CTForm_Data values;
+  CTovPDFPrinter pdf(false);
+  CTovVar key = FormStream(
+      "Se (Relatorio_Pagina_Atual < 3) { Relatorio_Nova_Pagina = \"S\"; } "
+      "Mensagem(\"linha\");");
+  int32_t pageNumber = 1;
+  ASSERT_TRUE(PrintForm(nullptr, CTovVar(static_cast<void*>(&pdf)), key, &ThreeRows, "Teste", &values, false, 0, 1,
+                        CTovVar(""), false, &pageNumber, nullptr, nullptr));
+  EXPECT_EQ(pageNumber, 4);
+  const std::string bytes(pdf.GetPdfBytes().TextView());
+  std::string path = printtest::WriteTemp(bytes);
+  EXPECT_EQ(printtest::PdfInfo(path, "Pages"), "3");
+  std::remove(path.c_str());
+
+  std::vector<Word> words = Words(bytes);
+  ASSERT_GE(words.size(), 3u);
+  // Left: margin 200 + X 100; rows 0, 150, 300 below the top margin 250.
+  EXPECT_NEAR(words[0].xMin, 300 * kPointsPerTenthMm, 1.5);
+  for (int row = 0; row < 3; ++row) {
+    const double top = (250 + 150 * row) * kPointsPerTenthMm;
+    bool found = false;
+    for (const Word& w : words)
+      found = found || std::fabs(w.yMin - top) < 3.0;
+    EXPECT_TRUE(found) << "a line at the top of occurrence " << row;
+  }
+  EXPECT_EQ(words[0].text.substr(0, 4), "XYXY");
+
+  ASSERT_EQ(boxes.shown.size(), 1u) << "the messages of the whole job in one box";
+  EXPECT_NE(boxes.shown[0].find("Mensagens do Formulário"), std::string::npos);
+  EXPECT_NE(boxes.shown[0].find(": linha\nlinha\n"), std::string::npos) << boxes.shown[0];
+}
+
+TEST(PrintJob, ARoutineThatNeverStopsMeetsTheCeiling)
+{
+  Toolkit toolkit;
+  Boxes boxes;
+  CTForm_Data values;
+  CTovPDFPrinter pdf(false);
+  CTovVar key = FormStream("");
+  const int32_t saved = gMaxPrintSheets;
+  gMaxPrintSheets = 4;
+  EXPECT_TRUE(PrintForm(nullptr, CTovVar(static_cast<void*>(&pdf)), key, &Always, "Teste", &values, false, 0, 1,
+                        CTovVar(""), false, nullptr, nullptr, nullptr));
+  gMaxPrintSheets = saved;
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_NE(boxes.shown[0].find("passou de 4 páginas"), std::string::npos);
+  std::string path = printtest::WriteTemp(std::string(pdf.GetPdfBytes().TextView()));
+  EXPECT_EQ(printtest::PdfInfo(path, "Pages"), "4");
+  std::remove(path.c_str());
+}
+
+TEST(PrintJob, BadFormOrPrinterEndsTheJob)
+{
+  Toolkit toolkit;
+  Boxes boxes;
+  CTForm_Data values;
+  CTovVar garbage("isto não é um formulário");
+  CTovPDFPrinter pdf(false);
+  EXPECT_FALSE(PrintForm(nullptr, CTovVar(static_cast<void*>(&pdf)), garbage, &Always, "Teste", &values, false, 0, 1,
+                         CTovVar(""), false, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(boxes.shown.empty()) << "an unreadable header shows nothing";
+  CTovVar key = FormStream("");
+  EXPECT_FALSE(PrintForm(nullptr, CTovVar(static_cast<void*>(nullptr)), key, &Always,
+                         "Teste", &values, false, 0, 1, CTovVar(""), false, nullptr, nullptr, nullptr));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_NE(boxes.shown[0].find("Impressora inválida"), std::string::npos);
+  // The lock was given back on both ways out.
+  EXPECT_TRUE(gPrintLock.try_lock());
+  gPrintLock.unlock();
+}
+
+TEST(PrintJob, TextFileGetsTabsAndLineEnds)
+{
+  Toolkit toolkit;
+  Boxes boxes;
+  CTForm_Data values;
+  CTovPDFPrinter pdf(false);
+  const std::string file = printtest::WorkFolder() + "/printjob-text.txt";
+  std::remove(file.c_str());
+  CTovVar key = FormStream("", true, file.c_str());
+  ASSERT_TRUE(PrintForm(nullptr, CTovVar(static_cast<void*>(&pdf)), key, &ThreeRows, "Teste", &values, false, 0, 1,
+                        CTovVar(""), true, nullptr, nullptr, nullptr));
+  EXPECT_EQ(printtest::ReadFile(file), "a\tb\r\na\tb\r\na\tb\r\n");
+
+  // A file that cannot be created is reported and ends the job.
+  CTovVar bad = FormStream("", true, "/nonexistent-folder/x.txt");
+  EXPECT_FALSE(PrintForm(nullptr, CTovVar(static_cast<void*>(&pdf)), bad, &ThreeRows, "Teste", &values, false, 0, 1,
+                         CTovVar(""), true, nullptr, nullptr, nullptr));
+  ASSERT_FALSE(boxes.shown.empty());
+  EXPECT_NE(boxes.shown.back().find("/nonexistent-folder/x.txt"), std::string::npos);
+}
+
+std::string RangesText(const char* text)
+{
+  std::string out;
+  PageRange* list = ParsePageRanges(CTovVar(text));
+  for (PageRange* r = list; r; r = r->next)
+    out += "[" + std::to_string(r->first) + "," + (r->last == kOpenPageRange ? "-" : std::to_string(r->last)) + "]";
+  FreePageRanges(list);
+  return out;
+}
+
+TEST(PrintJob, PageRangeText)
+{
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"1-3,5,8-", "[1,3][5,5][8,-]"},
+      {"-4", "[0,4]"},
+      {"2,", "[2,2][0,-]"},
+      {" 7 ", "[7,7]"},
+      {"1 a 3", "[13,13]"},  // other characters are ignored
+      {"", ""},
+      {"99999999999", "[2147483647,-]"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RangesText(c.first), c.second) << c.first;
+}
+
+}  // namespace
