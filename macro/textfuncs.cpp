@@ -116,24 +116,51 @@ CTovVar RightAligned(const CTovVar& text, int32_t width, char fill, CTovVar sepa
   return TextRight(text, width, fill, separator);
 }
 
+// A built-in on one text argument; any other argument leaves `result` as the
+// caller set it.
+template <class Fn>
+CTovVar OnText(CTovVar& result, CTovMacroNode* first, Fn fn)
+{
+  CTovMacroNode* t;
+  get_one(first, &t);
+  if (!IsTextArg(t))
+    return result;
+  return Done(result, fn(Value(t)));
+}
+
+// A built-in on a text and a number; other arguments answer the error text
+// that names it.
+template <class Fn>
+CTovVar OnTextAndNumber(CTovVar& result, CTovMacroNode* first, const char* name, Fn fn)
+{
+  CTovMacroNode *t, *n;
+  get_two(first, &t, &n);
+  if (!IsTextArg(t) || !IsNumberArg(n))
+    return Done(result, Invalid(name));
+  return Done(result, fn(Value(t), n));
+}
+
+using InPlace = char* (*)(char*, int32_t);
+
+CTovVar Recased(const CTovVar& text, InPlace recase)
+{
+  CTovVar r(text);
+  recase(r.TextBuffer(), r.Length());
+  return r;
+}
+
 }  // namespace
 
 CTovVar Macro_Esquerda(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode *t, *n;
-  get_two(first, &t, &n);
-  if (!IsTextArg(t) || !IsNumberArg(n))
-    return Done(result, Invalid("Esquerda"));
-  return Done(result, Left(Value(t), uint32_t(Truncated(n))));
+  return OnTextAndNumber(result, first, "Esquerda",
+                         [](const CTovVar& text, const CTovMacroNode* n) { return Left(text, uint32_t(Truncated(n))); });
 }
 
 CTovVar Macro_Direita(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode *t, *n;
-  get_two(first, &t, &n);
-  if (!IsTextArg(t) || !IsNumberArg(n))
-    return Done(result, Invalid("Direita"));
-  return Done(result, Right(Value(t), Truncated(n)));
+  return OnTextAndNumber(result, first, "Direita",
+                         [](const CTovVar& text, const CTovMacroNode* n) { return Right(text, Truncated(n)); });
 }
 
 CTovVar Macro_Meio(CTovVar& result, CTovMacroNode* first)
@@ -147,29 +174,20 @@ CTovVar Macro_Meio(CTovVar& result, CTovMacroNode* first)
 
 CTovVar Macro_Sobrenome(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode *t, *mode;
-  get_two(first, &t, &mode);
-  if (!IsTextArg(t) || !IsNumberArg(mode))
-    return Done(result, Invalid("Sobrenome"));
-  return Done(result, Surname(Value(t), Truncated(mode)));
+  return OnTextAndNumber(result, first, "Sobrenome",
+                         [](const CTovVar& text, const CTovMacroNode* n) { return Surname(text, Truncated(n)); });
 }
 
 CTovVar Macro_CortaPalavras(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode *t, *n;
-  get_two(first, &t, &n);
-  if (!IsTextArg(t) || !IsNumberArg(n))
-    return Done(result, Invalid("CortaPalavras"));
-  return Done(result, CutWords(Value(t), Truncated(n)));
+  return OnTextAndNumber(result, first, "CortaPalavras",
+                         [](const CTovVar& text, const CTovMacroNode* n) { return CutWords(text, Truncated(n)); });
 }
 
 CTovVar Macro_Paragrafos(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode *t, *n;
-  get_two(first, &t, &n);
-  if (!IsTextArg(t) || !IsNumberArg(n))
-    return Done(result, Invalid("Paragrafos"));
-  return Done(result, FirstParagraphs(Value(t), Value(n).ToInt()));
+  return OnTextAndNumber(result, first, "Paragrafos",
+                         [](const CTovVar& text, const CTovMacroNode* n) { return FirstParagraphs(text, Value(n).ToInt()); });
 }
 
 CTovVar Macro_Palavras(CTovVar& result, CTovMacroNode* first)
@@ -258,69 +276,37 @@ CTovVar Macro_SeparaTexto(CTovVar& result, CTovMacroNode* first)
 
 CTovVar Macro_Minusculas(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  result = Value(t);
-  LowerInPlace(result.TextBuffer(), result.Length());
-  return result;
+  return OnText(result, first, [](const CTovVar& text) { return Recased(text, LowerInPlace); });
 }
 
 CTovVar Macro_Maiusculas(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  result = Value(t);
-  UpperInPlace(result.TextBuffer(), result.Length());
-  return result;
+  return OnText(result, first, [](const CTovVar& text) { return Recased(text, UpperInPlace); });
 }
 
 CTovVar Macro_MaiusculaMinusculas(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, Capitalize(Value(t)));
+  return OnText(result, first, [](const CTovVar& text) { return Capitalize(text); });
 }
 
 CTovVar Macro_AbreviarNome(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, AbbreviateName(Value(t)));
+  return OnText(result, first, [](const CTovVar& text) { return AbbreviateName(text); });
 }
 
 CTovVar Macro_Iniciais(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, Initials(Value(t)));
+  return OnText(result, first, [](const CTovVar& text) { return Initials(text); });
 }
 
 CTovVar Macro_OemParaAnsi(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, Converted(Value(t), kOemToAnsi));
+  return OnText(result, first, [](const CTovVar& text) { return Converted(text, kOemToAnsi); });
 }
 
 CTovVar Macro_AnsiParaOem(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, Converted(Value(t), kAnsiToOem));
+  return OnText(result, first, [](const CTovVar& text) { return Converted(text, kAnsiToOem); });
 }
 
 CTovVar Macro_TiraEspacos(CTovVar& result, CTovMacroNode* first)
@@ -359,21 +345,13 @@ CTovVar Macro_RemoverAcentos(CTovVar& result, CTovMacroNode* first)
 CTovVar Macro_AlfaNumerico(CTovVar& result, CTovMacroNode* first)
 {
   result = CTovVar("");
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, AlphaNumeric(Value(t), true));
+  return OnText(result, first, [](const CTovVar& text) { return AlphaNumeric(text, true); });
 }
 
 CTovVar Macro_FiltraNumeros(CTovVar& result, CTovMacroNode* first)
 {
   result = CTovVar("");
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, DigitsOnly(Value(t), 0, false));
+  return OnText(result, first, [](const CTovVar& text) { return DigitsOnly(text, 0, false); });
 }
 
 namespace {
