@@ -19,3 +19,6 @@ inline CTovVar BuiltinResult(CTovVar& result, CTovVar value)
 
 // A number argument as an integer, truncated toward zero.
 inline int32_t TruncatedArg(const CTovMacroNode* n) { return TruncateToInt(n->value->ToDouble()); }
+
+// An argument's value.
+inline const CTovVar& Value(const CTovMacroNode* n) { return *n->value; }
