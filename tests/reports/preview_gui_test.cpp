@@ -17,16 +17,7 @@
 
 namespace {
 
-class PreviewGuiTest : public GuiTest {
- protected:
-  void SetUp() override
-  {
-    GuiTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    REQUIRE_SCHEDULER();
-  }
-};
+class PreviewGuiTest : public printtest::SchedulerGuiTest {};
 
 // A preview job of `sheets` sheets, "Pagina n" on each.
 void RecordSheets(CTovPrinter& printer, int sheets)

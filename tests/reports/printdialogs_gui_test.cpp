@@ -19,16 +19,7 @@
 
 namespace {
 
-class PrintDialogsGuiTest : public GuiTest {
- protected:
-  void SetUp() override
-  {
-    GuiTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    REQUIRE_SCHEDULER();
-  }
-};
+class PrintDialogsGuiTest : public printtest::SchedulerGuiTest {};
 
 std::string LabelOf(wxWindow* window)
 {

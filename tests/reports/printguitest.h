@@ -1,6 +1,7 @@
 #pragma once
-// Helper of the printing GUI tests: acting on a modal window that a call
-// opens and only returns from once the window is closed.
+// Helpers of the printing GUI tests: a fixture that needs the private
+// scheduler, and acting on a modal window that a call opens and only returns
+// from once the window is closed.
 
 #include <functional>
 #include <string>
@@ -8,9 +9,23 @@
 #include <wx/timer.h>
 
 #include "platform/textconv.h"
+#include "printtest.h"
+#include "screens/gui_fixture.h"
 #include "screens/tovjan.h"
 
 namespace printtest {
+
+// A window test that prints to the private scheduler.
+class SchedulerGuiTest : public GuiTest {
+ protected:
+  void SetUp() override
+  {
+    GuiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    REQUIRE_SCHEDULER();
+  }
+};
 
 // Runs `open` while a timer looks for the shown frame titled `title` and hands
 // it, once, to `handle`. True when the frame was seen.
