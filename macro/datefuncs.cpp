@@ -18,8 +18,6 @@
 
 namespace {
 
-const CTovVar& Value(const CTovMacroNode* n) { return *n->value; }
-
 CTovVar DateValue(int day, int month, int year) { return CTovVar(PackedDate::FromInt32(PackDate(day, month, year))); }
 
 // floor or ceil of value x 10^decimals, back in the value's scale. The product

@@ -204,17 +204,22 @@ const CTovVar& Failed(CTovMacroNode* n, const char* text)
 
 int64_t AsInt64(const CTovVar& v) { return v.ToInt64(); }
 
+// The left side of a binary node, evaluated first. The right side may change
+// what the left one read: the value is copied into `kept` then.
+const CTovVar& LeftOperand(CTovMacroNode* n, CTovVar& kept)
+{
+  const CTovVar& left = Eval(n->left);
+  if (Pure(n->right))
+    return left;
+  kept = left;
+  return kept;
+}
+
 const CTovVar& Arithmetic(CTovMacroNode* n)
 {
-  const CTovVar* left = &Eval(n->left);
-  // The right side may change what the left one read: keep a copy then.
   CTovVar kept;
-  if (!Pure(n->right)) {
-    kept = *left;
-    left = &kept;
-  }
+  const CTovVar& a = LeftOperand(n, kept);
   const CTovVar& right = Eval(n->right);
-  const CTovVar& a = *left;
   switch (n->kind) {
     case NODE_ADD:
       if (!CanAdd(a, right))
@@ -456,14 +461,9 @@ bool Condition(CTovMacroNode* n)
     case NODE_GE:
     case NODE_EQ:
     case NODE_NE: {
-      const CTovVar* left = &Eval(n->left);
       CTovVar kept;
-      if (!Pure(n->right)) {
-        kept = *left;
-        left = &kept;
-      }
+      const CTovVar& a = LeftOperand(n, kept);
       const CTovVar& b = Eval(n->right);
-      const CTovVar& a = *left;
       if (!Comparable(a, b)) {
         if (n->kind == NODE_EQ)
           return false;

@@ -36,32 +36,17 @@ bool IsChangeableList(const CTovMacroNode* n)
 
 MacroFormMessageHook gFormMessageHook = nullptr;
 
-// A file held by a macro variable. Handles are plain pointer values, so the
-// live ones are kept here: a copied, closed or made-up pointer is refused
-// instead of being used or freed twice.
+// A file held by a macro variable; its handle is a plain pointer value,
+// checked against the live files before use.
 struct MacroFile {
   CTovVar name;
   std::unique_ptr<std::fstream> stream;
   bool temporary = false;
 };
 
-std::unordered_set<MacroFile*>& LiveFiles()
-{
-  static std::unordered_set<MacroFile*> files;
-  return files;
-}
-
-MacroFile* FileOf(const CTovMacroNode* n)
-{
-  if (!IsPointerArg(n))
-    return nullptr;
-  auto* f = static_cast<MacroFile*>(n->value->GetPointer());
-  return LiveFiles().count(f) ? f : nullptr;
-}
-
 std::fstream* UsableStream(const CTovMacroNode* n)
 {
-  MacroFile* f = FileOf(n);
+  MacroFile* f = LiveHandle<MacroFile>(n);
   if (!f || !f->stream || !f->stream->good())
     return nullptr;
   return f->stream.get();
@@ -74,7 +59,7 @@ CTovVar OpenHandle(CTovVar name, bool temporary)
   f->temporary = temporary;
   f->stream = std::make_unique<std::fstream>(
       NativeFileName(f->name), std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
-  LiveFiles().insert(f);
+  LiveHandles<MacroFile>().insert(f);
   return CTovVar(static_cast<void*>(f));
 }
 
@@ -403,10 +388,10 @@ CTovVar Macro_FechaArquivo(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* h;
   get_one(first, &h);
   result = CTovVar("");
-  MacroFile* f = FileOf(h);
+  MacroFile* f = LiveHandle<MacroFile>(h);
   if (!f)
     return result;
-  LiveFiles().erase(f);
+  LiveHandles<MacroFile>().erase(f);
   f->stream.reset();
   if (f->temporary)
     std::remove(NativeFileName(f->name).c_str());

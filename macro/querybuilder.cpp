@@ -234,75 +234,57 @@ void CloseRanges(BoundSql& condition, const BoundSql& items)
   condition.Append(")");
 }
 
+// Adds the items of a range text as one OR group: a lone value compares with
+// `loneOp` (its bound text followed by `loneSuffix`), "a-", "-b" and "a-b" with
+// >= and <=. `bind` binds one value and answers its placeholder.
+template <typename Accept, typename Bind>
+void AddRangeCondition(BoundSql& condition, const CTovVar& ranges, const CTovVar& column, Accept accept,
+                       const char* loneOp, const char* loneSuffix, Bind bind)
+{
+  RequireQualifiedIdentifier(column);
+  const std::string c = VarBytes(column);
+  BoundSql items;
+  auto compare = [&](const std::string& sqlBefore, const std::string& value) {
+    items.Append(sqlBefore.c_str());
+    items.Append(bind(items, value).c_str());
+  };
+  ReadRanges(VarBytes(ranges), accept, [&](const std::string& low, const std::string& high, bool minus) {
+    if (low.empty() && high.empty())
+      return;
+    if (!items.IsEmpty())
+      items.Append(" OR");
+    if (!minus) {
+      compare(" " + c + loneOp, low + loneSuffix);
+    } else if (low.empty()) {
+      compare(" " + c + " <= ", high);
+    } else if (high.empty()) {
+      compare(" " + c + " >= ", low);
+    } else {
+      compare(" (" + c + " >= ", low);
+      compare(" AND " + c + " <= ", high);
+      items.Append(")");
+    }
+  });
+  CloseRanges(condition, items);
+}
+
 }  // namespace
 
 void AddNumberRangeCondition(BoundSql& condition, const CTovVar& ranges, const CTovVar& column)
 {
-  RequireQualifiedIdentifier(column);
-  const std::string c = VarBytes(column);
-  BoundSql items;
   // Cast so that a number beyond the column's type compares instead of overflowing.
-  auto bind = [&](const std::string& digits) {
-    items.Bind(CTovVar(int64_t(DigitsValue(digits))));
-    return "CAST(? AS BIGINT)";
-  };
-  ReadRanges(
-      VarBytes(ranges), [](char ch) { return isdigit((unsigned char)ch) != 0; },
-      [&](const std::string& low, const std::string& high, bool minus) {
-        if (low.empty() && high.empty())
-          return;
-        if (!items.IsEmpty())
-          items.Append(" OR");
-        if (!minus) {
-          items.Append((" " + c + " = ").c_str());
-          items.Append(bind(low));
-        } else if (low.empty()) {
-          items.Append((" " + c + " <= ").c_str());
-          items.Append(bind(high));
-        } else if (high.empty()) {
-          items.Append((" " + c + " >= ").c_str());
-          items.Append(bind(low));
-        } else {
-          items.Append((" (" + c + " >= ").c_str());
-          items.Append(bind(low));
-          items.Append((" AND " + c + " <= ").c_str());
-          items.Append(bind(high));
-          items.Append(")");
-        }
+  AddRangeCondition(
+      condition, ranges, column, [](char ch) { return isdigit((unsigned char)ch) != 0; }, " = ", "",
+      [](BoundSql& items, const std::string& digits) {
+        items.Bind(CTovVar(int64_t(DigitsValue(digits))));
+        return std::string("CAST(? AS BIGINT)");
       });
-  CloseRanges(condition, items);
 }
 
 void AddTextRangeCondition(BoundSql& condition, const CTovVar& ranges, const CTovVar& column)
 {
-  RequireQualifiedIdentifier(column);
-  const std::string c = VarBytes(column);
-  BoundSql items;
-  ReadRanges(
-      VarBytes(ranges), [](char) { return true; },
-      [&](const std::string& low, const std::string& high, bool minus) {
-        if (low.empty() && high.empty())
-          return;
-        if (!items.IsEmpty())
-          items.Append(" OR");
-        if (!minus) {
-          items.Append((" " + c + " LIKE ").c_str());
-          items.Append(items.BindText(ToVar(low + "%")).c_str());
-        } else if (low.empty()) {
-          items.Append((" " + c + " <= ").c_str());
-          items.Append(items.BindText(ToVar(high)).c_str());
-        } else if (high.empty()) {
-          items.Append((" " + c + " >= ").c_str());
-          items.Append(items.BindText(ToVar(low)).c_str());
-        } else {
-          items.Append((" (" + c + " >= ").c_str());
-          items.Append(items.BindText(ToVar(low)).c_str());
-          items.Append((" AND " + c + " <= ").c_str());
-          items.Append(items.BindText(ToVar(high)).c_str());
-          items.Append(")");
-        }
-      });
-  CloseRanges(condition, items);
+  AddRangeCondition(condition, ranges, column, [](char) { return true; }, " LIKE ", "%",
+                    [](BoundSql& items, const std::string& text) { return items.BindText(ToVar(text)); });
 }
 
 void CollectJoinAliases(const CTovVar& text, CTovVar& aliases)

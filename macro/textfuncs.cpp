@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "base/chartables.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "base/textlayout.h"
+#include "macro/builtinresult.h"
 #include "macro/builtins.h"
 #include "macro/functions.h"
 #include "macro/interpreter.h"
@@ -59,18 +59,7 @@ const unsigned char kAnsiToOem[256] = {
 
 const char kDefaultWordSeparators[] = " ,.;/*?:][{}()&\xA8%$#@!'\"\xB4`=-<>^~\xA7|\xA3\xA2\xAC";
 
-// The result handed back by value: the caller only keeps the returned copy.
-CTovVar Done(CTovVar& result, CTovVar value)
-{
-  result = std::move(value);
-  return std::move(result);
-}
-
 CTovVar Invalid(const char* name) { return Format("Parametros inválidos para função '%s'.", name); }
-
-int32_t Truncated(const CTovMacroNode* n) { return TruncateToInt(n->value->ToDouble()); }
-
-const CTovVar& Value(const CTovMacroNode* n) { return *n->value; }
 
 // A text argument, or a binary one read as text.
 CTovVar TextOrBinary(const CTovMacroNode* n)
@@ -103,12 +92,12 @@ CTovVar Aligned(CTovVar& result, CTovMacroNode* first, const char* name, Layout 
   CTovMacroNode *t, *w, *sep;
   get_three(first, &t, &w, &sep);
   if (!IsTextArg(t) || !IsNumberArg(w))
-    return Done(result, Invalid(name));
-  int32_t width = Truncated(w);
+    return BuiltinResult(result, Invalid(name));
+  int32_t width = TruncatedArg(w);
   if (TooLong(width))
     return result;
   CTovVar separator = IsTextArg(sep) ? Value(sep) : CTovVar("");
-  return Done(result, layout(Value(t), width, ' ', separator));
+  return BuiltinResult(result, layout(Value(t), width, ' ', separator));
 }
 
 CTovVar RightAligned(const CTovVar& text, int32_t width, char fill, CTovVar separator)
@@ -116,24 +105,51 @@ CTovVar RightAligned(const CTovVar& text, int32_t width, char fill, CTovVar sepa
   return TextRight(text, width, fill, separator);
 }
 
+// A built-in on one text argument; any other argument leaves `result` as the
+// caller set it.
+template <class Fn>
+CTovVar OnText(CTovVar& result, CTovMacroNode* first, Fn fn)
+{
+  CTovMacroNode* t;
+  get_one(first, &t);
+  if (!IsTextArg(t))
+    return result;
+  return BuiltinResult(result, fn(Value(t)));
+}
+
+// A built-in on a text and a number; other arguments answer the error text
+// that names it.
+template <class Fn>
+CTovVar OnTextAndNumber(CTovVar& result, CTovMacroNode* first, const char* name, Fn fn)
+{
+  CTovMacroNode *t, *n;
+  get_two(first, &t, &n);
+  if (!IsTextArg(t) || !IsNumberArg(n))
+    return BuiltinResult(result, Invalid(name));
+  return BuiltinResult(result, fn(Value(t), n));
+}
+
+using InPlace = char* (*)(char*, int32_t);
+
+CTovVar Recased(const CTovVar& text, InPlace recase)
+{
+  CTovVar r(text);
+  recase(r.TextBuffer(), r.Length());
+  return r;
+}
+
 }  // namespace
 
 CTovVar Macro_Esquerda(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode *t, *n;
-  get_two(first, &t, &n);
-  if (!IsTextArg(t) || !IsNumberArg(n))
-    return Done(result, Invalid("Esquerda"));
-  return Done(result, Left(Value(t), uint32_t(Truncated(n))));
+  return OnTextAndNumber(result, first, "Esquerda",
+                         [](const CTovVar& text, const CTovMacroNode* n) { return Left(text, uint32_t(TruncatedArg(n))); });
 }
 
 CTovVar Macro_Direita(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode *t, *n;
-  get_two(first, &t, &n);
-  if (!IsTextArg(t) || !IsNumberArg(n))
-    return Done(result, Invalid("Direita"));
-  return Done(result, Right(Value(t), Truncated(n)));
+  return OnTextAndNumber(result, first, "Direita",
+                         [](const CTovVar& text, const CTovMacroNode* n) { return Right(text, TruncatedArg(n)); });
 }
 
 CTovVar Macro_Meio(CTovVar& result, CTovMacroNode* first)
@@ -141,35 +157,26 @@ CTovVar Macro_Meio(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *t, *start, *length;
   get_three(first, &t, &start, &length);
   if (!IsTextArg(t) || !IsNumberArg(start) || !IsNumberArg(length))
-    return Done(result, Invalid("Meio"));
-  return Done(result, Mid(Value(t), Truncated(start), Truncated(length)));
+    return BuiltinResult(result, Invalid("Meio"));
+  return BuiltinResult(result, Mid(Value(t), TruncatedArg(start), TruncatedArg(length)));
 }
 
 CTovVar Macro_Sobrenome(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode *t, *mode;
-  get_two(first, &t, &mode);
-  if (!IsTextArg(t) || !IsNumberArg(mode))
-    return Done(result, Invalid("Sobrenome"));
-  return Done(result, Surname(Value(t), Truncated(mode)));
+  return OnTextAndNumber(result, first, "Sobrenome",
+                         [](const CTovVar& text, const CTovMacroNode* n) { return Surname(text, TruncatedArg(n)); });
 }
 
 CTovVar Macro_CortaPalavras(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode *t, *n;
-  get_two(first, &t, &n);
-  if (!IsTextArg(t) || !IsNumberArg(n))
-    return Done(result, Invalid("CortaPalavras"));
-  return Done(result, CutWords(Value(t), Truncated(n)));
+  return OnTextAndNumber(result, first, "CortaPalavras",
+                         [](const CTovVar& text, const CTovMacroNode* n) { return CutWords(text, TruncatedArg(n)); });
 }
 
 CTovVar Macro_Paragrafos(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode *t, *n;
-  get_two(first, &t, &n);
-  if (!IsTextArg(t) || !IsNumberArg(n))
-    return Done(result, Invalid("Paragrafos"));
-  return Done(result, FirstParagraphs(Value(t), Value(n).ToInt()));
+  return OnTextAndNumber(result, first, "Paragrafos",
+                         [](const CTovVar& text, const CTovMacroNode* n) { return FirstParagraphs(text, Value(n).ToInt()); });
 }
 
 CTovVar Macro_Palavras(CTovVar& result, CTovMacroNode* first)
@@ -177,9 +184,9 @@ CTovVar Macro_Palavras(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *t, *n, *sep;
   get_three(first, &t, &n, &sep);
   if (!IsTextArg(t) || !IsNumberArg(n))
-    return Done(result, Invalid("Palavras(texto,palavras[,separador])"));
+    return BuiltinResult(result, Invalid("Palavras(texto,palavras[,separador])"));
   CTovVar separators = IsTextArg(sep) ? Value(sep) : CTovVar(kDefaultWordSeparators);
-  return Done(result, Words(Value(t), Value(n).ToInt(), separators));
+  return BuiltinResult(result, Words(Value(t), Value(n).ToInt(), separators));
 }
 
 CTovVar Macro_TextoEsquerda(CTovVar& result, CTovMacroNode* first)
@@ -202,15 +209,15 @@ CTovVar Macro_TextoDireita(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *t, *w, *sep, *fill;
   get_four(first, &t, &w, &sep, &fill);
   if (!IsTextArg(t) || !IsNumberArg(w))
-    return Done(result, Invalid("TextoDireita"));
-  int32_t width = Truncated(w);
+    return BuiltinResult(result, Invalid("TextoDireita"));
+  int32_t width = TruncatedArg(w);
   if (TooLong(width))
     return result;
   CTovVar separator = IsTextArg(sep) ? Value(sep) : CTovVar("");
   char fillByte = ' ';
   if (IsTextArg(sep) && IsTextArg(fill) && Value(fill).Length() > 0)
     fillByte = Value(fill).GetText()[0];
-  return Done(result, RightAligned(Value(t), width, fillByte, separator));
+  return BuiltinResult(result, RightAligned(Value(t), width, fillByte, separator));
 }
 
 CTovVar Macro_AnsiParaAbicomp(CTovVar& result, CTovMacroNode* first)
@@ -218,8 +225,8 @@ CTovVar Macro_AnsiParaAbicomp(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* t;
   get_one(first, &t);
   if (!IsTextArg(t))
-    return Done(result, Invalid("AnsiParaAbicomp"));
-  return Done(result, AnsiToAbicomp(Value(t)));
+    return BuiltinResult(result, Invalid("AnsiParaAbicomp"));
+  return BuiltinResult(result, AnsiToAbicomp(Value(t)));
 }
 
 CTovVar Macro_Caracter(CTovVar& result, CTovMacroNode* first)
@@ -229,10 +236,10 @@ CTovVar Macro_Caracter(CTovVar& result, CTovMacroNode* first)
   get_two(first, &byte, &count);
   if (!IsNumberArg(byte))
     return result;
-  int32_t n = IsNumberArg(count) ? Truncated(count) : 1;
+  int32_t n = IsNumberArg(count) ? TruncatedArg(count) : 1;
   if (TooLong(n))
     return result;
-  return Done(result, Replicate(char(Truncated(byte)), n));
+  return BuiltinResult(result, Replicate(char(TruncatedArg(byte)), n));
 }
 
 CTovVar Macro_Substituir(CTovVar& result, CTovMacroNode* first)
@@ -242,7 +249,7 @@ CTovVar Macro_Substituir(CTovVar& result, CTovMacroNode* first)
   get_three(first, &t, &from, &to);
   if (!IsTextArg(t) || !IsTextArg(from) || !IsTextArg(to))
     return result;
-  return Done(result, Replace(Value(t), 1, Value(from), Value(to), 0));
+  return BuiltinResult(result, Replace(Value(t), 1, Value(from), Value(to), 0));
 }
 
 CTovVar Macro_SeparaTexto(CTovVar& result, CTovMacroNode* first)
@@ -253,74 +260,42 @@ CTovVar Macro_SeparaTexto(CTovVar& result, CTovMacroNode* first)
   if (!IsTextArg(t))
     return result;
   CTovVar separator = IsTextArg(sep) && Value(sep).Length() > 0 ? Value(sep) : CTovVar(";");
-  return Done(result, SplitText(Value(t), separator));
+  return BuiltinResult(result, SplitText(Value(t), separator));
 }
 
 CTovVar Macro_Minusculas(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  result = Value(t);
-  LowerInPlace(result.TextBuffer(), result.Length());
-  return result;
+  return OnText(result, first, [](const CTovVar& text) { return Recased(text, LowerInPlace); });
 }
 
 CTovVar Macro_Maiusculas(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  result = Value(t);
-  UpperInPlace(result.TextBuffer(), result.Length());
-  return result;
+  return OnText(result, first, [](const CTovVar& text) { return Recased(text, UpperInPlace); });
 }
 
 CTovVar Macro_MaiusculaMinusculas(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, Capitalize(Value(t)));
+  return OnText(result, first, [](const CTovVar& text) { return Capitalize(text); });
 }
 
 CTovVar Macro_AbreviarNome(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, AbbreviateName(Value(t)));
+  return OnText(result, first, [](const CTovVar& text) { return AbbreviateName(text); });
 }
 
 CTovVar Macro_Iniciais(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, Initials(Value(t)));
+  return OnText(result, first, [](const CTovVar& text) { return Initials(text); });
 }
 
 CTovVar Macro_OemParaAnsi(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, Converted(Value(t), kOemToAnsi));
+  return OnText(result, first, [](const CTovVar& text) { return Converted(text, kOemToAnsi); });
 }
 
 CTovVar Macro_AnsiParaOem(CTovVar& result, CTovMacroNode* first)
 {
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, Converted(Value(t), kAnsiToOem));
+  return OnText(result, first, [](const CTovVar& text) { return Converted(text, kAnsiToOem); });
 }
 
 CTovVar Macro_TiraEspacos(CTovVar& result, CTovMacroNode* first)
@@ -330,7 +305,7 @@ CTovVar Macro_TiraEspacos(CTovVar& result, CTovMacroNode* first)
   get_one(first, &t);
   if (!IsTextArg(t) && !IsBinaryArg(t))
     return result;
-  return Done(result, Trim(TextOrBinary(t)));
+  return BuiltinResult(result, Trim(TextOrBinary(t)));
 }
 
 CTovVar Macro_Texto(CTovVar& result, CTovMacroNode* first)
@@ -339,9 +314,9 @@ CTovVar Macro_Texto(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* t;
   get_one(first, &t);
   if (IsTextArg(t))
-    return Done(result, CTovVar(Value(t).GetText()));
+    return BuiltinResult(result, CTovVar(Value(t).GetText()));
   if (IsBinaryArg(t))
-    return Done(result, Value(t).ConvertTo(VAR_TEXT));
+    return BuiltinResult(result, Value(t).ConvertTo(VAR_TEXT));
   return result;
 }
 
@@ -350,30 +325,22 @@ CTovVar Macro_RemoverAcentos(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* t;
   get_one(first, &t);
   if (IsTextArg(t))
-    return Done(result, RemoveAccents(Value(t)));
+    return BuiltinResult(result, RemoveAccents(Value(t)));
   if (IsBinaryArg(t))
-    return Done(result, RemoveAccents(CTovVar(Value(t).ConvertTo(VAR_TEXT).GetText())));
-  return Done(result, RemoveAccents(CTovVar("")));
+    return BuiltinResult(result, RemoveAccents(CTovVar(Value(t).ConvertTo(VAR_TEXT).GetText())));
+  return BuiltinResult(result, RemoveAccents(CTovVar("")));
 }
 
 CTovVar Macro_AlfaNumerico(CTovVar& result, CTovMacroNode* first)
 {
   result = CTovVar("");
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, AlphaNumeric(Value(t), true));
+  return OnText(result, first, [](const CTovVar& text) { return AlphaNumeric(text, true); });
 }
 
 CTovVar Macro_FiltraNumeros(CTovVar& result, CTovMacroNode* first)
 {
   result = CTovVar("");
-  CTovMacroNode* t;
-  get_one(first, &t);
-  if (!IsTextArg(t))
-    return result;
-  return Done(result, DigitsOnly(Value(t), 0, false));
+  return OnText(result, first, [](const CTovVar& text) { return DigitsOnly(text, 0, false); });
 }
 
 namespace {
@@ -387,7 +354,7 @@ CTovVar Html(CTovVar& result, CTovMacroNode* first, Encoder encode)
   CTovVar linePrefix = IsTextArg(prefix) ? Value(prefix) : CTovVar("");
   bool replace = IsTextArg(entities) ? Value(entities).TextView() == "S" : true;
   CTovVar text = IsTextArg(t) || IsBinaryArg(t) ? TextOrBinary(t) : CTovVar("");
-  return Done(result, encode(text, linePrefix, replace));
+  return BuiltinResult(result, encode(text, linePrefix, replace));
 }
 
 }  // namespace
@@ -403,5 +370,5 @@ CTovVar Macro_Tamanho(CTovVar& result, CTovMacroNode* first)
   get_one(first, &v);
   if (!v)
     return result;
-  return Done(result, CTovVar(Value(v).Length()));
+  return BuiltinResult(result, CTovVar(Value(v).Length()));
 }

@@ -10,22 +10,6 @@
 
 namespace {
 
-// Documents alive, so that a copied, finalised or made-up handle is refused
-// instead of being used or deleted twice.
-std::unordered_set<XmlDocument*>& LiveDocuments()
-{
-  static std::unordered_set<XmlDocument*> documents;
-  return documents;
-}
-
-XmlDocument* DocumentOf(const CTovMacroNode* n)
-{
-  if (!IsPointerArg(n))
-    return nullptr;
-  auto* d = static_cast<XmlDocument*>(n->value->GetPointer());
-  return LiveDocuments().count(d) ? d : nullptr;
-}
-
 CTovVar TextOrEmpty(const CTovMacroNode* n) { return IsTextArg(n) ? *n->value : CTovVar(""); }
 
 }  // namespace
@@ -35,7 +19,7 @@ CTovVar Macro_XML_Iniciar(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode* header;
   get_one(first, &header);
   auto* d = new XmlDocument(TextOrEmpty(header));
-  LiveDocuments().insert(d);
+  LiveHandles<XmlDocument>().insert(d);
   return BuiltinResult(result, CTovVar(static_cast<void*>(d)));
 }
 
@@ -44,7 +28,7 @@ CTovVar Macro_XML_Abrir(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *h, *name, *attributes, *unused;
   get_four(first, &h, &name, &attributes, &unused);
   result = CTovVar("");
-  XmlDocument* d = DocumentOf(h);
+  XmlDocument* d = LiveHandle<XmlDocument>(h);
   if (d && IsTextArg(name))
     d->OpenElement(*name->value, TextOrEmpty(attributes));
   return result;
@@ -55,7 +39,7 @@ CTovVar Macro_XML_Texto(CTovVar& result, CTovMacroNode* first)
   CTovMacroNode *h, *text, *name, *unused, *attributes;
   get_five(first, &h, &text, &name, &unused, &attributes);
   result = CTovVar("");
-  XmlDocument* d = DocumentOf(h);
+  XmlDocument* d = LiveHandle<XmlDocument>(h);
   if (d && IsTextArg(text))
     d->AddText(*text->value, TextOrEmpty(name), TextOrEmpty(attributes));
   return result;
@@ -65,7 +49,7 @@ CTovVar Macro_XML_Fechar(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode* h;
   get_one(first, &h);
-  if (XmlDocument* d = DocumentOf(h))
+  if (XmlDocument* d = LiveHandle<XmlDocument>(h))
     d->CloseElement();
   return BuiltinResult(result, CTovVar(""));
 }
@@ -74,7 +58,7 @@ CTovVar Macro_XML_Hash(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode *h, *outer, *inner;
   get_three(first, &h, &outer, &inner);
-  if (XmlDocument* d = DocumentOf(h))
+  if (XmlDocument* d = LiveHandle<XmlDocument>(h))
     d->AddDigest(TextOrEmpty(outer), IsTextArg(inner) ? *inner->value : CTovVar("HASH"));
   return BuiltinResult(result, CTovVar(""));
 }
@@ -83,7 +67,7 @@ CTovVar Macro_XML_Assinar(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode* h;
   get_one(first, &h);
-  XmlDocument* d = DocumentOf(h);
+  XmlDocument* d = LiveHandle<XmlDocument>(h);
   if (!d)
     return BuiltinResult(result, CTovVar(""));
   // Nothing is signed: the caller must not take the document for signed.
@@ -94,7 +78,7 @@ CTovVar Macro_XML_Parcial(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode* h;
   get_one(first, &h);
-  XmlDocument* d = DocumentOf(h);
+  XmlDocument* d = LiveHandle<XmlDocument>(h);
   return BuiltinResult(result, d ? d->GetXmlText() : CTovVar(""));
 }
 
@@ -102,11 +86,11 @@ CTovVar Macro_XML_Finalizar(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode* h;
   get_one(first, &h);
-  XmlDocument* d = DocumentOf(h);
+  XmlDocument* d = LiveHandle<XmlDocument>(h);
   if (!d)
     return BuiltinResult(result, CTovVar(""));
   CTovVar text = d->GetXmlText();
-  LiveDocuments().erase(d);
+  LiveHandles<XmlDocument>().erase(d);
   delete d;
   *h->value = CTovVar(0);
   return BuiltinResult(result, std::move(text));

@@ -22,6 +22,9 @@ PKG="$ROOT/pkg"
 PIDFILE="$ROOT/cupsd.pid"
 PORTFILE="$ROOT/port"
 FIXTURES="$here/../tests/fixtures/cups"
+SERVER_PROCESS=cupsd
+# shellcheck source=scripts/lib-server.sh
+source "$here/lib-server.sh"
 
 log() { echo "cupsd: $*" >&2; }
 
@@ -30,26 +33,11 @@ unpack_packages() {
   log "unpacking cups-daemon and cups-client into $PKG"
   local dl
   dl="$(mktemp -d)"
-  (cd "$dl" && apt-get download cups-daemon cups-client >/dev/null 2>&1) || {
-    apt-get update >/dev/null
-    (cd "$dl" && apt-get download cups-daemon cups-client >/dev/null)
-  }
+  download_debs "$dl" cups-daemon cups-client
   mkdir -p "$PKG"
   local deb
   for deb in "$dl"/*.deb; do dpkg-deb -x "$deb" "$PKG"; done
   rm -rf "$dl"
-}
-
-is_running() {
-  [ -f "$PIDFILE" ] || return 1
-  local pid
-  pid="$(cat "$PIDFILE")"
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 1
-  grep -q cupsd "/proc/$pid/cmdline" 2>/dev/null
-}
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 print_exports() {
@@ -116,18 +104,6 @@ CONF
   chmod 777 "$ROOT/out"
 }
 
-wait_for_port() {
-  local port i
-  port="$(cat "$PORTFILE")"
-  for i in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-
 add_queues() {
   local admin="$PKG/usr/sbin/lpadmin"
   export CUPS_SERVER="127.0.0.1:$(cat "$PORTFILE")"
@@ -155,26 +131,4 @@ start() {
   print_exports
 }
 
-stop() {
-  if is_running; then
-    local pid i
-    pid="$(cat "$PIDFILE")"
-    kill "$pid"
-    for i in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && kill -9 "$pid"
-  fi
-  rm -f "$PIDFILE"
-}
-
-case "${1:-}" in
-  start) start ;;
-  stop) stop ;;
-  status) is_running ;;
-  *)
-    echo "usage: $0 start|stop|status" >&2
-    exit 2
-    ;;
-esac
+server_main "$@"

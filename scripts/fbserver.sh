@@ -21,6 +21,9 @@ FB_SYSTEM_ROOT=/usr/lib/x86_64-linux-gnu/firebird/3.0
 PIDFILE="$ROOT/firebird.pid"
 PORTFILE="$ROOT/port"
 PASSFILE="$ROOT/sysdba.password"
+SERVER_PROCESS=firebird
+# shellcheck source=scripts/lib-server.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib-server.sh"
 
 log() { echo "fbserver: $*" >&2; }
 
@@ -34,35 +37,11 @@ find_server_binary() {
     log "unpacking firebird3.0-server into $ROOT/pkg (not installed)"
     local dl
     dl="$(mktemp -d)"
-    (cd "$dl" && apt-get download firebird3.0-server >/dev/null 2>&1) || {
-      apt-get update >/dev/null
-      (cd "$dl" && apt-get download firebird3.0-server >/dev/null)
-    }
+    download_debs "$dl" firebird3.0-server
     dpkg-deb -x "$dl"/firebird3.0-server_*.deb "$ROOT/pkg"
     rm -rf "$dl"
   fi
   echo "$unpacked"
-}
-
-is_running() {
-  [ -f "$PIDFILE" ] || return 1
-  local pid
-  pid="$(cat "$PIDFILE")"
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 1
-  # the pid must still be our server, not a recycled number
-  grep -q firebird "/proc/$pid/cmdline" 2>/dev/null
-}
-
-free_port() {
-  if command -v python3 >/dev/null 2>&1; then
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-    return
-  fi
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-  done
 }
 
 print_exports() {
@@ -113,18 +92,6 @@ EOF
   fi
 }
 
-wait_for_port() {
-  local port i
-  port="$(cat "$PORTFILE")"
-  for i in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-
 start() {
   if is_running; then
     print_exports
@@ -143,26 +110,4 @@ start() {
   print_exports
 }
 
-stop() {
-  if is_running; then
-    local pid i
-    pid="$(cat "$PIDFILE")"
-    kill "$pid"
-    for i in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && kill -9 "$pid"
-  fi
-  rm -f "$PIDFILE"
-}
-
-case "${1:-}" in
-  start) start ;;
-  stop) stop ;;
-  status) is_running ;;
-  *)
-    echo "usage: $0 start|stop|status" >&2
-    exit 2
-    ;;
-esac
+server_main "$@"

@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/messages.h"
-#include "base/text.h"
+#include "fuzzinput.h"
 #include "macro/querybuilder.h"
 #include "macro/searchgrammar.h"
 
@@ -27,12 +26,7 @@ void CheckMarks(const BoundSql& q)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static bool once = [] {
-    SetMessageAnswerHook([](const char*, const char*, int32_t) { return int32_t(ANSWER_OK); });
-    return true;
-  }();
-  (void)once;
-  CTovVar text = BytesToText(reinterpret_cast<const char*>(data), int32_t(size));
+  CTovVar text = FuzzInputText(data, size);
 
   CheckMarks(ExpressionToSqlCondition(text, "TBL.NOME"));
   CheckMarks(BuildWordSearchQuery(text, "PESSOAS", "RECNO", "NOME", "PALAVRAS", "ID", "PALAVRA"));

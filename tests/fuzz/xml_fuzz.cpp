@@ -5,18 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/messages.h"
-#include "base/text.h"
+#include "fuzzinput.h"
 #include "macro/xmldocument.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static bool once = [] {
-    SetMessageAnswerHook([](const char*, const char*, int32_t) { return int32_t(ANSWER_OK); });
-    return true;
-  }();
-  (void)once;
-  CTovVar text = BytesToText(reinterpret_cast<const char*>(data), int32_t(size));
+  CTovVar text = FuzzInputText(data, size);
   XmlDocument document;
   CTovVar error;
   bool ok = document.Parse(text, error);

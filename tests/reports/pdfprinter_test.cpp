@@ -9,7 +9,6 @@
 #include <wx/dc.h>
 #include <wx/font.h>
 #include <wx/image.h>
-#include <wx/init.h>
 
 #include "platform/textconv.h"
 #include "printtest.h"
@@ -19,13 +18,7 @@ namespace {
 
 class PdfPrinterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite()
-  {
-    static int argc = 1;
-    static char name[] = "reports_pdfprinter_test";
-    static char* argv[] = {name, nullptr};
-    static wxInitializer init(argc, argv);
-  }
+  static void SetUpTestSuite() { printtest::StartToolkit("reports_pdfprinter_test"); }
   void TearDown() override
   {
     if (!path_.empty())

@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 
 #include "platform/textconv.h"
+#include "printguitest.h"
 #include "printtest.h"
 #include "reports/preview.h"
 #include "reports/printer.h"
@@ -16,16 +17,7 @@
 
 namespace {
 
-class PreviewGuiTest : public GuiTest {
- protected:
-  void SetUp() override
-  {
-    GuiTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    REQUIRE_SCHEDULER();
-  }
-};
+class PreviewGuiTest : public printtest::SchedulerGuiTest {};
 
 // A preview job of `sheets` sheets, "Pagina n" on each.
 void RecordSheets(CTovPrinter& printer, int sheets)
@@ -146,23 +138,15 @@ TEST_F(PreviewGuiTest, PagesForwardAndBackScrollsAndPrintsTheChosenPages)
   EXPECT_EQ(LastJobPages(printer), "Pagina 3|");
 
   // "Selecionadas" through the print dialog, as a user fills it in.
-  std::unique_ptr<wxTimer> filler(new wxTimer);
-  bool filled = false;
-  filler->Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    for (wxWindow* top : wxTopLevelWindows) {
-      auto* frame = dynamic_cast<CTovFrame*>(top);
-      if (filled || !frame || frame->GetTitle() != wxString::FromAscii("Imprimir") || !frame->IsShown())
-        continue;
-      auto* dialog = static_cast<CTovPeg*>(frame->GetOwner());
-      static_cast<wxChoice*>(dialog->GetFieldControl(1)->GetWindow())->SetSelection(2);
-      static_cast<wxTextCtrl*>(dialog->GetFieldControl(2)->GetWindow())->ChangeValue(wxString::FromAscii(" 2-3,1 "));
-      filled = true;
-      dialog->Confirm();
-    }
-  });
-  filler->Start(50);
-  Tool(preview, PREVIEW_PRINT);
-  filler->Stop();
+  bool filled = printtest::WhileShown(
+      "Imprimir",
+      [](CTovFrame* frame) {
+        auto* dialog = static_cast<CTovPeg*>(frame->GetOwner());
+        static_cast<wxChoice*>(dialog->GetFieldControl(1)->GetWindow())->SetSelection(2);
+        static_cast<wxTextCtrl*>(dialog->GetFieldControl(2)->GetWindow())->ChangeValue(wxString::FromAscii(" 2-3,1 "));
+        dialog->Confirm();
+      },
+      [&] { Tool(preview, PREVIEW_PRINT); });
   EXPECT_TRUE(filled);
   EXPECT_EQ(LastJobPages(printer), "Pagina 2|Pagina 3|Pagina 1|");
 
@@ -192,22 +176,14 @@ TEST_F(PreviewGuiTest, FinishJobOpensThePreviewModally)
   CTovPrinter printer("VantiroPPD", nullptr, true);
   printer.ShowProgress(nullptr, "Previsto");
   RecordSheets(printer, 2);
-  bool seen = false;
-  wxTimer closer;
-  closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    for (wxWindow* top : wxTopLevelWindows) {
-      auto* frame = dynamic_cast<CTovFrame*>(top);
-      if (seen || !frame || FromWx(frame->GetTitle()) != "Previsualizando - Previsto" || !frame->IsShown())
-        continue;
-      seen = true;
-      auto* preview = static_cast<CTovPreview*>(frame->GetOwner());
-      EXPECT_EQ(preview->GetPageCount(), 2);
-      frame->Close(true);
-    }
-  });
-  closer.Start(50);
-  EXPECT_TRUE(printer.FinishJob());
-  closer.Stop();
+  bool seen = printtest::WhileShown(
+      "Previsualizando - Previsto",
+      [](CTovFrame* frame) {
+        auto* preview = static_cast<CTovPreview*>(frame->GetOwner());
+        EXPECT_EQ(preview->GetPageCount(), 2);
+        frame->Close(true);
+      },
+      [&] { EXPECT_TRUE(printer.FinishJob()); });
   EXPECT_TRUE(seen);
   EXPECT_EQ(printer.GetProgressDialog(), nullptr);
 }

@@ -8,6 +8,7 @@
 #include <wx/frame.h>
 
 #include "platform/textconv.h"
+#include "printguitest.h"
 #include "printtest.h"
 #include "reports/printer.h"
 #include "reports/printerchoice.h"
@@ -18,16 +19,7 @@
 
 namespace {
 
-class PrintDialogsGuiTest : public GuiTest {
- protected:
-  void SetUp() override
-  {
-    GuiTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    REQUIRE_SCHEDULER();
-  }
-};
+class PrintDialogsGuiTest : public printtest::SchedulerGuiTest {};
 
 std::string LabelOf(wxWindow* window)
 {
@@ -95,29 +87,21 @@ TEST_F(PrintDialogsGuiTest, LogicalPrintersAreDefinedInTheirDialog)
   EXPECT_EQ(FromWx(choice->GetString(3)), "3 - ");
   choice->GetParent()->Destroy();
 
-  bool seen = false;
-  wxTimer filler;
-  filler.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    for (wxWindow* top : wxTopLevelWindows) {
-      auto* frame = dynamic_cast<CTovFrame*>(top);
-      if (seen || !frame || FromWx(frame->GetTitle()) != "Impressoras" || !frame->IsShown())
-        continue;
-      seen = true;
-      auto* screen = static_cast<CTovPeg*>(frame->GetOwner());
-      ASSERT_EQ(screen->GetFieldCount(), 10);
-      auto* row0 = static_cast<wxChoice*>(screen->GetFieldControl(1)->GetWindow());
-      auto* row2 = static_cast<wxChoice*>(screen->GetFieldControl(3)->GetWindow());
-      auto* row5 = static_cast<wxChoice*>(screen->GetFieldControl(6)->GetWindow());
-      EXPECT_EQ(FromWx(row2->GetStringSelection()), "VantiroRaw");
-      EXPECT_EQ(row5->GetSelection(), wxNOT_FOUND);
-      row0->SetStringSelection(wxString::FromAscii("VantiroPPD"));
-      guitest::SaveScreenshot(frame, "logical_printers");
-      screen->Confirm();
-    }
-  });
-  filler.Start(50);
-  DefineLogicalPrinters(nullptr);
-  filler.Stop();
+  bool seen = printtest::WhileShown(
+      "Impressoras",
+      [](CTovFrame* frame) {
+        auto* screen = static_cast<CTovPeg*>(frame->GetOwner());
+        ASSERT_EQ(screen->GetFieldCount(), 10);
+        auto* row0 = static_cast<wxChoice*>(screen->GetFieldControl(1)->GetWindow());
+        auto* row2 = static_cast<wxChoice*>(screen->GetFieldControl(3)->GetWindow());
+        auto* row5 = static_cast<wxChoice*>(screen->GetFieldControl(6)->GetWindow());
+        EXPECT_EQ(FromWx(row2->GetStringSelection()), "VantiroRaw");
+        EXPECT_EQ(row5->GetSelection(), wxNOT_FOUND);
+        row0->SetStringSelection(wxString::FromAscii("VantiroPPD"));
+        guitest::SaveScreenshot(frame, "logical_printers");
+        screen->Confirm();
+      },
+      [] { DefineLogicalPrinters(nullptr); });
   ASSERT_TRUE(seen);
   EXPECT_EQ(std::string(GetLogicalPrinter(0).TextView()), "VantiroPPD");
   EXPECT_EQ(std::string(GetLogicalPrinter(2).TextView()), "VantiroRaw");

@@ -11,7 +11,6 @@
 
 #include <wx/dc.h>
 #include <wx/font.h>
-#include <wx/init.h>
 
 #include "platform/textconv.h"
 #include "printtest.h"
@@ -25,13 +24,7 @@ namespace {
 
 class PrinterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite()
-  {
-    static int argc = 1;
-    static char name[] = "reports_printer_test";
-    static char* argv[] = {name, nullptr};
-    static wxInitializer init(argc, argv);
-  }
+  static void SetUpTestSuite() { printtest::StartToolkit("reports_printer_test"); }
   void SetUp() override { REQUIRE_SCHEDULER(); }
 };
 

@@ -18,11 +18,21 @@
 #include <wx/dc.h>
 #include <wx/fileconf.h>
 #include <wx/font.h>
+#include <wx/init.h>
 
 #include "platform/textconv.h"
 #include "screens/config.h"
 
 namespace printtest {
+
+// The toolkit without a window, started once per test program.
+inline void StartToolkit(const char* program)
+{
+  static int argc = 1;
+  static std::string name(program);
+  static char* argv[] = {&name[0], nullptr};
+  static wxInitializer init(argc, argv);
+}
 
 inline bool HaveScheduler()
 {

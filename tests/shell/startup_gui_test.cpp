@@ -349,6 +349,17 @@ class StartUp : public GuiTest {
     EXPECT_EQ(ws.Finish(process), 0);
   }
 
+  // The first start with version 1.0.1 in the update folder: the database is
+  // created in the data folder it answers.
+  std::string FirstStartFromUpdateFolder(Workstation& ws)
+  {
+    std::string data = ws.home + "/dados";
+    std::string folder = ws.home + "/atualizacao";
+    shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
+    FreshStart(ws, {data, "/ATUALIZAR=" + folder}, "");
+    return data;
+  }
+
   // Answers every box of the process with Return until it ends or ms pass;
   // its exit code, or -1 (and the process killed) when it did not end.
   int AnswerUntilEnd(Workstation& ws, StartedProcess& process, int ms)
@@ -647,11 +658,8 @@ TEST_F(StartUp, UnusableDatabasePlacesAreToldNotOfferedForCreation)
 TEST_F(StartUp, DatabaseInUseByAnotherProgram)
 {
   Workstation ws;
-  std::string data = ws.home + "/dados";
+  std::string data = FirstStartFromUpdateFolder(ws);
   std::string database = data + "/TOV_Software/Dados/Vantiro.bdt";
-  std::string folder = ws.home + "/atualizacao";
-  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
-  FreshStart(ws, {data, "/ATUALIZAR=" + folder}, "");
   ASSERT_EQ(ws.Launches().size(), 1u);
   // This test's own embedded engine holds the file now.
   Look holder(database);
@@ -667,10 +675,7 @@ TEST_F(StartUp, DatabaseInUseByAnotherProgram)
 TEST_F(StartUp, ProxyOptionsAreKeptAndTheirPortHonoured)
 {
   Workstation ws;
-  std::string data = ws.home + "/dados";
-  std::string folder = ws.home + "/atualizacao";
-  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
-  FreshStart(ws, {data, "/ATUALIZAR=" + folder}, "");
+  std::string data = FirstStartFromUpdateFolder(ws);
   // The update server is reachable only through the proxy, which is a web
   // server that logs the requests it is handed.
   shelltest::StaticServer proxy;
@@ -739,11 +744,8 @@ TEST_F(StartUp, TerminationAndCtrlCEndTheProgramPromptly)
 TEST_F(StartUp, ExitDoesNotHangBehindAFailingDownload)
 {
   Workstation ws;
-  std::string data = ws.home + "/dados";
+  std::string data = FirstStartFromUpdateFolder(ws);
   std::string database = data + "/TOV_Software/Dados/Vantiro.bdt";
-  std::string folder = ws.home + "/atualizacao";
-  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
-  FreshStart(ws, {data, "/ATUALIZAR=" + folder}, "");
   ASSERT_EQ(ws.Launches().size(), 1u);
   {
     // The active program no longer matches its checksum: the start fails.
