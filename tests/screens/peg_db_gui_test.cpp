@@ -479,6 +479,12 @@ TEST_F(RecordScreenTest, RemembersItsSizeUnderTheTitle)
   wxSize fitted;
   Script script;
   script.Add([&] {
+    // The timer may fire while the screen is still being built (fitting
+    // pumps events), and GTK reports a few-pixel size until the window
+    // manager has placed the shown frame.
+    wxSize now = screen_->GetFrame()->GetSize();
+    if (!screen_->GetFrame()->IsShown() || now.x < 50 || now.y < 50)
+      return false;
     opened = screen_->GetFrame()->GetSize();
     fitted = screen_->GetMinimumSize();
     EXPECT_TRUE(screen_->GetFrame()->HasFlag(wxRESIZE_BORDER));
