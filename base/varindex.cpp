@@ -47,7 +47,10 @@ const CTovVar& RowKey(const CTovVar& element, int32_t column)
 }  // namespace
 
 CTovVarIndex::CTovVarIndex(int32_t bucketCount)
-    : bucketCount_(bucketCount > 0 ? bucketCount : 1), minBuckets_(bucketCount_), buckets_(nullptr)
+    : bucketCount_(bucketCount > 0 ? bucketCount : 1),
+      minBuckets_(bucketCount_),
+      modMagic_(ModMagic(bucketCount_)),
+      buckets_(nullptr)
 {
   buckets_ = static_cast<Bucket**>(AllocOrDie(size_t(bucketCount_) * sizeof(Bucket*)));
   for (int32_t i = 0; i < bucketCount_; ++i)
@@ -137,6 +140,7 @@ void CTovVarIndex::Rehash(int64_t bucketCount)
   std::free(buckets_);
   buckets_ = fresh;
   bucketCount_ = int32_t(bucketCount);
+  modMagic_ = ModMagic(bucketCount_);
 }
 
 uint32_t CTovVarIndex::Hash(const CTovVar& key)
