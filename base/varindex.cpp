@@ -47,7 +47,10 @@ const CTovVar& RowKey(const CTovVar& element, int32_t column)
 }  // namespace
 
 CTovVarIndex::CTovVarIndex(int32_t bucketCount)
-    : bucketCount_(bucketCount > 0 ? bucketCount : 1), minBuckets_(bucketCount_), buckets_(nullptr)
+    : bucketCount_(bucketCount > 0 ? bucketCount : 1),
+      minBuckets_(bucketCount_),
+      modMagic_(ModMagic(bucketCount_)),
+      buckets_(nullptr)
 {
   buckets_ = static_cast<Bucket**>(AllocOrDie(size_t(bucketCount_) * sizeof(Bucket*)));
   for (int32_t i = 0; i < bucketCount_; ++i)
@@ -90,6 +93,9 @@ void CTovVarIndex::Empty()
 
 // Moves every entry into a table of the new size. Entries are taken bucket by
 // bucket in order, so entries of one hash keep their order (the older first).
+// The new buckets are counted first and allocated in bucket order, each with
+// the room appends would have given it: neighbouring buckets then sit close
+// in memory and a lookup reaches its bucket without a cold miss per key.
 void CTovVarIndex::Rehash(int64_t bucketCount)
 {
   if (bucketCount < minBuckets_)
@@ -99,19 +105,42 @@ void CTovVarIndex::Rehash(int64_t bucketCount)
   if (bucketCount == bucketCount_)
     return;
   auto** fresh = static_cast<Bucket**>(AllocOrDie(size_t(bucketCount) * sizeof(Bucket*)));
+  auto* counts = static_cast<uint32_t*>(AllocOrDie(size_t(bucketCount) * sizeof(uint32_t)));
   for (int64_t i = 0; i < bucketCount; ++i)
+    counts[i] = 0;
+  for (int32_t i = 0; i < bucketCount_; ++i) {
+    const Bucket* from = buckets_[i];
+    if (!from)
+      continue;
+    for (uint32_t k = 0; k < from->used; ++k)
+      ++counts[from->entries[k].hash % uint64_t(bucketCount)];
+  }
+  for (int64_t i = 0; i < bucketCount; ++i) {
     fresh[i] = nullptr;
+    if (counts[i] == 0)
+      continue;
+    int32_t capacity = 0;
+    while (int64_t(capacity) < counts[i])
+      capacity += capacity / 3 > 10 ? capacity / 3 : 10;
+    fresh[i] = static_cast<Bucket*>(AllocOrDie(BucketBytes(capacity)));
+    fresh[i]->used = 0;
+    fresh[i]->capacity = capacity;
+  }
+  std::free(counts);
   for (int32_t i = 0; i < bucketCount_; ++i) {
     Bucket* from = buckets_[i];
     if (!from)
       continue;
-    for (uint32_t k = 0; k < from->used; ++k)
-      AddToBucket(fresh[from->entries[k].hash % uint64_t(bucketCount)], from->entries[k]);
+    for (uint32_t k = 0; k < from->used; ++k) {
+      Bucket* to = fresh[from->entries[k].hash % uint64_t(bucketCount)];
+      to->entries[to->used++] = from->entries[k];
+    }
     std::free(from);
   }
   std::free(buckets_);
   buckets_ = fresh;
   bucketCount_ = int32_t(bucketCount);
+  modMagic_ = ModMagic(bucketCount_);
 }
 
 uint32_t CTovVarIndex::Hash(const CTovVar& key)
@@ -198,7 +227,11 @@ int32_t CTovVarIndex::Lookup(const CTovVar& list, const CTovVar& key, int32_t co
 {
   if (list.tag != VAR_LIST)
     FatalError(11);
-  uint32_t hash = Hash(key);
+  // Integer keys (RECNOs) hash here without a call: a lookup stays short
+  // enough for the processor to overlap the memory waits of calls in a row.
+  uint32_t hash = key.tag == VAR_INT64 ? uint32_t(uint64_t(key.u.i64))
+                  : key.tag == VAR_INT32 ? uint32_t(key.u.i32)
+                                          : Hash(key);
   const Bucket* bucket = BucketFor(hash);
   if (!bucket)
     return 0;
@@ -214,7 +247,8 @@ int32_t CTovVarIndex::Lookup(const CTovVar& list, const CTovVar& key, int32_t co
     // that are gone or elements that no longer match: both are passed over.
     if (e.position < first || e.position > last)
       continue;
-    const CTovVar& candidate = CTovVar::KeyOf(*list.u.list.slots[e.position - first], column);
+    const CTovVar& element = *list.u.list.slots[e.position - first];
+    const CTovVar& candidate = column == 0 ? element : CTovVar::KeyOf(element, column);
     // Keys of one integer tag, the usual RECNO case, compare directly.
     if (candidate.tag == key.tag && (key.tag == VAR_INT64 || key.tag == VAR_INT32)) {
       if (key.tag == VAR_INT64 ? candidate.u.i64 == key.u.i64 : candidate.u.i32 == key.u.i32)
@@ -244,7 +278,8 @@ void CTovVarIndex::Build(const CTovVar& list, int32_t column)
 
 int32_t CTovVar::Lookup(const CTovVar& value, int32_t column)
 {
-  RequireList();
+  if (tag != VAR_LIST)
+    FatalError(11);
   IndexNode* node = u.list.chain;
   while (node && node->column != column)
     node = node->next;

@@ -46,13 +46,22 @@ class CTovVarIndex {
   static constexpr int32_t kMinLoad = 1;
 
  private:
-  Bucket*& BucketFor(uint32_t hash) { return buckets_[hash % uint32_t(bucketCount_)]; }
-  const Bucket* BucketFor(uint32_t hash) const { return buckets_[hash % uint32_t(bucketCount_)]; }
+  // hash % bucketCount_ by multiplication (exact for every 32-bit hash): a
+  // division would sit on the path of every lookup before its bucket loads.
+  uint32_t Slot(uint32_t hash) const
+  {
+    uint64_t low = modMagic_ * hash;
+    return uint32_t((static_cast<unsigned __int128>(low) * uint32_t(bucketCount_)) >> 64);
+  }
+  static uint64_t ModMagic(int32_t divisor) { return UINT64_MAX / uint32_t(divisor) + 1; }
+  Bucket*& BucketFor(uint32_t hash) { return buckets_[Slot(hash)]; }
+  const Bucket* BucketFor(uint32_t hash) const { return buckets_[Slot(hash)]; }
   void Empty();
   void Rehash(int64_t bucketCount);
 
   int32_t bucketCount_;
   int32_t minBuckets_;
+  uint64_t modMagic_;
   int64_t entries_ = 0;
   Bucket** buckets_;
 };
