@@ -16,6 +16,7 @@ PACKAGES=(
   libcups2-dev cups-client libcairo2-dev poppler-utils qpdf
   libosmesa6-dev libglu1-mesa-dev libftgl-dev
   libwxgtk-webview3.2-dev libaspell-dev aspell-pt-br libaprutil1-dev libxml2-utils
+  zint zbar-tools pngcheck
 )
 if [ -n "${VANTIRO_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$VANTIRO_EXTRA_PACKAGES"
