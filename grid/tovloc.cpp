@@ -164,10 +164,13 @@ wxThread::ExitCode CTovThLoc::Entry()
   int32_t count = 0;
   std::unique_lock<std::recursive_mutex> lock(w->searchLock_);
   table->Rollback();
-  // No retry question from this thread: the GUI thread may be waiting for it.
+  // No retry question from this thread: the GUI thread may be waiting for
+  // it. The first row is fetched apart, so that an empty result is no error.
   bool ran = w->queryParams_.IsList() && w->queryParams_.Count() > 0
-                 ? table->QueryWithParams(w->query_, w->queryParams_, true, true, false)
-                 : table->Query(w->query_, true, true, false);
+                 ? table->QueryWithParams(w->query_, w->queryParams_, false, true, false)
+                 : table->Query(w->query_, false, true, false);
+  if (ran)
+    table->Next();
   if (grid)
     grid->ClearLinesFromWorker();
   if (!ran) {
@@ -217,7 +220,7 @@ wxThread::ExitCode CTovThLoc::Entry()
         lock.unlock();
         if (value.GetType() == VAR_BINARY)
           value = value.ConvertTo(VAR_TEXT);
-        if (fromTable && col.mask.IsText() && col.mask.Length() > 0)
+        if (fromTable)
           value = FormatValue(value, col.mask, true);
         else if (!value.IsText())
           value = value.IsNull() ? CTovVar("") : value.ConvertTo(VAR_TEXT);
@@ -344,10 +347,7 @@ int32_t CTovLoc::AddResultColumn(const char* title, int32_t width, uint8_t sortK
   column.width = width;
   column.sortKind = sortKind;
   column.expression = expression ? expression : "";
-  if (mask && *mask)
-    column.mask = CompileMask(CTovVar(mask));
-  else
-    column.mask = CTovVar("");
+  column.mask = CompileMask(CTovVar(mask ? mask : ""));
   columns_.push_back(column);
   return int32_t(columns_.size()) - 1;
 }

@@ -96,7 +96,7 @@ struct CTovLocColumn {
   std::string expression;  // "" for a computed column; ":NAME" is read, not selected
   std::string title;
   int32_t width = 0;
-  CTovVar mask;            // compiled display mask (empty: none)
+  CTovVar mask;            // compiled display mask (of "" when none)
   uint8_t sortKind = LOC_SORT_TEXT;
   LocValueCallback1 value1 = nullptr;
   LocValueCallback2 value2 = nullptr;
