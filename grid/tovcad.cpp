@@ -357,6 +357,10 @@ void CTovCad::DeleteSelected()
     return;
   }
   CTovTable* table = GetTable();
+  // A fresh transaction sees the records other users deleted meanwhile; the
+  // lock of a row deleted after this transaction began would fail forever.
+  if (!table->TransactionHoldsWrites())
+    table->Rollback();
   for (int32_t i = 1; i <= recnos.Count(); ++i) {
     int64_t recno = recnos.Item(i).ToInt64();
     if (!GoToRecord(recno))

@@ -12,6 +12,9 @@
 #include "grid/tovcad.h"
 #include "grid/tovgrid.h"
 #include "platform/textconv.h"
+#include <wx/choice.h>
+#include <wx/stattext.h>
+#include <wx/toolbar.h>
 #include "screens/events.h"
 #include "screens/gui_fixture.h"
 #include "screens/valueedit.h"
@@ -95,7 +98,7 @@ class SearchDbTest : public GuiTest {
 
   static CTEdi* Edit(CTovLoc* w, int32_t width, int32_t kind = EDI_TEXT)
   {
-    return new CTEdi(w->GetCurrentPage(), wxID_ANY, width * 6, kind, width, "");
+    return new CTEdi(w->GetCurrentPage(), wxID_ANY, width * 6 + 30, kind, width, "");
   }
 
   // Chooses the key, searches and waits until the thread has ended and what
