@@ -327,10 +327,17 @@ void CTovCad::InsertRecord()
     SetBusy(false);
     return;
   }
+  int64_t recno = table->GetRecno();
   LockCurrentRow(table, "Aguarde... Bloqueando o novo registro", false, CTovVar(""));
+  lastEditOutcome_ = -1;
   RaiseEdit(1);
-  if (!RaiseVetoable(this, gRecordInsertedType)) {
-    table->Delete(false, table->GetRecno());
+  bool keep = RaiseVetoable(this, gRecordInsertedType);
+  // The row was committed so that others see it while its form is open: an
+  // edit the user cancelled must not leave it behind empty.
+  if (!keep || lastEditOutcome_ == 0) {
+    if (table->GetRecno() != recno)
+      table->GoTo(recno, true);
+    table->Delete(false, recno);
     table->Commit(true, true);
   }
   SetBusy(false);

@@ -902,6 +902,7 @@ void CTovLoc::RaisePrint()
 
 void CTovLoc::EditFinished(bool saved)
 {
+  lastEditOutcome_ = saved ? 1 : 0;
   if (searchTable_)
     searchTable_->Rollback();
   wxCommandEvent event(saved ? gRecordEditSavedType : gRecordEditCancelledType, 0);

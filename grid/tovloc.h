@@ -232,6 +232,8 @@ class CTovLoc : public CTovPeg {
   int32_t toolFlags_ = 0;
   // Forgotten by "Confirmar": GetSelectedRecnos then answers from the selection.
   TovGrid* grid_ = nullptr;
+  // How the last EditFinished ended: 1 saved, 0 cancelled, -1 not since reset.
+  int32_t lastEditOutcome_ = -1;
 
  private:
   // Fills query_ and queryParams_ for the chosen key; false when nothing is to

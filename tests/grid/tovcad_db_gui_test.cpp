@@ -224,9 +224,22 @@ TEST_F(RecordListTest, VetoedAndDiscardedInsertsLeaveNoRow)
   EXPECT_EQ(gSeen[5].type, gRecordEditCancelledType);
   int64_t recno = gSeen[4].recno;
   EXPECT_EQ(Committed(recno, "NOME"), "<none>");
+
+  // Nobody consumes the event, but the edit of the new row was cancelled.
+  gSeen.clear();
+  gVetoed.clear();
+  w->InsertRecord();
+  ASSERT_EQ(gSeen.size(), 7u);
+  EXPECT_EQ(Committed(gSeen[4].recno, "NOME"), "<none>");
   nome_ = "Vetado";
   SearchWith(w, KEY_NOME);
   EXPECT_EQ(w->GetGrid()->GetLineCount(), 0);
+  // A saved one stays.
+  gSaveEdits = 1;
+  gSeen.clear();
+  w->InsertRecord();
+  ASSERT_EQ(gSeen.size(), 7u);
+  EXPECT_EQ(Committed(gSeen[4].recno, "NOME"), "Vetado");
 }
 
 TEST_F(RecordListTest, EditLocksTheSelectedRecordUntilTheEditEnds)

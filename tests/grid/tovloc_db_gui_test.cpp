@@ -342,7 +342,11 @@ TEST_F(SearchDbTest, LiveCountWhileSearchingAndCloseStopsTheThread)
       10000))
       << seen;
   EXPECT_TRUE(w->IsSearching());
-  EXPECT_GT(w->GetGrid()->GetLineCount(), 0);
+  {
+    // The thread is still adding lines: read them under the grid lock.
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    EXPECT_GT(w->GetGrid()->GetLineCount(), 0);
+  }
   // Closing waits for the thread before the window goes.
   wxWeakRef<CTovFrame> frame(w->GetFrame());
   w->GetFrame()->Close(false);
