@@ -103,12 +103,20 @@ bool CTovThLoc::RowPassesFilter(int64_t recno)
   struct Answer {
     std::mutex mutex;
     std::condition_variable done;
+    bool started = false;    // the GUI thread is asking the handlers
+    bool abandoned = false;  // this thread stopped waiting: ask nobody
     bool answered = false;
     bool pass = true;
   };
   auto answer = std::make_shared<Answer>();
   std::shared_ptr<wxWeakRef<CTovFrame>> frame = frame_;
   PostToMain([answer, frame, recno]() {
+    {
+      std::lock_guard<std::mutex> lock(answer->mutex);
+      if (answer->abandoned)
+        return;
+      answer->started = true;
+    }
     bool pass = true;
     if (CTovLoc* window = OwnerOf(frame)) {
       wxCommandEvent event(gSearchRowFilterType, 0);
@@ -123,11 +131,14 @@ bool CTovThLoc::RowPassesFilter(int64_t recno)
     answer->done.notify_all();
   });
   // The GUI thread may be waiting for this thread to stop without running
-  // posted calls: a stop request ends the wait.
+  // posted calls: a stop request ends the wait, unless the handlers already
+  // run (they may read the table, so this thread must not move it meanwhile).
   std::unique_lock<std::mutex> lock(answer->mutex);
   while (!answer->answered) {
-    if (stop_.load())
+    if (stop_.load() && !answer->started) {
+      answer->abandoned = true;
       return false;
+    }
     answer->done.wait_for(lock, std::chrono::milliseconds(10));
   }
   return answer->pass;

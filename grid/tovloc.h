@@ -15,6 +15,14 @@
 // never receives a late call. Every operation of the window that touches the
 // table (a new search, a sort, a tool, a close, the destructor) first stops
 // the thread and waits for it.
+//
+// Search events, dispatched through the window's own event table on the GUI
+// thread: gSearchStartedType, gSearchRowAddedType (only when a handler was
+// bound before the search began), gSearchFinishedType, and
+// gSearchRowFilterType, whose extra long is the row's RECNO and during which
+// the table stands on that row; a handler that consumes it drops the row. The
+// thread waits for that answer, so a row-filter handler must neither close
+// the window nor start another search.
 
 #include <atomic>
 #include <cstdint>
