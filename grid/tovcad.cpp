@@ -1,7 +1,5 @@
 #include "grid/tovcad.h"
 
-#include <regex>
-
 #include <wx/toolbar.h>
 
 #include "base/bitmaps.h"
@@ -10,6 +8,7 @@
 #include "base/messages.h"
 #include "base/text.h"
 #include "database/dataset.h"
+#include "database/sqltext.h"
 #include "database/tovtable.h"
 #include "grid/tovgrid.h"
 #include "platform/textconv.h"
@@ -58,12 +57,6 @@ void Warn(const char* text, wxWindow* parent)
   ShowMessage(args);
 }
 
-bool IsPlainIdentifier(const std::string& name)
-{
-  static const std::regex identifier("[A-Za-z_][A-Za-z0-9_$]{0,30}");
-  return std::regex_match(name, identifier);
-}
-
 // The column a search field's expression names in the table, or "" when the
 // expression is no plain column of it (a computed expression, another
 // table's column): only real columns receive typed search values.
@@ -73,11 +66,11 @@ std::string RealColumn(CTovTable* table, const std::string& expression)
   size_t point = column.find('.');
   if (point != std::string::npos) {
     std::string relation = column.substr(0, point);
-    if (!IsPlainIdentifier(relation) || wxString(ToWx(relation)).CmpNoCase(ToWx(table->GetName())) != 0)
+    if (!IsSqlIdentifier(relation.c_str()) || wxString(ToWx(relation)).CmpNoCase(ToWx(table->GetName())) != 0)
       return "";
     column = column.substr(point + 1);
   }
-  if (!IsPlainIdentifier(column) || table->FindColumn(CTovVar(column.c_str())) < 0)
+  if (!IsSqlIdentifier(column.c_str()) || table->FindColumn(CTovVar(column.c_str())) < 0)
     return "";
   return column;
 }
@@ -135,7 +128,6 @@ int32_t CTovCad::CreateButtons(int32_t initialKey, const char* codeColumn, int32
 
   CTovFrame* frame = GetFrame();
   wxSize fitted = frame->GetSize();
-  CTovVar title(FromWx(frame->GetTitle()).c_str());
   int32_t width = ReadConfigInt(ConfigKey(CTovVar((FromWx(frame->GetTitle()) + "_W").c_str())), fitted.x);
   int32_t height = ReadConfigInt(ConfigKey(CTovVar((FromWx(frame->GetTitle()) + "_H").c_str())), fitted.y);
   frame->SetSize(width, height);
@@ -308,8 +300,8 @@ void CTovCad::InsertRecord()
   }
   if (!codeColumn_.empty()) {
     std::string generator = std::string(table->GetName()) + "_" + codeColumn_;
-    if (!IsPlainIdentifier(codeColumn_) || !IsPlainIdentifier(generator))
-      FatalError(16);
+    RequireSqlIdentifier(codeColumn_.c_str());
+    RequireSqlIdentifier(generator.c_str());
     CTovVar code(int64_t(table->GenId(generator.c_str(), 1)));
     CTovVar column(codeColumn_.c_str());
     CTovVar current(table->GetField(column));
