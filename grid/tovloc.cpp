@@ -842,12 +842,14 @@ void CTovLoc::ConfirmSelection()
 
 void CTovLoc::OnClose(wxCloseEvent* event)
 {
-  if (busy_) {
-    if (event->CanVeto())
-      event->Veto();
+  // A close that cannot be refused (the program ends) goes on even during an
+  // action: the frame is destroyed later, at idle time.
+  if (busy_ && event->CanVeto()) {
+    event->Veto();
     event->Skip(false);
     return;
   }
+  bool wasBusy = busy_;
   busy_ = true;
   StopSearch();
   if (IsModalFrame()) {
@@ -856,7 +858,7 @@ void CTovLoc::OnClose(wxCloseEvent* event)
     EndModal(0);
   }
   event->Skip(true);
-  busy_ = false;
+  busy_ = wasBusy;
 }
 
 void CTovLoc::OnKey(wxKeyEvent* event)
