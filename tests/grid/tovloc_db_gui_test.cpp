@@ -427,3 +427,22 @@ TEST_F(SearchDbTest, KeysSearchAndCycleTheSearchKeys)
   ASSERT_EQ(w->GetGrid()->GetLineCount(), 1);
   EXPECT_EQ(w->GetGrid()->GetLineKey(0), 7);
 }
+
+TEST_F(SearchDbTest, AFailedQueryIsToldAndFindsNothing)
+{
+  auto* w = new CTovLoc(nullptr, "Errada", table_);
+  list_ = w;
+  w->AddSearchKey("Nome");
+  w->AddJoin("JOIN NAO_EXISTE X ON X.RECNO = CLIENTES.RECNO");
+  w->AddResultColumn("Nome", 100, LOC_SORT_TEXT, "NOME");
+  w->Show(0, false, 0);
+  fbtest::ScriptedUser user;
+  SearchWith(w, 0);
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !user.Seen().empty(); }));
+  ASSERT_EQ(user.Seen().size(), 1u);
+  EXPECT_EQ(user.Seen()[0].rfind("Erro na pesquisa\n", 0), 0u) << user.Seen()[0];
+  EXPECT_EQ(w->GetGrid()->GetLineCount(), 0);
+  EXPECT_EQ(StatusOf(w), "0 itens encontrados.");
+  // The table is usable again.
+  EXPECT_TRUE(table_->GoTo(5));
+}
