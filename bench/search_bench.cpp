@@ -1,0 +1,202 @@
+// A search window over 100,000 customers on the embedded engine: the time
+// from "Pesquisar" to the first row in the grid and to the last one, against
+// isql-fb fetching and printing the same query, in the same run (isql-fb's
+// time includes its start and attachment). Each side runs three times and the
+// best time counts (the machine is shared).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include "base/messages.h"
+#include "database/tovdb.h"
+#include "database/tovtable.h"
+#include "grid/tovgrid.h"
+#include "grid/tovloc.h"
+#include "platform/process.h"
+
+namespace {
+
+const int kRows = 100000;
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+
+class BenchApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+bool Execute(CTovTable& t, const char* sql)
+{
+  if (t.Execute(CTovVar(sql), false))
+    return true;
+  std::fprintf(stderr, "failed: %s\n%s\n", sql, t.GetErrorText() ? t.GetErrorText() : "");
+  return false;
+}
+
+bool CreateCustomers()
+{
+  // Statements of this set-up run in the transaction of a catalogue table.
+  CTovTable t("RDB$DATABASE", false, true);
+  const char* digits =
+      "SELECT 0 N FROM RDB$DATABASE UNION ALL SELECT 1 FROM RDB$DATABASE UNION ALL SELECT 2 FROM RDB$DATABASE "
+      "UNION ALL SELECT 3 FROM RDB$DATABASE UNION ALL SELECT 4 FROM RDB$DATABASE UNION ALL SELECT 5 FROM "
+      "RDB$DATABASE UNION ALL SELECT 6 FROM RDB$DATABASE UNION ALL SELECT 7 FROM RDB$DATABASE UNION ALL SELECT 8 "
+      "FROM RDB$DATABASE UNION ALL SELECT 9 FROM RDB$DATABASE";
+  std::string fill = std::string(
+                         "INSERT INTO CLIENTES (RECNO, ACAO, CODIGO, NOME, CIDADE, VALOR, NASCIMENTO) WITH D (N) AS (") +
+                     digits +
+                     "), R (N) AS (SELECT A.N * 10000 + B.N * 1000 + C.N * 100 + E.N * 10 + F.N + 1 FROM D A "
+                     "CROSS JOIN D B CROSS JOIN D C CROSS JOIN D E CROSS JOIN D F) "
+                     "SELECT N, 'I', LPAD(CAST(N AS VARCHAR(6)), 6, '0'), 'Cliente ' || LPAD(CAST(N AS VARCHAR(6)), "
+                     "6, '0'), IIF(MOD(N, 2) = 0, 'Santos', 'Recife'), N / 4.0, DATEADD(-MOD(N, 20000) DAY TO DATE "
+                     "'2020-01-01') FROM R";
+  return Execute(t, "CREATE TABLE CLIENTES (RECNO NUMERIC(18,0), ACAO CHAR(1), ULT_USUARIO NUMERIC(18,0), "
+                    "ULT_ESTACAO INTEGER, ULT_HORA TIMESTAMP, CODIGO CHAR(6), NOME VARCHAR(40), CIDADE VARCHAR(30), "
+                    "VALOR NUMERIC(15,2), NASCIMENTO DATE)") &&
+         t.Commit(true, false) && Execute(t, fill.c_str()) && t.Commit(true, false);
+}
+
+struct SearchTimes {
+  double first = 1e9;
+  double all = 1e9;
+  int32_t rows = 0;
+};
+
+// One search: the grid is watched from the GUI thread, as the user sees it.
+void TimeSearch(CTovLoc* w, SearchTimes& best)
+{
+  TovGrid* grid = w->GetGrid();
+  Clock::time_point start = Clock::now();
+  w->Search();
+  double first = -1;
+  while (w->IsSearching()) {
+    if (first < 0 && grid->GetLineCount() > 0)
+      first = Ms(start);
+    wxTheApp->Yield(true);
+  }
+  if (first < 0 && grid->GetLineCount() > 0)
+    first = Ms(start);
+  wxTheApp->Yield(true);
+  double all = Ms(start);
+  best.first = std::min(best.first, first);
+  best.all = std::min(best.all, all);
+  best.rows = grid->GetLineCount();
+}
+
+double TimeIsql(const std::string& path, const std::string& query, int32_t& rows)
+{
+  std::string script = "SET HEADING OFF;\n" + query + ";\n";
+  std::string output, error;
+  int code = -1;
+  Clock::time_point start = Clock::now();
+  PipedStatus status = RunPiped({"/usr/bin/isql-fb", "-q", "-user", "SYSDBA", path}, script, &output, 600000, "",
+                                nullptr, &code, &error);
+  double ms = Ms(start);
+  if (status != PipedStatus::OK || code != 0) {
+    std::fprintf(stderr, "isql-fb failed (%d): %s\n%s\n", code, error.c_str(), output.substr(0, 500).c_str());
+    return -1;
+  }
+  rows = int32_t(std::count(output.begin(), output.end(), '\n'));
+  return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "search_bench needs a display (run it under Xvfb)\n");
+    return 1;
+  }
+  char folder[] = "/tmp/vt-searchbench-XXXXXX";
+  if (!mkdtemp(folder))
+    return 1;
+  std::string lock = std::string(folder) + "/lock";
+  std::filesystem::create_directory(lock);
+  setenv("FIREBIRD_LOCK", lock.c_str(), 1);
+  SetMessageAnswerHook([](const char* message, const char*, int32_t) {
+    std::fprintf(stderr, "%s\n", message);
+    return int32_t(ANSWER_NO);
+  });
+  std::string path = std::string(folder) + "/bench.fdb";
+
+  wxApp::SetInstance(new BenchApp);
+  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
+    return 1;
+
+  // The embedded engine lets one process at a time open the file: the
+  // database is made here and closed while isql-fb reads it.
+  {
+    CTovDb db;
+    db.CreateDatabase("SYSDBA", "", path.c_str());
+    if (!db.Open("SYSDBA", "", path.c_str()))
+      return 1;
+    gDatabase = &db;
+    bool made = CreateCustomers();
+    gDatabase = nullptr;
+    db.Close();
+    if (!made)
+      return 1;
+  }
+  const std::string query = "SELECT CLIENTES.RECNO,CODIGO,NOME,CIDADE,VALOR,NASCIMENTO FROM CLIENTES";
+  double isql = 1e9;
+  int32_t isqlRows = 0;
+  for (int round = 0; round < 3; ++round) {
+    double t = TimeIsql(path, query, isqlRows);
+    if (t < 0)
+      return 1;
+    isql = std::min(isql, t);
+  }
+
+  SearchTimes ours;
+  {
+    CTovDb db;
+    if (!db.Open("SYSDBA", "", path.c_str()))
+      return 1;
+    gDatabase = &db;
+    CTovTable table("CLIENTES");
+    auto* w = new CTovLoc(nullptr, "search_bench", &table);
+    w->AddSearchKey("Todos");
+    w->AddResultColumn("Código", 60, LOC_SORT_TEXT, "CODIGO");
+    w->AddResultColumn("Nome", 150, LOC_SORT_TEXT, "NOME");
+    w->AddResultColumn("Cidade", 100, LOC_SORT_TEXT, "CIDADE");
+    w->AddResultColumn("Valor", 90, LOC_SORT_NUMBER, "VALOR", "%999.999,99");
+    w->AddResultColumn("Nascimento", 90, LOC_SORT_DATE, "NASCIMENTO");
+    w->Show(0, false, 0);
+    for (int i = 0; i < 50; ++i) {
+      wxTheApp->Yield(true);
+      wxMilliSleep(10);
+    }
+    for (int round = 0; round < 3; ++round)
+      TimeSearch(w, ours);
+    if (std::string(w->GetQueryText().GetText()) != query)
+      std::fprintf(stderr, "the window ran another query: %s\n", w->GetQueryText().GetText());
+    w->GetFrame()->Destroy();
+    wxTheApp->Yield(true);
+    wxTheApp->ProcessIdle();
+    table.Close();
+    gDatabase = nullptr;
+    db.Close();
+  }
+  if (ours.rows != kRows || isqlRows < kRows)
+    std::fprintf(stderr, "the grid shows %d rows, isql-fb printed %d lines, of %d\n", ours.rows, isqlRows, kRows);
+  std::printf("search over %d rows: %s\n", kRows, query.c_str());
+  std::printf("first row in the grid %9.1f ms\n", ours.first);
+  std::printf("all rows in the grid  %9.1f ms\n", ours.all);
+  std::printf("isql-fb, all rows     %9.1f ms\n", isql);
+  std::printf("ratio first row / isql-fb  %.3f\n", ours.first / isql);
+  std::printf("ratio all rows / isql-fb   %.3f\n", ours.all / isql);
+  wxEntryCleanup();
+  std::filesystem::remove_all(folder);
+  return 0;
+}
