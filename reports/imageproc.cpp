@@ -14,17 +14,9 @@
 #include <wx/mstream.h>
 
 #include "base/memory.h"
+#include "reports/formvalues.h"
 
 namespace {
-
-int32_t Trunc(double v)
-{
-  if (!(v > -2147483648.0))
-    return v != v ? 0 : INT32_MIN;
-  if (v >= 2147483647.0)
-    return INT32_MAX;
-  return int32_t(v);
-}
 
 uint8_t ClampByte(double v)
 {
@@ -53,7 +45,7 @@ Taps AxisTaps(int32_t sourceSize, int32_t targetSize, ResampleFilter filter, dou
     reach = 0.5;
     k = 1;
   }
-  taps.perSample = Trunc(2 * reach) + 1;
+  taps.perSample = TruncToInt32(2 * reach) + 1;
   taps.index.resize(size_t(targetSize) * size_t(taps.perSample));
   taps.weight.resize(taps.index.size());
   for (int32_t i = 0; i < targetSize; ++i) {
@@ -306,7 +298,7 @@ int32_t AdjustBrightnessContrast(wxImage& image, double brightness, double contr
   if (!image.IsOk())
     return 0;
   uint8_t map[256];
-  const int32_t d = Trunc(brightness * 255);
+  const int32_t d = TruncToInt32(brightness * 255);
   for (int32_t v = 0; v < 256; ++v) {
     double x = v;
     if (contrast != 0)
@@ -451,7 +443,7 @@ void HslToRgb(uint8_t out[3], double hue, double saturation, double lightness)
   const double v = lightness <= 0.5 ? lightness * (1 + saturation) : lightness + saturation - lightness * saturation;
   const double m = 2 * lightness - v;
   const double h = hue * 6;
-  const int32_t sextant = Trunc(h);
+  const int32_t sextant = TruncToInt32(h);
   const double f = (h - std::floor(h)) * (v - m);
   const double rising = m + f, falling = v - f;
   double r, g, b;
