@@ -403,18 +403,26 @@ void GridAxis(int32_t n, const std::function<void(double)>& line)
 
 void RenderChart(OffscreenGL& gl, const ChartRequest& r)
 {
-  const int32_t rotationX = Reduced(r.rotationX);
-  const int32_t rotationZ = Reduced(r.rotationZ);
-  const int32_t rotationY = -Reduced(r.rotationY);
-
   int32_t rw = std::max(r.renderWidth, 1), rh = std::max(r.renderHeight, 1);
   if (rw > kMaxChartRenderSide || rh > kMaxChartRenderSide) {
     const double f = double(kMaxChartRenderSide) / std::max(rw, rh);
     rw = std::max(int32_t(rw * f), 1);
     rh = std::max(int32_t(rh * f), 1);
   }
-  if (!CreateOffscreenGL(gl, 2 * rw, 2 * rh))
+  if (CreateOffscreenGL(gl, 2 * rw, 2 * rh))
+    DrawChartScene(gl, r);
+}
+
+void DrawChartScene(OffscreenGL& gl, const ChartRequest& r)
+{
+  if (!gl.context)
     return;
+  const int32_t rotationX = Reduced(r.rotationX);
+  const int32_t rotationZ = Reduced(r.rotationZ);
+  const int32_t rotationY = -Reduced(r.rotationY);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
   if (r.perspective) {
     gluPerspective(50, 1, 0.1, 20);
     gluLookAt(0.5, 0.5, 3, 0.5, 0.5, 0, 0, 1, 0);

@@ -61,6 +61,9 @@ void DrawChart(const ChartRequest& request);
 // Steps of DrawChart before the copy: the scene drawn into gl (made here at
 // twice the render size).
 void RenderChart(OffscreenGL& gl, const ChartRequest& request);
+// The scene alone, on a context made before (cleared first); the request's
+// render size is not looked at.
+void DrawChartScene(OffscreenGL& gl, const ChartRequest& request);
 
 // ---- the off-screen context ------------------------------------------------------
 
