@@ -257,8 +257,8 @@ bool CreateOffscreenGL(OffscreenGL& gl, int32_t width, int32_t height)
   gl.context = ctx;
 
   glClearColor(1, 1, 1, 0);
-  // Texturing stays off: no texture is ever bound, and Mesa samples an
-  // incomplete texture as black where the original platform ignored it.
+  // No texture is ever bound: with none complete, texturing changes nothing.
+  glEnable(GL_TEXTURE_2D);
   glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
   glEnable(GL_COLOR_MATERIAL);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

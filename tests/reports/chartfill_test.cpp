@@ -3,6 +3,7 @@
 // chart macros, and its macro's data drawn on a 600-dpi page.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,6 +17,8 @@
 #include "reports/formvalues.h"
 #include "reports/graphics.h"
 #include "reports/pagedc.h"
+#include "reports/pdfprinter.h"
+#include "printtest.h"
 #include "screens/formdata.h"
 
 namespace {
@@ -227,4 +230,58 @@ TEST(ChartFill, MacroDataIsAskedForAtEveryDrawing)
   EXPECT_EQ(dominant(centre(0, 1)), 'b');
   EXPECT_FALSE(chart->runPending);
   EXPECT_EQ(dominant(centre(1, 0)), 'r');
+}
+
+// Through the form's printer the chart is one image of the PDF page, at the
+// object's place: rasterised, its middle is the slice's colour.
+TEST(ChartFill, PrintedChartLandsInThePdfAsAnImage)
+{
+  UseToolkit();
+  CTovPDFPrinter printer(false);
+  CTForm_Data values;
+  CTF_Form form(&values, &printer);
+  form.scaleX = form.scaleY = kDeviceDpi / 254.0;
+  form.AddPage(1);
+  auto* cls = new CTF_Class("C", 3, -1, false, false, &form, 0);
+  auto* rect = new CTFG_Rectangle(&form, cls);
+  rect->record.w = rect->record.h = 1016;  // 10 cm
+  auto* chart = new CTFF_Graphic(rect);
+  rect->SetFill(chart);
+  chart->chartType = kChartDoughnut;
+  chart->macro = CTovVar(
+      "C = Matriz(); Adiciona(C, 0); Adiciona(C, 0); Adiciona(C, 1);"
+      "S = Matriz(); Adiciona(S, C); Adiciona(S, 1); D = Matriz(); Adiciona(D, S); Grafico(D);");
+
+  wxDC* dc = printer.GetPageDC(0, false);
+  ASSERT_NE(dc, nullptr);
+  printer.StartDocument("Grafico", nullptr);
+  printer.StartPage();
+  chart->Draw(*dc, 1200, 1200, 3600, 3600);  // 4 inches square at 600 dpi
+  printer.EndPage();
+  EXPECT_EQ(printer.GetImageCount(), 1);
+  const std::string pdf = printtest::WriteTemp(std::string(printer.GetPdfBytes().TextView()));
+  const std::string out = pdf + "-page";
+  int status = -1;
+  printtest::Run("pdftoppm -r 50 -f 1 -l 1 -singlefile '" + pdf + "' '" + out + "'", &status);
+  ASSERT_EQ(status, 0);
+  const std::string ppm = printtest::ReadFile(out + ".ppm");
+  std::remove(pdf.c_str());
+  std::remove((out + ".ppm").c_str());
+  int w = 0, h = 0, maxval = 0, used = 0;
+  ASSERT_EQ(std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &used), 3);
+  const size_t pixels = size_t(used) + 1;
+  // At 50 dpi the chart spans pixels 100 to 300; the ring's right side (ring
+  // radius 0.4 of the view's 1.3) lies at 200 + 0.4 / 1.3 * 200.
+  auto at = [&](int x, int y) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(ppm.data()) + pixels + (size_t(y) * w + x) * 3;
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  const std::vector<int> ring = at(200 + 61, 200);
+  EXPECT_GT(ring[2], 2 * ring[0]);
+  EXPECT_GT(ring[2], 2 * ring[1]);
+  const std::vector<int> hole = at(200, 200);
+  EXPECT_GT(hole[0], 240);
+  EXPECT_GT(hole[1], 240);
+  const std::vector<int> outside = at(90, 200);
+  EXPECT_GT(outside[0], 240);
 }
