@@ -429,6 +429,9 @@ HslColour RgbToHsl(uint32_t colour)
     sextant = b == mn ? 1 + rr : 3 - bb;
   else
     sextant = r == mn ? 3 + gg : 5 - rr;
+  // Pure red comes out at the end of the circle; it is its start.
+  if (sextant >= 6)
+    sextant -= 6;
   hsl.hue = sextant / 6;
   return hsl;
 }
