@@ -16,15 +16,13 @@ namespace {
 
 // UPC-A left-hand (odd parity) digits; the right-hand digits are the same
 // modules with bars and spaces exchanged.
-const char *const kUpcDigits[10] = {"0001101", "0011001", "0010011", "0111101",
-                                    "0100011", "0110001", "0101111", "0111011",
-                                    "0110111", "0001011"};
+const char* const kUpcDigits[10] = {"0001101", "0011001", "0010011", "0111101", "0100011",
+                                    "0110001", "0101111", "0111011", "0110111", "0001011"};
 
 // Interleaved 2 of 5: five elements a digit, 1 wide.
-const uint8_t kI25Digits[10][5] = {
-    {0, 0, 1, 1, 0}, {1, 0, 0, 0, 1}, {0, 1, 0, 0, 1}, {1, 1, 0, 0, 0},
-    {0, 0, 1, 0, 1}, {1, 0, 1, 0, 0}, {0, 1, 1, 0, 0}, {0, 0, 0, 1, 1},
-    {1, 0, 0, 1, 0}, {0, 1, 0, 1, 0}};
+const uint8_t kI25Digits[10][5] = {{0, 0, 1, 1, 0}, {1, 0, 0, 0, 1}, {0, 1, 0, 0, 1}, {1, 1, 0, 0, 0},
+                                   {0, 0, 1, 0, 1}, {1, 0, 1, 0, 0}, {0, 1, 1, 0, 0}, {0, 0, 0, 1, 1},
+                                   {1, 0, 0, 1, 0}, {0, 1, 0, 1, 0}};
 const uint8_t kI25Start[4] = {0, 0, 0, 0};
 const uint8_t kI25Stop[3] = {1, 0, 0};
 
@@ -33,28 +31,23 @@ const uint8_t kI25Stop[3] = {1, 0, 0};
 // pattern.
 struct Code39Char {
   char key;
-  const char *elements;
+  const char* elements;
 };
 const Code39Char kCode39[] = {
-    {'1', "100100001"},    {'2', "001100001"}, {'3', "101100000"},
-    {'4', "000110001"},    {'5', "100110000"}, {'6', "001110000"},
-    {'7', "000100101"},    {'8', "100100100"}, {'9', "001100100"},
-    {'0', "000110100"},    {'A', "100001001"}, {'B', "001001001"},
-    {'C', "101001000"},    {'D', "000011001"}, {'E', "100011000"},
-    {'F', "001011000"},    {'G', "000001101"}, {'H', "100001100"},
-    {'I', "001001100"},    {'J', "000011100"}, {'K', "100000011"},
-    {'L', "001000011"},    {'M', "101000010"}, {'N', "000010011"},
-    {'O', "100010010"},    {'P', "001010010"}, {'Q', "000000111"},
-    {'R', "100000110"},    {'S', "001000110"}, {'T', "000010110"},
-    {'U', "110000001"},    {'V', "011000001"}, {'W', "111000000"},
-    {'X', "010010001"},    {'Y', "110010000"}, {'Z', "011010000"},
-    {'-', "010000101"},    {'.', "110000100"}, {' ', "011000100"},
-    {'\x01', "010010100"}, {'$', "010101000"}, {'/', "010100010"},
-    {'+', "010001010"},    {'%', "000101010"},
+    {'1', "100100001"}, {'2', "001100001"}, {'3', "101100000"}, {'4', "000110001"}, {'5', "100110000"},
+    {'6', "001110000"}, {'7', "000100101"}, {'8', "100100100"}, {'9', "001100100"}, {'0', "000110100"},
+    {'A', "100001001"}, {'B', "001001001"}, {'C', "101001000"}, {'D', "000011001"}, {'E', "100011000"},
+    {'F', "001011000"}, {'G', "000001101"}, {'H', "100001100"}, {'I', "001001100"}, {'J', "000011100"},
+    {'K', "100000011"}, {'L', "001000011"}, {'M', "101000010"}, {'N', "000010011"}, {'O', "100010010"},
+    {'P', "001010010"}, {'Q', "000000111"}, {'R', "100000110"}, {'S', "001000110"}, {'T', "000010110"},
+    {'U', "110000001"}, {'V', "011000001"}, {'W', "111000000"}, {'X', "010010001"}, {'Y', "110010000"},
+    {'Z', "011010000"}, {'-', "010000101"}, {'.', "110000100"}, {' ', "011000100"}, {'\x01', "010010100"},
+    {'$', "010101000"}, {'/', "010100010"}, {'+', "010001010"}, {'%', "000101010"},
 };
 
-const Code39Char *FindCode39(char c) {
-  for (const Code39Char &entry : kCode39)
+const Code39Char* FindCode39(char c)
+{
+  for (const Code39Char& entry : kCode39)
     if (entry.key == c)
       return &entry;
   return nullptr;
@@ -62,7 +55,8 @@ const Code39Char *FindCode39(char c) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string TextOf(const CTovVar &value) {
+std::string TextOf(const CTovVar& value)
+{
   if (value.IsText())
     return std::string(value.TextView());
   if (value.IsNull())
@@ -74,12 +68,11 @@ std::string TextOf(const CTovVar &value) {
 // painting's length, and the height the characters take under the bars (0
 // when the fill prints none).
 class Digits {
-public:
-  Digits(CTFF_Barcode *fill, wxDC &dc, int32_t width, int32_t height,
-         int32_t dotsPerInchY, double fallbackUnits, const char *sample,
-         const wxPen &barPen)
-      : fill_(fill), dc_(dc), barPen_(barPen),
-        on_((fill->flags & kBarcodeDigits) != 0) {
+ public:
+  Digits(CTFF_Barcode* fill, wxDC& dc, int32_t width, int32_t height, int32_t dotsPerInchY, double fallbackUnits,
+         const char* sample, const wxPen& barPen)
+      : fill_(fill), dc_(dc), barPen_(barPen), on_((fill->flags & kBarcodeDigits) != 0)
+  {
     if (!on_)
       return;
     const int32_t size = BarcodeFontSize(fill, dotsPerInchY, fallbackUnits);
@@ -89,22 +82,23 @@ public:
     }
     // The size is a height in device units; the devices take fonts in
     // points whatever their resolution.
-    wxFont font(wxFontInfo(size * 72.0 / dotsPerInchY)
-                    .FaceName(ToWx(TextOf(fill->fontName))));
+    wxFont font(wxFontInfo(size * 72.0 / dotsPerInchY).FaceName(ToWx(TextOf(fill->fontName))));
     dc_.SetFont(font);
     wxCoord w = 0, h = 0;
     dc_.GetTextExtent(ToWx(sample), &w, &h);
     textHeight_ = std::min<int32_t>(h, height);
     digitWidth_ = std::min<int32_t>(w, width);
   }
-  ~Digits() {
+  ~Digits()
+  {
     if (on_)
       dc_.SetFont(wxNullFont);
   }
 
   int32_t TextHeight() const { return textHeight_; }
 
-  void Draw(char c, double x, int32_t top) {
+  void Draw(char c, double x, int32_t top)
+  {
     if (!on_)
       return;
     const int32_t rgb = fill_->textColour;
@@ -114,27 +108,26 @@ public:
     dc_.SetPen(barPen_);
   }
 
-private:
-  CTFF_Barcode *fill_;
-  wxDC &dc_;
-  const wxPen &barPen_;
+ private:
+  CTFF_Barcode* fill_;
+  wxDC& dc_;
+  const wxPen& barPen_;
   bool on_;
   int32_t textHeight_ = 0;
   int32_t digitWidth_ = 0;
 };
 
-} // namespace
+}  // namespace
 
-int32_t BarcodeFontSize(const CTFF_Barcode *fill, int32_t dotsPerInchY,
-                        double fallbackUnits) {
-  const int32_t size =
-      TruncToInt32(fill->fontSize.ToDouble() * dotsPerInchY / 96);
+int32_t BarcodeFontSize(const CTFF_Barcode* fill, int32_t dotsPerInchY, double fallbackUnits)
+{
+  const int32_t size = TruncToInt32(fill->fontSize.ToDouble() * dotsPerInchY / 96);
   return size != 0 ? size : TruncToInt32(fallbackUnits);
 }
 
-double DrawBarModules(wxDC &dc, double x, int32_t y, double moduleWidth,
-                      int32_t height, const char *pattern, int32_t count,
-                      char barChar) {
+double DrawBarModules(wxDC& dc, double x, int32_t y, double moduleWidth, int32_t height, const char* pattern,
+                      int32_t count, char barChar)
+{
   if (moduleWidth == 0)
     return x;
   for (int32_t i = 0; i < count && pattern[i]; ++i) {
@@ -148,9 +141,9 @@ double DrawBarModules(wxDC &dc, double x, int32_t y, double moduleWidth,
   return x;
 }
 
-double DrawBarElements(wxDC &dc, bool &barState, double x, int32_t y,
-                       double narrowWidth, double wideWidth, int32_t height,
-                       const uint8_t *widths, int32_t count) {
+double DrawBarElements(wxDC& dc, bool& barState, double x, int32_t y, double narrowWidth, double wideWidth,
+                       int32_t height, const uint8_t* widths, int32_t count)
+{
   if (narrowWidth == 0 && wideWidth == 0)
     return x;
   for (int32_t i = 0; i < count; ++i) {
@@ -163,9 +156,9 @@ double DrawBarElements(wxDC &dc, bool &barState, double x, int32_t y,
   return x;
 }
 
-void PaintUpcA(CTFF_Barcode *fill, wxDC &dc, int32_t x, int32_t y,
-               int32_t width, int32_t height, int32_t, int32_t dotsPerInchY,
-               const wxPen &barPen) {
+void PaintUpcA(CTFF_Barcode* fill, wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t,
+               int32_t dotsPerInchY, const wxPen& barPen)
+{
   const std::string text = TextOf(fill->drawnData);
   double module = (width + 1) / 95.0;
   if ((fill->flags & kBarcodeFixedWidth) && module >= 1)
@@ -186,15 +179,14 @@ void PaintUpcA(CTFF_Barcode *fill, wxDC &dc, int32_t x, int32_t y,
     if (!IsDigit(c))
       continue;
     digits.Draw(c, at, textTop);
-    at = DrawBarModules(dc, at, y, module, barHeight, kUpcDigits[c - '0'], 7,
-                        barChar);
+    at = DrawBarModules(dc, at, y, module, barHeight, kUpcDigits[c - '0'], 7, barChar);
   }
   DrawBarModules(dc, at, y, module, height, "101", 3, '1');
 }
 
-void PaintInterleaved2of5(CTFF_Barcode *fill, wxDC &dc, int32_t x, int32_t y,
-                          int32_t width, int32_t height, int32_t,
-                          int32_t dotsPerInchY, const wxPen &barPen) {
+void PaintInterleaved2of5(CTFF_Barcode* fill, wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height,
+                          int32_t, int32_t dotsPerInchY, const wxPen& barPen)
+{
   std::string text = TextOf(fill->drawnData);
   if (text.size() % 2 != 0)
     text.insert(text.begin(), '0');
@@ -230,9 +222,9 @@ void PaintInterleaved2of5(CTFF_Barcode *fill, wxDC &dc, int32_t x, int32_t y,
   DrawBarElements(dc, bar, at, y, narrow, wide, height, kI25Stop, 3);
 }
 
-void PaintCode39(CTFF_Barcode *fill, wxDC &dc, int32_t x, int32_t y,
-                 int32_t width, int32_t height, int32_t, int32_t dotsPerInchY,
-                 const wxPen &barPen) {
+void PaintCode39(CTFF_Barcode* fill, wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t,
+                 int32_t dotsPerInchY, const wxPen& barPen)
+{
   const std::string text = "\x01" + TextOf(fill->drawnData) + "\x01";
   const double n = double(text.size());
   double narrow = width / (14.5 * n - 1), wide = 2.5 * narrow;
@@ -241,20 +233,18 @@ void PaintCode39(CTFF_Barcode *fill, wxDC &dc, int32_t x, int32_t y,
     wide = 2 * narrow;
     const double used = narrow * (7 * n - 1) + wide * 3 * n;
     if (width > used)
-      wide = std::min(double(TruncToInt32(wide + (width - used) / (3 * n))),
-                      3 * narrow);
+      wide = std::min(double(TruncToInt32(wide + (width - used) / (3 * n))), 3 * narrow);
   }
   if (narrow <= 0)
     return;
-  Digits digits(fill, dc, width, height, dotsPerInchY, 16 * narrow, "W",
-                barPen);
+  Digits digits(fill, dc, width, height, dotsPerInchY, 16 * narrow, "W", barPen);
   const int32_t barHeight = height - digits.TextHeight();
   const int32_t textTop = y + height - digits.TextHeight();
   double at = x + (width - (narrow * (7 * n - 1) + wide * 3 * n)) / 2;
   bool bar = true;
   static const uint8_t kGap[1] = {0};
   for (size_t i = 0; i < text.size(); ++i) {
-    const Code39Char *entry = FindCode39(text[i]);
+    const Code39Char* entry = FindCode39(text[i]);
     if (!entry)
       continue;
     const bool guard = text[i] == '\x01';
@@ -263,22 +253,18 @@ void PaintCode39(CTFF_Barcode *fill, wxDC &dc, int32_t x, int32_t y,
     uint8_t elements[9];
     for (int32_t k = 0; k < 9; ++k)
       elements[k] = entry->elements[k] == '1';
-    at = DrawBarElements(dc, bar, at, y, narrow, wide,
-                         guard ? height : barHeight, elements, 9);
+    at = DrawBarElements(dc, bar, at, y, narrow, wide, guard ? height : barHeight, elements, 9);
     if (i + 1 < text.size())
       at = DrawBarElements(dc, bar, at, y, narrow, wide, height, kGap, 1);
   }
 }
 
-BarcodePainter BarcodePainterOf(int32_t model) {
+BarcodePainter BarcodePainterOf(int32_t model)
+{
   switch (model) {
-  case kBarcodeUpcA:
-    return PaintUpcA;
-  case kBarcodeInterleaved2of5:
-    return PaintInterleaved2of5;
-  case kBarcodeCode39:
-    return PaintCode39;
-  default:
-    return nullptr;
+    case kBarcodeUpcA: return PaintUpcA;
+    case kBarcodeInterleaved2of5: return PaintInterleaved2of5;
+    case kBarcodeCode39: return PaintCode39;
+    default: return nullptr;
   }
 }

@@ -1,5 +1,5 @@
 // Barcode and image fills, their streams and option dialogs.
-#include "macro/macroeditor.h" // before any wx header
+#include "macro/macroeditor.h"  // before any wx header
 
 #include "reports/mediafills.h"
 
@@ -12,8 +12,8 @@
 
 #include "base/bitmaps.h"
 #include "base/files.h"
-#include "base/messages.h"
 #include "base/serialize.h"
+#include "base/messages.h"
 #include "base/text.h"
 #include "reports/barcodes.h"
 #include "reports/form.h"
@@ -30,8 +30,8 @@
 
 namespace {
 
-CTF_Fill *NewBarcode(CTF_Graphic *owner) { return new CTFF_Barcode(owner); }
-CTF_Fill *NewImage(CTF_Graphic *owner) { return new CTFF_Image(owner); }
+CTF_Fill* NewBarcode(CTF_Graphic* owner) { return new CTFF_Barcode(owner); }
+CTF_Fill* NewImage(CTF_Graphic* owner) { return new CTFF_Image(owner); }
 
 FillTypeEntry gBarcodeEntry(kFillBarcode, "&Código de barras", &NewBarcode);
 FillTypeEntry gImageEntry(kFillImage, "&Imagem", &NewImage);
@@ -40,114 +40,106 @@ constexpr int32_t kLabelWidth = 90;
 
 CTovVar gMacroSwitchUnderEdit{"N"};
 
-wxColour Rgb(int32_t rgb) {
-  return wxColour(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF);
-}
+wxColour Rgb(int32_t rgb) { return wxColour(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF); }
 
-bool IsYes(const CTovVar &value) {
-  return value.IsText() && value.TextView() == "S";
-}
+bool IsYes(const CTovVar& value) { return value.IsText() && value.TextView() == "S"; }
 
-int32_t ColourField(const CTovVar &value) {
-  return int32_t(uint64_t(value.ToInt64()) & 0xFFFFFF);
-}
+int32_t ColourField(const CTovVar& value) { return int32_t(uint64_t(value.ToInt64()) & 0xFFFFFF); }
 
 // Shapes keep straight edges on a device that antialiases: bars must not
 // spread into grey at their edges.
 class CrispEdges {
-public:
-  explicit CrispEdges(wxDC &dc) : gc_(dc.GetGraphicsContext()) {
+ public:
+  explicit CrispEdges(wxDC& dc) : gc_(dc.GetGraphicsContext())
+  {
     if (gc_) {
       mode_ = gc_->GetAntialiasMode();
       gc_->SetAntialiasMode(wxANTIALIAS_NONE);
     }
   }
-  ~CrispEdges() {
+  ~CrispEdges()
+  {
     if (gc_)
       gc_->SetAntialiasMode(mode_);
   }
 
-private:
-  wxGraphicsContext *gc_;
+ private:
+  wxGraphicsContext* gc_;
   wxAntialiasMode mode_ = wxANTIALIAS_DEFAULT;
 };
 
-} // namespace
+}  // namespace
 
-// ---- option dialogs of the fills
-// ---------------------------------------------------
+// ---- option dialogs of the fills ---------------------------------------------------
 
-CTovPeg *NewFillOptionsScreen(wxWindow *parent, const char *title,
-                              wxWindow **page) {
-  auto *screen =
-      new CTovPeg(parent, title, false, nullptr, kOptionsDialogStyle);
-  wxWindow *p = screen->AddPage("Propriedades");
+CTovPeg* NewFillOptionsScreen(wxWindow* parent, const char* title, wxWindow** page)
+{
+  auto* screen = new CTovPeg(parent, title, false, nullptr, kOptionsDialogStyle);
+  wxWindow* p = screen->AddPage("Propriedades");
   if (page)
     *page = p;
   return screen;
 }
 
-void AddFillField(CTovPeg *screen, const char *label, CTovCtrl *control,
-                  CTovVar *value) {
-  screen->AddVariableField(label, control, value, PEG_EDITABLE, kLabelWidth,
-                           PLACE_RIGHT, STRETCH_NONE);
+void AddFillField(CTovPeg* screen, const char* label, CTovCtrl* control, CTovVar* value)
+{
+  screen->AddVariableField(label, control, value, PEG_EDITABLE, kLabelWidth, PLACE_RIGHT, STRETCH_NONE);
 }
 
-void AddFillFieldEnabledBy(CTovPeg *screen, const char *label,
-                           CTovCtrl *control, CTovVar *value, CTovCtrl *enabler,
-                           const char *enablingValue) {
-  screen->AddVariableFieldWithEnabler(label, control, value, enabler,
-                                      PEG_EDITABLE, CTovVar(enablingValue),
+void AddFillFieldEnabledBy(CTovPeg* screen, const char* label, CTovCtrl* control, CTovVar* value,
+                           CTovCtrl* enabler, const char* enablingValue)
+{
+  screen->AddVariableFieldWithEnabler(label, control, value, enabler, PEG_EDITABLE, CTovVar(enablingValue),
                                       kLabelWidth, PLACE_RIGHT, STRETCH_NONE);
 }
 
-CTovVar &MacroSwitchUnderEdit() { return gMacroSwitchUnderEdit; }
+CTovVar& MacroSwitchUnderEdit() { return gMacroSwitchUnderEdit; }
 
-void OfferFillMacro(CTF_Fill *fill, bool switchOn, const CTovVar &macro) {
+void OfferFillMacro(CTF_Fill* fill, bool switchOn, const CTovVar& macro)
+{
   gMacroSwitchUnderEdit = CTovVar(switchOn ? "S" : "N");
   MacroUnderEdit() = switchOn ? macro : CTovVar("");
-  SetMacroTable(fill->owner && fill->owner->form ? fill->owner->form->values
-                                                 : nullptr);
+  SetMacroTable(fill->owner && fill->owner->form ? fill->owner->form->values : nullptr);
 }
 
-CTCheck *AddMacroSwitch(CTovPeg *screen, wxWindow *page) {
-  auto *check = new CTCheck(page, kMacroSwitchId, "Macro", 220);
+CTCheck* AddMacroSwitch(CTovPeg* screen, wxWindow* page)
+{
+  auto* check = new CTCheck(page, kMacroSwitchId, "Macro", 220);
   AddFillField(screen, " ", check, &gMacroSwitchUnderEdit);
-  auto *button = new CTButton(page, kEditMacroButtonId, "Editar macro", 120);
+  auto* button = new CTButton(page, kEditMacroButtonId, "Editar macro", 120);
   screen->AddControl(nullptr, button, 0, PLACE_RIGHT, STRETCH_NONE);
   button->Enable(IsYes(gMacroSwitchUnderEdit));
   screen->Bind(wxEVT_BUTTON, EditMacroButton, kEditMacroButtonId);
-  screen->Bind(gControlToggledType, OnMacroSwitchToggled, kMacroSwitchId,
-               kMacroSwitchId);
+  screen->Bind(gControlToggledType, OnMacroSwitchToggled, kMacroSwitchId, kMacroSwitchId);
   return check;
 }
 
-void OnMacroSwitchToggled(CTovJan *screen, wxEvent *event) {
+void OnMacroSwitchToggled(CTovJan* screen, wxEvent* event)
+{
   event->Skip();
-  wxWindow *frame = screen ? screen->GetFrame() : nullptr;
+  wxWindow* frame = screen ? screen->GetFrame() : nullptr;
   if (!frame)
     return;
-  auto *check =
-      dynamic_cast<CTCheck *>(wxWindow::FindWindowById(kMacroSwitchId, frame));
-  wxWindow *button = wxWindow::FindWindowById(kEditMacroButtonId, frame);
+  auto* check = dynamic_cast<CTCheck*>(wxWindow::FindWindowById(kMacroSwitchId, frame));
+  wxWindow* button = wxWindow::FindWindowById(kEditMacroButtonId, frame);
   if (check && button)
     button->Enable(IsYes(check->GetValue()));
 }
 
-// ---- barcode fill
-// ----------------------------------------------------------------
+// ---- barcode fill ----------------------------------------------------------------
 
-CTFF_Barcode::CTFF_Barcode(CTF_Graphic *owner)
-    : CTF_MacroFill(owner, kFillBarcode) {}
+CTFF_Barcode::CTFF_Barcode(CTF_Graphic* owner) : CTF_MacroFill(owner, kFillBarcode) {}
 
-void CTFF_Barcode::CompileMacro() {
+void CTFF_Barcode::CompileMacro()
+{
   if (!MacroSwitch())
     return;
   macro = data;
   CTF_MacroFill::CompileMacro();
 }
 
-CTovVar CTFF_Barcode::RunMacro() {
+CTovVar CTFF_Barcode::RunMacro()
+{
   CTovVar out("");
   if (compiledMacro.IsText())
     return out;
@@ -159,8 +151,8 @@ CTovVar CTFF_Barcode::RunMacro() {
   return out;
 }
 
-void CTFF_Barcode::Draw(wxDC &dc, int32_t x1, int32_t y1, int32_t x2,
-                        int32_t y2) {
+void CTFF_Barcode::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
   const wxBrush barBrush(Rgb(barColour));
   const wxBrush backBrush(Rgb(background));
   // Bars are filled without an outline: a stroked edge lies half outside
@@ -186,7 +178,8 @@ void CTFF_Barcode::Draw(wxDC &dc, int32_t x1, int32_t y1, int32_t x2,
   dc.SetTextForeground(*wxBLACK);
 }
 
-bool CTFF_Barcode::Write(CTovOutStream &out) {
+bool CTFF_Barcode::Write(CTovOutStream& out)
+{
   if (!CTF_Fill::Write(out))
     return false;
   out.WriteInt32(barColour);
@@ -202,10 +195,10 @@ bool CTFF_Barcode::Write(CTovOutStream &out) {
   return WriteVarToStream(out, font) && out.Ok();
 }
 
-bool CTFF_Barcode::Read(CTovInStream &in) {
+bool CTFF_Barcode::Read(CTovInStream& in)
+{
   int32_t colour = 0, bits = 0, kind = 0;
-  if (!in.ReadInt32(colour) || !in.ReadInt32(bits) || !in.ReadInt32(kind) ||
-      !in.Ok())
+  if (!in.ReadInt32(colour) || !in.ReadInt32(bits) || !in.ReadInt32(kind) || !in.Ok())
     return false;
   barColour = colour;
   flags = bits;
@@ -231,45 +224,36 @@ bool CTFF_Barcode::Read(CTovInStream &in) {
   return in.Ok();
 }
 
-void CTFF_Barcode::OptionsDialog(wxWindow *window) {
+void CTFF_Barcode::OptionsDialog(wxWindow* window)
+{
   OfferFillMacro(this, MacroSwitch(), data);
   CTovVar shownData = MacroSwitch() ? CTovVar("") : data;
   CTovVar shownModel{int(model)};
-  CTovVar digits(flags & kBarcodeDigits ? "S" : "N"),
-      fixed(flags & kBarcodeFixedWidth ? "S" : "N");
+  CTovVar digits(flags & kBarcodeDigits ? "S" : "N"), fixed(flags & kBarcodeFixedWidth ? "S" : "N");
   CTovVar back{int(background)}, bars{int(barColour)}, text{int(textColour)};
   CTovVar font = fontName, size = fontSize;
 
-  wxWindow *page = nullptr;
-  CTovPeg *screen = NewFillOptionsScreen(
-      window, "Opções do preenchimento com código de barras", &page);
-  CTCheck *macroSwitch = AddMacroSwitch(screen, page);
+  wxWindow* page = nullptr;
+  CTovPeg* screen = NewFillOptionsScreen(window, "Opções do preenchimento com código de barras", &page);
+  CTCheck* macroSwitch = AddMacroSwitch(screen, page);
   screen->NewRow();
-  AddFillFieldEnabledBy(screen, "Dados",
-                        new CTEdi(page, wxID_ANY, 350, EDI_TEXT, 200, ""),
-                        &shownData, macroSwitch, "N");
+  AddFillFieldEnabledBy(screen, "Dados", new CTEdi(page, wxID_ANY, 350, EDI_TEXT, 200, ""), &shownData, macroSwitch,
+                        "N");
   screen->NewRow();
   AddFillField(screen, "Modelo",
-               new CTChoice(page, wxID_ANY, 350, 0, 3,
-                            "UPCA (numérico 12 dígitos)",
-                            "2 de 5 Intrelaçado (numérico nº par de dígitos)",
-                            "3 de 9 (alfanumérico)", nullptr),
+               new CTChoice(page, wxID_ANY, 350, 0, 3, "UPCA (numérico 12 dígitos)",
+                            "2 de 5 Intrelaçado (numérico nº par de dígitos)", "3 de 9 (alfanumérico)", nullptr),
                &shownModel);
   screen->NewRow();
-  AddFillField(screen, " ",
-               new CTCheck(page, wxID_ANY, "Imprimir números", 120), &digits);
-  AddFillField(screen, " ",
-               new CTCheck(page, wxID_ANY, "Barras de larg. fixa", 120),
-               &fixed);
+  AddFillField(screen, " ", new CTCheck(page, wxID_ANY, "Imprimir números", 120), &digits);
+  AddFillField(screen, " ", new CTCheck(page, wxID_ANY, "Barras de larg. fixa", 120), &fixed);
   screen->NewRow();
   AddFillField(screen, "Fundo", new CTCor(page, wxID_ANY, 120), &back);
   AddFillField(screen, "Cor", new CTCor(page, wxID_ANY, 120), &bars);
   screen->NewRow();
-  AddFillField(screen, "Fonte",
-               new CTEdi(page, wxID_ANY, 350, EDI_TEXT, 200, ""), &font);
+  AddFillField(screen, "Fonte", new CTEdi(page, wxID_ANY, 350, EDI_TEXT, 200, ""), &font);
   screen->NewRow();
-  AddFillField(screen, "Tamanho",
-               new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 10, "999"), &size);
+  AddFillField(screen, "Tamanho", new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 10, "999"), &size);
   AddFillField(screen, "Cor", new CTCor(page, wxID_ANY, 120), &text);
   screen->EndSection();
   if (screen->Run(true, 0, false) == 1) {
@@ -297,12 +281,11 @@ void CTFF_Barcode::OptionsDialog(wxWindow *window) {
     window->Refresh(true);
 }
 
-// ---- image fill
-// ------------------------------------------------------------------
+// ---- image fill ------------------------------------------------------------------
 
-void LoadFillImage(wxBitmap &bitmap, CTovVar &data, int32_t &pixelWidth,
-                   int32_t &pixelHeight, double dotsX, double dotsY,
-                   int32_t wantedWidth, int32_t wantedHeight) {
+void LoadFillImage(wxBitmap& bitmap, CTovVar& data, int32_t& pixelWidth, int32_t& pixelHeight, double dotsX,
+                   double dotsY, int32_t wantedWidth, int32_t wantedHeight)
+{
   bitmap = wxBitmap();
   pixelWidth = pixelHeight = 0;
   if (data.tag != VAR_BINARY)
@@ -332,15 +315,14 @@ void LoadFillImage(wxBitmap &bitmap, CTovVar &data, int32_t &pixelWidth,
   pixelHeight = h;
   // Reduced to the device size, never enlarged: the device stretches it.
   if (h < image.GetHeight() || w < image.GetWidth())
-    ResampleImage(image, std::min(w, image.GetWidth()),
-                  std::min(h, image.GetHeight()));
+    ResampleImage(image, std::min(w, image.GetWidth()), std::min(h, image.GetHeight()));
   bitmap = MakeHalftoneBitmap(image, true);
 }
 
-CTFF_Image::CTFF_Image(CTF_Graphic *owner)
-    : CTF_MacroFill(owner, kFillImage), data(MakeBlob(0, nullptr)) {}
+CTFF_Image::CTFF_Image(CTF_Graphic* owner) : CTF_MacroFill(owner, kFillImage), data(MakeBlob(0, nullptr)) {}
 
-void CTFF_Image::CompileMacro() {
+void CTFF_Image::CompileMacro()
+{
   if (!MacroSwitch())
     return;
   macro = data;
@@ -349,8 +331,8 @@ void CTFF_Image::CompileMacro() {
 
 namespace {
 
-void DrawImage(CTF_Form *form, wxDC &dc, const wxBitmap &bitmap, int32_t x,
-               int32_t y, int32_t w, int32_t h) {
+void DrawImage(CTF_Form* form, wxDC& dc, const wxBitmap& bitmap, int32_t x, int32_t y, int32_t w, int32_t h)
+{
   if (form && form->printer)
     form->printer->DrawBitmap(&dc, bitmap, x, y, w, h, false);
   else
@@ -359,8 +341,8 @@ void DrawImage(CTF_Form *form, wxDC &dc, const wxBitmap &bitmap, int32_t x,
 
 // A bitmap of fx x fy copies of the image at w x h device units each, so
 // a small picture tiles a large area in few drawings.
-wxBitmap TileOf(const wxBitmap &bitmap, int32_t w, int32_t h, int32_t fx,
-                int32_t fy) {
+wxBitmap TileOf(const wxBitmap& bitmap, int32_t w, int32_t h, int32_t fx, int32_t fy)
+{
   wxImage one = bitmap.ConvertToImage();
   if (one.GetWidth() != w || one.GetHeight() != h)
     one.Rescale(w, h, wxIMAGE_QUALITY_NEAREST);
@@ -371,82 +353,81 @@ wxBitmap TileOf(const wxBitmap &bitmap, int32_t w, int32_t h, int32_t fx,
   return MakeHalftoneBitmap(tile, true);
 }
 
-} // namespace
+}  // namespace
 
-void CTFF_Image::Draw(wxDC &dc, int32_t x1, int32_t y1, int32_t x2,
-                      int32_t y2) {
-  CTF_Form *form = owner ? owner->form : nullptr;
+void CTFF_Image::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+{
+  CTF_Form* form = owner ? owner->form : nullptr;
   if (MacroSwitch() && MacroDue() && form) {
     CTovVar img = RunIfDue();
-    const int32_t wantedW = TruncToInt32(width * form->scaleX),
-                  wantedH = TruncToInt32(height * form->scaleY);
-    LoadFillImage(bitmap, img, pixelWidth, pixelHeight, form->scaleX * 254,
-                  form->scaleY * 254, wantedW, wantedH);
+    const int32_t wantedW = TruncToInt32(width * form->scaleX), wantedH = TruncToInt32(height * form->scaleY);
+    LoadFillImage(bitmap, img, pixelWidth, pixelHeight, form->scaleX * 254, form->scaleY * 254, wantedW, wantedH);
   }
   if (!bitmap.IsOk() || pixelWidth <= 0 || pixelHeight <= 0)
     return;
   const int32_t W = x2 - x1, H = y2 - y1;
   const int32_t w = pixelWidth, h = pixelHeight;
   switch (Layout()) {
-  case kImageCentred: {
-    const int32_t dx = (W - w) / 2, dy = (H - h) / 2;
-    const bool clip = dx < 0 || dy < 0;
-    if (clip)
-      dc.SetClippingRegion(x1, y1, W, H);
-    DrawImage(form, dc, bitmap, x1 + dx, y1 + dy, w, h);
-    if (clip)
-      dc.DestroyClippingRegion();
-    break;
-  }
-  case kImageRepeated: {
-    if (W < 0 || H < 0)
+    case kImageCentred: {
+      const int32_t dx = (W - w) / 2, dy = (H - h) / 2;
+      const bool clip = dx < 0 || dy < 0;
+      if (clip)
+        dc.SetClippingRegion(x1, y1, W, H);
+      DrawImage(form, dc, bitmap, x1 + dx, y1 + dy, w, h);
+      if (clip)
+        dc.DestroyClippingRegion();
       break;
-    const int64_t across = W / w + 1, down = H / h + 1;
-    int32_t fx = 1, fy = 1;
-    wxBitmap tile = bitmap;
-    if (across * down > kMaxImageTiles) {
-      const int64_t side = int64_t(std::sqrt(double(kMaxImageTiles)));
-      fx = int32_t((across + side - 1) / side);
-      fy = int32_t((down + side - 1) / side);
-      tile = TileOf(bitmap, w, h, fx, fy);
     }
-    const int32_t tw = w * fx, th = h * fy;
-    dc.SetClippingRegion(x1, y1, W, H);
-    for (int32_t i = 0; i <= W / tw; ++i)
-      for (int32_t j = 0; j <= H / th; ++j)
-        DrawImage(form, dc, tile, x1 + i * tw, y1 + j * th, tw, th);
-    dc.DestroyClippingRegion();
-    break;
-  }
-  case kImageStretched:
-    DrawImage(form, dc, bitmap, x1, y1, W, H);
-    break;
-  case kImageProportional: {
-    int32_t shownW = W;
-    int32_t shownH = int32_t(int64_t(h) * W / w);
-    if (H < shownH) {
-      shownW = int32_t(int64_t(W) * H / shownH);
-      shownH = H;
+    case kImageRepeated: {
+      if (W < 0 || H < 0)
+        break;
+      const int64_t across = W / w + 1, down = H / h + 1;
+      int32_t fx = 1, fy = 1;
+      wxBitmap tile = bitmap;
+      if (across * down > kMaxImageTiles) {
+        const int64_t side = int64_t(std::sqrt(double(kMaxImageTiles)));
+        fx = int32_t((across + side - 1) / side);
+        fy = int32_t((down + side - 1) / side);
+        tile = TileOf(bitmap, w, h, fx, fy);
+      }
+      const int32_t tw = w * fx, th = h * fy;
+      dc.SetClippingRegion(x1, y1, W, H);
+      for (int32_t i = 0; i <= W / tw; ++i)
+        for (int32_t j = 0; j <= H / th; ++j)
+          DrawImage(form, dc, tile, x1 + i * tw, y1 + j * th, tw, th);
+      dc.DestroyClippingRegion();
+      break;
     }
-    DrawImage(form, dc, bitmap, x1, y1, shownW, shownH);
-    break;
-  }
-  default:
-    break;
+    case kImageStretched:
+      DrawImage(form, dc, bitmap, x1, y1, W, H);
+      break;
+    case kImageProportional: {
+      int32_t shownW = W;
+      int32_t shownH = int32_t(int64_t(h) * W / w);
+      if (H < shownH) {
+        shownW = int32_t(int64_t(W) * H / shownH);
+        shownH = H;
+      }
+      DrawImage(form, dc, bitmap, x1, y1, shownW, shownH);
+      break;
+    }
+    default:
+      break;
   }
 }
 
-bool CTFF_Image::Write(CTovOutStream &out) {
+bool CTFF_Image::Write(CTovOutStream& out)
+{
   if (!CTF_Fill::Write(out))
     return false;
   out.WriteInt32(flags);
   out.WriteDouble(width);
   out.WriteDouble(height);
-  return WriteVarToStream(out, data) && WriteVarToStream(out, reserved) &&
-         out.Ok();
+  return WriteVarToStream(out, data) && WriteVarToStream(out, reserved) && out.Ok();
 }
 
-bool CTFF_Image::Read(CTovInStream &in) {
+bool CTFF_Image::Read(CTovInStream& in)
+{
   int32_t bits = 0;
   double w = 0, h = 0;
   if (!in.ReadInt32(bits) || !in.ReadDouble(w) || !in.ReadDouble(h) || !in.Ok())
@@ -459,51 +440,42 @@ bool CTFF_Image::Read(CTovInStream &in) {
   if (!in.Ok())
     return false;
   bitmap = wxBitmap();
-  CTF_Form *form = owner ? owner->form : nullptr;
-  const double scaleX = form ? form->scaleX : 0,
-               scaleY = form ? form->scaleY : 0;
+  CTF_Form* form = owner ? owner->form : nullptr;
+  const double scaleX = form ? form->scaleX : 0, scaleY = form ? form->scaleY : 0;
   pixelWidth = TruncToInt32(scaleX * width);
   pixelHeight = TruncToInt32(scaleY * height);
   if (!MacroSwitch())
-    LoadFillImage(bitmap, data, pixelWidth, pixelHeight, scaleX * 254,
-                  scaleY * 254, pixelWidth, pixelHeight);
+    LoadFillImage(bitmap, data, pixelWidth, pixelHeight, scaleX * 254, scaleY * 254, pixelWidth, pixelHeight);
   return true;
 }
 
-void CTFF_Image::OptionsDialog(wxWindow *window) {
+void CTFF_Image::OptionsDialog(wxWindow* window)
+{
   OfferFillMacro(this, MacroSwitch(), data);
   CTovVar file("");
   CTovVar layout{int(Layout())};
   const CTovVar shownWidth{width / 100}, shownHeight{height / 100};
   CTovVar newWidth = shownWidth, newHeight = shownHeight;
 
-  wxWindow *page = nullptr;
-  CTovPeg *screen =
-      NewFillOptionsScreen(window, "Opções do preenchimento com imagem", &page);
-  CTCheck *macroSwitch = AddMacroSwitch(screen, page);
+  wxWindow* page = nullptr;
+  CTovPeg* screen = NewFillOptionsScreen(window, "Opções do preenchimento com imagem", &page);
+  CTCheck* macroSwitch = AddMacroSwitch(screen, page);
   screen->NewRow();
   AddFillFieldEnabledBy(screen, "Arquivo",
-                        new CTEdi(page, wxID_ANY, 350, EDI_TEXT, 200, "",
-                                  nullptr, nullptr, nullptr, ChooseFile),
+                        new CTEdi(page, wxID_ANY, 350, EDI_TEXT, 200, "", nullptr, nullptr, nullptr, ChooseFile),
                         &file, macroSwitch, "N");
   screen->NewRow();
   AddFillField(screen, "Disposição",
-               new CTChoice(page, wxID_ANY, 350, 0, 4, "Centralizada",
-                            "Repetida", "Esticada",
+               new CTChoice(page, wxID_ANY, 350, 0, 4, "Centralizada", "Repetida", "Esticada",
                             "Esticada proporcionalmente", nullptr),
                &layout);
   screen->NewRow();
-  AddFillField(screen, "Largura",
-               new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 10, "99,999"),
-               &newWidth);
-  AddFillField(screen, "Altura",
-               new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 10, "99,999"),
-               &newHeight);
+  AddFillField(screen, "Largura", new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 10, "99,999"), &newWidth);
+  AddFillField(screen, "Altura", new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 10, "99,999"), &newHeight);
   screen->EndSection();
   if (screen->Run(true, 0, false) == 1) {
-    CTF_Form *form = owner->form;
-    const double scaleX = form ? form->scaleX : 0,
-                 scaleY = form ? form->scaleY : 0;
+    CTF_Form* form = owner->form;
+    const double scaleX = form ? form->scaleX : 0, scaleY = form ? form->scaleY : 0;
     flags = layout.ToInt() & 0xFF;
     const CTovVar path = Trim(file);
     if (IsYes(gMacroSwitchUnderEdit)) {
@@ -530,21 +502,18 @@ void CTFF_Image::OptionsDialog(wxWindow *window) {
         }
       } else if (bytes.Length() > 0) {
         MessageBoxArgs args;
-        args.message = CTovVar(
-            "O arquivo não é uma imagem que se possa ler, ou é grande demais.");
+        args.message = CTovVar("O arquivo não é uma imagem que se possa ler, ou é grande demais.");
         args.caption = CTovVar(kMessageCaption);
         ShowMessage(args);
       }
     }
-    if (newWidth.ToDouble() != shownWidth.ToDouble() ||
-        newHeight.ToDouble() != shownHeight.ToDouble()) {
+    if (newWidth.ToDouble() != shownWidth.ToDouble() || newHeight.ToDouble() != shownHeight.ToDouble()) {
       width = newWidth.ToDouble() * 100;
       height = newHeight.ToDouble() * 100;
       pixelWidth = TruncToInt32(width * scaleX);
       pixelHeight = TruncToInt32(height * scaleY);
       if (!MacroSwitch())
-        LoadFillImage(bitmap, data, pixelWidth, pixelHeight, scaleX * 254,
-                      scaleY * 254, pixelWidth, pixelHeight);
+        LoadFillImage(bitmap, data, pixelWidth, pixelHeight, scaleX * 254, scaleY * 254, pixelWidth, pixelHeight);
     }
     owner->SetModified(true);
   }

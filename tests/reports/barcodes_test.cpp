@@ -23,23 +23,25 @@
 namespace {
 
 class Barcodes : public testing::Test {
-protected:
-  static void SetUpTestSuite() {
+ protected:
+  static void SetUpTestSuite()
+  {
     printtest::StartToolkit("reports_barcodes_test");
     wxInitAllImageHandlers();
   }
 
-  Barcodes() : form_(&values_, nullptr), rect_(&form_, nullptr) {
+  Barcodes() : form_(&values_, nullptr), rect_(&form_, nullptr)
+  {
     fill_ = new CTFF_Barcode(&rect_);
     rect_.SetFill(fill_);
   }
 
   // The fill drawn into (x, y, w, h) of a PDF page; the page region crop
   // (device units) as a PNG file at 600 dpi.
-  std::string Render(int32_t x, int32_t y, int32_t w, int32_t h,
-                     const wxRect &crop) {
+  std::string Render(int32_t x, int32_t y, int32_t w, int32_t h, const wxRect& crop)
+  {
     CTovPDFPrinter pdf(false);
-    wxDC *dc = pdf.GetPageDC(0, false);
+    wxDC* dc = pdf.GetPageDC(0, false);
     pdf.StartDocument("Barras", nullptr);
     pdf.StartPage();
     fill_->Draw(*dc, x, y, x + w, y + h);
@@ -48,43 +50,42 @@ protected:
     std::string path = printtest::WriteTemp(std::string(bytes.TextView()));
     std::string png = path + "-raster";
     std::ostringstream command;
-    command << "pdftoppm -r 600 -singlefile -png -aa no -aaVector no -x "
-            << crop.x << " -y " << crop.y << " -W " << crop.width << " -H "
-            << crop.height << " '" << path << "' '" << png << "'";
+    command << "pdftoppm -r 600 -singlefile -png -aa no -aaVector no -x " << crop.x << " -y " << crop.y << " -W "
+            << crop.width << " -H " << crop.height << " '" << path << "' '" << png << "'";
     std::string out = printtest::Run(command.str());
     std::remove(path.c_str());
     files_.push_back(png + ".png");
     return png + ".png";
   }
 
-  wxImage Load(const std::string &png) {
+  wxImage Load(const std::string& png)
+  {
     wxImage image;
-    EXPECT_TRUE(
-        image.LoadFile(wxString::FromUTF8(png.c_str()), wxBITMAP_TYPE_PNG))
-        << png;
+    EXPECT_TRUE(image.LoadFile(wxString::FromUTF8(png.c_str()), wxBITMAP_TYPE_PNG)) << png;
     return image;
   }
 
-  void TearDown() override {
-    for (const std::string &f : files_)
+  void TearDown() override
+  {
+    for (const std::string& f : files_)
       std::remove(f.c_str());
   }
 
   CTForm_Data values_;
   CTF_Form form_;
   CTFG_Rectangle rect_;
-  CTFF_Barcode *fill_;
+  CTFF_Barcode* fill_;
   std::vector<std::string> files_;
 };
 
 // What zbarimg reads in the picture with only that symbology enabled
 // (zbar finds UPC-A through its EAN-13 decoder).
-std::string Scan(const std::string &png, const std::string &symbology) {
+std::string Scan(const std::string& png, const std::string& symbology)
+{
   std::string options = "-Sdisable -S" + symbology + ".enable";
   if (symbology == "upca")
     options += " -Sean13.enable";
-  std::string out = printtest::Run("zbarimg --nodbus --quiet --raw " + options +
-                                   " '" + png + "'");
+  std::string out = printtest::Run("zbarimg --nodbus --quiet --raw " + options + " '" + png + "'");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
     out.pop_back();
   return out;
@@ -92,7 +93,8 @@ std::string Scan(const std::string &png, const std::string &symbology) {
 
 // Alternating run lengths (bar first) of a row of the picture, from its
 // first dark pixel to its last.
-std::vector<int> RowRuns(const wxImage &image, int y) {
+std::vector<int> RowRuns(const wxImage& image, int y)
+{
   std::vector<int> runs;
   int first = -1, last = -1;
   auto dark = [&](int x) { return image.GetRed(x, y) < 128; };
@@ -120,11 +122,11 @@ std::vector<int> RowRuns(const wxImage &image, int y) {
 }
 
 // Runs of zint's module dump of the text (bar first, padding dropped).
-std::vector<int> ZintRuns(int symbology, const std::string &text) {
-  std::istringstream hex(printtest::Run("zint -b " + std::to_string(symbology) +
-                                        " --dump -d '" + text + "'"));
+std::vector<int> ZintRuns(int symbology, const std::string& text)
+{
+  std::istringstream hex(printtest::Run("zint -b " + std::to_string(symbology) + " --dump -d '" + text + "'"));
   std::string bits, byte;
-  while (hex >> byte) // the last group may be shorter than a byte
+  while (hex >> byte)  // the last group may be shorter than a byte
     for (int i = int(byte.size()) * 4 - 1; i >= 0; --i)
       bits += (std::stoi(byte, nullptr, 16) >> i & 1) ? '1' : '0';
   bits.erase(0, bits.find('1'));
@@ -141,7 +143,8 @@ std::vector<int> ZintRuns(int symbology, const std::string &text) {
 }
 
 // Narrow (0) or wide (1) of each run, bars and spaces judged apart.
-std::string WideNarrow(const std::vector<int> &runs) {
+std::string WideNarrow(const std::vector<int>& runs)
+{
   int lo[2] = {1 << 30, 1 << 30}, hi[2] = {0, 0};
   for (size_t i = 0; i < runs.size(); ++i) {
     lo[i % 2] = std::min(lo[i % 2], runs[i]);
@@ -154,7 +157,8 @@ std::string WideNarrow(const std::vector<int> &runs) {
 }
 
 // Modules of each run for a symbol of so many modules.
-std::string Modules(const std::vector<int> &runs, int total) {
+std::string Modules(const std::vector<int>& runs, int total)
+{
   int width = 0;
   for (int r : runs)
     width += r;
@@ -164,23 +168,24 @@ std::string Modules(const std::vector<int> &runs, int total) {
   return out;
 }
 
-std::string ModulesOfZint(const std::vector<int> &runs) {
+std::string ModulesOfZint(const std::vector<int>& runs)
+{
   std::string out;
   for (int r : runs)
     out += char('0' + r);
   return out;
 }
 
-TEST_F(Barcodes, EachSymbologyReadsBackAndMatchesZint) {
-  const std::string boleto(BoletoBarcode(CTovVar(1), CTovVar(9),
-                                         CTovVar("1296"), CTovVar(1234.56),
-                                         CTovVar("1234567890112340056789018"))
-                               .TextView());
+TEST_F(Barcodes, EachSymbologyReadsBackAndMatchesZint)
+{
+  const std::string boleto(
+      BoletoBarcode(CTovVar(1), CTovVar(9), CTovVar("1296"), CTovVar(1234.56), CTovVar("1234567890112340056789018"))
+          .TextView());
   ASSERT_EQ(boleto.size(), 44u);
   struct Case {
     int32_t model;
     std::string text;
-    const char *zbar;
+    const char* zbar;
     int zint;
     int32_t width;
   };
@@ -190,14 +195,13 @@ TEST_F(Barcodes, EachSymbologyReadsBackAndMatchesZint) {
       {kBarcodeInterleaved2of5, boleto, "i25", 3, 4200},
       {kBarcodeUpcA, "036000291452", "upca", 34, 950},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     for (int32_t flags : {0, kBarcodeDigits | kBarcodeFixedWidth}) {
       SCOPED_TRACE(c.text + (flags ? " fixed, digits" : ""));
       fill_->model = c.model;
       fill_->flags = flags;
       fill_->drawnData = CTovVar(c.text.c_str());
-      const std::string png =
-          Render(600, 600, c.width, 400, wxRect(300, 400, c.width + 600, 800));
+      const std::string png = Render(600, 600, c.width, 400, wxRect(300, 400, c.width + 600, 800));
       EXPECT_EQ(Scan(png, c.zbar), c.text);
 
       wxImage image = Load(png);
@@ -213,11 +217,12 @@ TEST_F(Barcodes, EachSymbologyReadsBackAndMatchesZint) {
   }
 }
 
-TEST_F(Barcodes, ModuleWidthsPlacementAndSkippedCharacters) {
+TEST_F(Barcodes, ModuleWidthsPlacementAndSkippedCharacters)
+{
   fill_->flags = kBarcodeFixedWidth;
   fill_->model = kBarcodeUpcA;
   const wxRect crop(500, 500, 400, 300);
-  auto extent = [&](const char *text, int32_t width) {
+  auto extent = [&](const char* text, int32_t width) {
     fill_->drawnData = CTovVar(text);
     wxImage image = Load(Render(600, 600, width, 200, crop));
     std::vector<int> runs = RowRuns(image, 150);
@@ -228,8 +233,7 @@ TEST_F(Barcodes, ModuleWidthsPlacementAndSkippedCharacters) {
           first = x;
         last = x;
       }
-    return std::make_pair(first < 0 ? -1 : first + crop.x,
-                          last < 0 ? -1 : last + crop.x + 1);
+    return std::make_pair(first < 0 ? -1 : first + crop.x, last < 0 ? -1 : last + crop.x + 1);
   };
   // Module 2 with fixed widths: 190 units from the rectangle's left edge.
   auto full = extent("036000291452", 190);
@@ -246,16 +250,14 @@ TEST_F(Barcodes, ModuleWidthsPlacementAndSkippedCharacters) {
   fill_->model = kBarcodeCode39;
   fill_->flags = 0;
   fill_->drawnData = CTovVar("abc");
-  wxImage lower =
-      Load(Render(600, 600, 1200, 200, wxRect(500, 500, 1400, 300)));
+  wxImage lower = Load(Render(600, 600, 1200, 200, wxRect(500, 500, 1400, 300)));
   std::vector<int> runs = RowRuns(lower, 150);
   EXPECT_EQ((runs.size() + 1) / 2, 10u);
   // Upper case: five characters centred in the rectangle (fixed widths
   // leave room on both sides).
   fill_->flags = kBarcodeFixedWidth;
   fill_->drawnData = CTovVar("ABC");
-  wxImage upper =
-      Load(Render(600, 600, 1200, 200, wxRect(500, 500, 1400, 300)));
+  wxImage upper = Load(Render(600, 600, 1200, 200, wxRect(500, 500, 1400, 300)));
   runs = RowRuns(upper, 150);
   EXPECT_EQ((runs.size() + 1) / 2, 25u);
   int first = 0;
@@ -269,12 +271,11 @@ TEST_F(Barcodes, ModuleWidthsPlacementAndSkippedCharacters) {
   // Interleaved 2 of 5 puts a 0 in front of an odd count of digits.
   fill_->model = kBarcodeInterleaved2of5;
   fill_->drawnData = CTovVar("12345");
-  EXPECT_EQ(
-      Scan(Render(600, 600, 1200, 300, wxRect(300, 400, 1800, 600)), "i25"),
-      "012345");
+  EXPECT_EQ(Scan(Render(600, 600, 1200, 300, wxRect(300, 400, 1800, 600)), "i25"), "012345");
 }
 
-TEST_F(Barcodes, CharactersUnderTheBarsAndTheBackground) {
+TEST_F(Barcodes, CharactersUnderTheBarsAndTheBackground)
+{
   fill_->fontSize = CTovVar(8);
   EXPECT_EQ(BarcodeFontSize(fill_, 600, 99), 50);
   fill_->fontSize = CTovVar(0);
@@ -286,27 +287,25 @@ TEST_F(Barcodes, CharactersUnderTheBarsAndTheBackground) {
   fill_->flags = kBarcodeDigits | kBarcodeFixedWidth;
   fill_->fontSize = CTovVar(10);
   fill_->drawnData = CTovVar("036000291452");
-  fill_->background = 0x00FF00; // green, painted over the whole area
-  wxImage image =
-      Load(Render(600, 600, 1000, 400, wxRect(500, 500, 1150, 600)));
+  fill_->background = 0x00FF00;  // green, painted over the whole area
+  wxImage image = Load(Render(600, 600, 1000, 400, wxRect(500, 500, 1150, 600)));
   ASSERT_TRUE(image.IsOk());
   auto at = [&](int x, int y) {
-    return image.GetRed(x - 500, y - 500) * 65536 +
-           image.GetGreen(x - 500, y - 500) * 256 +
+    return image.GetRed(x - 500, y - 500) * 65536 + image.GetGreen(x - 500, y - 500) * 256 +
            image.GetBlue(x - 500, y - 500);
   };
-  EXPECT_EQ(at(590, 590), 0xFFFFFF); // outside
+  EXPECT_EQ(at(590, 590), 0xFFFFFF);  // outside
   EXPECT_EQ(at(1610, 1010), 0xFFFFFF);
-  EXPECT_EQ(at(1580, 605), 0x00FF00); // inside, right of the symbol
-  EXPECT_EQ(at(605, 995), 0);         // start guard, full height
+  EXPECT_EQ(at(1580, 605), 0x00FF00);  // inside, right of the symbol
+  EXPECT_EQ(at(605, 995), 0);          // start guard, full height
   // A bar of the first digit (0: 0001101, its first bar at module 6).
   const int digitBar = 600 + 10 * 6 + 5;
   EXPECT_EQ(at(digitBar, 700), 0);
-  bool ends = false; // ...and ends above the characters' line
+  bool ends = false;  // ...and ends above the characters' line
   for (int y = 700; y < 1000 && !ends; ++y)
     ends = at(digitBar, y) != 0;
   EXPECT_TRUE(ends);
-  bool text = false; // some of the characters' ink below the bars
+  bool text = false;  // some of the characters' ink below the bars
   for (int x = 640; x < 700 && !text; ++x)
     for (int y = 940; y < 1000 && !text; ++y)
       text = at(x, y) == 0;
@@ -323,4 +322,4 @@ TEST_F(Barcodes, CharactersUnderTheBarsAndTheBackground) {
   EXPECT_TRUE(allWhite);
 }
 
-} // namespace
+}  // namespace
