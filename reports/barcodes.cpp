@@ -131,8 +131,11 @@ double DrawBarModules(wxDC& dc, double x, int32_t y, double moduleWidth, int32_t
   if (moduleWidth == 0)
     return x;
   for (int32_t i = 0; i < count && pattern[i]; ++i) {
+    // Each module ends where the next begins: with a fractional module a
+    // width of its own rounding would leave hairline gaps inside wide bars.
+    const int32_t left = TruncToInt32(x);
     if (pattern[i] == barChar)
-      dc.DrawRectangle(TruncToInt32(x), y, TruncToInt32(moduleWidth), height);
+      dc.DrawRectangle(left, y, TruncToInt32(x + moduleWidth) - left, height);
     x += moduleWidth;
   }
   return x;

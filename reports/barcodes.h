@@ -28,7 +28,8 @@ void PaintCode39(CTFF_Barcode* fill, wxDC& dc, int32_t x, int32_t y, int32_t wid
 BarcodePainter BarcodePainterOf(int32_t model);
 
 // Draws the first count characters of pattern as modules of moduleWidth,
-// a bar wherever the character is barChar; returns the x after them (x
+// a bar wherever the character is barChar (from the truncated x of the
+// module to the truncated x of the next); returns the x after them (x
 // itself when moduleWidth is 0).
 double DrawBarModules(wxDC& dc, double x, int32_t y, double moduleWidth, int32_t height, const char* pattern,
                       int32_t count, char barChar);

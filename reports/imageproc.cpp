@@ -209,6 +209,31 @@ bool AnnouncedSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
   return false;
 }
 
+// The toolkit keeps a PNG's resolution in whole dots per centimetre, which
+// loses the dots per inch it was written with (200 dpi would come back as
+// 198); the pHYs chunk is read here instead.
+void TakePngResolution(wxImage& image, const uint8_t* b, size_t n)
+{
+  for (size_t at = 8; at + 12 <= n;) {
+    const size_t length = Be32(b + at);
+    if (length > n - at - 12)
+      return;
+    const uint8_t* kind = b + at + 4;
+    if (std::memcmp(kind, "IDAT", 4) == 0)
+      return;
+    if (std::memcmp(kind, "pHYs", 4) == 0 && length == 9) {
+      const uint32_t x = Be32(kind + 4), y = Be32(kind + 8);
+      if (kind[12] != PNG_RESOLUTION_METER)
+        return;
+      image.SetOption(wxIMAGE_OPTION_RESOLUTIONUNIT, wxIMAGE_RESOLUTION_INCHES);
+      image.SetOption(wxIMAGE_OPTION_RESOLUTIONX, int(std::lround(x / 39.37)));
+      image.SetOption(wxIMAGE_OPTION_RESOLUTIONY, int(std::lround(y / 39.37)));
+      return;
+    }
+    at += 12 + length;
+  }
+}
+
 void EnsureImageHandlers()
 {
   static bool done = false;
@@ -429,6 +454,9 @@ HslColour RgbToHsl(uint32_t colour)
     sextant = b == mn ? 1 + rr : 3 - bb;
   else
     sextant = r == mn ? 3 + gg : 5 - rr;
+  // Pure red comes out at the end of the circle; it is its start.
+  if (sextant >= 6)
+    sextant -= 6;
   hsl.hue = sextant / 6;
   return hsl;
 }
@@ -570,6 +598,9 @@ bool DecodeImageBytes(wxImage& image, const void* bytes, size_t length)
     image = wxImage();
     return false;
   }
+  const uint8_t* b = static_cast<const uint8_t*>(bytes);
+  if (length > 8 && b[0] == 0x89 && b[1] == 'P')
+    TakePngResolution(image, b, length);
   return true;
 }
 

@@ -155,7 +155,9 @@ void CTFF_Barcode::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2
 {
   const wxBrush barBrush(Rgb(barColour));
   const wxBrush backBrush(Rgb(background));
-  const wxPen barPen(Rgb(barColour), 1);
+  // Bars are filled without an outline: a stroked edge lies half outside
+  // the rectangle on this device and would widen every bar by a unit.
+  const wxPen barPen(*wxTRANSPARENT_PEN);
   const wxSize dpi = dc.GetPPI();
   CrispEdges crisp(dc);
   if (background != 0xFFFFFF) {
@@ -353,6 +355,19 @@ wxBitmap TileOf(const wxBitmap& bitmap, int32_t w, int32_t h, int32_t fx, int32_
 
 }  // namespace
 
+void CTFF_Image::PrepareForScales()
+{
+  CTF_Form* form = owner ? owner->form : nullptr;
+  if (!form || form->scaleX <= 0 || form->scaleY <= 0)
+    return;
+  if (form->scaleX == preparedScaleX_ && form->scaleY == preparedScaleY_)
+    return;
+  preparedScaleX_ = form->scaleX;
+  preparedScaleY_ = form->scaleY;
+  const int32_t wantedW = TruncToInt32(width * form->scaleX), wantedH = TruncToInt32(height * form->scaleY);
+  LoadFillImage(bitmap, data, pixelWidth, pixelHeight, form->scaleX * 254, form->scaleY * 254, wantedW, wantedH);
+}
+
 void CTFF_Image::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
   CTF_Form* form = owner ? owner->form : nullptr;
@@ -360,6 +375,8 @@ void CTFF_Image::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
     CTovVar img = RunIfDue();
     const int32_t wantedW = TruncToInt32(width * form->scaleX), wantedH = TruncToInt32(height * form->scaleY);
     LoadFillImage(bitmap, img, pixelWidth, pixelHeight, form->scaleX * 254, form->scaleY * 254, wantedW, wantedH);
+  } else if (!MacroSwitch()) {
+    PrepareForScales();
   }
   if (!bitmap.IsOk() || pixelWidth <= 0 || pixelHeight <= 0)
     return;
@@ -442,6 +459,8 @@ bool CTFF_Image::Read(CTovInStream& in)
   const double scaleX = form ? form->scaleX : 0, scaleY = form ? form->scaleY : 0;
   pixelWidth = TruncToInt32(scaleX * width);
   pixelHeight = TruncToInt32(scaleY * height);
+  preparedScaleX_ = scaleX;
+  preparedScaleY_ = scaleY;
   if (!MacroSwitch())
     LoadFillImage(bitmap, data, pixelWidth, pixelHeight, scaleX * 254, scaleY * 254, pixelWidth, pixelHeight);
   return true;
@@ -513,6 +532,8 @@ void CTFF_Image::OptionsDialog(wxWindow* window)
       if (!MacroSwitch())
         LoadFillImage(bitmap, data, pixelWidth, pixelHeight, scaleX * 254, scaleY * 254, pixelWidth, pixelHeight);
     }
+    preparedScaleX_ = scaleX;
+    preparedScaleY_ = scaleY;
     owner->SetModified(true);
   }
   if (window)

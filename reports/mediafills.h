@@ -124,6 +124,13 @@ class CTFF_Image : public CTF_MacroFill {
   double width = 0;          // the image's size in 0.1 mm
   double height = 0;
   int32_t flags = kImageCentred;
+
+ private:
+  // Prepares the bitmap from data at the form's scales when it was last
+  // prepared at others (a form is read before it is laid out on a device).
+  void PrepareForScales();
+  double preparedScaleX_ = 0;
+  double preparedScaleY_ = 0;
 };
 
 // Prepares the bitmap of an image fill from image bytes (data becomes a
