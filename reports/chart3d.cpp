@@ -163,37 +163,26 @@ void Box(double x1, double y1, double z1, double x2, double y2, double z2)
 {
   const double lo[3] = {std::min(x1, x2), std::min(y1, y2), std::min(z1, z2)};
   const double hi[3] = {std::max(x1, x2), std::max(y1, y2), std::max(z1, z2)};
+  // Per face: its normal and four corners, each corner as three picks of
+  // the low (0) or high (1) end of x, y and z, counter-clockwise from
+  // outside.
+  static const struct {
+    double normal[3];
+    uint8_t corner[4][3];
+  } faces[6] = {
+      {{0, 0, 1}, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},
+      {{0, 0, -1}, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}},
+      {{0, 1, 0}, {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}}},
+      {{0, -1, 0}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
+      {{1, 0, 0}, {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},
+      {{-1, 0, 0}, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}},
+  };
   glBegin(GL_QUADS);
-  glNormal3d(0, 0, 1);
-  glVertex3d(lo[0], lo[1], hi[2]);
-  glVertex3d(hi[0], lo[1], hi[2]);
-  glVertex3d(hi[0], hi[1], hi[2]);
-  glVertex3d(lo[0], hi[1], hi[2]);
-  glNormal3d(0, 0, -1);
-  glVertex3d(lo[0], lo[1], lo[2]);
-  glVertex3d(lo[0], hi[1], lo[2]);
-  glVertex3d(hi[0], hi[1], lo[2]);
-  glVertex3d(hi[0], lo[1], lo[2]);
-  glNormal3d(0, 1, 0);
-  glVertex3d(lo[0], hi[1], lo[2]);
-  glVertex3d(lo[0], hi[1], hi[2]);
-  glVertex3d(hi[0], hi[1], hi[2]);
-  glVertex3d(hi[0], hi[1], lo[2]);
-  glNormal3d(0, -1, 0);
-  glVertex3d(lo[0], lo[1], lo[2]);
-  glVertex3d(hi[0], lo[1], lo[2]);
-  glVertex3d(hi[0], lo[1], hi[2]);
-  glVertex3d(lo[0], lo[1], hi[2]);
-  glNormal3d(1, 0, 0);
-  glVertex3d(hi[0], lo[1], lo[2]);
-  glVertex3d(hi[0], hi[1], lo[2]);
-  glVertex3d(hi[0], hi[1], hi[2]);
-  glVertex3d(hi[0], lo[1], hi[2]);
-  glNormal3d(-1, 0, 0);
-  glVertex3d(lo[0], lo[1], lo[2]);
-  glVertex3d(lo[0], lo[1], hi[2]);
-  glVertex3d(lo[0], hi[1], hi[2]);
-  glVertex3d(lo[0], hi[1], lo[2]);
+  for (const auto& face : faces) {
+    glNormal3dv(face.normal);
+    for (const auto& c : face.corner)
+      glVertex3d(c[0] ? hi[0] : lo[0], c[1] ? hi[1] : lo[1], c[2] ? hi[2] : lo[2]);
+  }
   glEnd();
 }
 

@@ -7,26 +7,15 @@
 #include <cmath>
 #include <string>
 
-#include <wx/init.h>
-
 #include "reports/chart3d.h"
+#include "printtest.h"
 #include "reports/pagedc.h"
 
 namespace {
 
-struct Toolkit {
-  Toolkit()
-  {
-    static int argc = 1;
-    static char name[] = "reports_chart3d_test";
-    static char* argv[] = {name, nullptr};
-    init = new wxInitializer(argc, argv);
-  }
-  wxInitializer* init;
-};
 void UseToolkit()
 {
-  static Toolkit toolkit;
+  printtest::StartToolkit("reports_chart3d_test");
 }
 
 CTovVar List(std::initializer_list<CTovVar> items)

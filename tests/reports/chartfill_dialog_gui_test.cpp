@@ -39,17 +39,8 @@ class ChartFillDialogGuiTest : public GuiTest {
   CTFF_Graphic* chart = nullptr;
 };
 
-CTovPeg* ScreenOf(CTovFrame* frame)
-{
-  return static_cast<CTovPeg*>(frame->GetOwner());
-}
-
-void Enter(CTovPeg* screen, int32_t field, const CTovVar& value)
-{
-  auto* edit = dynamic_cast<CTEdi*>(screen->GetFieldControl(field));
-  ASSERT_NE(edit, nullptr) << "field " << field;
-  edit->CTovEdi::SetValue(value, true);
-}
+using printtest::Enter;
+using printtest::ScreenOf;
 
 const char* const kTitle = "Opções do preenchimento com gráfico";
 

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <wx/init.h>
 
 #include "base/bytestream.h"
 #include "reports/chart3d.h"
+#include "reports/formkinds.h"
 #include "reports/chartfill.h"
 #include "reports/form.h"
 #include "reports/formvalues.h"
@@ -25,30 +24,13 @@ namespace {
 
 void UseToolkit()
 {
-  static int argc = 1;
-  static char name[] = "reports_chartfill_test";
-  static char* argv[] = {name, nullptr};
-  static wxInitializer init(argc, argv);
+  printtest::StartToolkit("reports_chartfill_test");
 }
 
-std::string Fixture(const std::string& name)
-{
-  std::ifstream f(std::string(VANTIRO_TEST_FIXTURES "/form_streams/") + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::string Written(CTF_Form& form)
-{
-  CTovMemOutStream out;
-  form.Write(out);
-  return out.Bytes();
-}
-
-bool ReadBytes(CTF_Form& form, const std::string& bytes)
-{
-  CTovMemInStream in(bytes.data(), bytes.size());
-  return form.Read(in);
-}
+using formkinds::ErrorOf;
+using formkinds::Fixture;
+using formkinds::ReadBytes;
+using formkinds::Written;
 
 struct Sheet {
   Sheet()
@@ -70,7 +52,7 @@ TEST(ChartFill, StreamRecordMatchesTheLayoutAndWritesBackByteForByte)
   ASSERT_FALSE(golden.empty());
   CTForm_Data values;
   CTF_Form form(&values, nullptr);
-  ASSERT_TRUE(ReadBytes(form, golden)) << form.ReadError().TextView();
+  ASSERT_TRUE(ReadBytes(form, golden)) << ErrorOf(form);
   CTF_Graphic* rect = form.FindClass(0, 5)->objects;
   ASSERT_NE(rect, nullptr);
   auto* bars = dynamic_cast<CTFF_Graphic*>(rect->fill);
