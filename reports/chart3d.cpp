@@ -720,88 +720,93 @@ void DrawDoughnutChart(CTovVar& data)
              [](const double colour[3], double start, double end) { return DrawTorusSlice(colour, start, end); });
 }
 
-double DrawPieSlice(const double colour[3], double start, double end)
+namespace {
+
+// The arc of a slice between two angles: their cosines and sines.
+struct ArcStep {
+  double c0, s0, c1, s1;
+
+  // The same point of the profile on both angles: at distance r from the
+  // axis and height z, with the normal's radial and z parts.
+  void Pair(double normalRadial, double normalZ, double r, double z) const
+  {
+    glNormal3d(normalRadial * c0, normalRadial * s0, normalZ);
+    glVertex3d(r * c0, r * s0, z);
+    glNormal3d(normalRadial * c1, normalRadial * s1, normalZ);
+    glVertex3d(r * c1, r * s1, z);
+  }
+};
+
+// Calls step for each arc from start in steps of pi/200 while the next angle
+// is not beyond end; returns the last angle reached. Angles are counted, not
+// summed, so the last one does not drift.
+template <typename Step>
+double AlongArc(double start, double end, Step step)
 {
-  constexpr double kStep = kPi / 200, kRadius = 0.57, kTop = 0.08, kEdge = 0.03;
-  const double edgeStep = (kPi / 2) / EvenUp(10);
-  glColor4d(colour[0], colour[1], colour[2], 1);
+  constexpr double kStep = kPi / 200;
   double prev = start;
-  // Angles by count, not by repeated sums, so the last one does not drift.
   for (int32_t k = 1;; ++k) {
     const double a = start + k * kStep;
     if (a > end + 1e-12)
       break;
-    const double c0 = std::cos(prev), s0 = std::sin(prev), c1 = std::cos(a), s1 = std::sin(a);
-    glBegin(GL_TRIANGLES);
-    glNormal3d(0, 0, -1);
-    glVertex3d(0, 0, -kEdge);
-    glVertex3d(kRadius * c1, kRadius * s1, -kEdge);
-    glVertex3d(kRadius * c0, kRadius * s0, -kEdge);
-    glNormal3d(0, 0, 1);
-    glVertex3d(0, 0, kTop);
-    glVertex3d(kRadius * c0, kRadius * s0, kTop);
-    glVertex3d(kRadius * c1, kRadius * s1, kTop);
-    glEnd();
-    // Rounded bottom edge: a quarter circle about (radius, 0) from under the
-    // rim out to the wall.
-    glBegin(GL_QUAD_STRIP);
-    for (int32_t e = 0; e <= EvenUp(10); ++e) {
-      const double phi = e * edgeStep, r = kRadius + kEdge * std::sin(phi), z = -kEdge * std::cos(phi);
-      glNormal3d(std::sin(phi) * c0, std::sin(phi) * s0, -std::cos(phi));
-      glVertex3d(r * c0, r * s0, z);
-      glNormal3d(std::sin(phi) * c1, std::sin(phi) * s1, -std::cos(phi));
-      glVertex3d(r * c1, r * s1, z);
-    }
-    glEnd();
-    // Rounded top edge about (radius, top - edge).
-    glBegin(GL_QUAD_STRIP);
-    for (int32_t e = 0; e <= EvenUp(10); ++e) {
-      const double phi = e * edgeStep, r = kRadius + kEdge * std::sin(phi), z = kTop - kEdge + kEdge * std::cos(phi);
-      glNormal3d(std::sin(phi) * c0, std::sin(phi) * s0, std::cos(phi));
-      glVertex3d(r * c0, r * s0, z);
-      glNormal3d(std::sin(phi) * c1, std::sin(phi) * s1, std::cos(phi));
-      glVertex3d(r * c1, r * s1, z);
-    }
-    glEnd();
-    const double outer = kRadius + kEdge;
-    glBegin(GL_QUADS);
-    glNormal3d(c0, s0, 0);
-    glVertex3d(outer * c0, outer * s0, 0);
-    glNormal3d(c1, s1, 0);
-    glVertex3d(outer * c1, outer * s1, 0);
-    glVertex3d(outer * c1, outer * s1, kTop - kEdge);
-    glNormal3d(c0, s0, 0);
-    glVertex3d(outer * c0, outer * s0, kTop - kEdge);
-    glEnd();
+    step(ArcStep{std::cos(prev), std::sin(prev), std::cos(a), std::sin(a)});
     prev = a;
   }
   return prev;
 }
 
+}  // namespace
+
+double DrawPieSlice(const double colour[3], double start, double end)
+{
+  constexpr double kRadius = 0.57, kTop = 0.08, kEdge = 0.03;
+  const int32_t edgeSegments = EvenUp(10);
+  const double edgeStep = (kPi / 2) / edgeSegments;
+  glColor4d(colour[0], colour[1], colour[2], 1);
+  return AlongArc(start, end, [&](const ArcStep& arc) {
+    glBegin(GL_TRIANGLES);
+    glNormal3d(0, 0, -1);
+    glVertex3d(0, 0, -kEdge);
+    glVertex3d(kRadius * arc.c1, kRadius * arc.s1, -kEdge);
+    glVertex3d(kRadius * arc.c0, kRadius * arc.s0, -kEdge);
+    glNormal3d(0, 0, 1);
+    glVertex3d(0, 0, kTop);
+    glVertex3d(kRadius * arc.c0, kRadius * arc.s0, kTop);
+    glVertex3d(kRadius * arc.c1, kRadius * arc.s1, kTop);
+    glEnd();
+    // The rounded edges: quarter circles about (radius, 0) below and
+    // (radius, top - edge) above, from the flat face out to the wall.
+    for (double side : {-1.0, 1.0}) {
+      const double centre = side < 0 ? 0 : kTop - kEdge;
+      glBegin(GL_QUAD_STRIP);
+      for (int32_t e = 0; e <= edgeSegments; ++e) {
+        const double phi = e * edgeStep;
+        arc.Pair(std::sin(phi), side * std::cos(phi), kRadius + kEdge * std::sin(phi),
+                 centre + side * kEdge * std::cos(phi));
+      }
+      glEnd();
+    }
+    glBegin(GL_QUAD_STRIP);
+    arc.Pair(1, 0, kRadius + kEdge, 0);
+    arc.Pair(1, 0, kRadius + kEdge, kTop - kEdge);
+    glEnd();
+  });
+}
+
 double DrawTorusSlice(const double colour[3], double start, double end)
 {
-  constexpr double kStep = kPi / 200, kRing = 0.4, kTube = 0.2;
+  constexpr double kRing = 0.4, kTube = 0.2;
   const int32_t segments = EvenUp(50);
   const double tubeStep = 2 * kPi / segments;
   glColor4d(colour[0], colour[1], colour[2], 1);
-  double prev = start;
-  for (int32_t k = 1;; ++k) {
-    const double a = start + k * kStep;
-    if (a > end + 1e-12)
-      break;
-    const double c0 = std::cos(prev), s0 = std::sin(prev), c1 = std::cos(a), s1 = std::sin(a);
+  return AlongArc(start, end, [&](const ArcStep& arc) {
     glBegin(GL_QUAD_STRIP);
     for (int32_t t = 0; t <= segments; ++t) {
-      const double th = t * tubeStep, ct = std::cos(th), st = std::sin(th), r = kRing + kTube * ct;
-      glNormal3d(ct * c0, ct * s0, -st);
-      glVertex3d(r * c0, r * s0, -kTube * st);
-      glNormal3d(ct * c1, ct * s1, -st);
-      glVertex3d(r * c1, r * s1, -kTube * st);
+      const double th = t * tubeStep;
+      arc.Pair(std::cos(th), -std::sin(th), kRing + kTube * std::cos(th), -kTube * std::sin(th));
     }
     glEnd();
-    prev = a;
-  }
-  return prev;
+  });
 }
 
 // ---- labels ---------------------------------------------------------------------------

@@ -397,26 +397,15 @@ TEST(Chart3D, DrawChartPutsThePictureOnThePage)
   r.data = &data;
   DrawChart(r);
 
-  cairo_surface_t* recording = page.TakeRecording();
-  const PageGeometry g;
-  const int w = int(g.widthPt / kPointsPerDeviceUnit), h = int(g.heightPt / kPointsPerDeviceUnit);
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_t* cr = cairo_create(image);
-  cairo_set_source_rgb(cr, 0, 1, 0);  // green where nothing was drawn
-  cairo_paint(cr);
-  cairo_scale(cr, 1 / kPointsPerDeviceUnit, 1 / kPointsPerDeviceUnit);
-  PlayRecording(cr, recording);
-  cairo_destroy(cr);
-  cairo_surface_destroy(recording);
-  cairo_surface_flush(image);
+  // The rectangle and 20 pixels around it.
+  const std::vector<uint32_t> pixels = printtest::RecordedPixels(page.TakeRecording(), 580, 1180, 1340, 1340);
   auto pixel = [&](int x, int y) {
-    const unsigned char* p = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image) + x * 4;
-    return Rgb8{p[2], p[1], p[0]};
+    const uint32_t c = pixels[size_t(y - 1180) * 1340 + size_t(x - 580)];
+    return Rgb8{int(c >> 16 & 0xFF), int(c >> 8 & 0xFF), int(c & 0xFF)};
   };
   EXPECT_EQ(Hue(pixel(600 + 650, 1200 + 650)), 'b');       // the puck's middle
   EXPECT_TRUE(IsWhite(pixel(600 + 20, 1200 + 20)));        // the chart's white corner
   EXPECT_TRUE(IsWhite(pixel(600 + 1290, 1200 + 1290)));
   EXPECT_EQ(Hue(pixel(590, 1200 + 650)), 'g');             // outside the rectangle
   EXPECT_EQ(Hue(pixel(600 + 1310, 1200 + 650)), 'g');
-  cairo_surface_destroy(image);
 }

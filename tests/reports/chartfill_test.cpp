@@ -188,22 +188,8 @@ TEST(ChartFill, MacroDataIsAskedForAtEveryDrawing)
     PutFormValue(&s.values, "Chart_B", CTovVar(b));
     CTovPageDC page{PageGeometry()};
     chart->Draw(*page.GetDC(), 1000, 1000, 2200, 2200);
-    cairo_surface_t* recording = page.TakeRecording();
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-    cairo_t* cr = cairo_create(image);
-    cairo_set_source_rgb(cr, 0, 1, 0);
-    cairo_paint(cr);
-    // Device pixel (1600, 1600), the middle of the chart, onto the one pixel.
-    cairo_scale(cr, 1 / kPointsPerDeviceUnit, 1 / kPointsPerDeviceUnit);
-    cairo_translate(cr, -1600 * kPointsPerDeviceUnit, -1600 * kPointsPerDeviceUnit);
-    PlayRecording(cr, recording);
-    cairo_destroy(cr);
-    cairo_surface_destroy(recording);
-    cairo_surface_flush(image);
-    const unsigned char* p = cairo_image_surface_get_data(image);
-    const uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-    cairo_surface_destroy(image);
-    return rgb;
+    // Device pixel (1600, 1600), the middle of the chart.
+    return printtest::RecordedPixels(page.TakeRecording(), 1600, 1600, 1, 1)[0];
   };
   auto dominant = [](uint32_t rgb) {
     const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
