@@ -430,24 +430,22 @@ void DrawChartScene(OffscreenGL& gl, const ChartRequest& r)
   const bool grid = r.gridX != 0 || r.gridY != 0 || r.gridZ != 0;
   switch (r.chartType) {
     case kChartLines:
+    case kChartBars:
+      // These two draw in the unit cube, centred on the turning point.
       glTranslated(-0.5, -0.5, 0);
       NormalizeSeries(data);
       if (grid)
         DrawChartGrid(r.gridX, r.gridY, r.gridZ, rotationX, rotationY);
-      DrawLineSeries(gl, data);
+      if (r.chartType == kChartLines)
+        DrawLineSeries(gl, data);
+      else
+        DrawBarSeries(gl, data);
       break;
     case kChartPie:
       DrawPieChart(data);
       break;
     case kChartDoughnut:
       DrawDoughnutChart(data);
-      break;
-    case kChartBars:
-      glTranslated(-0.5, -0.5, 0);
-      NormalizeSeries(data);
-      if (grid)
-        DrawChartGrid(r.gridX, r.gridY, r.gridZ, rotationX, rotationY);
-      DrawBarSeries(gl, data);
       break;
     default:
       break;
