@@ -102,6 +102,18 @@ TEST(ChartFill, ShortOrBadRecordsLeaveTheObjectWithoutAFill)
     EXPECT_EQ(back->rotationZ, 15);
     EXPECT_EQ(back->macro.TextView(), "Grafico(L);");
   }
+  // A macro that is no text (a list here) is read as an empty macro rather
+  // than one that cannot even be put together for compiling.
+  {
+    std::string listed = whole.substr(0, 4 + 172);
+    for (int32_t v : {3, 0, 1})  // tag list, no elements, base 1
+      for (int i = 0; i < 4; ++i)
+        listed += char(uint32_t(v) >> (8 * i));
+    CTovMemInStream in(listed.data(), listed.size());
+    ASSERT_TRUE(ReadFill(rect, in));
+    EXPECT_EQ(static_cast<CTFF_Graphic*>(rect->fill)->macro.TextView(), "");
+    EXPECT_TRUE(static_cast<CTFF_Graphic*>(rect->fill)->macro.IsText());
+  }
   // The kind and 171 bytes of the record.
   for (size_t cut : {size_t(4 + 171), size_t(4 + 172 + 3)}) {
     SCOPED_TRACE(cut);
