@@ -57,6 +57,7 @@ TEST_F(ChartFillDialogGuiTest, ConfirmedSettingsAreStoredAndTheMacroRunsAgain)
       kTitle,
       [](CTovFrame* frame) {
         CTovPeg* screen = ScreenOf(frame);
+        guitest::SaveScreenshot(frame, "chartfill_dialog");
         // Tipo, three rotations and grids, Perspectiva.
         ASSERT_EQ(screen->GetFieldCount(), 8);
         EXPECT_EQ(screen->GetFieldControl(4)->GetValue().ToInt(), 20);  // Rotação Y
