@@ -21,8 +21,7 @@ CTovVar gMacroUnderEdit{""};
 CTovVar gAfterMacroUnderEdit;
 CTForm_Data* gMacroTable = nullptr;
 
-constexpr long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxCLIP_CHILDREN | wxFULL_REPAINT_ON_RESIZE |
-                              wxFRAME_FLOAT_ON_PARENT | wxFRAME_NO_TASKBAR;
+constexpr long kDialogStyle = kOptionsDialogStyle;
 constexpr int32_t kLabelWidth = 90;
 
 // Outline colours keep red in the low byte; the colour field shows

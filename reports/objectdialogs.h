@@ -5,11 +5,16 @@
 // and takes them back when the user confirms.
 
 #include <wx/event.h>
+#include <wx/frame.h>
 
 #include "base/tovvar.h"
 
 class CTForm_Data;
 class CTovJan;
+
+// The frame of every option dialog of objects and fills.
+constexpr long kOptionsDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxCLIP_CHILDREN |
+                                     wxFULL_REPAINT_ON_RESIZE | wxFRAME_FLOAT_ON_PARENT | wxFRAME_NO_TASKBAR;
 
 // Ids of the macro buttons: "Editar macro" / "Macro anterior", and
 // "Macro posterior".

@@ -14,7 +14,7 @@ PACKAGES=(
   fonts-liberation2
   flex bison libfl-dev
   libcups2-dev cups-client libcairo2-dev poppler-utils qpdf
-  libosmesa6-dev libglu1-mesa-dev libftgl-dev
+  libosmesa6-dev libglu1-mesa-dev libftgl-dev libfontconfig-dev
   libwxgtk-webview3.2-dev libaspell-dev aspell-pt-br libaprutil1-dev libxml2-utils
   zint zbar-tools pngcheck
 )

@@ -11,7 +11,9 @@
 #include "platform/textconv.h"
 #include "printtest.h"
 #include "screens/gui_fixture.h"
+#include "screens/peg.h"
 #include "screens/tovjan.h"
+#include "screens/valueedit.h"
 
 namespace printtest {
 
@@ -47,6 +49,21 @@ inline bool WhileShown(const std::string& title, const std::function<void(CTovFr
   open();
   timer.Stop();
   return seen;
+}
+
+// The screen behind a shown dialog's frame.
+inline CTovPeg* ScreenOf(CTovFrame* frame)
+{
+  return static_cast<CTovPeg*>(frame->GetOwner());
+}
+
+// Types a value into an edit field as the user would: the control shows it
+// while the value it was loaded with stays its baseline.
+inline void Enter(CTovPeg* screen, int32_t field, const CTovVar& value)
+{
+  auto* edit = dynamic_cast<CTEdi*>(screen->GetFieldControl(field));
+  ASSERT_NE(edit, nullptr) << "field " << field;
+  edit->CTovEdi::SetValue(value, true);
 }
 
 }  // namespace printtest

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <wx/dc.h>
 #include <wx/fileconf.h>
@@ -21,6 +22,7 @@
 #include <wx/init.h>
 
 #include "platform/textconv.h"
+#include "reports/pagedc.h"
 #include "screens/config.h"
 
 namespace printtest {
@@ -188,5 +190,30 @@ class ConfigStore {
   std::string path_;
   wxConfigBase* saved_;
 };
+
+// Device pixels x0 ... x0 + w - 1, y0 ... y0 + h - 1 of a recorded page as
+// 0xRRGGBB, row by row, played over green so that what was not drawn shows.
+// The recording is consumed.
+inline std::vector<uint32_t> RecordedPixels(cairo_surface_t* recording, int x0, int y0, int w, int h)
+{
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(image);
+  cairo_set_source_rgb(cr, 0, 1, 0);
+  cairo_paint(cr);
+  cairo_scale(cr, 1 / kPointsPerDeviceUnit, 1 / kPointsPerDeviceUnit);
+  cairo_translate(cr, -x0 * kPointsPerDeviceUnit, -y0 * kPointsPerDeviceUnit);
+  PlayRecording(cr, recording);
+  cairo_destroy(cr);
+  cairo_surface_destroy(recording);
+  cairo_surface_flush(image);
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+    for (int x = 0; x < w; ++x)
+      pixels.push_back(uint32_t(row[4 * x + 2]) << 16 | uint32_t(row[4 * x + 1]) << 8 | row[4 * x]);
+  }
+  cairo_surface_destroy(image);
+  return pixels;
+}
 
 }  // namespace printtest

@@ -1,0 +1,620 @@
+#include "reports/imageproc.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include <wx/bitmap.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+
+#include "base/memory.h"
+#include "reports/formvalues.h"
+
+namespace {
+
+uint8_t ClampByte(double v)
+{
+  if (!(v > 0))
+    return 0;
+  if (v >= 255)
+    return 255;
+  return uint8_t(v);
+}
+
+// The taps of one axis: for each target sample, the source indices and
+// their normalised weights, worked out once per call.
+struct Taps {
+  int32_t perSample = 0;
+  std::vector<int32_t> index;
+  std::vector<double> weight;
+};
+
+Taps AxisTaps(int32_t sourceSize, int32_t targetSize, ResampleFilter filter, double support, double blur)
+{
+  Taps taps;
+  const double scale = double(sourceSize) / targetSize;
+  double k = std::max(1.0, scale) * blur;
+  double reach = k * support;
+  if (reach < 0.5) {
+    reach = 0.5;
+    k = 1;
+  }
+  taps.perSample = TruncToInt32(2 * reach) + 1;
+  taps.index.resize(size_t(targetSize) * size_t(taps.perSample));
+  taps.weight.resize(taps.index.size());
+  for (int32_t i = 0; i < targetSize; ++i) {
+    const double centre = (i + 0.5) * scale;
+    double sum = 0;
+    const size_t at = size_t(i) * size_t(taps.perSample);
+    for (int32_t j = 0; j < taps.perSample; ++j) {
+      const double p = std::clamp(j + centre - reach, 0.0, double(sourceSize - 1));
+      const int32_t index = int32_t(p);
+      const double w = filter((centre - index) / k);
+      taps.index[at + size_t(j)] = index;
+      taps.weight[at + size_t(j)] = w;
+      sum += w;
+    }
+    if (sum != 0 && sum != 1)
+      for (int32_t j = 0; j < taps.perSample; ++j)
+        taps.weight[at + size_t(j)] /= sum;
+  }
+  return taps;
+}
+
+void Resample(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* target, int32_t dw, int32_t dh,
+              int32_t channels, ResampleFilter filter, double support, double blur)
+{
+  if (!source || !target || sw < 1 || sh < 1 || dw < 1 || dh < 1 || !filter)
+    return;
+  const Taps cols = AxisTaps(sw, dw, filter, support, blur);
+  const Taps rows = AxisTaps(sh, dh, filter, support, blur);
+  const size_t stride = size_t(sw) * size_t(channels);
+  double sum[4];
+  for (int32_t y = 0; y < dh; ++y) {
+    const size_t ry = size_t(y) * size_t(rows.perSample);
+    for (int32_t x = 0; x < dw; ++x) {
+      const size_t cx = size_t(x) * size_t(cols.perSample);
+      std::fill(sum, sum + 4, 0.0);
+      for (int32_t r = 0; r < rows.perSample; ++r) {
+        const double rw = rows.weight[ry + size_t(r)];
+        const uint8_t* line = source + size_t(rows.index[ry + size_t(r)]) * stride;
+        for (int32_t c = 0; c < cols.perSample; ++c) {
+          const double w = rw * cols.weight[cx + size_t(c)];
+          const uint8_t* px = line + size_t(cols.index[cx + size_t(c)]) * size_t(channels);
+          for (int32_t ch = 0; ch < channels; ++ch)
+            sum[ch] += w * px[ch];
+        }
+      }
+      uint8_t* out = target + (size_t(y) * size_t(dw) + size_t(x)) * size_t(channels);
+      for (int32_t ch = 0; ch < channels; ++ch)
+        out[ch] = ClampByte(sum[ch] + 0.5);
+    }
+  }
+}
+
+size_t PixelCount(const wxImage& image)
+{
+  if (!image.IsOk())
+    return 0;
+  return size_t(image.GetWidth()) * size_t(image.GetHeight());
+}
+
+// Big-endian and little-endian fields of file headers.
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+uint32_t Le16(const uint8_t* p) { return uint32_t(p[1]) << 8 | p[0]; }
+
+bool JpegSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
+{
+  size_t at = 2;
+  while (at + 4 <= n) {
+    if (b[at] != 0xFF)
+      return false;
+    const uint8_t marker = b[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      at += 2;
+      continue;
+    }
+    const size_t length = Be16(b + at + 2);
+    if (length < 2)
+      return false;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (at + 9 > n)
+        return false;
+      h = Be16(b + at + 5);
+      w = Be16(b + at + 7);
+      return true;
+    }
+    if (marker == 0xD9 || marker == 0xDA)  // image data before any frame header
+      return false;
+    at += 2 + length;
+  }
+  return false;
+}
+
+bool TiffSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
+{
+  const bool little = b[0] == 'I';
+  auto u16 = [&](size_t at) { return little ? Le16(b + at) : Be16(b + at); };
+  auto u32 = [&](size_t at) { return little ? Le32(b + at) : Be32(b + at); };
+  const size_t ifd = u32(4);
+  if (ifd + 2 > n || ifd < 8)
+    return false;
+  const size_t count = u16(ifd);
+  bool haveW = false, haveH = false;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t e = ifd + 2 + i * 12;
+    if (e + 12 > n)
+      return false;
+    const uint32_t tag = u16(e), type = u16(e + 2);
+    uint32_t value;
+    if (type == 3)
+      value = u16(e + 8);
+    else if (type == 4)
+      value = u32(e + 8);
+    else
+      continue;
+    if (tag == 256) {
+      w = value;
+      haveW = true;
+    } else if (tag == 257) {
+      h = value;
+      haveH = true;
+    }
+  }
+  return haveW && haveH;
+}
+
+// The size a picture announces in its header, before anything is decoded.
+bool AnnouncedSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
+{
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (n >= 24 && std::memcmp(b, kPng, 8) == 0 && std::memcmp(b + 12, "IHDR", 4) == 0) {
+    w = Be32(b + 16);
+    h = Be32(b + 20);
+    return true;
+  }
+  if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
+    return JpegSize(b, n, w, h);
+  if (n >= 10 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) {
+    w = Le16(b + 6);
+    h = Le16(b + 8);
+    return true;
+  }
+  if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
+    if (Le32(b + 14) == 12) {
+      w = Le16(b + 18);
+      h = Le16(b + 20);
+    } else {
+      w = uint64_t(std::llabs(int64_t(int32_t(Le32(b + 18)))));
+      h = uint64_t(std::llabs(int64_t(int32_t(Le32(b + 22)))));
+    }
+    return true;
+  }
+  if (n >= 8 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
+                 (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42)))
+    return TiffSize(b, n, w, h);
+  return false;
+}
+
+// The toolkit keeps a PNG's resolution in whole dots per centimetre, which
+// loses the dots per inch it was written with (200 dpi would come back as
+// 198); the pHYs chunk is read here instead.
+void TakePngResolution(wxImage& image, const uint8_t* b, size_t n)
+{
+  for (size_t at = 8; at + 12 <= n;) {
+    const size_t length = Be32(b + at);
+    if (length > n - at - 12)
+      return;
+    const uint8_t* kind = b + at + 4;
+    if (std::memcmp(kind, "IDAT", 4) == 0)
+      return;
+    if (std::memcmp(kind, "pHYs", 4) == 0 && length == 9) {
+      const uint32_t x = Be32(kind + 4), y = Be32(kind + 8);
+      if (kind[12] != PNG_RESOLUTION_METER)
+        return;
+      image.SetOption(wxIMAGE_OPTION_RESOLUTIONUNIT, wxIMAGE_RESOLUTION_INCHES);
+      image.SetOption(wxIMAGE_OPTION_RESOLUTIONX, int(std::lround(x / 39.37)));
+      image.SetOption(wxIMAGE_OPTION_RESOLUTIONY, int(std::lround(y / 39.37)));
+      return;
+    }
+    at += 12 + length;
+  }
+}
+
+void EnsureImageHandlers()
+{
+  static bool done = false;
+  if (!done) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
+      wxInitAllImageHandlers();
+    done = true;
+  }
+}
+
+// Resolution options in dots per inch, whatever unit the loader recorded.
+double OptionDpi(const wxImage& image, const wxString& name)
+{
+  if (!image.HasOption(name))
+    return 0;
+  double value = image.GetOptionInt(name);
+  if (image.GetOptionInt(wxIMAGE_OPTION_RESOLUTIONUNIT) == wxIMAGE_RESOLUTION_CM)
+    value *= 2.54;
+  return value;
+}
+
+CTovVar BinaryOf(const std::string& bytes)
+{
+  if (bytes.empty() || bytes.size() > size_t(INT32_MAX))
+    return CTovVar(MakeBlob(0, nullptr));
+  void* block = BlobAlloc(bytes.size());
+  std::memcpy(BlobLock(block), bytes.data(), bytes.size());
+  BlobUnlock(block);
+  return CTovVar(MakeBlob(int32_t(bytes.size()), block));
+}
+
+struct PngWrite {
+  wxOutputStream* stream;
+};
+
+void PngWriteData(png_structp png, png_bytep data, png_size_t length)
+{
+  auto* w = static_cast<PngWrite*>(png_get_io_ptr(png));
+  w->stream->Write(data, length);
+}
+
+void PngQuiet(png_structp, png_const_charp) {}
+
+}  // namespace
+
+double TentFilter(double x)
+{
+  x = std::fabs(x);
+  return x < 1 ? 1 - x : 0;
+}
+
+void FilteredResample32(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* target, int32_t dw, int32_t dh,
+                        ResampleFilter filter, double support, double blur)
+{
+  Resample(source, sw, sh, target, dw, dh, 4, filter, support, blur);
+}
+
+void ResampleBitmap32(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* target, int32_t dw, int32_t dh)
+{
+  FilteredResample32(source, sw, sh, target, dw, dh, TentFilter, 1, 1);
+}
+
+void FilteredResampleImage(wxImage& image, int32_t width, int32_t height, ResampleFilter filter, double support,
+                           double blur)
+{
+  if (!image.IsOk() || width < 1 || height < 1)
+    return;
+  wxImage out(width, height, false);
+  Resample(image.GetData(), image.GetWidth(), image.GetHeight(), out.GetData(), width, height, 3, filter, support,
+           blur);
+  if (image.HasAlpha()) {
+    // The alpha plane follows the colours through the same filter.
+    out.SetAlpha();
+    Resample(image.GetAlpha(), image.GetWidth(), image.GetHeight(), out.GetAlpha(), width, height, 1, filter,
+             support, blur);
+  }
+  image = out;
+}
+
+void ResampleImage(wxImage& image, int32_t width, int32_t height)
+{
+  FilteredResampleImage(image, width, height, TentFilter, 1, 1);
+}
+
+int32_t AdjustBrightnessContrast(wxImage& image, double brightness, double contrast)
+{
+  if (!image.IsOk())
+    return 0;
+  uint8_t map[256];
+  const int32_t d = TruncToInt32(brightness * 255);
+  for (int32_t v = 0; v < 256; ++v) {
+    double x = v;
+    if (contrast != 0)
+      x = ClampByte(contrast * (x - 128) + x);
+    if (d != 0)
+      x = ClampByte(x + d);
+    map[v] = uint8_t(x);
+  }
+  uint8_t* p = image.GetData();
+  for (size_t i = 0, n = PixelCount(image) * 3; i < n; ++i)
+    p[i] = map[p[i]];
+  return image.GetHeight();
+}
+
+void MirrorImage(wxImage& image, bool horizontal)
+{
+  if (image.IsOk())
+    image = image.Mirror(horizontal);
+}
+
+void RotateImage(wxImage& image, int32_t kind)
+{
+  if (!image.IsOk())
+    return;
+  if (kind == 1)
+    image = image.Rotate90(true);
+  else if (kind == 2)
+    image = image.Rotate90(false);
+  else if (kind == 3)
+    image = image.Rotate180();
+}
+
+uint8_t Luma(uint8_t red, uint8_t green, uint8_t blue)
+{
+  return uint8_t(0.299 * red + 0.587 * green + 0.114 * blue);
+}
+
+int32_t LumaHistogram(const wxImage& image, uint32_t counters[256])
+{
+  std::fill(counters, counters + 256, 0u);
+  if (!image.IsOk())
+    return 0;
+  const uint8_t* p = image.GetData();
+  for (size_t i = 0, n = PixelCount(image); i < n; ++i, p += 3) {
+    uint32_t& c = counters[Luma(p[0], p[1], p[2])];
+    if (c != UINT32_MAX)
+      ++c;
+  }
+  return image.GetHeight();
+}
+
+void BuildLevelsTable(LevelsChannel& channel)
+{
+  const int32_t low = channel.low, high = channel.high;
+  for (int32_t i = 0; i < 256; ++i) {
+    if (i < low)
+      channel.table[i] = 0;
+    else if (i > high)
+      channel.table[i] = 255;
+    else if (low == high)
+      // No range to stretch: the value stays (a uniform picture keeps its
+      // colour under automatic levels instead of turning black).
+      channel.table[i] = uint8_t(i);
+    else
+      channel.table[i] = ClampByte(std::pow(double(i - low) / (high - low), 1 / channel.gamma) * 255 + 0.5);
+  }
+}
+
+int32_t ApplyLevels(wxImage& image, LevelsChannel& red, LevelsChannel& green, LevelsChannel& blue)
+{
+  BuildLevelsTable(red);
+  BuildLevelsTable(green);
+  BuildLevelsTable(blue);
+  if (!image.IsOk())
+    return 0;
+  uint8_t* p = image.GetData();
+  for (size_t i = 0, n = PixelCount(image); i < n; ++i, p += 3) {
+    p[0] = red.table[p[0]];
+    p[1] = green.table[p[1]];
+    p[2] = blue.table[p[2]];
+  }
+  return image.GetHeight();
+}
+
+int32_t AutoLevels(wxImage& image)
+{
+  if (!image.IsOk())
+    return 0;
+  const uint8_t black[3] = {0, 0, 0};
+  const uint8_t* bright = black;
+  const uint8_t* dark = black;
+  int32_t brightest = 0, darkest = 255;
+  const uint8_t* p = image.GetData();
+  for (size_t i = 0, n = PixelCount(image); i < n; ++i, p += 3) {
+    const int32_t l = Luma(p[0], p[1], p[2]);
+    if (l > brightest) {
+      brightest = l;
+      bright = p;
+    }
+    if (l < darkest) {
+      darkest = l;
+      dark = p;
+    }
+  }
+  LevelsChannel channels[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    channels[c].low = dark[c];
+    channels[c].high = bright[c];
+  }
+  return ApplyLevels(image, channels[0], channels[1], channels[2]);
+}
+
+HslColour RgbToHsl(uint32_t colour)
+{
+  const double r = ColourRed(colour) / 255.0, g = ColourGreen(colour) / 255.0, b = ColourBlue(colour) / 255.0;
+  const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
+  HslColour hsl;
+  hsl.lightness = (mx + mn) * 0.500000000001;
+  if (mx == mn)
+    return hsl;
+  const double delta = mx - mn;
+  hsl.saturation = delta / (hsl.lightness <= 0.5 ? mx + mn : 2 - mx - mn);
+  const double rr = (mx - r) / delta, gg = (mx - g) / delta, bb = (mx - b) / delta;
+  double sextant;
+  if (r == mx)
+    sextant = g == mn ? 5 + bb : 1 - gg;
+  else if (g == mx)
+    sextant = b == mn ? 1 + rr : 3 - bb;
+  else
+    sextant = r == mn ? 3 + gg : 5 - rr;
+  // Pure red comes out at the end of the circle; it is its start.
+  if (sextant >= 6)
+    sextant -= 6;
+  hsl.hue = sextant / 6;
+  return hsl;
+}
+
+void HslToRgb(uint8_t out[3], double hue, double saturation, double lightness)
+{
+  auto byte = [](double x) { return ClampByte(x * 255 + 0.5); };
+  if (saturation == 0 || hue == -1) {
+    out[0] = out[1] = out[2] = byte(lightness);
+    return;
+  }
+  const double v = lightness <= 0.5 ? lightness * (1 + saturation) : lightness + saturation - lightness * saturation;
+  const double m = 2 * lightness - v;
+  const double h = hue * 6;
+  const int32_t sextant = TruncToInt32(h);
+  const double f = (h - std::floor(h)) * (v - m);
+  const double rising = m + f, falling = v - f;
+  double r, g, b;
+  switch (sextant) {
+    case 1: r = falling, g = v, b = m; break;
+    case 2: r = m, g = v, b = rising; break;
+    case 3: r = m, g = falling, b = v; break;
+    case 4: r = rising, g = m, b = v; break;
+    case 5: r = v, g = m, b = falling; break;
+    default: r = v, g = rising, b = m; break;
+  }
+  out[0] = byte(r);
+  out[1] = byte(g);
+  out[2] = byte(b);
+}
+
+bool SavePng(const wxImage& image, wxOutputStream& stream, bool colour, int32_t greyDepth)
+{
+  if (!image.IsOk())
+    return false;
+  if (!colour && greyDepth != 1 && greyDepth != 2 && greyDepth != 4 && greyDepth != 8)
+    return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngQuiet, PngQuiet);
+  if (!png)
+    return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  const int32_t width = image.GetWidth(), height = image.GetHeight();
+  // Filled before the jump point, so nothing living across it changes.
+  std::vector<png_byte> row(size_t(width) * 3);
+  PngWrite sink{&stream};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &sink, PngWriteData, nullptr);
+  const png_uint_32 resX = png_uint_32(std::max(0.0, OptionDpi(image, wxIMAGE_OPTION_RESOLUTIONX) * 39.37));
+  const png_uint_32 resY = png_uint_32(std::max(0.0, OptionDpi(image, wxIMAGE_OPTION_RESOLUTIONY) * 39.37));
+  png_set_pHYs(png, info, resX, resY, PNG_RESOLUTION_METER);
+  png_color_8 bits{};
+  if (colour) {
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    bits.red = bits.green = bits.blue = 8;
+  } else {
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), greyDepth, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    bits.gray = png_byte(greyDepth);
+  }
+  png_set_sBIT(png, info, &bits);
+  png_write_info(png, info);
+  if (!colour)
+    png_set_packing(png);
+  const int32_t q = 255 / ((1 << greyDepth) - 1);
+  const uint8_t* data = image.GetData();
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* line = data + size_t(y) * size_t(width) * 3;
+    if (colour) {
+      std::memcpy(row.data(), line, size_t(width) * 3);
+    } else {
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t* p = line + size_t(x) * 3;
+        row[size_t(x)] = png_byte((Luma(p[0], p[1], p[2]) + q / 2) / q);
+      }
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+CTovVar& EncodeImage(CTovVar& out, const wxImage& image, int32_t format, int32_t jpegQuality, bool pngColour,
+                     int32_t greyDepth)
+{
+  out = CTovVar(MakeBlob(0, nullptr));
+  wxMemoryOutputStream stream;
+  if (format == kImageJpeg && image.IsOk()) {
+    EnsureImageHandlers();
+    wxImage copy = image;
+    copy.SetOption(wxIMAGE_OPTION_QUALITY, jpegQuality);
+    wxLogNull quiet;
+    copy.SaveFile(stream, wxBITMAP_TYPE_JPEG);
+  } else if (format == kImagePng) {
+    SavePng(image, stream, pngColour, greyDepth);
+  }
+  const size_t n = size_t(stream.GetLength());
+  if (n > 0) {
+    std::string bytes(n, '\0');
+    stream.CopyTo(&bytes[0], n);
+    out = BinaryOf(bytes);
+  }
+  return out;
+}
+
+CTovVar& EncodeBitmap(CTovVar& out, const wxBitmap& bitmap, int32_t format, int32_t jpegQuality, bool pngColour,
+                      int32_t greyDepth)
+{
+  if (!bitmap.IsOk()) {
+    out = CTovVar(MakeBlob(0, nullptr));
+    return out;
+  }
+  return EncodeImage(out, bitmap.ConvertToImage(), format, jpegQuality, pngColour, greyDepth);
+}
+
+bool DecodeImageBytes(wxImage& image, const void* bytes, size_t length)
+{
+  image = wxImage();
+  if (!bytes || length == 0)
+    return false;
+  uint64_t w = 0, h = 0;
+  if (!AnnouncedSize(static_cast<const uint8_t*>(bytes), length, w, h))
+    return false;
+  if (w == 0 || h == 0 || w > uint64_t(kMaxImagePixels) || h > uint64_t(kMaxImagePixels) ||
+      w * h > uint64_t(kMaxImagePixels))
+    return false;
+  EnsureImageHandlers();
+  wxMemoryInputStream stream(bytes, length);
+  wxLogNull quiet;
+  if (!image.LoadFile(stream, wxBITMAP_TYPE_ANY) || !image.IsOk()) {
+    image = wxImage();
+    return false;
+  }
+  const uint8_t* b = static_cast<const uint8_t*>(bytes);
+  if (length > 8 && b[0] == 0x89 && b[1] == 'P')
+    TakePngResolution(image, b, length);
+  return true;
+}
+
+void ImageFromValue(wxImage& image, const CTovVar& value)
+{
+  image = wxImage();
+  if (value.tag != VAR_BINARY)
+    return;
+  Blob blob = value.GetBlob();
+  if (blob.length < 1 || !blob.data)
+    return;
+  DecodeImageBytes(image, BlobLock(blob.data), size_t(blob.length));
+  BlobUnlock(blob.data);
+}
+
+double ImageDpiX(const wxImage& image) { return OptionDpi(image, wxIMAGE_OPTION_RESOLUTIONX); }
+double ImageDpiY(const wxImage& image) { return OptionDpi(image, wxIMAGE_OPTION_RESOLUTIONY); }

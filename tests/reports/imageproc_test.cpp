@@ -1,0 +1,371 @@
+// Image routines: resampling arithmetic, adjustments checked against
+// Python's colorsys, PNG resolution as pngcheck reads it, and picture files
+// that announce more pixels than they may have.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <wx/image.h>
+#include <wx/mstream.h>
+
+#include "base/memory.h"
+#include "reports/imageproc.h"
+#include "reports/printtest.h"
+
+namespace {
+
+class ImageProc : public testing::Test {
+ protected:
+  static void SetUpTestSuite()
+  {
+    printtest::StartToolkit("reports_imageproc_test");
+    wxInitAllImageHandlers();
+  }
+};
+
+std::string BytesOf(const CTovVar& value)
+{
+  Blob blob = value.GetBlob();
+  if (blob.length < 1 || !blob.data)
+    return std::string();
+  std::string out(static_cast<const char*>(BlobLock(blob.data)), size_t(blob.length));
+  BlobUnlock(blob.data);
+  return out;
+}
+
+CTovVar Binary(const std::string& bytes)
+{
+  void* block = BlobAlloc(bytes.size());
+  std::memcpy(BlobLock(block), bytes.data(), bytes.size());
+  BlobUnlock(block);
+  return CTovVar(MakeBlob(int32_t(bytes.size()), block));
+}
+
+wxImage Filled(int w, int h, uint8_t r, uint8_t g, uint8_t b)
+{
+  wxImage image(w, h, false);
+  image.SetRGB(wxRect(0, 0, w, h), r, g, b);
+  return image;
+}
+
+std::string PngOf(const wxImage& image, bool colour, int depth)
+{
+  CTovVar out;
+  EncodeImage(out, image, kImagePng, 0, colour, depth);
+  return BytesOf(out);
+}
+
+TEST_F(ImageProc, ResamplingHalvesWithTheTentFilterAndKeepsFlatAreasFlat)
+{
+  // Rows 0, 60, 120, 180 going right; every row alike.
+  std::vector<uint8_t> source(4 * 4 * 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      for (int c = 0; c < 4; ++c)
+        source[size_t((y * 4 + x) * 4 + c)] = uint8_t(c == 3 ? 200 : x * 60);
+  std::vector<uint8_t> target(2 * 2 * 4, 0);
+  ResampleBitmap32(source.data(), 4, 4, target.data(), 2, 2);
+  // Target column 0: taps at 0, 0, 1, 2, 3 weighing .5 .5 1 .5 0 (sum 2.5);
+  // column 1: taps 1, 2, 3, 3, 3 weighing 0 .5 1 1 1 (sum 3.5).
+  for (int y = 0; y < 2; ++y) {
+    EXPECT_EQ(target[size_t(y * 8 + 0)], 48);
+    EXPECT_EQ(target[size_t(y * 8 + 4)], 171);
+    EXPECT_EQ(target[size_t(y * 8 + 3)], 200);  // a flat channel stays flat
+    EXPECT_EQ(target[size_t(y * 8 + 7)], 200);
+  }
+
+  wxImage image = Filled(7, 5, 10, 130, 250);
+  ResampleImage(image, 3, 11);
+  ASSERT_EQ(image.GetWidth(), 3);
+  ASSERT_EQ(image.GetHeight(), 11);
+  for (int y = 0; y < 11; ++y)
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(image.GetRed(x, y), 10);
+      EXPECT_EQ(image.GetGreen(x, y), 130);
+      EXPECT_EQ(image.GetBlue(x, y), 250);
+    }
+}
+
+TEST_F(ImageProc, BrightnessContrastMirrorAndRotation)
+{
+  wxImage image(3, 1, false);
+  image.SetRGB(0, 0, 0, 100, 200);
+  image.SetRGB(1, 0, 128, 127, 255);
+  image.SetRGB(2, 0, 10, 20, 30);
+  EXPECT_EQ(AdjustBrightnessContrast(image, 0, 1), 1);
+  const int contrast[9] = {0, 72, 255, 128, 126, 255, 0, 0, 0};
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(image.GetData()[i], contrast[i]) << i;
+  AdjustBrightnessContrast(image, 0.1, 0);
+  const int brighter[9] = {25, 97, 255, 153, 151, 255, 25, 25, 25};
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(image.GetData()[i], brighter[i]) << i;
+
+  wxImage picture(3, 2, false);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      picture.SetRGB(x, y, uint8_t(x * 10 + y), uint8_t(y * 50), uint8_t(x));
+  const wxImage original = picture.Copy();
+  auto same = [&](const wxImage& a) {
+    return a.GetWidth() == original.GetWidth() && a.GetHeight() == original.GetHeight() &&
+           std::memcmp(a.GetData(), original.GetData(), 18) == 0;
+  };
+  MirrorImage(picture, true);
+  EXPECT_EQ(picture.GetRed(0, 0), 20);
+  MirrorImage(picture, true);
+  EXPECT_TRUE(same(picture));
+  MirrorImage(picture, false);
+  EXPECT_EQ(picture.GetRed(0, 0), 1);
+  MirrorImage(picture, false);
+  EXPECT_TRUE(same(picture));
+
+  // A quarter turn clockwise: (row i, column j) goes to (row j, column
+  // height - 1 - i).
+  RotateImage(picture, 1);
+  ASSERT_EQ(picture.GetWidth(), 2);
+  ASSERT_EQ(picture.GetHeight(), 3);
+  EXPECT_EQ(picture.GetRed(2 - 1 - 0, 2), 20);  // source row 0, column 2
+  EXPECT_EQ(picture.GetRed(2 - 1 - 1, 0), 1);   // source row 1, column 0
+  RotateImage(picture, 2);
+  EXPECT_TRUE(same(picture));
+  RotateImage(picture, 3);
+  EXPECT_EQ(picture.GetRed(0, 0), 21);
+  RotateImage(picture, 3);
+  EXPECT_TRUE(same(picture));
+  RotateImage(picture, 7);
+  EXPECT_TRUE(same(picture));
+}
+
+TEST_F(ImageProc, LumaHistogramAndLevels)
+{
+  EXPECT_EQ(Luma(255, 0, 0), 76);
+  EXPECT_EQ(Luma(0, 255, 0), 149);
+  EXPECT_EQ(Luma(0, 0, 255), 29);
+
+  wxImage image = Filled(4, 3, 255, 0, 0);
+  image.SetRGB(0, 0, 0, 0, 255);
+  uint32_t counts[256];
+  EXPECT_EQ(LumaHistogram(image, counts), 3);
+  EXPECT_EQ(counts[76], 11u);
+  EXPECT_EQ(counts[29], 1u);
+
+  LevelsChannel channel;
+  channel.SetLow(10);
+  channel.SetHigh(200);
+  channel.SetGamma(2);
+  BuildLevelsTable(channel);
+  EXPECT_EQ(channel.Lookup(9), 0);
+  EXPECT_EQ(channel.Lookup(10), 0);
+  EXPECT_EQ(channel.Lookup(201), 255);
+  EXPECT_EQ(channel.Lookup(200), 255);
+  for (int i : {11, 50, 105, 199})
+    EXPECT_EQ(channel.Lookup(uint8_t(i)), int(std::sqrt((i - 10) / 190.0) * 255 + 0.5)) << i;
+
+  // Automatic levels stretch the darkest pixel to black and the brightest
+  // to white, channel by channel.
+  wxImage grey(3, 1, false);
+  grey.SetRGB(0, 0, 50, 60, 70);
+  grey.SetRGB(1, 0, 100, 110, 120);
+  grey.SetRGB(2, 0, 150, 160, 170);
+  EXPECT_EQ(AutoLevels(grey), 1);
+  EXPECT_EQ(grey.GetRed(0, 0), 0);
+  EXPECT_EQ(grey.GetBlue(2, 0), 255);
+  EXPECT_EQ(grey.GetGreen(1, 0), 128);
+
+  // A picture of one colour has no range to stretch: it keeps its colour.
+  wxImage flat = Filled(2, 2, 90, 20, 200);
+  AutoLevels(flat);
+  EXPECT_EQ(flat.GetRed(1, 1), 90);
+  EXPECT_EQ(flat.GetGreen(1, 1), 20);
+  EXPECT_EQ(flat.GetBlue(1, 1), 200);
+}
+
+TEST_F(ImageProc, HslAgreesWithColorsys)
+{
+  // colorsys works in (h, l, s); its hue of a grey is 0 where ours is -1.
+  const uint32_t colours[] = {0x0000FF, 0x00FF00, 0xFF0000, 0x808080, 0x336699, 0xC0FFEE,
+                              0x102030, 0xFF00FF, 0x00FFFF, 0x7F3F1F, 0xFFFFFF, 0x000000};
+  std::ostringstream script;
+  script << "import colorsys\n";
+  for (uint32_t c : colours)
+    script << "h,l,s=colorsys.rgb_to_hls(" << (c & 0xFF) << "/255," << (c >> 8 & 0xFF) << "/255,"
+           << (c >> 16 & 0xFF) << "/255)\nprint('%.12f %.12f %.12f' % (h, s, l))\n";
+  const double hsl[][3] = {{0.1, 0.9, 0.3}, {0.5, 0.5, 0.5}, {0.95, 0.2, 0.8}, {0.6, 1.0, 0.25}, {1.0, 0.7, 0.6}};
+  for (const auto& v : hsl)
+    script << "print(' '.join(str(int(x*255+0.5)) for x in colorsys.hls_to_rgb(" << v[0] << "," << v[2] << ","
+           << v[1] << ")))\n";
+  std::string path = printtest::WriteTemp(script.str(), ".py");
+  std::istringstream out(printtest::Run("python3 '" + path + "'"));
+  std::remove(path.c_str());
+
+  for (uint32_t c : colours) {
+    double h = 0, s = 0, l = 0;
+    ASSERT_TRUE(out >> h >> s >> l);
+    const HslColour mine = RgbToHsl(c);
+    const bool grey = ColourRed(c) == ColourGreen(c) && ColourGreen(c) == ColourBlue(c);
+    EXPECT_NEAR(mine.hue, grey ? -1 : h, 1e-9) << std::hex << c;
+    EXPECT_NEAR(mine.saturation, s, 1e-9) << std::hex << c;
+    EXPECT_NEAR(mine.lightness, l, 1e-9) << std::hex << c;
+
+    uint8_t back[3];
+    HslToRgb(back, mine.hue, mine.saturation, mine.lightness);
+    EXPECT_EQ(back[0], ColourRed(c));
+    EXPECT_EQ(back[1], ColourGreen(c));
+    EXPECT_EQ(back[2], ColourBlue(c));
+  }
+  for (const auto& v : hsl) {
+    int r = 0, g = 0, b = 0;
+    ASSERT_TRUE(out >> r >> g >> b);
+    uint8_t mine[3];
+    HslToRgb(mine, v[0], v[1], v[2]);
+    EXPECT_NEAR(mine[0], r, 1) << v[0];
+    EXPECT_NEAR(mine[1], g, 1) << v[0];
+    EXPECT_NEAR(mine[2], b, 1) << v[0];
+  }
+  uint8_t red[3];
+  HslToRgb(red, 1.0, 1.0, 0.5);  // the sixth sextant is the first
+  EXPECT_EQ(red[0], 255);
+  EXPECT_EQ(red[1], 0);
+  EXPECT_EQ(red[2], 0);
+}
+
+TEST_F(ImageProc, PngCarriesTheResolutionAndGreyDepths)
+{
+  wxImage image(16, 2, false);
+  for (int x = 0; x < 16; ++x) {
+    image.SetRGB(x, 0, uint8_t(x * 17), uint8_t(x * 17), uint8_t(x * 17));
+    const uint8_t v = x & 1 ? 136 : 120;
+    image.SetRGB(x, 1, v, v, v);
+  }
+  image.SetOption(wxIMAGE_OPTION_RESOLUTIONX, 300);
+  image.SetOption(wxIMAGE_OPTION_RESOLUTIONY, 150);
+  struct Case {
+    bool colour;
+    int depth;
+    const char* kind;
+  };
+  for (Case c : {Case{true, 8, "RGB"}, Case{false, 8, "8-bit grayscale"}, Case{false, 4, "4-bit grayscale"},
+                 Case{false, 1, "1-bit grayscale"}}) {
+    const std::string png = PngOf(image, c.colour, c.depth);
+    ASSERT_FALSE(png.empty());
+    std::string path = printtest::WriteTemp(png, ".png");
+    int status = -1;
+    std::string report = printtest::Run("pngcheck -v '" + path + "'", &status);
+    std::remove(path.c_str());
+    EXPECT_EQ(status, 0) << report;
+    EXPECT_NE(report.find("11811x5905 pixels/meter"), std::string::npos) << report;
+    EXPECT_NE(report.find(c.kind), std::string::npos) << report;
+
+    wxImage back;
+    ImageFromValue(back, Binary(png));
+    ASSERT_TRUE(back.IsOk());
+    EXPECT_EQ(back.GetWidth(), 16);
+    if (c.depth == 1) {
+      // Bilevel: dark half black, light half white.
+      EXPECT_EQ(back.GetRed(0, 1), 0);
+      EXPECT_EQ(back.GetRed(1, 1), 255);
+    } else {
+      EXPECT_NEAR(back.GetRed(5, 0), 85, 1);  // 4 bits keep multiples of 17
+    }
+  }
+  EXPECT_TRUE(PngOf(image, false, 3).empty());
+
+  // JPEG through the toolkit, at a chosen quality.
+  CTovVar jpeg;
+  EncodeImage(jpeg, Filled(40, 30, 200, 100, 50), kImageJpeg, 90, true, 8);
+  ASSERT_EQ(jpeg.tag, VAR_BINARY);
+  wxImage decoded;
+  ImageFromValue(decoded, jpeg);
+  ASSERT_TRUE(decoded.IsOk());
+  EXPECT_EQ(decoded.GetWidth(), 40);
+  EXPECT_NEAR(decoded.GetRed(20, 15), 200, 4);
+  CTovVar none;
+  EncodeImage(none, image, 7, 0, true, 8);
+  EXPECT_EQ(none.tag, VAR_BINARY);
+  EXPECT_EQ(none.Length(), 0);
+}
+
+// Picture headers that announce a size; the bytes after them do not matter
+// because the size alone must refuse them.
+std::string PngHeader(uint32_t w, uint32_t h)
+{
+  std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (uint32_t v : {w, h})
+    for (int s = 24; s >= 0; s -= 8)
+      b += char(v >> s & 0xFF);
+  b += std::string("\x08\x02\0\0\0", 5) + std::string(4, '\0');
+  return b;
+}
+
+std::string JpegHeader(uint16_t w, uint16_t h)
+{
+  std::string b("\xFF\xD8\xFF\xE0\x00\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20);
+  b += std::string("\xFF\xC0\x00\x11\x08", 5);
+  b += char(h >> 8);
+  b += char(h & 0xFF);
+  b += char(w >> 8);
+  b += char(w & 0xFF);
+  b += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+  return b;
+}
+
+std::string BmpHeader(int32_t w, int32_t h)
+{
+  std::string b = "BM" + std::string(12, '\0');
+  auto le32 = [&b](uint32_t v) {
+    for (int s = 0; s < 32; s += 8)
+      b += char(v >> s & 0xFF);
+  };
+  le32(40);
+  le32(uint32_t(w));
+  le32(uint32_t(h));
+  b += std::string("\x01\0\x18\0", 4) + std::string(24, '\0');
+  return b;
+}
+
+TEST_F(ImageProc, HostilePicturesAreRefusedBeforeDecoding)
+{
+  wxImage image;
+  const std::string good = PngOf(Filled(3, 2, 1, 2, 3), true, 8);
+  ASSERT_TRUE(DecodeImageBytes(image, good.data(), good.size()));
+  EXPECT_EQ(image.GetWidth(), 3);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::string bigPng = good;
+  bigPng.replace(16, 8, PngHeader(100000, 100000).substr(16, 8));
+  const Case refused[] = {
+      {"png 100000 x 100000", bigPng},
+      {"png 0 wide", PngHeader(0, 5)},
+      {"jpeg 65535 x 65535", JpegHeader(65535, 65535)},
+      {"bmp 2^31 wide", BmpHeader(0x7FFFFFFF, 2)},
+      {"bmp 60000 x -60000", BmpHeader(60000, -60000)},
+      {"gif 65535 x 65535", std::string("GIF89a\xFF\xFF\xFF\xFF\0\0\0", 13)},
+      {"tiff 70000 x 70000", std::string("II*\0\x08\0\0\0\x02\0\0\x01\x04\0\x01\0\0\0\x70\x11\x01\0"
+                                         "\x01\x01\x04\0\x01\0\0\0\x70\x11\x01\0",
+                                         34)},
+      {"cut png", good.substr(0, 40)},
+      {"garbage", std::string(200, '\x55')},
+      {"xpm text", "/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #FF0000\", \"a\"};\n"},
+      {"empty", std::string()},
+  };
+  for (const Case& c : refused) {
+    image = wxImage(2, 2);
+    EXPECT_FALSE(DecodeImageBytes(image, c.bytes.data(), c.bytes.size())) << c.what;
+    EXPECT_FALSE(image.IsOk()) << c.what;
+  }
+
+  // Values other than binary give no picture.
+  ImageFromValue(image, CTovVar(good.substr(0, 8).c_str()));
+  EXPECT_FALSE(image.IsOk());
+  ImageFromValue(image, CTovVar(5));
+  EXPECT_FALSE(image.IsOk());
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+// Barcode and image fills: their stream records against golden bytes, the
+// preparation of an image for the device, the four image layouts drawn
+// into a PDF and read back as pixels, and the macros that feed both fills.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <wx/image.h>
+
+#include "reports/fills.h"
+#include "reports/formkinds.h"
+#include "reports/graphics.h"
+#include "reports/imageproc.h"
+#include "reports/mediafills.h"
+#include "reports/pdfprinter.h"
+#include "reports/printtest.h"
+#include "screens/formdata.h"
+
+using formkinds::ErrorOf;
+using formkinds::Fixture;
+using formkinds::ReadBytes;
+using formkinds::Written;
+
+namespace {
+
+class MediaFills : public testing::Test {
+ protected:
+  static void SetUpTestSuite()
+  {
+    printtest::StartToolkit("reports_mediafills_test");
+    wxInitAllImageHandlers();
+  }
+  void TearDown() override
+  {
+    for (const std::string& f : files_)
+      std::remove(f.c_str());
+  }
+
+  // The fill drawn into (x, y, w, h) of a PDF page through the form's
+  // printer; the page at 150 dpi (4 device units a pixel).
+  wxImage Render(CTF_Form& form, CTF_Fill& fill, int32_t x, int32_t y, int32_t w, int32_t h,
+                 int32_t* images = nullptr)
+  {
+    CTovPDFPrinter pdf(false);
+    form.printer = &pdf;
+    wxDC* dc = pdf.GetPageDC(0, false);
+    pdf.StartDocument("Imagens", nullptr);
+    pdf.StartPage();
+    fill.Draw(*dc, x, y, x + w, y + h);
+    pdf.EndPage();
+    form.printer = nullptr;
+    if (images)
+      *images = pdf.GetImageCount();
+    CTovVar bytes = pdf.GetPdfBytes();
+    std::string path = printtest::WriteTemp(std::string(bytes.TextView()));
+    files_.push_back(path);
+    files_.push_back(path + "-page.png");
+    printtest::Run("pdftoppm -r 150 -singlefile -png -W 600 -H 600 '" + path + "' '" + path + "-page'");
+    wxImage page;
+    EXPECT_TRUE(page.LoadFile(wxString::FromUTF8((path + "-page.png").c_str()), wxBITMAP_TYPE_PNG));
+    return page;
+  }
+
+  std::vector<std::string> files_;
+};
+
+std::vector<CTF_Graphic*> Objects(CTF_Class* cls)
+{
+  std::vector<CTF_Graphic*> list;
+  for (CTF_Graphic* o = cls ? cls->objects : nullptr; o; o = o->next)
+    list.push_back(o);
+  return list;
+}
+
+// A PNG of w x h pixels, left half red and right half blue, at that
+// resolution (0: none).
+CTovVar Picture(int w, int h, int dpi)
+{
+  wxImage image(w, h, false);
+  image.SetRGB(wxRect(0, 0, w / 2, h), 255, 0, 0);
+  image.SetRGB(wxRect(w / 2, 0, w - w / 2, h), 0, 0, 255);
+  if (dpi) {
+    image.SetOption(wxIMAGE_OPTION_RESOLUTIONX, dpi);
+    image.SetOption(wxIMAGE_OPTION_RESOLUTIONY, dpi);
+  }
+  CTovVar out;
+  return EncodeImage(out, image, kImagePng, 0, true, 8);
+}
+
+// The colour at device (x, y) of a page rendered at 150 dpi.
+int ColourAt(const wxImage& page, int x, int y)
+{
+  return page.GetRed(x / 4, y / 4) << 16 | page.GetGreen(x / 4, y / 4) << 8 | page.GetBlue(x / 4, y / 4);
+}
+
+TEST_F(MediaFills, StreamRecordsReadAndWriteTheGoldenBytes)
+{
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  form.scaleX = form.scaleY = 600 / 254.0;
+  const std::string golden = Fixture("mediafills_4001.bin");
+  ASSERT_FALSE(golden.empty());
+  ASSERT_TRUE(ReadBytes(form, golden)) << ErrorOf(form);
+  std::vector<CTF_Graphic*> objects = Objects(form.FindClass(0, 5));
+  ASSERT_EQ(objects.size(), 4u);
+
+  auto* bars = dynamic_cast<CTFF_Barcode*>(objects[0]->fill);
+  ASSERT_NE(bars, nullptr);
+  EXPECT_EQ(bars->barColour, 0x00102030);
+  EXPECT_EQ(bars->flags, kBarcodeDigits | kBarcodeFixedWidth);
+  EXPECT_EQ(bars->model, kBarcodeInterleaved2of5);
+  EXPECT_STREQ(bars->data.GetText(), "0123456789");
+  EXPECT_STREQ(bars->drawnData.GetText(), "0123456789");
+  EXPECT_STREQ(bars->fontName.GetText(), "Arial");
+  EXPECT_EQ(bars->fontSize.ToInt(), 9);
+  EXPECT_EQ(bars->textColour, 0x00FF0000);
+  EXPECT_EQ(bars->background, 0x00EEEEEE);
+
+  auto* macroBars = dynamic_cast<CTFF_Barcode*>(objects[1]->fill);
+  ASSERT_NE(macroBars, nullptr);
+  EXPECT_TRUE(macroBars->MacroSwitch());
+  EXPECT_EQ(macroBars->model, kBarcodeCode39);
+  EXPECT_STREQ(macroBars->data.GetText(), "Imprimir(\"ABC\");");
+
+  auto* image = dynamic_cast<CTFF_Image*>(objects[2]->fill);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->Layout(), kImageProportional);
+  EXPECT_FALSE(image->MacroSwitch());
+  EXPECT_EQ(image->width, 120.5);
+  EXPECT_EQ(image->height, 80.25);
+  EXPECT_EQ(image->data.tag, VAR_BINARY);
+  EXPECT_EQ(image->reserved.ToInt(), -1);
+  // Read before the form has a device: prepared at its own size...
+  ASSERT_TRUE(image->bitmap.IsOk());
+  EXPECT_EQ(image->pixelWidth, 3);
+  // ...and again for the device at the first drawing; a 3 x 2 picture is
+  // not enlarged for its 284 x 189 units.
+  Render(form, *image, 0, 0, 400, 400);
+  ASSERT_TRUE(image->bitmap.IsOk());
+  EXPECT_EQ(image->bitmap.GetWidth(), 3);
+  EXPECT_EQ(image->pixelWidth, 284);
+  EXPECT_EQ(image->pixelHeight, 189);
+
+  auto* macroImage = dynamic_cast<CTFF_Image*>(objects[3]->fill);
+  ASSERT_NE(macroImage, nullptr);
+  EXPECT_TRUE(macroImage->MacroSwitch());
+  EXPECT_EQ(macroImage->Layout(), kImageRepeated);
+  EXPECT_FALSE(macroImage->bitmap.IsOk());  // the macro brings the picture
+  EXPECT_STREQ(macroImage->data.GetText(), "Imagem(Foto);");
+
+  EXPECT_EQ(Written(form), golden);
+
+  // Older writers: the font name alone, or a list without the background.
+  CTForm_Data oldValues;
+  CTF_Form old(&oldValues, nullptr);
+  ASSERT_TRUE(ReadBytes(old, Fixture("mediafills_old.bin"))) << ErrorOf(old);
+  objects = Objects(old.FindClass(0, 5));
+  ASSERT_EQ(objects.size(), 4u);
+  auto* nameOnly = dynamic_cast<CTFF_Barcode*>(objects[0]->fill);
+  ASSERT_NE(nameOnly, nullptr);
+  EXPECT_STREQ(nameOnly->fontName.GetText(), "Arial");
+  EXPECT_EQ(nameOnly->fontSize.ToInt(), 0);
+  EXPECT_EQ(nameOnly->textColour, 0);
+  EXPECT_EQ(nameOnly->background, 0xFFFFFF);
+  auto* threeElements = dynamic_cast<CTFF_Barcode*>(objects[1]->fill);
+  ASSERT_NE(threeElements, nullptr);
+  EXPECT_STREQ(threeElements->fontName.GetText(), "Courier New");
+  EXPECT_EQ(threeElements->fontSize.ToInt(), 12);
+  EXPECT_EQ(threeElements->textColour, 0x000000FF);
+  EXPECT_EQ(threeElements->background, 0xFFFFFF);
+  EXPECT_EQ(Written(old), Fixture("mediafills_old_as4001.bin"));
+}
+
+TEST_F(MediaFills, ShortRecordsRefuseTheFormAndTheMenuListsBothKinds)
+{
+  const std::string golden = Fixture("mediafills_4001.bin");
+  // The first barcode record: kind 3, bar colour 0x00102030, flags 6, model 1.
+  const std::string barcode("\x03\0\0\0\x30\x20\x10\0\x06\0\0\0\x01\0\0\0", 16);
+  const size_t bars = golden.find(barcode);
+  ASSERT_NE(bars, std::string::npos);
+  // The image record: kind 4, flags 3.
+  const size_t image = golden.find(std::string("\x04\0\0\0\x03\0\0\0", 8));
+  ASSERT_NE(image, std::string::npos);
+  for (size_t cut : {bars + 4, bars + 15, image + 4, image + 19}) {
+    CTForm_Data values;
+    CTF_Form form(&values, nullptr);
+    EXPECT_FALSE(ReadBytes(form, golden.substr(0, cut))) << cut;
+  }
+
+  ASSERT_NE(FindFillType(kFillBarcode), nullptr);
+  EXPECT_STREQ(FindFillType(kFillBarcode)->label, "&Código de barras");
+  ASSERT_NE(FindFillType(kFillImage), nullptr);
+  EXPECT_STREQ(FindFillType(kFillImage)->label, "&Imagem");
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  CTFG_Rectangle rect(&form, nullptr);
+  CTF_Fill* fill = FindFillType(kFillImage)->factory(&rect);
+  EXPECT_EQ(fill->kind, kFillImage);
+  delete fill;
+  auto* barcode3 = static_cast<CTFF_Barcode*>(FindFillType(kFillBarcode)->factory(&rect));
+  EXPECT_EQ(barcode3->flags, kBarcodeDigits);
+  EXPECT_STREQ(barcode3->fontName.GetText(), "Times New Roman");
+  EXPECT_EQ(barcode3->background, 0xFFFFFF);
+  delete barcode3;
+}
+
+TEST_F(MediaFills, ImagesAreSizedFromTheirResolutionAndNeverEnlarged)
+{
+  wxBitmap bitmap;
+  int32_t w = -1, h = -1;
+  CTovVar data = Picture(200, 100, 200);
+  LoadFillImage(bitmap, data, w, h, 600, 600, 0, 0);
+  EXPECT_EQ(w, 600);
+  EXPECT_EQ(h, 300);
+  ASSERT_TRUE(bitmap.IsOk());
+  EXPECT_EQ(bitmap.GetWidth(), 200);
+
+  LoadFillImage(bitmap, data, w, h, 600, 600, 100, 50);
+  EXPECT_EQ(w, 100);
+  EXPECT_EQ(bitmap.GetWidth(), 100);
+  EXPECT_EQ(bitmap.GetHeight(), 50);
+
+  LoadFillImage(bitmap, data, w, h, 600, 600, 400, 200);
+  EXPECT_EQ(w, 400);
+  EXPECT_EQ(h, 200);
+  EXPECT_EQ(bitmap.GetWidth(), 200);
+  EXPECT_EQ(bitmap.GetHeight(), 100);
+
+  // No resolution: the picture's own pixels.
+  CTovVar plain = Picture(30, 20, 0);
+  LoadFillImage(bitmap, plain, w, h, 600, 600, 0, 0);
+  EXPECT_EQ(w, 30);
+  EXPECT_EQ(h, 20);
+
+  // A text is made binary first; bytes that are no picture give nothing.
+  CTovVar text("nada de imagem");
+  LoadFillImage(bitmap, text, w, h, 600, 600, 0, 0);
+  EXPECT_EQ(text.tag, VAR_BINARY);
+  EXPECT_FALSE(bitmap.IsOk());
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+}
+
+TEST_F(MediaFills, TheFourLayoutsOnAPage)
+{
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  CTFG_Rectangle rect(&form, nullptr);
+  auto* fill = new CTFF_Image(&rect);
+  rect.SetFill(fill);
+  fill->data = Picture(40, 20, 0);  // big enough to keep its colours apart when smoothed
+  LoadFillImage(fill->bitmap, fill->data, fill->pixelWidth, fill->pixelHeight, 600, 600, 0, 0);
+  ASSERT_TRUE(fill->bitmap.IsOk());
+  const int red = 0xFF0000, blue = 0x0000FF, white = 0xFFFFFF;
+
+  // Centred, larger than its area: clipped to it.
+  fill->flags = kImageCentred;
+  fill->pixelWidth = 800;
+  fill->pixelHeight = 400;
+  wxImage page = Render(form, *fill, 400, 400, 400, 400);
+  EXPECT_EQ(ColourAt(page, 380, 600), white);  // left of the area
+  EXPECT_EQ(ColourAt(page, 450, 600), red);
+  EXPECT_EQ(ColourAt(page, 750, 600), blue);
+  EXPECT_EQ(ColourAt(page, 820, 600), white);
+  EXPECT_EQ(ColourAt(page, 450, 520), red);
+
+  // Stretched proportionally: full width, half height, at the top.
+  fill->flags = kImageProportional;
+  page = Render(form, *fill, 400, 400, 400, 400);
+  EXPECT_EQ(ColourAt(page, 450, 420), red);
+  EXPECT_EQ(ColourAt(page, 750, 580), blue);
+  EXPECT_EQ(ColourAt(page, 600, 620), white);
+
+  // Stretched: the whole area.
+  fill->flags = kImageStretched;
+  page = Render(form, *fill, 400, 400, 400, 400);
+  EXPECT_EQ(ColourAt(page, 450, 780), red);
+  EXPECT_EQ(ColourAt(page, 750, 780), blue);
+
+  // Repeated: a picture one unit high and two wide covers the area in a
+  // bounded number of drawings, and nothing outside it.
+  fill->flags = kImageRepeated;
+  fill->pixelWidth = 2;
+  fill->pixelHeight = 1;
+  int32_t images = 0;
+  page = Render(form, *fill, 400, 400, 400, 400, &images);
+  EXPECT_GT(images, 0);
+  EXPECT_LE(images, kMaxImageTiles);
+  for (int y = 404; y < 800; y += 40)
+    for (int x = 404; x < 800; x += 40)
+      EXPECT_NE(ColourAt(page, x, y), white) << x << "," << y;
+  EXPECT_EQ(ColourAt(page, 380, 600), white);
+  EXPECT_EQ(ColourAt(page, 600, 820), white);
+
+  // Larger tiles are drawn as they are: 5 x 3 of 100 x 200 units, the last
+  // ones clipped.
+  fill->pixelWidth = 100;
+  fill->pixelHeight = 200;
+  page = Render(form, *fill, 400, 400, 400, 400, &images);
+  EXPECT_EQ(images, 5 * 3);
+  EXPECT_EQ(ColourAt(page, 420, 500), red);
+  EXPECT_EQ(ColourAt(page, 480, 500), blue);
+  EXPECT_EQ(ColourAt(page, 520, 700), red);
+
+  // Unknown layouts draw nothing.
+  fill->flags = 9;
+  page = Render(form, *fill, 400, 400, 400, 400, &images);
+  EXPECT_EQ(images, 0);
+}
+
+TEST_F(MediaFills, MacrosFeedTheFillsWhenTheyAreDue)
+{
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  form.scaleX = form.scaleY = 600 / 254.0;
+  CTFG_Rectangle rect(&form, nullptr);
+  auto* bars = new CTFF_Barcode(&rect);
+  rect.SetFill(bars);
+  CTovPDFPrinter pdf(false);
+  wxDC* dc = pdf.GetPageDC(0, false);
+  pdf.StartDocument("Macros", nullptr);
+  pdf.StartPage();
+
+  // Without the switch the data is drawn as it is, whatever it says.
+  bars->data = bars->drawnData = CTovVar("Imprimir(\"1\");");
+  form.runFillMacros = true;
+  bars->Draw(*dc, 0, 0, 1000, 300);
+  EXPECT_STREQ(bars->drawnData.GetText(), "Imprimir(\"1\");");
+
+  // With it the macro runs at every occurrence while the form prints...
+  bars->flags |= kFillMacroSwitch;
+  bars->data = CTovVar("Imprimir(Codigo);");
+  values.SetValue(CTovVar("Codigo"), CTovVar("123"));
+  bars->Draw(*dc, 0, 0, 1000, 300);
+  EXPECT_STREQ(bars->drawnData.GetText(), "123");
+  values.SetValue(CTovVar("Codigo"), CTovVar("456"));
+  bars->Draw(*dc, 0, 0, 1000, 300);
+  EXPECT_STREQ(bars->drawnData.GetText(), "456");
+  // ...and in the designer only once after an edit.
+  form.runFillMacros = false;
+  values.SetValue(CTovVar("Codigo"), CTovVar("789"));
+  bars->Draw(*dc, 0, 0, 1000, 300);
+  EXPECT_STREQ(bars->drawnData.GetText(), "456");
+  bars->Edited();
+  bars->Draw(*dc, 0, 0, 1000, 300);
+  EXPECT_STREQ(bars->drawnData.GetText(), "789");
+  // A number printed by the macro arrives as a text.
+  values.SetValue(CTovVar("Codigo"), CTovVar(42));
+  bars->Edited();
+  bars->Draw(*dc, 0, 0, 1000, 300);
+  EXPECT_TRUE(bars->drawnData.IsText());
+
+  // The image macro hands over its picture through "Imagem".
+  CTFG_Rectangle frame(&form, nullptr);
+  auto* image = new CTFF_Image(&frame);
+  frame.SetFill(image);
+  image->flags = kImageStretched | kFillMacroSwitch;
+  image->data = CTovVar("Imagem(Foto);");
+  image->width = 254;  // 1 inch: 600 device units
+  image->height = 127;
+  values.SetValue(CTovVar("Foto"), Picture(40, 20, 0));
+  image->Draw(*dc, 0, 0, 600, 300);
+  ASSERT_TRUE(image->bitmap.IsOk());
+  EXPECT_EQ(image->pixelWidth, 600);
+  EXPECT_EQ(image->pixelHeight, 300);
+  EXPECT_EQ(image->bitmap.GetWidth(), 40);
+  // A macro that hands over no picture leaves the fill empty.
+  image->data = CTovVar("Imprimir(\"x\");");
+  image->Edited();
+  image->Draw(*dc, 0, 0, 600, 300);
+  EXPECT_FALSE(image->bitmap.IsOk());
+  pdf.EndPage();
+}
+
+}  // namespace
