@@ -177,6 +177,46 @@ bool TiffSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
   return haveW && haveH;
 }
 
+// A GIF is decoded frame by frame, each at the size its own descriptor
+// gives: the frames are walked and their pixels added up (the answer is
+// one frame of that many pixels).
+bool GifSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
+{
+  size_t at = 13;
+  if (b[10] & 0x80)
+    at += size_t(3) << ((b[10] & 7) + 1);
+  uint64_t pixels = 0;
+  auto skipSubBlocks = [&]() {
+    while (at < n && b[at] != 0)
+      at += size_t(b[at]) + 1;
+    ++at;
+  };
+  while (at < n) {
+    const uint8_t kind = b[at];
+    if (kind == 0x3B)
+      break;
+    if (kind == 0x21) {
+      at += 2;
+      skipSubBlocks();
+    } else if (kind == 0x2C) {
+      if (at + 10 > n)
+        break;
+      pixels += uint64_t(Le16(b + at + 5)) * Le16(b + at + 7);
+      const uint8_t flags = b[at + 9];
+      at += 10;
+      if (flags & 0x80)
+        at += size_t(3) << ((flags & 7) + 1);
+      ++at;  // LZW code size
+      skipSubBlocks();
+    } else {
+      break;
+    }
+  }
+  w = std::max<uint64_t>(pixels, uint64_t(Le16(b + 6)) * Le16(b + 8));
+  h = w ? 1 : 0;
+  return true;
+}
+
 // The size a picture announces in its header, before anything is decoded.
 bool AnnouncedSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
 {
@@ -188,11 +228,8 @@ bool AnnouncedSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
   }
   if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
     return JpegSize(b, n, w, h);
-  if (n >= 10 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) {
-    w = Le16(b + 6);
-    h = Le16(b + 8);
-    return true;
-  }
+  if (n >= 13 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0))
+    return GifSize(b, n, w, h);
   if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
     if (Le32(b + 14) == 12) {
       w = Le16(b + 18);
