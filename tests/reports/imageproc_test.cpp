@@ -370,6 +370,14 @@ TEST_F(ImageProc, HostilePicturesAreRefusedBeforeDecoding)
       {"gif frame 60000 x 60000", std::string("GIF89a\x01\0\x01\0\0\0\0"
                                               "\x2C\0\0\0\0\x60\xEA\x60\xEA\0\x02\x02\x44\x01\0\x3B",
                                               29)},
+      // Found by fuzzing: a control extension whose length byte lies, so a
+      // walk by sub-block lengths misses the 64256 x 35073 frame behind it.
+      {"gif frame behind a control extension",
+        std::string("\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00\x21\xF9\x04\x01\x00"
+        "\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00\x21\xF9\x04\x01\x00"
+        "\x00\x00\x00\x2C\x00\x00\x00\x00\x00\xFB\x01\x89\x00\x02\x02\x44\x01\x00\x3B\x00\x00\x00\x00\x2C"
+        "\x00\x00\x00\x00\x01\x00\x01\x89\x00\x02\x02\x44\x01\x00\x3B",
+        87)},
       {"tiff 70000 x 70000", std::string("II*\0\x08\0\0\0\x02\0\0\x01\x04\0\x01\0\0\0\x70\x11\x01\0"
                                          "\x01\x01\x04\0\x01\0\0\0\x70\x11\x01\0",
                                          34)},
