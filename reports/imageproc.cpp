@@ -214,7 +214,13 @@ bool GifFirstFrameSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
         return false;
       w = Le16(b + at + 4);
       h = Le16(b + at + 6);
-      return true;
+      const uint8_t flags = b[at + 8];
+      at += 9;
+      if (flags & 0x80)
+        at += 3 * (size_t(2) << (flags & 7));
+      // The decoder's tables hold codes of at most 12 bits: a missing or
+      // larger starting code size (the format allows 2 to 8) overruns them.
+      return at < n && b[at] >= 2 && b[at] <= 8;
     }
   }
   return false;
