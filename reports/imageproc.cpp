@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <wx/bitmap.h>
@@ -177,6 +178,54 @@ bool TiffSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
   return haveW && haveH;
 }
 
+// The size of a GIF's first frame, found the way the toolkit's decoder
+// walks to it: after the screen descriptor and its colour table, a graphic
+// control extension is a fixed 6 bytes, other extensions are skipped by
+// their sub-block lengths (a skip past the end does not move), other bytes
+// are passed over. Only the first frame is decoded (see DecodeImageBytes),
+// so its size is the whole cost.
+bool GifFirstFrameSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
+{
+  size_t at = 13;
+  if (b[10] & 0x80)
+    at += 3 * (size_t(2) << (b[10] & 7));
+  if (at > n)
+    return false;
+  while (at < n) {
+    const uint8_t kind = b[at++];
+    if (kind == 0x3B)
+      return false;
+    if (kind == 0x21) {
+      if (at >= n)
+        return false;
+      if (b[at++] == 0xF9) {
+        at += 6;
+        continue;
+      }
+      while (at < n) {
+        const size_t skip = b[at++];
+        if (skip == 0)
+          break;
+        if (at + skip <= n)
+          at += skip;
+      }
+    } else if (kind == 0x2C) {
+      if (at + 9 > n)
+        return false;
+      w = Le16(b + at + 4);
+      h = Le16(b + at + 6);
+      const uint8_t flags = b[at + 8];
+      at += 9;
+      if (flags & 0x80)
+        at += 3 * (size_t(2) << (flags & 7));
+      // The decoder's tables hold codes of at most 12 bits: a missing or
+      // larger starting code size (the format allows 2 to 8) overruns them.
+      return at < n && b[at] >= 2 && b[at] <= 8;
+    }
+  }
+  return false;
+}
+
 // The size a picture announces in its header, before anything is decoded.
 bool AnnouncedSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
 {
@@ -188,11 +237,8 @@ bool AnnouncedSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
   }
   if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
     return JpegSize(b, n, w, h);
-  if (n >= 10 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) {
-    w = Le16(b + 6);
-    h = Le16(b + 8);
-    return true;
-  }
+  if (n >= 13 && std::memcmp(b, "GIF", 3) == 0)
+    return GifFirstFrameSize(b, n, w, h);
   if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
     if (Le32(b + 14) == 12) {
       w = Le16(b + 18);
@@ -592,6 +638,14 @@ bool DecodeImageBytes(wxImage& image, const void* bytes, size_t length)
       w * h > uint64_t(kMaxImagePixels))
     return false;
   EnsureImageHandlers();
+  // The toolkit decodes every frame of an animated GIF before it hands
+  // over the first; marked as a still picture it stops after the first.
+  std::string still;
+  if (std::memcmp(bytes, "GIF", 3) == 0) {
+    still.assign(static_cast<const char*>(bytes), length);
+    still.replace(3, 3, "87a");
+    bytes = still.data();
+  }
   wxMemoryInputStream stream(bytes, length);
   wxLogNull quiet;
   if (!image.LoadFile(stream, wxBITMAP_TYPE_ANY) || !image.IsOk()) {

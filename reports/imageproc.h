@@ -109,7 +109,8 @@ constexpr int64_t kMaxImagePixels = 64LL * 1024 * 1024;
 
 // Decodes image bytes of any format the toolkit reads whose size can be
 // read from its header (PNG, JPEG, GIF, BMP, TIFF); false, with the image
-// left empty, for anything else, a broken file or one too large.
+// left empty, for anything else, a broken file or one too large. Of an
+// animated GIF only the first frame is decoded.
 bool DecodeImageBytes(wxImage& image, const void* bytes, size_t length);
 // The image's resolution options in dots per inch (0 when it has none),
 // converted when the loader recorded them per centimetre.

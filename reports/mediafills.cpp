@@ -37,6 +37,7 @@ FillTypeEntry gBarcodeEntry(kFillBarcode, "&Código de barras", &NewBarcode);
 FillTypeEntry gImageEntry(kFillImage, "&Imagem", &NewImage);
 
 constexpr int32_t kLabelWidth = 90;
+constexpr int32_t kCheckWidth = 160;
 
 CTovVar gMacroSwitchUnderEdit{"N"};
 
@@ -245,8 +246,9 @@ void CTFF_Barcode::OptionsDialog(wxWindow* window)
                             "2 de 5 Intrelaçado (numérico nº par de dígitos)", "3 de 9 (alfanumérico)", nullptr),
                &shownModel);
   screen->NewRow();
-  AddFillField(screen, " ", new CTCheck(page, wxID_ANY, "Imprimir números", 120), &digits);
-  AddFillField(screen, " ", new CTCheck(page, wxID_ANY, "Barras de larg. fixa", 120), &fixed);
+  // GTK's check boxes need more room for these labels than 120 pixels.
+  AddFillField(screen, " ", new CTCheck(page, wxID_ANY, "Imprimir números", kCheckWidth), &digits);
+  AddFillField(screen, " ", new CTCheck(page, wxID_ANY, "Barras de larg. fixa", kCheckWidth), &fixed);
   screen->NewRow();
   AddFillField(screen, "Fundo", new CTCor(page, wxID_ANY, 120), &back);
   AddFillField(screen, "Cor", new CTCor(page, wxID_ANY, 120), &bars);
@@ -382,6 +384,8 @@ void CTFF_Image::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
     return;
   const int32_t W = x2 - x1, H = y2 - y1;
   const int32_t w = pixelWidth, h = pixelHeight;
+  if (W <= 0 || H <= 0)
+    return;
   switch (Layout()) {
     case kImageCentred: {
       const int32_t dx = (W - w) / 2, dy = (H - h) / 2;
@@ -394,8 +398,6 @@ void CTFF_Image::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
       break;
     }
     case kImageRepeated: {
-      if (W < 0 || H < 0)
-        break;
       const int64_t across = W / w + 1, down = H / h + 1;
       int32_t fx = 1, fy = 1;
       wxBitmap tile = bitmap;

@@ -333,6 +333,25 @@ TEST_F(ImageProc, HostilePicturesAreRefusedBeforeDecoding)
   const std::string good = PngOf(Filled(3, 2, 1, 2, 3), true, 8);
   ASSERT_TRUE(DecodeImageBytes(image, good.data(), good.size()));
   EXPECT_EQ(image.GetWidth(), 3);
+  // Every format whose size can be read first still loads.
+  for (wxBitmapType type : {wxBITMAP_TYPE_JPEG, wxBITMAP_TYPE_BMP, wxBITMAP_TYPE_TIF}) {
+    wxImage picture = Filled(5, 4, 0, 0, 0);
+    wxMemoryOutputStream out;
+    ASSERT_TRUE(picture.SaveFile(out, type)) << type;
+    std::string bytes(size_t(out.GetLength()), '\0');
+    out.CopyTo(&bytes[0], bytes.size());
+    ASSERT_TRUE(DecodeImageBytes(image, bytes.data(), bytes.size())) << type;
+    EXPECT_EQ(image.GetWidth(), 5) << type;
+    EXPECT_EQ(image.GetHeight(), 4) << type;
+  }
+  // A GIF of one white pixel with a colour table and an extension block.
+  const std::string gif(
+      "GIF89a\x01\0\x01\0\x80\0\0\xFF\xFF\xFF\0\0\0!\xF9\x04\x01\0\0\0\0,\0\0\0\0\x01\0\x01\0\0\x02\x02"
+      "D\x01\0;",
+      43);
+  ASSERT_TRUE(DecodeImageBytes(image, gif.data(), gif.size()));
+  EXPECT_EQ(image.GetWidth(), 1);
+  EXPECT_EQ(image.GetRed(0, 0), 255);
 
   struct Case {
     const char* what;
@@ -347,6 +366,26 @@ TEST_F(ImageProc, HostilePicturesAreRefusedBeforeDecoding)
       {"bmp 2^31 wide", BmpHeader(0x7FFFFFFF, 2)},
       {"bmp 60000 x -60000", BmpHeader(60000, -60000)},
       {"gif 65535 x 65535", std::string("GIF89a\xFF\xFF\xFF\xFF\0\0\0", 13)},
+      // A small screen with one frame far larger than it.
+      {"gif frame 60000 x 60000", std::string("GIF89a\x01\0\x01\0\0\0\0"
+                                              "\x2C\0\0\0\0\x60\xEA\x60\xEA\0\x02\x02\x44\x01\0\x3B",
+                                              29)},
+      // Found by fuzzing: a control extension whose length byte lies, so a
+      // walk by sub-block lengths misses the 64256 x 35073 frame behind it.
+      {"gif frame behind a control extension",
+        std::string("\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00\x21\xF9\x04\x01\x00"
+        "\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00\x21\xF9\x04\x01\x00"
+        "\x00\x00\x00\x2C\x00\x00\x00\x00\x00\xFB\x01\x89\x00\x02\x02\x44\x01\x00\x3B\x00\x00\x00\x00\x2C"
+        "\x00\x00\x00\x00\x01\x00\x01\x89\x00\x02\x02\x44\x01\x00\x3B",
+        87)},
+      // Found by fuzzing: a frame whose data ends before its code size.
+      {"gif frame without its code size",
+        std::string("\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x80\x5D\x00\xFF\xFF\xFF\x00\x00\x00\x21\x00\x47\x49\x46"
+        "\x38\x11\x00\x29\x00\x00\x00\x01\x00\x80\x5D\x00\xFF\xFF\xFF\x00\x00\x00\x21\x00\x00\x00\x00\x00"
+        "\x39\x61\x01\x02\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00\x21\xF9\x04\x01\x00\x47\x49\x46\x38"
+        "\x39\x61\x01\x00\x01\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x44\x01\x00\x3B\x00\x00\x00\x00\x2C\x00"
+        "\x00\x00\x00\x0F\x44\x01\x00\x3B",
+        104)},
       {"tiff 70000 x 70000", std::string("II*\0\x08\0\0\0\x02\0\0\x01\x04\0\x01\0\0\0\x70\x11\x01\0"
                                          "\x01\x01\x04\0\x01\0\0\0\x70\x11\x01\0",
                                          34)},

@@ -117,6 +117,7 @@ TEST_F(MediaFillDialogs, BarcodeMacroSwitchEnablesTheButtonAndTakesTheMacro)
       "Opções do preenchimento com código de barras",
       [](CTovFrame* frame) {
         CTovPeg* screen = ScreenOf(frame);
+        guitest::SaveScreenshot(frame, "mediafills_barcode_dialog");
         ASSERT_EQ(screen->GetFieldCount(), 10);
         EXPECT_EQ(screen->GetFieldControl(2)->GetValue().TextView(), "123456");
         EXPECT_FALSE(ButtonEnabled(frame));
@@ -206,6 +207,7 @@ TEST_F(MediaFillDialogs, ImageFileGivesTheSizeAndASecondSizeScalesIt)
         "Opções do preenchimento com imagem",
         [&](CTovFrame* frame) {
           CTovPeg* screen = ScreenOf(frame);
+          guitest::SaveScreenshot(frame, "mediafills_image_dialog");
           ASSERT_EQ(screen->GetFieldCount(), 5);
           EXPECT_FALSE(ButtonEnabled(frame));
           edit(screen);
