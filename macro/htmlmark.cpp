@@ -123,6 +123,24 @@ size_t AfterMacroEnd(std::string_view text, size_t end)
   return gt == npos ? end + 1 : gt + 1;
 }
 
+class NextMacro {
+ public:
+  explicit NextMacro(std::string_view text) : text_(text) {}
+  size_t From(size_t cur)
+  {
+    if (!known_ || (at_ != npos && at_ < cur)) {
+      at_ = FindNoCase(text_, kMacroOpen, cur);
+      known_ = true;
+    }
+    return at_;
+  }
+
+ private:
+  std::string_view text_;
+  size_t at_ = npos;
+  bool known_ = false;
+};
+
 struct DepthGuard {
   DepthGuard() { ++gSectionDepth; }
   ~DepthGuard() { --gSectionDepth; }
@@ -211,8 +229,11 @@ bool HtmlMark::ProcessPass(const CTovVar& source, CTovVar& result, CTovPtrArray<
   int32_t k = 0;
   size_t cur = 0;
   const size_t n = text.size();
+  // The next macro tag is searched again only once the scan has passed it:
+  // a text full of marks would otherwise be read to its end at every mark.
+  NextMacro nextMacro(text);
   while (cur < n) {
-    size_t m = FindNoCase(text, kMacroOpen, cur);
+    size_t m = nextMacro.From(cur);
     size_t c = text.find(kCommentOpen, cur);
     if (m == npos && c == npos) {
       out.append(text.substr(cur));
@@ -338,8 +359,11 @@ void HtmlMark::CompileInto(const CTovVar& source, CTForm_Data* table, CTovVar& p
   std::string_view text = View(source);
   size_t cur = 0;
   const size_t n = text.size();
+  // The next macro tag is searched again only once the scan has passed it:
+  // a text full of marks would otherwise be read to its end at every mark.
+  NextMacro nextMacro(text);
   while (cur < n) {
-    size_t m = FindNoCase(text, kMacroOpen, cur);
+    size_t m = nextMacro.From(cur);
     size_t c = text.find(kCommentOpen, cur);
     if (m == npos && c == npos) {
       AppendToCurrent(parts, text.substr(cur));
