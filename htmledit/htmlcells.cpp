@@ -23,22 +23,29 @@ struct WordFields : wxHtmlWordCell {
   static constexpr wxString wxHtmlWordCell::*kWord = &WordFields::m_Word;
 };
 
-// Ends the line of a fill cell. Laid out as wide as the whole line, it
-// never fits after the fill cell, so the toolkit's line layout starts a new
-// line before it; itself it has no height and draws nothing. It adds
-// nothing to the width a table column asks for.
+// Ends the line of a fill cell, as a pair. The first is laid out as wide as
+// the whole line, so it never fits behind the fill cell and the toolkit's
+// line layout starts a new line before it. The second has no width and
+// allows a break before it: whatever the text glues to the tag (a word with
+// no space before it) then finds the first one's line full and starts a line
+// of its own, at the left edge. Neither has height or draws anything, and
+// neither adds to the width a table column asks for.
 class FillLineEndCell : public wxHtmlCell {
  public:
-  FillLineEndCell() = default;
+  explicit FillLineEndCell(bool claimsLine) : claimsLine_(claimsLine) {}
   void Layout(int w) override
   {
     wxHtmlCell::Layout(w);
-    m_Width = std::max(w, 1);
+    m_Width = claimsLine_ ? std::max(w, 1) : 0;
     m_Height = 0;
     m_Descent = 0;
   }
+  bool IsLinebreakAllowed() const override { return true; }
   int GetMaxTotalWidth() const override { return 0; }
   void Draw(wxDC&, int, int, int, int, wxHtmlRenderingInfo&) override {}
+
+ private:
+  bool claimsLine_;
 };
 
 // The left indentation of a container in pixels.
@@ -134,7 +141,8 @@ class wxHTML_Handler_FILL : public wxHtmlWinTagHandler {
     wxString text = tag.GetParam(wxASCII_STR("TEXT"));
     wxHtmlContainerCell* container = m_WParser->GetContainer();
     container->InsertCell(new wxHtmlFillCell(text, *m_WParser->GetDC()));
-    container->InsertCell(new FillLineEndCell());
+    container->InsertCell(new FillLineEndCell(true));
+    container->InsertCell(new FillLineEndCell(false));
     return false;
   }
 };

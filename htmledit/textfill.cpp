@@ -254,8 +254,12 @@ void CTFF_Text::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
     values->SetValue(CTovVar(kTextFillLineSpacing), lineSpacing);
 
   int32_t from = 0;
-  if (pager != 0)
-    from = Trunc(values->GetValue(PaginatorValueName(kPaginatorContinue, pager), CTovVar(0)).ToDouble() * scaleY);
+  if (pager != 0) {
+    // The value was stored divided by the scale: allow for the rounding of
+    // that quotient, or the continuation would start one unit early.
+    const double stored = values->GetValue(PaginatorValueName(kPaginatorContinue, pager), CTovVar(0)).ToDouble();
+    from = Trunc(stored * scaleY + 1e-6);
+  }
 
   if ((runPending || form->runFillMacros) && from == 0) {
     if (compiled.IsText() && compiled.Length() == 0)
