@@ -320,13 +320,10 @@ void CTFF_Text::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 
 void CTFF_Text::OptionsDialog(wxWindow* window)
 {
-  CTF_Form* form = owner ? owner->form : nullptr;
   CTovVar shownText = text;
   CTovVar shownPaginator = paginator;
   CTovVar shownHyphenate(hyphenate ? "S" : "N");
   CTovVar shownSpacing = lineSpacing;
-  MarksForCall marks(form);
-  (void)marks;
 
   auto* screen = new CTovPeg(window, "Opções do preenchimento de texto", false, nullptr,
                              wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxCLIP_CHILDREN | wxFRAME_FLOAT_ON_PARENT |

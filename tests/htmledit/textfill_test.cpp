@@ -361,8 +361,7 @@ TEST_F(TextFill, FillCellTakesTheRestOfItsLine)
     after = after->GetNext();
   ASSERT_NE(after, nullptr);
   EXPECT_GT(after->GetPosY(), dots->GetPosY());
-  EXPECT_EQ(after->GetPosX(), 0) << after->ConvertToText(nullptr).utf8_string() << " " << dots->GetPosX() << " "
-                                  << after->GetPosY() << " " << dots->GetPosY();
+  EXPECT_EQ(after->GetPosX(), 0);
 
   // Wider than the rest of the line: nothing drawn.
   EXPECT_EQ(cells[1]->CopyCount(), 0);
