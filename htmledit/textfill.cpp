@@ -294,6 +294,10 @@ void CTFF_Text::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 
   if (pager != 0) {
     values->SetValue(PaginatorValueName(kPaginatorSpaceUsed, pager), CTovVar(used));
+  }
+  // A measuring drawing leaves the continuation and the text file to the
+  // drawing that follows it: that one starts where this one started.
+  if (pager != 0 && !form->measuring) {
     int32_t cont = 0;
     if (stop != renderer.GetTotalHeight()) {
       cont = stop;
@@ -304,7 +308,7 @@ void CTFF_Text::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
     values->SetValue(PaginatorValueName(kPaginatorContinue, pager), where);
   }
 
-  if (form->textOutput && output.IsText() && output.Length() > 0 && from == 0) {
+  if (form->textOutput && !form->measuring && output.IsText() && output.Length() > 0 && from == 0) {
     CTovVar written = FormYes(values, kWriteHtml, "N") ? output : StripTags(output);
     if (written.IsText() && written.Length() > 0) {
       if (form->textWritten && FormYes(values, kWriteTab, "S"))

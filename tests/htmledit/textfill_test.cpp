@@ -320,6 +320,39 @@ TEST_F(TextFill, TextFileOutput)
   EXPECT_EQ(written, "Um\tDois|UmDois|<p><b>Um</b></p><p>Dois</p>|");
 }
 
+TEST_F(TextFill, GrowingRectangleMeasuresWithoutMovingTheContinuation)
+{
+  FillForm f;
+  CTFF_Text* fill = f.AddFill(Lines(40));
+  fill->paginator = CTovVar(4);
+  auto* rect = static_cast<CTFG_Rectangle*>(fill->owner);
+  rect->ready = true;
+  rect->record.x = 100;
+  rect->record.y = 100;
+  rect->record.w = 1700;
+  rect->record.h = 400;
+  rect->record.colour = kNoColour;
+  rect->minimumHeight = 50;
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  f.form.textOutput = file;
+  CTovPageDC page{PageGeometry()};
+  rect->Draw(*page.GetDC());
+
+  // The drawing that counts started at the top, as the measuring one did.
+  ASSERT_EQ(fill->pageBreaks.size(), 1u);
+  const double cont = f.Number(PaginatorValueName(kPaginatorContinue, 4));
+  EXPECT_NEAR(cont * f.form.scaleY, fill->pageBreaks[0], 1);
+  EXPECT_FALSE(f.form.measuring);
+  std::fflush(file);
+  std::rewind(file);
+  std::string written;
+  for (int c; (c = std::fgetc(file)) != EOF;)
+    written += char(c);
+  EXPECT_EQ(written.find("Linha 1 "), written.rfind("Linha 1 "));  // once
+  EXPECT_NE(written.find("Linha 40"), std::string::npos);
+}
+
 // ---- the TOV:FILL cell ----------------------------------------------------------------
 
 std::vector<wxHtmlFillCell*> FillCells(wxHtmlCell* cell)
