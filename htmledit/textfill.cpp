@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include <wx/module.h>
 #include <wx/window.h>
 
+#include "base/chartables.h"
 #include "base/dbhelpers.h"
 #include "base/mask.h"
 #include "base/serialize.h"
@@ -111,26 +113,14 @@ CTovVar FillMarksToHtml(const CTovVar& source)
       out += text[i];
       break;
     }
-    char c = text[++i];
+    const char c[2] = {text[++i], '\0'};
     out += "<TOV:FILL TEXT=\"";
-    // The character goes into an attribute value: the quote and the
-    // characters that open mark-up are written as entities.
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
+    // The character goes into an attribute value: a quote or a character
+    // that opens mark-up is written as an entity.
+    if (c[0] != '\0' && std::strchr("&<>\"'", c[0]))
+      out += HtmlEncodeBasic(BytesToText(c, 1), CTovVar(""), true).TextView();
+    else
+      out += c[0];
     out += "\">";
   }
   return BytesToText(out.data(), int32_t(out.size()));
