@@ -279,7 +279,8 @@ void CTFF_Text::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
                        true);
 
   int32_t stop = renderer.Render(x1, y1, from, true);
-  const double used = (stop - from) / scaleY + 5;
+  // A continuation past the end of a text that got shorter draws nothing.
+  const double used = (stop > from ? stop - from : 0) / scaleY + 5;
   values->SetValue(CTovVar(kTextFillSpaceUsed), CTovVar(used));
 
   if (pager != 0) {
