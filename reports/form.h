@@ -215,6 +215,10 @@ class CTF_Form {
   CTForm_Data* values;
   bool textWritten = false;
   bool runFillMacros = true;
+  // While a fill draws only to measure the height it needs (into a page that
+  // is thrown away): what it hands on to later drawings (a continuation, the
+  // text file) must not change.
+  bool measuring = false;
   CTF_FormHeader header;
   CTovPrinter* printer;
 

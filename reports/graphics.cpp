@@ -309,7 +309,9 @@ void CTFG_Rectangle::Draw(wxDC& dc)
       // is thrown away, at the same scale as the real device.
       {
         CTovPageDC measuring{PageGeometry()};
+        form->measuring = true;
         fill->Draw(*measuring.GetDC(), 0, 0, r.width, r.height);
+        form->measuring = false;
       }
       used = Number(values, kSpaceUsed);
       if (used < minimumHeight)
