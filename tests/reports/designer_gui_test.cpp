@@ -209,8 +209,18 @@ TEST_F(DesignerGuiTest, MouseAndKeysBuildAFormThatIsSavedIntoTheSlot)
         EXPECT_DOUBLE_EQ(rect->record.w, GridDown(700 + 60 / e->form->scaleX));
         EXPECT_DOUBLE_EQ(rect->record.h, GridDown(400 + 40 / e->form->scaleY));
 
-        std::string shot = guitest::SaveScreenshot(e, "designer_selection");
-        EXPECT_FALSE(shot.empty());
+        r = rect->DeviceRectangle();
+        // A maximized frame's rectangle reaches past the screen with its
+        // decorations: only what the screen shows is read.
+        wxRect shown = e->GetScreenRect().Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
+        wxImage shot = guitest::CaptureScreen(shown);
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+          wxInitAllImageHandlers();
+        EXPECT_TRUE(shot.SaveFile(wxString::FromUTF8((guitest::ArtefactFolder() + "/designer_selection.png").c_str()),
+                                  wxBITMAP_TYPE_PNG));
+        wxImage handles = guitest::Capture(e->view, wxRect(r.left + e->originX - e->scrollX,
+                                                            r.top + e->originY - e->scrollY, r.width, r.height));
+        EXPECT_TRUE(guitest::HasColour(handles, *wxBLACK, 10)) << "the handles show";
 
         // Copy with Ctrl+Insert, paste into the other class with Shift+Insert.
         e->view->SetFocus();
