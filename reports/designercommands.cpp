@@ -16,10 +16,14 @@
 
 #include "base/bitmaps.h"
 #include "base/messages.h"
+#include "base/text.h"
+#include "grid/celleditors.h"
+#include "grid/ctgrid.h"
 #include "platform/textconv.h"
 #include "reports/designer.h"
 #include "reports/form.h"
 #include "reports/objecttypes.h"
+#include "screens/choice.h"
 #include "screens/config.h"
 #include "screens/peg.h"
 #include "screens/valueedit.h"
@@ -669,6 +673,114 @@ void CTF_Editor::Align(int32_t id)
 
 // ---- the form's property list ------------------------------------------------------------------------------
 
-void CTF_Editor::FormPropertyList() {}
+namespace {
 
-void CTF_Editor::EditProperty(const CTovVar&) {}
+constexpr int32_t kPropertyGridId = 8193;
+
+const CTovVar* FindDefinition(const CTovVar* definitions, const CTovVar& label)
+{
+  if (!definitions || !definitions->IsList())
+    return nullptr;
+  const CTovVar wanted = Trim(label);
+  for (int32_t i = 0; i < definitions->Count(); ++i) {
+    const CTovVar& row = definitions->Item(definitions->Base() + i);
+    if (row.IsList() && row.Count() >= 2 && Trim(row.Item(row.Base() + 1)).TextView() == wanted.TextView())
+      return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void CTF_Editor::FormPropertyList()
+{
+  CTovVar rows(ListDim{0, 1});
+  if (propertyDefinitions && propertyDefinitions->IsList())
+    for (int32_t i = 0; i < propertyDefinitions->Count(); ++i) {
+      const CTovVar& definition = propertyDefinitions->Item(propertyDefinitions->Base() + i);
+      CTovVar row(ListDim{0, 1});
+      row.Append(definition.IsList() && definition.Count() >= 2 ? definition.Item(definition.Base() + 1)
+                                                                 : CTovVar(""));
+      rows.Append(row);
+    }
+  auto* screen = new CTovPeg(this, "Opções", false, nullptr, kDialogStyle);
+  wxWindow* page = screen->AddPage("Propriedades");
+  CTovVar initial("");
+  auto* grid = new CTGrid(page, kPropertyGridId, 450, 150, &rows, 0, kGrdNoInsert | kGrdNoDelete, nullptr, false);
+  grid->AddFieldColumn("Opção", &initial, 320, new CTGEdi(grid, wxID_ANY, EDI_TEXT, 500, ""));
+  grid->ReloadLines();
+  screen->AddControl(nullptr, grid, 0, PLACE_RIGHT, STRETCH_NONE);
+  screen->EndSection();
+  // The cells only name the properties: a cell edit opens the value's own
+  // dialog instead.
+  page->Bind(GridCtrlEventTag(), [this, &rows](CTGridEvt& event) {
+    if (event.GetId() != kPropertyGridId)
+      return;
+    if (event.GetCode() != kGrdBeforeEdit) {
+      event.SetResult(0);
+      return;
+    }
+    event.SetResult(2);
+    const int32_t line = event.GetA();
+    if (line >= 0 && line < rows.Count()) {
+      const CTovVar& row = rows.Item(rows.Base() + line);
+      CallAfter([this, text = row.Item(row.Base())] { EditProperty(text); });
+    }
+  });
+  screen->Run(true, PEG_RUN_NO_CONFIRM, false);
+}
+
+void CTF_Editor::EditProperty(const CTovVar& cellText)
+{
+  const CTovVar* definition = FindDefinition(propertyDefinitions, cellText);
+  if (!definition || definition->Count() < 3)
+    return;
+  const int32_t id = int32_t(definition->Item(definition->Base()).ToInt64());
+  const int32_t kind = int32_t(definition->Item(definition->Base() + 2).ToInt64());
+  CTovVar offered = definition->Count() >= 4 ? definition->Item(definition->Base() + 3) : CTovVar(int(0));
+  CTovVar value = form->GetProperty(id, kind);
+
+  std::string title = std::string("Opção: ") + (cellText.IsText() ? cellText.GetText() : "");
+  auto* screen = new CTovPeg(this, title.c_str(), false, nullptr, kDialogStyle);
+  wxWindow* page = screen->AddPage("Propriedades");
+  CTovCtrl* control;
+  if (offered.IsList() && offered.Count() > 0) {
+    auto* choice = new CTChoice(page, wxID_ANY, 350, 0);
+    for (int32_t i = 0; i < offered.Count(); ++i) {
+      const CTovVar& text = offered.Item(offered.Base() + i);
+      choice->Append(ToWx(text.IsText() ? text.GetText() : ""));
+    }
+    choice->SetItemValues(&offered);
+    control = choice;
+  } else {
+    int32_t flags = EDI_TEXT;
+    const char* mask = "";
+    // Kinds without an edit of their own are edited as text.
+    switch (offered.IsList() ? 0 : int32_t(offered.ToInt64())) {
+      case 1:
+        flags = EDI_NUMBER;
+        mask = "%999.999,99";
+        break;
+      case 2:
+        flags = EDI_DATE;
+        break;
+      case 7:
+        flags = EDI_NUMBER;
+        mask = "999.999.999.999";
+        break;
+      case 8:
+        flags = EDI_NUMBER;
+        mask = "999.999.999.999.999.999.999.999";
+        break;
+      default:
+        break;
+    }
+    control = new CTEdi(page, wxID_ANY, 350, flags, 500, mask);
+  }
+  screen->AddVariableField("Valor", control, &value, PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
+  screen->EndSection();
+  if (screen->Run(true, 0, false) == 1) {
+    form->SetProperty(id, value);
+    form->SetModified(true);
+  }
+}

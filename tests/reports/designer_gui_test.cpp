@@ -11,15 +11,25 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/fileconf.h>
+#include <wx/menu.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include "base/messages.h"
+#include "grid/ctgrid.h"
+#include "grid/gridevents.h"
 #include "platform/textconv.h"
 #include "reports/designer.h"
 #include "reports/form.h"
 #include "reports/objecttypes.h"
+#include "screens/choice.h"
+#include "screens/config.h"
 #include "screens/formdata.h"
 #include "screens/gui_fixture.h"
 #include "screens/peg.h"
@@ -432,6 +442,235 @@ TEST_F(DesignerGuiTest, PagesStackingAndAlignment)
         }
         EXPECT_EQ(picked, "cabc") << "list order is b, a, c";
         e->Command(kCmdExit);
+      },
+      [&] { OpenFormDesigner(nullptr, nullptr, &values, &definitions, nullptr, &properties); });
+}
+
+namespace {
+
+// Acts on the modal screens that show one after the other, by title, in
+// the order given.
+class ScreenScript : public wxTimer {
+ public:
+  using Step = std::pair<std::string, std::function<void(CTovPeg*)>>;
+  explicit ScreenScript(std::vector<Step> steps) : steps_(std::move(steps)) { Start(50); }
+  void Notify() override
+  {
+    if (next_ >= steps_.size())
+      return;
+    // A step that never comes must not leave a modal screen open for ever.
+    if (++ticks_ > 200) {
+      ADD_FAILURE() << "no screen titled " << steps_[next_].first;
+      next_ = steps_.size();
+      for (wxWindow* top : wxTopLevelWindows)
+        if (auto* frame = dynamic_cast<CTovFrame*>(top))
+          frame->Close(true);
+      return;
+    }
+    for (wxWindow* top : wxTopLevelWindows) {
+      auto* frame = dynamic_cast<CTovFrame*>(top);
+      if (!frame || !frame->IsShown() || FromWx(frame->GetTitle()) != steps_[next_].first)
+        continue;
+      auto action = steps_[next_++].second;
+      action(static_cast<CTovPeg*>(frame->GetOwner()));
+      return;
+    }
+  }
+  size_t Done() const { return next_; }
+
+ private:
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  int ticks_ = 0;
+};
+
+}  // namespace
+
+TEST_F(DesignerGuiTest, PropertyListAndEditingOptions)
+{
+  if (!guitest::Started())
+    GTEST_SKIP() << "no display";
+  const std::string configPath = guitest::ArtefactFolder() + "/designer_config.ini";
+  std::remove(configPath.c_str());
+  wxConfigBase* savedConfig = gConfig;
+  gConfig = new wxFileConfig(wxString(), wxString(), wxString::FromUTF8(configPath.c_str()), wxString(),
+                             wxCONFIG_USE_LOCAL_FILE);
+  AddPropertyDefinition(properties, 7, "Tipo", 0, CTovVar(ListDim{0, 1}));
+  {
+    CTovVar offered(ListDim{0, 1});
+    offered.Append(CTovVar("Simples"));
+    offered.Append(CTovVar("Completo"));
+    AddPropertyDefinition(properties, 8, "Modelo", 0, offered);
+  }
+  WithDesigner(
+      [&](CTF_Editor* e) {
+        ASSERT_EQ(properties.Count(), 4);
+        ScreenScript script({
+            {"Opções",
+             [](CTovPeg* screen) {
+               CTGrid* grid = nullptr;
+               for (int32_t i = 0; i < 20 && !grid; ++i)
+                 for (wxWindow* w : screen->GetPlacedWindows())
+                   grid = grid ? grid : dynamic_cast<CTGrid*>(w);
+               ASSERT_NE(grid, nullptr);
+               EXPECT_EQ(grid->GetLineCount(), 4);
+               EXPECT_EQ(grid->SendEvent(kGridBeforeEdit, 2, 0), 2) << "the cell edit is vetoed";
+             }},
+            {"Opção: Nome do arquivo na geração",
+             [](CTovPeg* screen) {
+               auto* edit = dynamic_cast<CTEdi*>(screen->GetFieldControl(1));
+               ASSERT_NE(edit, nullptr);
+               edit->CTovEdi::SetValue(CTovVar("saida"), true);
+               screen->Confirm();
+             }},
+            {"Opções", [](CTovPeg* screen) { screen->GetFrame()->Close(true); }},
+        });
+        e->Command(kCmdFormProperties);
+        EXPECT_EQ(script.Done(), 3u);
+        EXPECT_EQ(e->form->GetProperty(kFormPropertyOutputName, 0).TextView(), "saida");
+        EXPECT_TRUE(e->form->IsModified());
+
+        // A choice offers the listed texts and stores the chosen one.
+        ScreenScript choose({{"Opção: Modelo ", [](CTovPeg* screen) {
+                                auto* choice = dynamic_cast<CTChoice*>(screen->GetFieldControl(1));
+                                ASSERT_NE(choice, nullptr);
+                                EXPECT_EQ(choice->GetCount(), 2u);
+                                choice->SetSelection(1);
+                                screen->Confirm();
+                              }}});
+        e->EditProperty(CTovVar("Modelo "));
+        EXPECT_EQ(e->form->GetProperty(8, 0).TextView(), "Completo");
+
+        ScreenScript grid({{"Opções de edição", [](CTovPeg* screen) {
+                              auto* edit = dynamic_cast<CTEdi*>(screen->GetFieldControl(1));
+                              ASSERT_NE(edit, nullptr);
+                              edit->CTovEdi::SetValue(CTovVar(2.5), true);
+                              screen->Confirm();
+                            }}});
+        e->Command(kCmdEditingOptions);
+        EXPECT_EQ(e->gridX, 25);
+        EXPECT_EQ(e->gridY, 50);
+        EXPECT_EQ(ReadConfigInt(ConfigKey(kConfigGridX), 0), 25);
+      },
+      [&] { OpenFormDesigner(nullptr, nullptr, &values, &definitions, nullptr, &properties); });
+  delete gConfig;
+  gConfig = savedConfig;
+}
+
+TEST_F(DesignerGuiTest, DamagedStreamAndClassesWithoutDefinition)
+{
+  if (!guitest::Started())
+    GTEST_SKIP() << "no display";
+  // Not a form: A4 portrait, one page, the defined classes; the caller's
+  // stream is taken.
+  auto* slot = new CTovMemOutStream;
+  slot->Write("lixo", 4);
+  WithDesigner(
+      [&](CTF_Editor* e) {
+        EXPECT_DOUBLE_EQ(e->form->header.paperHeight, 2970);
+        EXPECT_DOUBLE_EQ(e->form->header.marginTop, 250);
+        ASSERT_EQ(e->form->PageCount(), 1);
+        EXPECT_EQ(e->form->Page(0)->ClassCount(), 2);
+        EXPECT_EQ(e->form->Page(0)->classes->record.id, 1);
+      },
+      [&] { OpenFormDesigner(nullptr, &slot, &values, &definitions, nullptr, &properties); });
+  EXPECT_EQ(slot, nullptr);
+
+  // A class no definition names stays while it has objects, listed last in
+  // the class menu under its own name; an empty one goes.
+  std::string bytes;
+  {
+    CTF_Form source(&values, nullptr);
+    source.AddPage(0);
+    new CTF_Class("Titulo", 1, -1, false, false, &source, 0);
+    auto* extra = new CTF_Class("Rodape antigo", 9, -1, false, false, &source, 0);
+    new CTF_Class("Vazia", 10, -1, false, false, &source, 0);
+    FindObjectType(2)->factory(&source, extra)->ready = true;
+    CTovMemOutStream out;
+    ASSERT_TRUE(source.Write(out));
+    bytes.assign(out.Data(), out.Size());
+  }
+  slot = new CTovMemOutStream;
+  slot->Write(bytes.data(), bytes.size());
+  WithDesigner(
+      [&](CTF_Editor* e) {
+        CTF_Page* page = e->form->Page(0);
+        EXPECT_NE(e->form->FindClass(0, 9), nullptr);
+        EXPECT_EQ(e->form->FindClass(0, 10), nullptr);
+        EXPECT_EQ(page->ClassCount(), 3);
+        wxMenuBar* bar = e->GetMenuBar();
+        wxMenu* classes = bar->GetMenu(bar->FindMenu(wxString::FromAscii("Classe")));
+        ASSERT_NE(classes, nullptr);
+        ASSERT_GE(classes->GetMenuItemCount(), 3u);
+        EXPECT_EQ(FromWx(classes->FindItemByPosition(2)->GetItemLabelText()), "Rodape antigo");
+        EXPECT_EQ(classes->FindItemByPosition(2)->GetId(), kCmdClassFirst + 9);
+      },
+      [&] { OpenFormDesigner(nullptr, &slot, &values, &definitions, nullptr, &properties); });
+  EXPECT_EQ(slot, nullptr);
+}
+
+TEST_F(DesignerGuiTest, SelectionRubberBandHandlesAndClipboardBounds)
+{
+  if (!guitest::Started())
+    GTEST_SKIP() << "no display";
+  WithDesigner(
+      [&](CTF_Editor* e) {
+        CTF_Class* cls = e->currentClass;
+        auto make = [&](double x, double y, double w, double h) {
+          CTF_Graphic* o = FindObjectType(2)->factory(e->form, cls);
+          o->ready = true;
+          o->record.x = x, o->record.y = y, o->record.w = w, o->record.h = h;
+          return o;
+        };
+        CTF_Graphic* a = make(100, 100, 200, 200);
+        CTF_Graphic* b = make(600, 100, 200, 200);
+        auto at = [&](double x, double y) { return ViewPoint(e, x, y); };
+
+        // A band that covers a whole and b only in part selects a alone.
+        wxPoint from = at(50, 50), to = at(700, 350);
+        e->MouseDown(from.x, from.y, false, false);
+        e->MouseMove(to.x, to.y);
+        e->MouseUp(to.x, to.y);
+        ASSERT_EQ(e->selection.size(), 1u);
+        EXPECT_EQ(e->Head(), a);
+
+        // Shift-click adds an object, and on a selected one takes it out.
+        wxPoint onB = at(700, 200), onA = at(200, 200);
+        e->MouseDown(onB.x, onB.y, false, true);
+        e->MouseUp(onB.x, onB.y);
+        EXPECT_EQ(e->selection, (std::vector<CTF_Graphic*>{a, b}));
+        e->MouseDown(onA.x, onA.y, false, true);
+        e->MouseUp(onA.x, onA.y);
+        EXPECT_EQ(e->selection, (std::vector<CTF_Graphic*>{b}));
+
+        // The left handle dragged past the right edge stops 1 mm before it.
+        e->grabX = 0;
+        e->ResizeObject(900, 150, 1);
+        EXPECT_DOUBLE_EQ(b->record.x, 790);
+        EXPECT_DOUBLE_EQ(b->record.w, 10);
+
+        // A block whose count claims more than it holds is read no further.
+        b->record.w = 200;
+        e->selection = {a, b};
+        e->CopySelection();
+        ASSERT_TRUE(wxTheClipboard->Open());
+        wxCustomDataObject data(wxDataFormat(wxString::FromAscii(kDesignerClipboardId)));
+        ASSERT_TRUE(wxTheClipboard->GetData(data));
+        std::string block(static_cast<const char*>(data.GetData()), data.GetSize());
+        block[0] = char(0xFF), block[1] = char(0xFF), block[2] = char(0xFF), block[3] = char(0x7F);
+        auto* claimed = new wxCustomDataObject(wxDataFormat(wxString::FromAscii(kDesignerClipboardId)));
+        claimed->SetData(block.size(), block.data());
+        wxTheClipboard->SetData(claimed);
+        wxTheClipboard->Close();
+        e->Paste();
+        EXPECT_EQ(cls->ObjectCount(), 4);
+        ASSERT_EQ(e->selection.size(), 2u);
+        EXPECT_DOUBLE_EQ(e->selection[1]->record.x, b->record.x);
+
+        // Cut leaves the clipboard with the objects and the class without.
+        e->Command(kCmdCut);
+        EXPECT_EQ(cls->ObjectCount(), 2);
+        EXPECT_TRUE(e->selection.empty());
       },
       [&] { OpenFormDesigner(nullptr, nullptr, &values, &definitions, nullptr, &properties); });
 }
