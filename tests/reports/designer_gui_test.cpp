@@ -441,6 +441,45 @@ TEST_F(DesignerGuiTest, PagesStackingAndAlignment)
           at = e->FindObjectAt(px, py, at);
         }
         EXPECT_EQ(picked, "cabc") << "list order is b, a, c";
+
+        // A new fill of the first registered kind replaces the old one.
+        e->selection = {c};
+        c->SetModified(false);
+        e->Command(kCmdFillFirst);
+        ASSERT_NE(c->fill, nullptr);
+        EXPECT_EQ(c->fill->kind, gFillTypes->kind);
+        EXPECT_TRUE(c->IsModified());
+
+        // Without a stream slot saving does nothing and the changes stay.
+        EXPECT_FALSE(e->Save());
+        EXPECT_TRUE(e->form->IsModified());
+
+        // Scrolling keeps within the canvas.
+        const int32_t startY = e->scrollY;
+        e->Scroll(wxVERTICAL, wxEVT_SCROLLWIN_PAGEDOWN, 0);
+        EXPECT_EQ(e->scrollY, startY + e->clientHeight);
+        e->Scroll(wxVERTICAL, wxEVT_SCROLLWIN_BOTTOM, 0);
+        e->Scroll(wxVERTICAL, wxEVT_SCROLLWIN_LINEDOWN, 0);
+        EXPECT_EQ(e->scrollY, e->virtualHeight);
+        e->Scroll(wxVERTICAL, wxEVT_SCROLLWIN_TOP, 0);
+        EXPECT_EQ(e->scrollY, 0);
+        e->Scroll(wxVERTICAL, wxEVT_SCROLLWIN_THUMBTRACK, startY);
+        EXPECT_EQ(e->scrollY, startY);
+
+        // The limit guides of a repeating class follow the mouse on the grid.
+        e->Command(kCmdClassFirst + 2);
+        CTF_Class* detail = e->currentClass;
+        ASSERT_TRUE(detail->record.repeating);
+        detail->record.maxY = 2000;
+        detail->modified = false;
+        wxPoint down = ViewPoint(e, 3000, 2003), up = ViewPoint(e, 3000, 2340);
+        e->MouseDown(down.x, down.y, false, false);
+        EXPECT_EQ(e->guideDrag, 4);
+        e->MouseMove(up.x, up.y);
+        e->MouseUp(up.x, up.y);
+        EXPECT_DOUBLE_EQ(detail->record.maxY, 2300);
+        EXPECT_TRUE(detail->modified);
+        EXPECT_EQ(e->guideDrag, 0);
         e->Command(kCmdExit);
       },
       [&] { OpenFormDesigner(nullptr, nullptr, &values, &definitions, nullptr, &properties); });
