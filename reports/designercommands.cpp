@@ -22,6 +22,7 @@
 #include "platform/textconv.h"
 #include "reports/designer.h"
 #include "reports/form.h"
+#include "reports/objectdialogs.h"
 #include "reports/objecttypes.h"
 #include "screens/choice.h"
 #include "screens/config.h"
@@ -31,10 +32,9 @@
 const char kDesignerClipboardId[] = "application/x-tov-objeto-relatorio";
 const char kDesignerClipboardDescription[] = "Objeto de relatório - TOV Software";
 
-namespace {
+using namespace formdialog;
 
-constexpr long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxCLIP_CHILDREN | wxFULL_REPAINT_ON_RESIZE |
-                              wxFRAME_FLOAT_ON_PARENT | wxFRAME_NO_TASKBAR;
+namespace {
 
 struct Tool {
   int32_t id;
@@ -424,11 +424,9 @@ void CTF_Editor::EditingOptions()
   CTovVar x(gridX / 10.0), y(gridY / 10.0);
   auto* screen = new CTovPeg(this, "Opções de edição", false, nullptr, kDialogStyle);
   wxWindow* page = screen->AddPage("Gerais");
-  screen->AddVariableField("Dist. grid x", new CTEdi(page, wxID_ANY, 200, EDI_NUMBER, 10, "999,9 mm"), &x,
-                           PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
+  Field(screen, "Dist. grid x", new CTEdi(page, wxID_ANY, 200, EDI_NUMBER, 10, "999,9 mm"), &x);
   screen->NewRow();
-  screen->AddVariableField("Dist. grid y", new CTEdi(page, wxID_ANY, 200, EDI_NUMBER, 10, "999,9 mm"), &y,
-                           PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
+  Field(screen, "Dist. grid y", new CTEdi(page, wxID_ANY, 200, EDI_NUMBER, 10, "999,9 mm"), &y);
   screen->EndSection();
   if (screen->Run(true, 0, false) == 1) {
     // Rounded to a tenth of a millimetre first: 2,5 mm is 25 even when the
@@ -777,7 +775,7 @@ void CTF_Editor::EditProperty(const CTovVar& cellText)
     }
     control = new CTEdi(page, wxID_ANY, 350, flags, 500, mask);
   }
-  screen->AddVariableField("Valor", control, &value, PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
+  Field(screen, "Valor", control, &value);
   screen->EndSection();
   if (screen->Run(true, 0, false) == 1) {
     form->SetProperty(id, value);

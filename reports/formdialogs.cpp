@@ -15,11 +15,9 @@
 #include "screens/peg.h"
 #include "screens/valueedit.h"
 
-namespace {
+using namespace formdialog;
 
-constexpr long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxCLIP_CHILDREN | wxFULL_REPAINT_ON_RESIZE |
-                              wxFRAME_FLOAT_ON_PARENT | wxFRAME_NO_TASKBAR;
-constexpr int32_t kLabelWidth = 90;
+namespace {
 
 // What the paper handler works on while the form dialog is open.
 struct PaperDialogState {
@@ -35,34 +33,9 @@ struct PaperDialogState {
 
 PaperDialogState gPaper;
 
-CTovVar Shown(double length)
-{
-  return CTovVar(length / 100);
-}
-
-double Stored(const CTovVar& value)
-{
-  return value.ToDouble() * 100;
-}
-
 CTEdi* LengthEdit(wxWindow* page, const char* mask)
 {
   return new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 10, mask);
-}
-
-void Field(CTovPeg* screen, const char* label, CTovCtrl* control, CTovVar* value)
-{
-  screen->AddVariableField(label, control, value, PEG_EDITABLE, kLabelWidth, PLACE_RIGHT, STRETCH_NONE);
-}
-
-CTovVar YesNo(bool yes)
-{
-  return CTovVar(yes ? "S" : "N");
-}
-
-bool IsYes(const CTovVar& value)
-{
-  return value.TextView() == "S";
 }
 
 void EnableSizeEdits(bool enabled)
@@ -198,9 +171,7 @@ void CTF_Class::OptionsDialog(wxWindow* parent)
   screen->NewRow();
   Field(screen, "Fluxo", new CTChoice(page, wxID_ANY, 120, 0, 2, "em linhas", "em colunas", nullptr), &flow);
   screen->NewRow();
-  screen->AddControl(nullptr, new CTButton(page, kEditMacroButtonId, "Editar macro", 220), 0, PLACE_RIGHT,
-                     STRETCH_NONE);
-  screen->Bind(wxEVT_BUTTON, EditMacroButton, kEditMacroButtonId);
+  MacroButton(screen, page, kEditMacroButtonId, "Editar macro", EditMacroButton);
   screen->EndSection();
 
   if (screen->Run(true, 0, false) == 1) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <wx/clipbrd.h>
+#include <wx/dcmemory.h>
 #include <wx/dataobj.h>
 #include <wx/fileconf.h>
 #include <wx/menu.h>
@@ -710,6 +711,40 @@ TEST_F(DesignerGuiTest, SelectionRubberBandHandlesAndClipboardBounds)
         e->Command(kCmdCut);
         EXPECT_EQ(cls->ObjectCount(), 2);
         EXPECT_TRUE(e->selection.empty());
+      },
+      [&] { OpenFormDesigner(nullptr, nullptr, &values, &definitions, nullptr, &properties); });
+}
+
+TEST_F(DesignerGuiTest, PaintDuringAClassMacroMessageShowsTheLastPage)
+{
+  if (!guitest::Started())
+    GTEST_SKIP() << "no display";
+  WithDesigner(
+      [&](CTF_Editor* e) {
+        int32_t told = 0;
+        bool drawingWhenTold = false, stillDrawingAfter = false;
+        // The compile message of a broken class macro pumps events; a paint
+        // that comes meanwhile must not draw (and compile) again.
+        SetMessageAnswerHook([&](const char*, const char*, int32_t) {
+          if (++told == 1) {
+            drawingWhenTold = e->painting;
+            wxBitmap target(200, 200, 24);
+            wxMemoryDC dc(target);
+            e->Paint(dc);
+            stillDrawingAfter = e->painting;
+          }
+          return int32_t(ANSWER_OK);
+        });
+        e->currentClass->macro = CTovVar("isto nao compila (");
+        e->currentClass->compiledMacro = CTovVar("");
+        e->Redraw();
+        e->view->Update();
+        Pump(200);
+        EXPECT_EQ(told, 1);
+        EXPECT_TRUE(drawingWhenTold);
+        EXPECT_TRUE(stillDrawingAfter) << "the paint meanwhile drew nothing of its own";
+        EXPECT_TRUE(e->pageValid);
+        SetMessageAnswerHook([](const char*, const char*, int32_t) { return int32_t(ANSWER_NO); });
       },
       [&] { OpenFormDesigner(nullptr, nullptr, &values, &definitions, nullptr, &properties); });
 }
