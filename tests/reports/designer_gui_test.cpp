@@ -20,6 +20,7 @@
 #include <wx/fileconf.h>
 #include <wx/menu.h>
 #include <wx/timer.h>
+#include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
 #include "base/messages.h"
@@ -644,6 +645,23 @@ TEST_F(DesignerGuiTest, DamagedStreamAndClassesWithoutDefinition)
         ASSERT_GE(classes->GetMenuItemCount(), 3u);
         EXPECT_EQ(FromWx(classes->FindItemByPosition(2)->GetItemLabelText()), "Rodape antigo");
         EXPECT_EQ(classes->FindItemByPosition(2)->GetId(), kCmdClassFirst + 9);
+
+        // Whatever object types and fills are registered are offered, and
+        // the eight alignment tools.
+        int32_t types = 0, fills = 0;
+        for (ObjectTypeEntry* t = gObjectTypes; t; t = t->next)
+          ++types;
+        for (FillTypeEntry* f = gFillTypes; f; f = f->next)
+          ++fills;
+        wxMenu* objects = bar->GetMenu(bar->FindMenu(wxString::FromAscii("Objeto")));
+        ASSERT_NE(objects, nullptr);
+        EXPECT_EQ(int32_t(objects->GetMenuItemCount()), types + 7);
+        EXPECT_EQ(FromWx(objects->FindItemByPosition(1)->GetItemLabel()), "&Retangulo");
+        wxMenu* fillMenu = bar->GetMenu(bar->FindMenu(ToWx("Preenchimento")));
+        ASSERT_NE(fillMenu, nullptr);
+        EXPECT_EQ(int32_t(fillMenu->GetMenuItemCount()), fills + 2);
+        ASSERT_NE(e->GetToolBar(), nullptr);
+        EXPECT_EQ(e->GetToolBar()->GetToolsCount(), 8u);
       },
       [&] { OpenFormDesigner(nullptr, &slot, &values, &definitions, nullptr, &properties); });
   EXPECT_EQ(slot, nullptr);
@@ -710,6 +728,14 @@ TEST_F(DesignerGuiTest, SelectionRubberBandHandlesAndClipboardBounds)
         // Cut leaves the clipboard with the objects and the class without.
         e->Command(kCmdCut);
         EXPECT_EQ(cls->ObjectCount(), 2);
+        EXPECT_TRUE(e->selection.empty());
+
+        // The Delete key removes the selected object.
+        e->selection = {cls->objects};
+        e->view->SetFocus();
+        Pump(100);
+        Key(WXK_DELETE, 0);
+        EXPECT_EQ(cls->ObjectCount(), 1);
         EXPECT_TRUE(e->selection.empty());
       },
       [&] { OpenFormDesigner(nullptr, nullptr, &values, &definitions, nullptr, &properties); });
