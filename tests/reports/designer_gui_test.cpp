@@ -662,6 +662,17 @@ TEST_F(DesignerGuiTest, DamagedStreamAndClassesWithoutDefinition)
         EXPECT_EQ(int32_t(fillMenu->GetMenuItemCount()), fills + 2);
         ASSERT_NE(e->GetToolBar(), nullptr);
         EXPECT_EQ(e->GetToolBar()->GetToolsCount(), 8u);
+
+        // The class not being edited is drawn dimmed: its black outline shows grey.
+        e->Redraw();
+        Pump(300);
+        CTF_Graphic* old = e->form->FindClass(0, 9)->objects;
+        e->form->currentPage = 0;
+        CTF_Graphic::DeviceRect r = old->DeviceRectangle();
+        wxImage area = guitest::Capture(e->view, wxRect(r.left + e->originX - e->scrollX, r.top + e->originY - e->scrollY,
+                                                        r.width, r.height));
+        EXPECT_TRUE(guitest::HasColour(area, wxColour(192, 192, 192), 8));
+        EXPECT_FALSE(guitest::HasColour(area, *wxBLACK, 60));
       },
       [&] { OpenFormDesigner(nullptr, &slot, &values, &definitions, nullptr, &properties); });
   EXPECT_EQ(slot, nullptr);
