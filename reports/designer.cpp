@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "platform/textconv.h"
 #include "reports/form.h"
+#include "reports/formvalues.h"
 #include "reports/objecttypes.h"
 #include "screens/config.h"
 
@@ -34,13 +35,6 @@ constexpr double kDragThreshold = 20;
 constexpr int kHandle = 5;
 
 const wxColour kLightGrey(192, 192, 192);
-
-int32_t Trunc(double v)
-{
-  if (!(v > -2147483648.0 && v < 2147483648.0))
-    return v > 0 ? INT32_MAX : INT32_MIN;
-  return int32_t(v);
-}
 
 const CTovVar& RowItem(const CTovVar& row, int32_t element)
 {
@@ -244,14 +238,14 @@ void CTF_Editor::PrepareForm()
     SyncClasses(p);
   currentPage = 0;
   form->currentPage = 0;
-  form->deviceOffsetX = Trunc(form->header.marginLeft * form->scaleX);
-  form->deviceOffsetY = Trunc(form->header.marginTop * form->scaleY);
+  form->deviceOffsetX = TruncToInt32(form->header.marginLeft * form->scaleX);
+  form->deviceOffsetY = TruncToInt32(form->header.marginTop * form->scaleY);
   currentClass = form->Page(0)->classes;
   pendingObject = nullptr;
   inserting = false;
   selection.clear();
-  virtualWidth = std::max(1, Trunc(form->header.paperWidth * form->scaleX * 3));
-  virtualHeight = std::max(1, Trunc(form->header.paperHeight * form->scaleY * 3));
+  virtualWidth = std::max(1, TruncToInt32(form->header.paperWidth * form->scaleX * 3));
+  virtualHeight = std::max(1, TruncToInt32(form->header.paperHeight * form->scaleY * 3));
   originX = scrollX = virtualWidth / 2;
   originY = scrollY = virtualHeight / 2;
   if (view) {
@@ -386,15 +380,15 @@ void CTF_Editor::RenderPage()
     dc.SetDeviceOrigin(ox, oy);
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
     dc.SetPen(wxPen(*wxBLACK, 1, wxPENSTYLE_SOLID));
-    dc.DrawRectangle(0, 0, Trunc(h.paperWidth * sx) + 1, Trunc(h.paperHeight * sy) + 1);
+    dc.DrawRectangle(0, 0, TruncToInt32(h.paperWidth * sx) + 1, TruncToInt32(h.paperHeight * sy) + 1);
     dc.SetPen(wxPen(wxColour(255, 0, 0), 1, wxPENSTYLE_SOLID));
-    dc.DrawRectangle(Trunc(h.marginLeft * sx), Trunc(h.marginTop * sy),
-                     Trunc((h.paperWidth - h.marginLeft - h.marginRight) * sx) + 1,
-                     Trunc((h.paperHeight - h.marginTop - h.marginBottom) * sy) + 1);
+    dc.DrawRectangle(TruncToInt32(h.marginLeft * sx), TruncToInt32(h.marginTop * sy),
+                     TruncToInt32((h.paperWidth - h.marginLeft - h.marginRight) * sx) + 1,
+                     TruncToInt32((h.paperHeight - h.marginTop - h.marginBottom) * sy) + 1);
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.SetBrush(wxBrush(kLightGrey));
-    dc.DrawRectangle(6, Trunc(h.paperHeight * sy) + 1, Trunc(h.paperWidth * sx), 6);
-    dc.DrawRectangle(Trunc(h.paperWidth * sx) + 1, 6, 6, Trunc(h.paperHeight * sy));
+    dc.DrawRectangle(6, TruncToInt32(h.paperHeight * sy) + 1, TruncToInt32(h.paperWidth * sx), 6);
+    dc.DrawRectangle(TruncToInt32(h.paperWidth * sx) + 1, 6, 6, TruncToInt32(h.paperHeight * sy));
     dc.SetBrush(wxNullBrush);
     dc.SetPen(wxNullPen);
     if (currentClass)
@@ -466,22 +460,22 @@ void CTF_Editor::DrawMarks(wxDC& dc)
     CTF_Graphic* first = currentClass->objects;
     if (first && SelectedSingle() && Head() == first) {
       dc.SetPen(wxPen(wxColour(255, 0, 0), 1, wxPENSTYLE_DOT));
-      int32_t y = Trunc((rec.nextY + first->record.y) * sy) + form->deviceOffsetY;
-      int32_t x = Trunc((rec.nextX + first->record.x) * sx) + form->deviceOffsetX;
+      int32_t y = TruncToInt32((rec.nextY + first->record.y) * sy) + form->deviceOffsetY;
+      int32_t x = TruncToInt32((rec.nextX + first->record.x) * sx) + form->deviceOffsetX;
       dc.DrawLine(left, y, left + clientWidth, y);
       dc.DrawLine(x, top, x, top + clientHeight);
     }
     if (rec.rootId == -1) {
       dc.SetPen(wxPen(wxColour(0, 0, 192), 1, wxPENSTYLE_DOT));
-      int32_t y = Trunc(rec.maxY * sy) + form->deviceOffsetY;
-      int32_t x = Trunc(rec.maxX * sx) + form->deviceOffsetX;
+      int32_t y = TruncToInt32(rec.maxY * sy) + form->deviceOffsetY;
+      int32_t x = TruncToInt32(rec.maxX * sx) + form->deviceOffsetX;
       dc.DrawLine(left, y, left + clientWidth, y);
       dc.DrawLine(x, top, x, top + clientHeight);
     }
   }
   if (rubberBand) {
-    int32_t x1 = Trunc(downX * sx) + form->deviceOffsetX, y1 = Trunc(downY * sy) + form->deviceOffsetY;
-    int32_t x2 = Trunc(bandX * sx) + form->deviceOffsetX, y2 = Trunc(bandY * sy) + form->deviceOffsetY;
+    int32_t x1 = TruncToInt32(downX * sx) + form->deviceOffsetX, y1 = TruncToInt32(downY * sy) + form->deviceOffsetY;
+    int32_t x2 = TruncToInt32(bandX * sx) + form->deviceOffsetX, y2 = TruncToInt32(bandY * sy) + form->deviceOffsetY;
     dc.SetPen(wxPen(*wxBLACK, 1, wxPENSTYLE_DOT));
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
     dc.DrawRectangle(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1);
@@ -611,7 +605,7 @@ double NearestEdge(CTF_Class* cls, const CTF_Graphic* except, double v, bool hor
 
 double GridDown(double v, int32_t grid)
 {
-  return double(Trunc(v) / grid * grid);
+  return double(TruncToInt32(v) / grid * grid);
 }
 
 }  // namespace
@@ -679,8 +673,8 @@ void CTF_Editor::AlignToPixels(CTF_Graphic* object)
   const int32_t snapped = SnapObject(object, edges);
   CTF_ObjectRecord& r = object->record;
   auto onPixel = [](double v, double scale) {
-    const int32_t pixel = Trunc(v * scale);
-    return RoundToDevice(pixel, Trunc(v * 10) / 10.0, scale, 0.1);
+    const int32_t pixel = TruncToInt32(v * scale);
+    return RoundToDevice(pixel, TruncToInt32(v * 10) / 10.0, scale, 0.1);
   };
   if ((edges & 1) && !(snapped & 1)) {
     const double right = r.x + r.w;
@@ -707,9 +701,9 @@ double CTF_Editor::SnapPoint(double v, bool vertical)
     return near;
   const int32_t grid = vertical ? gridY : gridX;
   if (grid != 0)
-    return grid * double(Trunc(v / grid));
+    return grid * double(TruncToInt32(v / grid));
   const double scale = vertical ? form->scaleY : form->scaleX;
-  return RoundToDevice(Trunc(v * scale), v, scale, 0.1);
+  return RoundToDevice(TruncToInt32(v * scale), v, scale, 0.1);
 }
 
 // ---- mouse ------------------------------------------------------------------------------------
@@ -941,8 +935,8 @@ void CTF_Editor::MouseUp(int32_t ex, int32_t ey)
   } else if (rubberBand) {
     Release(view);
     rubberBand = false;
-    const double left = Trunc(std::min(downX, px)), right = Trunc(std::max(downX, px));
-    const double top = Trunc(std::min(downY, py)), bottom = Trunc(std::max(downY, py));
+    const double left = TruncToInt32(std::min(downX, px)), right = TruncToInt32(std::max(downX, px));
+    const double top = TruncToInt32(std::min(downY, py)), bottom = TruncToInt32(std::max(downY, py));
     for (CTF_Graphic* o = currentClass ? currentClass->objects : nullptr; o; o = o->next) {
       const CTF_ObjectRecord& r = o->record;
       if (r.x >= left && r.x + r.w <= right && r.y >= top && r.y + r.h <= bottom && !IsSelected(o))

@@ -22,6 +22,7 @@
 #include "platform/textconv.h"
 #include "reports/designer.h"
 #include "reports/form.h"
+#include "reports/formvalues.h"
 #include "reports/objectdialogs.h"
 #include "reports/objecttypes.h"
 #include "screens/choice.h"
@@ -198,8 +199,8 @@ void CTF_Editor::Command(int32_t id)
       return;
     case kCmdFormOptions:
       form->OptionsDialog(this);
-      form->deviceOffsetX = int32_t(form->header.marginLeft * form->scaleX);
-      form->deviceOffsetY = int32_t(form->header.marginTop * form->scaleY);
+      form->deviceOffsetX = TruncToInt32(form->header.marginLeft * form->scaleX);
+      form->deviceOffsetY = TruncToInt32(form->header.marginTop * form->scaleY);
       Redraw();
       return;
     case kCmdEditingOptions:
