@@ -58,10 +58,7 @@ CTovVar ShadesTable(bool red, bool green, bool blue)
   return ColourTable(shades, 17);
 }
 
-bool IsYes(const CTovVar& value)
-{
-  return value.TextView() == "S";
-}
+using formdialog::IsYes;
 
 }  // namespace
 

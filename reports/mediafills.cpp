@@ -36,14 +36,13 @@ CTF_Fill* NewImage(CTF_Graphic* owner) { return new CTFF_Image(owner); }
 FillTypeEntry gBarcodeEntry(kFillBarcode, "&Código de barras", &NewBarcode);
 FillTypeEntry gImageEntry(kFillImage, "&Imagem", &NewImage);
 
-constexpr int32_t kLabelWidth = 90;
+using formdialog::IsYes;
+using formdialog::kLabelWidth;
 constexpr int32_t kCheckWidth = 160;
 
 CTovVar gMacroSwitchUnderEdit{"N"};
 
 wxColour Rgb(int32_t rgb) { return wxColour(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF); }
-
-bool IsYes(const CTovVar& value) { return value.IsText() && value.TextView() == "S"; }
 
 int32_t ColourField(const CTovVar& value) { return int32_t(uint64_t(value.ToInt64()) & 0xFFFFFF); }
 
@@ -84,7 +83,7 @@ CTovPeg* NewFillOptionsScreen(wxWindow* parent, const char* title, wxWindow** pa
 
 void AddFillField(CTovPeg* screen, const char* label, CTovCtrl* control, CTovVar* value)
 {
-  screen->AddVariableField(label, control, value, PEG_EDITABLE, kLabelWidth, PLACE_RIGHT, STRETCH_NONE);
+  formdialog::Field(screen, label, control, value);
 }
 
 void AddFillFieldEnabledBy(CTovPeg* screen, const char* label, CTovCtrl* control, CTovVar* value,

@@ -15,14 +15,52 @@
 #include "screens/peg.h"
 #include "screens/valueedit.h"
 
+namespace formdialog {
+
+const long kDialogStyle = kOptionsDialogStyle;
+const int32_t kLabelWidth = 90;
+
+// A length in 0.1 mm shown in centimetres.
+CTovVar Shown(double length)
+{
+  return CTovVar(length / 100);
+}
+
+double Stored(const CTovVar& value)
+{
+  return value.ToDouble() * 100;
+}
+
+void Field(CTovPeg* screen, const char* label, CTovCtrl* control, CTovVar* value)
+{
+  screen->AddVariableField(label, control, value, PEG_EDITABLE, kLabelWidth, PLACE_RIGHT, STRETCH_NONE);
+}
+
+void MacroButton(CTovPeg* screen, wxWindow* page, int32_t id, const char* caption, CTovJanCallback handler)
+{
+  screen->AddControl(nullptr, new CTButton(page, id, caption, 220), 0, PLACE_RIGHT, STRETCH_NONE);
+  screen->Bind(wxEVT_BUTTON, handler, id);
+}
+
+CTovVar YesNo(bool yes)
+{
+  return CTovVar(yes ? "S" : "N");
+}
+
+bool IsYes(const CTovVar& value)
+{
+  return value.IsText() && value.TextView() == "S";
+}
+
+}  // namespace formdialog
+
+using namespace formdialog;
+
 namespace {
 
 CTovVar gMacroUnderEdit{""};
 CTovVar gAfterMacroUnderEdit;
 CTForm_Data* gMacroTable = nullptr;
-
-constexpr long kDialogStyle = kOptionsDialogStyle;
-constexpr int32_t kLabelWidth = 90;
 
 // Outline colours keep red in the low byte; the colour field shows
 // 0x00RRGGBB.
@@ -39,31 +77,9 @@ uint32_t FieldToOutline(const CTovVar& value)
   return (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
 }
 
-// A length in 0.1 mm shown in centimetres.
-CTovVar Shown(double length)
-{
-  return CTovVar(length / 100);
-}
-
-double Stored(const CTovVar& value)
-{
-  return value.ToDouble() * 100;
-}
-
 CTEdi* LengthEdit(wxWindow* page)
 {
   return new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 10, "%999,999");
-}
-
-void Field(CTovPeg* screen, const char* label, CTovCtrl* control, CTovVar* value)
-{
-  screen->AddVariableField(label, control, value, PEG_EDITABLE, kLabelWidth, PLACE_RIGHT, STRETCH_NONE);
-}
-
-void MacroButton(CTovPeg* screen, wxWindow* page, int32_t id, const char* caption, CTovJanCallback handler)
-{
-  screen->AddControl(nullptr, new CTButton(page, id, caption, 220), 0, PLACE_RIGHT, STRETCH_NONE);
-  screen->Bind(wxEVT_BUTTON, handler, id);
 }
 
 void Repaint(wxWindow* parent)
@@ -90,16 +106,6 @@ void TakeMacros(CTF_Graphic* object, bool withAfterMacro)
     object->afterMacro = gAfterMacroUnderEdit;
   object->compiledAfterMacro = CTovVar("");
   object->SetModified(true);
-}
-
-CTovVar YesNo(bool yes)
-{
-  return CTovVar(yes ? "S" : "N");
-}
-
-bool IsYes(const CTovVar& value)
-{
-  return value.TextView() == "S";
 }
 
 // The dialog of a rectangle or an ellipse; a rectangle adds its minimum

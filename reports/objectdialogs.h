@@ -8,9 +8,13 @@
 #include <wx/frame.h>
 
 #include "base/tovvar.h"
+#include "screens/tovjan.h"
 
 class CTForm_Data;
+class CTovCtrl;
 class CTovJan;
+class CTovPeg;
+class wxWindow;
 
 // The frame of every option dialog of objects and fills.
 constexpr long kOptionsDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxCLIP_CHILDREN |
@@ -32,3 +36,17 @@ void EditMacroButton(CTovJan* screen, wxEvent* event);
 // Edits the after-macro under edit the same way, leaving the macro under
 // edit as it was.
 void EditAfterMacroButton(CTovJan* screen, wxEvent* event);
+
+// What the option dialogs of the report forms share: the frame style, the
+// label width, lengths (0.1 mm) shown in centimetres, "S"/"N" check boxes,
+// a field bound to a value and a macro button.
+namespace formdialog {
+extern const long kDialogStyle;
+extern const int32_t kLabelWidth;
+CTovVar Shown(double length);
+double Stored(const CTovVar& value);
+CTovVar YesNo(bool yes);
+bool IsYes(const CTovVar& value);
+void Field(CTovPeg* screen, const char* label, CTovCtrl* control, CTovVar* value);
+void MacroButton(CTovPeg* screen, wxWindow* page, int32_t id, const char* caption, CTovJanCallback handler);
+}  // namespace formdialog
