@@ -20,6 +20,16 @@ void* ReallocOrDie(void* block, size_t size)
   return p;
 }
 
+void* AlignedAllocOrDie(size_t alignment, size_t size)
+{
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  size_t rounded = (size + alignment - 1) / alignment * alignment;
+  void* p = std::aligned_alloc(alignment, rounded ? rounded : alignment);
+  if (!p)
+    FatalError(2);
+  return p;
+}
+
 void* BlobAlloc(size_t size) { return AllocOrDie(size); }
 void BlobFree(void* block) { std::free(block); }
 void* BlobLock(void* block) { return block; }

@@ -6,6 +6,8 @@
 
 void* AllocOrDie(size_t size);
 void* ReallocOrDie(void* block, size_t size);
+// A block whose address is a multiple of alignment (a power of two); freed by std::free.
+void* AlignedAllocOrDie(size_t alignment, size_t size);
 
 void* BlobAlloc(size_t size);
 void BlobFree(void* block);

@@ -65,31 +65,6 @@ void CTovVar::InitText(const char* text)
   }
 }
 
-CTovVar::CTovVar(double v)
-{
-  InitNull();
-  tag = VAR_DOUBLE;
-  u.d = v;
-  length = 8;
-}
-
-CTovVar::CTovVar(int v)
-{
-  InitNull();
-  tag = VAR_INT32;
-  u.i64 = 0;
-  u.i32 = v;
-  length = 4;
-}
-
-CTovVar::CTovVar(long v)
-{
-  InitNull();
-  tag = VAR_INT64;
-  u.i64 = v;
-  length = 8;
-}
-
 CTovVar::CTovVar(const PackedDate& d)
 {
   InitNull();

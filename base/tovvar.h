@@ -89,10 +89,11 @@ class CTovVar {
   // ---- construction -------------------------------------------------------
   CTovVar() { InitNull(); }
   CTovVar(const char* text) { InitNull(); InitText(text); }
-  CTovVar(double v);
+  // Numbers are made inline: lookups and arithmetic make them by the million.
+  CTovVar(double v) { InitNull(); tag = VAR_DOUBLE; u.d = v; length = 8; }
   CTovVar(float v) : CTovVar(double(v)) {}
   CTovVar(long double v) : CTovVar(double(v)) {}
-  CTovVar(int v);
+  CTovVar(int v) { InitNull(); tag = VAR_INT32; u.i64 = 0; u.i32 = v; length = 4; }
   CTovVar(unsigned int v) : CTovVar(int(v)) {}
   CTovVar(short v) : CTovVar(int(v)) {}
   CTovVar(unsigned short v) : CTovVar(int(v)) {}
@@ -101,7 +102,7 @@ class CTovVar {
   CTovVar(unsigned char v) : CTovVar(int(v)) {}
   CTovVar(bool v) : CTovVar(int(v ? 1 : 0)) {}
   // 64-bit integers (long is 64-bit here, so it is never narrowed to 32 bits).
-  CTovVar(long v);
+  CTovVar(long v) { InitNull(); tag = VAR_INT64; u.i64 = v; length = 8; }
   CTovVar(unsigned long v) : CTovVar(long(v)) {}
   CTovVar(long long v) : CTovVar(long(v)) {}
   CTovVar(unsigned long long v) : CTovVar(long(v)) {}
@@ -114,7 +115,8 @@ class CTovVar {
   CTovVar(const ColumnValue& cv);
   CTovVar(const CTovVar& other);
   CTovVar(CTovVar&& other) noexcept;
-  ~CTovVar() { Clear(); }
+  // Only texts, lists, binaries and indexes own memory: the rest end with no call.
+  ~CTovVar() { if (tag == VAR_TEXT || tag == VAR_LIST || tag == VAR_BINARY || tag == VAR_INDEX) Clear(); }
 
   CTovVar& operator=(const CTovVar& other) { return Assign(other); }
   CTovVar& operator=(CTovVar&& other) noexcept;

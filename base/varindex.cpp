@@ -15,26 +15,38 @@ namespace {
 
 const int32_t kListIndexBuckets = 503;
 
-size_t BucketBytes(int32_t capacity)
+using Bucket = CTovVarIndex::Bucket;
+using Entry = CTovVarIndex::Entry;
+constexpr uint32_t kInline = CTovVarIndex::kInlineEntries;
+
+// The spill block grows by a third of its places, at least 10.
+int32_t GrownSpill(int32_t capacity) { return capacity + (capacity / 3 > 10 ? capacity / 3 : 10); }
+
+Bucket* NewBuckets(int64_t count)
 {
-  return offsetof(CTovVarIndex::Bucket, entries) + size_t(capacity) * sizeof(CTovVarIndex::Entry);
+  auto* buckets = static_cast<Bucket*>(AlignedAllocOrDie(alignof(Bucket), size_t(count) * sizeof(Bucket)));
+  for (int64_t i = 0; i < count; ++i) {
+    buckets[i].used = 0;
+    buckets[i].spillCapacity = 0;
+    buckets[i].spill = nullptr;
+  }
+  return buckets;
 }
 
-// Appends an entry to a bucket, growing it by a third (at least 10 places).
-uint32_t AddToBucket(CTovVarIndex::Bucket*& bucket, const CTovVarIndex::Entry& entry)
+// Appends an entry to a bucket, past the inline places into the spill block.
+uint32_t AddToBucket(Bucket& bucket, const Entry& entry)
 {
-  uint32_t used = bucket ? bucket->used : 0;
-  int32_t capacity = bucket ? bucket->capacity : 0;
-  if (int64_t(used) + 1 > capacity) {
-    int32_t grow = capacity / 3 > 10 ? capacity / 3 : 10;
-    capacity += grow;
-    bucket = static_cast<CTovVarIndex::Bucket*>(ReallocOrDie(bucket, BucketBytes(capacity)));
-    bucket->used = used;
-    bucket->capacity = capacity;
+  uint32_t used = bucket.used;
+  if (used >= kInline) {
+    uint32_t spilled = used - kInline;
+    if (int64_t(spilled) + 1 > bucket.spillCapacity) {
+      bucket.spillCapacity = GrownSpill(bucket.spillCapacity);
+      bucket.spill = static_cast<Entry*>(ReallocOrDie(bucket.spill, size_t(bucket.spillCapacity) * sizeof(Entry)));
+    }
   }
-  bucket->entries[used] = entry;
-  bucket->used = used + 1;
-  return bucket->used;
+  bucket.At(used) = entry;
+  bucket.used = used + 1;
+  return bucket.used;
 }
 
 // The key of an element when the index is built: with a column, every
@@ -50,11 +62,8 @@ CTovVarIndex::CTovVarIndex(int32_t bucketCount)
     : bucketCount_(bucketCount > 0 ? bucketCount : 1),
       minBuckets_(bucketCount_),
       modMagic_(ModMagic(bucketCount_)),
-      buckets_(nullptr)
+      buckets_(NewBuckets(bucketCount_))
 {
-  buckets_ = static_cast<Bucket**>(AllocOrDie(size_t(bucketCount_) * sizeof(Bucket*)));
-  for (int32_t i = 0; i < bucketCount_; ++i)
-    buckets_[i] = nullptr;
 }
 
 CTovVarIndex::CTovVarIndex(const CTovVar& list, int32_t column, int32_t bucketCount) : CTovVarIndex(bucketCount)
@@ -67,12 +76,14 @@ CTovVarIndex::CTovVarIndex(const CTovVarIndex& other) : CTovVarIndex(other.bucke
   minBuckets_ = other.minBuckets_;
   entries_ = other.entries_;
   for (int32_t i = 0; i < bucketCount_; ++i) {
-    const Bucket* from = other.buckets_[i];
-    if (!from)
-      continue;
-    size_t bytes = BucketBytes(from->capacity);
-    buckets_[i] = static_cast<Bucket*>(AllocOrDie(bytes));
-    std::memcpy(buckets_[i], from, bytes);
+    const Bucket& from = other.buckets_[i];
+    Bucket& to = buckets_[i];
+    to = from;
+    if (from.spill) {
+      size_t bytes = size_t(from.spillCapacity) * sizeof(Entry);
+      to.spill = static_cast<Entry*>(AllocOrDie(bytes));
+      std::memcpy(to.spill, from.spill, bytes);
+    }
   }
 }
 
@@ -85,17 +96,19 @@ CTovVarIndex::~CTovVarIndex()
 void CTovVarIndex::Empty()
 {
   for (int32_t i = 0; i < bucketCount_; ++i) {
-    std::free(buckets_[i]);
-    buckets_[i] = nullptr;
+    Bucket& bucket = buckets_[i];
+    std::free(bucket.spill);
+    bucket.spill = nullptr;
+    bucket.spillCapacity = 0;
+    bucket.used = 0;
   }
   entries_ = 0;
 }
 
 // Moves every entry into a table of the new size. Entries are taken bucket by
 // bucket in order, so entries of one hash keep their order (the older first).
-// The new buckets are counted first and allocated in bucket order, each with
-// the room appends would have given it: neighbouring buckets then sit close
-// in memory and a lookup reaches its bucket without a cold miss per key.
+// The new buckets are counted first so that each spill block is allocated
+// once, with the room appends would have given it.
 void CTovVarIndex::Rehash(int64_t bucketCount)
 {
   if (bucketCount < minBuckets_)
@@ -104,43 +117,35 @@ void CTovVarIndex::Rehash(int64_t bucketCount)
     bucketCount = INT32_MAX / 2;
   if (bucketCount == bucketCount_)
     return;
-  auto** fresh = static_cast<Bucket**>(AllocOrDie(size_t(bucketCount) * sizeof(Bucket*)));
-  auto* counts = static_cast<uint32_t*>(AllocOrDie(size_t(bucketCount) * sizeof(uint32_t)));
-  for (int64_t i = 0; i < bucketCount; ++i)
-    counts[i] = 0;
+  const uint64_t magic = ModMagic(int32_t(bucketCount));
+  const uint32_t count = uint32_t(bucketCount);
+  Bucket* fresh = NewBuckets(bucketCount);
   for (int32_t i = 0; i < bucketCount_; ++i) {
-    const Bucket* from = buckets_[i];
-    if (!from)
-      continue;
-    for (uint32_t k = 0; k < from->used; ++k)
-      ++counts[from->entries[k].hash % uint64_t(bucketCount)];
+    const Bucket& from = buckets_[i];
+    for (uint32_t k = 0; k < from.used; ++k)
+      ++fresh[SlotIn(from.At(k).hash, magic, count)].used;
   }
   for (int64_t i = 0; i < bucketCount; ++i) {
-    fresh[i] = nullptr;
-    if (counts[i] == 0)
-      continue;
-    int32_t capacity = 0;
-    while (int64_t(capacity) < counts[i])
-      capacity += capacity / 3 > 10 ? capacity / 3 : 10;
-    fresh[i] = static_cast<Bucket*>(AllocOrDie(BucketBytes(capacity)));
-    fresh[i]->used = 0;
-    fresh[i]->capacity = capacity;
-  }
-  std::free(counts);
-  for (int32_t i = 0; i < bucketCount_; ++i) {
-    Bucket* from = buckets_[i];
-    if (!from)
-      continue;
-    for (uint32_t k = 0; k < from->used; ++k) {
-      Bucket* to = fresh[from->entries[k].hash % uint64_t(bucketCount)];
-      to->entries[to->used++] = from->entries[k];
+    Bucket& to = fresh[i];
+    if (to.used > kInline) {
+      while (int64_t(to.spillCapacity) < int64_t(to.used - kInline))
+        to.spillCapacity = GrownSpill(to.spillCapacity);
+      to.spill = static_cast<Entry*>(AllocOrDie(size_t(to.spillCapacity) * sizeof(Entry)));
     }
-    std::free(from);
+    to.used = 0;
+  }
+  for (int32_t i = 0; i < bucketCount_; ++i) {
+    Bucket& from = buckets_[i];
+    for (uint32_t k = 0; k < from.used; ++k) {
+      const Entry& entry = from.At(k);
+      AddToBucket(fresh[SlotIn(entry.hash, magic, count)], entry);
+    }
+    std::free(from.spill);
   }
   std::free(buckets_);
   buckets_ = fresh;
   bucketCount_ = int32_t(bucketCount);
-  modMagic_ = ModMagic(bucketCount_);
+  modMagic_ = magic;
 }
 
 uint32_t CTovVarIndex::Hash(const CTovVar& key)
@@ -170,7 +175,7 @@ uint32_t CTovVarIndex::Add(uint32_t hash, int32_t position)
   ++entries_;
   if (entries_ > int64_t(bucketCount_) * kMaxLoad) {
     Rehash(int64_t(bucketCount_) * 2 + 1);
-    used = BucketFor(hash)->used;
+    used = BucketFor(hash).used;
   }
   return used;
 }
@@ -178,24 +183,24 @@ uint32_t CTovVarIndex::Add(uint32_t hash, int32_t position)
 void CTovVarIndex::Remove(const CTovVar& key, int32_t position)
 {
   uint32_t hash = Hash(key);
-  Bucket*& bucket = BucketFor(hash);
-  if (!bucket)
-    return;
-  for (uint32_t i = 0; i < bucket->used; ++i) {
-    Entry& e = bucket->entries[i];
+  Bucket& bucket = BucketFor(hash);
+  for (uint32_t i = 0; i < bucket.used; ++i) {
+    const Entry& e = bucket.At(i);
     if (e.hash != hash || e.position != position)
       continue;
-    std::memmove(&bucket->entries[i], &bucket->entries[i + 1], (bucket->used - i - 1) * sizeof(Entry));
-    --bucket->used;
+    for (uint32_t k = i + 1; k < bucket.used; ++k)
+      bucket.At(k - 1) = bucket.At(k);
+    --bucket.used;
     --entries_;
-    if (int64_t(bucket->capacity) - bucket->used >= 10) {
-      int32_t capacity = bucket->capacity - 10;
-      if (capacity <= 0) {
-        std::free(bucket);
-        bucket = nullptr;
+    uint32_t spilled = bucket.used > kInline ? bucket.used - kInline : 0;
+    if (int64_t(bucket.spillCapacity) - spilled >= 10) {
+      bucket.spillCapacity -= 10;
+      if (bucket.spillCapacity <= 0) {
+        std::free(bucket.spill);
+        bucket.spill = nullptr;
+        bucket.spillCapacity = 0;
       } else {
-        bucket = static_cast<Bucket*>(ReallocOrDie(bucket, BucketBytes(capacity)));
-        bucket->capacity = capacity;
+        bucket.spill = static_cast<Entry*>(ReallocOrDie(bucket.spill, size_t(bucket.spillCapacity) * sizeof(Entry)));
       }
     }
     if (bucketCount_ > minBuckets_ && entries_ < int64_t(bucketCount_) * kMinLoad)
@@ -212,52 +217,64 @@ int32_t CTovVarIndex::FindFirst(uint32_t hash, uint32_t& cursor) const
 
 int32_t CTovVarIndex::FindNext(uint32_t hash, uint32_t& cursor) const
 {
-  const Bucket* bucket = BucketFor(hash);
-  if (!bucket)
-    return 0;
-  while (cursor < bucket->used) {
-    const Entry& e = bucket->entries[cursor++];
+  const Bucket& bucket = BucketFor(hash);
+  while (cursor < bucket.used) {
+    const Entry& e = bucket.At(cursor++);
     if (e.hash == hash)
       return e.position;
   }
   return 0;
 }
 
+namespace {
+
+// A candidate of another tag than an integer key, or any candidate of a key
+// that is no integer: a text and a number may share a hash; they simply do
+// not match.
+__attribute__((noinline)) bool SameKey(const CTovVar& candidate, const CTovVar& key)
+{
+  return IsCompatible(candidate, key) && CompareVars(candidate, key, false) == 0;
+}
+
+}  // namespace
+
 int32_t CTovVarIndex::Lookup(const CTovVar& list, const CTovVar& key, int32_t column) const
 {
   if (list.tag != VAR_LIST)
     FatalError(11);
-  // Integer keys (RECNOs) hash here without a call: a lookup stays short
-  // enough for the processor to overlap the memory waits of calls in a row.
-  uint32_t hash = key.tag == VAR_INT64 ? uint32_t(uint64_t(key.u.i64))
-                  : key.tag == VAR_INT32 ? uint32_t(key.u.i32)
-                                          : Hash(key);
-  const Bucket* bucket = BucketFor(hash);
-  if (!bucket)
-    return 0;
-  int64_t first = list.u.list.base;
-  int64_t last = first + list.length - 1;
-  for (uint32_t i = 0; i < bucket->used; ++i) {
-    const Entry& e = bucket->entries[i];
-    if (e.hash != hash)
+  // Integer keys (RECNOs) hash and compare here without a call: a lookup
+  // stays short enough for the processor to overlap the memory waits of
+  // lookups in a row.
+  const bool int64Key = key.tag == VAR_INT64;
+  const bool int32Key = key.tag == VAR_INT32;
+  const uint32_t hash = int64Key ? uint32_t(uint64_t(key.u.i64)) : int32Key ? uint32_t(key.u.i32) : Hash(key);
+  const Bucket& bucket = BucketFor(hash);
+  const uint32_t used = bucket.used;
+  const int64_t first = list.u.list.base;
+  const uint64_t count = uint64_t(list.length);
+  CTovVar* const* slots = list.u.list.slots;
+  const Entry* e = bucket.entries;
+  for (uint32_t i = 0; i < used; ++i, ++e) {
+    if (i == kInline)
+      e = bucket.spill;
+    if (e->hash != hash)
       continue;
-    if (e.position == 0)
+    if (e->position == 0)
       break;
     // An index left stale by changes it does not follow may name positions
     // that are gone or elements that no longer match: both are passed over.
-    if (e.position < first || e.position > last)
+    uint64_t at = uint64_t(int64_t(e->position) - first);
+    if (at >= count)
       continue;
-    const CTovVar& element = *list.u.list.slots[e.position - first];
+    const CTovVar& element = *slots[at];
     const CTovVar& candidate = column == 0 ? element : CTovVar::KeyOf(element, column);
-    // Keys of one integer tag, the usual RECNO case, compare directly.
-    if (candidate.tag == key.tag && (key.tag == VAR_INT64 || key.tag == VAR_INT32)) {
-      if (key.tag == VAR_INT64 ? candidate.u.i64 == key.u.i64 : candidate.u.i32 == key.u.i32)
-        return e.position;
+    if (candidate.tag == key.tag && (int64Key || int32Key)) {
+      if (int64Key ? candidate.u.i64 == key.u.i64 : candidate.u.i32 == key.u.i32)
+        return e->position;
       continue;
     }
-    // A text and a number may share a hash; they simply do not match.
-    if (IsCompatible(candidate, key) && CompareVars(candidate, key, false) == 0)
-      return e.position;
+    if (SameKey(candidate, key))
+      return e->position;
   }
   return 0;
 }

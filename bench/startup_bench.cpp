@@ -1,11 +1,14 @@
 // What a user waits for at every start: the wall time from starting
 // build/vantiro to the moment the launched program releases the loader
 // semaphore, on an up-to-date embedded database with the version already
-// extracted; against the floor of the same work done bare: one attachment
-// with one query and a detach by isql-fb, plus starting the launched program
-// directly and waiting for its release.
+// extracted, and where that time goes (the program records its phases in
+// the file VANTIRO_STARTUP_TIMES names); against the floor of the same work
+// done bare: the toolkit started and one window shown by a bare program,
+// one attachment with one query and a detach by isql-fb, plus starting the
+// launched program directly and waiting for its release.
 //
 //   startup_bench [BUILD_DIR]     (default: the folder above this program's)
+//   startup_bench --window        (the bare program: prints when its window shows)
 //
 // Needs a display (DISPLAY; scripts/display.sh starts Xvfb) and xdotool for
 // the one-time creation of the database, whose master word it types.
@@ -22,6 +25,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/stattext.h>
 
 #include "platform/process.h"
 #include "platform/semaphore.h"
@@ -66,6 +74,57 @@ double Median(std::vector<double> v)
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The floor's window: the toolkit started, one frame with a text shown and
+// drawn, then the moment printed and the program ended.
+class FloorApp : public wxApp {
+ public:
+  bool OnInit() override
+  {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, wxString::FromAscii("Vantiro"));
+    new wxStaticText(frame, wxID_ANY, wxString::FromAscii("Inicializando..."));
+    frame->Show();
+    frame->Update();
+    Yield(true);
+    std::printf("shown_ns %lld\n", static_cast<long long>(MonotonicNs()));
+    std::fflush(stdout);
+    frame->Destroy();
+    return false;
+  }
+};
+
+// The phases the start-up program records, in their order, each timed from
+// the one before it (the first from the start of the process).
+struct Phase {
+  const char* mark;
+  const char* title;
+};
+const Phase kPhases[] = {
+    {"main", "program loaded (libraries, static objects)"},
+    {"toolkit", "toolkit start"},
+    {"window", "settings, error report, status window shown"},
+    {"attach", "database attach"},
+    {"upkeep", "schema upkeep"},
+    {"stations", "workstation registered, others checked"},
+    {"update-check", "update check"},
+    {"extraction", "activation, extraction"},
+    {"spawn", "spawn"},
+};
+const size_t kPhaseCount = sizeof kPhases / sizeof kPhases[0];
+
+// The time of each mark in the file, or 0 when it is missing.
+std::vector<int64_t> PhaseTimes(const std::string& path)
+{
+  std::vector<int64_t> times(kPhaseCount, 0);
+  std::istringstream in(ReadFile(path));
+  std::string name;
+  long long ns = 0;
+  while (in >> name >> ns)
+    for (size_t i = 0; i < kPhaseCount; ++i)
+      if (name == kPhases[i].mark)
+        times[i] = ns;
+  return times;
+}
+
 std::string Run(const std::vector<std::string>& args, int* code)
 {
   std::string out, error;
@@ -76,8 +135,14 @@ std::string Run(const std::vector<std::string>& args, int* code)
 
 }  // namespace
 
+wxIMPLEMENT_APP_NO_MAIN(FloorApp);
+
 int main(int argc, char** argv)
 {
+  if (argc > 1 && std::string(argv[1]) == "--window") {
+    wxEntry(argc, argv);
+    return 0;
+  }
   std::string build;
   if (argc > 1) {
     build = argv[1];
@@ -103,6 +168,7 @@ int main(int argc, char** argv)
   const std::string work = folderTemplate;
   const std::string data = work + "/dados";
   const std::string record = work + "/launches.txt";
+  const std::string phases = work + "/phases.txt";
   const std::string database = data + "/TOV_Software/Dados/Vantiro.bdt";
   const std::string lock = work + "/lock";
   std::system(("mkdir -p '" + lock + "' '" + work + "/config/Vantiro' '" + work + "/tmp'").c_str());
@@ -141,9 +207,12 @@ int main(int argc, char** argv)
   if (!WaitProcess(first, 60000, &code) || code != 0)
     Die("the first start failed");
 
-  // The start-up road, timed from the start to the release.
+  // The start-up road, timed from the start to the release, phase by phase.
+  setenv("VANTIRO_STARTUP_TIMES", phases.c_str(), 1);
   std::vector<double> startup;
+  std::vector<std::vector<double>> phaseMs(kPhaseCount + 1);
   for (int i = 0; i < kRounds; ++i) {
+    std::ofstream(phases, std::ios::trunc).close();
     int64_t t0 = MonotonicNs();
     StartedProcess p = StartProcess({vantiro, data}, "", nullptr, &error);
     if (!WaitProcess(p, 60000, &code) || code != 0)
@@ -152,9 +221,35 @@ int main(int argc, char** argv)
     if (released <= t0)
       Die("the launched program did not release the semaphore");
     startup.push_back(double(released - t0) / 1e6);
+    std::vector<int64_t> times = PhaseTimes(phases);
+    int64_t before = t0;
+    for (size_t k = 0; k < kPhaseCount; ++k) {
+      if (times[k] == 0)
+        Die(std::string("the start-up program did not record the phase ") + kPhases[k].mark);
+      phaseMs[k].push_back(double(times[k] - before) / 1e6);
+      before = times[k];
+    }
+    phaseMs[kPhaseCount].push_back(double(released - before) / 1e6);
+  }
+  unsetenv("VANTIRO_STARTUP_TIMES");
+
+  // The floor: the toolkit started and one window shown...
+  std::vector<double> window;
+  char self[4096];
+  ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (selfLength <= 0)
+    Die("cannot find this program");
+  self[selfLength] = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    int64_t t0 = MonotonicNs();
+    std::string out = Run({self, "--window"}, &code);
+    size_t at = out.find("shown_ns ");
+    if (at == std::string::npos)
+      Die("the bare window program did not show its window");
+    window.push_back(double(std::atoll(out.c_str() + at + 9) - t0) / 1e6);
   }
 
-  // The floor: one attachment, one query, a detach...
+  // ... one attachment, one query, a detach...
   std::vector<double> attach;
   for (int i = 0; i < kRounds; ++i) {
     auto t0 = std::chrono::steady_clock::now();
@@ -183,10 +278,14 @@ int main(int argc, char** argv)
   }
 
   double road = Median(startup);
-  double floor = Median(attach) + Median(spawn);
+  double floor = Median(window) + Median(attach) + Median(spawn);
   std::printf("start-up to release (median of %d): %.1f ms\n", kRounds, road);
-  std::printf("floor: attach + query + detach %.1f ms, launch to release %.1f ms, together %.1f ms\n",
-              Median(attach), Median(spawn), floor);
+  for (size_t k = 0; k < kPhaseCount; ++k)
+    std::printf("  %-48s %7.1f ms\n", kPhases[k].title, Median(phaseMs[k]));
+  std::printf("  %-48s %7.1f ms\n", "launched program up to its release", Median(phaseMs[kPhaseCount]));
+  std::printf("floor: toolkit + one window %.1f ms, attach + query + detach %.1f ms, launch to release %.1f ms, "
+              "together %.1f ms\n",
+              Median(window), Median(attach), Median(spawn), floor);
   std::printf("ratio: %.2f\n", floor > 0 ? road / floor : 0.0);
   std::system(("rm -rf '" + work + "'").c_str());
   return 0;

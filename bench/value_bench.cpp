@@ -22,9 +22,14 @@ double Seconds(Clock::time_point since)
 // Distinct keys that spread over the buckets like real RECNOs do.
 int64_t KeyOf(int64_t i) { return i * 7 + 1; }
 
+// Lookups are timed as the best of several passes over every key: one pass
+// over 10,000 keys is too short to time on a busy machine.
+int Passes(int64_t n) { return n >= 1000000 ? 5 : 200; }
+
 struct Timing {
   double append = 0;
-  double lookup = 0;
+  double lookup = 0;  // one pass, the fastest
+  void KeepLookup(double s) { lookup = lookup == 0 || s < lookup ? s : lookup; }
   double Total() const { return append + lookup; }
 };
 
@@ -38,12 +43,14 @@ Timing RunList(int64_t n)
     list.Append(CTovVar(KeyOf(i)));
   t.append = Seconds(start);
 
-  start = Clock::now();
   int64_t misses = 0;
-  for (int64_t i = 0; i < n; ++i)
-    if (list.Lookup(CTovVar(KeyOf(i)), 0) != int32_t(i + 1))
-      ++misses;
-  t.lookup = Seconds(start);
+  for (int pass = 0; pass < Passes(n); ++pass) {
+    start = Clock::now();
+    for (int64_t i = 0; i < n; ++i)
+      if (list.Lookup(CTovVar(KeyOf(i)), 0) != int32_t(i + 1))
+        ++misses;
+    t.KeepLookup(Seconds(start));
+  }
   if (misses) {
     std::fprintf(stderr, "list lookup missed %" PRId64 " keys\n", misses);
     std::exit(1);
@@ -60,14 +67,16 @@ Timing RunMap(int64_t n)
     map.emplace(KeyOf(i), size_t(i + 1));
   t.append = Seconds(start);
 
-  start = Clock::now();
   int64_t misses = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    auto it = map.find(KeyOf(i));
-    if (it == map.end() || it->second != size_t(i + 1))
-      ++misses;
+  for (int pass = 0; pass < Passes(n); ++pass) {
+    start = Clock::now();
+    for (int64_t i = 0; i < n; ++i) {
+      auto it = map.find(KeyOf(i));
+      if (it == map.end() || it->second != size_t(i + 1))
+        ++misses;
+    }
+    t.KeepLookup(Seconds(start));
   }
-  t.lookup = Seconds(start);
   if (misses) {
     std::fprintf(stderr, "map lookup missed %" PRId64 " keys\n", misses);
     std::exit(1);
@@ -114,7 +123,7 @@ int main()
   for (int64_t n : {int64_t(10000), int64_t(1000000)}) {
     Timing list = RunList(n);
     Timing map = RunMap(n);
-    std::printf("%10" PRId64 " %12.4f %12.4f %12.4f %12.4f %9.1fx %9.1fx\n", n, list.append, list.lookup,
+    std::printf("%10" PRId64 " %12.4f %12.6f %12.4f %12.6f %9.1fx %9.1fx\n", n, list.append, list.lookup,
                 map.append, map.lookup, list.Total() / map.Total(), list.lookup / map.lookup);
   }
 

@@ -7,11 +7,13 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -629,10 +631,30 @@ void ReportUnhandledException(const char* what)
   std::exit(1);
 }
 
+void MarkStartupPhase(const char* phase)
+{
+  static const char* const path = std::getenv("VANTIRO_STARTUP_TIMES");
+  if (!path || !*path)
+    return;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  char line[128];
+  int n = std::snprintf(line, sizeof line, "%s %lld\n", phase,
+                        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return;
+  if (n > 0 && write(fd, line, size_t(n)) < 0) {
+    // A lost line only leaves the benchmark without that phase.
+  }
+  close(fd);
+}
+
 // ---- the application object ----------------------------------------------------------------
 
 bool CTovApp::OnInit()
 {
+  MarkStartupPhase("toolkit");
   // The toolkit took the user's locale; numbers keep the "C" form.
   std::setlocale(LC_NUMERIC, "C");
   // File names are UTF-8, and the database client turns the UTF-8 names it
@@ -691,6 +713,7 @@ bool CTovApp::OnInit()
   SetStatusText(&gLoaderContext, CTovVar("Inicializando..."));
   SetTopWindow(gSplash->GetFrame());
   YieldIfMainThread();
+  MarkStartupPhase("window");
 
   wxInitAllImageHandlers();
   CreateConfig();
@@ -752,9 +775,11 @@ bool CTovApp::OnInit()
     }
   }
 
+  MarkStartupPhase("attach");
   SetDatabasePassword();
   if (!UpdateGenerators(ask) || !UpdateTables(ask) || !UpdateReplicationTriggers(ask))
     return false;
+  MarkStartupPhase("upkeep");
 
   gProxyHost = Trim(ReadSetting(SETTING_PROXY_HOST, true, 0));
   gProxyUser = Trim(ReadSetting(SETTING_PROXY_CREDENTIALS, true, 0));

@@ -101,6 +101,12 @@ const std::vector<std::string>& NativeArguments();
 void MarkStartFailed();
 bool StartFailed();
 
+// Where a start's time goes, for the start-up benchmark: with the
+// environment variable VANTIRO_STARTUP_TIMES naming a file, each phase
+// appends a line "phase nanoseconds" (monotonic clock) to it; without it
+// nothing happens.
+void MarkStartupPhase(const char* phase);
+
 // The dialogs of the start: the master word that creates the database, and
 // the administrator password the schema upkeep asks.
 bool AskMasterWord(CTovVar& word);

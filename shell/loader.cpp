@@ -293,6 +293,7 @@ bool RunLoader(LoaderContext* context)
     Box(context, CTovVar("Existe uma estação com acesso exclusivo ao sistema"), MSG_OK_CENTRE);
     return false;
   }
+  MarkStartupPhase("stations");
 
   CTovTable table;
   if (!table.Open("Sistema", false, false, nullptr, -2, gDatabase)) {
@@ -328,6 +329,7 @@ bool RunLoader(LoaderContext* context)
     return true;
   }
 
+  MarkStartupPhase("update-check");
   // A version stored meanwhile (by the check above or by the thread) is
   // seen by a fresh transaction.
   table.Rollback();
@@ -407,6 +409,7 @@ bool RunLoader(LoaderContext* context)
     }
   }
   table.Close();
+  MarkStartupPhase("extraction");
 
   // The semaphore exists before the program starts, so that the program can
   // always find it.
@@ -419,6 +422,7 @@ bool RunLoader(LoaderContext* context)
     Box(context, CTovVar("Erro na criação do processo"), MSG_OK_CENTRE);
     return false;
   }
+  MarkStartupPhase("spawn");
   if (!threadStarted)
     StartLoaderWaiter(context);
   return true;

@@ -11,6 +11,7 @@ wxIMPLEMENT_APP_NO_MAIN(CTovApp);
 
 int main(int argc, char** argv)
 {
+  MarkStartupPhase("main");
   InstallFatalSignalHandlers();
   InstallStopSignals();
   // The launched program receives these exactly as they came.

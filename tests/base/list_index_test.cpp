@@ -173,36 +173,68 @@ TEST(ListFindTest, EmptyListsAndBases)
 
 // ---- the index itself ------------------------------------------------------------
 
-TEST(VarIndex, BucketsGrowByAThirdAndShrinkByTen)
+// A bucket keeps its first entries in its own line; the rest spill into a
+// block that grows by a third (at least 10 places) and shrinks by 10.
+TEST(VarIndex, BucketsSpillGrowByAThirdAndShrinkByTen)
 {
   CTovVarIndex index(503);
   const uint32_t hash = 77;
+  const int32_t inLine = int32_t(CTovVarIndex::kInlineEntries);
+  auto spilled = [&] { return BucketOf(index, hash)->spillCapacity; };
   std::vector<int32_t> capacities;
   for (int32_t pos = 1; pos <= 60; ++pos) {
     EXPECT_EQ(index.Add(hash, pos), uint32_t(pos));
-    int32_t cap = BucketOf(index, hash)->capacity;
-    if (capacities.empty() || capacities.back() != cap)
-      capacities.push_back(cap);
+    if (pos <= inLine) {
+      EXPECT_EQ(spilled(), 0);
+      EXPECT_EQ(BucketOf(index, hash)->spill, nullptr);
+    } else if (capacities.empty() || capacities.back() != spilled()) {
+      capacities.push_back(spilled());
+    }
   }
   EXPECT_EQ(capacities, (std::vector<int32_t>{10, 20, 30, 40, 53, 70}));
+  CTovVarIndex copy(index);  // owns its own spill block
 
-  // Down to 20 places by removal; then 10 once it holds 10 entries or fewer.
-  for (int32_t pos = 60; pos > 20; --pos)
+  // Down to 20 spilled entries by removal; then 10 places once 10 or fewer spill.
+  for (int32_t pos = 60; pos > inLine + 20; --pos)
     index.Remove(I32(int32_t(hash)), pos);
-  EXPECT_EQ(BucketOf(index, hash)->used, 20u);
-  EXPECT_EQ(BucketOf(index, hash)->capacity, 20);
-  for (int32_t pos = 20; pos > 11; --pos)
+  EXPECT_EQ(BucketOf(index, hash)->used, uint32_t(inLine + 20));
+  EXPECT_EQ(spilled(), 20);
+  for (int32_t pos = inLine + 20; pos > inLine + 11; --pos)
     index.Remove(I32(int32_t(hash)), pos);
-  EXPECT_EQ(BucketOf(index, hash)->capacity, 20);
-  index.Remove(I32(int32_t(hash)), 11);
-  EXPECT_EQ(BucketOf(index, hash)->used, 10u);
-  EXPECT_EQ(BucketOf(index, hash)->capacity, 10);
-  for (int32_t pos = 10; pos > 1; --pos)
+  EXPECT_EQ(spilled(), 20);
+  index.Remove(I32(int32_t(hash)), inLine + 11);
+  EXPECT_EQ(BucketOf(index, hash)->used, uint32_t(inLine + 10));
+  EXPECT_EQ(spilled(), 10);
+
+  // A removal inside the line moves the spilled entries up, in their order.
+  index.Remove(I32(int32_t(hash)), 2);
+  std::vector<int32_t> order;
+  uint32_t cursor = 0;
+  for (int32_t p = index.FindFirst(hash, cursor); p != 0; p = index.FindNext(hash, cursor))
+    order.push_back(p);
+  std::vector<int32_t> expected{1};
+  for (int32_t pos = 3; pos <= inLine + 10; ++pos)
+    expected.push_back(pos);
+  EXPECT_EQ(order, expected);
+  for (int32_t pos = inLine + 10; pos > inLine + 2; --pos)
+    index.Remove(I32(int32_t(hash)), pos);
+  EXPECT_EQ(spilled(), 10);
+  index.Remove(I32(int32_t(hash)), inLine + 2);  // the last spilled entry: the block goes
+  EXPECT_EQ(spilled(), 0);
+  EXPECT_EQ(BucketOf(index, hash)->spill, nullptr);
+  for (int32_t pos = inLine + 1; pos > 2; --pos)
     index.Remove(I32(int32_t(hash)), pos);
   ASSERT_NE(BucketOf(index, hash), nullptr);
   index.Remove(I32(int32_t(hash)), 1);
   EXPECT_EQ(BucketOf(index, hash), nullptr);
   index.Remove(I32(int32_t(hash)), 1);  // nothing left: nothing happens
+
+  std::vector<int32_t> copied;
+  for (int32_t p = copy.FindFirst(hash, cursor); p != 0; p = copy.FindNext(hash, cursor))
+    copied.push_back(p);
+  ASSERT_EQ(copied.size(), 60u);
+  for (int32_t i = 0; i < 60; ++i)
+    EXPECT_EQ(copied[size_t(i)], i + 1);
 }
 
 TEST(VarIndex, RemovalKeepsTheOrderOfTheRest)

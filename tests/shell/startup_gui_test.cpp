@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -785,6 +786,30 @@ TEST_F(StartUp, ExitDoesNotHangBehindAFailingDownload)
   StartedProcess process = ws.Start({data});
   EXPECT_EQ(AnswerUntilEnd(ws, process, 60000), 1);
   EXPECT_EQ(ws.Launches().size(), 1u) << "nothing was started";
+}
+
+// A start asked for its times (the start-up benchmark) records each phase
+// once, in the order they run.
+TEST_F(StartUp, PhasesAreRecordedWhenAsked)
+{
+  Workstation ws;
+  std::string data = FirstStartFromUpdateFolder(ws);
+  const std::string times = ws.home + "/fases.txt";
+
+  StartedProcess process = ws.Start({data}, {{"VANTIRO_STARTUP_TIMES", times}});
+  EXPECT_EQ(ws.Finish(process), 0);
+  std::istringstream in(httptest::ReadFile(times));
+  std::vector<std::string> phases;
+  std::string name;
+  long long ns = 0, before = 0;
+  while (in >> name >> ns) {
+    phases.push_back(name);
+    EXPECT_GE(ns, before) << name;
+    before = ns;
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"main", "toolkit", "window", "attach", "upkeep", "stations",
+                                              "update-check", "extraction", "spawn"}));
+  ASSERT_EQ(ws.Launches().size(), 2u);
 }
 
 }  // namespace
