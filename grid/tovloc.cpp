@@ -1,0 +1,909 @@
+#include "grid/tovloc.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <unordered_set>
+
+#include <wx/choice.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
+#include <wx/toolbar.h>
+
+#include "base/bitmaps.h"
+#include "base/dates.h"
+#include "base/mainthread.h"
+#include "base/mask.h"
+#include "base/messages.h"
+#include "base/text.h"
+#include "database/tovtable.h"
+#include "grid/grideditors.h"
+#include "grid/tovgrid.h"
+#include "macro/searchgrammar.h"
+#include "platform/textconv.h"
+#include "screens/events.h"
+#include "screens/controls.h"
+#include "screens/tovctrl.h"
+
+namespace {
+
+const long kLocFrameStyle = wxCAPTION | wxCLIP_CHILDREN | wxTAB_TRAVERSAL | wxWANTS_CHARS |
+                            wxFULL_REPAINT_ON_RESIZE | wxCLOSE_BOX | wxSYSTEM_MENU | wxMAXIMIZE_BOX |
+                            wxRESIZE_BORDER | wxFRAME_FLOAT_ON_PARENT | wxFRAME_NO_TASKBAR;
+
+int64_t NowMs()
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+CTovLoc* Loc(CTovJan* screen) { return static_cast<CTovLoc*>(screen); }
+
+void ConfirmTool(CTovJan* screen, wxEvent*) { Loc(screen)->ConfirmSelection(); }
+void SearchTool(CTovJan* screen, wxEvent*) { Loc(screen)->Search(); }
+void EditTool(CTovJan* screen, wxEvent*) { Loc(screen)->RaiseEdit(); }
+void InsertTool(CTovJan* screen, wxEvent*) { Loc(screen)->RaiseInsert(); }
+void DeleteTool(CTovJan* screen, wxEvent*) { Loc(screen)->RaiseDelete(); }
+void PrintTool(CTovJan* screen, wxEvent*) { Loc(screen)->RaisePrint(); }
+void CloseHandler(CTovJan* screen, wxEvent* event) { Loc(screen)->OnClose(static_cast<wxCloseEvent*>(event)); }
+void KeyChosen(CTovJan* screen, wxEvent*) { Loc(screen)->ShowKeyFields(); }
+void KeyHandler(CTovJan* screen, wxEvent* event) { Loc(screen)->OnKey(static_cast<wxKeyEvent*>(event)); }
+void GridHandler(CTovJan* screen, wxEvent* event) { Loc(screen)->OnGridEvent(static_cast<TGridEvent*>(event)); }
+
+bool HasHandler(const CTovJan* screen, wxEventType type)
+{
+  for (const CTovJanHandler& h : screen->GetHandlers())
+    if (h.type == type)
+      return true;
+  return false;
+}
+
+// The owner of a frame found through a weak reference, on the GUI thread.
+CTovLoc* OwnerOf(const std::shared_ptr<wxWeakRef<CTovFrame>>& frame)
+{
+  CTovFrame* f = frame ? frame->get() : nullptr;
+  return f ? static_cast<CTovLoc*>(f->GetOwner()) : nullptr;
+}
+
+std::string IntText(const char* format, int32_t n)
+{
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, n);
+  return buffer;
+}
+
+// Whether a search value is of a kind a search compares.
+bool IsSearchKind(const CTovVar& value)
+{
+  switch (value.GetType()) {
+    case VAR_TEXT:
+    case VAR_DOUBLE:
+    case VAR_DATE:
+    case VAR_INT32:
+    case VAR_INT64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Search thread
+// ---------------------------------------------------------------------------
+
+CTovThLoc::CTovThLoc(CTovLoc* window)
+    : wxThread(wxTHREAD_DETACHED), window_(window), frame_(window->self_), lineHeight_(GetMenuBarHeight())
+{
+}
+
+bool CTovThLoc::RowPassesFilter(int64_t recno)
+{
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool answered = false;
+    bool pass = true;
+  };
+  auto answer = std::make_shared<Answer>();
+  std::shared_ptr<wxWeakRef<CTovFrame>> frame = frame_;
+  PostToMain([answer, frame, recno]() {
+    bool pass = true;
+    if (CTovLoc* window = OwnerOf(frame)) {
+      wxCommandEvent event(gSearchRowFilterType, 0);
+      event.SetExtraLong(long(recno));
+      event.Skip(false);
+      window->Dispatch(&event);
+      pass = event.GetSkipped();
+    }
+    std::lock_guard<std::mutex> lock(answer->mutex);
+    answer->pass = pass;
+    answer->answered = true;
+    answer->done.notify_all();
+  });
+  // The GUI thread may be waiting for this thread to stop without running
+  // posted calls: a stop request ends the wait.
+  std::unique_lock<std::mutex> lock(answer->mutex);
+  while (!answer->answered) {
+    if (stop_.load())
+      return false;
+    answer->done.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  return answer->pass;
+}
+
+wxThread::ExitCode CTovThLoc::Entry()
+{
+  CTovLoc* w = window_;
+  CTovTable* table = w->searchTable_;
+  TovGrid* grid = w->grid_;
+  const bool filterRows = w->filterRows_;
+  const bool reportRows = w->reportRows_;
+  const std::vector<CTovLocColumn>& columns = w->columns_;
+  std::shared_ptr<wxWeakRef<CTovFrame>> frame = frame_;
+
+  auto status = [frame](const std::string& text) {
+    PostToMain([frame, text]() {
+      if (CTovLoc* window = OwnerOf(frame))
+        window->SetStatusText(text.c_str());
+    });
+  };
+  auto dispatch = [frame](wxEventType type) {
+    PostToMain([frame, type]() {
+      if (CTovLoc* window = OwnerOf(frame)) {
+        wxCommandEvent event(type, 0);
+        window->Dispatch(&event);
+      }
+    });
+  };
+
+  status("0 itens (pesquisando)");
+  dispatch(gSearchStartedType);
+
+  int32_t count = 0;
+  std::unique_lock<std::recursive_mutex> lock(w->searchLock_);
+  table->Rollback();
+  // No retry question from this thread: the GUI thread may be waiting for
+  // it. The first row is fetched apart, so that an empty result is no error.
+  bool ran = w->queryParams_.IsList() && w->queryParams_.Count() > 0
+                 ? table->QueryWithParams(w->query_, w->queryParams_, false, true, false)
+                 : table->Query(w->query_, false, true, false);
+  if (ran)
+    table->Next();
+  if (grid)
+    grid->ClearLinesFromWorker();
+  if (!ran) {
+    std::string error = table->GetErrorText() ? table->GetErrorText() : "";
+    PostToMain([error]() {
+      MessageBoxArgs args;
+      args.message = CTovVar(("Erro na pesquisa\n" + error).c_str());
+      args.caption = CTovVar(kMessageCaption);
+      args.style = wxOK | wxICON_WARNING;
+      ShowMessage(args);
+    });
+  }
+  int64_t nextStatus = NowMs() + 250;
+
+  std::vector<int32_t> found(columns.size(), -1);
+  if (ran)
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const std::string& e = columns[c].expression;
+      if (e.empty())
+        continue;
+      CTovVar name(e[0] == ':' ? e.c_str() + 1 : e.c_str());
+      found[c] = table->FindColumn(name);
+    }
+
+  while (ran && !table->IsEof() && !stop_.load()) {
+    int64_t recno = table->GetRecno();
+    lock.unlock();
+    if (!filterRows || RowPassesFilter(recno)) {
+      int32_t line = -1;
+      for (size_t c = 0; c < columns.size(); ++c) {
+        const CTovLocColumn& col = columns[c];
+        CTovVar value("err");
+        bool fromTable = false;
+        lock.lock();
+        if (col.value1)
+          value = col.value1();
+        else if (col.value2)
+          value = col.value2(w->client_);
+        else if (col.value3)
+          value = col.value3(w->clientPointer_);
+        else if (col.value4)
+          value = col.value4(w);
+        else if (found[c] >= 0) {
+          value = CTovVar(table->GetColumnValue(found[c]));
+          fromTable = true;
+        }
+        lock.unlock();
+        if (value.GetType() == VAR_BINARY)
+          value = value.ConvertTo(VAR_TEXT);
+        if (fromTable)
+          value = FormatValue(value, col.mask, true);
+        else if (!value.IsText())
+          value = value.IsNull() ? CTovVar("") : value.ConvertTo(VAR_TEXT);
+        if (c == 0 && grid)
+          line = grid->AddLineFromWorker(lineHeight_, "", recno, false);
+        if (grid && line >= 0) {
+          if (value.Length() > 0)
+            grid->SetCellValueFromWorker(line, int32_t(c), value.GetText(), value.Length() + 1);
+          else
+            grid->SetCellValueFromWorker(line, int32_t(c), nullptr, 0);
+        }
+      }
+      if (line >= 0)
+        count = line + 1;
+      w->found_.store(count);
+      int64_t now = NowMs();
+      if (now >= nextStatus) {
+        status(IntText("%d itens (pesquisando)", count));
+        nextStatus = now + 250;
+      }
+      if (reportRows)
+        dispatch(gSearchRowAddedType);
+    }
+    lock.lock();
+    table->Next();
+  }
+  lock.unlock();
+
+  w->found_.store(count);
+  status(IntText("%d itens encontrados.", count));
+  dispatch(gSearchFinishedType);
+  // The window's own reference outlives this one: the weak reference is
+  // never released on this thread.
+  frame_.reset();
+  frame.reset();
+  {
+    std::lock_guard<std::mutex> guard(w->threadMutex_);
+    w->thread_.store(nullptr);
+  }
+  // Nothing of the window may be touched from here on.
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Window
+// ---------------------------------------------------------------------------
+
+CTovLoc::CTovLoc(wxWindow* parent, const char* title, CTovTable* table)
+    : CTovPeg(parent, title, false, nullptr, kLocFrameStyle), searchTable_(table)
+{
+  AddPage("Pesquisa");
+  keyChoice_ = new wxChoice(GetToolBar(), kLocKeyChoiceId, wxDefaultPosition, wxSize(150, 23));
+  query_ = CTovVar("");
+  queryParams_ = CTovVar(ListDim{0, 1});
+  selection_ = CTovVar(ListDim{0, 1});
+  fixedFilter_ = CTovVar("");
+  fixedParams_ = CTovVar(ListDim{0, 1});
+  joins_ = CTovVar(ListDim{0, 1});
+  selectColumns_ = CTovVar(ListDim{0, 1});
+  self_ = std::make_shared<wxWeakRef<CTovFrame>>(GetFrame());
+}
+
+CTovLoc::~CTovLoc()
+{
+  // The frame normally stopped the thread in its close handler; a window
+  // destroyed without a close must not leave it reading the table.
+  StopAndWait(false);
+}
+
+void CTovLoc::AddSearchKey(const char* name, LocQueryCallback1 query)
+{
+  CTovLocKey key;
+  key.query1 = query;
+  AppendKey(name, key);
+}
+
+void CTovLoc::AddSearchKey(const char* name, LocQueryCallback2 query)
+{
+  CTovLocKey key;
+  key.query2 = query;
+  AppendKey(name, key);
+}
+
+void CTovLoc::AddSearchKey(const char* name, LocQueryCallback3 query)
+{
+  CTovLocKey key;
+  key.query3 = query;
+  AppendKey(name, key);
+}
+
+void CTovLoc::AppendKey(const char* name, const CTovLocKey& key)
+{
+  NewRow();
+  keys_.push_back(key);
+  newKeyMarker_ = 0;
+  keyChoice_->Append(ToWx(name ? name : ""));
+}
+
+int32_t CTovLoc::AddSearchField(const char* label, CTovCtrl* control, CTovVar* value, const char* expression,
+                                uint8_t access, int32_t labelWidth, int32_t kind, const char* op, uint8_t stretch)
+{
+  int32_t placement = kind;
+  if (newKeyMarker_ == 0) {
+    placement = PLACE_NEW_SECTION;
+    newKeyMarker_ = -1;
+  }
+  PegField placed = AddVariableField(label, control, value, access, labelWidth, placement, stretch);
+  CTovLocField field;
+  field.value = value;
+  field.expression = expression ? expression : "";
+  field.keyIndex = int32_t(keys_.size()) - 1;
+  field.input = control ? control->GetWindow() : nullptr;
+  field.label = placed.label;
+  field.op = op ? op : "";
+  fields_.push_back(field);
+  return int32_t(fields_.size()) - 1;
+}
+
+int32_t CTovLoc::AddResultColumn(const char* title, int32_t width, uint8_t sortKind, const char* expression,
+                                 const char* mask)
+{
+  CTovLocColumn column;
+  column.title = title ? title : "";
+  column.width = width;
+  column.sortKind = sortKind;
+  column.expression = expression ? expression : "";
+  column.mask = CompileMask(CTovVar(mask ? mask : ""));
+  columns_.push_back(column);
+  return int32_t(columns_.size()) - 1;
+}
+
+namespace {
+CTovLocColumn ComputedColumn(const char* title, int32_t width, uint8_t sortKind)
+{
+  CTovLocColumn column;
+  column.title = title ? title : "";
+  column.width = width;
+  column.sortKind = sortKind;
+  column.mask = CTovVar("");
+  return column;
+}
+}  // namespace
+
+int32_t CTovLoc::AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback1 callback)
+{
+  CTovLocColumn column = ComputedColumn(title, width, sortKind);
+  column.value1 = callback;
+  columns_.push_back(column);
+  return int32_t(columns_.size()) - 1;
+}
+
+int32_t CTovLoc::AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback2 callback)
+{
+  CTovLocColumn column = ComputedColumn(title, width, sortKind);
+  column.value2 = callback;
+  columns_.push_back(column);
+  return int32_t(columns_.size()) - 1;
+}
+
+int32_t CTovLoc::AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback3 callback)
+{
+  CTovLocColumn column = ComputedColumn(title, width, sortKind);
+  column.value3 = callback;
+  columns_.push_back(column);
+  return int32_t(columns_.size()) - 1;
+}
+
+int32_t CTovLoc::AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback4 callback)
+{
+  CTovLocColumn column = ComputedColumn(title, width, sortKind);
+  column.value4 = callback;
+  columns_.push_back(column);
+  return int32_t(columns_.size()) - 1;
+}
+
+void CTovLoc::AddJoin(const char* text) { joins_.Append(CTovVar(text ? text : "")); }
+
+void CTovLoc::AddSelectColumn(const char* text) { selectColumns_.Append(CTovVar(text ? text : "")); }
+
+void CTovLoc::SetFixedFilter(const CTovVar& text, const CTovVar& params)
+{
+  fixedFilter_ = text.IsText() ? text : CTovVar("");
+  fixedParams_ = params.IsList() ? params : CTovVar(ListDim{0, 1});
+}
+
+const CTovLocKey& CTovLoc::GetKey(int32_t index) const
+{
+  if (index < 0 || index >= int32_t(keys_.size()))
+    FatalError(16);
+  return keys_[size_t(index)];
+}
+
+const CTovLocColumn& CTovLoc::GetResultColumn(int32_t index) const
+{
+  if (index < 0 || index >= int32_t(columns_.size()))
+    FatalError(16);
+  return columns_[size_t(index)];
+}
+
+const CTovLocField& CTovLoc::GetSearchField(int32_t index) const
+{
+  if (index < 0 || index >= int32_t(fields_.size()))
+    FatalError(16);
+  return fields_[size_t(index)];
+}
+
+int32_t CTovLoc::GetChosenKey() const
+{
+  int selection = keyChoice_ ? keyChoice_->GetSelection() : wxNOT_FOUND;
+  if (selection == wxNOT_FOUND || selection >= int(keys_.size()))
+    return -1;
+  return int32_t(selection);
+}
+
+bool CTovLoc::IsModalFrame() const { return GetFrame() && GetFrame()->IsModal(); }
+
+bool CTovLoc::StopRequested() const
+{
+  CTovThLoc* thread = thread_.load();
+  return thread && thread->StopRequested();
+}
+
+// ---- showing -------------------------------------------------------------------
+
+void CTovLoc::CreateResultGrid()
+{
+  if (grid_)
+    return;
+  NewRow();
+  wxWindow* panel = GetCurrentPage() ? static_cast<wxWindow*>(GetCurrentPage()) : GetPanel();
+  int32_t width = int32_t(wxSystemSettings::GetMetric(wxSYS_SCREEN_X)) - 20;
+  Grid_Format format = MakeGridFormat(255 | 255 << 8 | 240 << 16, 0x9f, 0, 92 << 16, SystemColourRGB(wxSYS_COLOUR_WINDOW));
+  grid_ = new TovGrid(panel, kLocGridId, wxPoint(0, 0), wxSize(width, 150), kGridColumnHeaders | kGridMultiSelect,
+                      format, GetMenuBarHeight(), GetDoubleMenuBarHeight());
+  PlaceControl(grid_, PLACE_NEW_ROW, -1, STRETCH_BOTH);
+  for (const CTovLocColumn& column : columns_)
+    grid_->AddColumn(column.width, column.title.c_str(), new TGridEdit(grid_, wxID_ANY), nullptr, false);
+}
+
+void CTovLoc::AddToolbarControls(bool separatorFirst)
+{
+  wxToolBar* toolbar = GetToolBar();
+  if (separatorFirst)
+    toolbar->AddSeparator();
+  toolbar->AddControl(keyChoice_);
+  toolbar->AddSeparator();
+  if (!statusLabel_)
+    statusLabel_ = new wxStaticText(toolbar, wxID_ANY, wxString(), wxDefaultPosition, wxSize(120, 15),
+                                    wxST_NO_AUTORESIZE);
+  toolbar->AddControl(statusLabel_);
+}
+
+void CTovLoc::BindWindowHandlers(CTovJanCallback closeHandler, CTovJanCallback gridHandler)
+{
+  Bind(wxEVT_CLOSE_WINDOW, closeHandler);
+  Bind(wxEVT_CHOICE, KeyChosen, kLocKeyChoiceId);
+  Bind(wxEVT_CHAR_HOOK, KeyHandler);
+  Bind(gGridEventType, gridHandler, kLocGridId);
+}
+
+void CTovLoc::ChooseInitialKey(int32_t initialKey)
+{
+  if (!keys_.empty()) {
+    int32_t key = initialKey >= 0 && initialKey < int32_t(keys_.size()) ? initialKey : 0;
+    keyChoice_->SetSelection(key);
+  }
+  ShowKeyFields();
+}
+
+int32_t CTovLoc::Show(int32_t initialKey, bool modal, int32_t toolFlags, LocToolCallback toolCallback)
+{
+  toolFlags_ = toolFlags;
+  CreateResultGrid();
+  EndSection();
+  LoadFields();
+  wxToolBar* toolbar = GetToolBar();
+  if (toolFlags & LOC_TOOL_CONFIRM) {
+    AddTool(gBmpOk, "Confirmar", TOOL_CONFIRM, ConfirmTool, false);
+    toolbar->AddSeparator();
+  }
+  AddTool(gBmpSearch, "Pesquisar", TOOL_SEARCH, SearchTool, false);
+  SetDefaultCommand(TOOL_SEARCH);
+  if (toolFlags & LOC_TOOL_EDIT)
+    AddTool(gBmpEdit, "Editar", TOOL_EDIT, EditTool, false);
+  if (toolFlags & LOC_TOOL_INSERT)
+    AddTool(gBmpInsert, "Inserir", TOOL_INSERT, InsertTool, false);
+  if (toolFlags & LOC_TOOL_DELETE)
+    AddTool(gBmpCancel, "Excluir", TOOL_DELETE, DeleteTool, false);
+  if (toolCallback)
+    toolCallback(this);
+  if (toolFlags & LOC_TOOL_PRINT)
+    AddTool(gBmpPrint, "Imprimir", TOOL_PRINT, PrintTool, false);
+  BindWindowHandlers(CloseHandler, GridHandler);
+  grid_->AddCommandProcessor(GetFrame(), kGridColumnHeaderClick);
+  grid_->AddCommandProcessor(GetFrame(), kGridDoubleClick);
+  AddToolbarControls(true);
+  ChooseInitialKey(initialKey);
+  if (modal)
+    return ShowModal(true, nullptr);
+  Fit(true);
+  return 0;
+}
+
+void CTovLoc::SetStatusText(const char* text)
+{
+  if (statusLabel_)
+    statusLabel_->SetLabel(ToWx(text ? text : ""));
+}
+
+void CTovLoc::ShowKeyFields()
+{
+  int32_t key = GetChosenKey();
+  wxWindow* focus = nullptr;
+  for (const CTovLocField& field : fields_) {
+    bool shown = field.keyIndex == key;
+    if (field.input)
+      field.input->Show(shown);
+    if (field.label)
+      field.label->Show(shown);
+    if (shown && !focus)
+      focus = field.input;
+  }
+  if (focus)
+    focus->SetFocus();
+}
+
+// ---- searching -------------------------------------------------------------------
+
+bool CTovLoc::BuildQuery(int32_t key)
+{
+  const CTovLocKey& k = keys_[size_t(key)];
+  if (k.HasQuery()) {
+    CTovVar text = k.query1 ? k.query1() : k.query2 ? k.query2(client_) : k.query3(clientPointer_);
+    if (!text.IsText() || text.Length() == 0)
+      return false;
+    query_ = text;
+    return true;
+  }
+
+  const char* table = searchTable_ ? searchTable_->GetName() : "";
+  bool all = allColumns_;
+  for (const CTovLocColumn& column : columns_)
+    if (column.expression.empty())
+      all = true;
+  BoundSql sql;
+  std::string select = std::string("SELECT ") + table;
+  if (all) {
+    select += ".*";
+  } else {
+    select += ".RECNO";
+    for (const CTovLocColumn& column : columns_)
+      if (column.expression[0] != ':')
+        select += "," + column.expression;
+  }
+  for (int32_t i = 1; i <= selectColumns_.Count(); ++i)
+    select += std::string(",") + selectColumns_.Item(i).GetText();
+
+  std::string from = " FROM ";
+  int32_t joins = joins_.Count();
+  for (int32_t j = 1; j < joins; ++j)
+    from += "(";
+  from += table;
+  for (int32_t j = 1; j <= joins; ++j) {
+    if (j == 1)
+      from += " ";
+    from += joins_.Item(j).GetText();
+    if (j < joins)
+      from += ")";
+  }
+  sql.Append((select + from).c_str());
+
+  BoundSql condition(" WHERE ");
+  bool any = false;
+  if (fixedFilter_.Length() > 0) {
+    condition.Append(fixedFilter_.GetText());
+    for (int32_t i = 1; i <= fixedParams_.Count(); ++i)
+      condition.params.Append(fixedParams_.Item(i));
+    any = true;
+  }
+  for (const CTovLocField& field : fields_) {
+    if (field.keyIndex != key || !field.value)
+      continue;
+    const CTovVar& value = *field.value;
+    if (field.op == "==" && IsEmptyVar(value)) {
+      std::string label = field.label ? FromWx(field.label->GetLabel()) : "";
+      MessageBoxArgs args;
+      args.message = CTovVar(("O preenchimento do campo <" + label + "> é obrigatório.").c_str());
+      args.caption = CTovVar(kMessageCaption);
+      args.style = wxOK;
+      ShowMessage(args);
+      SetStatusText("0 itens encontrados");
+      return false;
+    }
+    // A value of a kind no comparison fits adds no condition.
+    if (IsEmptyVar(value) || !IsSearchKind(value))
+      continue;
+    std::string part = any ? " AND " : "";
+    part += field.expression;
+    if (!field.op.empty() && field.op != "==") {
+      part += " " + field.op + " ";
+      part += value.IsText() ? condition.BindText(value) : std::string(condition.Bind(value));
+    } else if (value.IsText()) {
+      part += " STARTING " + condition.BindText(TrimRight(value));
+    } else {
+      part += " = ";
+      part += condition.Bind(value);
+    }
+    condition.Append(part.c_str());
+    any = true;
+  }
+  if (any)
+    sql.Append(condition);
+  query_ = sql.sql;
+  queryParams_ = sql.params;
+  return true;
+}
+
+void CTovLoc::Search()
+{
+  if (busy_)
+    return;
+  busy_ = true;
+  StopSearch();
+  SaveFields(false, true);
+  LoadFields();
+  query_ = CTovVar("");
+  queryParams_ = CTovVar(ListDim{0, 1});
+  if (grid_) {
+    grid_->ClearLines();
+    grid_->Refresh();
+  }
+  int32_t key = GetChosenKey();
+  if (key >= 0 && BuildQuery(key))
+    StartThread();
+  busy_ = false;
+}
+
+void CTovLoc::StartThread()
+{
+  filterRows_ = HasHandler(this, gSearchRowFilterType);
+  reportRows_ = HasHandler(this, gSearchRowAddedType);
+  found_.store(0);
+  CTovThLoc* thread = new CTovThLoc(this);
+  {
+    std::lock_guard<std::mutex> guard(threadMutex_);
+    thread_.store(thread);
+  }
+  if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+    {
+      std::lock_guard<std::mutex> guard(threadMutex_);
+      thread_.store(nullptr);
+    }
+    delete thread;
+    MessageBoxArgs args;
+    args.message = CTovVar("Erro inicializando nova tarefa");
+    args.caption = CTovVar(kMessageCaption);
+    args.style = wxOK;
+    ShowMessage(args);
+    SetStatusText("0 itens encontrados");
+  }
+}
+
+void CTovLoc::StopAndWait(bool pumpEvents)
+{
+  {
+    std::lock_guard<std::mutex> guard(threadMutex_);
+    if (CTovThLoc* thread = thread_.load())
+      thread->RequestStop();
+  }
+  while (thread_.load()) {
+    if (pumpEvents)
+      YieldIfMainThread();
+    wxMilliSleep(1);
+  }
+}
+
+void CTovLoc::StopSearch() { StopAndWait(true); }
+
+void CTovLoc::CancelSearch()
+{
+  if (busy_)
+    return;
+  busy_ = true;
+  StopSearch();
+  busy_ = false;
+}
+
+CTovVar CTovLoc::GetSelectedRecnos()
+{
+  if (!grid_)
+    return selection_;
+  CTovVar recnos(ListDim{0, 1});
+  std::unordered_set<int32_t> seen;
+  int32_t line = -1;
+  int32_t column = -1;
+  for (bool more = grid_->GetFirstSelection(line, column); more; more = grid_->GetNextSelection(line, column)) {
+    if (line < 0 || line >= grid_->GetLineCount() || !seen.insert(line).second)
+      continue;
+    recnos.Append(CTovVar(int64_t(grid_->GetLineKey(line))));
+  }
+  return recnos;
+}
+
+// ---- sorting ---------------------------------------------------------------------
+
+double ParseSortNumber(const char* text)
+{
+  if (!text)
+    return 0;
+  std::string kept;
+  bool decimal = false;
+  bool negative = false;
+  for (const char* p = text; *p; ++p) {
+    if (*p >= '0' && *p <= '9')
+      kept += *p;
+    else if (*p == ',' && !decimal) {
+      kept += '.';
+      decimal = true;
+    } else if (*p == '-')
+      negative = true;
+  }
+  double value = kept.empty() || kept == "." ? 0.0 : std::strtod(kept.c_str(), nullptr);
+  return negative ? -value : value;
+}
+
+int32_t ParseSortDate(const char* text)
+{
+  if (!text || std::strlen(text) != 10)
+    return 0;
+  auto digit = [text](int i) { return int32_t(text[i] - '0'); };
+  int32_t day = digit(0) * 10 + digit(1);
+  int32_t month = digit(3) * 10 + digit(4);
+  int32_t year = digit(6) * 1000 + digit(7) * 100 + digit(8) * 10 + digit(9);
+  return year * 10000 + month * 100 + day;
+}
+
+int CompareResultLines(int32_t a, int32_t b, void* data)
+{
+  CTovLoc* window = static_cast<CTovLoc*>(data);
+  TovGrid* grid = window->GetGrid();
+  int32_t column = window->GetSortColumn();
+  if (!grid || column < 0 || column >= int32_t(window->GetResultColumns().size()))
+    return 0;
+  std::string ta = grid->GetCellText(a, column);
+  std::string tb = grid->GetCellText(b, column);
+  if (ta.empty())
+    return tb.empty() ? 0 : -1;
+  if (tb.empty())
+    return 1;
+  switch (window->GetResultColumns()[size_t(column)].sortKind) {
+    case LOC_SORT_TEXT: {
+      int c = ta.compare(tb);
+      return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    case LOC_SORT_NUMBER: {
+      double x = ParseSortNumber(ta.c_str());
+      double y = ParseSortNumber(tb.c_str());
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    case LOC_SORT_DATE: {
+      int32_t x = ParseSortDate(ta.c_str());
+      int32_t y = ParseSortDate(tb.c_str());
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+void CTovLoc::SortByColumn(int32_t column)
+{
+  StopSearch();
+  if (!grid_ || column < 0 || column >= int32_t(columns_.size()))
+    return;
+  sortColumn_ = column;
+  grid_->SortLines(CompareResultLines, this);
+  grid_->Refresh();
+}
+
+// ---- handlers ----------------------------------------------------------------------
+
+void CTovLoc::ConfirmSelection()
+{
+  if (busy_)
+    return;
+  busy_ = true;
+  StopSearch();
+  CTovVar recnos = GetSelectedRecnos();
+  if (recnos.Count() == 0) {
+    MessageBoxArgs args;
+    args.message = CTovVar("Não há nenhum item selecionado");
+    args.caption = CTovVar(kMessageCaption);
+    args.style = wxOK | wxICON_WARNING;
+    args.parent = GetFrame();
+    ShowMessage(args);
+    busy_ = false;
+    return;
+  }
+  selection_ = recnos;
+  if (searchTable_)
+    searchTable_->GoTo(recnos.Item(1).ToInt64(), true);
+  grid_ = nullptr;
+  if (IsModalFrame())
+    EndModal(1);
+  busy_ = false;
+  GetFrame()->Close(true);
+}
+
+void CTovLoc::OnClose(wxCloseEvent* event)
+{
+  if (busy_) {
+    if (event->CanVeto())
+      event->Veto();
+    event->Skip(false);
+    return;
+  }
+  busy_ = true;
+  StopSearch();
+  if (IsModalFrame()) {
+    if (searchTable_)
+      searchTable_->GoTo(-1, true);
+    EndModal(0);
+  }
+  event->Skip(true);
+  busy_ = false;
+}
+
+void CTovLoc::OnKey(wxKeyEvent* event)
+{
+  int code = event->GetKeyCode();
+  int count = keyChoice_ ? int(keyChoice_->GetCount()) : 0;
+  if (code == WXK_F11) {
+    Search();
+  } else if ((code == WXK_PAGEUP || code == WXK_PAGEDOWN) && count > 0) {
+    int current = keyChoice_->GetSelection();
+    int next;
+    if (code == WXK_PAGEUP)
+      next = current <= 0 ? count - 1 : current - 1;
+    else
+      next = current < 0 || current >= count - 1 ? 0 : current + 1;
+    keyChoice_->SetSelection(next);
+    ShowKeyFields();
+  } else if (code != 0) {
+    event->Skip();
+  }
+}
+
+void CTovLoc::OnGridEvent(TGridEvent* event)
+{
+  if (event->GetCode() == kGridColumnHeaderClick)
+    SortByColumn(event->GetColumn());
+  else if (event->GetCode() == kGridDoubleClick)
+    RaiseEdit();
+}
+
+void CTovLoc::RaiseEdit()
+{
+  wxCommandEvent event(gRecordEditType, 0);
+  Dispatch(&event);
+}
+
+void CTovLoc::RaiseInsert()
+{
+  wxCommandEvent event(gRecordInsertType, 0);
+  Dispatch(&event);
+}
+
+void CTovLoc::RaiseDelete()
+{
+  wxCommandEvent event(gRecordDeleteType, 0);
+  Dispatch(&event);
+}
+
+void CTovLoc::RaisePrint()
+{
+  wxCommandEvent event(gScreenPrintType, 0);
+  Dispatch(&event);
+}
+
+void CTovLoc::EditFinished(bool saved)
+{
+  if (searchTable_)
+    searchTable_->Rollback();
+  wxCommandEvent event(saved ? gRecordEditSavedType : gRecordEditCancelledType, 0);
+  Dispatch(&event);
+}

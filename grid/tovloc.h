@@ -1,0 +1,286 @@
+#pragma once
+// CTovLoc: the search window "Pesquisa", and CTovThLoc, its search thread.
+//
+// The owner declares search keys (a choice on the toolbar), the search fields
+// of each key and the result columns. "Pesquisar" turns the filled fields of
+// the chosen key into one SELECT whose typed values travel as bound
+// parameters, and starts a CTovThLoc that runs it on the window's table and
+// fills the result grid line by line while the toolbar label counts.
+//
+// Threads: the window lives on the GUI thread. The search thread uses the
+// window's table only while it holds the window's search lock, and changes
+// grid lines only through the grid's worker operations (under gGridLock).
+// Everything it reports (search events, the count label) is handed to the GUI
+// thread through a weak reference to the window, so a window closed meanwhile
+// never receives a late call. Every operation of the window that touches the
+// table (a new search, a sort, a tool, a close, the destructor) first stops
+// the thread and waits for it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <wx/thread.h>
+#include <wx/weakref.h>
+
+#include "base/tovvar.h"
+#include "screens/peg.h"
+
+class CTovCtrl;
+class CTovLoc;
+class CTovTable;
+class TGridEvent;
+class TovGrid;
+class wxChoice;
+class wxCloseEvent;
+class wxKeyEvent;
+class wxStaticText;
+
+// Query callbacks of a search key: the whole SELECT text ("" searches
+// nothing). Kind 1 takes no argument, kinds 2 and 3 the window's client
+// object (kind 3 for clients that are not toolkit objects).
+using LocQueryCallback1 = CTovVar (*)();
+using LocQueryCallback2 = CTovVar (*)(wxObject* client);
+using LocQueryCallback3 = CTovVar (*)(void* client);
+
+// Value callbacks of a computed result column: the cell's display text. They
+// run on the search thread and must not touch windows.
+using LocValueCallback1 = CTovVar (*)();
+using LocValueCallback2 = CTovVar (*)(wxObject* client);
+using LocValueCallback3 = CTovVar (*)(void* client);
+using LocValueCallback4 = CTovVar (*)(CTovLoc* window);
+
+// Called by Show with the window so that the owner adds tools of its own.
+using LocToolCallback = void (*)(CTovLoc* window);
+
+// Sort kinds of a result column.
+enum LocSortKind : uint8_t {
+  LOC_SORT_TEXT = 0,
+  LOC_SORT_NUMBER = 1,
+  LOC_SORT_DATE = 2,
+};
+
+// Tool flags of Show and CTovCad::CreateButtons (the rights word of a record
+// screen); only the lower 16 bits mean tools.
+enum LocToolFlags : int32_t {
+  LOC_TOOL_EDIT = 1,     // "Editar"
+  LOC_TOOL_INSERT = 2,   // "Inserir"
+  LOC_TOOL_DELETE = 4,   // "Excluir"
+  LOC_TOOL_CONFIRM = 8,  // "Confirmar"
+  LOC_TOOL_PRINT = 16,   // "Imprimir"
+};
+
+constexpr int32_t kLocGridId = 32766;
+constexpr int32_t kLocKeyChoiceId = 32765;
+
+struct CTovLocKey {
+  LocQueryCallback1 query1 = nullptr;
+  LocQueryCallback2 query2 = nullptr;
+  LocQueryCallback3 query3 = nullptr;
+  bool HasQuery() const { return query1 || query2 || query3; }
+};
+
+struct CTovLocField {
+  CTovVar* value = nullptr;     // the program value bound to the input control
+  std::string expression;       // SQL column expression (program text)
+  int32_t keyIndex = -1;        // key added last when the field was added
+  wxWindow* input = nullptr;
+  wxWindow* label = nullptr;    // null without a label text
+  std::string op;               // "" or "==": by the value's kind; else written as is
+};
+
+struct CTovLocColumn {
+  std::string expression;  // "" for a computed column; ":NAME" is read, not selected
+  std::string title;
+  int32_t width = 0;
+  CTovVar mask;            // compiled display mask (of "" when none)
+  uint8_t sortKind = LOC_SORT_TEXT;
+  LocValueCallback1 value1 = nullptr;
+  LocValueCallback2 value2 = nullptr;
+  LocValueCallback3 value3 = nullptr;
+  LocValueCallback4 value4 = nullptr;
+  bool IsComputed() const { return value1 || value2 || value3 || value4; }
+};
+
+// The search thread: detached, deletes itself when its body ends. The window
+// learns of the end from its thread pointer, which the thread clears last.
+class CTovThLoc : public wxThread {
+ public:
+  explicit CTovThLoc(CTovLoc* window);
+  void RequestStop() { stop_.store(true); }
+  bool StopRequested() const { return stop_.load(); }
+
+ protected:
+  ExitCode Entry() override;
+
+ private:
+  // Runs the row filter on the GUI thread; true when the row is to be shown.
+  bool RowPassesFilter(int64_t recno);
+  CTovLoc* window_;
+  std::atomic<bool> stop_{false};
+  // Copied on the GUI thread; released before the thread lets the window go.
+  std::shared_ptr<wxWeakRef<CTovFrame>> frame_;
+  int32_t lineHeight_;
+};
+
+class CTovLoc : public CTovPeg {
+  friend class CTovThLoc;
+
+ public:
+  CTovLoc(wxWindow* parent, const char* title, CTovTable* table);
+  ~CTovLoc() override;
+
+  // ---- declaring the search --------------------------------------------------
+  void AddSearchKey(const char* name, LocQueryCallback1 query = nullptr);
+  void AddSearchKey(const char* name, LocQueryCallback2 query);
+  void AddSearchKey(const char* name, LocQueryCallback3 query);
+  // Places label and control (placement kind 0 for the first field of a new
+  // key) and returns the field's index. op: null, "" or "==" (mandatory)
+  // compare by the value's kind; any other text is the comparison operator.
+  int32_t AddSearchField(const char* label, CTovCtrl* control, CTovVar* value, const char* expression,
+                         uint8_t access, int32_t labelWidth, int32_t kind, const char* op = nullptr,
+                         uint8_t stretch = STRETCH_NONE);
+  int32_t AddResultColumn(const char* title, int32_t width, uint8_t sortKind, const char* expression,
+                          const char* mask = "");
+  int32_t AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback1 callback);
+  int32_t AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback2 callback);
+  int32_t AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback3 callback);
+  int32_t AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback4 callback);
+  // Join clauses after the table name and extra select columns: SQL of the
+  // program's own.
+  void AddJoin(const char* text);
+  void AddSelectColumn(const char* text);
+  // A condition (without WHERE or AND) applied to every later search; its
+  // values, when it has "?" marks, come in params (a list, base 1).
+  void SetFixedFilter(const CTovVar& text, const CTovVar& params = CTovVar());
+
+  // ---- showing and searching ---------------------------------------------------
+  // Builds the toolbar and the grid and shows the window; modally it returns
+  // the modal loop's code, else 0.
+  virtual int32_t Show(int32_t initialKey, bool modal, int32_t toolFlags, LocToolCallback toolCallback = nullptr);
+  void Search();
+  void StopSearch();
+  void CancelSearch();
+  // RECNOs (int64, base 1) of the selected lines in selection order; after
+  // "Confirmar" the confirmed selection.
+  CTovVar GetSelectedRecnos();
+  void ShowKeyFields();
+  void SortByColumn(int32_t column);
+
+  // ---- handlers -------------------------------------------------------------------
+  void ConfirmSelection();
+  void OnClose(wxCloseEvent* event);
+  void OnKey(wxKeyEvent* event);
+  virtual void OnGridEvent(TGridEvent* event);
+  void RaiseEdit();
+  void RaiseInsert();
+  void RaiseDelete();
+  void RaisePrint();
+  // Called by whoever edited the list's current record: rolls the table's
+  // transaction back (dropping the edit lock) and announces saved or cancelled.
+  void EditFinished(bool saved);
+
+  // ---- the owner's object -----------------------------------------------------------
+  void SetClientObject(wxObject* client) { client_ = client; }
+  wxObject* GetClientObject() const { return client_; }
+  void SetClientPointer(void* client) { clientPointer_ = client; }
+  void* GetClientPointer() const { return clientPointer_; }
+
+  // ---- accessors -----------------------------------------------------------------------
+  int32_t GetKeyCount() const { return int32_t(keys_.size()); }
+  const CTovLocKey& GetKey(int32_t index) const;
+  int32_t GetChosenKey() const;
+  bool IsModalFrame() const;
+  bool StopRequested() const;
+  bool IsSearching() const { return thread_.load() != nullptr; }
+  std::recursive_mutex& GetSearchLock() { return searchLock_; }
+  wxStaticText* GetStatusLabel() const { return statusLabel_; }
+  wxChoice* GetKeyChoice() const { return keyChoice_; }
+  TovGrid* GetGrid() const { return grid_; }
+  const std::vector<CTovLocColumn>& GetResultColumns() const { return columns_; }
+  const CTovLocColumn& GetResultColumn(int32_t index) const;
+  const std::vector<CTovLocField>& GetSearchFields() const { return fields_; }
+  const CTovLocField& GetSearchField(int32_t index) const;
+  // The search table (the screen's bound table stays null).
+  CTovTable* GetTable() const { return searchTable_; }
+  bool GetAllColumns() const { return allColumns_; }
+  void SetAllColumns(bool all) { allColumns_ = all; }
+  // The SELECT of the last search and its bound values (a list, base 1).
+  const CTovVar& GetQueryText() const { return query_; }
+  const CTovVar& GetQueryParams() const { return queryParams_; }
+  const CTovVar& GetFixedFilter() const { return fixedFilter_; }
+  int32_t GetSortColumn() const { return sortColumn_; }
+  bool IsBusy() const { return busy_; }
+  // Lines the last search showed (its final count).
+  int32_t GetFoundCount() const { return found_.load(); }
+
+ protected:
+  void SetBusy(bool busy) { busy_ = busy; }
+  // Creates the result grid when there is none (a new layout row first).
+  void CreateResultGrid();
+  void SetStatusText(const char* text);
+  // Adds the key choice, a separator and the status label to the toolbar.
+  void AddToolbarControls(bool separatorFirst);
+  // Close, key choice, char hook and result-grid events of the window.
+  void BindWindowHandlers(CTovJanCallback closeHandler, CTovJanCallback gridHandler);
+  // Selects the key (the first when out of range) and shows its fields.
+  void ChooseInitialKey(int32_t initialKey);
+  // The window's tool flags given to Show or CreateButtons.
+  int32_t toolFlags_ = 0;
+  // Forgotten by "Confirmar": GetSelectedRecnos then answers from the selection.
+  TovGrid* grid_ = nullptr;
+
+ private:
+  // Fills query_ and queryParams_ for the chosen key; false when nothing is to
+  // be searched (the reason already shown).
+  bool BuildQuery(int32_t key);
+  void AppendKey(const char* name, const CTovLocKey& key);
+  void StartThread();
+  // Asks the thread to stop and waits for it; pumpEvents false in the
+  // destructor, where no event may reach the half-destroyed window.
+  void StopAndWait(bool pumpEvents);
+
+  std::recursive_mutex searchLock_;
+  CTovVar query_;
+  CTovVar queryParams_;
+  std::vector<CTovLocKey> keys_;
+  int32_t newKeyMarker_ = -1;
+  std::atomic<CTovThLoc*> thread_{nullptr};
+  // Guards the hand-over between StopSearch and a thread that is ending.
+  std::mutex threadMutex_;
+  CTovVar selection_;
+  CTovVar fixedFilter_;
+  CTovVar fixedParams_;
+  CTovVar joins_;
+  wxStaticText* statusLabel_ = nullptr;
+  wxChoice* keyChoice_ = nullptr;
+  std::vector<CTovLocField> fields_;
+  bool busy_ = false;
+  bool allColumns_ = false;
+  CTovVar selectColumns_;
+  int32_t sortColumn_ = -1;
+  std::vector<CTovLocColumn> columns_;
+  CTovTable* searchTable_;
+  wxObject* client_ = nullptr;
+  void* clientPointer_ = nullptr;
+  std::atomic<int32_t> found_{0};
+  // Whether a row-filter handler was bound when the search started: only then
+  // does the thread ask the GUI thread about each row.
+  bool filterRows_ = false;
+  bool reportRows_ = false;
+  // Made on the GUI thread: calls posted by the thread find the frame through
+  // it, or nothing once it is gone.
+  std::shared_ptr<wxWeakRef<CTovFrame>> self_;
+};
+
+// Sort helpers of the result grid (see CTovLoc::SortByColumn).
+// The number of a shown text: digits kept, "," the decimal point, a "-"
+// anywhere makes it negative, everything else dropped; "" gives 0.
+double ParseSortNumber(const char* text);
+// "dd/mm/yyyy" as yyyymmdd; any other length gives 0.
+int32_t ParseSortDate(const char* text);
+// Compares two lines of the window's grid in its sort column.
+int CompareResultLines(int32_t a, int32_t b, void* window);

@@ -1,0 +1,451 @@
+// The record list window over the customers: its tools by flags, insert with
+// prefilled columns and a generated code, edit and delete waiting for record
+// locks held by another attachment, the vetoes of its owner, print and grid
+// notifications, the modal chooser and the remembered size.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/fileconf.h>
+
+#include "grid/tovloc_fixture.h"
+#include "screens/config.h"
+
+using namespace loctest;
+
+namespace {
+
+struct Seen {
+  wxEventType type;
+  int id;
+  int64_t recno;   // the table's RECNO when the event came
+  bool lockedElsewhere;  // whether another attachment could not lock it then
+};
+
+std::vector<Seen> gSeen;
+std::vector<wxEventType> gVetoed;  // consumed when dispatched
+CTovLoc* gList = nullptr;
+const char* gPath = nullptr;
+int gSaveEdits = 1;
+int64_t gKeep = -1;  // the record whose gRecordDeleteType is consumed  // how EditFinished is called from the edit handler (-1: not at all)
+
+// Whether a second attachment finds the record locked (its own lock fails).
+bool LockedElsewhere(int64_t recno)
+{
+  CTovDb other;
+  if (!other.Open("SYSDBA", "", gPath))
+    return false;
+  bool locked = false;
+  {
+    CTovTable t("CLIENTES", false, false, nullptr, recno, &other);
+    if (t.IsOpen() && !t.IsEof())
+      locked = !t.LockRecord();
+    t.Rollback();
+  }
+  other.Close();
+  return locked;
+}
+
+void Record(CTovJan* screen, wxEvent* event)
+{
+  auto* loc = static_cast<CTovLoc*>(screen);
+  wxEventType type = event->GetEventType();
+  int64_t recno = loc->GetTable()->IsEof() ? -1 : loc->GetTable()->GetRecno();
+  bool lockedElsewhere = (type == gRecordEditType || type == gRecordDeletedType) && recno > 0 && LockedElsewhere(recno);
+  gSeen.push_back({type, event->GetId(), recno, lockedElsewhere});
+  bool veto = std::find(gVetoed.begin(), gVetoed.end(), type) != gVetoed.end() ||
+              (type == gRecordDeleteType && recno == gKeep);
+  event->Skip(!veto);
+  if (type == gRecordEditType && gSaveEdits >= 0)
+    loc->EditFinished(gSaveEdits == 1);
+}
+
+const wxEventType* AllTypes(size_t& n)
+{
+  static const wxEventType types[] = {gRecordBeforeActionType, gRecordInsertType,      gRecordCreatedType,
+                                      gRecordBeforeEditType,   gRecordEditType,        gRecordInsertedType,
+                                      gRecordBeforeDeleteType, gRecordDeleteType,      gRecordDeletedType,
+                                      gScreenPrintType,        gRecordEditSavedType,   gRecordEditCancelledType,
+                                      gRecordGridNotifyType};
+  n = sizeof types / sizeof types[0];
+  return types;
+}
+
+std::vector<wxEventType> Types()
+{
+  std::vector<wxEventType> out;
+  for (const Seen& s : gSeen)
+    out.push_back(s.type);
+  return out;
+}
+
+}  // namespace
+
+class RecordListTest : public SearchDbTest {
+ protected:
+  void SetUp() override
+  {
+    SearchDbTest::SetUp();
+    if (IsSkipped() || HasFailure() || !table_)
+      return;
+    gSeen.clear();
+    gVetoed.clear();
+    gSaveEdits = 1;
+    gKeep = -1;
+    gPath = Path().c_str();
+    CTovCad::SetLockRetryPause(10);
+  }
+  void TearDown() override
+  {
+    CTovCad::SetLockRetryPause(1000);
+    SearchDbTest::TearDown();
+  }
+
+  // The customer list with every event recorded, shown with the flags and
+  // searched for the customers whose names begin with prefix.
+  CTovCad* Open(int32_t flags, const char* prefix, const char* title = "Clientes")
+  {
+    CTovCad* w = Build<CTovCad>(title);
+    gList = w;
+    size_t n = 0;
+    const wxEventType* types = AllTypes(n);
+    for (size_t i = 0; i < n; ++i)
+      w->Bind(types[i], Record);
+    w->CreateButtons(KEY_NOME, "CODIGO", flags, false);
+    if (prefix) {
+      nome_ = prefix;
+      SearchWith(w, KEY_NOME);
+      gSeen.clear();
+    }
+    return w;
+  }
+
+  static void SelectLines(CTovLoc* w, std::initializer_list<int32_t> lines)
+  {
+    w->GetGrid()->ClearSelection();
+    for (int32_t l : lines)
+      w->GetGrid()->Select(l, 0);
+  }
+
+  static int32_t LineOf(CTovLoc* w, int64_t recno)
+  {
+    for (int32_t l = 0; l < w->GetGrid()->GetLineCount(); ++l)
+      if (w->GetGrid()->GetLineKey(l) == recno)
+        return l;
+    return -1;
+  }
+};
+
+TEST_F(RecordListTest, ToolsFollowTheFlagsAndEnterSearches)
+{
+  CTovCad* w = Open(0, nullptr);
+  wxToolBar* bar = w->GetToolBar();
+  EXPECT_NE(bar->FindById(TOOL_SEARCH), nullptr);
+  for (int id : {TOOL_CONFIRM, TOOL_EDIT, TOOL_INSERT, TOOL_DELETE, TOOL_PRINT})
+    EXPECT_EQ(bar->FindById(id), nullptr) << id;
+  nome_ = "Cliente 0000";
+  w->DefaultAction();
+  WaitForSearch(w);
+  EXPECT_EQ(w->GetGrid()->GetLineCount(), 9);
+  ASSERT_FALSE(gSeen.empty());
+  EXPECT_EQ(gSeen.front().type, gRecordBeforeActionType);
+  // Actions the flags do not allow do nothing.
+  SelectLines(w, {0});
+  w->EditSelected();
+  w->DeleteSelected();
+  w->InsertRecord();
+  EXPECT_EQ(gSeen.size(), 1u);
+  w->GetFrame()->Destroy();
+  list_ = nullptr;
+  guitest::Pump(30);
+
+  CTovCad* all = Open(31, nullptr, "Todos");
+  wxToolBar* tools = all->GetToolBar();
+  int previous = -1;
+  for (int id : {TOOL_CONFIRM, TOOL_SEARCH, TOOL_EDIT, TOOL_INSERT, TOOL_DELETE, TOOL_PRINT}) {
+    int pos = tools->GetToolPos(id);
+    EXPECT_GT(pos, previous) << id;
+    previous = pos;
+  }
+}
+
+TEST_F(RecordListTest, InsertPrefillsRealColumnsAndStoresAZeroPaddedCode)
+{
+  ASSERT_TRUE(fbtest::RawExecute(Path(), "SET GENERATOR CLIENTES_CODIGO TO 41"));
+  auto* w = new CTovCad(nullptr, "Novos", table_);
+  list_ = w;
+  gList = w;
+  CTovVar uf("SP");
+  w->AddSearchKey("Nome");
+  w->AddSearchField("Nome", Edit(w, 30), &nome_, "CLIENTES.NOME", PEG_EDITABLE, 60, PLACE_NEW_ROW);
+  w->AddSearchField("Cidade", Edit(w, 30), &cidade_, "CIDADE", PEG_EDITABLE, 60, PLACE_NEW_ROW);
+  // Not a column of the table: the typed value has nowhere to go.
+  w->AddSearchField("UF", Edit(w, 2), &uf, "C.UF", PEG_EDITABLE, 60, PLACE_NEW_ROW);
+  w->AddResultColumn("Nome", 150, LOC_SORT_TEXT, "NOME");
+  size_t n = 0;
+  const wxEventType* types = AllTypes(n);
+  for (size_t i = 0; i < n; ++i)
+    w->Bind(types[i], Record);
+  w->CreateButtons(0, "CODIGO", LOC_TOOL_INSERT, false);
+  nome_ = "Novo cliente";
+  cidade_ = "";
+  w->InsertRecord();
+  EXPECT_EQ(Types(), (std::vector<wxEventType>{gRecordBeforeActionType, gRecordInsertType, gRecordCreatedType,
+                                               gRecordBeforeEditType, gRecordEditType, gRecordEditSavedType,
+                                               gRecordInsertedType}));
+  ASSERT_EQ(gSeen.size(), 7u);
+  int64_t recno = gSeen[4].recno;
+  EXPECT_GT(recno, 20000);
+  EXPECT_EQ(gSeen[3].id, 1);
+  EXPECT_EQ(gSeen[4].id, 1);
+  // The new row is committed before its edit, and locked during it.
+  EXPECT_TRUE(gSeen[4].lockedElsewhere);
+  EXPECT_EQ(Committed(recno, "NOME"), "Novo cliente");
+  EXPECT_EQ(Committed(recno, "CODIGO"), "000042");
+  EXPECT_EQ(Committed(recno, "CIDADE"), "");
+  EXPECT_FALSE(LockedElsewhere(recno));
+}
+
+TEST_F(RecordListTest, VetoedAndDiscardedInsertsLeaveNoRow)
+{
+  CTovCad* w = Open(LOC_TOOL_INSERT, nullptr);
+  nome_ = "Vetado";
+  gVetoed = {gRecordInsertType};
+  w->InsertRecord();
+  EXPECT_EQ(Types(), (std::vector<wxEventType>{gRecordBeforeActionType, gRecordInsertType}));
+
+  gSeen.clear();
+  gVetoed = {gRecordInsertedType};
+  gSaveEdits = 0;
+  w->InsertRecord();
+  ASSERT_EQ(gSeen.size(), 7u);
+  EXPECT_EQ(gSeen[5].type, gRecordEditCancelledType);
+  int64_t recno = gSeen[4].recno;
+  EXPECT_EQ(Committed(recno, "NOME"), "<none>");
+  nome_ = "Vetado";
+  SearchWith(w, KEY_NOME);
+  EXPECT_EQ(w->GetGrid()->GetLineCount(), 0);
+}
+
+TEST_F(RecordListTest, EditLocksTheSelectedRecordUntilTheEditEnds)
+{
+  CTovCad* w = Open(LOC_TOOL_EDIT, "Cliente 0030");
+  fbtest::ScriptedUser user;
+  w->EditSelected();
+  EXPECT_EQ(user.Seen(), std::vector<std::string>{"Não há nenhum item selecionado"});
+  EXPECT_TRUE(gSeen.empty());
+
+  SelectLines(w, {3, 1});
+  gSaveEdits = -1;
+  w->EditSelected();
+  EXPECT_EQ(Types(), (std::vector<wxEventType>{gRecordBeforeActionType, gRecordBeforeEditType, gRecordEditType}));
+  ASSERT_EQ(gSeen.size(), 3u);
+  EXPECT_EQ(gSeen[2].recno, 303);
+  EXPECT_EQ(gSeen[2].id, 0);
+  EXPECT_TRUE(gSeen[2].lockedElsewhere);
+  EXPECT_TRUE(LockedElsewhere(303));
+  w->EditFinished(false);
+  EXPECT_FALSE(LockedElsewhere(303));
+  EXPECT_EQ(gSeen.back().type, gRecordEditCancelledType);
+
+  // A double click edits too.
+  gSeen.clear();
+  gSaveEdits = 1;
+  w->GetGrid()->SendEvent(kGridDoubleClick, 3, 0);
+  EXPECT_EQ(Types(), (std::vector<wxEventType>{gRecordBeforeActionType, gRecordBeforeEditType, gRecordEditType,
+                                               gRecordEditSavedType}));
+}
+
+TEST_F(RecordListTest, EditWaitsForALockHeldElsewhereAndAsksAtEveryFifthTry)
+{
+  CTovCad* w = Open(LOC_TOOL_EDIT, "Cliente 0031");
+  CTovDb second;
+  ASSERT_TRUE(second.Open("SYSDBA", "", Path().c_str()));
+  {
+    CTovTable theirs("CLIENTES", false, false, nullptr, 312, &second);
+    ASSERT_TRUE(theirs.LockRecord());
+    SelectLines(w, {2});
+    {
+      // Yes twice, then No: three questions, fifteen failed tries, no edit.
+      fbtest::ScriptedUser user;
+      user.Answer(ANSWER_YES);
+      user.Answer(ANSWER_YES);
+      auto start = std::chrono::steady_clock::now();
+      w->EditSelected();
+      auto waited = std::chrono::steady_clock::now() - start;
+      const std::string question = "Informações estão sendo \neditadas por outro usuário,\ndeseja aguardar?";
+      EXPECT_EQ(user.Seen(), std::vector<std::string>(3, question));
+      EXPECT_GE(waited, std::chrono::milliseconds(12 * 10));
+      EXPECT_TRUE(gSeen.empty());
+    }
+    {
+      // The other attachment lets go while the list waits: the edit goes on.
+      fbtest::ScriptedUser user;
+      for (int i = 0; i < 100; ++i)
+        user.Answer(ANSWER_YES);
+      CTovCad::SetLockRetryPause(40);
+      wxTheApp->CallAfter([&theirs] { theirs.Commit(); });
+      gSaveEdits = 0;
+      w->EditSelected();
+      ASSERT_EQ(Types(), (std::vector<wxEventType>{gRecordBeforeActionType, gRecordBeforeEditType,
+                                                   gRecordEditType, gRecordEditCancelledType}));
+      EXPECT_EQ(gSeen[2].recno, 312);
+      EXPECT_TRUE(gSeen[2].lockedElsewhere);
+    }
+  }
+  second.Close();
+}
+
+TEST_F(RecordListTest, EditOfARecordDeletedElsewhereSaysSo)
+{
+  CTovCad* w = Open(LOC_TOOL_EDIT, "Cliente 0032");
+  ASSERT_TRUE(fbtest::RawExecute(Path(), "DELETE FROM CLIENTES WHERE RECNO = 325"));
+  SelectLines(w, {5});
+  fbtest::ScriptedUser user;
+  w->EditSelected();
+  EXPECT_EQ(user.Seen(), std::vector<std::string>{"Item não encontrado"});
+  EXPECT_TRUE(gSeen.empty());
+}
+
+TEST_F(RecordListTest, DeleteHandlesEachSelectedRecordAndCommitsOnce)
+{
+  CTovCad* w = Open(LOC_TOOL_DELETE, "Cliente 0040");
+  fbtest::ScriptedUser user;
+  // Nothing selected, then a No to the question: nothing happens.
+  w->DeleteSelected();
+  EXPECT_EQ(user.Seen(), std::vector<std::string>{"Não há nenhum item selecionado"});
+  SelectLines(w, {1});
+  user.Forget();
+  w->DeleteSelected();
+  EXPECT_EQ(user.Seen(), std::vector<std::string>{"Confirma a exclusão?"});
+  EXPECT_EQ(Committed(401, "CODIGO"), "000401");
+
+  // 402 is deleted elsewhere; the owner keeps 404; 401 and 403 go.
+  ASSERT_TRUE(fbtest::RawExecute(Path(), "DELETE FROM CLIENTES WHERE RECNO = 402"));
+  gKeep = 404;
+  SelectLines(w, {1, 2, 3, 4});
+  user.Forget();
+  user.Answer(ANSWER_YES);
+  gSeen.clear();
+  w->DeleteSelected();
+  EXPECT_EQ(user.Seen(), (std::vector<std::string>{"Confirma a exclusão?", "Item não encontrado"}));
+  int deleted = 0;
+  for (const Seen& s : gSeen)
+    if (s.type == gRecordDeletedType) {
+      ++deleted;
+      EXPECT_TRUE(s.lockedElsewhere) << s.recno;
+    }
+  EXPECT_EQ(deleted, 2);
+  EXPECT_EQ(Committed(401, "CODIGO"), "<none>");
+  EXPECT_EQ(Committed(403, "CODIGO"), "<none>");
+  EXPECT_EQ(Committed(404, "CODIGO"), "000404");
+  EXPECT_EQ(gSeen.front().type, gRecordBeforeDeleteType);
+}
+
+TEST_F(RecordListTest, DeleteSkipsARecordWhoseLockTheUserGivesUpOn)
+{
+  CTovCad* w = Open(LOC_TOOL_DELETE, "Cliente 0041");
+  CTovDb second;
+  ASSERT_TRUE(second.Open("SYSDBA", "", Path().c_str()));
+  {
+    CTovTable theirs("CLIENTES", false, false, nullptr, 412, &second);
+    ASSERT_TRUE(theirs.LockRecord());
+    SelectLines(w, {1, 2, 3});
+    fbtest::ScriptedUser user;
+    user.Answer(ANSWER_YES);  // the delete question; the lock question gets No
+    w->DeleteSelected();
+    ASSERT_EQ(user.Seen().size(), 2u);
+    EXPECT_EQ(user.Seen()[1], "Informações estão sendo \neditadas por outro usuário,\ndeseja aguardar?");
+    theirs.Rollback();
+  }
+  second.Close();
+  EXPECT_EQ(Committed(411, "CODIGO"), "<none>");
+  EXPECT_EQ(Committed(412, "CODIGO"), "000412");
+  EXPECT_EQ(Committed(413, "CODIGO"), "<none>");
+  // A vetoed delete does not even ask.
+  gVetoed = {gRecordBeforeDeleteType};
+  fbtest::ScriptedUser user;
+  SelectLines(w, {0});
+  w->DeleteSelected();
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+TEST_F(RecordListTest, PrintPositionsTheTableAndSelectionsAreForwarded)
+{
+  CTovCad* w = Open(LOC_TOOL_PRINT, "Cliente 0050");
+  SelectLines(w, {6});
+  w->PrintSelected();
+  ASSERT_EQ(Types(), std::vector<wxEventType>{gScreenPrintType});
+  EXPECT_EQ(gSeen[0].recno, 506);
+
+  static int64_t notified;
+  static int32_t notifiedLine;
+  notified = -1;
+  w->Bind(gRecordGridNotifyType, [](CTovJan*, wxEvent* e) {
+    auto* n = dynamic_cast<CTovCadGridNotify*>(e);
+    ASSERT_NE(n, nullptr);
+    notified = n->GetRecno();
+    notifiedLine = n->GetLine();
+    EXPECT_EQ(n->GetCode(), kGridSelectionChanged);
+  });
+  w->GetGrid()->SendEvent(kGridSelectionChanged, 4, 1);
+  EXPECT_EQ(notified, 504);
+  EXPECT_EQ(notifiedLine, 4);
+  notified = -1;
+  w->GetGrid()->SendEvent(kGridSelectionChanged, -1, 1);
+  EXPECT_EQ(notified, -1);
+}
+
+TEST_F(RecordListTest, ModalChooserConfirmsOrLeavesTheTableOnNoRecord)
+{
+  CTovCad* w = Build<CTovCad>("Escolha");
+  nome_ = "Cliente 0060";
+  wxTheApp->CallAfter([w] {
+    SearchWith(w, KEY_NOME);
+    SelectLines(w, {7, 2});
+    w->ConfirmSelection();
+  });
+  EXPECT_EQ(w->CreateButtons(KEY_NOME, nullptr, LOC_TOOL_CONFIRM, true), 1);
+  list_ = nullptr;
+  EXPECT_EQ(table_->GetRecno(), 607);
+  guitest::Pump(50);
+
+  // "Confirmar" without a selection keeps the window; a close returns 0.
+  CTovCad* again = Build<CTovCad>("Escolha");
+  static std::vector<std::string> said;
+  said.clear();
+  wxTheApp->CallAfter([again] {
+    fbtest::ScriptedUser user;
+    again->ConfirmSelection();
+    said = user.Seen();
+    EXPECT_TRUE(again->GetFrame()->IsShown());
+    again->GetFrame()->Close(false);
+  });
+  EXPECT_EQ(again->CreateButtons(KEY_NOME, nullptr, LOC_TOOL_CONFIRM, true), 0);
+  list_ = nullptr;
+  EXPECT_EQ(said, std::vector<std::string>{"Não há nenhum item selecionado"});
+  EXPECT_TRUE(table_->IsEof());
+  guitest::Pump(50);
+}
+
+TEST_F(RecordListTest, ReopeningAListWithTheSameTitleRestoresItsSize)
+{
+  std::string file = guitest::ArtefactFolder() + "/tovcad_sizes_" + std::to_string(getpid()) + ".ini";
+  std::remove(file.c_str());
+  gConfig = new wxFileConfig(wxString(), wxString(), wxString::FromUTF8(file.c_str()), wxString(),
+                             wxCONFIG_USE_LOCAL_FILE);
+  CTovCad* w = Open(0, nullptr, "Tamanho/Clientes");
+  w->GetFrame()->SetSize(730, 520);
+  guitest::Pump(100);
+  wxSize size = w->GetFrame()->GetSize();
+  w->GetFrame()->Close(false);
+  list_ = nullptr;
+  guitest::Pump(50);
+  CTovCad* again = Open(0, nullptr, "Tamanho/Clientes");
+  EXPECT_EQ(again->GetFrame()->GetSize(), size);
+  delete gConfig;
+  gConfig = nullptr;
+  std::remove(file.c_str());
+}

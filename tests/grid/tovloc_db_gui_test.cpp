@@ -1,0 +1,425 @@
+// The search window over 10,000 customers: the SELECT built from the chosen
+// key (typed values bound, never pasted), the search thread filling the grid
+// with its live count, row filters and search events, sorting, keys,
+// "Confirmar" in a modal chooser, and closing or destroying the window while
+// the thread still reads.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include <wx/choice.h>
+#include <wx/stattext.h>
+
+#include "grid/tovloc_fixture.h"
+
+using namespace loctest;
+
+namespace {
+
+std::string Params(const CTovVar& params)
+{
+  std::string out;
+  for (int32_t i = 1; i <= params.Count(); ++i) {
+    const CTovVar& p = params.Item(i);
+    out += (out.empty() ? "" : "|") + (p.IsText() ? std::string(p.TextView()) : std::to_string(p.ToInt64()));
+  }
+  return out;
+}
+
+std::atomic<int32_t> gSlowRows{0};
+
+// A computed column that takes its time, so that a search runs long enough
+// to be watched and interrupted.
+CTovVar SlowCell(CTovLoc*)
+{
+  std::this_thread::sleep_for(std::chrono::microseconds(500));
+  return CTovVar(std::to_string(++gSlowRows).c_str());
+}
+
+std::vector<std::string> gEvents;
+std::atomic<bool> gOffMain{false};
+bool gDropAll = false;
+
+// Notes an event once per run of equal ones, and whether it came off the GUI thread.
+void Note(const char* what)
+{
+  if (!wxIsMainThread())
+    gOffMain = true;
+  if (gEvents.empty() || gEvents.back() != what)
+    gEvents.push_back(what);
+}
+
+CTovVar CityQuery() { return CTovVar("SELECT * FROM CLIENTES WHERE CIDADE = 'Recife' AND RECNO <= 10"); }
+CTovVar EmptyQuery() { return CTovVar(""); }
+
+}  // namespace
+
+TEST_F(SearchDbTest, QueryOfTheChosenKeyBindsTypedValues)
+{
+  CTovLoc* w = Build<CTovLoc>();
+  w->Show(KEY_NOME, false, 0);
+  const std::string select = "SELECT CLIENTES.RECNO,CODIGO,NOME,VALOR,NASCIMENTO,CPF FROM CLIENTES";
+  struct Case {
+    int32_t key;
+    CTovVar nome, cidade, valor, exceto;
+    const char* where;
+    const char* params;
+    int32_t rows;
+  } cases[] = {
+      // Blanks at the end are dropped and the rest is a prefix.
+      {KEY_NOME, "Cliente 0012  ", "", "", "", " WHERE NOME STARTING CAST(? AS VARCHAR(12))", "Cliente 0012", 10},
+      // All fields empty, no fixed filter: no WHERE at all.
+      {KEY_NOME, "", "", "", "", "", "", 10000},
+      {KEY_CIDADE, "", "Santos", CTovVar(int64_t(2474)), "",
+       " WHERE CIDADE STARTING CAST(? AS VARCHAR(6)) AND VALOR >= ?", "Santos|2474", 3},
+      {KEY_EXCETO, "", "", "", "Santos", " WHERE CIDADE <> CAST(? AS VARCHAR(6))", "Santos", 5000},
+      // What the user types stays a value.
+      {KEY_NOME, "x' OR '1'='1", "", "", "", " WHERE NOME STARTING CAST(? AS VARCHAR(12))", "x' OR '1'='1", 0},
+  };
+  for (const Case& c : cases) {
+    nome_ = c.nome;
+    cidade_ = c.cidade;
+    valor_ = c.valor;
+    exceto_ = c.exceto;
+    SearchWith(w, c.key);
+    EXPECT_EQ(std::string(w->GetQueryText().TextView()), select + c.where);
+    EXPECT_EQ(Params(w->GetQueryParams()), c.params);
+    EXPECT_EQ(w->GetGrid()->GetLineCount(), c.rows) << c.where;
+    EXPECT_EQ(StatusOf(w), std::to_string(c.rows) + " itens encontrados.");
+  }
+  // The fixed filter counts as the first condition.
+  w->SetFixedFilter("CIDADE = ?", [] {
+    CTovVar p(ListDim{0, 1});
+    p.Append(CTovVar("Recife"));
+    return p;
+  }());
+  nome_ = "Cliente 0001";
+  // The edit field shows quotes as acute accents: it would write its own
+  // text back over the value unless it shows the new one.
+  w->LoadFields();
+  SearchWith(w, KEY_NOME);
+  EXPECT_EQ(std::string(w->GetQueryText().TextView()),
+            select + " WHERE CIDADE = ? AND NOME STARTING CAST(? AS VARCHAR(12))");
+  EXPECT_EQ(Params(w->GetQueryParams()), "Recife|Cliente 0001");
+  EXPECT_EQ(ColumnTexts(w, COL_CODIGO),
+            (std::vector<std::string>{"000011", "000013", "000015", "000017", "000019"}));
+}
+
+TEST_F(SearchDbTest, CellsAreFormattedAndKeysAreTheRecnos)
+{
+  CTovLoc* w = Build<CTovLoc>();
+  w->Show(KEY_CODIGO, false, 0);
+  codigo_ = "000042";
+  SearchWith(w, KEY_CODIGO);
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 1);
+  EXPECT_EQ(w->GetGrid()->GetLineKey(0), 42);
+  EXPECT_EQ(w->GetGrid()->GetCellText(0, COL_NOME), "Cliente 00042");
+  EXPECT_EQ(w->GetGrid()->GetCellText(0, COL_VALOR), "-   14,50");
+  EXPECT_EQ(w->GetGrid()->GetCellText(0, COL_NASCIMENTO), "20/11/2019");
+  EXPECT_EQ(w->GetGrid()->GetCellText(0, COL_CPF), "30000000042");
+}
+
+TEST_F(SearchDbTest, MandatoryFieldLeftEmptyQueriesNothing)
+{
+  CTovLoc* w = Build<CTovLoc>();
+  w->Show(KEY_NOME, false, 0);
+  nome_ = "Cliente 0000";
+  SearchWith(w, KEY_NOME);
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 9);
+  fbtest::ScriptedUser user;
+  SearchWith(w, KEY_CODIGO);
+  ASSERT_EQ(user.Seen().size(), 1u);
+  EXPECT_EQ(user.Seen()[0], "O preenchimento do campo <Código> é obrigatório.");
+  EXPECT_EQ(StatusOf(w), "0 itens encontrados");
+  EXPECT_EQ(w->GetGrid()->GetLineCount(), 0);
+  EXPECT_FALSE(w->IsSearching());
+}
+
+TEST_F(SearchDbTest, NoKeyChosenOnlyClearsTheGrid)
+{
+  CTovLoc* w = Build<CTovLoc>();
+  w->Show(KEY_NOME, false, 0);
+  nome_ = "Cliente 0000";
+  SearchWith(w, KEY_NOME);
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 9);
+  w->GetKeyChoice()->SetSelection(wxNOT_FOUND);
+  w->Search();
+  EXPECT_FALSE(w->IsSearching());
+  EXPECT_EQ(w->GetGrid()->GetLineCount(), 0);
+  EXPECT_EQ(w->GetQueryText().Length(), 0);
+}
+
+TEST_F(SearchDbTest, JoinsExtraColumnsAndColumnsReadButNotSelected)
+{
+  auto* w = new CTovLoc(nullptr, "Clientes e cidades", table_);
+  list_ = w;
+  w->AddSearchKey("Nome");
+  w->AddSearchField("Nome", Edit(w, 30), &nome_, "CLIENTES.NOME", PEG_EDITABLE, 60, PLACE_NEW_ROW);
+  w->AddJoin("JOIN CIDADES C ON C.NOME = CLIENTES.CIDADE");
+  w->AddJoin("LEFT OUTER JOIN CIDADES D ON D.RECNO = CLIENTES.RECNO");
+  w->AddSelectColumn("C.UF");
+  w->AddResultColumn("Código", 60, LOC_SORT_TEXT, "CLIENTES.CODIGO");
+  w->AddResultColumn("UF", 30, LOC_SORT_TEXT, ":UF");
+  w->AddResultColumn("Falta", 60, LOC_SORT_TEXT, ":NAO_HA");
+  w->Show(0, false, 0);
+  nome_ = "Cliente 0000";
+  SearchWith(w, 0);
+  EXPECT_EQ(std::string(w->GetQueryText().TextView()),
+            "SELECT CLIENTES.RECNO,CLIENTES.CODIGO,C.UF FROM (CLIENTES JOIN CIDADES C ON C.NOME = "
+            "CLIENTES.CIDADE)LEFT OUTER JOIN CIDADES D ON D.RECNO = CLIENTES.RECNO WHERE CLIENTES.NOME STARTING "
+            "CAST(? AS VARCHAR(12))");
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 9);
+  EXPECT_EQ(w->GetGrid()->GetCellText(0, 0), "000001");
+  EXPECT_EQ(w->GetGrid()->GetCellText(0, 1), "PE");
+  EXPECT_EQ(w->GetGrid()->GetCellText(1, 1), "SP");
+  // A column the result does not have shows "err" in every line.
+  EXPECT_EQ(ColumnTexts(w, 2), std::vector<std::string>(9, "err"));
+}
+
+TEST_F(SearchDbTest, ComputedColumnsSelectEveryColumnAndCallbackKeysGiveTheQuery)
+{
+  auto* w = new CTovLoc(nullptr, "Clientes", table_);
+  list_ = w;
+  w->AddSearchKey("Recife", CityQuery);
+  w->AddSearchKey("Nada", EmptyQuery);
+  w->AddResultColumn("Nome", 100, LOC_SORT_TEXT, "NOME");
+  w->AddComputedColumn("Janela", 100, LOC_SORT_TEXT, [](CTovLoc* loc) { return CTovVar(loc->GetTable()->GetName()); });
+  w->SetClientPointer(const_cast<char*>("cliente"));
+  w->AddComputedColumn("Cliente", 100, LOC_SORT_TEXT, [](void* client) { return CTovVar(static_cast<char*>(client)); });
+  w->Show(0, false, 0);
+  SearchWith(w, 0);
+  EXPECT_EQ(std::string(w->GetQueryText().TextView()), std::string(CityQuery().TextView()));
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 5);
+  EXPECT_EQ(ColumnTexts(w, 0), (std::vector<std::string>{"Cliente 00001", "Cliente 00003", "Cliente 00005",
+                                                        "Cliente 00007", "Cliente 00009"}));
+  EXPECT_EQ(w->GetGrid()->GetCellText(4, 1), "CLIENTES");
+  EXPECT_EQ(w->GetGrid()->GetCellText(4, 2), "cliente");
+  // An empty query text searches nothing.
+  SearchWith(w, 1);
+  EXPECT_EQ(w->GetGrid()->GetLineCount(), 0);
+
+  // With a computed column a plain key selects table.*.
+  auto* other = new CTovLoc(nullptr, "Clientes 2", table_);
+  other->AddSearchKey("Nome");
+  other->AddSearchField("Nome", Edit(other, 30), &nome_, "NOME", PEG_EDITABLE, 60, PLACE_NEW_ROW);
+  other->AddResultColumn("Nome", 100, LOC_SORT_TEXT, "NOME");
+  other->AddComputedColumn("Fixo", 100, LOC_SORT_TEXT, [] { return CTovVar("fixo"); });
+  other->Show(0, false, 0);
+  nome_ = "Cliente 09999";
+  SearchWith(other, 0);
+  EXPECT_EQ(std::string(other->GetQueryText().TextView()),
+            "SELECT CLIENTES.* FROM CLIENTES WHERE NOME STARTING CAST(? AS VARCHAR(13))");
+  ASSERT_EQ(other->GetGrid()->GetLineCount(), 1);
+  EXPECT_EQ(other->GetGrid()->GetCellText(0, 1), "fixo");
+  other->GetFrame()->Destroy();
+  guitest::Pump(30);
+}
+
+TEST_F(SearchDbTest, RowFilterAndSearchEventsRunOnTheGuiThread)
+{
+  CTovLoc* w = Build<CTovLoc>();
+  gEvents.clear();
+  gOffMain = false;
+  gDropAll = false;
+  w->Bind(gSearchStartedType, [](CTovJan*, wxEvent*) { Note("started"); });
+  w->Bind(gSearchRowAddedType, [](CTovJan*, wxEvent*) { Note("row"); });
+  w->Bind(gSearchFinishedType, [](CTovJan*, wxEvent*) { Note("finished"); });
+  // Odd RECNOs are dropped: the filter consumes their event.
+  w->Bind(gSearchRowFilterType, [](CTovJan* screen, wxEvent* e) {
+    Note("filter");
+    auto* loc = static_cast<CTovLoc*>(screen);
+    auto* event = static_cast<wxCommandEvent*>(e);
+    // The table stands on the row being asked about.
+    EXPECT_EQ(loc->GetTable()->GetRecno(), event->GetExtraLong());
+    if (!gDropAll && event->GetExtraLong() % 2 == 0)
+      event->Skip();
+  });
+  w->Show(KEY_NOME, false, 0);
+  nome_ = "Cliente 0010";
+  SearchWith(w, KEY_NOME);
+  EXPECT_FALSE(gOffMain);
+  EXPECT_EQ(ColumnTexts(w, COL_CODIGO),
+            (std::vector<std::string>{"000100", "000102", "000104", "000106", "000108"}));
+  EXPECT_EQ(StatusOf(w), "5 itens encontrados.");
+  ASSERT_GE(gEvents.size(), 4u);
+  EXPECT_EQ(gEvents.front(), "started");
+  EXPECT_EQ(gEvents.back(), "finished");
+
+  // A filter that consumes every row leaves the grid empty.
+  gDropAll = true;
+  SearchWith(w, KEY_NOME);
+  EXPECT_EQ(w->GetGrid()->GetLineCount(), 0);
+  EXPECT_EQ(StatusOf(w), "0 itens encontrados.");
+}
+
+TEST_F(SearchDbTest, SortsTextNumberAndDateColumns)
+{
+  CTovLoc* w = Build<CTovLoc>();
+  w->Show(KEY_NOME, false, 0);
+  nome_ = "Cliente 0000";  // customers 1 to 9
+  SearchWith(w, KEY_NOME);
+  nome_ = "";
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 9);
+  // Amounts (n - 100) / 4 are negative: numbers keep their signs.
+  w->SortByColumn(COL_VALOR);
+  EXPECT_EQ(ColumnTexts(w, COL_CODIGO).front(), "000001");
+  EXPECT_EQ(ColumnTexts(w, COL_CODIGO).back(), "000009");
+  // Later customers were born earlier.
+  w->SortByColumn(COL_NASCIMENTO);
+  EXPECT_EQ(ColumnTexts(w, COL_CODIGO).front(), "000009");
+  EXPECT_EQ(ColumnTexts(w, COL_CODIGO).back(), "000001");
+  EXPECT_EQ(w->GetGrid()->GetLineKey(0), 9);
+  w->SortByColumn(COL_NOME);
+  EXPECT_EQ(ColumnTexts(w, COL_CODIGO).front(), "000001");
+  // A click on a column header sorts through the grid event.
+  w->GetGrid()->SendEvent(kGridColumnHeaderClick, -1, COL_NASCIMENTO);
+  EXPECT_EQ(w->GetSortColumn(), COL_NASCIMENTO);
+  EXPECT_EQ(ColumnTexts(w, COL_CODIGO).front(), "000009");
+}
+
+TEST(SortTexts, NumbersAndDatesOfShownTexts)
+{
+  struct {
+    const char* text;
+    double number;
+  } numbers[] = {{"10", 10}, {"9", 9}, {"1,5", 1.5}, {"1,2", 1.2}, {"1.234,56", 1234.56}, {"-3,25", -3.25},
+                 {"3,25-", -3.25}, {"30000000042", 30000000042.0}, {"", 0}, {"abc", 0}};
+  for (auto& n : numbers)
+    EXPECT_DOUBLE_EQ(ParseSortNumber(n.text), n.number) << n.text;
+  EXPECT_EQ(ParseSortNumber(nullptr), 0);
+  EXPECT_EQ(ParseSortDate("31/12/2019"), 20191231);
+  EXPECT_EQ(ParseSortDate("01/01/2020"), 20200101);
+  EXPECT_EQ(ParseSortDate("1/01/2020"), 0);
+  EXPECT_EQ(ParseSortDate(""), 0);
+}
+
+TEST_F(SearchDbTest, SortPutsEmptyCellsFirstAndComparesBigNumbersExactly)
+{
+  auto* w = new CTovLoc(nullptr, "Ordem", table_);
+  list_ = w;
+  w->AddSearchKey("Nada", EmptyQuery);
+  w->AddResultColumn("Número", 100, LOC_SORT_NUMBER, "CPF");
+  w->AddResultColumn("Data", 100, LOC_SORT_DATE, "NOME");
+  w->Show(0, false, 0);
+  TovGrid* g = w->GetGrid();
+  const char* values[][2] = {{"30000000042", "01/02/2020"}, {"", "1/02/2020"}, {"-5", ""},
+                             {"4294967338", "31/01/2020"}, {"30000000041", "01/02/2019"}};
+  for (auto& v : values) {
+    int32_t line = g->AddLine(20, "", 0, false);
+    for (int c = 0; c < 2; ++c)
+      g->SetCellValue(line, c, *v[c] ? v[c] : nullptr, *v[c] ? int32_t(std::strlen(v[c]) + 1) : 0);
+  }
+  w->SortByColumn(0);
+  EXPECT_EQ(ColumnTexts(w, 0),
+            (std::vector<std::string>{"", "-5", "4294967338", "30000000041", "30000000042"}));
+  // A date of another length sorts as 0, before every full date.
+  w->SortByColumn(1);
+  EXPECT_EQ(ColumnTexts(w, 1),
+            (std::vector<std::string>{"", "1/02/2020", "01/02/2019", "31/01/2020", "01/02/2020"}));
+}
+
+TEST_F(SearchDbTest, LiveCountWhileSearchingAndCloseStopsTheThread)
+{
+  auto* w = new CTovLoc(nullptr, "Lenta", table_);
+  list_ = w;
+  w->AddSearchKey("Todos");
+  w->AddResultColumn("Nome", 100, LOC_SORT_TEXT, "NOME");
+  w->AddComputedColumn("Conta", 60, LOC_SORT_NUMBER, SlowCell);
+  w->Show(0, false, 0);
+  gSlowRows = 0;
+  w->Search();
+  ASSERT_TRUE(w->IsSearching());
+  std::regex counting("([0-9]+) itens \\(pesquisando\\)");
+  std::smatch m;
+  std::string seen;
+  EXPECT_TRUE(guitest::PumpUntil(
+      [&] {
+        seen = StatusOf(w);
+        return std::regex_match(seen, m, counting) && std::stoi(m[1]) > 0;
+      },
+      10000))
+      << seen;
+  EXPECT_TRUE(w->IsSearching());
+  EXPECT_GT(w->GetGrid()->GetLineCount(), 0);
+  // Closing waits for the thread before the window goes.
+  wxWeakRef<CTovFrame> frame(w->GetFrame());
+  w->GetFrame()->Close(false);
+  int32_t rows = gSlowRows;
+  EXPECT_LT(rows, 10000);
+  guitest::Pump(100);
+  EXPECT_EQ(gSlowRows, rows);
+  EXPECT_FALSE(frame);
+  list_ = nullptr;
+  // The table is free for the GUI thread again.
+  EXPECT_TRUE(table_->GoTo(7));
+  EXPECT_EQ(table_->GetRecno(), 7);
+}
+
+TEST_F(SearchDbTest, DestroyingTheFrameWhileSearchingWaitsForTheThread)
+{
+  for (int round = 0; round < 3; ++round) {
+    auto* w = new CTovLoc(nullptr, "Lenta", table_);
+    w->AddSearchKey("Todos");
+    w->AddResultColumn("Nome", 100, LOC_SORT_TEXT, "NOME");
+    w->AddComputedColumn("Conta", 60, LOC_SORT_NUMBER, SlowCell);
+    w->Show(0, false, 0);
+    gSlowRows = 0;
+    w->Search();
+    guitest::Pump(20 + round * 40);
+    wxWeakRef<CTovFrame> frame(w->GetFrame());
+    w->GetFrame()->Destroy();
+    EXPECT_TRUE(guitest::PumpUntil([&] { return !frame; }));
+    int32_t rows = gSlowRows;
+    guitest::Pump(50);
+    EXPECT_EQ(gSlowRows, rows);
+  }
+  EXPECT_TRUE(table_->GoTo(8));
+}
+
+TEST_F(SearchDbTest, CloseWhileTheSearchIsBeingBuiltIsVetoed)
+{
+  auto* w = new CTovLoc(nullptr, "Fechar", table_);
+  list_ = w;
+  static CTovLoc* closing;
+  static bool closed;
+  closing = w;
+  w->AddSearchKey("Fecha", [] {
+    closed = closing->GetFrame()->Close(false);
+    return CTovVar("");
+  });
+  w->AddResultColumn("Nome", 100, LOC_SORT_TEXT, "NOME");
+  w->Show(0, false, 0);
+  closed = true;
+  w->Search();
+  guitest::Pump(50);
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(w->GetFrame()->IsShown());
+}
+
+TEST_F(SearchDbTest, KeysSearchAndCycleTheSearchKeys)
+{
+  CTovLoc* w = Build<CTovLoc>();
+  w->Show(KEY_NOME, false, 0);
+  auto press = [w](int code) {
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = code;
+    w->OnKey(&key);
+    return key.GetSkipped();
+  };
+  press(WXK_PAGEUP);
+  EXPECT_EQ(w->GetChosenKey(), KEY_EXCETO);
+  EXPECT_TRUE(w->GetSearchField(4).input->IsShown());
+  EXPECT_FALSE(w->GetSearchField(0).input->IsShown());
+  press(WXK_PAGEDOWN);
+  EXPECT_EQ(w->GetChosenKey(), KEY_NOME);
+  press(WXK_PAGEDOWN);
+  EXPECT_EQ(w->GetChosenKey(), KEY_CODIGO);
+  EXPECT_TRUE(press('A'));
+  codigo_ = "000007";
+  EXPECT_FALSE(press(WXK_F11));
+  WaitForSearch(w);
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 1);
+  EXPECT_EQ(w->GetGrid()->GetLineKey(0), 7);
+}
