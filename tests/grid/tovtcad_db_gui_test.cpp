@@ -289,3 +289,31 @@ TEST(RecordFormTimes, LogTimesAreShownDayFirst)
   EXPECT_STREQ(HistoryActionName(CTovVar("e")), "Exclusão");
   EXPECT_STREQ(HistoryActionName(CTovVar("")), "ERRO!!!");
 }
+
+TEST_F(RecordFormTest, ChoosingFromATableOnARecordEditsThatRecordFirst)
+{
+  if (IsSkipped())
+    return;
+  auto* c = new Customers;
+  c->closed = &closed_;
+  CTovTable given("CLIENTES", false, false, nullptr, 7);
+  ASSERT_FALSE(given.IsEof());
+  int32_t chosen = -1;
+  bool seen = printtest::WhileShown(
+      "Clientes - Edição",
+      [](CTovFrame* frame) {
+        auto* form = static_cast<CTovPeg*>(frame->GetOwner());
+        EXPECT_FALSE(form->IsReadOnly());
+        form->Confirm();
+      },
+      [&] {
+        chosen = c->Select(nullptr, &given, "Clientes", "CLIENTES", "CODIGO", TCAD_EDIT, 0, "", false, CTovVar(""));
+      });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(chosen, 1) << "saved without the list being shown modally";
+  EXPECT_TRUE(given.IsOpen()) << "a given table stays open";
+  ASSERT_EQ(c->GetSelection().Count(), 1);
+  EXPECT_EQ(c->GetSelection().Item(1).ToInt64(), 7);
+  guitest::Pump(50);  // the controller goes at idle time
+  given.Rollback();
+}
