@@ -8,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/toolbar.h>
 
+#include "database/rights.h"
 #include "grid/ctgrid.h"
 #include "grid/tovloc_fixture.h"
 #include "grid/tovtcad.h"
@@ -316,4 +317,62 @@ TEST_F(RecordFormTest, ChoosingFromATableOnARecordEditsThatRecordFirst)
   EXPECT_EQ(c->GetSelection().Item(1).ToInt64(), 7);
   guitest::Pump(50);  // the controller goes at idle time
   given.Rollback();
+}
+
+namespace {
+
+// A form that shows the last action of its record.
+class AuditedCustomers : public Customers {
+ public:
+  void BuildEditForm(CTovPeg* form) override
+  {
+    Customers::BuildEditForm(form);
+    ShowLastAction(form, 400);
+  }
+};
+
+}  // namespace
+
+TEST_F(RecordFormTest, TheLastActionIsShownToUsersWithTheRight)
+{
+  if (IsSkipped())
+    return;
+  {
+    CTovTable t;
+    ASSERT_TRUE(t.Open("CLIENTES"));
+    ASSERT_TRUE(t.Execute(CTovVar("INSERT INTO CadDus (RECNO,ACAO,CAD_USU,CAD_FUN,CAD_DIR) VALUES (1,'i',5,65535,1)")));
+    ASSERT_TRUE(t.Execute(CTovVar("UPDATE CLIENTES SET ULT_HORA = '2026-03-09 10:11:12' WHERE RECNO = 9")));
+    ASSERT_TRUE(t.Commit());
+    t.Close();
+  }
+  struct Case {
+    int64_t user;
+    int32_t fields;
+  } cases[] = {{5, 4}, {6, 1}};
+  for (const Case& k : cases) {
+    gCurrentUser = k.user;
+    gRightsCache = CTovVar();
+    auto* c = new AuditedCustomers;
+    c->closed = &closed_;
+    controller_ = c;
+    c->Open(nullptr, "Clientes", "CLIENTES", "CODIGO", TCAD_EDIT, 0, "", false);
+    WaitForSearch(c->GetList());
+    bool seen = WhileEditing(c, 9, false, [&](CTovPeg* form) {
+      EXPECT_EQ(form->GetFieldCount(), k.fields) << "user " << k.user;
+      if (k.fields == 4) {
+        auto* action = dynamic_cast<wxChoice*>(form->GetFieldControl(2)->GetWindow());
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(FromWx(action->GetStringSelection()), "Inclusão");
+        EXPECT_STREQ(c->GetLastActionTime().GetText(), "09032026101112");
+        EXPECT_NE(wxWindow::FindWindowById(kLastActionHistoryButtonId, form->GetFrame()), nullptr);
+      }
+      form->GetFrame()->Close();
+    });
+    EXPECT_TRUE(seen);
+    c->GetList()->GetFrame()->Close(true);
+    guitest::Pump(50);
+    controller_ = nullptr;
+  }
+  gCurrentUser = 0;
+  gRightsCache = CTovVar();
 }
