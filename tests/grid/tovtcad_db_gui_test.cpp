@@ -376,3 +376,40 @@ TEST_F(RecordFormTest, TheLastActionIsShownToUsersWithTheRight)
   gCurrentUser = 0;
   gRightsCache = CTovVar();
 }
+
+namespace {
+
+class CheckedCustomers : public Customers {
+ public:
+  bool ValidateForm() override { return valid; }
+  bool valid = false;
+};
+
+}  // namespace
+
+TEST_F(RecordFormTest, PrintingFromTheFormSavesOnlyValidDataAndLocksAgain)
+{
+  if (IsSkipped())
+    return;
+  auto* c = new CheckedCustomers;
+  c->closed = &closed_;
+  controller_ = c;
+  c->Open(nullptr, "Clientes", "CLIENTES", "CODIGO", TCAD_EDIT | TCAD_PRINT, 0, "", false);
+  WaitForSearch(c->GetList());
+  const std::string before = Committed(11, "NOME");
+  bool seen = WhileEditing(c, 11, false, [&](CTovPeg* form) {
+    auto* name = dynamic_cast<CTEdi*>(form->GetFieldControl(1));
+    ASSERT_NE(name, nullptr);
+    name->CTovEdi::SetValue(CTovVar("Nome recusado"), true);
+    wxCommandEvent print(gScreenPrintType, 0);
+    form->Dispatch(&print);
+    EXPECT_EQ(Committed(11, "NOME"), before) << "refused data is neither saved nor printed";
+    c->valid = true;
+    name->CTovEdi::SetValue(CTovVar("Nome impresso"), true);
+    form->Dispatch(&print);
+    EXPECT_EQ(Committed(11, "NOME"), "Nome impresso");
+    EXPECT_TRUE(LockedElsewhere(Path(), 11)) << "the record is locked again after the print";
+    form->GetFrame()->Close();
+  });
+  EXPECT_TRUE(seen);
+}
