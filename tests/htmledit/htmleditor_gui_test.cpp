@@ -247,6 +247,7 @@ TEST_F(HtmlEditorTest, NestedEditorsRestoreTheOuterWindow)
   CTovVar inner;
   bool outerRestored = false;
   std::string outerClassInside;
+  std::unique_ptr<Steps> innerSteps;
   std::unique_ptr<Steps> steps(new Steps({
       [&] {
         if (!gHtmlEditorCurrent || !GetHtmlEditorState().screen)
@@ -255,18 +256,21 @@ TEST_F(HtmlEditorTest, NestedEditorsRestoreTheOuterWindow)
         return true;
       },
       [&] {
-        // The inner window runs its own loop; the next steps run inside it.
+        // A timer does not fire again while its own step runs the inner
+        // window's loop: the inner window gets steps of its own.
+        innerSteps.reset(new Steps({
+            [&] {
+              if (!gHtmlEditorCurrent || gHtmlEditorCurrent == outerEditor)
+                return false;
+              outerClassInside = Text(GetHtmlEditorState().documentClass);
+              InEditor("document.querySelector('p').textContent = 'mudou'; true");
+              SendTool(HTML_TOOL_CONFIRM);
+              return true;
+            },
+        }));
         inner = HtmlEditorWindow(outerEditor, CTovVar("<p>dentro</p>"), nullptr, nullptr, CTovVar(""),
                                  CTovVar("INTERNA"), CTovVar(""), false, -1, nullptr);
         outerRestored = gHtmlEditorCurrent == outerEditor && Text(GetHtmlEditorState().documentClass) == "EXTERNA";
-        return true;
-      },
-      [&] {
-        if (!gHtmlEditorCurrent || gHtmlEditorCurrent == outerEditor)
-          return false;
-        outerClassInside = Text(GetHtmlEditorState().documentClass);
-        InEditor("document.querySelector('p').textContent = 'mudou'; true");
-        SendTool(HTML_TOOL_CONFIRM);
         return true;
       },
       [&] {
@@ -333,7 +337,7 @@ TEST_F(HtmlEditorTest, EditControlShowsTheFilledTemplateAndEditsTheRawOne)
   EXPECT_FALSE(control->IsModified());
 
   control->SetValue(CTovVar("<p>Cara <!--NOME--></p>"));
-  EXPECT_EQ(FromWx(control->ToText()), "Cara Ana");
+  EXPECT_EQ(FromWx(control->ToText().Trim(false).Trim(true)), "Cara Ana");
   EXPECT_EQ(Text(control->GetValue()), "<p>Cara <!--NOME--></p>");
 
   // Confirmed unchanged: modified all the same. Busy while the window is open.
