@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/choice.h>
 #include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/webview.h>
@@ -13,6 +14,8 @@
 #include "htmledit/htmledi.h"
 #include "htmledit/htmleditor.h"
 #include "htmledit/htmleditwindow.h"
+#include "base/dates.h"
+#include "base/numwords.h"
 #include "macro/htmlmark.h"
 #include "platform/textconv.h"
 #include "screens/formdata.h"
@@ -374,6 +377,87 @@ TEST_F(HtmlEditorTest, EditControlShowsTheFilledTemplateAndEditsTheRawOne)
   EXPECT_FALSE(hadBold);
   EXPECT_EQ(Text(control->GetValue()), "<p>fixo</p>");
   EXPECT_FALSE(control->IsModified());
+}
+
+}  // namespace
+
+namespace {
+
+wxChoice* FindChoice(wxWindow* window)
+{
+  for (wxWindow* child : window->GetChildren()) {
+    if (auto* choice = dynamic_cast<wxChoice*>(child))
+      return choice;
+    if (wxChoice* found = FindChoice(child))
+      return found;
+  }
+  return nullptr;
+}
+
+wxWindow* TopWindowTitled(const char* title)
+{
+  for (wxWindow* top : wxTopLevelWindows)
+    if (top->IsShown() && FromWx(top->GetLabel()) == title)
+      return top;
+  return nullptr;
+}
+
+TEST_F(HtmlEditorTest, ValuesInWordsAndFieldOrRecordMarks)
+{
+  HtmlMark root(CTovVar("raiz"));
+  auto* items = new HtmlMark(CTovVar("ITENS"));
+  items->AddMark(new HtmlMark(CTovVar("SUB")), true);
+  root.AddMark(items, true);
+  std::vector<std::string> offered;
+  std::unique_ptr<Steps> dialogSteps;
+  std::unique_ptr<Steps> steps(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
+      [] {
+        InEditor("var t = document.getElementById('v').firstChild; var r = document.createRange();"
+                 "r.setStart(t, t.data.length); r.collapse(true); getSelection().removeAllRanges();"
+                 "getSelection().addRange(r); true");
+        WriteValueInWords();
+        InEditor("var t = document.getElementById('d').firstChild; var r = document.createRange();"
+                 "r.setStart(t, t.data.length); r.collapse(true); getSelection().removeAllRanges();"
+                 "getSelection().addRange(r); true");
+        WriteValueInWords();
+        InEditor("var r = document.createRange(); r.setStart(document.getElementById('m'), 0); r.collapse(true);"
+                 "getSelection().removeAllRanges(); getSelection().addRange(r); true");
+        return true;
+      },
+      [&] {
+        dialogSteps.reset(new Steps({
+            [&] {
+              wxWindow* dialog = TopWindowTitled("Inserir campo ou registro");
+              wxChoice* choice = dialog ? FindChoice(dialog) : nullptr;
+              if (!choice)
+                return false;
+              for (unsigned i = 0; i < choice->GetCount(); ++i)
+                offered.push_back(FromWx(choice->GetString(i)));
+              choice->SetSelection(0);
+              wxCommandEvent confirm(wxEVT_MENU, HTML_TOOL_CONFIRM);
+              dialog->GetEventHandler()->ProcessEvent(confirm);
+              return true;
+            },
+        }));
+        InsertFieldOrRecord();
+        return true;
+      },
+      [] {
+        SendTool(HTML_TOOL_CONFIRM);
+        return true;
+      },
+  }));
+  CTovVar result = HtmlEditorWindow(frame_, CTovVar("<p id=\"v\">Total 1.234,56</p><p id=\"d\">Em 12/05/2010</p>"
+                                                   "<p id=\"m\">lista</p>"),
+                                    nullptr, &root, CTovVar(""), CTovVar(""), CTovVar(""), false, -1, nullptr);
+  std::string amount = Text(AmountInWords(CTovVar(1234.56), "", ""));
+  std::string date = Text(DateInWords(ParseDate(CTovVar("12/05/2010")), 0));
+  std::string html = Text(result);
+  EXPECT_NE(html.find("Total 1.234,56(" + amount + ")"), std::string::npos) << html;
+  EXPECT_NE(html.find("Em 12/05/2010(" + date + ")"), std::string::npos) << html;
+  EXPECT_EQ(offered, (std::vector<std::string>{"ITENS", "SUB"}));
+  EXPECT_NE(html.find("&nbsp;<!--ITENS-->ITENS<!--/ITENS-->lista"), std::string::npos) << html;
 }
 
 }  // namespace
