@@ -11,6 +11,7 @@
 #include <wx/log.h>
 #include <wx/webview.h>
 
+#include "htmledit/gridhtmledi.h"
 #include "htmledit/htmledi.h"
 #include "htmledit/htmleditor.h"
 #include "htmledit/htmleditwindow.h"
@@ -458,6 +459,31 @@ TEST_F(HtmlEditorTest, ValuesInWordsAndFieldOrRecordMarks)
   EXPECT_NE(html.find("Em 12/05/2010(" + date + ")"), std::string::npos) << html;
   EXPECT_EQ(offered, (std::vector<std::string>{"ITENS", "SUB"}));
   EXPECT_NE(html.find("&nbsp;<!--ITENS-->ITENS<!--/ITENS-->lista"), std::string::npos) << html;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HtmlEditorTest, GridCellEditorShowsTheBareTextAndKeepsTheValue)
+{
+  auto* cell = new CTGHtmlEdi(frame_, wxID_ANY, nullptr, nullptr, CTovVar(""), CTovVar(""), CTovVar(""));
+  std::string bytes;
+  cell->CTHtmlEdi::SetValue(CTovVar("<b>x</b>"));
+  cell->GetValue(bytes);
+  std::string shown;
+  bool hasText = false;
+  cell->DisplayText(shown, bytes.data(), int32_t(bytes.size()), hasText);
+  EXPECT_TRUE(hasText);
+  EXPECT_EQ(shown, "x");
+
+  CTovVar out;
+  cell->ToValue(out, bytes.data(), int32_t(bytes.size()), CTovVar(""));
+  EXPECT_EQ(Text(out), "<b>x</b>");
+  cell->SetValue(nullptr, 0);
+  EXPECT_EQ(Text(cell->CTHtmlEdi::GetValue()), "");
+  cell->SetValue(bytes.data(), int32_t(bytes.size()));
+  EXPECT_EQ(Text(cell->CTHtmlEdi::GetValue()), "<b>x</b>");
 }
 
 }  // namespace
