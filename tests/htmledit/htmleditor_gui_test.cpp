@@ -225,6 +225,8 @@ TEST_F(HtmlEditorTest, EditorWindowFormatsTakesRealKeysAndConfirms)
         return !placeholder.empty();
       },
       [] {
+        // The window as the user sees it, kept with the run's artefacts.
+        guitest::SaveScreenshot(GetHtmlEditorState().screen->GetFrame(), "html_editor_window");
         SendTool(HTML_TOOL_CONFIRM);
         return true;
       },
@@ -506,7 +508,7 @@ TEST_F(HtmlEditorTest, ClickOnAMacroEditsItsCode)
               if (!parts.screen || !parts.editor)
                 return false;
               dialogOpened = Text(parts.editor->GetValue()) == "Se (a < b) { Imprimir(1); }";
-              parts.editor->CTEdiStl::SetValue(CTovVar("Imprimir(2);"));
+              parts.editor->SetText(wxString(L"Imprimir(2);"));  // as typed
               wxCommandEvent confirm(wxEVT_MENU, TOOL_CONFIRM);
               parts.screen->GetFrame()->GetEventHandler()->ProcessEvent(confirm);
               return true;
