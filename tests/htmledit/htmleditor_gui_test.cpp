@@ -39,7 +39,8 @@ class Steps : public wxTimer {
   explicit Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) { Start(150); }
   void Notify() override
   {
-    if (running_)
+    // Like the user, a step waits while the editor waits for a script.
+    if (running_ || CTHtmlEditor::IsScriptRunning())
       return;
     if (next_ >= steps_.size()) {
       Stop();
