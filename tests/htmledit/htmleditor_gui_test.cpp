@@ -190,6 +190,8 @@ TEST_F(HtmlEditorTest, EditorWindowFormatsTakesRealKeysAndConfirms)
   bool tabKeptFocus = false;
   std::string placeholder;
   std::string title = "?";
+  bool boldShown = false;
+  bool centreShown = false;
   std::unique_ptr<Steps> steps(new Steps({
       [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen && GetHtmlEditorState().screen->GetFrame()->IsShown(); },
       [] {
@@ -201,7 +203,11 @@ TEST_F(HtmlEditorTest, EditorWindowFormatsTakesRealKeysAndConfirms)
         SendTool(HTML_TOOL_ALIGN_CENTER);
         return true;
       },
-      [&title] {
+      [&] {
+        UpdateEditorTools();
+        wxToolBar* toolbar = GetHtmlEditorState().screen->GetToolBar();
+        boldShown = toolbar->GetToolState(HTML_TOOL_BOLD);
+        centreShown = toolbar->GetToolState(HTML_TOOL_ALIGN_CENTER) && !toolbar->GetToolState(HTML_TOOL_ALIGN_LEFT);
         title = InEditor("document.title");
         InEditor("var r = document.createRange(); r.setStart(document.querySelector('p'), 0); r.collapse(true);"
             "getSelection().removeAllRanges(); getSelection().addRange(r); true");
@@ -245,6 +251,8 @@ TEST_F(HtmlEditorTest, EditorWindowFormatsTakesRealKeysAndConfirms)
   EXPECT_NE(html.find("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"), std::string::npos) << html;
   EXPECT_EQ(html.find("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"), std::string::npos) << html;
   EXPECT_TRUE(tabKeptFocus);
+  EXPECT_TRUE(boldShown);
+  EXPECT_TRUE(centreShown);
   EXPECT_EQ(placeholder, "{VALOR}");
   EXPECT_EQ(title, "");
   EXPECT_EQ(gHtmlEditorCurrent, nullptr);
