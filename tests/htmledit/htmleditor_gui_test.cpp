@@ -11,6 +11,7 @@
 
 #include <wx/choice.h>
 #include <wx/frame.h>
+#include <wx/textctrl.h>
 #include <wx/log.h>
 #include <wx/webview.h>
 
@@ -542,6 +543,60 @@ TEST_F(HtmlEditorTest, ClickOnAMacroEditsItsCode)
                                     nullptr, nullptr, CTovVar(""), CTovVar(""), CTovVar(""), false, -1, nullptr);
   EXPECT_TRUE(dialogOpened);
   EXPECT_EQ(Text(result), "<p>a</p><TOV:MACRO>Imprimir(2);</TOV:MACRO>");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HtmlEditorTest, SpacingConversionAndHtmlInsertion)
+{
+  std::unique_ptr<Steps> dialogSteps;
+  std::unique_ptr<Steps> steps(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
+      [] {
+        ConvertDoubleSpacing();
+        InEditor("vt.caretToEnd()");
+        return true;
+      },
+      [&] {
+        dialogSteps.reset(new Steps({
+            [] {
+              wxWindow* dialog = TopWindowTitled("Incluir texto HTML");
+              if (!dialog)
+                return false;
+              // The multi-line edit of the dialog, typed into.
+              wxTextCtrl* edit = nullptr;
+              std::function<void(wxWindow*)> find = [&](wxWindow* w) {
+                for (wxWindow* child : w->GetChildren()) {
+                  if (auto* text = dynamic_cast<wxTextCtrl*>(child))
+                    edit = text;
+                  find(child);
+                }
+              };
+              find(dialog);
+              if (!edit)
+                return false;
+              edit->ChangeValue(wxString(L"<i>fim</i><!--TOTAL-->"));
+              edit->MarkDirty();
+              wxCommandEvent confirm(wxEVT_MENU, TOOL_CONFIRM);
+              dialog->GetEventHandler()->ProcessEvent(confirm);
+              return true;
+            },
+        }));
+        InsertHtml();
+        return true;
+      },
+      [] {
+        SendTool(HTML_TOOL_CONFIRM);
+        return true;
+      },
+  }));
+  CTovVar result = HtmlEditorWindow(frame_, CTovVar("<p align=\"right\">um</p><p>dois</p>"), nullptr, nullptr,
+                                    CTovVar(""), CTovVar(""), CTovVar(""), false, -1, nullptr);
+  // Paragraphs became divisions with their alignment; the HTML went in at the
+  // caret (the end of the document) with its comment.
+  EXPECT_EQ(Text(result), "<div align=\"right\">um</div><div>dois</div><i>fim</i><!--TOTAL-->");
 }
 
 }  // namespace
