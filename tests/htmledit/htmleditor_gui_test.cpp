@@ -600,3 +600,49 @@ TEST_F(HtmlEditorTest, SpacingConversionAndHtmlInsertion)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HtmlEditorTest, CtrlDigitsAlignAndPlainDigitsType)
+{
+  int32_t alignment = -2;
+  std::unique_ptr<Steps> steps(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen && GetHtmlEditorState().screen->GetFrame()->IsShown(); },
+      [] {
+        guitest::ClickAt(gHtmlEditorCurrent->GetWebView(), wxPoint(300, 300));
+        InEditor("var t = document.querySelector('p').firstChild; var r = document.createRange();"
+                 "r.setStart(t, t.data.length); r.collapse(true); getSelection().removeAllRanges();"
+                 "getSelection().addRange(r); true");
+        gHtmlEditorCurrent->SetFocus();
+        return true;
+      },
+      [] {
+        if (!EditorFocused()) {
+          gHtmlEditorCurrent->SetFocus();
+          return false;
+        }
+        wxUIActionSimulator().Char('3', wxMOD_CONTROL);
+        return true;
+      },
+      [&] {
+        alignment = gHtmlEditorCurrent->GetAlignment();
+        if (alignment != 3)
+          return false;
+        wxUIActionSimulator().Char('1');
+        return true;
+      },
+      [] { return InEditor("document.querySelector('p').textContent") == "ab1"; },
+      [] {
+        SendTool(HTML_TOOL_CONFIRM);
+        return true;
+      },
+  }));
+  CTovVar result = HtmlEditorWindow(frame_, CTovVar("<p>ab</p>"), nullptr, nullptr, CTovVar(""), CTovVar(""),
+                                    CTovVar(""), false, -1, nullptr);
+  EXPECT_EQ(alignment, 3);
+  std::string html = Text(result);
+  EXPECT_NE(html.find("right"), std::string::npos) << html;
+  EXPECT_NE(html.find("ab1"), std::string::npos) << html;
+}
+
+}  // namespace
