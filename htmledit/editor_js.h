@@ -93,6 +93,15 @@ static const char kEditorBridgeScript[] = R"JS((function () {
     sel.addRange(r);
     return true;
   };
+  vt.focus = function () {
+    if (document.activeElement !== document.body) {
+      var sel = window.getSelection();
+      var kept = sel && sel.rangeCount ? sel.getRangeAt(0) : null;
+      document.body.focus();
+      if (kept) { sel.removeAllRanges(); sel.addRange(kept); }
+    }
+    return true;
+  };
   vt.load = function (html) {
     document.body.innerHTML = html;
     vt.glyphs();

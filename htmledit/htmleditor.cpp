@@ -1,5 +1,7 @@
 #include "htmledit/htmleditor.h"
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -301,7 +303,7 @@ CTHtmlEditor::CTHtmlEditor(wxWindow* parent, wxWindowID id, const char* html, co
     : wxPanel(parent, id, pos, size, style | wxTAB_TRAVERSAL, ToWx(name ? name : "text"))
 {
   view_ = wxWebView::New(this, wxID_ANY, wxString(), wxDefaultPosition, size, wxString::FromAscii(wxWebViewBackendDefault),
-                         0, wxString(L"webview"));
+                         wxWANTS_CHARS, wxString(L"webview"));
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(view_, 1, wxEXPAND);
   SetSizer(sizer);
@@ -422,10 +424,28 @@ void CTHtmlEditor::OnScriptMessage(wxWebViewEvent& event)
   }
 }
 
+void CTHtmlEditor::SetFocus()
+{
+  if (!view_) {
+    wxPanel::SetFocus();
+    return;
+  }
+  // wx focuses the widget around the engine's view, which takes the focus
+  // away from the document: the engine's own widget is given the focus.
+  using GrabFocus = void (*)(void*);
+  static GrabFocus grab = reinterpret_cast<GrabFocus>(dlsym(RTLD_DEFAULT, "gtk_widget_grab_focus"));
+  if (grab && view_->GetNativeBackend())
+    grab(view_->GetNativeBackend());
+  else
+    view_->SetFocus();
+  // The engine only types into the document once the document itself has
+  // the focus, not merely its widget.
+  CallAfter([this] { RunBridgeScript(wxString(L"vt.focus()")); });
+}
+
 void CTHtmlEditor::OnFocus(wxFocusEvent& event)
 {
-  if (view_)
-    view_->SetFocus();
+  SetFocus();
   event.Skip();
 }
 

@@ -80,6 +80,10 @@ class CTHtmlEditor : public wxPanel {
                long style, const char* name);
   ~CTHtmlEditor() override;
 
+  // The keyboard goes to the document, never to the panel around it.
+  void SetFocus() override;
+  bool AcceptsFocus() const override { return false; }
+
   // Replaces the whole document by the text (CP1252 HTML).
   void SetHtml(const CTovVar& text);
   // The document's body as CP1252 HTML; the empty text when there is none.

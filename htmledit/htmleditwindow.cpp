@@ -586,7 +586,8 @@ void WriteValueInWords()
         continue;
       number += c == ',' ? '.' : c;
     }
-    words = CTovVar("(") + AmountInWords(CTovVar(std::strtod(number.c_str(), nullptr)), "", "") + CTovVar(")");
+    // The value type reads the number, whatever the C library's locale.
+    words = CTovVar("(") + AmountInWords(CTovVar(number.c_str()).ConvertTo(VAR_DOUBLE), "", "") + CTovVar(")");
   }
   gHtmlEditorCurrent->CollapseSelectionToEnd();
   gHtmlEditorCurrent->PasteHtml(words);

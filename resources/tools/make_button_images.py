@@ -232,6 +232,105 @@ def arrow_tool(pointing_left, bar):
     return c
 
 
+# ---- HTML editor: text formatting, alignment and insertion ------------------------
+
+INK = (30, 34, 40)
+
+
+def letter_n():
+    c = Canvas()
+    n = lambda w: polyline([(5.0, 16.0), (5.0, 4.0), (15.0, 16.0), (15.0, 4.0)], w)
+    c.fill(n(3.4), INK)
+    return c
+
+
+def letter_i():
+    c = Canvas()
+    c.fill(segment(11.5, 4.0, 8.5, 16.0, 2.4), INK)
+    c.fill(segment(8.5, 4.0, 14.5, 4.0, 1.6), INK)
+    c.fill(segment(5.5, 16.0, 11.5, 16.0, 1.6), INK)
+    return c
+
+
+def letter_s_underlined():
+    c = Canvas()
+    s = lambda w: polyline([(14.0, 4.5), (7.5, 3.5), (5.5, 6.5), (7.5, 9.0), (12.5, 10.0), (14.5, 12.5),
+                            (12.5, 15.0), (6.0, 14.5)], w)
+    c.fill(s(2.6), INK)
+    c.fill(rect(3.0, 17.0, 17.0, 18.4), BLUE)
+    return c
+
+
+def alignment(kind):
+    c = Canvas()
+    widths = [14.0, 9.0, 14.0, 9.0, 14.0]
+    for k, w in enumerate(widths):
+        y = 3.0 + k * 3.2
+        if kind == "justify":
+            x0, x1 = 3.0, 17.0
+        elif kind == "left":
+            x0, x1 = 3.0, 3.0 + w
+        elif kind == "right":
+            x0, x1 = 17.0 - w, 17.0
+        else:
+            x0, x1 = 10.0 - w / 2, 10.0 + w / 2
+        c.fill(rect(x0, y, x1, y + 1.6), INK)
+    return c
+
+
+def macro():
+    c = Canvas()
+    c.fill(rect(1.5, 4.0, 18.5, 16.0, 2.0), BROWN)
+    c.fill(rect(2.5, 5.0, 17.5, 15.0, 1.5), YELLOW)
+    m = lambda w: polyline([(5.0, 13.0), (5.0, 7.0), (10.0, 11.0), (15.0, 7.0), (15.0, 13.0)], w)
+    c.fill(m(2.0), BROWN)
+    return c
+
+
+def html():
+    c = Canvas()
+    c.stroke(lambda w: polyline([(7.0, 5.0), (2.5, 10.0), (7.0, 15.0)], w), 2.2, BLUE, DARK_BLUE)
+    c.stroke(lambda w: polyline([(13.0, 5.0), (17.5, 10.0), (13.0, 15.0)], w), 2.2, BLUE, DARK_BLUE)
+    c.fill(segment(11.5, 4.0, 8.5, 16.0, 1.6), DARK_GREY)
+    return c
+
+
+def spacing():
+    c = Canvas()
+    for y in (2.5, 8.0, 13.5):
+        c.fill(rect(2.0, y, 11.0, y + 1.6), INK)
+    arrow = lambda w: union(segment(15.0, 3.0, 15.0, 15.0, w), polygon([(12.0, 13.0), (18.0, 13.0), (15.0, 17.5)]),
+                            polygon([(12.0, 5.0), (18.0, 5.0), (15.0, 0.5)]))
+    c.fill(arrow(1.6), GREEN)
+    return c
+
+
+def marks():
+    c = Canvas()
+    page(c)
+    c.fill(rect(9.0, 10.0, 18.5, 15.5, 1.5), DARK_BLUE)
+    c.fill(rect(10.0, 11.0, 17.5, 14.5, 1.0), BLUE)
+    c.fill(rect(11.5, 12.2, 16.0, 13.3), WHITE)
+    return c
+
+
+def auto_text():
+    c = Canvas()
+    page(c)
+    a = lambda w: union(polyline([(8.5, 17.5), (13.5, 7.0), (18.5, 17.5)], w), segment(10.8, 13.5, 16.2, 13.5, w))
+    c.stroke(a, 2.0, RED, DARK_RED)
+    return c
+
+
+HTML_EDITOR_IMAGES = [
+    ("botaook1", ok), ("botaoimprimir1", print_), ("botaofnegrito", letter_n), ("botaofitalico", letter_i),
+    ("botaofsublinhado", letter_s_underlined), ("botaoaesquerda", lambda: alignment("left")),
+    ("botaoacentralizado", lambda: alignment("center")), ("botaoadireita", lambda: alignment("right")),
+    ("botaoajustificado", lambda: alignment("justify")), ("botaonmacro", macro), ("botaonhtml", html),
+    ("botaorespaco", spacing), ("botaomarks", marks), ("botaoautotexto", auto_text),
+]
+
+
 if __name__ == "__main__":
     for name, draw in [("botaook", ok), ("botaoprocurar", search), ("botaoeditar", edit),
                        ("botaoincluir", insert), ("botaocancelar", cancel), ("botaoimprimir", print_),
@@ -239,6 +338,6 @@ if __name__ == "__main__":
                        ("botaoinicio", lambda: arrow_tool(True, True)),
                        ("botaovoltar", lambda: arrow_tool(True, False)),
                        ("botaoavancar", lambda: arrow_tool(False, False)),
-                       ("botaofinal", lambda: arrow_tool(False, True))]:
+                       ("botaofinal", lambda: arrow_tool(False, True))] + HTML_EDITOR_IMAGES:
         draw().save(name)
         print("wrote", name + ".png")

@@ -1,14 +1,86 @@
-// The HTML editing surface on a real WebKit view.
+// The HTML editing surface, the editor window and the HTML edit control on
+// a real WebKit view and real windows.
 #include "screens/gui_fixture.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wx/choice.h>
 #include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/webview.h>
 
+#include "htmledit/gridhtmledi.h"
+#include "htmledit/htmledi.h"
 #include "htmledit/htmleditor.h"
+#include "htmledit/htmleditwindow.h"
+#include "base/dates.h"
+#include "base/numwords.h"
+#include "macro/htmlmark.h"
 #include "platform/textconv.h"
+#include "screens/formdata.h"
+#include "screens/peg.h"
 
 namespace {
+
+std::string Text(const CTovVar& v)
+{
+  return v.IsText() ? std::string(v.GetText(), size_t(v.Length())) : std::string("<not a text>");
+}
+
+// Steps run one after another from a timer while a modal window runs; a step
+// that returns false is tried again at the next tick.
+class Steps : public wxTimer {
+ public:
+  explicit Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) { Start(150); }
+  void Notify() override
+  {
+    if (running_)
+      return;
+    if (next_ >= steps_.size()) {
+      Stop();
+      return;
+    }
+    running_ = true;
+    size_t current = next_;
+    // A step may open a modal window whose loop keeps the timer firing: the
+    // following steps then run inside it.
+    next_ = current + 1;
+    running_ = false;
+    if (!steps_[current]())
+      next_ = current;
+  }
+  bool Done() const { return next_ >= steps_.size(); }
+
+ private:
+  std::vector<std::function<bool()>> steps_;
+  size_t next_ = 0;
+  bool running_ = false;
+};
+
+void SendTool(int id)
+{
+  HtmlEditorState& state = GetHtmlEditorState();
+  ASSERT_TRUE(state.screen);
+  wxCommandEvent event(wxEVT_MENU, id);
+  event.SetEventObject(state.screen->GetFrame());
+  state.screen->GetFrame()->GetEventHandler()->ProcessEvent(event);
+}
+
+std::string InEditor(const char* script)
+{
+  std::string out;
+  if (gHtmlEditorCurrent)
+    gHtmlEditorCurrent->RunBridgeScript(ToWx(script), &out);
+  return out;
+}
+
+// The document itself has the keyboard (the engine's widget has the focus).
+bool EditorFocused()
+{
+  return gHtmlEditorCurrent && InEditor("document.hasFocus()") == "true";
+}
 
 class HtmlEditorTest : public GuiTest {
  protected:
@@ -18,10 +90,8 @@ class HtmlEditorTest : public GuiTest {
     if (!guitest::Started())
       return;
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    frame_ = new wxFrame(nullptr, wxID_ANY, wxString(L"editor"), wxDefaultPosition, wxSize(800, 600));
-    editor_ = new CTHtmlEditor(frame_, wxID_ANY, "", wxDefaultPosition, wxSize(750, 480), wxWANTS_CHARS, "text");
+    frame_ = new wxFrame(nullptr, wxID_ANY, wxString(L"owner"), wxDefaultPosition, wxSize(800, 600));
     frame_->Show();
-    guitest::Pump(200);
   }
   void TearDown() override
   {
@@ -29,29 +99,391 @@ class HtmlEditorTest : public GuiTest {
       frame_->Destroy();
     GuiTest::TearDown();
   }
-  std::string Script(const char* js)
+  CTHtmlEditor* NewSurface()
   {
-    std::string out;
-    editor_->RunBridgeScript(ToWx(js), &out);
-    return out;
+    auto* editor = new CTHtmlEditor(frame_, wxID_ANY, "", wxDefaultPosition, wxSize(750, 480), wxWANTS_CHARS, "text");
+    guitest::Pump(100);
+    return editor;
   }
 
   wxFrame* frame_ = nullptr;
-  CTHtmlEditor* editor_ = nullptr;
 };
 
-TEST_F(HtmlEditorTest, SmokeRoundTrip)
+TEST_F(HtmlEditorTest, TemplatesSurviveTheEngine)
 {
-  for (const wchar_t* js : {L"1+2", L"typeof vt", L"String(vt) + Object.keys(vt).join()", L"window.webkit.messageHandlers.vt.postMessage('hello'); 5", L"typeof window.webkit", L"typeof window.webkit.messageHandlers.vt", L"document.body.outerHTML.length", L"'a' + 'b'"}) {
-    wxString out; bool ok = editor_->GetWebView()->RunScript(wxString(js), &out);
-    std::cerr << ok << " [" << out.utf8_str() << "]\n";
+  CTHtmlEditor* editor = NewSurface();
+  struct Case {
+    const char* given;
+    const char* saved;
+  } cases[] = {
+      {"", ""},
+      {"<p>Caro <!--NOME-->,</p><!--ITENS-->x<!--/ITENS-->", "<p>Caro <!--NOME-->,</p><!--ITENS-->x<!--/ITENS-->"},
+      // Literal code: "<", "&" and quotes come back byte for byte.
+      {"<TOV:MACRO>Se (a < b && c > 0) { Imprimir(\"&nbsp;\"); }</TOV:MACRO>",
+       "<TOV:MACRO>Se (a < b && c > 0) { Imprimir(\"&nbsp;\"); }</TOV:MACRO>"},
+      // Other engines saved it in lower case: it comes back upper-case.
+      {"<p>a<tov:macro>x = 1;</tov:macro>b</p>", "<p>a<TOV:MACRO>x = 1;</TOV:MACRO>b</p>"},
+      {"<p>Total<TOV:FILL TEXT=\".\">9,00</p>", "<p>Total<TOV:FILL TEXT=\".\">9,00</p>"},
+      {"<p>Ol\xE1 \x80 \xA0</p>", "<p>Ol\xE1 \x80 &nbsp;</p>"},
+  };
+  for (const Case& c : cases) {
+    editor->SetHtml(CTovVar(c.given));
+    EXPECT_EQ(Text(editor->GetHtml()), c.saved) << c.given;
   }
-  editor_->SetHtml(CTovVar("<p>Ol\xE1 <!--NOME--> x</p><TOV:MACRO>Se (a < b) { Imprimir(\"x\"); }</TOV:MACRO>"));
-  std::string html = editor_->GetHtml().GetText();
-  std::cerr << "HTML: " << html << "\n";
-  std::cerr << "num: " << Script("1+2") << " bool: " << Script("true") << " str: " << Script("'a\"b'") << "\n";
-  editor_->SetHtml(CTovVar(""));
-  EXPECT_EQ(editor_->GetHtml().GetText(), std::string(""));
+  editor->SetHtml(CTovVar("<p>\xC3\xA9</p>"));
+  editor->RunBridgeScript(wxString(L"document.querySelector('p').textContent = '\\u4e2d'"));
+  EXPECT_EQ(Text(editor->GetHtml()), "<p>&#20013;</p>") << "a character outside CP1252 is kept as a reference";
+}
+
+TEST_F(HtmlEditorTest, LoadedDocumentsRunNoScriptAndGoNowhere)
+{
+  CTHtmlEditor* editor = NewSurface();
+  editor->SetHtml(CTovVar("<p>a</p><script>document.title='script';</script>"
+                          "<img src=\"nada.png\" onerror=\"document.title='handler'\">"
+                          "<a id=\"l\" href=\"http://127.0.0.1:9/x\">link</a>"));
+  guitest::Pump(500);
+  std::string title;
+  editor->RunBridgeScript(wxString(L"document.title"), &title);
+  EXPECT_EQ(title, "");
+  editor->RunBridgeScript(wxString(L"document.getElementById('l').click(); true"));
+  guitest::Pump(500);
+  std::string shell;
+  editor->RunBridgeScript(wxString(L"typeof vt === 'object' && document.getElementById('l') !== null"), &shell);
+  EXPECT_EQ(shell, "true") << "the link left the editor's page";
+}
+
+TEST_F(HtmlEditorTest, PasteKeepsCommentsAndCommandsReportTheirState)
+{
+  CTHtmlEditor* editor = NewSurface();
+  editor->SetHtml(CTovVar("<p>um dois</p>"));
+  editor->SetFocus();
+  guitest::Pump(100);
+  editor->RunBridgeScript(wxString(L"var r = document.createRange(); var t = document.querySelector('p').firstChild;"
+                                   L"r.setStart(t, 3); r.setEnd(t, 3); getSelection().removeAllRanges();"
+                                   L"getSelection().addRange(r); true"));
+  editor->PasteHtml(CTovVar("&nbsp<!--ITENS-->ITENS<!--/ITENS-->"));
+  EXPECT_EQ(Text(editor->GetHtml()), "<p>um &nbsp;<!--ITENS-->ITENS<!--/ITENS-->dois</p>");
+
+  editor->RunBridgeScript(wxString(L"var r = document.createRange(); r.selectNodeContents(document.querySelector('p'));"
+                                   L"getSelection().removeAllRanges(); getSelection().addRange(r); true"));
+  EXPECT_EQ(editor->QueryCommand(HTML_CMD_BOLD) & (HTML_CMD_SUPPORTED | HTML_CMD_ENABLED | HTML_CMD_LATCHED),
+            HTML_CMD_SUPPORTED | HTML_CMD_ENABLED);
+  editor->ToggleBold();
+  EXPECT_TRUE(editor->QueryCommand(HTML_CMD_BOLD) & HTML_CMD_LATCHED);
+  editor->SetAlignment(3);
+  EXPECT_EQ(editor->GetAlignment(), 3);
+  editor->SetFontSize(5);
+  EXPECT_EQ(editor->GetFontSize(), 5);
+  std::string html = Text(editor->GetHtml());
+  EXPECT_NE(html.find("<b>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<!--ITENS-->ITENS<!--/ITENS-->"), std::string::npos) << html;
+  EXPECT_EQ(editor->QueryCommand(12345), 0);
+}
+
+TEST_F(HtmlEditorTest, EditorWindowFormatsTakesRealKeysAndConfirms)
+{
+  CTForm_Data values;
+  bool tabKeptFocus = false;
+  std::string placeholder;
+  std::string title = "?";
+  std::unique_ptr<Steps> steps(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen && GetHtmlEditorState().screen->GetFrame()->IsShown(); },
+      [] {
+        // Keys reach the engine once the user clicked into the document.
+        guitest::ClickAt(gHtmlEditorCurrent->GetWebView(), wxPoint(300, 300));
+        InEditor("var r = document.createRange(); r.selectNodeContents(document.querySelector('p'));"
+            "getSelection().removeAllRanges(); getSelection().addRange(r); true");
+        SendTool(HTML_TOOL_BOLD);
+        SendTool(HTML_TOOL_ALIGN_CENTER);
+        return true;
+      },
+      [&title] {
+        title = InEditor("document.title");
+        InEditor("var r = document.createRange(); r.setStart(document.querySelector('p'), 0); r.collapse(true);"
+            "getSelection().removeAllRanges(); getSelection().addRange(r); true");
+        gHtmlEditorCurrent->SetFocus();
+        return true;
+      },
+      [] {
+        if (!EditorFocused()) {
+          gHtmlEditorCurrent->SetFocus();
+          return false;
+        }
+        wxUIActionSimulator().Char(WXK_TAB);
+        return true;
+      },
+      [&tabKeptFocus] {
+        tabKeptFocus = EditorFocused();
+        wxUIActionSimulator().Char(WXK_F8);
+        return true;
+      },
+      [&placeholder] {
+        placeholder = Text(gHtmlEditorCurrent->GetSelectedText());
+        return !placeholder.empty();
+      },
+      [] {
+        SendTool(HTML_TOOL_CONFIRM);
+        return true;
+      },
+  }));
+  CTovVar result = HtmlEditorWindow(frame_, CTovVar("<p>Caro <!--NOME-->, valor {VALOR} aqui</p>"
+                                                   "<TOV:MACRO>Se (a < b) { Imprimir(\"x\"); }</TOV:MACRO>"
+                                                   "<img src=\"nada.png\" onerror=\"document.title='handler'\">"),
+                                    &values, nullptr, CTovVar(""), CTovVar("CARTA"), CTovVar(""), false, -1, nullptr);
+  ASSERT_TRUE(result.IsText());
+  std::string html = Text(result);
+  EXPECT_NE(html.find("<!--NOME-->"), std::string::npos) << html;
+  EXPECT_NE(html.find("<TOV:MACRO>Se (a < b) { Imprimir(\"x\"); }</TOV:MACRO>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<b>"), std::string::npos) << html;
+  EXPECT_NE(html.find("center"), std::string::npos) << html;
+  EXPECT_NE(html.find("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"), std::string::npos) << html;
+  EXPECT_EQ(html.find("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"), std::string::npos) << html;
+  EXPECT_TRUE(tabKeptFocus);
+  EXPECT_EQ(placeholder, "{VALOR}");
+  EXPECT_EQ(title, "");
+  EXPECT_EQ(gHtmlEditorCurrent, nullptr);
+  EXPECT_EQ(Text(values.GetValue(CTovVar("Relatorio_Nova_Pagina"), CTovVar(""))), "N");
+}
+
+TEST_F(HtmlEditorTest, NestedEditorsRestoreTheOuterWindow)
+{
+  CTHtmlEditor* outerEditor = nullptr;
+  CTovVar inner;
+  bool outerRestored = false;
+  std::string outerClassInside;
+  std::unique_ptr<Steps> innerSteps;
+  std::unique_ptr<Steps> steps(new Steps({
+      [&] {
+        if (!gHtmlEditorCurrent || !GetHtmlEditorState().screen)
+          return false;
+        outerEditor = gHtmlEditorCurrent;
+        return true;
+      },
+      [&] {
+        // A timer does not fire again while its own step runs the inner
+        // window's loop: the inner window gets steps of its own.
+        innerSteps.reset(new Steps({
+            [&] {
+              if (!gHtmlEditorCurrent || gHtmlEditorCurrent == outerEditor)
+                return false;
+              outerClassInside = Text(GetHtmlEditorState().documentClass);
+              InEditor("document.querySelector('p').textContent = 'mudou'; true");
+              SendTool(HTML_TOOL_CONFIRM);
+              return true;
+            },
+        }));
+        inner = HtmlEditorWindow(outerEditor, CTovVar("<p>dentro</p>"), nullptr, nullptr, CTovVar(""),
+                                 CTovVar("INTERNA"), CTovVar(""), false, -1, nullptr);
+        outerRestored = gHtmlEditorCurrent == outerEditor && Text(GetHtmlEditorState().documentClass) == "EXTERNA";
+        return true;
+      },
+      [&] {
+        if (gHtmlEditorCurrent != outerEditor)
+          return false;
+        // Unchanged outer document: closing asks nothing.
+        GetHtmlEditorState().screen->GetFrame()->Close(false);
+        return true;
+      },
+  }));
+  SetMessageAnswerHook([](const char*, const char*, int32_t) -> int32_t {
+    ADD_FAILURE() << "no question expected";
+    return ANSWER_NO;
+  });
+  CTovVar outer = HtmlEditorWindow(frame_, CTovVar("<p>fora</p>"), nullptr, nullptr, CTovVar(""), CTovVar("EXTERNA"),
+                                   CTovVar(""), false, -1, nullptr);
+  EXPECT_EQ(outerClassInside, "INTERNA");
+  EXPECT_EQ(Text(inner), "<p>mudou</p>");
+  EXPECT_TRUE(outerRestored);
+  EXPECT_FALSE(outer.IsText());
+  EXPECT_EQ(outer.ToInt(), 0);
+  EXPECT_EQ(gHtmlEditorCurrent, nullptr);
+}
+
+TEST_F(HtmlEditorTest, ClosingAChangedDocumentAsks)
+{
+  std::vector<std::string> questions;
+  int answer = ANSWER_NO;
+  SetMessageAnswerHook([&](const char* message, const char*, int32_t) -> int32_t {
+    questions.push_back(message);
+    return answer;
+  });
+  std::unique_ptr<Steps> steps(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
+      [] {
+        InEditor("document.querySelector('p').textContent = 'outro'; true");
+        GetHtmlEditorState().screen->GetFrame()->Close(false);
+        return true;
+      },
+      [&] {
+        // Still open after No; Yes lets it go.
+        EXPECT_TRUE(gHtmlEditorCurrent);
+        answer = ANSWER_YES;
+        GetHtmlEditorState().screen->GetFrame()->Close(false);
+        return true;
+      },
+  }));
+  CTovVar result = HtmlEditorWindow(frame_, CTovVar("<p>texto</p>"), nullptr, nullptr, CTovVar(""), CTovVar(""),
+                                    CTovVar(""), false, -1, nullptr);
+  EXPECT_FALSE(result.IsText());
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[0], "Deseja perder as alterações ?");
+}
+
+TEST_F(HtmlEditorTest, EditControlShowsTheFilledTemplateAndEditsTheRawOne)
+{
+  CTForm_Data values;
+  values.SetValue(CTovVar("NOME"), CTovVar("Ana"));
+  HtmlMark mark(CTovVar("raiz"));
+  auto* control = new CTHtmlEdi(frame_, wxID_ANY, 450, 200, &values, &mark, CTovVar(""), CTovVar("CARTA"),
+                                CTovVar(""), -1, nullptr);
+  control->SetValue(CTovVar(42));
+  EXPECT_EQ(Text(control->GetValue()), "42");
+  EXPECT_FALSE(control->IsModified());
+
+  control->SetValue(CTovVar("<p>Cara <!--NOME--></p>"));
+  EXPECT_EQ(FromWx(control->ToText().Trim(false).Trim(true)), "Cara Ana");
+  EXPECT_EQ(Text(control->GetValue()), "<p>Cara <!--NOME--></p>");
+
+  // Confirmed unchanged: modified all the same. Busy while the window is open.
+  bool busyInside = false;
+  std::unique_ptr<Steps> steps(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
+      [&] {
+        busyInside = control->IsBusy();
+        control->OpenEditor();  // a second open of the same control does nothing
+        SendTool(HTML_TOOL_CONFIRM);
+        return true;
+      },
+  }));
+  control->OpenEditor();
+  EXPECT_TRUE(busyInside);
+  EXPECT_FALSE(control->IsBusy());
+  EXPECT_TRUE(control->IsModified());
+  EXPECT_EQ(Text(control->GetValue()), "<p>Cara <!--NOME--></p>");
+
+  // Read-only: the window opens without editing tools and its result is ignored.
+  control->SetValue(CTovVar("<p>fixo</p>"));
+  control->SetReadOnly(true);
+  bool hadBold = true;
+  steps.reset(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
+      [&] {
+        hadBold = GetHtmlEditorState().screen->GetToolBar()->FindById(HTML_TOOL_BOLD) != nullptr;
+        InEditor("document.querySelector('p').textContent = 'mudou'; true");
+        SendTool(HTML_TOOL_CONFIRM);
+        return true;
+      },
+  }));
+  control->OpenEditor();
+  EXPECT_FALSE(hadBold);
+  EXPECT_EQ(Text(control->GetValue()), "<p>fixo</p>");
+  EXPECT_FALSE(control->IsModified());
+}
+
+}  // namespace
+
+namespace {
+
+wxChoice* FindChoice(wxWindow* window)
+{
+  for (wxWindow* child : window->GetChildren()) {
+    if (auto* choice = dynamic_cast<wxChoice*>(child))
+      return choice;
+    if (wxChoice* found = FindChoice(child))
+      return found;
+  }
+  return nullptr;
+}
+
+wxWindow* TopWindowTitled(const char* title)
+{
+  for (wxWindow* top : wxTopLevelWindows)
+    if (top->IsShown() && FromWx(top->GetLabel()) == title)
+      return top;
+  return nullptr;
+}
+
+TEST_F(HtmlEditorTest, ValuesInWordsAndFieldOrRecordMarks)
+{
+  HtmlMark root(CTovVar("raiz"));
+  auto* items = new HtmlMark(CTovVar("ITENS"));
+  items->AddMark(new HtmlMark(CTovVar("SUB")), true);
+  root.AddMark(items, true);
+  std::vector<std::string> offered;
+  std::unique_ptr<Steps> dialogSteps;
+  std::unique_ptr<Steps> steps(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
+      [] {
+        InEditor("var t = document.getElementById('v').firstChild; var r = document.createRange();"
+                 "r.setStart(t, t.data.length); r.collapse(true); getSelection().removeAllRanges();"
+                 "getSelection().addRange(r); true");
+        WriteValueInWords();
+        InEditor("var t = document.getElementById('d').firstChild; var r = document.createRange();"
+                 "r.setStart(t, t.data.length); r.collapse(true); getSelection().removeAllRanges();"
+                 "getSelection().addRange(r); true");
+        WriteValueInWords();
+        InEditor("var r = document.createRange(); r.setStart(document.getElementById('m'), 0); r.collapse(true);"
+                 "getSelection().removeAllRanges(); getSelection().addRange(r); true");
+        return true;
+      },
+      [&] {
+        dialogSteps.reset(new Steps({
+            [&] {
+              wxWindow* dialog = TopWindowTitled("Inserir campo ou registro");
+              wxChoice* choice = dialog ? FindChoice(dialog) : nullptr;
+              if (!choice)
+                return false;
+              for (unsigned i = 0; i < choice->GetCount(); ++i)
+                offered.push_back(FromWx(choice->GetString(i)));
+              choice->SetSelection(0);
+              wxCommandEvent confirm(wxEVT_MENU, HTML_TOOL_CONFIRM);
+              dialog->GetEventHandler()->ProcessEvent(confirm);
+              return true;
+            },
+        }));
+        InsertFieldOrRecord();
+        return true;
+      },
+      [] {
+        SendTool(HTML_TOOL_CONFIRM);
+        return true;
+      },
+  }));
+  CTovVar result = HtmlEditorWindow(frame_, CTovVar("<p id=\"v\">Total 1.234,56</p><p id=\"d\">Em 12/05/2010</p>"
+                                                   "<p id=\"m\">lista</p>"),
+                                    nullptr, &root, CTovVar(""), CTovVar(""), CTovVar(""), false, -1, nullptr);
+  std::string amount = Text(AmountInWords(CTovVar(1234.56), "", ""));
+  std::string date = Text(DateInWords(ParseDate(CTovVar("12/05/2010")), 0));
+  std::string html = Text(result);
+  EXPECT_NE(html.find("Total 1.234,56(" + amount + ")"), std::string::npos) << html;
+  EXPECT_NE(html.find("Em 12/05/2010(" + date + ")"), std::string::npos) << html;
+  EXPECT_EQ(offered, (std::vector<std::string>{"ITENS", "SUB"}));
+  EXPECT_NE(html.find("&nbsp;<!--ITENS-->ITENS<!--/ITENS-->lista"), std::string::npos) << html;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HtmlEditorTest, GridCellEditorShowsTheBareTextAndKeepsTheValue)
+{
+  auto* cell = new CTGHtmlEdi(frame_, wxID_ANY, nullptr, nullptr, CTovVar(""), CTovVar(""), CTovVar(""));
+  std::string bytes;
+  cell->CTHtmlEdi::SetValue(CTovVar("<b>x</b>"));
+  cell->GetValue(bytes);
+  std::string shown;
+  bool hasText = false;
+  cell->DisplayText(shown, bytes.data(), int32_t(bytes.size()), hasText);
+  EXPECT_TRUE(hasText);
+  EXPECT_EQ(shown, "x");
+
+  CTovVar out;
+  cell->ToValue(out, bytes.data(), int32_t(bytes.size()), CTovVar(""));
+  EXPECT_EQ(Text(out), "<b>x</b>");
+  cell->SetValue(nullptr, 0);
+  EXPECT_EQ(Text(cell->CTHtmlEdi::GetValue()), "");
+  cell->SetValue(bytes.data(), int32_t(bytes.size()));
+  EXPECT_EQ(Text(cell->CTHtmlEdi::GetValue()), "<b>x</b>");
 }
 
 }  // namespace
