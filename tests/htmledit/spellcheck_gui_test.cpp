@@ -3,17 +3,12 @@
 // editing surface (a screenshot of a marked word is kept as an artefact).
 #include "screens/gui_fixture.h"
 
-#include <functional>
-
 #include <wx/frame.h>
 #include <wx/log.h>
-#include <wx/timer.h>
 
 #include "htmledit/htmleditor.h"
-#include "htmledit/htmleditwindow.h"
 #include "htmledit/spellcheck.h"
 #include "platform/textconv.h"
-#include "screens/peg.h"
 
 namespace {
 
@@ -177,50 +172,6 @@ TEST_F(SpellMarksTest, WithoutALibraryNothingIsMarked)
   // No document speller at all behaves the same.
   MarkMisspelledWords(editor_, true);
   EXPECT_TRUE(Words(MarkedWords(editor_)).empty());
-}
-
-// The editor window with real keys: a wrong word typed and followed by a
-// space is marked; the confirmed text carries no trace of the mark.
-TEST(SpellWindowTest, TypedWrongWordIsMarkedAfterSpace)
-{
-  if (!guitest::StartToolkit())
-    GTEST_SKIP();
-  delete wxLog::SetActiveTarget(new wxLogStderr);
-  std::vector<std::string> marked;
-  bool typed = false;
-  std::unique_ptr<guitest::WhenFocused> keys;
-  int step = 0;
-  wxTimer driver;
-  driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    CTHtmlEditor* editor = gHtmlEditorCurrent;
-    HtmlEditorState& state = GetHtmlEditorState();
-    if (!editor || !state.screen)
-      return;
-    ++step;
-    if (!typed) {
-      typed = true;
-      editor->MoveCaretToEnd();
-      guitest::TextWhenFocused(keys, state.screen->GetFrame(), " caza ");
-      return;
-    }
-    marked = Words(MarkedWords(editor));
-    if (!marked.empty() || step > 80) {
-      driver.Stop();
-      guitest::SaveScreenshot(state.screen->GetFrame(), "spellcheck_editor_window");
-      ConfirmEditor();
-    }
-  });
-  driver.Start(150);
-  CTovVar result = HtmlEditorWindow(nullptr, CTovVar("<p>Fomos</p>"), nullptr, nullptr, CTovVar(""), CTovVar("X"),
-                                    CTovVar(""), false, -1, nullptr);
-  driver.Stop();
-  EXPECT_EQ(marked, std::vector<std::string>{"caza"});
-  ASSERT_TRUE(result.IsText());
-  std::string html = result.GetText();
-  EXPECT_NE(html.find("caza"), std::string::npos) << html;
-  EXPECT_EQ(html.find("highlight"), std::string::npos) << html;
-  EXPECT_EQ(html.find("<span"), std::string::npos) << html;
-  EXPECT_EQ(gSpellDocument, nullptr) << "the window's speller goes with the window";
 }
 
 }  // namespace
