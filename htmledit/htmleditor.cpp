@@ -9,6 +9,7 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 #include <wx/webview.h>
+#include <wx/weakref.h>
 
 #include "htmledit/editor_js.h"
 #include "platform/textconv.h"
@@ -346,12 +347,12 @@ bool CTHtmlEditor::EnsureReady()
       // The view may report the blank page it starts with: ready is the
       // shell with the bridge in it.
       wxString output;
-      if (view_->RunScript(wxString(L"typeof vt === 'object' && document.documentElement.hasAttribute('data-vt-shell')"),
-                           &output) &&
+      if (RunScriptOnce(wxString(L"typeof vt === 'object' && document.documentElement.hasAttribute('data-vt-shell')"),
+                        output) &&
           output == L"true") {
         ready_ = true;
         wxString ignored;
-        view_->RunScript(wxString(L"vt.setRules(") + ToWx(swallowRules_) + L")", &ignored);
+        RunScriptOnce(wxString(L"vt.setRules(") + ToWx(swallowRules_) + L")", ignored);
         return true;
       }
     }
@@ -449,6 +450,56 @@ void CTHtmlEditor::OnFocus(wxFocusEvent& event)
   event.Skip();
 }
 
+namespace {
+
+// The toolkit runs a script by spinning the main loop until the answer
+// comes; events handled meanwhile must not run scripts of their own, or the
+// answers get mixed up.
+int gScriptDepth = 0;
+
+struct Deferred {
+  wxWeakRef<wxEvtHandler> target;
+  wxEvent* event;
+};
+std::vector<Deferred> gDeferred;
+
+struct ScriptScope {
+  ScriptScope() { ++gScriptDepth; }
+  ~ScriptScope()
+  {
+    if (--gScriptDepth > 0 || gDeferred.empty())
+      return;
+    std::vector<Deferred> waiting;
+    waiting.swap(gDeferred);
+    for (Deferred& d : waiting) {
+      if (d.target)
+        wxQueueEvent(d.target.get(), d.event);
+      else
+        delete d.event;
+    }
+  }
+};
+
+}  // namespace
+
+void CTHtmlEditor::DeferUntilScriptsEnd(wxEvtHandler* target, const wxEvent& event)
+{
+  gDeferred.push_back(Deferred{wxWeakRef<wxEvtHandler>(target), event.Clone()});
+}
+
+bool CTHtmlEditor::IsScriptRunning()
+{
+  return gScriptDepth > 0;
+}
+
+bool CTHtmlEditor::RunScriptOnce(const wxString& script, wxString& output)
+{
+  if (gScriptDepth > 0 || !view_)
+    return false;
+  ScriptScope scope;
+  return view_->RunScript(script, &output);
+}
+
 bool CTHtmlEditor::RunBridgeScript(const wxString& script, std::string* result)
 {
   if (result)
@@ -456,7 +507,7 @@ bool CTHtmlEditor::RunBridgeScript(const wxString& script, std::string* result)
   if (!view_ || !EnsureReady())
     return false;
   wxString output;
-  if (!view_->RunScript(script, &output))
+  if (!RunScriptOnce(script, output))
     return false;
   if (result)
     *result = FromWx(output);
@@ -474,7 +525,7 @@ CTovVar CTHtmlEditor::GetHtml()
   if (!view_ || !EnsureReady())
     return CTovVar("");
   wxString output;
-  if (!view_->RunScript(wxString(L"vt.getHtml()"), &output))
+  if (!RunScriptOnce(wxString(L"vt.getHtml()"), output))
     return CTovVar("");
   // Characters without a CP1252 form travel as references, so nothing the
   // user typed is lost on the way back.
@@ -548,8 +599,8 @@ bool CTHtmlEditor::Exec(const char* command, const wxString& valueScript)
 
 int32_t CTHtmlEditor::GetAlignment()
 {
-  static const int32_t kOrder[] = {HTML_CMD_JUSTIFY_LEFT, HTML_CMD_JUSTIFY_CENTER, HTML_CMD_JUSTIFY_RIGHT,
-                                   HTML_CMD_JUSTIFY_FULL};
+  // One round trip for the four commands, in the order left, centre, right,
+  // justified.
   std::string result;
   if (!RunBridgeScript(wxString(L"[vt.query('justifyLeft'), vt.query('justifyCenter'), "
                                 L"vt.query('justifyRight'), vt.query('justifyFull')].join(',')"),
@@ -562,7 +613,6 @@ int32_t CTHtmlEditor::GetAlignment()
     flags[k] = int32_t(std::strtol(p, &end, 10));
     p = end && *end == ',' ? end + 1 : (end ? end : p);
   }
-  (void)kOrder;
   if (!(flags[0] & HTML_CMD_ENABLED))
     return -1;
   for (int k = 0; k < 4; ++k)

@@ -141,6 +141,11 @@ class CTHtmlEditor : public wxPanel {
   // tests.
   bool RunBridgeScript(const wxString& script, std::string* result = nullptr);
   wxWebView* GetWebView() const { return view_; }
+  // A script of some editor is waiting for its answer: handlers of posted
+  // notifications wait until it has it (see RunScriptOnce).
+  static bool IsScriptRunning();
+  // Queues the event to the target once no script waits any more.
+  static void DeferUntilScriptsEnd(wxEvtHandler* target, const wxEvent& event);
 
   // The modal editor window (see htmleditwindow.h) for an HTML edit control.
   static CTovVar EditModal(wxWindow* owner, const CTovVar& html, CTForm_Data* values, HtmlMark* mark,
@@ -149,6 +154,8 @@ class CTHtmlEditor : public wxPanel {
 
  private:
   bool EnsureReady();
+  // One script at a time: false when another is still waiting.
+  bool RunScriptOnce(const wxString& script, wxString& output);
   bool Exec(const char* command, const wxString& valueScript = wxString());
   void OnNavigating(wxWebViewEvent& event);
   void OnNewWindow(wxWebViewEvent& event);

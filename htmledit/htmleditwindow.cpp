@@ -153,11 +153,26 @@ void OnFontSize(CTovJan*, wxEvent* event)
   FocusEditor();
 }
 
-void OnUpdateTools(CTovJan*, wxEvent*) { UpdateEditorTools(); }
+// A notification that arrives while a script waits for its answer is taken
+// again later, in its turn.
+bool PostponedWhileScriptRuns(wxEvent* event)
+{
+  if (!CTHtmlEditor::IsScriptRunning() || !gHtmlEditorCurrent)
+    return false;
+  CTHtmlEditor::DeferUntilScriptsEnd(gHtmlEditorCurrent, *event);
+  return true;
+}
+
+void OnUpdateTools(CTovJan*, wxEvent* event)
+{
+  if (!PostponedWhileScriptRuns(event))
+    UpdateEditorTools();
+}
 
 void OnMacroClick(CTovJan*, wxEvent* event)
 {
-  EditMacroElement(static_cast<wxCommandEvent*>(event)->GetInt());
+  if (!PostponedWhileScriptRuns(event))
+    EditMacroElement(static_cast<wxCommandEvent*>(event)->GetInt());
 }
 
 void OnContextMenu(CTovJan*, wxEvent*)
@@ -170,7 +185,7 @@ void OnContextMenu(CTovJan*, wxEvent*)
 void OnEditorKey(CTovJan*, wxEvent* event)
 {
   auto* key = static_cast<CTHtmlEditorKeyEvent*>(event);
-  if (!key->keyUp || !gHtmlEditorCurrent)
+  if (!key->keyUp || !gHtmlEditorCurrent || PostponedWhileScriptRuns(event))
     return;
   HtmlEditorExtensions& ext = GetHtmlEditorExtensions();
   switch (key->keyCode) {
@@ -419,7 +434,6 @@ CTovVar HtmlEditorWindow(wxWindow* owner, const CTovVar& html, CTForm_Data* valu
   editor->SetHtml(html.IsText() ? html : CTovVar(""));
   gState.loadedHtml = editor->GetHtml();
   screen->EndSection();
-  wxWeakRef<CTovFrame> frame(screen->GetFrame());
   int32_t result = screen->ShowModal(true, editor);
   // The frame goes at the next idle time; nothing of it is used from here.
   CTovVar answer = result ? gState.html : CTovVar(0);
@@ -640,12 +654,19 @@ void PrintDocument()
     if (gState.values)
       gState.values->SetValue(CTovVar("Relatorio_Novo_Formulario"), CTovVar("N"));
     CTovVar keys(ListDim{0, 1});
-    wxArrayString names;
     wxChoice probe(EditorFrame(), wxID_ANY);
     probe.Hide();
     FillFormChoice(&probe, keys, gState.documentClass);
-    if (!keys.IsList() || keys.Count() == 0)
+    if (!keys.IsList() || keys.Count() == 0) {
+      if (pass == 0) {
+        MessageBoxArgs args;
+        args.message = CTovVar("Nenhum formulário disponível para imprimir este documento.");
+        args.caption = CTovVar(kMessageCaption);
+        args.parent = EditorFrame();
+        ShowMessage(args);
+      }
       break;
+    }
     CTovVar formKey = keys.Item(1);
     std::string title = gState.documentClass.IsText() ? gState.documentClass.GetText() : "";
     bool printed = PrintForm(EditorFrame(), CTovVar(int(gState.printer)), formKey, PrintPageCallback,

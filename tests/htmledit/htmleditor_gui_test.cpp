@@ -1,5 +1,8 @@
 // The HTML editing surface, the editor window and the HTML edit control on
 // a real WebKit view and real windows.
+// macroeditor.h first: it must be read before any other wx header.
+#include "macro/macroeditor.h"
+
 #include "screens/gui_fixture.h"
 
 #include <functional>
@@ -484,6 +487,50 @@ TEST_F(HtmlEditorTest, GridCellEditorShowsTheBareTextAndKeepsTheValue)
   EXPECT_EQ(Text(cell->CTHtmlEdi::GetValue()), "");
   cell->SetValue(bytes.data(), int32_t(bytes.size()));
   EXPECT_EQ(Text(cell->CTHtmlEdi::GetValue()), "<b>x</b>");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HtmlEditorTest, ClickOnAMacroEditsItsCode)
+{
+  std::unique_ptr<Steps> macroSteps;
+  bool dialogOpened = false;
+  std::unique_ptr<Steps> steps(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen && GetHtmlEditorState().screen->GetFrame()->IsShown(); },
+      [&] {
+        macroSteps.reset(new Steps({
+            [&] {
+              const EditMacroParts& parts = GetEditMacroParts();
+              if (!parts.screen || !parts.editor)
+                return false;
+              dialogOpened = Text(parts.editor->GetValue()) == "Se (a < b) { Imprimir(1); }";
+              parts.editor->CTEdiStl::SetValue(CTovVar("Imprimir(2);"));
+              wxCommandEvent confirm(wxEVT_MENU, TOOL_CONFIRM);
+              parts.screen->GetFrame()->GetEventHandler()->ProcessEvent(confirm);
+              return true;
+            },
+            [] {
+              if (GetEditMacroParts().screen)
+                return false;
+              SendTool(HTML_TOOL_CONFIRM);
+              return true;
+            },
+        }));
+        // A real click on the element, where the page shows it.
+        std::string box = InEditor("var b = document.querySelector('tov-macro').getBoundingClientRect();"
+                                   "Math.round(b.left + b.width / 2) + ',' + Math.round(b.top + b.height / 2)");
+        int x = std::atoi(box.c_str());
+        int y = std::atoi(box.c_str() + box.find(',') + 1);
+        guitest::ClickAt(gHtmlEditorCurrent->GetWebView(), wxPoint(x, y));
+        return true;
+      },
+  }));
+  CTovVar result = HtmlEditorWindow(frame_, CTovVar("<p>a</p><TOV:MACRO>Se (a < b) { Imprimir(1); }</TOV:MACRO>"),
+                                    nullptr, nullptr, CTovVar(""), CTovVar(""), CTovVar(""), false, -1, nullptr);
+  EXPECT_TRUE(dialogOpened);
+  EXPECT_EQ(Text(result), "<p>a</p><TOV:MACRO>Imprimir(2);</TOV:MACRO>");
 }
 
 }  // namespace
