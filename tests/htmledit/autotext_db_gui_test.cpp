@@ -53,7 +53,9 @@ class Steps : public wxTimer {
   explicit Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) { Start(100); }
   void Notify() override
   {
-    if (busy_)
+    // A step never runs inside the wait of an editor's script: its own
+    // scripts would be refused.
+    if (busy_ || CTHtmlEditor::IsScriptRunning())
       return;
     busy_ = true;
     if (++ticks_ > 250) {
@@ -219,11 +221,12 @@ TEST_F(AutoTextTest, F3ExpandsTheWordOfTheWindowsClassAndResolvesBlocks)
   std::string unchanged;
   CTovVar result = Run("<p>Ola zz</p><p>Ola ab</p><p>fim [[SEXO^x^y]] e [[SEXO]].</p>", "X",
                        {WindowShown, ClickIntoDocument(), CaretAfter("zz", 2), Key(WXK_F3),
-                        [&unchanged] {
+                        [&unchanged, ticks = 0]() mutable {
                           // A word without an auto text changes nothing.
-                          guitest::Pump(300);
+                          if (++ticks < 5 || CTHtmlEditor::IsScriptRunning())
+                            return false;
                           unchanged = Text(gHtmlEditorCurrent->GetHtml());
-                          return true;
+                          return !unchanged.empty();
                         },
                         CaretAfter("ab", 2), Key(WXK_F3),
                         [] { return Text(gHtmlEditorCurrent->GetHtml()).find("cliente") != std::string::npos; },
