@@ -99,39 +99,87 @@ bool NamedValueIs(const char* name, const char* text)
 
 // ---- handlers ------------------------------------------------------------------
 
-void OnConfirm(CTovJan*, wxEvent*) { ConfirmEditor(); }
-void OnPrint(CTovJan*, wxEvent*) { PrintDocument(); }
-void OnBold(CTovJan*, wxEvent*)
+// A notification or a tool that arrives while a script waits for its
+// answer is taken again later, in its turn.
+bool PostponedWhileScriptRuns(wxEvent* event)
 {
+  if (!CTHtmlEditor::IsScriptRunning() || !gHtmlEditorCurrent)
+    return false;
+  CTHtmlEditor::DeferUntilScriptsEnd(gHtmlEditorCurrent, *event);
+  return true;
+}
+
+void OnConfirm(CTovJan*, wxEvent* event)
+{
+  if (!PostponedWhileScriptRuns(event))
+    ConfirmEditor();
+}
+void OnPrint(CTovJan*, wxEvent* event)
+{
+  if (!PostponedWhileScriptRuns(event))
+    PrintDocument();
+}
+void OnBold(CTovJan*, wxEvent* event)
+{
+  if (PostponedWhileScriptRuns(event))
+    return;
   if (gHtmlEditorCurrent)
     gHtmlEditorCurrent->ToggleBold();
   FocusEditor();
 }
-void OnItalic(CTovJan*, wxEvent*)
+void OnItalic(CTovJan*, wxEvent* event)
 {
+  if (PostponedWhileScriptRuns(event))
+    return;
   if (gHtmlEditorCurrent)
     gHtmlEditorCurrent->ToggleItalic();
   FocusEditor();
 }
-void OnUnderline(CTovJan*, wxEvent*)
+void OnUnderline(CTovJan*, wxEvent* event)
 {
+  if (PostponedWhileScriptRuns(event))
+    return;
   if (gHtmlEditorCurrent)
     gHtmlEditorCurrent->ToggleUnderline();
   FocusEditor();
 }
 void OnAlign(CTovJan*, wxEvent* event)
 {
+  if (PostponedWhileScriptRuns(event))
+    return;
   if (gHtmlEditorCurrent)
     gHtmlEditorCurrent->SetAlignment(event->GetId() - HTML_TOOL_BOLD - 2);
   FocusEditor();
 }
-void OnMacroTool(CTovJan*, wxEvent*) { InsertMacro(); }
-void OnHtmlTool(CTovJan*, wxEvent*) { InsertHtml(); }
-void OnSpacingTool(CTovJan*, wxEvent*) { ConvertDoubleSpacing(); }
-void OnMarksTool(CTovJan*, wxEvent*) { InsertFieldOrRecord(); }
-void OnAsTextTool(CTovJan*, wxEvent*) { EditAsText(); }
-void OnAutoTextTool(CTovJan*, wxEvent*)
+void OnMacroTool(CTovJan*, wxEvent* event)
 {
+  if (!PostponedWhileScriptRuns(event))
+    InsertMacro();
+}
+void OnHtmlTool(CTovJan*, wxEvent* event)
+{
+  if (!PostponedWhileScriptRuns(event))
+    InsertHtml();
+}
+void OnSpacingTool(CTovJan*, wxEvent* event)
+{
+  if (!PostponedWhileScriptRuns(event))
+    ConvertDoubleSpacing();
+}
+void OnMarksTool(CTovJan*, wxEvent* event)
+{
+  if (!PostponedWhileScriptRuns(event))
+    InsertFieldOrRecord();
+}
+void OnAsTextTool(CTovJan*, wxEvent* event)
+{
+  if (!PostponedWhileScriptRuns(event))
+    EditAsText();
+}
+void OnAutoTextTool(CTovJan*, wxEvent* event)
+{
+  if (PostponedWhileScriptRuns(event))
+    return;
   if (GetHtmlEditorExtensions().pickAutoText)
     GetHtmlEditorExtensions().pickAutoText();
   FocusEditor();
@@ -139,6 +187,8 @@ void OnAutoTextTool(CTovJan*, wxEvent*)
 
 void OnFontName(CTovJan*, wxEvent* event)
 {
+  if (PostponedWhileScriptRuns(event))
+    return;
   auto* command = static_cast<wxCommandEvent*>(event);
   if (gHtmlEditorCurrent)
     gHtmlEditorCurrent->SetFontName(CTovVar(FromWx(command->GetString()).c_str()));
@@ -147,20 +197,12 @@ void OnFontName(CTovJan*, wxEvent* event)
 
 void OnFontSize(CTovJan*, wxEvent* event)
 {
+  if (PostponedWhileScriptRuns(event))
+    return;
   auto* command = static_cast<wxCommandEvent*>(event);
   if (gHtmlEditorCurrent)
     gHtmlEditorCurrent->SetFontSize(command->GetSelection() + 1);
   FocusEditor();
-}
-
-// A notification that arrives while a script waits for its answer is taken
-// again later, in its turn.
-bool PostponedWhileScriptRuns(wxEvent* event)
-{
-  if (!CTHtmlEditor::IsScriptRunning() || !gHtmlEditorCurrent)
-    return false;
-  CTHtmlEditor::DeferUntilScriptsEnd(gHtmlEditorCurrent, *event);
-  return true;
 }
 
 void OnUpdateTools(CTovJan*, wxEvent* event)

@@ -11,6 +11,7 @@
 
 #include <wx/choice.h>
 #include <wx/frame.h>
+#include <wx/textctrl.h>
 #include <wx/log.h>
 #include <wx/webview.h>
 
@@ -39,7 +40,8 @@ class Steps : public wxTimer {
   explicit Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) { Start(150); }
   void Notify() override
   {
-    if (running_)
+    // Like the user, a step waits while the editor waits for a script.
+    if (running_ || CTHtmlEditor::IsScriptRunning())
       return;
     if (next_ >= steps_.size()) {
       Stop();
@@ -189,6 +191,8 @@ TEST_F(HtmlEditorTest, EditorWindowFormatsTakesRealKeysAndConfirms)
   bool tabKeptFocus = false;
   std::string placeholder;
   std::string title = "?";
+  bool boldShown = false;
+  bool centreShown = false;
   std::unique_ptr<Steps> steps(new Steps({
       [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen && GetHtmlEditorState().screen->GetFrame()->IsShown(); },
       [] {
@@ -200,7 +204,11 @@ TEST_F(HtmlEditorTest, EditorWindowFormatsTakesRealKeysAndConfirms)
         SendTool(HTML_TOOL_ALIGN_CENTER);
         return true;
       },
-      [&title] {
+      [&] {
+        UpdateEditorTools();
+        wxToolBar* toolbar = GetHtmlEditorState().screen->GetToolBar();
+        boldShown = toolbar->GetToolState(HTML_TOOL_BOLD);
+        centreShown = toolbar->GetToolState(HTML_TOOL_ALIGN_CENTER) && !toolbar->GetToolState(HTML_TOOL_ALIGN_LEFT);
         title = InEditor("document.title");
         InEditor("var r = document.createRange(); r.setStart(document.querySelector('p'), 0); r.collapse(true);"
             "getSelection().removeAllRanges(); getSelection().addRange(r); true");
@@ -225,6 +233,8 @@ TEST_F(HtmlEditorTest, EditorWindowFormatsTakesRealKeysAndConfirms)
         return !placeholder.empty();
       },
       [] {
+        // The window as the user sees it, kept with the run's artefacts.
+        guitest::SaveScreenshot(GetHtmlEditorState().screen->GetFrame(), "html_editor_window");
         SendTool(HTML_TOOL_CONFIRM);
         return true;
       },
@@ -242,6 +252,8 @@ TEST_F(HtmlEditorTest, EditorWindowFormatsTakesRealKeysAndConfirms)
   EXPECT_NE(html.find("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"), std::string::npos) << html;
   EXPECT_EQ(html.find("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"), std::string::npos) << html;
   EXPECT_TRUE(tabKeptFocus);
+  EXPECT_TRUE(boldShown);
+  EXPECT_TRUE(centreShown);
   EXPECT_EQ(placeholder, "{VALOR}");
   EXPECT_EQ(title, "");
   EXPECT_EQ(gHtmlEditorCurrent, nullptr);
@@ -506,7 +518,7 @@ TEST_F(HtmlEditorTest, ClickOnAMacroEditsItsCode)
               if (!parts.screen || !parts.editor)
                 return false;
               dialogOpened = Text(parts.editor->GetValue()) == "Se (a < b) { Imprimir(1); }";
-              parts.editor->CTEdiStl::SetValue(CTovVar("Imprimir(2);"));
+              parts.editor->SetText(wxString(L"Imprimir(2);"));  // as typed
               wxCommandEvent confirm(wxEVT_MENU, TOOL_CONFIRM);
               parts.screen->GetFrame()->GetEventHandler()->ProcessEvent(confirm);
               return true;
@@ -531,6 +543,106 @@ TEST_F(HtmlEditorTest, ClickOnAMacroEditsItsCode)
                                     nullptr, nullptr, CTovVar(""), CTovVar(""), CTovVar(""), false, -1, nullptr);
   EXPECT_TRUE(dialogOpened);
   EXPECT_EQ(Text(result), "<p>a</p><TOV:MACRO>Imprimir(2);</TOV:MACRO>");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HtmlEditorTest, SpacingConversionAndHtmlInsertion)
+{
+  std::unique_ptr<Steps> dialogSteps;
+  std::unique_ptr<Steps> steps(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
+      [] {
+        ConvertDoubleSpacing();
+        InEditor("vt.caretToEnd()");
+        return true;
+      },
+      [&] {
+        dialogSteps.reset(new Steps({
+            [] {
+              wxWindow* dialog = TopWindowTitled("Incluir texto HTML");
+              if (!dialog)
+                return false;
+              // The multi-line edit of the dialog, typed into.
+              wxTextCtrl* edit = nullptr;
+              std::function<void(wxWindow*)> find = [&](wxWindow* w) {
+                for (wxWindow* child : w->GetChildren()) {
+                  if (auto* text = dynamic_cast<wxTextCtrl*>(child))
+                    edit = text;
+                  find(child);
+                }
+              };
+              find(dialog);
+              if (!edit)
+                return false;
+              edit->ChangeValue(wxString(L"<i>fim</i><!--TOTAL-->"));
+              edit->MarkDirty();
+              wxCommandEvent confirm(wxEVT_MENU, TOOL_CONFIRM);
+              dialog->GetEventHandler()->ProcessEvent(confirm);
+              return true;
+            },
+        }));
+        InsertHtml();
+        return true;
+      },
+      [] {
+        SendTool(HTML_TOOL_CONFIRM);
+        return true;
+      },
+  }));
+  CTovVar result = HtmlEditorWindow(frame_, CTovVar("<p align=\"right\">um</p><p>dois</p>"), nullptr, nullptr,
+                                    CTovVar(""), CTovVar(""), CTovVar(""), false, -1, nullptr);
+  // Paragraphs became divisions with their alignment; the HTML went in at the
+  // caret (the end of the document) with its comment.
+  EXPECT_EQ(Text(result), "<div align=\"right\">um</div><div>dois</div><i>fim</i><!--TOTAL-->");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HtmlEditorTest, CtrlDigitsAlignAndPlainDigitsType)
+{
+  int32_t alignment = -2;
+  std::unique_ptr<Steps> steps(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen && GetHtmlEditorState().screen->GetFrame()->IsShown(); },
+      [] {
+        guitest::ClickAt(gHtmlEditorCurrent->GetWebView(), wxPoint(300, 300));
+        InEditor("var t = document.querySelector('p').firstChild; var r = document.createRange();"
+                 "r.setStart(t, t.data.length); r.collapse(true); getSelection().removeAllRanges();"
+                 "getSelection().addRange(r); true");
+        gHtmlEditorCurrent->SetFocus();
+        return true;
+      },
+      [] {
+        if (!EditorFocused()) {
+          gHtmlEditorCurrent->SetFocus();
+          return false;
+        }
+        wxUIActionSimulator().Char('3', wxMOD_CONTROL);
+        return true;
+      },
+      [&] {
+        alignment = gHtmlEditorCurrent->GetAlignment();
+        if (alignment != 3)
+          return false;
+        wxUIActionSimulator().Char('1');
+        return true;
+      },
+      [] { return InEditor("document.querySelector('p').textContent") == "ab1"; },
+      [] {
+        SendTool(HTML_TOOL_CONFIRM);
+        return true;
+      },
+  }));
+  CTovVar result = HtmlEditorWindow(frame_, CTovVar("<p>ab</p>"), nullptr, nullptr, CTovVar(""), CTovVar(""),
+                                    CTovVar(""), false, -1, nullptr);
+  EXPECT_EQ(alignment, 3);
+  std::string html = Text(result);
+  EXPECT_NE(html.find("right"), std::string::npos) << html;
+  EXPECT_NE(html.find("ab1"), std::string::npos) << html;
 }
 
 }  // namespace
