@@ -45,7 +45,9 @@ static const char kEditorBridgeScript[] = R"JS((function () {
   }
   document.addEventListener('keydown', function (e) { onKey(e, false); }, true);
   document.addEventListener('keyup', function (e) { onKey(e, true); }, true);
-  document.addEventListener('keypress', function (e) { if (swallowed(e)) e.preventDefault(); }, true);
+  // A keypress of a character carries the character code ('r' is 114, as
+  // F3's key code): only keys that type nothing are matched.
+  document.addEventListener('keypress', function (e) { if (!e.charCode && swallowed(e)) e.preventDefault(); }, true);
   document.addEventListener('contextmenu', function (e) { e.preventDefault(); post('menu'); }, true);
   document.addEventListener('click', function (e) {
     var t = e.target;
