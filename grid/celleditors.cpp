@@ -19,14 +19,7 @@ namespace {
 
 const char kPasswordShown[] = "******************";
 
-std::string Serialized(const CTovVar& value)
-{
-  int32_t size = 0;
-  void* block = SerializeVar(value, &size, nullptr);
-  std::string bytes(static_cast<const char*>(block ? block : ""), block ? size_t(size) : 0);
-  free(block);
-  return bytes;
-}
+std::string Serialized(const CTovVar& value) { return SerializedCell(value); }
 
 CTovVar Deserialized(const char* bytes, int32_t length)
 {

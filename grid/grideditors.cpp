@@ -1,11 +1,13 @@
 #include "grid/grideditors.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include <wx/dc.h>
 #include <wx/renderer.h>
 
 #include "base/chartables.h"
+#include "base/serialize.h"
 #include "grid/tovgrid.h"
 #include "platform/textconv.h"
 
@@ -266,4 +268,13 @@ void TGridSelection::OnKillFocus(wxFocusEvent& event)
   search_.clear();
   if (!FocusStaysInside(this, event))
     RequestGridEndEdit(this, event.GetWindow());
+}
+
+std::string SerializedCell(const CTovVar& value)
+{
+  int32_t size = 0;
+  void* block = SerializeVar(value, &size, nullptr);
+  std::string bytes(block ? static_cast<const char*>(block) : "", block ? size_t(size) : 0);
+  free(block);
+  return bytes;
 }

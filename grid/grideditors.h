@@ -13,6 +13,7 @@
 #include <wx/choice.h>
 #include <wx/textctrl.h>
 
+#include "base/tovvar.h"
 #include "grid/gridevents.h"
 
 // Text: the value is the text with its terminating NUL; an empty text is no
@@ -87,6 +88,8 @@ void RequestGridEndEdit(wxWindow* editor, wxWindow* newFocus);
 bool PassKeyToGrid(wxWindow* editor, wxKeyEvent& event);
 // The focus went to the editor itself or into one of its parts.
 bool FocusStaysInside(wxWindow* editor, wxFocusEvent& event);
+// A cell's bytes: the serialised value (empty when it can't be serialised).
+std::string SerializedCell(const CTovVar& value);
 // The check box face of a cell with its label at its right.
 void DrawGridCheckBox(wxWindow* window, wxDC& dc, int32_t x, int32_t y, int32_t height, bool checked,
                       const std::string& label);

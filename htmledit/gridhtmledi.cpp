@@ -17,14 +17,6 @@ CTovVar CellValue(const char* bytes, int32_t length)
   return value;
 }
 
-std::string CellBytes(const CTovVar& value)
-{
-  int32_t size = 0;
-  void* block = SerializeVar(value, &size, nullptr);
-  std::string bytes(block ? static_cast<const char*>(block) : "", block ? size_t(size) : 0);
-  free(block);
-  return bytes;
-}
 
 }  // namespace
 
@@ -57,7 +49,7 @@ void CTGHtmlEdi::OnKey(wxKeyEvent& event)
 
 void CTGHtmlEdi::GetValue(std::string& bytes)
 {
-  bytes = CellBytes(CTHtmlEdi::GetValue());
+  bytes = SerializedCell(CTHtmlEdi::GetValue());
 }
 
 void CTGHtmlEdi::SetValue(const char* bytes, int32_t length)
@@ -82,7 +74,7 @@ void CTGHtmlEdi::ToValue(CTovVar& out, const char* bytes, int32_t length, const 
 
 void CTGHtmlEdi::StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, int32_t column)
 {
-  std::string bytes = CellBytes(value);
+  std::string bytes = SerializedCell(value);
   grid->SetCellValue(line, column, bytes.data(), int32_t(bytes.size()));
 }
 

@@ -59,7 +59,8 @@ bool IsNameByte(char c)
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-std::string EscapeText(const std::string& text)
+// Escapes text for the page; attribute values also get their quote escaped.
+std::string EscapeMarkup(const std::string& text, bool attribute)
 {
   std::string out;
   out.reserve(text.size() + 16);
@@ -68,27 +69,17 @@ std::string EscapeText(const std::string& text)
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
       default: out += c;
     }
   }
   return out;
 }
 
-std::string EscapeAttribute(const std::string& text)
-{
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string EscapeText(const std::string& text) { return EscapeMarkup(text, false); }
+std::string EscapeAttribute(const std::string& text) { return EscapeMarkup(text, true); }
 
 // Undoes what the page's serialiser escapes in text and attribute values.
 std::string Unescape(const std::string& text)
