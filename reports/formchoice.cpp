@@ -5,19 +5,119 @@
 #include <string>
 
 #include <wx/config.h>
+#include <wx/frame.h>
 
 #include "base/dates.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "database/dataset.h"
 #include "database/tovtable.h"
+#include "grid/celleditors.h"
+#include "grid/ctgrid.h"
+#include "platform/textconv.h"
 #include "reports/form.h"
 #include "screens/config.h"
 #include "screens/formdata.h"
+#include "screens/peg.h"
 
 namespace {
 
 CTovVar gVariables;
+// What the dialog's choice editor offers for the line being edited.
+CTovVar gVariableOptions;
+// The dialog's editors and grid, while the dialog exists.
+CTGEdi* gContentEditor = nullptr;
+class VariableChoiceEditor;
+VariableChoiceEditor* gChoiceEditor = nullptr;
+CTGrid* gVariablesGrid = nullptr;
+int32_t gVariableLine = 0;
+
+constexpr long kVariablesDialogStyle = wxCAPTION | wxCLIP_CHILDREN | wxFULL_REPAINT_ON_RESIZE | wxCLOSE_BOX |
+                                       wxSYSTEM_MENU | wxFRAME_FLOAT_ON_PARENT | wxFRAME_NO_TASKBAR;
+
+// The choice editor's items change with the line being edited, so a cell
+// shows the item its value had when the line was loaded (the items of that
+// line are in the editor then) rather than a fixed item list.
+class VariableChoiceEditor : public CTGChoice {
+ public:
+  VariableChoiceEditor(wxWindow* grid, CTovVar* options) : CTGChoice(grid, wxID_ANY, options) {}
+
+  void Offer(const CTovVar& options)
+  {
+    gVariableOptions = CTovVar(ListDim{0, 1});
+    Clear();
+    if (!options.IsList())
+      return;
+    for (int32_t i = 0; i < options.Count(); ++i) {
+      const CTovVar& option = options.Item(options.Base() + i);
+      gVariableOptions.Append(option);
+      Append(ToWx(option.IsText() ? option.GetText() : ""));
+    }
+  }
+
+  void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override
+  {
+    hasText = true;
+    int32_t index = 0;
+    if (bytes && length >= 4) {
+      const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+      index = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    }
+    text = index >= 0 && index < int32_t(GetCount()) ? FromWx(GetString(unsigned(index))) : std::string();
+    if (text.empty())
+      text = " ";
+  }
+};
+
+CTovVar* VariableAt(int32_t line)
+{
+  if (!gVariables.IsList() || line < 0 || line >= gVariables.Count())
+    return nullptr;
+  return &gVariables.Item(gVariables.Base() + line);
+}
+
+bool IsChoice(const CTovVar& variable) { return variable.Item(4).ToInt() == kVariableChoice; }
+
+void MarkReadOnly(TovGrd* grid, int32_t line, int32_t column)
+{
+  Grid_Format format = grid->GetCellFormat(line, column);
+  format.flags |= kGridReadOnly;
+  grid->SetCellFormat(line, column, &format);
+}
+
+// Closing the dialog in any way keeps what is being typed.
+void KeepOpenEdit(CTovJan*, wxEvent* event)
+{
+  if (gVariablesGrid)
+    gVariablesGrid->EndEdit();
+  event->Skip();
+}
+
+void RunVariablesDialog(wxWindow* parent)
+{
+  auto* screen = new CTovPeg(parent, "Variaveis", false, nullptr, kVariablesDialogStyle);
+  wxWindow* panel = screen->GetPanel();
+  auto* grid = new CTGrid(panel, kVariablesGridId, 450, 150, &VariablesGridLine, kGrdNoInsert | kGrdNoDelete, true);
+  grid->AddColumn("Variavel", &VariableNameCell, 130, new CTGEdi(grid, wxID_ANY, EDI_TEXT, 45, "&M"));
+  Grid_Format names = grid->GetColumnFormat(0);
+  names.flags |= kGridReadOnly;
+  grid->SetColumnFormat(0, &names);
+  gContentEditor = new CTGEdi(grid, wxID_ANY, EDI_TEXT, 45, "");
+  grid->AddColumn("Conteúdo", &VariableContentCell, 150, gContentEditor);
+  gChoiceEditor = new VariableChoiceEditor(grid, &gVariableOptions);
+  grid->AddColumn("Escolha", &VariableChoiceCell, 150, gChoiceEditor);
+  gVariablesGrid = grid;
+  screen->AddControl(nullptr, grid, 0, PLACE_RIGHT, STRETCH_NONE);
+  screen->Bind(gGridNotifyType, &VariablesGridEvent, kVariablesGridId);
+  screen->Bind(wxEVT_CLOSE_WINDOW, &KeepOpenEdit);
+  grid->SetEventTarget(screen->GetFrame());
+  grid->ReloadLines();
+  // The screen goes with its frame when the run ends.
+  screen->Run(true, 0, false);
+  gVariablesGrid = nullptr;
+  gContentEditor = nullptr;
+  gChoiceEditor = nullptr;
+}
 
 CTovVar Params1(const CTovVar& a)
 {
@@ -125,7 +225,7 @@ CTovVar ParseVariableChoices(int32_t kind, const CTovVar& options)
 
 CTovVar& FormVariables() { return gVariables; }
 
-void AskFormVariables(wxWindow*, int64_t recno, CTForm_Data* values, const CTovVar& keyPrefix, const char* tableName,
+void AskFormVariables(wxWindow* parent, int64_t recno, CTForm_Data* values, const CTovVar& keyPrefix, const char* tableName,
                       bool quiet)
 {
   gVariables = CTovVar(ListDim{0, 1});
@@ -167,6 +267,10 @@ void AskFormVariables(wxWindow*, int64_t recno, CTForm_Data* values, const CTovV
     }
   }
   table.Close();
+  if (gVariables.Count() == 0)
+    return;
+  if (!quiet && parent)
+    RunVariablesDialog(parent);
   for (int32_t i = 1; i <= gVariables.Count(); ++i) {
     CTovVar& row = gVariables.Item(i);
     const int32_t kind = row.Item(4).ToInt();
@@ -192,5 +296,79 @@ void AskFormVariables(wxWindow*, int64_t recno, CTForm_Data* values, const CTovV
     } else if (kind == kVariableText) {
       WriteConfigText(Key(keyPrefix, row.Item(1)), row.Item(2));
     }
+  }
+}
+
+int32_t VariablesGridLine(TovGrd* grid, int32_t code, int32_t, int32_t)
+{
+  switch (code) {
+    case kGrdReloadBegins:
+      gVariableLine = 0;
+      break;
+    case kGrdNextLine:
+      if (gVariableLine >= gVariables.Count())
+        return 2;
+      ++gVariableLine;
+      break;
+    case kGrdReloadEnded:
+      // A line exists only after its notification: its cells are marked here.
+      for (int32_t line = 0; line < grid->GetLineCount(); ++line)
+        if (CTovVar* variable = VariableAt(line))
+          MarkReadOnly(grid, line, IsChoice(*variable) ? 1 : 2);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+CTovVar& VariableNameCell(CTovVar& out, TovGrd*, int32_t line, int32_t, const CTovVar* newValue)
+{
+  if (!newValue) {
+    CTovVar* variable = VariableAt(line);
+    out = variable ? variable->Item(1) : CTovVar("");
+  }
+  return out;
+}
+
+CTovVar& VariableContentCell(CTovVar& out, TovGrd*, int32_t line, int32_t, const CTovVar* newValue)
+{
+  CTovVar* variable = VariableAt(line);
+  if (newValue) {
+    if (variable && !IsChoice(*variable))
+      variable->Item(2) = *newValue;
+  } else {
+    out = variable && !IsChoice(*variable) ? variable->Item(2) : CTovVar("");
+  }
+  return out;
+}
+
+CTovVar& VariableChoiceCell(CTovVar& out, TovGrd*, int32_t line, int32_t, const CTovVar* newValue)
+{
+  CTovVar* variable = VariableAt(line);
+  if (newValue) {
+    if (variable && IsChoice(*variable))
+      variable->Item(2) = *newValue;
+  } else {
+    out = variable && IsChoice(*variable) ? variable->Item(2) : CTovVar("");
+  }
+  return out;
+}
+
+void VariablesGridEvent(CTovJan*, wxEvent* event)
+{
+  auto* grid = static_cast<TGridEvent*>(event);
+  event->Skip();
+  if (grid->GetCode() != kGridPrepareCell && grid->GetCode() != kGridEditing)
+    return;
+  CTovVar* variable = VariableAt(grid->GetLine());
+  if (!variable)
+    return;
+  const bool choice = IsChoice(*variable);
+  if (grid->GetColumn() == 1 && gContentEditor) {
+    const std::string mask = choice ? std::string() : TextOf(variable->Item(3));
+    gContentEditor->Configure(mask.c_str(), choice ? EDI_TEXT : variable->Item(4).ToInt(), 45, nullptr);
+  } else if (grid->GetColumn() == 2 && gChoiceEditor) {
+    gChoiceEditor->Offer(choice ? variable->Item(5) : CTovVar());
   }
 }

@@ -9,6 +9,9 @@
 
 class CTF_Form;
 class CTForm_Data;
+class CTovJan;
+class TovGrd;
+class wxEvent;
 class wxItemContainer;
 class wxWindow;
 
@@ -46,6 +49,20 @@ CTovVar& FormVariables();
 // answer remembered under keyPrefix + name, lets the user edit them (unless
 // quiet), publishes them in values and remembers them (unless quiet). Quiet:
 // each value is the command-line option "VAR_" + name ("" without it).
-// The edit step needs a window (parent) and is left out without a display.
+// The "Variaveis" dialog needs a window to belong to: without a parent (a job
+// with no screen behind it) the defaults and remembered answers are published
+// as they are.
 void AskFormVariables(wxWindow* parent, int64_t recno, CTForm_Data* values, const CTovVar& keyPrefix,
                       const char* tableName, bool quiet);
+
+// The "Variaveis" dialog's grid (id 8193): one line per variable, columns
+// "Variavel" (read-only), "Conteúdo" (text, number and date variables) and
+// "Escolha" (choice variables), the cell of the other kind read-only.
+constexpr int32_t kVariablesGridId = 8193;
+int32_t VariablesGridLine(TovGrd* grid, int32_t code, int32_t a, int32_t b);
+CTovVar& VariableNameCell(CTovVar& out, TovGrd* grid, int32_t line, int32_t column, const CTovVar* newValue);
+CTovVar& VariableContentCell(CTovVar& out, TovGrd* grid, int32_t line, int32_t column, const CTovVar* newValue);
+CTovVar& VariableChoiceCell(CTovVar& out, TovGrd* grid, int32_t line, int32_t column, const CTovVar* newValue);
+// Before a cell is shown or edited: the content editor takes the line's mask
+// and kind, the choice editor the line's options.
+void VariablesGridEvent(CTovJan* screen, wxEvent* event);

@@ -1,0 +1,291 @@
+// The record-form controller over the customers: which edit forms open
+// read-only, the lock wait against another attachment, an insert whose form
+// is not confirmed, the change history and the list closing.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/toolbar.h>
+
+#include "grid/ctgrid.h"
+#include "grid/tovloc_fixture.h"
+#include "grid/tovtcad.h"
+#include "reports/printguitest.h"
+#include "screens/peg.h"
+
+using namespace loctest;
+
+namespace {
+
+const char kLockQuestion[] = "Informações estão sendo \neditadas por outro usuário,\ndeseja abrir somente leitura?";
+
+// The customers' screen: a name key, two columns and a form with the name.
+class Customers : public CTTCad {
+ public:
+  void SetupList(CTovCad* list) override
+  {
+    list->AddSearchKey("Nome");
+    list->AddSearchField("Nome", new CTEdi(list->GetCurrentPage(), wxID_ANY, 200, EDI_TEXT, 30, ""), &name_,
+                         "NOME", PEG_EDITABLE, 60, PLACE_NEW_ROW);
+    list->AddResultColumn("Código", 60, LOC_SORT_TEXT, "CODIGO");
+    list->AddResultColumn("Nome", 150, LOC_SORT_TEXT, "NOME");
+  }
+  void BuildEditForm(CTovPeg* form) override
+  {
+    form->AddTableField("Nome", new CTEdi(form->GetCurrentPage() ? form->GetCurrentPage() : form->GetPanel(),
+                                          wxID_ANY, 200, EDI_TEXT, 40, ""),
+                        "NOME", PEG_EDITABLE, 60, PLACE_NEW_ROW, STRETCH_NONE);
+  }
+  bool LockOnEdit() override { return lockOnEdit; }
+  void AfterEdit(bool saved) override { edits.push_back(saved); }
+  void OnClosed() override { ++*closed; }
+
+  bool lockOnEdit = true;
+  std::vector<bool> edits;
+  int* closed = nullptr;
+
+ private:
+  CTovVar name_{"Cliente 0001"};
+};
+
+// Whether a second attachment finds the record locked.
+bool LockedElsewhere(const std::string& path, int64_t recno)
+{
+  CTovDb other;
+  if (!other.Open("SYSDBA", "", path.c_str()))
+    return false;
+  bool locked = false;
+  {
+    CTovTable t("CLIENTES", false, false, nullptr, recno, &other);
+    if (t.IsOpen() && !t.IsEof())
+      locked = !t.LockRecord();
+    t.Rollback();
+  }
+  other.Close();
+  return locked;
+}
+
+int64_t CountRows(const char* where)
+{
+  CTovTable t;
+  int64_t n = -1;
+  // A table's rows carry a RECNO: the count comes under that name.
+  if (t.Open("CLIENTES") &&
+      t.Query(CTovVar((std::string("SELECT COUNT(*) AS RECNO FROM CLIENTES ") + where).c_str())))
+    n = CTovVar(t.GetField(CTovVar("RECNO"))).ToInt64();
+  t.Close();
+  return n;
+}
+
+}  // namespace
+
+class RecordFormTest : public SearchDbTest {
+ protected:
+  static void SetUpTestSuite()
+  {
+    GuiTest::SetUpTestSuite();
+    Path() = fbtest::CreateDatabase("tcad");
+    std::vector<std::string> script;
+    for (const char* file : {"search_tables.sql", "rights_tables.sql", "history_tables.sql"})
+      for (const std::string& sql : fbtest::FixtureStatements(file))
+        script.push_back(sql);
+    fbtest::RawScript(Path(), script);
+    fbtest::OpenDefault(Path());
+  }
+
+  void SetUp() override
+  {
+    SearchDbTest::SetUp();
+    CTovCad::SetLockRetryPause(10);
+    closed_ = 0;
+  }
+  void TearDown() override
+  {
+    CTovCad::SetLockRetryPause(1000);
+    if (controller_ && controller_->GetList() && controller_->GetList()->GetFrame()) {
+      controller_->GetList()->GetFrame()->Close(true);
+      guitest::Pump(50);
+    }
+    controller_ = nullptr;
+    SearchDbTest::TearDown();
+  }
+
+  // Opens the customers' list with the rights and searches "Cliente 0001".
+  Customers* OpenList(int32_t rights)
+  {
+    auto* c = new Customers;
+    c->closed = &closed_;
+    controller_ = c;
+    c->Open(nullptr, "Clientes", "CLIENTES", "CODIGO", rights, 0, "", false);
+    EXPECT_NE(c->GetList(), nullptr);
+    if (c->GetList())
+      WaitForSearch(c->GetList());
+    return c;
+  }
+
+  // Runs the edit of a record and hands the shown form to `look`, which
+  // closes it (or confirms it).
+  static bool WhileEditing(Customers* c, int64_t recno, bool newRecord, const std::function<void(CTovPeg*)>& look)
+  {
+    c->GetTable()->GoTo(recno, true);
+    return printtest::WhileShown(
+        "Clientes - Edição", [&](CTovFrame* frame) { look(static_cast<CTovPeg*>(frame->GetOwner())); },
+        [&] { c->EditRecord(c->GetList(), newRecord); });
+  }
+
+  Customers* controller_ = nullptr;
+  int closed_ = 0;
+};
+
+TEST_F(RecordFormTest, RightsAndTheLockDecideWhetherTheFormIsEditable)
+{
+  if (IsSkipped())
+    return;
+  struct Case {
+    int32_t rights;
+    bool lockOnEdit;
+    bool newRecord;
+    bool readOnly;
+  } cases[] = {
+      {0, true, false, true},    // no edit right: read-only although locked
+      {TCAD_EDIT, true, false, false},
+      {TCAD_EDIT, false, false, true},  // no lock wanted, none taken
+      {0, true, true, false},    // a new record needs no edit right
+  };
+  for (const Case& k : cases) {
+    Customers* c = OpenList(k.rights);
+    c->lockOnEdit = k.lockOnEdit;
+    wxToolBar* tools = c->GetList()->GetToolBar();
+    EXPECT_NE(tools->FindById(TOOL_EDIT), nullptr) << "\"Editar\" is always offered";
+    EXPECT_EQ(tools->FindById(TOOL_INSERT) != nullptr, (k.rights & TCAD_INSERT) != 0);
+    bool lockedMeanwhile = false;
+    bool seen = WhileEditing(c, 1, k.newRecord, [&](CTovPeg* form) {
+      EXPECT_EQ(form->IsReadOnly(), k.readOnly) << k.rights << " " << k.lockOnEdit << " " << k.newRecord;
+      EXPECT_FALSE(form->GetNoLoseChangesQuestion()) << "the lose-changes question is on";
+      lockedMeanwhile = LockedElsewhere(Path(), 1);
+      form->GetFrame()->Close();
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(lockedMeanwhile, k.lockOnEdit) << "the record is locked while its form is open";
+    EXPECT_FALSE(LockedElsewhere(Path(), 1)) << "closing the form gives the lock back";
+    EXPECT_EQ(c->edits, std::vector<bool>{false});
+    c->GetList()->GetFrame()->Close(true);
+    guitest::Pump(50);
+    controller_ = nullptr;
+  }
+  EXPECT_EQ(closed_, 4) << "every list closing reached the controller";
+}
+
+TEST_F(RecordFormTest, ARecordLockedElsewhereIsAskedAboutEveryFifthTry)
+{
+  if (IsSkipped())
+    return;
+  Customers* c = OpenList(TCAD_EDIT);
+  CTovDb other;
+  ASSERT_TRUE(other.Open("SYSDBA", "", Path().c_str()));
+  {
+    CTovTable held("CLIENTES", false, false, nullptr, 2, &other);
+    ASSERT_TRUE(held.LockRecord());
+    std::vector<std::string> questions;
+    SetMessageAnswerHook([&](const char* message, const char*, int32_t) {
+      questions.push_back(message);
+      return int32_t(questions.size() < 2 ? ANSWER_NO : ANSWER_YES);
+    });
+    bool seen = WhileEditing(c, 2, false, [&](CTovPeg* form) {
+      EXPECT_TRUE(form->IsReadOnly()) << "read-only was chosen";
+      form->GetFrame()->Close();
+    });
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(questions, (std::vector<std::string>{kLockQuestion, kLockQuestion})) << "No waits on, Yes stops";
+    held.Rollback();
+  }
+  other.Close();
+}
+
+TEST_F(RecordFormTest, AnInsertWhoseFormIsNotConfirmedLeavesNoRow)
+{
+  if (IsSkipped())
+    return;
+  Customers* c = OpenList(TCAD_EDIT | TCAD_INSERT);
+  const int64_t before = CountRows("");
+  bool seen = printtest::WhileShown(
+      "Clientes - Edição",
+      [](CTovFrame* frame) {
+        auto* form = static_cast<CTovPeg*>(frame->GetOwner());
+        EXPECT_FALSE(form->IsReadOnly());
+        frame->Close();
+      },
+      [&] { c->GetList()->InsertRecord(); });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(CountRows(""), before) << "the new row went away with its cancelled form";
+
+  seen = printtest::WhileShown(
+      "Clientes - Edição",
+      [](CTovFrame* frame) {
+        auto* form = static_cast<CTovPeg*>(frame->GetOwner());
+        auto* name = dynamic_cast<CTEdi*>(form->GetFieldControl(1));
+        ASSERT_NE(name, nullptr);
+        name->CTovEdi::SetValue(CTovVar("Cliente novo"), true);
+        form->Confirm();
+      },
+      [&] { c->GetList()->InsertRecord(); });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(CountRows(""), before + 1);
+  EXPECT_EQ(CountRows("WHERE NOME = 'Cliente novo'"), 1);
+  EXPECT_EQ(c->edits, (std::vector<bool>{false, true}));
+}
+
+TEST_F(RecordFormTest, HistoryListsTheRecordsChangesOnEveryStation)
+{
+  if (IsSkipped())
+    return;
+  for (const char* sql : {
+           "INSERT INTO CadUsu (RECNO,ACAO,CAD_NOM) VALUES (5,'i','Ana')",
+           "INSERT INTO RPL_DATABASES (RECNO,NOME,NUMERO) VALUES (1,'Matriz',1)",
+           "INSERT INTO REPLICATION_LOG VALUES (1,'CLIENTES','I',3,1,5,'2026-03-09 10:11:12')",
+           "INSERT INTO REPLICATION_LOG VALUES (2,'CLIENTES','a',3,2,NULL,'2026-03-10 08:00:00')",
+           "INSERT INTO REPLICATION_LOG VALUES (3,'CLIENTES','X',3,1,5,'2026-03-11 09:30:00')",
+           "INSERT INTO REPLICATION_LOG VALUES (4,'CLIENTES','E',4,1,5,'2026-03-11 09:30:00')",
+           "INSERT INTO REPLICATION_LOG VALUES (5,'CIDADES','E',3,1,5,'2026-03-11 09:30:00')",
+       }) {
+    CTovTable t;
+    ASSERT_TRUE(t.Open("CLIENTES"));
+    ASSERT_TRUE(t.Execute(CTovVar(sql))) << sql;
+    ASSERT_TRUE(t.Commit());
+    t.Close();
+  }
+  Customers* c = OpenList(TCAD_EDIT);
+  c->GetTable()->GoTo(3, true);
+  CTovVar rows = c->HistoryRows();
+  ASSERT_EQ(rows.Count(), 3);
+  const char* expected[3][4] = {{"Inclusão", "09032026101112", "Ana", "Matriz"},
+                                {"Alteração", "10032026080000", "", ""},  // a station with no database row
+                                {"ERRO!!!", "11032026093000", "Ana", "Matriz"}};
+  for (int32_t i = 0; i < 3; ++i)
+    for (int32_t j = 0; j < 4; ++j)
+      EXPECT_STREQ(rows.Item(i + 1).Item(j + 1).GetText(), expected[i][j]) << i << " " << j;
+
+  bool seen = printtest::WhileShown(
+      "Alterações no registro",
+      [](CTovFrame* frame) {
+        auto* grid = dynamic_cast<CTGrid*>(wxWindow::FindWindowById(31126, frame));
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->GetLineCount(), 3);
+        EXPECT_EQ(grid->GetCellText(0, 1), "09/03/2026 10:11:12");
+        EXPECT_TRUE(static_cast<CTovPeg*>(frame->GetOwner())->IsReadOnly());
+        frame->Close();
+      },
+      [&] { c->ShowHistory(); });
+  EXPECT_TRUE(seen);
+}
+
+TEST(RecordFormTimes, LogTimesAreShownDayFirst)
+{
+  EXPECT_STREQ(DayFirstTime(CTovVar("20260309101112")).GetText(), "09032026101112");
+  EXPECT_STREQ(DayFirstTime(CTovVar("")).GetText(), "");
+  for (const char* f : {"I", "i"})
+    EXPECT_STREQ(HistoryActionName(CTovVar(f)), "Inclusão");
+  EXPECT_STREQ(HistoryActionName(CTovVar("e")), "Exclusão");
+  EXPECT_STREQ(HistoryActionName(CTovVar("")), "ERRO!!!");
+}
