@@ -131,8 +131,9 @@ class CTGSelCad : public CTSelCad, public CTGridCtrl {
 
 class CTGFormulario : public CTFormulario, public CTGridCtrl {
  public:
-  CTGFormulario(wxWindow* grid, wxWindowID id, CTovVar formClass, CTForm_Data* values = nullptr, int32_t b = 0,
-                int32_t buttonFlags = 0, int32_t d = 0, int32_t e = 0);
+  CTGFormulario(wxWindow* grid, wxWindowID id, CTovVar formClass, CTForm_Data* values = nullptr,
+                CTovVar* classDefinitions = nullptr, int32_t rights = 0, CTovVar* propertyDefinitions = nullptr,
+                HtmlMark* marks = nullptr);
 
   wxWindow* GetWindow() override { return this; }
   void GetValue(std::string& bytes) override;
