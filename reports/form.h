@@ -22,6 +22,7 @@ class HtmlMark;
 class CTF_Graphic;
 class CTF_Form;
 class wxDC;
+class wxWindow;
 
 // Stream versions: every write produces the current one; reads apply the
 // older layouts below each threshold.
@@ -103,6 +104,8 @@ class CTF_Class {
 
   void SetModified(bool flag);
   bool IsModified() const;
+  // The layout dialog of the class (reports/formdialogs.cpp).
+  void OptionsDialog(wxWindow* parent);
 
   // Appends the object at the end of the drawing order / unlinks it.
   void AppendObject(CTF_Graphic* object);
@@ -161,6 +164,8 @@ class CTF_Form {
   void SetModified(bool flag);
   bool IsModified() const;
   void ResetClassOffsets();
+  // The paper dialog of the form (reports/formdialogs.cpp).
+  void OptionsDialog(wxWindow* parent);
 
   int32_t PageCount() const { return pages.Count(); }
   CTF_Page* Page(int32_t index) const;  // FatalError 16 outside the form

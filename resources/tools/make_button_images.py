@@ -268,6 +268,48 @@ def right_denied():
     return c
 
 
+# ---- report designer: alignment on a remembered rectangle ---------------------
+
+def align_tool(kind):
+    """Two blocks lined up against a dark guide, or a size arrow between bars."""
+    c = Canvas()
+    guide = DARK_GREY
+    if kind == "copiar":
+        c.fill(rect(2.0, 2.0, 12.0, 12.0, 1.0), DARK_BLUE)
+        c.fill(rect(3.0, 3.0, 11.0, 11.0, 0.5), WHITE)
+        c.fill(rect(8.0, 8.0, 18.0, 18.0, 1.0), DARK_BLUE)
+        c.fill(rect(9.0, 9.0, 17.0, 17.0, 0.5), BLUE)
+    elif kind == "todos":
+        c.fill(rect(2.0, 2.0, 18.0, 18.0, 1.0), guide)
+        c.fill(rect(3.0, 3.0, 17.0, 17.0, 0.5), WHITE)
+        c.fill(rect(4.5, 4.5, 15.5, 15.5, 0.5), BLUE)
+    elif kind in ("largura", "altura"):
+        if kind == "largura":
+            c.fill(union(rect(2.0, 3.0, 3.5, 17.0), rect(16.5, 3.0, 18.0, 17.0)), guide)
+            c.fill(union(segment(5.0, 10.0, 15.0, 10.0, 2.0), polygon([(4.0, 10.0), (8.0, 6.5), (8.0, 13.5)]),
+                         polygon([(16.0, 10.0), (12.0, 6.5), (12.0, 13.5)])), BLUE)
+        else:
+            c.fill(union(rect(3.0, 2.0, 17.0, 3.5), rect(3.0, 16.5, 17.0, 18.0)), guide)
+            c.fill(union(segment(10.0, 5.0, 10.0, 15.0, 2.0), polygon([(10.0, 4.0), (6.5, 8.0), (13.5, 8.0)]),
+                         polygon([(10.0, 16.0), (6.5, 12.0), (13.5, 12.0)])), BLUE)
+    else:
+        # a guide on one side and two blocks of different sizes against it
+        blocks = {"esquerda": [(4.0, 4.0, 16.0, 8.0), (4.0, 11.0, 11.0, 15.0)],
+                  "direita": [(4.0, 4.0, 16.0, 8.0), (9.0, 11.0, 16.0, 15.0)],
+                  "superior": [(4.0, 4.0, 8.0, 16.0), (11.0, 4.0, 15.0, 11.0)],
+                  "inferior": [(4.0, 4.0, 8.0, 16.0), (11.0, 9.0, 15.0, 16.0)]}[kind]
+        line = {"esquerda": rect(2.0, 2.0, 3.5, 18.0), "direita": rect(16.5, 2.0, 18.0, 18.0),
+                "superior": rect(2.0, 2.0, 18.0, 3.5), "inferior": rect(2.0, 16.5, 18.0, 18.0)}[kind]
+        c.fill(line, guide)
+        for (x0, y0, x1, y1) in blocks:
+            c.fill(rect(x0, y0, x1, y1, 0.5), DARK_BLUE)
+            c.fill(rect(x0 + 1.0, y0 + 1.0, x1 - 1.0, y1 - 1.0), BLUE)
+    return c
+
+
+ALIGN_TOOLS = ["copiar", "todos", "largura", "altura", "esquerda", "direita", "superior", "inferior"]
+
+
 if __name__ == "__main__":
     for name, draw in [("menu_habilitado", right_granted), ("menu_desabilitado", right_denied)]:
         draw().save(name, on_white=True)
@@ -278,6 +320,7 @@ if __name__ == "__main__":
                        ("botaoinicio", lambda: arrow_tool(True, True)),
                        ("botaovoltar", lambda: arrow_tool(True, False)),
                        ("botaoavancar", lambda: arrow_tool(False, False)),
-                       ("botaofinal", lambda: arrow_tool(False, True))]:
+                       ("botaofinal", lambda: arrow_tool(False, True))] + \
+            [("bt_alinhar_" + k, (lambda k=k: align_tool(k))) for k in ALIGN_TOOLS]:
         draw().save(name)
         print("wrote", name + ".png")
