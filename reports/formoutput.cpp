@@ -8,14 +8,23 @@
 
 #include <wx/filedlg.h>
 
+#include "base/bytestream.h"
+#include "base/dates.h"
 #include "base/dbhelpers.h"
 #include "base/files.h"
+#include "base/memory.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "database/dataset.h"
 #include "database/tovtable.h"
 #include "platform/textconv.h"
+#include "reports/designer.h"
+#include "reports/form.h"
+#include "reports/formchoice.h"
+#include "reports/formregister.h"
 #include "reports/pdfprinter.h"
 #include "screens/formdata.h"
+#include "screens/peg.h"
 
 const char* const kWebPdfHeader =
     "Content-Type: application/pdf\nContent-Disposition: attachment; filename=Impresso.pdf\n\n";
@@ -289,4 +298,104 @@ void PruneJoins(CTForm_Data* values, CTovVar* fieldList, CTovVar* joinList, cons
     if (!own.IsList() || own.Count() == 0)
       joinList->DeleteItem(joinBase + n - 1);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Editing the layout
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A default as the kind of its variable asks: text, number, date, or the
+// empty list of a choice.
+CTovVar VariableValue(const CTovVar& text, int32_t kind)
+{
+  switch (kind) {
+    case kVariableNumber:
+      return text.ConvertTo(VAR_DOUBLE);
+    case kVariableDate:
+      return ParseDate(text);
+    case kVariableChoice:
+      return CTovVar(ListDim{0, 1});
+    default:
+      return text;
+  }
+}
+
+CTovVar AsText(const ColumnValue& value)
+{
+  CTovVar v(value);
+  return Trim(v.IsText() ? v : v.ConvertTo(VAR_TEXT));
+}
+
+void PublishDesignValues(CTForm_Data* values, int64_t formRecno)
+{
+  CTovTable variables;
+  CTovVar parameters(ListDim{0, 1});
+  parameters.Append(CTovVar(formRecno));
+  if (variables.Open("CadVrf") &&
+      variables.QueryWithParams(CTovVar("SELECT * FROM CadVrf WHERE CAD_FRM = ?"), parameters, true, false)) {
+    for (; !variables.IsEof(); variables.Next()) {
+      const int32_t kind = CTovVar(variables.GetField(CTovVar("CAD_TIP"))).ToInt();
+      values->SetValue(AsText(variables.GetField(CTovVar("CAD_VAR"))),
+                       VariableValue(AsText(variables.GetField(CTovVar("CAD_VPD"))), kind));
+    }
+  }
+  variables.Close();
+  CTovTable user;
+  if (user.Open("CadUsu", false, false, nullptr, gCurrentUser) && !user.IsEof())
+    values->SetValue(CTovVar("Relatorio_Usuario_Atual"), CTovVar(user.GetField(CTovVar("CAD_NOM"))));
+  user.Close();
+  values->SortByName();
+}
+
+}  // namespace
+
+void EditFormDesign(CTovPeg* screen)
+{
+  FormRegisterState& state = CurrentFormRegister();
+  CTovTable* table = screen ? screen->GetTable() : nullptr;
+  if (!table || !state.values)
+    return;
+  screen->SaveFields(false, true);
+  const int64_t recno = table->GetRecno();
+
+  CTovMemOutStream* stream = nullptr;
+  const CTovVar stored(table->GetField(CTovVar("ARQUIVO")));
+  const Blob blob = stored.GetType() == VAR_BINARY ? stored.GetBlob() : Blob{};
+  if (blob.data && blob.length > 0) {
+    // A stream that does not read whole would open as a half form whose
+    // save overwrites the stored one.
+    CTF_Form check(state.values, nullptr);
+    if (!LoadForm(&check, stored)) {
+      MessageBoxArgs args;
+      args.message = CTovVar("Erro na carga do formulário: o formulário gravado está danificado e não foi aberto.");
+      args.caption = CTovVar(kMessageCaption);
+      args.parent = screen->GetFrame();
+      ShowMessage(args);
+      screen->LoadFields();
+      return;
+    }
+    stream = new CTovMemOutStream();
+    stream->Write(blob.data, size_t(blob.length));
+  }
+
+  PublishDesignValues(state.values, recno);
+  OpenFormDesigner(screen->GetFrame(), &stream, state.values, state.classDefinitions, state.marks,
+                   state.propertyDefinitions);
+
+  if (stream) {
+    const size_t length = stream->Ok() ? stream->Size() : 0;
+    if (length > 0) {
+      void* block = BlobAlloc(length);
+      std::memcpy(block, stream->Data(), length);
+      CTovVar bytes(MakeBlob(int32_t(length), block));
+      table->SetField(CTovVar("ARQUIVO"), bytes);
+      table->Commit(true, true);
+      LockCurrentRow(table, "Aguardando liberação do formulário", false, CTovVar(""));
+      table->GoTo(recno, true);
+    }
+    delete stream;
+  }
+  screen->LoadFields();
 }

@@ -91,3 +91,11 @@ void CollectTableRefs(const CTovVar& text, int32_t item, CTovVar& refs);
 // nor a kept join names.
 void PruneJoins(CTForm_Data* values, CTovVar* fieldList, CTovVar* joinList, const CTovVar& queryText,
                 const CTovVar& orderText);
+
+// --- Editing --------------------------------------------------------------
+
+// "Editar formulário" on the register's edit screen: the designer on the
+// current form's stream with the form's variables and the user's name
+// published; a saved layout is committed at once and the row locked again.
+// A stored stream that does not read is reported and never opened.
+void EditFormDesign(CTovPeg* screen);
