@@ -346,6 +346,13 @@ void CTGChoice::AddItem(const char* text)
   Append(ToWx(text));
 }
 
+void CTGChoice::ReadItems()
+{
+  items_.clear();
+  for (unsigned i = 0; i < GetCount(); ++i)
+    items_.push_back(FromWx(GetString(i)));
+}
+
 void CTGChoice::OnFocusLost(wxFocusEvent& event)
 {
   event.Skip();

@@ -98,6 +98,9 @@ class CTGChoice : public CTChoice, public CTGridCtrl {
   void LayoutDefaults(Grid_Format& format) override;
   using CTChoice::GetValue;
   using CTChoice::SetValue;
+  // Takes the items as the control holds them now (filled through its item
+  // container, e.g. FillChoiceFromQuery) as the texts the cells show.
+  void ReadItems();
 
  private:
   void AddItem(const char* text);

@@ -89,6 +89,31 @@ CTGrid* FormGrid(CTovPeg* screen, int32_t width, int32_t height, CTovTable* tabl
   return new CTGrid(p);
 }
 
+void FillUserChoice()
+{
+  gUserChoice->Clear();
+  gUserChoice->Append(ToWx("Todos"));
+  gUserValues = CTovVar(ListDim{0, 1});
+  gUserValues.Append(CTovVar(int32_t(0)));
+  CTovTable users;
+  if (users.Open("CadUsu") && users.Query(CTovVar("SELECT RECNO,CAD_NOM FROM CadUsu ORDER BY CAD_NOM")))
+    FillChoiceFromQuery(gUserChoice, gUserValues, &users, "CAD_NOM", "RECNO", false);
+  users.Close();
+  gUserChoice->ReadItems();
+}
+
+void FillKindChoice()
+{
+  gKindChoice->Clear();
+  gKindValues = CTovVar(ListDim{0, 1});
+  int32_t kind = 0;
+  for (const char* name : {"Caracter", "Numérico", "Data", "Escolha"}) {
+    gKindChoice->Append(ToWx(name));
+    gKindValues.Append(CTovVar(kind++));
+  }
+  gKindChoice->ReadItems();
+}
+
 void EditDesignClicked(CTovJan* screen, wxEvent*) { EditFormDesign(static_cast<CTovPeg*>(screen)); }
 
 CTovVar Params(std::initializer_list<CTovVar> values)
@@ -178,6 +203,8 @@ void BuildFormEditScreen(CTovPeg* screen)
 
   CTGrid* users = FormGrid(screen, 350, 100, gRightsTable, "FORM_NUM");
   gUserChoice = new CTGChoice(users, wxID_ANY, &gUserValues);
+  // Filled before the grid takes its rows, which show through the choice.
+  FillUserChoice();
   users->AddColumn("Usuário", "USUARIO", 320, gUserChoice);
   screen->AddTableField("Dir. impressão", users, "RECNO", PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_HORIZONTAL);
   screen->NewRow();
@@ -193,6 +220,7 @@ void BuildFormEditScreen(CTovPeg* screen)
   variables->AddColumn("Conteúdo padrão", "CAD_VPD", 80, new CTGEdi(variables, wxID_ANY, EDI_TEXT, 0, ""));
   variables->AddColumn("Máscara", "CAD_MAS", 80, new CTGEdi(variables, wxID_ANY, EDI_TEXT, 45, ""));
   gKindChoice = new CTGChoice(variables, wxID_ANY, &gKindValues);
+  FillKindChoice();
   variables->AddColumn("Tipo", "CAD_TIP", 100, gKindChoice);
   screen->AddTableField(nullptr, variables, "RECNO", PEG_EDITABLE, 0, PLACE_RIGHT, STRETCH_HORIZONTAL);
   screen->NewRow();
@@ -201,22 +229,6 @@ void BuildFormEditScreen(CTovPeg* screen)
                      STRETCH_NONE);
   screen->Bind(wxEVT_BUTTON, &EditDesignClicked, kEditFormDesignButtonId);
 
-  gUserChoice->Clear();
-  gUserChoice->Append(ToWx("Todos"));
-  gUserValues = CTovVar(ListDim{0, 1});
-  gUserValues.Append(CTovVar(int32_t(0)));
-  CTovTable users_;
-  if (users_.Open("CadUsu") && users_.Query(CTovVar("SELECT RECNO,CAD_NOM FROM CadUsu ORDER BY CAD_NOM")))
-    FillChoiceFromQuery(gUserChoice, gUserValues, &users_, "CAD_NOM", "RECNO", false);
-  users_.Close();
-
-  gKindChoice->Clear();
-  gKindValues = CTovVar(ListDim{0, 1});
-  int32_t kind = 0;
-  for (const char* name : {"Caracter", "Numérico", "Data", "Escolha"}) {
-    gKindChoice->Append(ToWx(name));
-    gKindValues.Append(CTovVar(kind++));
-  }
 }
 
 void ListFormAccess(CTovJan* screen, wxEvent*)
