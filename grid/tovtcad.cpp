@@ -34,16 +34,6 @@ const char kLockQuestion[] = "Informações estão sendo \neditadas por outro us
 const char kRelockMessage[] = "Aguardando liberação das informações";
 const char kTimeMask[] = "99/99/9999 99:99:99";
 
-std::string TextOf(const CTovVar& v)
-{
-  if (v.IsText())
-    return std::string(v.TextView());
-  if (v.IsNull())
-    return std::string();
-  CTovVar t = v.ConvertTo(VAR_TEXT);
-  return t.IsText() ? std::string(t.TextView()) : std::string();
-}
-
 void Tell(const char* text, wxWindow* parent)
 {
   MessageBoxArgs args;
@@ -172,7 +162,7 @@ const RecordPrintHooks& GetRecordPrintHooks() { return gRecordPrintHooks; }
 
 CTovVar DayFirstTime(const CTovVar& time)
 {
-  const std::string t = TextOf(time);
+  const std::string t = time.GetText();
   if (t.size() < 14 || t.find_first_not_of("0123456789") < 14)
     return CTovVar(t.c_str());
   const std::string shown = t.substr(6, 2) + t.substr(4, 2) + t.substr(0, 4) + t.substr(8, 6);
@@ -181,7 +171,7 @@ CTovVar DayFirstTime(const CTovVar& time)
 
 const char* HistoryActionName(const CTovVar& function)
 {
-  const std::string f = TextOf(function);
+  const std::string f = function.GetText();
   const char c = f.empty() ? '\0' : f[0];
   if (f.size() == 1 || (f.size() > 1 && f.find_first_not_of(' ', 1) == std::string::npos)) {
     if (c == 'I' || c == 'i')
@@ -238,7 +228,7 @@ void CTTCad::DropOwnTable()
 
 CTovCad* CTTCad::CreateList(wxWindow* parent)
 {
-  list_ = new CTovCad(parent, TextOf(title_).c_str(), table_);
+  list_ = new CTovCad(parent, title_.GetText(), table_);
   list_->SetClientObject(this);
   return list_;
 }
@@ -366,7 +356,7 @@ void CTTCad::EditRecord(CTovCad* list, bool newRecord)
   long style = kFormStyle;
   if (resizable_)
     style |= wxMAXIMIZE_BOX | wxRESIZE_BORDER;
-  const std::string title = TextOf(title_) + " - Edição";
+  const std::string title = std::string(title_.GetText()) + " - Edição";
   auto* form = new CTovPeg(listFrame, title.c_str(), !editable, table_, style);
   form->GetFrame()->SetClientData(this);
   editForm_ = form;
@@ -483,8 +473,8 @@ CTovVar CTTCad::HistoryRows()
       CTovVar row(ListDim{4, 1});
       row.Item(1) = CTovVar(HistoryActionName(CTovVar(history.GetField(CTovVar("FUNCAO")))));
       row.Item(2) = DayFirstTime(CTovVar(history.GetField(CTovVar("HORA_FUNCAO"))));
-      row.Item(3) = Trim(CTovVar(TextOf(CTovVar(history.GetField(CTovVar("USUARIO")))).c_str()));
-      row.Item(4) = Trim(CTovVar(TextOf(CTovVar(history.GetField(CTovVar("ESTACAO")))).c_str()));
+      row.Item(3) = Trim(CTovVar(CTovVar(history.GetField(CTovVar("USUARIO"))).GetText()));
+      row.Item(4) = Trim(CTovVar(CTovVar(history.GetField(CTovVar("ESTACAO"))).GetText()));
       rows.Append(row);
     }
   }

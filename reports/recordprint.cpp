@@ -38,17 +38,7 @@ struct FormsDialogState {
 };
 FormsDialogState gForms;
 
-std::string TextOf(const CTovVar& v)
-{
-  if (v.IsText())
-    return std::string(v.TextView());
-  if (v.IsNull())
-    return std::string();
-  CTovVar t = v.ConvertTo(VAR_TEXT);
-  return t.IsText() ? std::string(t.TextView()) : std::string();
-}
-
-bool Ticked(const CTovVar& check) { return TextOf(check) == "S"; }
+bool Ticked(const CTovVar& check) { return std::string(check.GetText()) == "S"; }
 
 // Record printing keeps no class or property definitions and no marks: the
 // designer opened from the register then starts from its own.
@@ -114,7 +104,7 @@ bool PrintRecordForms(wxWindow* parent, CTovVar title, CTovVar form, PrintSetupC
     values = &ownValues;
 
   const bool stream = form.GetType() == VAR_BINARY;
-  const std::string titleText = TextOf(title);
+  const std::string titleText = title.GetText();
   const std::string caption = "Impressão: " + titleText;
   CTovVar chosen(int32_t(0));
   CTovVar preview("N");
@@ -183,7 +173,7 @@ void PrintTCadRecord(CTTCad* controller, CTovJan* screen)
   CTTCad::PrintSettings& settings = controller->GetPrintSettings();
   CTovTable* table = controller->GetTable();
   const int64_t recno = table ? table->GetRecno() : -1;
-  const std::string titleText = TextOf(controller->GetTitle());
+  const std::string titleText = controller->GetTitle().GetText();
   const std::string caption = "Impressão: " + titleText;
   CTovVar preview("N");
   CTovVar textFile("N");

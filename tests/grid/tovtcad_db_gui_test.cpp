@@ -8,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/toolbar.h>
 
+#include "database/rights.h"
 #include "grid/ctgrid.h"
 #include "grid/tovloc_fixture.h"
 #include "grid/tovtcad.h"
@@ -288,4 +289,127 @@ TEST(RecordFormTimes, LogTimesAreShownDayFirst)
     EXPECT_STREQ(HistoryActionName(CTovVar(f)), "Inclusão");
   EXPECT_STREQ(HistoryActionName(CTovVar("e")), "Exclusão");
   EXPECT_STREQ(HistoryActionName(CTovVar("")), "ERRO!!!");
+}
+
+TEST_F(RecordFormTest, ChoosingFromATableOnARecordEditsThatRecordFirst)
+{
+  if (IsSkipped())
+    return;
+  auto* c = new Customers;
+  c->closed = &closed_;
+  CTovTable given("CLIENTES", false, false, nullptr, 7);
+  ASSERT_FALSE(given.IsEof());
+  int32_t chosen = -1;
+  bool seen = printtest::WhileShown(
+      "Clientes - Edição",
+      [](CTovFrame* frame) {
+        auto* form = static_cast<CTovPeg*>(frame->GetOwner());
+        EXPECT_FALSE(form->IsReadOnly());
+        form->Confirm();
+      },
+      [&] {
+        chosen = c->Select(nullptr, &given, "Clientes", "CLIENTES", "CODIGO", TCAD_EDIT, 0, "", false, CTovVar(""));
+      });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(chosen, 1) << "saved without the list being shown modally";
+  EXPECT_TRUE(given.IsOpen()) << "a given table stays open";
+  ASSERT_EQ(c->GetSelection().Count(), 1);
+  EXPECT_EQ(c->GetSelection().Item(1).ToInt64(), 7);
+  guitest::Pump(50);  // the controller goes at idle time
+  given.Rollback();
+}
+
+namespace {
+
+// A form that shows the last action of its record.
+class AuditedCustomers : public Customers {
+ public:
+  void BuildEditForm(CTovPeg* form) override
+  {
+    Customers::BuildEditForm(form);
+    ShowLastAction(form, 400);
+  }
+};
+
+}  // namespace
+
+TEST_F(RecordFormTest, TheLastActionIsShownToUsersWithTheRight)
+{
+  if (IsSkipped())
+    return;
+  {
+    CTovTable t;
+    ASSERT_TRUE(t.Open("CLIENTES"));
+    ASSERT_TRUE(t.Execute(CTovVar("INSERT INTO CadDus (RECNO,ACAO,CAD_USU,CAD_FUN,CAD_DIR) VALUES (1,'i',5,65535,1)")));
+    ASSERT_TRUE(t.Execute(CTovVar("UPDATE CLIENTES SET ULT_HORA = '2026-03-09 10:11:12' WHERE RECNO = 9")));
+    ASSERT_TRUE(t.Commit());
+    t.Close();
+  }
+  struct Case {
+    int64_t user;
+    int32_t fields;
+  } cases[] = {{5, 4}, {6, 1}};
+  for (const Case& k : cases) {
+    gCurrentUser = k.user;
+    gRightsCache = CTovVar();
+    auto* c = new AuditedCustomers;
+    c->closed = &closed_;
+    controller_ = c;
+    c->Open(nullptr, "Clientes", "CLIENTES", "CODIGO", TCAD_EDIT, 0, "", false);
+    WaitForSearch(c->GetList());
+    bool seen = WhileEditing(c, 9, false, [&](CTovPeg* form) {
+      EXPECT_EQ(form->GetFieldCount(), k.fields) << "user " << k.user;
+      if (k.fields == 4) {
+        auto* action = dynamic_cast<wxChoice*>(form->GetFieldControl(2)->GetWindow());
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(FromWx(action->GetStringSelection()), "Inclusão");
+        EXPECT_STREQ(c->GetLastActionTime().GetText(), "09032026101112");
+        EXPECT_NE(wxWindow::FindWindowById(kLastActionHistoryButtonId, form->GetFrame()), nullptr);
+      }
+      form->GetFrame()->Close();
+    });
+    EXPECT_TRUE(seen);
+    c->GetList()->GetFrame()->Close(true);
+    guitest::Pump(50);
+    controller_ = nullptr;
+  }
+  gCurrentUser = 0;
+  gRightsCache = CTovVar();
+}
+
+namespace {
+
+class CheckedCustomers : public Customers {
+ public:
+  bool ValidateForm() override { return valid; }
+  bool valid = false;
+};
+
+}  // namespace
+
+TEST_F(RecordFormTest, PrintingFromTheFormSavesOnlyValidDataAndLocksAgain)
+{
+  if (IsSkipped())
+    return;
+  auto* c = new CheckedCustomers;
+  c->closed = &closed_;
+  controller_ = c;
+  c->Open(nullptr, "Clientes", "CLIENTES", "CODIGO", TCAD_EDIT | TCAD_PRINT, 0, "", false);
+  WaitForSearch(c->GetList());
+  const std::string before = Committed(11, "NOME");
+  bool seen = WhileEditing(c, 11, false, [&](CTovPeg* form) {
+    auto* name = dynamic_cast<CTEdi*>(form->GetFieldControl(1));
+    ASSERT_NE(name, nullptr);
+    name->CTovEdi::SetValue(CTovVar("Nome recusado"), true);
+    wxCommandEvent print(gScreenPrintType, 0);
+    form->Dispatch(&print);
+    EXPECT_EQ(Committed(11, "NOME"), before) << "refused data is neither saved nor printed";
+    c->valid = true;
+    name->CTovEdi::SetValue(CTovVar("Nome impresso"), true);
+    form->Dispatch(&print);
+    EXPECT_EQ(Committed(11, "NOME"), "Nome impresso");
+    EXPECT_TRUE(LockedElsewhere(Path(), 11)) << "the record is locked again after the print";
+    form->GetFrame()->Close();
+  });
+  EXPECT_TRUE(seen);
 }
