@@ -163,6 +163,12 @@ void SetMessageAnswerHook(MessageAnswerHook hook)
   gAnswerHook = std::move(hook);
 }
 
+MessageAnswerHook GetMessageAnswerHook()
+{
+  std::lock_guard<std::mutex> lock(gHookMutex);
+  return gAnswerHook;
+}
+
 void SetErrorReportHook(ErrorReportHook hook)
 {
   std::lock_guard<std::mutex> lock(gHookMutex);

@@ -42,6 +42,9 @@ int32_t ShowMessage(MessageBoxArgs args);
 // empty function restores the real boxes.
 using MessageAnswerHook = std::function<int32_t(const char* message, const char* caption, int32_t style)>;
 void SetMessageAnswerHook(MessageAnswerHook hook);
+// The hook in place (empty: the real boxes), for a caller that replaces it
+// for a while and puts it back.
+MessageAnswerHook GetMessageAnswerHook();
 
 // Optional information box, then the Yes/No question; true unless the answer
 // is Yes (No, Escape and the close box all give up).

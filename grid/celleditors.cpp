@@ -339,6 +339,13 @@ void CTGChoice::AddItem(const char* text)
   Append(ToWx(text));
 }
 
+void CTGChoice::ReadItems()
+{
+  items_.clear();
+  for (unsigned i = 0; i < GetCount(); ++i)
+    items_.push_back(FromWx(GetString(i)));
+}
+
 void CTGChoice::OnFocusLost(wxFocusEvent& event)
 {
   event.Skip();
@@ -476,9 +483,10 @@ void CTGSelCad::LayoutDefaults(Grid_Format& format)
   format.editHeight = 160;
 }
 
-CTGFormulario::CTGFormulario(wxWindow* grid, wxWindowID id, CTovVar formClass, CTForm_Data* values, int32_t b,
-                             int32_t buttonFlags, int32_t d, int32_t e)
-    : CTFormulario(grid, id, 20, formClass, values, b, buttonFlags, d, e)
+CTGFormulario::CTGFormulario(wxWindow* grid, wxWindowID id, CTovVar formClass, CTForm_Data* values,
+                             CTovVar* classDefinitions, int32_t rights, CTovVar* propertyDefinitions,
+                             HtmlMark* marks)
+    : CTFormulario(grid, id, 20, formClass, values, classDefinitions, rights, propertyDefinitions, marks)
 {
   Hide();
   Bind(wxEVT_KILL_FOCUS, &CTGFormulario::OnFocusLost, this);

@@ -98,6 +98,9 @@ class CTGChoice : public CTChoice, public CTGridCtrl {
   void LayoutDefaults(Grid_Format& format) override;
   using CTChoice::GetValue;
   using CTChoice::SetValue;
+  // Takes the items as the control holds them now (filled through its item
+  // container, e.g. FillChoiceFromQuery) as the texts the cells show.
+  void ReadItems();
 
  private:
   void AddItem(const char* text);
@@ -131,8 +134,9 @@ class CTGSelCad : public CTSelCad, public CTGridCtrl {
 
 class CTGFormulario : public CTFormulario, public CTGridCtrl {
  public:
-  CTGFormulario(wxWindow* grid, wxWindowID id, CTovVar formClass, CTForm_Data* values = nullptr, int32_t b = 0,
-                int32_t buttonFlags = 0, int32_t d = 0, int32_t e = 0);
+  CTGFormulario(wxWindow* grid, wxWindowID id, CTovVar formClass, CTForm_Data* values = nullptr,
+                CTovVar* classDefinitions = nullptr, int32_t rights = 0, CTovVar* propertyDefinitions = nullptr,
+                HtmlMark* marks = nullptr);
 
   wxWindow* GetWindow() override { return this; }
   void GetValue(std::string& bytes) override;

@@ -40,12 +40,12 @@ FormsDialogState gForms;
 
 bool Ticked(const CTovVar& check) { return std::string(check.GetText()) == "S"; }
 
-// The register keeps no class or property definitions of ours: its hook
-// carries only the class, the named values and the rights.
+// Record printing keeps no class or property definitions and no marks: the
+// designer opened from the register then starts from its own.
 int32_t OpenRegister(wxWindow* parent, const CTovVar& formClass, CTForm_Data* values, int32_t rights)
 {
   FormRegisterOpener opener = GetFormRegisterOpener();
-  return opener ? opener(parent, formClass, values, 0, rights, 0, 0) : 0;
+  return opener ? opener(parent, formClass, values, nullptr, rights, nullptr, nullptr) : 0;
 }
 
 // The index of a value in a list (base 1) as a choice entry; -1 when absent.

@@ -354,15 +354,16 @@ void CTSelCad::OnChar(wxKeyEvent& event)
 // ---------------------------------------------------------------------------
 
 CTFormulario::CTFormulario(wxWindow* panel, int32_t id, int32_t width, CTovVar formClass, CTForm_Data* values,
-                           int32_t b, int32_t buttonFlags, int32_t d, int32_t e)
+                           CTovVar* classDefinitions, int32_t rights, CTovVar* propertyDefinitions,
+                           HtmlMark* marks)
     : CTSelCad(panel, id, width, "Formularios", "NOME", "RECNO", nullptr, 0, CTovVar(""), CTovVar(""),
                CTovVar(""), CTovVar("")),
       formClass_(formClass),
       values_(values),
-      b_(b),
-      buttonFlags_(buttonFlags),
-      d_(d),
-      e_(e)
+      classDefinitions_(classDefinitions),
+      rights_(rights),
+      propertyDefinitions_(propertyDefinitions),
+      marks_(marks)
 {
   // The forms of the class that this user, or every user (0), may print.
   CTovVar parameters = EmptyList();
@@ -375,8 +376,8 @@ CTFormulario::CTFormulario(wxWindow* panel, int32_t id, int32_t width, CTovVar f
 
 void CTFormulario::Reload()
 {
-  if (buttonFlags_ == 0)
+  if (rights_ == 0)
     return;
   if (FormRegisterOpener opener = GetFormRegisterOpener())
-    opener(this, formClass_, values_, b_, buttonFlags_, d_, e_);
+    opener(this, formClass_, values_, classDefinitions_, rights_, propertyDefinitions_, marks_);
 }

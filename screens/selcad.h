@@ -16,6 +16,7 @@
 
 class CTForm_Data;
 class CTovTable;
+class HtmlMark;
 
 // The user's maintenance screen of a picker's table; a non-zero result means
 // the table's current row was chosen.
@@ -23,8 +24,11 @@ using SelCadMaintenance = int32_t (*)(wxWindow* parent, CTovTable* table, CTovVa
 
 // Opens the register of report forms (it belongs to the report forms, which
 // install it when they are linked in) and returns the result of its run.
-using FormRegisterOpener = int32_t (*)(wxWindow* parent, CTovVar formClass, CTForm_Data* values, int32_t b,
-                                       int32_t buttonFlags, int32_t d, int32_t e);
+// The class and property definitions and the marks are the caller's, handed
+// on to the designer; any of them may be null.
+using FormRegisterOpener = int32_t (*)(wxWindow* parent, CTovVar formClass, CTForm_Data* values,
+                                       CTovVar* classDefinitions, int32_t rights, CTovVar* propertyDefinitions,
+                                       HtmlMark* marks);
 void SetFormRegisterOpener(FormRegisterOpener opener);
 FormRegisterOpener GetFormRegisterOpener();
 
@@ -92,8 +96,9 @@ class CTSelCad : public wxChoice, public CTovCtrl {
 
 class CTFormulario : public CTSelCad {
  public:
-  CTFormulario(wxWindow* panel, int32_t id, int32_t width, CTovVar formClass, CTForm_Data* values, int32_t b,
-               int32_t buttonFlags, int32_t d, int32_t e);
+  // rights: the register's rights (0: the register is never opened).
+  CTFormulario(wxWindow* panel, int32_t id, int32_t width, CTovVar formClass, CTForm_Data* values,
+               CTovVar* classDefinitions, int32_t rights, CTovVar* propertyDefinitions, HtmlMark* marks);
 
   void Reload() override;
 
@@ -103,8 +108,8 @@ class CTFormulario : public CTSelCad {
  private:
   CTovVar formClass_;
   CTForm_Data* values_;
-  int32_t b_;
-  int32_t buttonFlags_;
-  int32_t d_;
-  int32_t e_;
+  CTovVar* classDefinitions_;
+  int32_t rights_;
+  CTovVar* propertyDefinitions_;
+  HtmlMark* marks_;
 };

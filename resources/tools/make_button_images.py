@@ -80,13 +80,14 @@ def minus(shape, cut):
 # ---- canvas -----------------------------------------------------------------
 
 class Canvas:
-    def __init__(self):
-        self.px = [[(0.0, 0.0, 0.0, 0.0)] * SIZE for _ in range(SIZE)]
+    def __init__(self, width=SIZE, height=SIZE):
+        self.width, self.height = width, height
+        self.px = [[(0.0, 0.0, 0.0, 0.0)] * width for _ in range(height)]
 
     def fill(self, shape, colour):
         r, g, b = (c / 255.0 for c in colour)
-        for j in range(SIZE):
-            for i in range(SIZE):
+        for j in range(self.height):
+            for i in range(self.width):
                 hits = 0
                 for sj in range(SAMPLES):
                     for si in range(SAMPLES):
@@ -106,18 +107,24 @@ class Canvas:
             self.fill(shape_of_width(width + 1.6), outline)
         self.fill(shape_of_width(width), colour)
 
-    def save(self, name):
+    def save(self, name, on_white=False):
+        """RGBA, or with on_white an opaque RGB picture on white (white is its mask colour)."""
         rows = b""
         for row in self.px:
-            rows += b"\x00" + bytes(
-                v for (r, g, b, a) in row for v in (round(r * 255), round(g * 255), round(b * 255), round(a * 255)))
+            if on_white:
+                rows += b"\x00" + bytes(
+                    v for (r, g, b, a) in row
+                    for v in (round((r * a + 1 - a) * 255), round((g * a + 1 - a) * 255), round((b * a + 1 - a) * 255)))
+            else:
+                rows += b"\x00" + bytes(
+                    v for (r, g, b, a) in row for v in (round(r * 255), round(g * 255), round(b * 255), round(a * 255)))
 
         def chunk(kind, data):
             body = kind + data
             return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
         png = b"\x89PNG\r\n\x1a\n"
-        png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
+        png += chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2 if on_white else 6, 0, 0, 0))
         png += chunk(b"IDAT", zlib.compress(rows, 9))
         png += chunk(b"IEND", b"")
         with open(os.path.join(OUT_DIR, name + ".png"), "wb") as f:
@@ -229,6 +236,35 @@ def arrow_tool(pointing_left, bar):
     if bar:
         c.fill(rect(bar_x - 0.9, 3.1, bar_x + 2.4, 16.9, 0.5), DARK_BLUE)
         c.fill(rect(bar_x, 4.0, bar_x + 1.5, 16.0), BLUE)
+    return c
+
+
+# ---- forms register tool and the rights tree's marks ---------------------------
+
+def use_list():
+    """A page of names with a person beside it: who may use what."""
+    c = Canvas()
+    page(c)
+    c.fill(disc(15.0, 11.0, 2.6), DARK_BLUE)
+    c.fill(disc(15.0, 11.0, 1.8), BLUE)
+    c.fill(union(disc(15.0, 18.5, 4.2), rect(10.8, 18.5, 19.2, 20.0)), DARK_BLUE)
+    c.fill(union(disc(15.0, 18.6, 3.4), rect(11.6, 18.6, 18.4, 20.0)), BLUE)
+    return c
+
+
+def right_granted():
+    """15 x 13 on white: a green tick."""
+    c = Canvas(15, 13)
+    tick = lambda w: polyline([(2.5, 6.5), (6.0, 10.0), (12.5, 2.5)], w)
+    c.stroke(tick, 2.2, GREEN, DARK_GREEN)
+    return c
+
+
+def right_denied():
+    """15 x 13 on white: a red cross."""
+    c = Canvas(15, 13)
+    cross = lambda w: union(segment(3.5, 2.5, 11.5, 10.5, w), segment(11.5, 2.5, 3.5, 10.5, w))
+    c.stroke(cross, 2.2, RED, DARK_RED)
     return c
 
 
@@ -374,9 +410,12 @@ HTML_EDITOR_IMAGES = [
 
 
 if __name__ == "__main__":
+    for name, draw in [("menu_habilitado", right_granted), ("menu_desabilitado", right_denied)]:
+        draw().save(name, on_white=True)
+        print("wrote", name + ".png")
     for name, draw in [("botaook", ok), ("botaoprocurar", search), ("botaoeditar", edit),
                        ("botaoincluir", insert), ("botaocancelar", cancel), ("botaoimprimir", print_),
-                       ("botaoreceber", receive),
+                       ("botaoreceber", receive), ("botaoutilizar", use_list),
                        ("botaoinicio", lambda: arrow_tool(True, True)),
                        ("botaovoltar", lambda: arrow_tool(True, False)),
                        ("botaoavancar", lambda: arrow_tool(False, False)),

@@ -169,7 +169,7 @@ std::string Selected(CTChoice* choice)
 
 int32_t gRegisterCalls = 0;
 int32_t gRegisterRights = 0;
-int32_t FakeRegister(wxWindow*, CTovVar, CTForm_Data*, int32_t, int32_t rights, int32_t, int32_t)
+int32_t FakeRegister(wxWindow*, CTovVar, CTForm_Data*, CTovVar*, int32_t rights, CTovVar*, HtmlMark*)
 {
   ++gRegisterCalls;
   gRegisterRights = rights;

@@ -224,33 +224,36 @@ struct OpenerCall {
   wxWindow* parent = nullptr;
   CTovVar formClass;
   CTForm_Data* values = nullptr;
-  int32_t b = 0, flags = 0, d = 0, e = 0;
+  CTovVar* classDefinitions = nullptr;
+  int32_t rights = 0;
+  CTovVar* propertyDefinitions = nullptr;
+  HtmlMark* marks = nullptr;
 };
 OpenerCall* gOpener = nullptr;
 
-int32_t RecordingOpener(wxWindow* parent, CTovVar formClass, CTForm_Data* values, int32_t b, int32_t flags,
-                        int32_t d, int32_t e)
+int32_t RecordingOpener(wxWindow* parent, CTovVar formClass, CTForm_Data* values, CTovVar* classDefinitions,
+                        int32_t rights, CTovVar* propertyDefinitions, HtmlMark* marks)
 {
   gOpener->calls++;
   gOpener->parent = parent;
   gOpener->formClass = formClass;
   gOpener->values = values;
-  gOpener->b = b;
-  gOpener->flags = flags;
-  gOpener->d = d;
-  gOpener->e = e;
+  gOpener->classDefinitions = classDefinitions;
+  gOpener->rights = rights;
+  gOpener->propertyDefinitions = propertyDefinitions;
+  gOpener->marks = marks;
   return 1;
 }
 
 TEST_F(PickerTest, FormPickerOffersTheFormsTheUserMayPrint)
 {
   gCurrentUser = 5;
-  CTFormulario* forms = new CTFormulario(Panel(), 60, 200, CTovVar("NF"), nullptr, 1, 0, 3, 4);
+  CTFormulario* forms = new CTFormulario(Panel(), 60, 200, CTovVar("NF"), nullptr, nullptr, 0, nullptr, nullptr);
   EXPECT_EQ(Texts(forms), "Nota do cinco|Nota todos");
   gCurrentUser = 7;
-  CTFormulario* others = new CTFormulario(Panel(), 61, 200, CTovVar("NF"), nullptr, 1, 0, 3, 4);
+  CTFormulario* others = new CTFormulario(Panel(), 61, 200, CTovVar("NF"), nullptr, nullptr, 0, nullptr, nullptr);
   EXPECT_EQ(Texts(others), "Nota todos");
-  CTFormulario* quoted = new CTFormulario(Panel(), 62, 200, CTovVar("N'F"), nullptr, 1, 0, 3, 4);
+  CTFormulario* quoted = new CTFormulario(Panel(), 62, 200, CTovVar("N'F"), nullptr, nullptr, 0, nullptr, nullptr);
   EXPECT_EQ(Texts(quoted), "Aspas") << "the class is a parameter, never part of the statement";
 
   // The forms register opens only with button flags, and the picker is not refilled.
@@ -260,17 +263,21 @@ TEST_F(PickerTest, FormPickerOffersTheFormsTheUserMayPrint)
   others->Reload();
   EXPECT_EQ(call.calls, 0);
   CTForm_Data values;
-  CTFormulario* withButtons = new CTFormulario(Panel(), 63, 200, CTovVar("REC"), &values, 11, 16, 13, 14);
+  CTovVar classes = CTovVar(ListDim{0, 1});
+  CTovVar properties = CTovVar(ListDim{0, 1});
+  HtmlMark* marks = reinterpret_cast<HtmlMark*>(&properties);  // only passed on, never used here
+  CTFormulario* withButtons =
+      new CTFormulario(Panel(), 63, 200, CTovVar("REC"), &values, &classes, 16, &properties, marks);
   EXPECT_EQ(Texts(withButtons), "Recibo");
   withButtons->Reload();
   EXPECT_EQ(call.calls, 1);
   EXPECT_EQ(call.parent, withButtons);
   EXPECT_EQ(call.formClass, CTovVar("REC"));
   EXPECT_EQ(call.values, &values);
-  EXPECT_EQ(call.b, 11);
-  EXPECT_EQ(call.flags, 16);
-  EXPECT_EQ(call.d, 13);
-  EXPECT_EQ(call.e, 14);
+  EXPECT_EQ(call.classDefinitions, &classes);
+  EXPECT_EQ(call.rights, 16);
+  EXPECT_EQ(call.propertyDefinitions, &properties);
+  EXPECT_EQ(call.marks, marks);
   SetFormRegisterOpener(nullptr);
   withButtons->Reload();  // no register linked in: nothing happens
   EXPECT_EQ(call.calls, 1);
