@@ -73,8 +73,10 @@ inline void Pump(int ms = 50)
   wxTheApp->ProcessIdle();
 }
 
-// Pumps until the condition holds or the time runs out.
-inline bool PumpUntil(const std::function<bool()>& condition, int ms = 3000)
+// Pumps until the condition holds or the time runs out. The default is long
+// because real keys wait for the window manager's focus, which is slow on a
+// loaded machine; a condition that holds returns at once.
+inline bool PumpUntil(const std::function<bool()>& condition, int ms = 10000)
 {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!condition()) {
