@@ -19,9 +19,9 @@
 #include "htmledit/textfill.h"
 #include "macro/htmlmark.h"
 #include "platform/textconv.h"
-#include "reports/formchoice.h"
 #include "reports/form.h"
 #include "reports/printjob.h"
+#include "reports/recordprint.h"
 #include "screens/choice.h"
 #include "screens/formdata.h"
 #include "screens/peg.h"
@@ -695,25 +695,10 @@ void PrintDocument()
   for (int pass = 0; pass < 1000; ++pass) {
     if (gState.values)
       gState.values->SetValue(CTovVar("Relatorio_Novo_Formulario"), CTovVar("N"));
-    CTovVar keys(ListDim{0, 1});
-    wxChoice probe(EditorFrame(), wxID_ANY);
-    probe.Hide();
-    FillFormChoice(&probe, keys, gState.documentClass);
-    if (!keys.IsList() || keys.Count() == 0) {
-      if (pass == 0) {
-        MessageBoxArgs args;
-        args.message = CTovVar("Nenhum formulário disponível para imprimir este documento.");
-        args.caption = CTovVar(kMessageCaption);
-        args.parent = EditorFrame();
-        ShowMessage(args);
-      }
-      break;
-    }
-    CTovVar formKey = keys.Item(1);
-    std::string title = gState.documentClass.IsText() ? gState.documentClass.GetText() : "";
-    bool printed = PrintForm(EditorFrame(), CTovVar(int(gState.printer)), formKey, PrintPageCallback,
-                             title.c_str(), gState.values, false, 0, 1, CTovVar(), false, nullptr, gState.mark,
-                             nullptr);
+    CTovVar propertyDefinitions(ListDim{0, 1});
+    bool printed = PrintRecordForms(EditorFrame(), gState.documentClass, gState.documentClass, nullptr,
+                                    PrintPageCallback, &gState.printValue, gState.values, 0xffff,
+                                    &propertyDefinitions, 1, nullptr, gState.printer, gState.mark);
     if (!(printed && gState.values && NamedValueIs("Relatorio_Novo_Formulario", "S")))
       break;
   }
