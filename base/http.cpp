@@ -280,17 +280,6 @@ class Connection {
   bool m_timedOut = false;
 };
 
-bool StartsWithNoCase(const std::string& s, const char* prefix)
-{
-  size_t n = std::strlen(prefix);
-  if (s.size() < n)
-    return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
-
 std::string HeaderValue(const std::string& line)
 {
   size_t colon = line.find(':');
@@ -330,7 +319,7 @@ bool ReadResponseHead(Connection& conn, int64_t* total)
         return false;
       if (line.empty())
         break;
-      if (StartsWithNoCase(line, "content-length:")) {
+      if (StartsWithNoCase(line, 0, "content-length:")) {
         std::string v = HeaderValue(line);
         if (v.empty() || v.size() > 10 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
           badLength = true;
@@ -341,9 +330,9 @@ bool ReadResponseHead(Connection& conn, int64_t* total)
             badLength = true;
           *total = n;
         }
-      } else if (StartsWithNoCase(line, "transfer-encoding:")) {
+      } else if (StartsWithNoCase(line, 0, "transfer-encoding:")) {
         std::string v = HeaderValue(line);
-        if (!StartsWithNoCase(v, "identity"))
+        if (!StartsWithNoCase(v, 0, "identity"))
           chunked = true;
       }
     }

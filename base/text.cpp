@@ -449,3 +449,27 @@ CTovVar UuEncode(const CTovVar& text)
   out.AppendChar('\n');
   return out;
 }
+
+namespace {
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+}  // namespace
+
+bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix)
+{
+  if (at > text.size() || text.size() - at < prefix.size())
+    return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (AsciiUpper(text[at + i]) != AsciiUpper(prefix[i]))
+      return false;
+  return true;
+}
+
+size_t FindNoCase(std::string_view text, std::string_view needle, size_t from)
+{
+  if (needle.empty() || from > text.size() || text.size() - from < needle.size())
+    return std::string_view::npos;
+  for (size_t i = from; i + needle.size() <= text.size(); ++i)
+    if (StartsWithNoCase(text, i, needle))
+      return i;
+  return std::string_view::npos;
+}

@@ -7,8 +7,15 @@
 // the text they are given.
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/tovvar.h"
+
+// ASCII letters compared without case (other bytes as they are): mark-up
+// tags and protocol headers. FindNoCase gives the position of the first
+// match at or after from, or std::string_view::npos.
+bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix);
+size_t FindNoCase(std::string_view text, std::string_view needle, size_t from);
 
 // A text holding exactly these bytes (embedded NULs included); n <= 0 gives
 // the empty text.

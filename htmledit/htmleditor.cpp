@@ -11,6 +11,7 @@
 #include <wx/webview.h>
 #include <wx/weakref.h>
 
+#include "base/text.h"
 #include "htmledit/editor_js.h"
 #include "platform/textconv.h"
 #include "screens/tovjan.h"
@@ -27,32 +28,6 @@ namespace {
 constexpr int kReadyTimeoutMs = 15000;
 
 const wxString kMessageHandler(L"tovhost");
-
-bool StartsWithNoCase(const std::string& text, size_t at, const char* prefix)
-{
-  size_t n = std::strlen(prefix);
-  if (at + n > text.size())
-    return false;
-  for (size_t i = 0; i < n; ++i) {
-    char a = text[at + i];
-    char b = prefix[i];
-    if (a >= 'a' && a <= 'z')
-      a = char(a - 32);
-    if (b >= 'a' && b <= 'z')
-      b = char(b - 32);
-    if (a != b)
-      return false;
-  }
-  return true;
-}
-
-size_t FindNoCase(const std::string& text, const char* what, size_t from)
-{
-  for (size_t i = from; i < text.size(); ++i)
-    if (StartsWithNoCase(text, i, what))
-      return i;
-  return std::string::npos;
-}
 
 bool IsNameByte(char c)
 {

@@ -30,23 +30,8 @@ const char* const kMacroEndMissing = "(Fim da macro não encontrado)";
 const char* const kNotFoundPrefix = "***Variavel ou marcador não encontrado: ";
 const char* const kEndMissingPrefix = "***Final do marcador não encontrado: ";
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-// Macro tags are matched in any letter case: HTML saved by other editors
-// comes back lower-cased.
-size_t FindNoCase(std::string_view text, std::string_view needle, size_t from)
-{
-  if (needle.empty() || from > text.size() || text.size() - from < needle.size())
-    return npos;
-  for (size_t i = from; i + needle.size() <= text.size(); ++i) {
-    size_t j = 0;
-    while (j < needle.size() && AsciiUpper(text[i + j]) == needle[j])
-      ++j;
-    if (j == needle.size())
-      return i;
-  }
-  return npos;
-}
+// Macro tags are matched in any letter case (FindNoCase): HTML saved by
+// other editors comes back lower-cased.
 
 CTovVar ToVar(const std::string& s) { return BytesToText(s.data(), int32_t(s.size())); }
 
