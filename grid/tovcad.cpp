@@ -232,18 +232,26 @@ bool CTovCad::WaitForLock(bool rollbackBetween)
   }
 }
 
+// The selected RECNOs; with none selected, says so and ends the busy state.
+bool CTovCad::TakeSelection(CTovVar& recnos)
+{
+  recnos = GetSelectedRecnos();
+  if (recnos.Count() > 0)
+    return true;
+  Warn("Não há nenhum item selecionado", GetFrame());
+  SetBusy(false);
+  return false;
+}
+
 void CTovCad::EditSelected()
 {
   if (IsBusy() || !(flags_ & LOC_TOOL_EDIT))
     return;
   SetBusy(true);
   StopSearch();
-  CTovVar recnos = GetSelectedRecnos();
-  if (recnos.Count() == 0) {
-    Warn("Não há nenhum item selecionado", GetFrame());
-    SetBusy(false);
+  CTovVar recnos;
+  if (!TakeSelection(recnos))
     return;
-  }
   int64_t recno = recnos.Item(1).ToInt64();
   CTovTable* table = GetTable();
   table->Rollback();
@@ -345,12 +353,9 @@ void CTovCad::DeleteSelected()
     SetBusy(false);
     return;
   }
-  CTovVar recnos = GetSelectedRecnos();
-  if (recnos.Count() == 0) {
-    Warn("Não há nenhum item selecionado", GetFrame());
-    SetBusy(false);
+  CTovVar recnos;
+  if (!TakeSelection(recnos))
     return;
-  }
   if (Ask("Confirma a exclusão?", nullptr) != ANSWER_YES) {
     SetBusy(false);
     return;
@@ -386,12 +391,9 @@ void CTovCad::PrintSelected()
     return;
   SetBusy(true);
   StopSearch();
-  CTovVar recnos = GetSelectedRecnos();
-  if (recnos.Count() == 0) {
-    Warn("Não há nenhum item selecionado", GetFrame());
-    SetBusy(false);
+  CTovVar recnos;
+  if (!TakeSelection(recnos))
     return;
-  }
   CTovTable* table = GetTable();
   table->Rollback();
   if (GoToRecord(recnos.Item(1).ToInt64()))

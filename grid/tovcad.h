@@ -83,6 +83,7 @@ class CTovCad : public CTovLoc {
   bool WaitForLock(bool rollbackBetween);
   // Positions the table on the record, telling the user when it is gone.
   bool GoToRecord(int64_t recno);
+  bool TakeSelection(CTovVar& recnos);
 
  private:
   std::string codeColumn_;

@@ -155,6 +155,18 @@ void Focus(wxWindow* window)
     window->SetFocus();
 }
 
+// The list's record events the controller answers.
+void BindRecordEvents(CTovCad* list)
+{
+  list->Bind(gRecordEditType, &EditAsked);
+  list->Bind(gScreenPrintType, &PrintAsked);
+  list->Bind(gRecordBeforeDeleteType, &BeforeDelete);
+  list->Bind(gRecordDeleteType, &DeleteOne);
+  list->Bind(gRecordInsertType, &InsertAsked);
+  list->Bind(gRecordCreatedType, &RecordCreated);
+  list->Bind(gRecordInsertedType, &RecordInserted);
+}
+
 }  // namespace
 
 void SetRecordPrintHooks(const RecordPrintHooks& hooks) { gRecordPrintHooks = hooks; }
@@ -244,13 +256,7 @@ void CTTCad::Open(wxWindow* parent, const char* title, const char* tableName, co
   SetupList(list);
   // Bound before the list's own handlers, so they run after them.
   list->Bind(wxEVT_CLOSE_WINDOW, &ListClosed);
-  list->Bind(gRecordEditType, &EditAsked);
-  list->Bind(gScreenPrintType, &PrintAsked);
-  list->Bind(gRecordBeforeDeleteType, &BeforeDelete);
-  list->Bind(gRecordDeleteType, &DeleteOne);
-  list->Bind(gRecordInsertType, &InsertAsked);
-  list->Bind(gRecordCreatedType, &RecordCreated);
-  list->Bind(gRecordInsertedType, &RecordInserted);
+  BindRecordEvents(list);
   // "Editar" is always there: without the edit right it shows read-only.
   list->CreateButtons(initialKey, codeColumn, rights | TCAD_EDIT, false);
 }
@@ -277,13 +283,7 @@ int32_t CTTCad::Select(wxWindow* parent, CTovTable* table, const char* title, co
   OnOpen();
   SetupList(list);
   list->Bind(gScreenModalEndType, &ModalEnded);
-  list->Bind(gRecordEditType, &EditAsked);
-  list->Bind(gScreenPrintType, &PrintAsked);
-  list->Bind(gRecordBeforeDeleteType, &BeforeDelete);
-  list->Bind(gRecordDeleteType, &DeleteOne);
-  list->Bind(gRecordInsertType, &InsertAsked);
-  list->Bind(gRecordCreatedType, &RecordCreated);
-  list->Bind(gRecordInsertedType, &RecordInserted);
+  BindRecordEvents(list);
   list->CreateButtons(initialKey, codeColumn, rights | TCAD_EDIT | 8, false);
 
   int32_t result = 0;
