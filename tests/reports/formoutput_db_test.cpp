@@ -48,11 +48,7 @@ CTovVar FormStream()
   area->text = CTovVar("Web");
   area->fontSize = 10;
   rect->SetFill(area);
-  CTovMemOutStream out;
-  EXPECT_TRUE(form.Write(out));
-  void* block = BlobAlloc(out.Size());
-  std::memcpy(block, out.Data(), out.Size());
-  return CTovVar(MakeBlob(int32_t(out.Size()), block));
+  return printtest::FormStreamValue(form);
 }
 
 // The stream cut in the middle of its objects: a form that cannot be read.

@@ -48,11 +48,7 @@ CTovVar FormStream()
   rect->record.w = 500;
   rect->record.h = 300;
   static_cast<CTFF_Brush*>(rect->fill)->colour = 0x00336699;
-  CTovMemOutStream out;
-  EXPECT_TRUE(form.Write(out));
-  void* block = BlobAlloc(out.Size());
-  std::memcpy(block, out.Data(), out.Size());
-  return CTovVar(MakeBlob(int32_t(out.Size()), block));
+  return printtest::FormStreamValue(form);
 }
 
 int gCalls = 0;

@@ -82,11 +82,7 @@ CTovVar FormStream(const char* classMacro, bool cells = false, const char* outpu
   }
   if (*outputName)
     form.SetProperty(kFormPropertyOutputName, CTovVar(outputName));
-  CTovMemOutStream out;
-  EXPECT_TRUE(form.Write(out));
-  void* block = BlobAlloc(out.Size());
-  std::memcpy(block, out.Data(), out.Size());
-  return CTovVar(MakeBlob(int32_t(out.Size()), block));
+  return printtest::FormStreamValue(form);
 }
 
 // Three occurrences per sheet; another sheet while a macro asks for it.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,11 +22,25 @@
 #include <wx/font.h>
 #include <wx/init.h>
 
+#include "base/bytestream.h"
+#include "base/memory.h"
+#include "base/tovvar.h"
 #include "platform/textconv.h"
+#include "reports/form.h"
 #include "reports/pagedc.h"
 #include "screens/config.h"
 
 namespace printtest {
+
+// The form's stream as a binary value, as the forms table stores it.
+inline CTovVar FormStreamValue(CTF_Form& form)
+{
+  CTovMemOutStream out;
+  EXPECT_TRUE(form.Write(out));
+  void* block = BlobAlloc(out.Size());
+  std::memcpy(block, out.Data(), out.Size());
+  return CTovVar(MakeBlob(int32_t(out.Size()), block));
+}
 
 // The toolkit without a window, started once per test program.
 inline void StartToolkit(const char* program)

@@ -69,11 +69,7 @@ CTovVar FormStream(const std::string& textFile)
   rect->SetFill(new NameFill(rect));
   if (!textFile.empty())
     form.SetProperty(kFormPropertyOutputName, CTovVar(textFile.c_str()));
-  CTovMemOutStream out;
-  EXPECT_TRUE(form.Write(out));
-  void* block = BlobAlloc(out.Size());
-  std::memcpy(block, out.Data(), out.Size());
-  return CTovVar(MakeBlob(int32_t(out.Size()), block));
+  return printtest::FormStreamValue(form);
 }
 
 int gPages = 0;

@@ -56,11 +56,7 @@ CTovVar FormStream(const char* extension)
   rect->record.colour = kNoColour;
   rect->SetFill(new CellFill(rect));
   form.SetProperty(kFormPropertyOutputExtension, CTovVar(extension));
-  CTovMemOutStream out;
-  EXPECT_TRUE(form.Write(out));
-  void* block = BlobAlloc(out.Size());
-  std::memcpy(block, out.Data(), out.Size());
-  return CTovVar(MakeBlob(int32_t(out.Size()), block));
+  return printtest::FormStreamValue(form);
 }
 
 bool OneRow(CTovPrinter*, CTF_Form* form, int32_t, PrintJobState*, wxDC* dc, CTovVar)
