@@ -17,11 +17,15 @@
 #include "base/text.h"
 #include "database/dataset.h"
 #include "database/tovtable.h"
+#include "macro/htmlmark.h"
+#include "macro/macrohost.h"
 #include "platform/textconv.h"
 #include "reports/designer.h"
 #include "reports/form.h"
 #include "reports/formchoice.h"
 #include "reports/formregister.h"
+#include "reports/formvalues.h"
+#include "reports/objecttypes.h"
 #include "reports/pdfprinter.h"
 #include "screens/formdata.h"
 #include "screens/peg.h"
@@ -298,6 +302,56 @@ void PruneJoins(CTForm_Data* values, CTovVar* fieldList, CTovVar* joinList, cons
     if (!own.IsList() || own.Count() == 0)
       joinList->DeleteItem(joinBase + n - 1);
   }
+}
+
+namespace {
+
+// Compiling binds every name the macro uses to its entry of the values, which
+// is all that is wanted here: the result is freed at once.
+void CompileToMarkValues(CTF_Form& form, const CTovVar& macro)
+{
+  if (!macro.IsText() || macro.TextView().empty())
+    return;
+  CTovVar compiled = CompileFormMacro(&form, macro);
+  FreeMacro(compiled);
+}
+
+}  // namespace
+
+void PrepareFormQuery(CTovVar* formReference, CTForm_Data* values, CTovVar* fieldList, CTovVar* joinList,
+                      CTovVar queryText, CTovVar orderText)
+{
+  DebugTrace("ctovfman", __LINE__, "");
+  {
+    CTF_Form form(values, nullptr);
+    if (formReference && LoadForm(&form, *formReference)) {
+      DebugTrace("ctovfman", __LINE__, "");
+      for (int32_t p = 0; p < form.PageCount(); ++p) {
+        for (CTF_Class* cls = form.Page(p)->classes; cls; cls = cls->next) {
+          CompileToMarkValues(form, cls->macro);
+          for (CTF_Graphic* object = cls->objects; object; object = object->next) {
+            CompileToMarkValues(form, object->macro);
+            CompileToMarkValues(form, object->afterMacro);
+            if (object->fill)
+              object->fill->CompileMacro();
+          }
+        }
+      }
+    }
+    DebugTrace("ctovfman", __LINE__, "");
+    PruneJoins(values, fieldList, joinList, queryText, orderText);
+    form.Clear();
+  }
+  DebugTrace("ctovfman", __LINE__, "");
+}
+
+void PrepareTemplateQuery(CTovVar* templateText, CTForm_Data* values, CTovVar* fieldList, CTovVar* joinList,
+                          CTovVar queryText, CTovVar orderText)
+{
+  HtmlMark page(CTovVar("Pagina"));
+  if (templateText)
+    page.Process(*templateText, values);
+  PruneJoins(values, fieldList, joinList, queryText, orderText);
 }
 
 // ---------------------------------------------------------------------------

@@ -82,6 +82,17 @@ bool SavePdfToFile(CTovVar* pdfBytes);
 
 // --- Query preparation ---------------------------------------------------
 
+// Compiles every macro of the form (a RECNO or a stream), which marks the
+// values they name as used, then prunes the fields and joins with PruneJoins.
+// A form that does not load compiles nothing; the pruning still runs on what
+// was marked before.
+void PrepareFormQuery(CTovVar* formReference, CTForm_Data* values, CTovVar* fieldList, CTovVar* joinList,
+                      CTovVar queryText, CTovVar orderText);
+// The same for an HTML template: processing it marks the values its field
+// marks and macros use.
+void PrepareTemplateQuery(CTovVar* templateText, CTForm_Data* values, CTovVar* fieldList, CTovVar* joinList,
+                          CTovVar queryText, CTovVar orderText);
+
 // Appends item to refs[n] for every "DRnnn" in the text that names another
 // join n within the lists (item -1: the query itself).
 void CollectTableRefs(const CTovVar& text, int32_t item, CTovVar& refs);

@@ -13,6 +13,7 @@
 #include "base/memory.h"
 #include "platform/process.h"
 #include "printtest.h"
+#include "reports/chartfill.h"
 #include "reports/fills.h"
 #include "reports/form.h"
 #include "reports/formoutput.h"
@@ -271,4 +272,76 @@ TEST(PruneJoinsTest, FieldsNoMacroUsesAreDroppedWithTheirJoins)
   ASSERT_EQ(fields.Count(), 1);
   EXPECT_EQ(std::string(fields.Item(1).Item(1).TextView()), "DR001.NOME");
   EXPECT_EQ(Joined(joins), "LEFT JOIN Clientes DR001 ON DR001.RECNO = DR000.CLIENTE");
+}
+
+namespace {
+
+// Entries A..E, each named by one field whose expression names join DR00n.
+struct QueryFixture {
+  CTForm_Data values;
+  CTovVar fields{ListDim{0, 1}};
+  CTovVar joins{ListDim{0, 1}};
+  explicit QueryFixture(const char* usedBefore = "")
+  {
+    for (char c = 'A'; c <= 'E'; ++c) {
+      const std::string n(1, c), join = "DR00" + std::to_string(c - 'A' + 1);
+      fields.Append(Field(values, (join + ".X").c_str(), n.c_str(), n == usedBefore));
+      joins.Append(CTovVar(("LEFT JOIN T" + n + " " + join + " ON " + join + ".RECNO = DR000.R" + n).c_str()));
+    }
+  }
+  std::string KeptFields() const
+  {
+    std::string out;
+    for (int32_t i = 0; i < fields.Count(); ++i)
+      out += fields.Item(fields.Base() + i).Item(1).TextView().substr(0, 5);
+    return out;
+  }
+};
+
+// A form naming A in its class macro, B in an object's macro, C in its
+// after-macro and D in its chart fill's macro; E is named nowhere.
+CTovVar QueryForm()
+{
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  form.AddPage(0);
+  auto* cls = new CTF_Class("Detalhe", kDetail, -1, true, true, &form, 0);
+  cls->macro = CTovVar("Imprimir(A);");
+  auto* rect = new CTFG_Rectangle(&form, cls);
+  rect->macro = CTovVar("Imprimir(B);");
+  rect->afterMacro = CTovVar("Imprimir(C);");
+  auto* chart = new CTFF_Graphic(rect);
+  chart->macro = CTovVar("Imprimir(D);");
+  rect->SetFill(chart);
+  return printtest::FormStreamValue(form);
+}
+
+}  // namespace
+
+TEST(PrepareQueryTest, FormMacrosKeepTheFieldsAndJoinsTheyName)
+{
+  QueryFixture q;
+  CTovVar form = QueryForm();
+  PrepareFormQuery(&form, &q.values, &q.fields, &q.joins, CTovVar("SELECT DR000.R FROM P DR000"), CTovVar(""));
+  EXPECT_EQ(q.KeptFields(), "DR001DR002DR003DR004");
+  EXPECT_EQ(q.joins.Count(), 4);
+  EXPECT_EQ(Joined(q.joins).find("DR005"), std::string::npos);
+
+  // A form that does not read compiles nothing: only what was marked before
+  // keeps its field and join.
+  QueryFixture damaged("C");
+  CTovVar bad = Damaged(form);
+  PrepareFormQuery(&bad, &damaged.values, &damaged.fields, &damaged.joins, CTovVar(""), CTovVar(""));
+  EXPECT_EQ(damaged.KeptFields(), "DR003");
+  EXPECT_EQ(Joined(damaged.joins), "LEFT JOIN TC DR003 ON DR003.RECNO = DR000.RC");
+}
+
+TEST(PrepareQueryTest, TemplateMarksAndMacrosKeepTheFieldsAndJoinsTheyName)
+{
+  QueryFixture q;
+  CTovVar tpl("<p><!--A--></p><TOV:MACRO>Imprimir(C);</TOV:MACRO>");
+  PrepareTemplateQuery(&tpl, &q.values, &q.fields, &q.joins, CTovVar(""), CTovVar("ORDER BY DR005.X"));
+  EXPECT_EQ(q.KeptFields(), "DR001DR003");
+  EXPECT_EQ(q.joins.Count(), 3);
+  EXPECT_NE(Joined(q.joins).find("DR005"), std::string::npos) << "named by the order text";
 }
