@@ -101,6 +101,8 @@ TEST_F(TextFillGuiTest, ConfirmedDialogTakesTheFieldsAndRunsTheTextAgain)
           ASSERT_NE(html, nullptr);
           EXPECT_EQ(html->GetWindow()->GetSize(), wxSize(450, 200));
           EXPECT_EQ(html->GetValue().TextView(), "<p>antes</p>");
+          if (confirm)
+            guitest::SaveScreenshot(frame, "textfill_options");
           seen = EditThroughEditor(html, "depois");
           printtest::Enter(screen, 2, CTovVar(12));
           dynamic_cast<wxCheckBox*>(screen->GetFieldControl(3)->GetWindow())->SetValue(false);
