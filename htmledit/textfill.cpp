@@ -17,12 +17,15 @@
 #include "base/serialize.h"
 #include "base/text.h"
 #include "htmledit/htmlcells.h"
+#include "htmledit/htmledi.h"
 #include "macro/htmlmark.h"
 #include "macro/macrohost.h"
 #include "platform/textconv.h"
 #include "reports/fills.h"
 #include "reports/form.h"
 #include "reports/formvalues.h"
+#include "reports/mediafills.h"
+#include "reports/objectdialogs.h"
 #include "screens/controls.h"
 #include "screens/formdata.h"
 #include "screens/peg.h"
@@ -317,30 +320,30 @@ void CTFF_Text::OptionsDialog(wxWindow* window)
 {
   CTovVar shownText = text;
   CTovVar shownPaginator = paginator;
-  CTovVar shownHyphenate(hyphenate ? "S" : "N");
+  CTovVar shownHyphenate = formdialog::YesNo(hyphenate);
   CTovVar shownSpacing = lineSpacing;
+  CTF_Form* form = owner ? owner->form : nullptr;
+  // The editor offers the form's fields and macros; a form without a marks
+  // container lends the dialog one that lives as long as the dialog.
+  MarksForCall marks(form);
 
-  auto* screen = new CTovPeg(window, "Opções do preenchimento de texto", false, nullptr,
-                             wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxCLIP_CHILDREN | wxFRAME_FLOAT_ON_PARENT |
-                                 wxFRAME_NO_TASKBAR);
-  wxWindow* page = screen->AddPage("Propriedades");
-  screen->AddVariableField(nullptr, new CTEdi(page, wxID_ANY, 450, EDI_TEXT | EDI_MULTILINE | EDI_WRAP, 0, "",
-                                              nullptr, nullptr, nullptr, nullptr, nullptr, 200),
-                           &shownText, PEG_EDITABLE, 0, PLACE_RIGHT, STRETCH_NONE);
+  wxWindow* page = nullptr;
+  CTovPeg* screen = NewFillOptionsScreen(window, "Opções do preenchimento de texto", &page);
+  AddFillField(screen, nullptr,
+               new CTHtmlEdi(screen, wxID_ANY, 450, 200, form ? form->values : nullptr, marks.marks, CTovVar(""),
+                             CTovVar(""), CTovVar(""), nullptr, -1, nullptr),
+               &shownText);
   screen->NewRow();
-  screen->AddVariableField("Paginador", new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 10, "99999"), &shownPaginator,
-                           PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
-  screen->AddVariableField(" ", new CTCheck(page, wxID_ANY, "Hifenizar", 120), &shownHyphenate, PEG_EDITABLE, 0,
-                           PLACE_RIGHT, STRETCH_NONE);
+  AddFillField(screen, "Paginador", new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 10, "99999"), &shownPaginator);
+  AddFillField(screen, " ", new CTCheck(page, wxID_ANY, "Hifenizar", 120), &shownHyphenate);
   screen->NewRow();
-  screen->AddVariableField("Entre-Linha", new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 10, "99,99"), &shownSpacing,
-                           PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
+  AddFillField(screen, "Entre-Linha", new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 10, "99,99"), &shownSpacing);
   screen->EndSection();
   if (screen->Run(true, 0, false) == 1) {
     text = shownText;
     paginator = shownPaginator;
     lineSpacing = shownSpacing;
-    hyphenate = shownHyphenate.TextView() == "S";
+    hyphenate = formdialog::IsYes(shownHyphenate);
     Edited();
   }
   if (window)

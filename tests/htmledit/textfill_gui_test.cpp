@@ -1,9 +1,18 @@
-// The options dialog of the text fill, driven on the test display.
+// The options dialog of the text fill, driven on the test display; its text
+// is edited in the HTML editor window on a real WebKit view.
 #include <gtest/gtest.h>
 
-#include <wx/checkbox.h>
+#include <string>
 
+#include <wx/checkbox.h>
+#include <wx/timer.h>
+
+#include "htmledit/htmledi.h"
+#include "htmledit/htmleditor.h"
+#include "htmledit/htmleditwindow.h"
 #include "htmledit/textfill.h"
+#include "macro/htmlmark.h"
+#include "platform/textconv.h"
 #include "reports/form.h"
 #include "reports/graphics.h"
 #include "reports/printguitest.h"
@@ -30,6 +39,39 @@ class TextFillGuiTest : public GuiTest {
   CTF_Class* cls = nullptr;
 };
 
+// What the editor window of an HTML edit control was given.
+struct EditorSeen {
+  bool opened = false;
+  CTForm_Data* values = nullptr;
+  HtmlMark* mark = nullptr;
+  std::string markName;
+};
+
+// Opens the control's editor window as a right click does, writes text into
+// its paragraph and confirms the window.
+EditorSeen EditThroughEditor(CTHtmlEdi* control, const char* text)
+{
+  EditorSeen seen;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    HtmlEditorState& state = GetHtmlEditorState();
+    if (seen.opened || !gHtmlEditorCurrent || !state.screen || CTHtmlEditor::IsScriptRunning())
+      return;
+    seen.opened = true;
+    seen.values = state.values;
+    seen.mark = state.mark;
+    if (state.mark)
+      seen.markName = std::string(state.mark->GetName().TextView());
+    std::string script = std::string("document.querySelector('p').textContent = '") + text + "'; true";
+    gHtmlEditorCurrent->RunBridgeScript(ToWx(script));
+    ConfirmEditor();
+  });
+  timer.Start(100);
+  control->OpenEditor();
+  timer.Stop();
+  return seen;
+}
+
 }  // namespace
 
 TEST_F(TextFillGuiTest, ConfirmedDialogTakesTheFieldsAndRunsTheTextAgain)
@@ -43,31 +85,53 @@ TEST_F(TextFillGuiTest, ConfirmedDialogTakesTheFieldsAndRunsTheTextAgain)
   fill->CompileMacro();
   fill->runPending = false;
   ASSERT_TRUE(fill->compiled.IsList());
+  HtmlMark formMarks(CTovVar("formulario"));
 
+  // The cancelled run edits the text through the editor all the same: the
+  // editor's confirmation must not reach the fill past the dialog's cancel.
   for (bool confirm : {false, true}) {
-    bool seen = printtest::WhileShown(
+    form.marks = confirm ? nullptr : &formMarks;
+    EditorSeen seen;
+    bool shown = printtest::WhileShown(
         "Opções do preenchimento de texto",
         [&](CTovFrame* frame) {
-          auto* screen = static_cast<CTovPeg*>(frame->GetOwner());
+          CTovPeg* screen = printtest::ScreenOf(frame);
           ASSERT_EQ(screen->GetFieldCount(), 4);
-          EXPECT_EQ(screen->GetFieldControl(1)->GetValue().TextView(), "<p>antes</p>");
-          dynamic_cast<CTEdi*>(screen->GetFieldControl(1))->CTovEdi::SetValue(CTovVar("<p>depois</p>"), true);
-          dynamic_cast<CTEdi*>(screen->GetFieldControl(2))->CTovEdi::SetValue(CTovVar(12), true);
+          auto* html = dynamic_cast<CTHtmlEdi*>(screen->GetFieldControl(1));
+          ASSERT_NE(html, nullptr);
+          EXPECT_EQ(html->GetWindow()->GetSize(), wxSize(450, 200));
+          EXPECT_EQ(html->GetValue().TextView(), "<p>antes</p>");
+          if (confirm)
+            guitest::SaveScreenshot(frame, "textfill_options");
+          seen = EditThroughEditor(html, "depois");
+          printtest::Enter(screen, 2, CTovVar(12));
           dynamic_cast<wxCheckBox*>(screen->GetFieldControl(3)->GetWindow())->SetValue(false);
-          dynamic_cast<CTEdi*>(screen->GetFieldControl(4))->CTovEdi::SetValue(CTovVar(1.5), true);
+          printtest::Enter(screen, 4, CTovVar(1.5));
           if (confirm)
             screen->Confirm();
           else
             frame->Close(true);
         },
         [&] { fill->OptionsDialog(nullptr); });
-    ASSERT_TRUE(seen);
-    if (!confirm) {
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(seen.opened);
+    // The editor offers the form's values and marks, or marks of the dialog's own.
+    EXPECT_EQ(seen.values, &values);
+    if (confirm) {
+      EXPECT_NE(seen.mark, nullptr);
+      EXPECT_NE(seen.mark, &formMarks);
+      EXPECT_EQ(seen.markName, "macro");
+    } else {
+      EXPECT_EQ(seen.mark, &formMarks);
       EXPECT_EQ(fill->text.TextView(), "<p>antes</p>");
+      EXPECT_EQ(fill->paginator.ToInt(), 0);
+      EXPECT_TRUE(fill->hyphenate);
       EXPECT_FALSE(fill->runPending);
       EXPECT_TRUE(fill->compiled.IsList());
+      EXPECT_FALSE(rect->IsModified());
     }
   }
+  form.marks = nullptr;
   EXPECT_EQ(fill->text.TextView(), "<p>depois</p>");
   EXPECT_EQ(fill->paginator.ToInt(), 12);
   EXPECT_FALSE(fill->hyphenate);
