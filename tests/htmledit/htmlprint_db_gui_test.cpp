@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <functional>
@@ -44,9 +45,10 @@ std::string Text(const CTovVar& v)
   return v.IsText() ? std::string(v.GetText(), size_t(v.Length())) : std::string("<not a text>");
 }
 
-// A letter form: its class 1 is a rectangle whose text fill prints the
-// document published under DOCUMENTO.
-CTovVar LetterForm()
+// A form of one class (1) holding a rectangle whose text fill prints the
+// document published under DOCUMENTO; the rectangle's after-macro decides
+// about further pages and forms.
+CTovVar DocumentForm(const char* afterMacro, int32_t paginator)
 {
   CTForm_Data values;
   CTF_Form form(&values, nullptr);
@@ -54,15 +56,17 @@ CTovVar LetterForm()
   form.header.paperHeight = 2970;
   form.header.orientation = 1;
   form.AddPage(0);
-  auto* cls = new CTF_Class("Carta", 1, -1, false, false, &form, 0);
+  auto* cls = new CTF_Class("Documento", 1, -1, false, false, &form, 0);
   auto* rect = new CTFG_Rectangle(&form, cls);
   rect->record.x = 100;
   rect->record.y = 100;
   rect->record.w = 1800;
   rect->record.h = 600;
   rect->record.colour = kNoColour;
+  rect->afterMacro = CTovVar(afterMacro);
   auto* fill = new CTFF_Text(rect);
   fill->text = CTovVar("<!--DOCUMENTO-->");
+  fill->paginator = CTovVar(paginator);
   rect->SetFill(fill);
   return printtest::FormStreamValue(form);
 }
@@ -129,18 +133,58 @@ void SendTool(int id)
   state.screen->GetFrame()->GetEventHandler()->ProcessEvent(event);
 }
 
-// The shown print dialog of the letters, handed out once.
-CTovPeg* PrintDialog()
+// A print dialog shown since the last call, handed out once.
+CTovPeg* NewPrintDialog()
 {
   for (wxWindow* top : wxTopLevelWindows) {
     auto* frame = dynamic_cast<CTovFrame*>(top);
-    if (frame && frame->IsShown() && !frame->IsBeingDeleted() && FromWx(frame->GetTitle()) == "Impressão: CARTA" &&
-        FromWx(frame->GetName()) != "visto") {
+    if (frame && frame->IsShown() && !frame->IsBeingDeleted() &&
+        FromWx(frame->GetTitle()).rfind("Impressão: ", 0) == 0 && FromWx(frame->GetName()) != "visto") {
       frame->SetName(ToWx("visto"));
       return static_cast<CTovPeg*>(frame->GetOwner());
     }
   }
   return nullptr;
+}
+
+// Picks the class's only form and the private queue, and prints.
+void PrintToQueue(CTovPeg* dialog)
+{
+  auto* forms = dynamic_cast<CTChoice*>(dialog->GetFieldControl(1));
+  auto* printers = dynamic_cast<CTChoice*>(dialog->GetFieldControl(2));
+  EXPECT_NE(forms, nullptr);
+  EXPECT_NE(printers, nullptr);
+  if (forms && printers) {
+    EXPECT_EQ(forms->GetCount(), 1u) << "the forms of the document's class";
+    forms->SetSelection(0);
+    printers->SetSelection(printers->FindString(ToWx(kQueue)));
+  }
+  dialog->Confirm();
+}
+
+// The jobs kept since `before`, waiting a while for `count` of them; the
+// page texts of each, in the order of their names.
+std::vector<std::string> NewJobPages(const std::set<std::string>& before, size_t count)
+{
+  std::set<std::string> jobs;
+  for (int i = 0; i < 150 && jobs.size() < count; ++i) {
+    jobs.clear();
+    for (const std::string& name : CapturedJobs())
+      if (!before.count(name))
+        jobs.insert(name);
+    if (jobs.size() < count)
+      guitest::Pump(100);
+  }
+  // "job-9" before "job-10".
+  std::vector<std::string> ordered(jobs.begin(), jobs.end());
+  std::sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  std::vector<std::string> pages;
+  for (const std::string& job : ordered)
+    pages.push_back(printtest::PageTexts(
+        printtest::ReadFile(std::string(std::getenv("VANTIRO_CUPS_OUT")) + "/" + job + ".data")));
+  return pages;
 }
 
 class HtmlPrintTest : public printtest::SchedulerGuiTest {
@@ -154,16 +198,25 @@ class HtmlPrintTest : public printtest::SchedulerGuiTest {
         ASSERT_TRUE(Exec(sql)) << sql;
     for (const char* generator : {"FORMULARIOS", "BANCO_DADOS"})
       ASSERT_TRUE(Exec(std::string("CREATE GENERATOR ") + generator));
+    // A letter fits its area; a book's text goes on over the following
+    // pages; a circular asks for a second form after its first page.
+    AddForm(1, "CARTA", DocumentForm("", 0));
+    AddForm(2, "LIVRO", DocumentForm("Se (Formulario_Paginador_Final00001 > 0) { Relatorio_Nova_Pagina = \"S\"; }", 1));
+    AddForm(3, "CIRCULAR", DocumentForm("Se (Relatorio_Pagina_Atual == 1) { Relatorio_Novo_Formulario = \"S\"; }", 0));
+  }
+  static void AddForm(int recno, const char* documentClass, const CTovVar& stream)
+  {
     CTovTable forms;
     ASSERT_TRUE(forms.Open("Formularios"));
     ASSERT_TRUE(forms.Append());
-    forms.SetField(CTovVar("RECNO"), CTovVar(int64_t(1)));
-    forms.SetField(CTovVar("CLASSE"), CTovVar("CARTA"));
-    forms.SetField(CTovVar("NOME"), CTovVar("Carta"));
-    forms.SetField(CTovVar("ARQUIVO"), LetterForm());
+    forms.SetField(CTovVar("RECNO"), CTovVar(int64_t(recno)));
+    forms.SetField(CTovVar("CLASSE"), CTovVar(documentClass));
+    forms.SetField(CTovVar("NOME"), CTovVar(documentClass));
+    forms.SetField(CTovVar("ARQUIVO"), stream);
     ASSERT_TRUE(forms.Commit());
     forms.Close();
-    ASSERT_TRUE(Exec("INSERT INTO DirForm (RECNO,ACAO,FORM_NUM,USUARIO) VALUES (1,'i',1,NULL)"));
+    ASSERT_TRUE(Exec("INSERT INTO DirForm (RECNO,ACAO,FORM_NUM,USUARIO) VALUES (" + std::to_string(recno) + ",'i'," +
+                     std::to_string(recno) + ",NULL)"));
   }
   void SetUp() override
   {
@@ -178,6 +231,8 @@ class HtmlPrintTest : public printtest::SchedulerGuiTest {
     frame_ = new wxFrame(nullptr, wxID_ANY, wxString(L"owner"), wxDefaultPosition, wxSize(800, 600));
     frame_->Bind(wxEventTypeTag<wxNotifyEvent>(gHtmlBeforePrintType), [this](wxNotifyEvent& event) {
       beforeHtml_ = FromWx(event.GetString());
+      if (beforePrint_)
+        beforePrint_();
       if (veto_)
         event.Veto();
     });
@@ -192,26 +247,27 @@ class HtmlPrintTest : public printtest::SchedulerGuiTest {
       frame_->Destroy();
     GuiTest::TearDown();
   }
-  // Opens the editor on the document, presses "Imprimir" once the document
-  // is loaded, hands the print dialog (if one shows) to `dialog`, then
-  // confirms the editor. The editor's result.
-  CTovVar EditAndPrint(const char* html, const std::function<void(CTovPeg*)>& dialog)
+  // Opens the editor on the document of the class, presses "Imprimir" once
+  // the document is loaded, hands each print dialog that shows to `dialog`,
+  // then confirms the editor. The editor's result.
+  CTovVar EditAndPrint(const char* html, const char* documentClass, const std::function<void(CTovPeg*)>& dialog)
   {
-    std::unique_ptr<Steps> dialogSteps;
     Steps steps({
         [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
         [&] {
-          dialogSteps.reset(new Steps({[&] {
-            CTovPeg* shown = PrintDialog();
-            if (!shown)
-              return false;
-            dialogShown_ = true;
-            dialog(shown);
-            return true;
-          }}));
+          // A timer of its own: this one does not fire while its step runs
+          // the print dialog's loop.
+          wxTimer dialogs;
+          dialogs.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (CTovPeg* shown = NewPrintDialog()) {
+              ++dialogsShown_;
+              dialog(shown);
+            }
+          });
+          dialogs.Start(100);
           // Returns once the printing has ended.
           SendTool(HTML_TOOL_PRINT);
-          dialogSteps.reset();
+          dialogs.Stop();
           return true;
         },
         [] {
@@ -220,64 +276,97 @@ class HtmlPrintTest : public printtest::SchedulerGuiTest {
         },
     });
     CTovVar result = HtmlEditorWindow(frame_, CTovVar(html), &values_, nullptr, CTovVar(ListDim{0, 1}),
-                                      CTovVar("CARTA"), CTovVar("DOCUMENTO"), false, -1, nullptr);
+                                      CTovVar(documentClass), CTovVar("DOCUMENTO"), false, -1, nullptr);
     EXPECT_TRUE(steps.Done());
     return result;
   }
+  int Named(const char* name) { return values_.GetValue(CTovVar(name), CTovVar(-1)).ToInt(); }
 
   wxFrame* frame_ = nullptr;
   CTForm_Data values_;
   bool veto_ = false;
-  bool dialogShown_ = false;
+  std::function<void()> beforePrint_;
+  int dialogsShown_ = 0;
   std::string beforeHtml_;
   std::vector<int> afterPages_;
 };
 
 }  // namespace
 
-TEST_F(HtmlPrintTest, TheToolPrintsTheDocumentThroughTheClasssForm)
+// What prints is the document as it stands once the owner was told: a
+// change made then is in it.
+TEST_F(HtmlPrintTest, TheToolPrintsTheCurrentDocumentThroughTheClasssForm)
 {
   if (IsSkipped())
     return;
   const std::set<std::string> before = CapturedJobs();
-  int formsOffered = -1;
-  CTovVar result = EditAndPrint("<p>Caro <b>Ana</b>\xA8.</p>", [&](CTovPeg* dialog) {
-    auto* forms = dynamic_cast<CTChoice*>(dialog->GetFieldControl(1));
-    auto* printers = dynamic_cast<CTChoice*>(dialog->GetFieldControl(2));
-    EXPECT_NE(forms, nullptr);
-    EXPECT_NE(printers, nullptr);
-    if (forms && printers) {
-      formsOffered = int(forms->GetCount());
-      forms->SetSelection(0);
-      printers->SetSelection(printers->FindString(ToWx(kQueue)));
-    }
-    dialog->Confirm();
-  });
+  beforePrint_ = [] {
+    gHtmlEditorCurrent->RunBridgeScript(wxString(L"document.querySelector('b').textContent = 'Bia'; true"));
+  };
+  CTovVar result = EditAndPrint("<p>Caro <b>Ana</b>\xA8.</p>", "CARTA", &PrintToQueue);
   ASSERT_TRUE(result.IsText());
-  EXPECT_EQ(formsOffered, 1) << "the forms of the document's class";
-  EXPECT_NE(beforeHtml_.find("<b>Ana</b>"), std::string::npos) << beforeHtml_;
+  EXPECT_EQ(dialogsShown_, 1);
+  EXPECT_EQ(beforeHtml_, "<p>Caro <b>Ana</b>\xA8.</p>") << "the owner is told the document before printing";
 
   // The document is published with its leader as a fill tag.
   const std::string published = Text(values_.GetValue(CTovVar("DOCUMENTO"), CTovVar("")));
-  EXPECT_NE(published.find("<b>Ana</b>"), std::string::npos) << published;
-  EXPECT_NE(published.find("<TOV:FILL TEXT=\".\">"), std::string::npos) << published;
-  EXPECT_EQ(values_.GetValue(CTovVar("Relatorio_Pagina_Atual"), CTovVar(0)).ToInt(), 1);
+  EXPECT_EQ(published, "<p>Caro <b>Bia</b><TOV:FILL TEXT=\".\"></p>");
+  EXPECT_EQ(Named("Relatorio_Pagina_Atual"), 1);
   EXPECT_EQ(Text(values_.GetValue(CTovVar("Relatorio_Novo_Formulario"), CTovVar(""))), "N");
   EXPECT_EQ(afterPages_, std::vector<int>{2}) << "one page printed";
 
-  std::string job;
-  for (int i = 0; i < 150 && job.empty(); ++i) {
-    for (const std::string& name : CapturedJobs())
-      if (!before.count(name))
-        job = name;
-    if (job.empty())
-      guitest::Pump(100);
+  const std::vector<std::string> jobs = NewJobPages(before, 1);
+  ASSERT_EQ(jobs.size(), 1u) << "one job reached the queue";
+  EXPECT_EQ(jobs[0].rfind("Caro Bia....", 0), 0u) << jobs[0];
+  EXPECT_EQ(jobs[0].substr(jobs[0].size() - 2), ".|") << "one page, the leader to the end of the line: " << jobs[0];
+}
+
+// A text longer than its area goes on over the pages the form's macro asks
+// for; the owner hears of the pages printed plus one.
+TEST_F(HtmlPrintTest, ALongDocumentGoesOnOverPagesAndThePagesAreCounted)
+{
+  if (IsSkipped())
+    return;
+  const std::set<std::string> before = CapturedJobs();
+  std::string html;
+  for (int i = 1; i <= 24; ++i)
+    html += "<p>Item" + std::to_string(100 + i) + "</p>";
+  CTovVar result = EditAndPrint(html.c_str(), "LIVRO", &PrintToQueue);
+  ASSERT_TRUE(result.IsText());
+  EXPECT_EQ(dialogsShown_, 1);
+
+  const std::vector<std::string> jobs = NewJobPages(before, 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  const std::string& text = jobs[0];
+  const int pages = int(std::count(text.begin(), text.end(), '|'));
+  EXPECT_GE(pages, 2) << text;
+  EXPECT_LE(pages, 10) << text;
+  EXPECT_EQ(afterPages_, std::vector<int>{pages + 1}) << text;
+  EXPECT_EQ(Named("Relatorio_Pagina_Atual"), pages);
+  // Every paragraph once, in order, none cut between two pages.
+  size_t at = 0;
+  for (int i = 1; i <= 24; ++i) {
+    const std::string item = "Item" + std::to_string(100 + i);
+    const size_t found = text.find(item, at);
+    ASSERT_NE(found, std::string::npos) << item << " in " << text;
+    EXPECT_EQ(text.find(item, found + 1), std::string::npos) << item << " twice in " << text;
+    at = found + item.size();
   }
-  ASSERT_FALSE(job.empty()) << "no job reached the queue";
-  const std::string pages =
-      printtest::PageTexts(printtest::ReadFile(std::string(std::getenv("VANTIRO_CUPS_OUT")) + "/" + job + ".data"));
-  EXPECT_EQ(pages.rfind("Caro Ana....", 0), 0u) << pages;
-  EXPECT_EQ(pages.substr(pages.size() - 2), ".|") << "the leader reaches the end of the line: " << pages;
+}
+
+// A macro that asks for a new form gets the dialog again; the pages of
+// both forms are counted together.
+TEST_F(HtmlPrintTest, ANewFormAskedForPrintsAnotherPass)
+{
+  if (IsSkipped())
+    return;
+  const std::set<std::string> before = CapturedJobs();
+  CTovVar result = EditAndPrint("<p>Aviso</p>", "CIRCULAR", &PrintToQueue);
+  ASSERT_TRUE(result.IsText());
+  EXPECT_EQ(dialogsShown_, 2);
+  EXPECT_EQ(afterPages_, std::vector<int>{3});
+  const std::vector<std::string> jobs = NewJobPages(before, 2);
+  EXPECT_EQ(jobs, (std::vector<std::string>{"Aviso|", "Aviso|"}));
 }
 
 TEST_F(HtmlPrintTest, AVetoedPrintShowsNoDialogAndPrintsNothing)
@@ -286,10 +375,10 @@ TEST_F(HtmlPrintTest, AVetoedPrintShowsNoDialogAndPrintsNothing)
     return;
   veto_ = true;
   const std::set<std::string> before = CapturedJobs();
-  CTovVar result = EditAndPrint("<p>Nada</p>", [](CTovPeg* dialog) { dialog->GetFrame()->Close(); });
+  CTovVar result = EditAndPrint("<p>Nada</p>", "CARTA", [](CTovPeg* dialog) { dialog->GetFrame()->Close(); });
   ASSERT_TRUE(result.IsText());
-  EXPECT_NE(beforeHtml_.find("Nada"), std::string::npos);
-  EXPECT_FALSE(dialogShown_);
+  EXPECT_EQ(beforeHtml_, "<p>Nada</p>");
+  EXPECT_EQ(dialogsShown_, 0);
   EXPECT_TRUE(afterPages_.empty());
   EXPECT_FALSE(values_.Exists(CTovVar("DOCUMENTO")));
   guitest::Pump(500);
