@@ -250,7 +250,8 @@ class HtmlPrintTest : public printtest::SchedulerGuiTest {
   // Opens the editor on the document of the class, presses "Imprimir" once
   // the document is loaded, hands each print dialog that shows to `dialog`,
   // then confirms the editor. The editor's result.
-  CTovVar EditAndPrint(const char* html, const char* documentClass, const std::function<void(CTovPeg*)>& dialog)
+  CTovVar EditAndPrint(const char* html, const char* documentClass, const std::function<void(CTovPeg*)>& dialog,
+                       bool withValues = true)
   {
     Steps steps({
         [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
@@ -275,7 +276,7 @@ class HtmlPrintTest : public printtest::SchedulerGuiTest {
           return true;
         },
     });
-    CTovVar result = HtmlEditorWindow(frame_, CTovVar(html), &values_, nullptr, CTovVar(ListDim{0, 1}),
+    CTovVar result = HtmlEditorWindow(frame_, CTovVar(html), withValues ? &values_ : nullptr, nullptr, CTovVar(ListDim{0, 1}),
                                       CTovVar(documentClass), CTovVar("DOCUMENTO"), false, -1, nullptr);
     EXPECT_TRUE(steps.Done());
     return result;
@@ -367,6 +368,26 @@ TEST_F(HtmlPrintTest, ANewFormAskedForPrintsAnotherPass)
   EXPECT_EQ(afterPages_, std::vector<int>{3});
   const std::vector<std::string> jobs = NewJobPages(before, 2);
   EXPECT_EQ(jobs, (std::vector<std::string>{"Aviso|", "Aviso|"}));
+}
+
+// Without named values nothing is published and nothing can ask for more
+// pages: the book prints its first page alone.
+TEST_F(HtmlPrintTest, WithoutValuesEachFormPrintsOnePage)
+{
+  if (IsSkipped())
+    return;
+  const std::set<std::string> before = CapturedJobs();
+  std::string html;
+  for (int i = 1; i <= 24; ++i)
+    html += "<p>Item" + std::to_string(100 + i) + "</p>";
+  CTovVar result = EditAndPrint(html.c_str(), "LIVRO", &PrintToQueue, false);
+  ASSERT_TRUE(result.IsText());
+  EXPECT_EQ(dialogsShown_, 1);
+  EXPECT_EQ(afterPages_, std::vector<int>{2});
+  const std::vector<std::string> jobs = NewJobPages(before, 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(std::count(jobs[0].begin(), jobs[0].end(), '|'), 1) << jobs[0];
+  EXPECT_EQ(jobs[0].find("Item"), std::string::npos) << "nothing published: " << jobs[0];
 }
 
 TEST_F(HtmlPrintTest, AVetoedPrintShowsNoDialogAndPrintsNothing)
