@@ -71,6 +71,15 @@ CTovVar DocumentForm(const char* afterMacro, int32_t paginator)
   return printtest::FormStreamValue(form);
 }
 
+// Paragraphs "Item101" to "Item124": more than one page of the book.
+std::string LongDocument()
+{
+  std::string html;
+  for (int i = 1; i <= 24; ++i)
+    html += "<p>Item" + std::to_string(100 + i) + "</p>";
+  return html;
+}
+
 // The jobs the capture backend has kept so far.
 std::set<std::string> CapturedJobs()
 {
@@ -329,9 +338,7 @@ TEST_F(HtmlPrintTest, ALongDocumentGoesOnOverPagesAndThePagesAreCounted)
   if (IsSkipped())
     return;
   const std::set<std::string> before = CapturedJobs();
-  std::string html;
-  for (int i = 1; i <= 24; ++i)
-    html += "<p>Item" + std::to_string(100 + i) + "</p>";
+  const std::string html = LongDocument();
   CTovVar result = EditAndPrint(html.c_str(), "LIVRO", &PrintToQueue);
   ASSERT_TRUE(result.IsText());
   EXPECT_EQ(dialogsShown_, 1);
@@ -377,9 +384,7 @@ TEST_F(HtmlPrintTest, WithoutValuesEachFormPrintsOnePage)
   if (IsSkipped())
     return;
   const std::set<std::string> before = CapturedJobs();
-  std::string html;
-  for (int i = 1; i <= 24; ++i)
-    html += "<p>Item" + std::to_string(100 + i) + "</p>";
+  const std::string html = LongDocument();
   CTovVar result = EditAndPrint(html.c_str(), "LIVRO", &PrintToQueue, false);
   ASSERT_TRUE(result.IsText());
   EXPECT_EQ(dialogsShown_, 1);
