@@ -1,17 +1,16 @@
 // Printing the HTML editor's document: the "Imprimir" tool opens the record
 // print dialog on the forms of the document's class, stored in a real
 // Firebird table, and the chosen form's text fill prints the published
-// document to the private CUPS queue.
+// document to the private CUPS queue, over the pages and forms that the
+// form's macros ask for.
 // macroeditor.h first: it must be read before any other wx header.
 #include "macro/macroeditor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <dirent.h>
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +22,6 @@
 #include "../database/fbtest.h"
 #include "../database/schema_fixture.h"
 #include "../reports/printguitest.h"
-#include "base/memory.h"
 #include "database/tovtable.h"
 #include "htmledit/htmleditor.h"
 #include "htmledit/htmleditwindow.h"
@@ -97,8 +95,8 @@ std::set<std::string> CapturedJobs()
 
 // Steps run one after another from a timer; a step that returns false is
 // tried again at the next tick, until its time is up. A timer is not fired
-// again while its own step runs a modal loop, so the steps that act on a
-// window a step opens belong to a runner of their own, made before it opens.
+// again while its own step runs a modal loop, so what acts on a window that
+// a step opens runs from a timer of its own, started before it opens.
 class Steps : public wxTimer {
  public:
   explicit Steps(std::vector<std::function<bool()>> steps, int tickMs = 100, int patienceMs = 30000)
@@ -285,8 +283,9 @@ class HtmlPrintTest : public printtest::SchedulerGuiTest {
           return true;
         },
     });
-    CTovVar result = HtmlEditorWindow(frame_, CTovVar(html), withValues ? &values_ : nullptr, nullptr, CTovVar(ListDim{0, 1}),
-                                      CTovVar(documentClass), CTovVar("DOCUMENTO"), false, -1, nullptr);
+    CTovVar result = HtmlEditorWindow(frame_, CTovVar(html), withValues ? &values_ : nullptr, nullptr,
+                                      CTovVar(ListDim{0, 1}), CTovVar(documentClass), CTovVar("DOCUMENTO"), false, -1,
+                                      nullptr);
     EXPECT_TRUE(steps.Done());
     return result;
   }
