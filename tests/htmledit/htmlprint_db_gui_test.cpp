@@ -17,6 +17,7 @@
 
 #include <wx/frame.h>
 #include <wx/log.h>
+#include <wx/panel.h>
 #include <wx/timer.h>
 
 #include "../database/fbtest.h"
@@ -245,6 +246,9 @@ class HtmlPrintTest : public printtest::SchedulerGuiTest {
     });
     frame_->Bind(wxEventTypeTag<wxCommandEvent>(gHtmlAfterPrintType),
                  [this](wxCommandEvent& event) { afterPages_.push_back(event.GetInt()); });
+    // The editor's owner is a control inside the window that listens: the
+    // notifications travel up to it.
+    owner_ = new wxPanel(frame_);
     frame_->Show();
   }
   void TearDown() override
@@ -283,7 +287,7 @@ class HtmlPrintTest : public printtest::SchedulerGuiTest {
           return true;
         },
     });
-    CTovVar result = HtmlEditorWindow(frame_, CTovVar(html), withValues ? &values_ : nullptr, nullptr,
+    CTovVar result = HtmlEditorWindow(owner_, CTovVar(html), withValues ? &values_ : nullptr, nullptr,
                                       CTovVar(ListDim{0, 1}), CTovVar(documentClass), CTovVar("DOCUMENTO"), false, -1,
                                       nullptr);
     EXPECT_TRUE(steps.Done());
@@ -292,6 +296,7 @@ class HtmlPrintTest : public printtest::SchedulerGuiTest {
   int Named(const char* name) { return values_.GetValue(CTovVar(name), CTovVar(-1)).ToInt(); }
 
   wxFrame* frame_ = nullptr;
+  wxPanel* owner_ = nullptr;
   CTForm_Data values_;
   bool veto_ = false;
   std::function<void()> beforePrint_;
