@@ -682,13 +682,15 @@ void PrintDocument()
   before.SetString(ToWx(html.IsText() ? html.GetText() : ""));
   before.SetEventObject(owner);
   owner->GetEventHandler()->ProcessEvent(before);
-  if (!before.IsAllowed())
+  if (!before.IsAllowed() || !gHtmlEditorCurrent)
     return;
   gState.pageCounter = 1;
   if (gState.values) {
     gState.values->SetValue(CTovVar("Relatorio_Pagina_Atual"), CTovVar(1));
+    // The owner may have completed the document while it was told: what
+    // prints is the document as it stands now.
     if (gState.printName.IsText() && gState.printName.Length() > 0)
-      gState.values->SetValue(gState.printName, FillMarksToHtml(html));
+      gState.values->SetValue(gState.printName, FillMarksToHtml(gHtmlEditorCurrent->GetHtml()));
   }
   // Passes go on while the macros ask for a new form; a macro that always
   // asks cannot keep the job going for ever.
