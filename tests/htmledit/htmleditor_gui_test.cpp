@@ -15,6 +15,7 @@
 #include <wx/log.h>
 #include <wx/webview.h>
 
+#include "editorwindowtest.h"
 #include "htmledit/gridhtmledi.h"
 #include "htmledit/htmledi.h"
 #include "htmledit/htmleditor.h"
@@ -64,14 +65,7 @@ class Steps : public wxTimer {
   bool running_ = false;
 };
 
-void SendTool(int id)
-{
-  HtmlEditorState& state = GetHtmlEditorState();
-  ASSERT_TRUE(state.screen);
-  wxCommandEvent event(wxEVT_MENU, id);
-  event.SetEventObject(state.screen->GetFrame());
-  state.screen->GetFrame()->GetEventHandler()->ProcessEvent(event);
-}
+using editortest::SendTool;
 
 std::string InEditor(const char* script)
 {

@@ -23,6 +23,7 @@
 #include "../database/fbtest.h"
 #include "../database/schema_fixture.h"
 #include "../reports/printguitest.h"
+#include "editorwindowtest.h"
 #include "database/tovtable.h"
 #include "htmledit/htmleditor.h"
 #include "htmledit/htmleditwindow.h"
@@ -132,14 +133,7 @@ class Steps : public wxTimer {
   int patienceTicks_;
 };
 
-void SendTool(int id)
-{
-  HtmlEditorState& state = GetHtmlEditorState();
-  ASSERT_TRUE(state.screen);
-  wxCommandEvent event(wxEVT_MENU, id);
-  event.SetEventObject(state.screen->GetFrame());
-  state.screen->GetFrame()->GetEventHandler()->ProcessEvent(event);
-}
+using editortest::SendTool;
 
 // A print dialog shown since the last call, handed out once.
 CTovPeg* NewPrintDialog()
