@@ -4,22 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <wx/choice.h>
 #include <wx/frame.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
 
 #include "../database/fbtest.h"
 #include "../database/schema_fixture.h"
+#include "base/bytestream.h"
+#include "base/memory.h"
 #include "base/messages.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
 #include "grid/ctgrid.h"
 #include "grid/tovcad.h"
 #include "printguitest.h"
+#include "reports/designer.h"
+#include "reports/form.h"
 #include "reports/formchoice.h"
 #include "reports/formregister.h"
 #include "screens/events.h"
@@ -198,6 +204,72 @@ void ChooseInNewLine(CTGrid* grid, const std::string& item)
   grid->EndEdit();
 }
 
+// The form's stream as committed, read through an attachment of its own;
+// whether that attachment could take the row's lock too.
+struct CommittedForm {
+  std::string bytes;
+  bool lockable = false;
+};
+
+CommittedForm ReadCommittedForm(const std::string& path, int64_t recno)
+{
+  CommittedForm out;
+  CTovDb other;
+  if (!other.Open("SYSDBA", "", path.c_str()))
+    return out;
+  {
+    CTovTable t("Formularios", false, false, nullptr, recno, &other);
+    const CTovVar stored(t.GetField(CTovVar("ARQUIVO")));
+    if (stored.GetType() == VAR_BINARY && stored.GetBlob().data)
+      out.bytes.assign(static_cast<const char*>(stored.GetBlob().data), size_t(stored.GetBlob().length));
+    out.lockable = t.LockRecord();
+    t.Rollback();
+  }
+  other.Close();
+  return out;
+}
+
+// A small form on Letter paper (a new form would be A4).
+CTovVar SmallForm()
+{
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  form.header.paperWidth = 2159;
+  form.header.paperHeight = 2794;
+  form.AddPage(0);
+  return printtest::FormStreamValue(form);
+}
+
+// Presses "Editar formulário" on the edit screen while a timer hands the
+// designer, once it runs, to `script`, which ends it. False when no designer
+// ran.
+bool WithDesignerFrom(CTovPeg* screen, const std::function<void(CTF_Editor*)>& script)
+{
+  bool ran = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* top : wxTopLevelWindows) {
+      auto* editor = dynamic_cast<CTF_Editor*>(top);
+      if (ran || !editor || !editor->IsShown() || !editor->IsRunning())
+        continue;
+      ran = true;
+      timer.Stop();
+      script(editor);
+      return;
+    }
+  });
+  timer.Start(50);
+  auto* button = wxWindow::FindWindowById(kEditFormDesignButtonId, screen->GetFrame());
+  EXPECT_NE(button, nullptr);
+  if (button) {
+    wxCommandEvent click(wxEVT_BUTTON, kEditFormDesignButtonId);
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+  }
+  timer.Stop();
+  return ran;
+}
+
 }  // namespace
 
 TEST_F(FormRegisterTest, PickerOpensTheRegisterThroughItsHook)
@@ -334,4 +406,84 @@ TEST_F(FormRegisterTest, RightsChosenInTheGridsDecideWhoIsOfferedTheForm)
   EXPECT_EQ(CommittedText(*path_, "SELECT COUNT(*) FROM DirFormGr WHERE FORM_NUM = 21"), "0");
   EXPECT_EQ(Offered(6, "Recibo"), (std::vector<std::string>{"Recibo"}));
   EXPECT_TRUE(Offered(5, "Recibo").empty());
+}
+
+TEST_F(FormRegisterTest, LayoutSavedInTheDesignerIsCommittedAtOnceAndTheRowStaysLocked)
+{
+  fbtest::ScriptedUser boxes;
+  const CTovVar small = SmallForm();
+  const Blob whole = small.GetBlob();
+  void* half = BlobAlloc(size_t(whole.length / 2));
+  std::memcpy(half, whole.data, size_t(whole.length / 2));
+  const CTovVar damaged(MakeBlob(whole.length / 2, half));
+  for (auto [recno, stream] : {std::pair{int64_t(30), &small}, {int64_t(31), &damaged}}) {
+    ASSERT_TRUE(Exec("INSERT INTO Formularios (RECNO,ACAO,CLASSE,NOME) VALUES (" + std::to_string(recno) +
+                     ",'i','Etiqueta','Etiqueta " + std::to_string(recno) + "')"));
+    CTovTable t;
+    ASSERT_TRUE(t.Open("Formularios", false, false, nullptr, recno));
+    ASSERT_TRUE(t.SetField(CTovVar("ARQUIVO"), *stream));
+    ASSERT_TRUE(t.Post());
+    ASSERT_TRUE(t.Commit(true, false));
+    t.Close();
+  }
+  ASSERT_TRUE(Exec("INSERT INTO CadVrf (RECNO,ACAO,CAD_FRM,CAD_VAR,CAD_VPD,CAD_MAS,CAD_TIP) VALUES "
+                   "(50,'i',30,'Desconto ','2.5','',1)"));
+  const std::string before = ReadCommittedForm(*path_, 30).bytes;
+  ASSERT_EQ(before, std::string(static_cast<const char*>(whole.data), size_t(whole.length)));
+  gCurrentUser = 6;
+
+  // Saved: a page added in the designer reaches the row before the edit
+  // screen ends, and the row is the screen's again.
+  CTForm_Data values;
+  CommittedForm saved;
+  bool stillLocked = false;
+  EXPECT_TRUE(WithEditScreen("Etiqueta", 30, &values, [&](CTovFrame* edit, CTovPeg* screen) {
+    EXPECT_TRUE(WithDesignerFrom(screen, [&](CTF_Editor* e) {
+      EXPECT_DOUBLE_EQ(e->form->header.paperWidth, 2159) << "the stored form is open";
+      EXPECT_EQ(e->form->PageCount(), 1);
+      EXPECT_DOUBLE_EQ(values.GetValue(CTovVar("Desconto")).ToDouble(), 2.5) << "the form's variables";
+      EXPECT_EQ(TrimmedText(values.GetValue(CTovVar("Relatorio_Usuario_Atual")).GetText()), "Bruno");
+      e->Command(kCmdNewPage);
+      e->Command(kCmdSave);
+      boxes.Answer(ANSWER_NO);  // should it still ask, nothing more to save
+      e->Command(kCmdExit);
+    }));
+    saved = ReadCommittedForm(*path_, 30);
+    stillLocked = screen->GetTable()->IsLocked(30);
+    edit->Close(true);
+  }));
+  CTForm_Data readBack;
+  CTF_Form form(&readBack, nullptr);
+  CTovMemInStream in(saved.bytes.data(), saved.bytes.size());
+  ASSERT_TRUE(form.Read(in)) << "committed while the screen was open";
+  EXPECT_EQ(form.PageCount(), 2);
+  EXPECT_DOUBLE_EQ(form.header.paperWidth, 2159);
+  EXPECT_FALSE(saved.lockable) << "locked again for the screen";
+  EXPECT_TRUE(stillLocked);
+  const std::string afterSave = ReadCommittedForm(*path_, 30).bytes;
+  EXPECT_EQ(afterSave, saved.bytes);
+
+  // Closed without saving: nothing changes.
+  EXPECT_TRUE(WithEditScreen("Etiqueta", 30, &values, [&](CTovFrame* edit, CTovPeg* screen) {
+    EXPECT_TRUE(WithDesignerFrom(screen, [&](CTF_Editor* e) {
+      e->Command(kCmdNewPage);
+      boxes.Answer(ANSWER_NO);  // do not save the changes
+      e->Command(kCmdExit);
+    }));
+    edit->Close(true);
+  }));
+  EXPECT_EQ(ReadCommittedForm(*path_, 30).bytes, afterSave);
+
+  // A stream that does not read is reported, and the designer never opens
+  // on it.
+  boxes.Forget();
+  bool opened = true;
+  EXPECT_TRUE(WithEditScreen("Etiqueta", 31, &values, [&](CTovFrame* edit, CTovPeg* screen) {
+    opened = WithDesignerFrom(screen, [](CTF_Editor* e) { e->Command(kCmdExit); });
+    edit->Close(true);
+  }));
+  EXPECT_FALSE(opened);
+  ASSERT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_NE(boxes.Seen()[0].find("danificado"), std::string::npos);
+  EXPECT_EQ(ReadCommittedForm(*path_, 31).bytes.size(), size_t(whole.length / 2));
 }
