@@ -445,7 +445,6 @@ TEST_F(FormRegisterTest, LayoutSavedInTheDesignerIsCommittedAtOnceAndTheRowStays
       EXPECT_EQ(TrimmedText(values.GetValue(CTovVar("Relatorio_Usuario_Atual")).GetText()), "Bruno");
       e->Command(kCmdNewPage);
       e->Command(kCmdSave);
-      boxes.Answer(ANSWER_NO);  // should it still ask, nothing more to save
       e->Command(kCmdExit);
     }));
     saved = ReadCommittedForm(*path_, 30);
@@ -463,8 +462,10 @@ TEST_F(FormRegisterTest, LayoutSavedInTheDesignerIsCommittedAtOnceAndTheRowStays
   const std::string afterSave = ReadCommittedForm(*path_, 30).bytes;
   EXPECT_EQ(afterSave, saved.bytes);
 
-  // Closed without saving: nothing changes.
-  EXPECT_TRUE(WithEditScreen("Etiqueta", 30, &values, [&](CTovFrame* edit, CTovPeg* screen) {
+  // Closed without saving: nothing changes. A register opened without a
+  // values table edits its forms all the same.
+  EXPECT_TRUE(boxes.Seen().empty()) << "saved: nothing asked, nothing reported";
+  EXPECT_TRUE(WithEditScreen("Etiqueta", 30, nullptr, [&](CTovFrame* edit, CTovPeg* screen) {
     EXPECT_TRUE(WithDesignerFrom(screen, [&](CTF_Editor* e) {
       e->Command(kCmdNewPage);
       boxes.Answer(ANSWER_NO);  // do not save the changes
@@ -472,6 +473,7 @@ TEST_F(FormRegisterTest, LayoutSavedInTheDesignerIsCommittedAtOnceAndTheRowStays
     }));
     edit->Close(true);
   }));
+  EXPECT_EQ(boxes.Questions(), (std::vector<std::string>{"Deseja salvar as alterações ?"}));
   EXPECT_EQ(ReadCommittedForm(*path_, 30).bytes, afterSave);
 
   // A stream that does not read is reported, and the designer never opens
