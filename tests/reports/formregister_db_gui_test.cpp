@@ -395,8 +395,7 @@ TEST_F(FormRegisterTest, RightsChosenInTheGridsDecideWhoIsOfferedTheForm)
   EXPECT_TRUE(Offered(5, "Recibo").empty()) << "neither named nor in the group";
 
   // An edit given up adds nothing: a name typed, then the screen closed
-  // without "Confirmar".
-  boxes.Answer(ANSWER_YES);  // if asked: yes, lose the changes
+  // without "Confirmar" (this screen does not ask before losing it).
   EXPECT_TRUE(WithEditScreen("Recibo", 21, nullptr, [&](CTovFrame* edit, CTovPeg* screen) {
     printtest::Enter(screen, 1, CTovVar("Outro nome"));
     edit->Close(false);
@@ -406,6 +405,7 @@ TEST_F(FormRegisterTest, RightsChosenInTheGridsDecideWhoIsOfferedTheForm)
   EXPECT_EQ(CommittedText(*path_, "SELECT COUNT(*) FROM DirFormGr WHERE FORM_NUM = 21"), "0");
   EXPECT_EQ(Offered(6, "Recibo"), (std::vector<std::string>{"Recibo"}));
   EXPECT_TRUE(Offered(5, "Recibo").empty());
+  EXPECT_TRUE(boxes.Seen().empty());
 }
 
 TEST_F(FormRegisterTest, LayoutSavedInTheDesignerIsCommittedAtOnceAndTheRowStaysLocked)
