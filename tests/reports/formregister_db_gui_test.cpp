@@ -370,15 +370,16 @@ TEST_F(FormRegisterTest, RightsChosenInTheGridsDecideWhoIsOfferedTheForm)
   for (const char* sql : {"INSERT INTO CadUsu (RECNO,ACAO,CAD_NOM) VALUES (8,'i','Carla')",
                           "INSERT INTO Grupos_Usuarios (RECNO,ACAO,Nome) VALUES (101,'i','Caixa')",
                           "INSERT INTO Grupos_Usuario (RECNO,ACAO,Usuario,Grupo) VALUES (3,'i',8,101)",
-                          "INSERT INTO Formularios (RECNO,ACAO,CLASSE,NOME) VALUES (20,'i','Recibo','Recibo')",
+                          "INSERT INTO Formularios (RECNO,ACAO,CLASSE,NOME) VALUES (20,'i','Recibo','Recibo velho')",
                           "INSERT INTO Formularios (RECNO,ACAO,CLASSE,NOME) VALUES (21,'i','Recibo','Reserva')"})
     ASSERT_TRUE(Exec(sql)) << sql;
   for (int64_t user : {5, 6, 8})
     EXPECT_TRUE(Offered(user, "Recibo").empty()) << "a form without rights rows is offered to nobody";
 
   // Bruno directly, and the group "Caixa" (Carla), chosen in the grids' new
-  // lines; then "Confirmar".
+  // lines; a new name; then "Confirmar".
   EXPECT_TRUE(WithEditScreen("Recibo", 20, nullptr, [&](CTovFrame*, CTovPeg* screen) {
+    printtest::Enter(screen, 1, CTovVar("Recibo"));
     auto* users = dynamic_cast<CTGrid*>(screen->GetFieldControl(2));
     auto* groups = dynamic_cast<CTGrid*>(screen->GetFieldControl(3));
     ASSERT_TRUE(users && groups);
@@ -388,6 +389,7 @@ TEST_F(FormRegisterTest, RightsChosenInTheGridsDecideWhoIsOfferedTheForm)
     EXPECT_EQ(TrimmedText(groups->GetCellText(0, 0)), "Caixa");
     screen->Confirm();
   }));
+  EXPECT_EQ(CommittedText(*path_, "SELECT NOME FROM Formularios WHERE RECNO = 20"), "Recibo");
   EXPECT_EQ(CommittedText(*path_, "SELECT CAST(USUARIO AS VARCHAR(20)) FROM DirForm WHERE FORM_NUM = 20"), "6");
   EXPECT_EQ(CommittedText(*path_, "SELECT CAST(Grupo AS VARCHAR(20)) FROM DirFormGr WHERE FORM_NUM = 20"), "101");
   EXPECT_EQ(Offered(6, "Recibo"), (std::vector<std::string>{"Recibo"}));
@@ -475,6 +477,23 @@ TEST_F(FormRegisterTest, LayoutSavedInTheDesignerIsCommittedAtOnceAndTheRowStays
   }));
   EXPECT_EQ(boxes.Questions(), (std::vector<std::string>{"Deseja salvar as alterações ?"}));
   EXPECT_EQ(ReadCommittedForm(*path_, 30).bytes, afterSave);
+
+  // A form never designed opens as a new form, and its first layout is
+  // stored.
+  ASSERT_TRUE(Exec("INSERT INTO Formularios (RECNO,ACAO,CLASSE,NOME) VALUES (32,'i','Etiqueta','Nova')"));
+  EXPECT_TRUE(WithEditScreen("Etiqueta", 32, &values, [&](CTovFrame* edit, CTovPeg* screen) {
+    EXPECT_TRUE(WithDesignerFrom(screen, [&](CTF_Editor* e) {
+      EXPECT_DOUBLE_EQ(e->form->header.paperWidth, 2100);
+      e->Command(kCmdSave);
+      e->Command(kCmdExit);
+    }));
+    edit->Close(true);
+  }));
+  const std::string first = ReadCommittedForm(*path_, 32).bytes;
+  CTF_Form designed(&readBack, nullptr);
+  CTovMemInStream firstIn(first.data(), first.size());
+  EXPECT_TRUE(designed.Read(firstIn));
+  EXPECT_DOUBLE_EQ(designed.header.paperWidth, 2100);
 
   // A stream that does not read is reported, and the designer never opens
   // on it.
