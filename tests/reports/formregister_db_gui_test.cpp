@@ -81,9 +81,10 @@ class FormRegisterTest : public GuiTest {
   }
 
   // Opens the register of the class, takes the form as the list does before
-  // its edit event, and hands the shown edit screen to `handle` out of the
-  // timer's handler (the screen's own waits need it). `handle` ends the
-  // screen; the list is closed afterwards.
+  // its edit event (recno 0: inserts a new one through the list), and hands
+  // the shown edit screen to `handle` out of the timer's handler (the
+  // screen's own waits need it). `handle` ends the screen; the list is
+  // closed afterwards.
   static bool WithEditScreen(const char* formClass, int64_t recno, CTForm_Data* values,
                              const std::function<void(CTovFrame*, CTovPeg*)>& handle)
   {
@@ -93,15 +94,19 @@ class FormRegisterTest : public GuiTest {
         [&](CTovFrame* list) {
           list->CallAfter([&, list] {
             auto* records = static_cast<CTovCad*>(list->GetOwner());
-            CTovTable* table = records->GetTable();
-            EXPECT_TRUE(table->GoTo(recno, true));
-            EXPECT_TRUE(table->LockRecord());
             shown = printtest::WhileShown(
                 "Editando Formulário",
                 [&](CTovFrame* edit) {
                   edit->CallAfter([&, edit] { handle(edit, printtest::ScreenOf(edit)); });
                 },
                 [&] {
+                  if (recno == 0) {
+                    records->InsertRecord();
+                    return;
+                  }
+                  CTovTable* table = records->GetTable();
+                  EXPECT_TRUE(table->GoTo(recno, true));
+                  EXPECT_TRUE(table->LockRecord());
                   wxCommandEvent event(gRecordEditType);
                   EditFormRecord(records, &event);
                 });
@@ -507,4 +512,30 @@ TEST_F(FormRegisterTest, LayoutSavedInTheDesignerIsCommittedAtOnceAndTheRowStays
   ASSERT_EQ(boxes.Seen().size(), 1u);
   EXPECT_NE(boxes.Seen()[0].find("danificado"), std::string::npos);
   EXPECT_EQ(ReadCommittedForm(*path_, 31).bytes.size(), size_t(whole.length / 2));
+}
+
+TEST_F(FormRegisterTest, NewFormTakesTheClassAndIsDesignedBeforeConfirmar)
+{
+  fbtest::ScriptedUser boxes;
+  CTForm_Data values;
+  EXPECT_TRUE(WithEditScreen("Convite", 0, &values, [&](CTovFrame*, CTovPeg* screen) {
+    printtest::Enter(screen, 1, CTovVar("Casamento"));
+    EXPECT_TRUE(WithDesignerFrom(screen, [](CTF_Editor* e) {
+      e->Command(kCmdNewPage);
+      e->Command(kCmdSave);
+      e->Command(kCmdExit);
+    }));
+    screen->Confirm();
+  }));
+  EXPECT_EQ(CommittedText(*path_, "SELECT COUNT(*) FROM Formularios WHERE CLASSE = 'Convite'"), "1");
+  EXPECT_EQ(CommittedText(*path_, "SELECT NOME FROM Formularios WHERE CLASSE = 'Convite'"), "Casamento");
+  const std::string recno = CommittedText(*path_, "SELECT CAST(RECNO AS VARCHAR(20)) FROM Formularios "
+                                                  "WHERE CLASSE = 'Convite'");
+  ASSERT_NE(recno.find_first_of("0123456789"), std::string::npos) << recno;
+  const std::string bytes = ReadCommittedForm(*path_, std::stoll(recno)).bytes;
+  CTF_Form form(&values, nullptr);
+  CTovMemInStream in(bytes.data(), bytes.size());
+  ASSERT_TRUE(form.Read(in));
+  EXPECT_EQ(form.PageCount(), 2);
+  EXPECT_TRUE(boxes.Seen().empty());
 }
