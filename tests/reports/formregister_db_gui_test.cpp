@@ -1,6 +1,8 @@
 // The forms register on a real database: opened from a form picker through
 // its hook, its tools by rights, a new form's class, the edit screen with the
-// form's print rights and variables, and the access-list file.
+// form's print rights and variables, rights chosen in its grids as the form
+// choice then sees them, layouts saved from the designer, and the
+// access-list file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
