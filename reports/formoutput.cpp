@@ -409,8 +409,12 @@ void EditFormDesign(CTovPeg* screen)
 {
   FormRegisterState& state = CurrentFormRegister();
   CTovTable* table = screen ? screen->GetTable() : nullptr;
-  if (!table || !state.values)
+  if (!table)
     return;
+  // A register opened without a values table still edits its forms: the
+  // designer then gets a table of its own for the variables it publishes.
+  CTForm_Data ownValues;
+  CTForm_Data* values = state.values ? state.values : &ownValues;
   screen->SaveFields(false, true);
   const int64_t recno = table->GetRecno();
 
@@ -420,7 +424,7 @@ void EditFormDesign(CTovPeg* screen)
   if (blob.data && blob.length > 0) {
     // A stream that does not read whole would open as a half form whose
     // save overwrites the stored one.
-    CTF_Form check(state.values, nullptr);
+    CTF_Form check(values, nullptr);
     if (!LoadForm(&check, stored)) {
       MessageBoxArgs args;
       args.message = CTovVar("Erro na carga do formulário: o formulário gravado está danificado e não foi aberto.");
@@ -434,8 +438,8 @@ void EditFormDesign(CTovPeg* screen)
     stream->Write(blob.data, size_t(blob.length));
   }
 
-  PublishDesignValues(state.values, recno);
-  OpenFormDesigner(screen->GetFrame(), &stream, state.values, state.classDefinitions, state.marks,
+  PublishDesignValues(values, recno);
+  OpenFormDesigner(screen->GetFrame(), &stream, values, state.classDefinitions, state.marks,
                    state.propertyDefinitions);
 
   if (stream) {
