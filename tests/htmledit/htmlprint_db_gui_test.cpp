@@ -22,6 +22,7 @@
 
 #include "../database/fbtest.h"
 #include "../database/schema_fixture.h"
+#include "../reports/formsdb.h"
 #include "../reports/printguitest.h"
 #include "editorwindowtest.h"
 #include "database/tovtable.h"
@@ -52,10 +53,7 @@ CTovVar DocumentForm(const char* afterMacro, int32_t paginator)
 {
   CTForm_Data values;
   CTF_Form form(&values, nullptr);
-  form.header.paperWidth = 2100;
-  form.header.paperHeight = 2970;
-  form.header.orientation = 1;
-  form.AddPage(0);
+  printtest::A4PortraitForm(form);
   auto* cls = new CTF_Class("Documento", 1, -1, false, false, &form, 0);
   auto* rect = new CTFG_Rectangle(&form, cls);
   rect->record.x = 100;
@@ -195,9 +193,7 @@ class HtmlPrintTest : public printtest::SchedulerGuiTest {
   {
     GuiTest::SetUpTestSuite();
     schematest::OpenFresh("htmlprint");
-    for (const char* file : {"rights_tables.sql", "form_tables.sql"})
-      for (const std::string& sql : fbtest::FixtureStatements(file))
-        ASSERT_TRUE(Exec(sql)) << sql;
+    formsdb::CreateFormTables();
     for (const char* generator : {"FORMULARIOS", "BANCO_DADOS"})
       ASSERT_TRUE(Exec(std::string("CREATE GENERATOR ") + generator));
     // A letter fits its area; a book's text goes on over the following

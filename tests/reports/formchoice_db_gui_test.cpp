@@ -11,6 +11,7 @@
 
 #include "../database/fbtest.h"
 #include "../database/schema_fixture.h"
+#include "formsdb.h"
 #include "base/dates.h"
 #include "base/messages.h"
 #include "database/tovtable.h"
@@ -33,9 +34,7 @@ class FormChoiceTest : public GuiTest {
   {
     GuiTest::SetUpTestSuite();
     schematest::OpenFresh("formchoice");
-    for (const char* file : {"rights_tables.sql", "form_tables.sql"})
-      for (const std::string& sql : fbtest::FixtureStatements(file))
-        ASSERT_TRUE(Exec(sql)) << sql;
+    formsdb::CreateFormTables();
     Insert("INSERT INTO CadUsu (RECNO,ACAO,CAD_NOM) VALUES (5,'i','Ana')");
     Insert("INSERT INTO CadUsu (RECNO,ACAO,CAD_NOM) VALUES (6,'i','Bruno')");
     Insert("INSERT INTO Grupos_Usuario (RECNO,ACAO,Usuario,Grupo) VALUES (1,'i',6,100)");
@@ -67,19 +66,9 @@ class FormChoiceTest : public GuiTest {
   std::vector<std::string> Offered(int64_t user, const char* formClass, CTovVar* keysOut = nullptr)
   {
     fbtest::ScriptedUser boxes;
-    gCurrentUser = user;
-    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, ToWx("Formulários"));
-    wxChoice* choice = new wxChoice(frame, wxID_ANY);
-    CTovVar keys(ListDim{0, 1});
-    FillFormChoice(choice, keys, CTovVar(formClass));
-    std::vector<std::string> names;
-    for (unsigned i = 0; i < choice->GetCount(); ++i)
-      names.push_back(FromWx(choice->GetString(i)));
-    frame->Destroy();
+    std::vector<std::string> names = formsdb::OfferedForms(user, formClass, keysOut);
     for (const std::string& seen : boxes.Seen())
       ADD_FAILURE() << seen;
-    if (keysOut)
-      *keysOut = keys;
     return names;
   }
 };

@@ -10,6 +10,7 @@
 
 #include "../database/fbtest.h"
 #include "../database/schema_fixture.h"
+#include "formsdb.h"
 #include "base/memory.h"
 #include "platform/process.h"
 #include "printtest.h"
@@ -31,12 +32,9 @@ CTovVar FormStream()
 {
   CTForm_Data values;
   CTF_Form form(&values, nullptr);
-  form.header.paperWidth = 2100;
-  form.header.paperHeight = 2970;
+  printtest::A4PortraitForm(form);
   form.header.marginLeft = 200;
   form.header.marginTop = 250;
-  form.header.orientation = 1;
-  form.AddPage(0);
   auto* cls = new CTF_Class("Detalhe", kDetail, -1, true, true, &form, 0);
   cls->record.nextY = 150;
   cls->record.maxY = 2400;
@@ -91,9 +89,7 @@ class WebPrintTest : public ::testing::Test {
   {
     printtest::StartToolkit("reports_formoutput_db_test");
     path_ = schematest::OpenFresh("formoutput");
-    for (const char* file : {"rights_tables.sql", "form_tables.sql"})
-      for (const std::string& sql : fbtest::FixtureStatements(file))
-        ASSERT_TRUE(Exec(sql)) << sql;
+    formsdb::CreateFormTables();
     // Every write stamps the station from it.
     ASSERT_TRUE(Exec("CREATE GENERATOR BANCO_DADOS"));
     ASSERT_TRUE(Exec("INSERT INTO CadUsu (RECNO,ACAO,CAD_NOM) VALUES (5,'i','Ana')"));

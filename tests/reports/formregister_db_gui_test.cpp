@@ -18,6 +18,7 @@
 
 #include "../database/fbtest.h"
 #include "../database/schema_fixture.h"
+#include "formsdb.h"
 #include "base/bytestream.h"
 #include "base/memory.h"
 #include "base/messages.h"
@@ -44,9 +45,7 @@ class FormRegisterTest : public GuiTest {
   {
     GuiTest::SetUpTestSuite();
     path_ = new std::string(schematest::OpenFresh("formregister"));
-    for (const char* file : {"rights_tables.sql", "form_tables.sql"})
-      for (const std::string& sql : fbtest::FixtureStatements(file))
-        ASSERT_TRUE(Exec(sql)) << sql;
+    formsdb::CreateFormTables();
     for (const char* generator : {"BANCO_DADOS", "Formularios", "DirForm", "DirFormGr", "CadVrf"})
       ASSERT_TRUE(Exec(std::string("CREATE GENERATOR ") + generator));
     // New rows are numbered past the ones written below.
@@ -159,16 +158,10 @@ std::string TrimmedText(std::string text) { return text.erase(text.find_last_not
 std::vector<std::string> Offered(int64_t user, const char* formClass)
 {
   const int64_t signedIn = gCurrentUser;
-  gCurrentUser = user;
-  wxFrame* frame = new wxFrame(nullptr, wxID_ANY, ToWx("Escolha"));
-  auto* choice = new wxChoice(frame, wxID_ANY);
-  CTovVar keys(ListDim{0, 1});
-  FillFormChoice(choice, keys, CTovVar(formClass));
-  std::vector<std::string> names;
-  for (unsigned i = 0; i < choice->GetCount(); ++i)
-    names.push_back(TrimmedText(FromWx(choice->GetString(i))));
-  frame->Destroy();
+  std::vector<std::string> names = formsdb::OfferedForms(user, formClass);
   gCurrentUser = signedIn;
+  for (std::string& name : names)
+    name = TrimmedText(name);
   return names;
 }
 

@@ -11,6 +11,7 @@
 
 #include "../database/fbtest.h"
 #include "../database/schema_fixture.h"
+#include "formsdb.h"
 #include "base/dates.h"
 #include "grid/celleditors.h"
 #include "grid/ctgrid.h"
@@ -32,9 +33,7 @@ class FormVariablesGuiTest : public GuiTest {
   {
     GuiTest::SetUpTestSuite();
     schematest::OpenFresh("formvariables");
-    for (const char* file : {"rights_tables.sql", "form_tables.sql"})
-      for (const std::string& sql : fbtest::FixtureStatements(file))
-        ASSERT_TRUE(Exec(sql)) << sql;
+    formsdb::CreateFormTables();
     const char* rows[] = {
         "(1,'i',7,'Nome','','',0)",          "(2,'i',7,'Valor','','',1)",
         "(3,'i',7,'Dia','','99/99/9999',2)", "(4,'i',7,'Tipo','a;b; ;c;','',3)",

@@ -39,10 +39,7 @@ CTovVar FormStream()
 {
   CTForm_Data values;
   CTF_Form form(&values, nullptr);
-  form.header.paperWidth = 2100;
-  form.header.paperHeight = 2970;
-  form.header.orientation = 1;
-  form.AddPage(0);
+  printtest::A4PortraitForm(form);
   auto* cls = new CTF_Class("Corpo", kBody, -1, false, false, &form, 0);
   auto* rect = new CTFG_Rectangle(&form, cls);
   rect->record.w = 500;

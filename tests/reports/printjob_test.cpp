@@ -56,12 +56,9 @@ CTovVar FormStream(const char* classMacro, bool cells = false, const char* outpu
 {
   CTForm_Data values;
   CTF_Form form(&values, nullptr);
-  form.header.paperWidth = 2100;
-  form.header.paperHeight = 2970;
+  printtest::A4PortraitForm(form);
   form.header.marginLeft = 200;
   form.header.marginTop = 250;
-  form.header.orientation = 1;
-  form.AddPage(0);
   auto* cls = new CTF_Class("Detalhe", kDetail, -1, true, true, &form, 0);
   cls->record.nextY = 150;
   cls->record.maxY = 2400;

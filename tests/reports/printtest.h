@@ -42,6 +42,15 @@ inline CTovVar FormStreamValue(CTF_Form& form)
   return CTovVar(MakeBlob(int32_t(out.Size()), block));
 }
 
+// An A4 portrait form with its first page, ready for classes.
+inline void A4PortraitForm(CTF_Form& form)
+{
+  form.header.paperWidth = 2100;
+  form.header.paperHeight = 2970;
+  form.header.orientation = 1;
+  form.AddPage(0);
+}
+
 // The toolkit without a window, started once per test program.
 inline void StartToolkit(const char* program)
 {

@@ -14,6 +14,7 @@
 
 #include "../database/fbtest.h"
 #include "../database/schema_fixture.h"
+#include "formsdb.h"
 #include "base/memory.h"
 #include "base/text.h"
 #include "database/tovtable.h"
@@ -57,10 +58,7 @@ CTovVar FormStream(const std::string& textFile)
 {
   CTForm_Data values;
   CTF_Form form(&values, nullptr);
-  form.header.paperWidth = 2100;
-  form.header.paperHeight = 2970;
-  form.header.orientation = 1;
-  form.AddPage(0);
+  printtest::A4PortraitForm(form);
   auto* cls = new CTF_Class("Linha", kLine, -1, false, false, &form, 0);
   auto* rect = new CTFG_Rectangle(&form, cls);
   rect->record.w = 500;
@@ -178,9 +176,7 @@ class RecordPrintTest : public printtest::SchedulerGuiTest {
   {
     GuiTest::SetUpTestSuite();
     schematest::OpenFresh("recordprint");
-    for (const char* file : {"rights_tables.sql", "form_tables.sql"})
-      for (const std::string& sql : fbtest::FixtureStatements(file))
-        ASSERT_TRUE(Exec(sql)) << sql;
+    formsdb::CreateFormTables();
     SetMessageAnswerHook([](const char* message, const char*, int32_t) {
       ADD_FAILURE() << "unexpected message: " << message;
       return int32_t(ANSWER_NO);
