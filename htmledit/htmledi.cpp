@@ -65,7 +65,9 @@ bool CTHtmlEdi::IsModified()
 void CTHtmlEdi::ShowDocument()
 {
   CTovVar shown = current_;
-  if (mark_)
+  // Without a table every field mark would read as missing: the raw
+  // template is shown instead.
+  if (mark_ && values_)
     shown = mark_->Process(current_, values_);
   SetPage(ToWx(shown.IsText() ? shown.GetText() : ""));
 }
@@ -98,9 +100,11 @@ void CTHtmlEdi::OpenEditor()
     current_ = result;
     ShowDocument();
     baseline_ = CTovVar(kConfirmedBaseline);
+    // Only a confirmed edit commits the screen: a cancelled or read-only
+    // window must not write what else was typed on it behind the user's back.
+    if (screen_)
+      screen_->SaveFields(true, false);
   }
-  if (screen_)
-    screen_->SaveFields(true, false);
   std::lock_guard<std::mutex> lock(gHtmlEdiLock);
   busy_ = false;
 }

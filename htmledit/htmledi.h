@@ -22,7 +22,7 @@ using HtmlEdiApprove = bool (*)(CTovPeg* screen);
 
 class CTHtmlEdi : public wxHtmlWindow, public CTovCtrl {
  public:
-  // On a screen's content panel; after the editor window the screen saves
+  // On a screen's content panel; after a confirmed edit the screen saves
   // its fields.
   CTHtmlEdi(CTovPeg* screen, wxWindowID id, int32_t width, int32_t height, CTForm_Data* values, HtmlMark* mark,
             const CTovVar& printValue, const CTovVar& documentClass, const CTovVar& printName,

@@ -224,7 +224,7 @@ void OnContextMenu(CTovJan*, wxEvent*)
 
 // Keys: actions on key up only; which keys the document must not see itself
 // is told to the surface in advance (SwallowedKeys).
-void OnEditorKey(CTovJan*, wxEvent* event)
+void HtmlEditorKeys(CTovJan*, wxEvent* event)
 {
   auto* key = static_cast<CTHtmlEditorKeyEvent*>(event);
   if (!key->keyUp || !gHtmlEditorCurrent || PostponedWhileScriptRuns(event))
@@ -372,7 +372,7 @@ void AddToolbar(CTovPeg* screen, const HtmlEditorTool* extraTools)
     screen->AddTool(ToolBitmap(BMP_AUTO_TEXT), "Auto texto", HTML_TOOL_AUTO_TEXT, OnAutoTextTool, false);
   screen->AddTool(ToolBitmap(BMP_JUSTIFY), "Editar como texto", HTML_TOOL_AS_TEXT, OnAsTextTool, false);
 
-  screen->Bind(gHtmlEditorKeyType, OnEditorKey);
+  screen->Bind(gHtmlEditorKeyType, HtmlEditorKeys);
   screen->Bind(gHtmlEditorMenuType, OnContextMenu);
   screen->Bind(gHtmlEditorUpdateType, OnUpdateTools);
   screen->Bind(wxEVT_CHOICE, OnFontName, HTML_TOOL_FONT_NAME);

@@ -26,6 +26,7 @@
 #include "platform/textconv.h"
 #include "screens/formdata.h"
 #include "screens/peg.h"
+#include "screens/valueedit.h"
 
 namespace {
 
@@ -353,6 +354,12 @@ TEST_F(HtmlEditorTest, EditControlShowsTheFilledTemplateAndEditsTheRawOne)
   EXPECT_EQ(FromWx(control->ToText().Trim(false).Trim(true)), "Cara Ana");
   EXPECT_EQ(Text(control->GetValue()), "<p>Cara <!--NOME--></p>");
 
+  // Without a table the view shows the raw template, not a missing-value line.
+  auto* bare = new CTHtmlEdi(frame_, wxID_ANY, 450, 200, nullptr, &mark, CTovVar(""), CTovVar(""), CTovVar(""), -1,
+                             nullptr);
+  bare->SetValue(CTovVar("<p>Cara <!--NOME--></p>"));
+  EXPECT_EQ(FromWx(bare->ToText().Trim(false).Trim(true)), "Cara");
+
   // Confirmed unchanged: modified all the same. Busy while the window is open.
   bool busyInside = false;
   std::unique_ptr<Steps> steps(new Steps({
@@ -387,6 +394,67 @@ TEST_F(HtmlEditorTest, EditControlShowsTheFilledTemplateAndEditsTheRawOne)
   EXPECT_FALSE(hadBold);
   EXPECT_EQ(Text(control->GetValue()), "<p>fixo</p>");
   EXPECT_FALSE(control->IsModified());
+}
+
+// On a screen, only a confirmed edit commits the screen's fields: what else
+// was typed stays in its control after a cancelled or read-only window.
+TEST_F(HtmlEditorTest, EditControlSavesItsScreenOnlyAfterAConfirmedEdit)
+{
+  CTovPeg* screen = new CTovPeg(frame_, "Carta", false, nullptr, wxDEFAULT_FRAME_STYLE);
+  CTovVar name("Ana");
+  CTovVar letter("<p>texto</p>");
+  auto* edit = new CTEdi(screen->GetPanel(), wxID_ANY, 120, 0, 20, "");
+  screen->AddVariableField("Nome", edit, &name, PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
+  auto* control = new CTHtmlEdi(screen, wxID_ANY, 450, 200, nullptr, nullptr, CTovVar(""), CTovVar(""),
+                                CTovVar(""), nullptr, -1, nullptr);
+  screen->AddVariableField(nullptr, control, &letter, PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
+  screen->EndSection();
+  screen->LoadFields();
+  screen->Fit(true);
+  guitest::Pump(200);
+  edit->CTovEdi::SetValue(CTovVar("Bia"), true);
+
+  auto closeWithout = [] {
+    return std::unique_ptr<Steps>(new Steps({
+        [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
+        [] {
+          GetHtmlEditorState().screen->GetFrame()->Close(false);
+          return true;
+        },
+    }));
+  };
+  std::unique_ptr<Steps> steps = closeWithout();
+  control->OpenEditor();
+  EXPECT_TRUE(steps->Done());
+  EXPECT_EQ(Text(name), "Ana");
+  EXPECT_EQ(Text(letter), "<p>texto</p>");
+
+  control->SetReadOnly(true);
+  steps.reset(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
+      [] {
+        SendTool(HTML_TOOL_CONFIRM);
+        return true;
+      },
+  }));
+  control->OpenEditor();
+  EXPECT_TRUE(steps->Done());
+  EXPECT_EQ(Text(name), "Ana");
+
+  control->SetReadOnly(false);
+  steps.reset(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
+      [] {
+        InEditor("document.querySelector('p').textContent = 'novo'; true");
+        SendTool(HTML_TOOL_CONFIRM);
+        return true;
+      },
+  }));
+  control->OpenEditor();
+  EXPECT_TRUE(steps->Done());
+  EXPECT_EQ(Text(name), "Bia");
+  EXPECT_EQ(Text(letter), "<p>novo</p>");
+  screen->GetFrame()->Destroy();
 }
 
 }  // namespace
