@@ -20,6 +20,7 @@
 #include "database/tovtable.h"
 #include "grid/tovcad.h"
 #include "grid/tovgrid.h"
+#include "editorwindowtest.h"
 #include "htmledit/autotext.h"
 #include "htmledit/htmledi.h"
 #include "htmledit/htmleditor.h"
@@ -287,13 +288,6 @@ void RightClick(wxWindow* window)
   sim.MouseClick(wxMOUSE_BTN_RIGHT);
 }
 
-// The editor window opened by that control is up with its document loaded.
-bool EditorOf(CTHtmlEdi* control)
-{
-  return control && WindowShown() && GetHtmlEditorState().owner == control &&
-         InEditor("String(!!document.querySelector('p'))") == "true";
-}
-
 TEST(AlternativeTest, NamedValueChoosesTheAlternative)
 {
   CTForm_Data values;
@@ -465,30 +459,44 @@ TEST_F(AutoTextTest, TypedWrongWordIsMarkedAfterSpace)
   EXPECT_EQ(gSpellDocument, nullptr) << "the window's speller goes with the window";
 }
 
-// The form of a listed auto text edits its TEXTO in the nested editor: a
-// cancelled editor leaves the stored text alone, a confirmed one and then
-// the form's "Confirmar" store the new HTML.
+// The form of a listed auto text edits its TEXTO in an editor nested in the
+// document's own: a cancelled editor leaves the stored text alone, a
+// confirmed one and then the form's "Confirmar" store the new HTML. The
+// outer window gets its editor and state back and its document is untouched
+// when the list is left without choosing.
 TEST_F(AutoTextTest, ListEditsTheTextThroughTheNestedEditor)
 {
   fbtest::ScriptedUser user;
   user.Answer(ANSWER_YES);  // leaving the changed, unconfirmed editor
+  CTHtmlEditor* outer = nullptr;
   CTHtmlEdi* control = nullptr;
   CTovPeg* form = nullptr;
   std::vector<int64_t> listed;
-  std::string afterCancel, storedAfterCancel, afterConfirm;
+  std::string innerClass, afterCancel, storedAfterCancel, afterConfirm, outerClassAfter;
   bool modifiedAfterCancel = true;
-  auto editorClosed = [&] { return control && !gHtmlEditorCurrent && !control->IsBusy(); };
-  int32_t result = RunList(
-      "OFICIO",
-      {SearchList(),
+  // The editor of the form's control is up with its document loaded.
+  auto innerEditor = [&] {
+    return control && gHtmlEditorCurrent && gHtmlEditorCurrent != outer && WindowShown() &&
+           GetHtmlEditorState().owner == control && InEditor("String(!!document.querySelector('p'))") == "true";
+  };
+  auto innerClosed = [&] { return control && gHtmlEditorCurrent == outer && !control->IsBusy(); };
+  CTovVar result = Run(
+      "<div>carta</div>", "OFICIO",
+      {WindowShown,
+       [&] {
+         outer = gHtmlEditorCurrent;
+         // The tool from the event loop: the list's modal run must not hold
+         // up the steps.
+         wxTheApp->CallAfter([] { editortest::SendTool(HTML_TOOL_AUTO_TEXT); });
+         return true;
+       },
+       SearchList(),
        [&] {
          CTovCad* list = SearchedList();
          if (!list)
            return false;
          listed = ListedRecnos(list);
          SelectRecno(list, 10);
-         // "Editar" from the event loop: the form's modal run must not
-         // hold up the steps.
          wxTheApp->CallAfter([list] { PressTool(list, TOOL_EDIT); });
          return true;
        },
@@ -501,14 +509,15 @@ TEST_F(AutoTextTest, ListEditsTheTextThroughTheNestedEditor)
          return true;
        },
        [&] {
-         if (!EditorOf(control))
+         if (!innerEditor())
            return false;
+         innerClass = Text(GetHtmlEditorState().documentClass);
          InEditor("document.querySelector('p').textContent = 'cancelado'; true");
          GetHtmlEditorState().screen->GetFrame()->Close(false);
          return true;
        },
        [&] {
-         if (!editorClosed())
+         if (!innerClosed())
            return false;
          afterCancel = Text(control->GetValue());
          modifiedAfterCancel = control->IsModified();
@@ -517,14 +526,14 @@ TEST_F(AutoTextTest, ListEditsTheTextThroughTheNestedEditor)
          return true;
        },
        [&] {
-         if (!EditorOf(control))
+         if (!innerEditor())
            return false;
          InEditor("document.querySelector('p').innerHTML = 'depois <b>editado</b>'; true");
          ConfirmEditor();
          return true;
        },
        [&] {
-         if (!editorClosed())
+         if (!innerClosed())
            return false;
          afterConfirm = Text(control->GetValue());
          form->Confirm();
@@ -535,15 +544,24 @@ TEST_F(AutoTextTest, ListEditsTheTextThroughTheNestedEditor)
            return false;
          SearchedList()->GetFrame()->Close();
          return true;
-       }});
-  EXPECT_EQ(result, 0);
+       },
+       [&] {
+         if (OpenScreen<CTovLoc>("Auto Texto"))
+           return false;
+         outerClassAfter = Text(GetHtmlEditorState().documentClass);
+         return gHtmlEditorCurrent == outer;
+       },
+       Confirm()});
   EXPECT_EQ(listed, std::vector<int64_t>{10});
+  EXPECT_EQ(innerClass, "OFICIO_AutoTexto");
   EXPECT_EQ(user.Questions(), std::vector<std::string>{"Deseja perder as altera\xE7\xF5" "es ?"});
   EXPECT_EQ(afterCancel, "<p>antes</p>");
   EXPECT_FALSE(modifiedAfterCancel);
   EXPECT_EQ(storedAfterCancel, "<p>antes</p>");
   EXPECT_EQ(afterConfirm, "<p>depois <b>editado</b></p>");
   EXPECT_EQ(Stored(10), "<p>depois <b>editado</b></p>");
+  EXPECT_EQ(outerClassAfter, "OFICIO");
+  EXPECT_EQ(Text(result), "<div>carta</div>");
 }
 
 // "Excluir" on the list: a No to the question keeps the text; a Yes removes
