@@ -10,6 +10,7 @@
 #include "database/dataset.h"
 #include "database/tovtable.h"
 #include "grid/tovcad.h"
+#include "grid/tovgrid.h"
 #include "htmledit/htmledi.h"
 #include "htmledit/htmleditor.h"
 #include "htmledit/htmleditwindow.h"
@@ -229,6 +230,23 @@ void OnRecordCreated(CTovJan*, wxEvent* event)
   event->Skip();
 }
 
+// The line of a text goes with it: left on the list it would offer a record
+// that no longer exists. The list has stopped its search before deleting.
+void OnRecordDeleted(CTovJan* screen, wxEvent* event)
+{
+  auto* list = static_cast<CTovLoc*>(screen);
+  CTovTable* table = list->GetTable();
+  TovGrid* grid = list->GetGrid();
+  if (grid && table && !table->IsEof()) {
+    const int64_t recno = table->GetRecno();
+    for (int32_t line = grid->GetLineCount() - 1; line >= 0; --line)
+      if (grid->GetLineKey(line) == recno)
+        grid->RemoveLine(line);
+    grid->Refresh();
+  }
+  event->Skip();
+}
+
 void AutoTextEdit(CTovLoc* list)
 {
   ListState* state = gList;
@@ -237,6 +255,9 @@ void AutoTextEdit(CTovLoc* list)
   auto* form = new CTovPeg(list ? static_cast<wxWindow*>(list->GetFrame()) : nullptr, "Editando Formulário", false,
                            state->table, kFormFrameStyle);
   AutoTextForm(form);
+  // Without the section closed the frame is fitted to no rows at all and
+  // shows nothing but its toolbar.
+  form->EndSection();
   state->formResult = form->Run(true, 0, true);
   if (list)
     list->EditFinished(state->formResult != 0);
@@ -296,6 +317,7 @@ int32_t AutoTextList(wxWindow* parent, const CTovVar& documentClass, CTovVar* re
   list->AddResultColumn("Descrição", 100, LOC_SORT_TEXT, "DESCRICAO", "&M");
   list->Bind(gRecordCreatedType, OnRecordCreated);
   list->Bind(gRecordEditType, OnRecordEdit);
+  list->Bind(gRecordDeletedType, OnRecordDeleted);
 
   int32_t result = 0;
   if (onRecord) {

@@ -2,7 +2,8 @@
 // expands the word before the caret, F2 picks from the record list, F4 stores
 // the selection, alternative blocks are resolved from the named values. The
 // keys are real key presses in the engine's document; the window's spell
-// marks follow typed words the same way.
+// marks follow typed words the same way. The list "Auto Texto" itself edits
+// a text through its form's nested editor and deletes texts.
 #include "screens/gui_fixture.h"
 
 #include <functional>
@@ -15,10 +16,13 @@
 #include <wx/webview.h>
 
 #include "../database/fbtest.h"
+#include "database/tovdb.h"
 #include "database/tovtable.h"
 #include "grid/tovcad.h"
 #include "grid/tovgrid.h"
+#include "editorwindowtest.h"
 #include "htmledit/autotext.h"
+#include "htmledit/htmledi.h"
 #include "htmledit/htmleditor.h"
 #include "htmledit/htmleditwindow.h"
 #include "htmledit/spellcheck.h"
@@ -47,7 +51,7 @@ std::string InEditor(const char* script)
 // Steps run one after the other from a timer (so they also run inside the
 // modal loops of the window and of the lists and forms it opens); a step
 // returning false is tried again. A run that takes too long closes the
-// editor so the test ends with its failures instead of hanging.
+// windows so the test ends with its failures instead of hanging.
 class Steps : public wxTimer {
  public:
   explicit Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) { Start(100); }
@@ -61,7 +65,11 @@ class Steps : public wxTimer {
     if (++ticks_ > 250) {
       Stop();
       ADD_FAILURE() << "step " << next_ << " never finished";
-      ConfirmEditor();
+      // Every window still running (editor, list, form) ends, so the test
+      // returns with its failures.
+      for (wxWindow* w : wxTopLevelWindows)
+        if (auto* frame = dynamic_cast<CTovFrame*>(w); frame && frame->IsModal())
+          frame->EndModal(0);
     } else if (next_ < steps_.size() && steps_[next_]()) {
       ++next_;
     }
@@ -155,6 +163,13 @@ class AutoTextTest : public GuiTest {
         "(3, 'A', 'ATT', 'X', 'ATENCIOSAMENTE', 'Atenciosamente [[SEXO^x^y]]', 'N')",
         "INSERT INTO AutoTexto (RECNO, ACAO, NOME, CLASSE, DESCRICAO, TEXTO, PROCESSAR) VALUES "
         "(4, 'A', 'D''AGUA', 'Y''Z', 'APOSTROFO', 'com apostrofo', 'N')",
+        // Edited and deleted through the list, each in a class of its own.
+        "INSERT INTO AutoTexto (RECNO, ACAO, NOME, CLASSE, DESCRICAO, TEXTO, PROCESSAR) VALUES "
+        "(10, 'A', 'CABECALHO', 'OFICIO', 'CABECALHO DO OFICIO', '<p>antes</p>', 'N')",
+        "INSERT INTO AutoTexto (RECNO, ACAO, NOME, CLASSE, DESCRICAO, TEXTO, PROCESSAR) VALUES "
+        "(20, 'A', 'PRIMEIRO', 'MEMO', 'PRIMEIRO MEMO', '<p>um</p>', 'N')",
+        "INSERT INTO AutoTexto (RECNO, ACAO, NOME, CLASSE, DESCRICAO, TEXTO, PROCESSAR) VALUES "
+        "(21, 'A', 'SEGUNDO', 'MEMO', 'SEGUNDO MEMO', '<p>dois</p>', 'N')",
     };
     for (const char* row : rows)
       ASSERT_TRUE(fbtest::RawExecute(Path(), row)) << row;
@@ -183,9 +198,95 @@ class AutoTextTest : public GuiTest {
     return result;
   }
 
+  // The list "Auto Texto" of the class, run modally with the steps.
+  int32_t RunList(const char* documentClass, std::vector<std::function<bool()>> steps)
+  {
+    steps_.reset(new Steps(std::move(steps)));
+    int32_t result = AutoTextList(nullptr, CTovVar(documentClass), nullptr);
+    steps_.reset();
+    return result;
+  }
+
+  // The committed TEXTO of the record as another attachment reads it;
+  // "<none>" when the record does not exist.
+  static std::string Stored(int64_t recno)
+  {
+    CTovDb other;
+    if (!other.Open("SYSDBA", "", Path().c_str()))
+      return "no connection";
+    std::string out = "<none>";
+    {
+      CTovTable t("AutoTexto", false, false, nullptr, recno, &other);
+      if (t.IsOpen() && !t.IsEof() && t.GetRecno() == recno)
+        out = Text(BlobColumnText(&t, CTovVar("TEXTO")));
+      t.Rollback();
+    }
+    other.Close();
+    return out;
+  }
+
   CTForm_Data values_;
   std::unique_ptr<Steps> steps_;
 };
+
+// Steps of the list "Auto Texto": search, then act on the line of a record.
+std::function<bool()> SearchList()
+{
+  return [] {
+    CTovLoc* list = OpenScreen<CTovLoc>("Auto Texto");
+    if (!list)
+      return false;
+    list->Search();
+    return true;
+  };
+}
+
+CTovCad* SearchedList()
+{
+  auto* list = OpenScreen<CTovCad>("Auto Texto");
+  return list && !list->IsSearching() ? list : nullptr;
+}
+
+std::vector<int64_t> ListedRecnos(CTovLoc* list)
+{
+  std::vector<int64_t> out;
+  for (int32_t line = 0; line < list->GetGrid()->GetLineCount(); ++line)
+    out.push_back(list->GetGrid()->GetLineKey(line));
+  return out;
+}
+
+void SelectRecno(CTovLoc* list, int64_t recno)
+{
+  list->GetGrid()->ClearSelection();
+  for (int32_t line = 0; line < list->GetGrid()->GetLineCount(); ++line)
+    if (list->GetGrid()->GetLineKey(line) == recno)
+      list->GetGrid()->Select(line, 0);
+}
+
+// Presses a tool of the list as its toolbar does.
+void PressTool(CTovLoc* list, int id)
+{
+  wxCommandEvent event(wxEVT_MENU, id);
+  event.SetEventObject(list->GetFrame());
+  list->GetFrame()->GetEventHandler()->ProcessEvent(event);
+}
+
+CTHtmlEdi* HtmlControlOf(CTovPeg* form)
+{
+  for (int32_t i = 1; i <= form->GetFieldCount(); ++i)
+    if (auto* control = dynamic_cast<CTHtmlEdi*>(form->GetFieldControl(i)))
+      return control;
+  return nullptr;
+}
+
+// A right click on the control, as the user opens its editor.
+void RightClick(wxWindow* window)
+{
+  wxUIActionSimulator sim;
+  sim.MouseMove(window->ClientToScreen(wxPoint(40, 40)));
+  guitest::Pump(50);
+  sim.MouseClick(wxMOUSE_BTN_RIGHT);
+}
 
 TEST(AlternativeTest, NamedValueChoosesTheAlternative)
 {
@@ -356,6 +457,155 @@ TEST_F(AutoTextTest, TypedWrongWordIsMarkedAfterSpace)
   EXPECT_NE(html.find("Fomos errrado"), std::string::npos) << html;
   EXPECT_EQ(html.find("<span"), std::string::npos) << html;
   EXPECT_EQ(gSpellDocument, nullptr) << "the window's speller goes with the window";
+}
+
+// The form of a listed auto text edits its TEXTO in an editor nested in the
+// document's own: a cancelled editor leaves the stored text alone, a
+// confirmed one and then the form's "Confirmar" store the new HTML. The
+// outer window gets its editor and state back and its document is untouched
+// when the list is left without choosing.
+TEST_F(AutoTextTest, ListEditsTheTextThroughTheNestedEditor)
+{
+  fbtest::ScriptedUser user;
+  user.Answer(ANSWER_YES);  // leaving the changed, unconfirmed editor
+  CTHtmlEditor* outer = nullptr;
+  CTHtmlEdi* control = nullptr;
+  CTovPeg* form = nullptr;
+  std::vector<int64_t> listed;
+  std::string innerClass, afterCancel, storedAfterCancel, afterConfirm, outerClassAfter;
+  bool modifiedAfterCancel = true;
+  // The editor of the form's control is up with its document loaded.
+  auto innerEditor = [&] {
+    return control && gHtmlEditorCurrent && gHtmlEditorCurrent != outer && WindowShown() &&
+           GetHtmlEditorState().owner == control && InEditor("String(!!document.querySelector('p'))") == "true";
+  };
+  auto innerClosed = [&] { return control && gHtmlEditorCurrent == outer && !control->IsBusy(); };
+  CTovVar result = Run(
+      "<div>carta</div>", "OFICIO",
+      {WindowShown,
+       [&] {
+         outer = gHtmlEditorCurrent;
+         // The tool from the event loop: the list's modal run must not hold
+         // up the steps.
+         wxTheApp->CallAfter([] { editortest::SendTool(HTML_TOOL_AUTO_TEXT); });
+         return true;
+       },
+       SearchList(),
+       [&] {
+         CTovCad* list = SearchedList();
+         if (!list)
+           return false;
+         listed = ListedRecnos(list);
+         SelectRecno(list, 10);
+         wxTheApp->CallAfter([list] { PressTool(list, TOOL_EDIT); });
+         return true;
+       },
+       [&] {
+         form = OpenScreen<CTovPeg>("Editando Formul\xE1rio");
+         control = form ? HtmlControlOf(form) : nullptr;
+         if (!control || !control->IsShownOnScreen())
+           return false;
+         RightClick(control);
+         return true;
+       },
+       [&] {
+         if (!innerEditor())
+           return false;
+         innerClass = Text(GetHtmlEditorState().documentClass);
+         InEditor("document.querySelector('p').textContent = 'cancelado'; true");
+         GetHtmlEditorState().screen->GetFrame()->Close(false);
+         return true;
+       },
+       [&] {
+         if (!innerClosed())
+           return false;
+         afterCancel = Text(control->GetValue());
+         modifiedAfterCancel = control->IsModified();
+         storedAfterCancel = Stored(10);
+         RightClick(control);
+         return true;
+       },
+       [&] {
+         if (!innerEditor())
+           return false;
+         InEditor("document.querySelector('p').innerHTML = 'depois <b>editado</b>'; true");
+         ConfirmEditor();
+         return true;
+       },
+       [&] {
+         if (!innerClosed())
+           return false;
+         afterConfirm = Text(control->GetValue());
+         form->Confirm();
+         return true;
+       },
+       [] {
+         if (OpenScreen<CTovPeg>("Editando Formul\xE1rio"))
+           return false;
+         SearchedList()->GetFrame()->Close();
+         return true;
+       },
+       [&] {
+         if (OpenScreen<CTovLoc>("Auto Texto"))
+           return false;
+         outerClassAfter = Text(GetHtmlEditorState().documentClass);
+         return gHtmlEditorCurrent == outer;
+       },
+       Confirm()});
+  EXPECT_EQ(listed, std::vector<int64_t>{10});
+  EXPECT_EQ(innerClass, "OFICIO_AutoTexto");
+  EXPECT_EQ(user.Questions(), std::vector<std::string>{"Deseja perder as altera\xE7\xF5" "es ?"});
+  EXPECT_EQ(afterCancel, "<p>antes</p>");
+  EXPECT_FALSE(modifiedAfterCancel);
+  EXPECT_EQ(storedAfterCancel, "<p>antes</p>");
+  EXPECT_EQ(afterConfirm, "<p>depois <b>editado</b></p>");
+  EXPECT_EQ(Stored(10), "<p>depois <b>editado</b></p>");
+  EXPECT_EQ(outerClassAfter, "OFICIO");
+  EXPECT_EQ(Text(result), "<div>carta</div>");
+}
+
+// "Excluir" on the list: a No to the question keeps the text; a Yes removes
+// it from the table and from the list, and leaves the other text alone.
+TEST_F(AutoTextTest, ListDeletesTheSelectedText)
+{
+  fbtest::ScriptedUser user;
+  std::vector<int64_t> before, afterNo, afterYes, searchedAgain;
+  std::string storedAfterNo, storedAfterYes;
+  RunList("MEMO", {SearchList(),
+                   [&] {
+                     CTovCad* list = SearchedList();
+                     if (!list)
+                       return false;
+                     before = ListedRecnos(list);
+                     SelectRecno(list, 21);
+                     user.Answer(ANSWER_NO);
+                     PressTool(list, TOOL_DELETE);
+                     afterNo = ListedRecnos(list);
+                     storedAfterNo = Stored(21);
+                     SelectRecno(list, 21);
+                     user.Answer(ANSWER_YES);
+                     PressTool(list, TOOL_DELETE);
+                     afterYes = ListedRecnos(list);
+                     storedAfterYes = Stored(21);
+                     list->Search();
+                     return true;
+                   },
+                   [&] {
+                     CTovCad* list = SearchedList();
+                     if (!list)
+                       return false;
+                     searchedAgain = ListedRecnos(list);
+                     list->GetFrame()->Close();
+                     return true;
+                   }});
+  EXPECT_EQ(user.Questions(), (std::vector<std::string>{"Confirma a exclus\xE3o?", "Confirma a exclus\xE3o?"}));
+  EXPECT_EQ(before, (std::vector<int64_t>{20, 21}));
+  EXPECT_EQ(afterNo, before);
+  EXPECT_EQ(storedAfterNo, "<p>dois</p>");
+  EXPECT_EQ(storedAfterYes, "<none>");
+  EXPECT_EQ(afterYes, std::vector<int64_t>{20});
+  EXPECT_EQ(searchedAgain, std::vector<int64_t>{20});
+  EXPECT_EQ(Stored(20), "<p>um</p>");
 }
 
 }  // namespace
