@@ -1,5 +1,8 @@
 #include "grid/tovcad.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <wx/toolbar.h>
 
 #include "base/bitmaps.h"
@@ -365,6 +368,7 @@ void CTovCad::DeleteSelected()
   // lock of a row deleted after this transaction began would fail forever.
   if (!table->TransactionHoldsWrites())
     table->Rollback();
+  std::vector<int64_t> deleted;
   for (int32_t i = 1; i <= recnos.Count(); ++i) {
     int64_t recno = recnos.Item(i).ToInt64();
     if (!GoToRecord(recno))
@@ -379,9 +383,19 @@ void CTovCad::DeleteSelected()
       continue;
     Announce(this, gRecordBeforeActionType);
     Announce(this, gRecordDeletedType);
-    table->Delete(false, recno);
+    if (table->Delete(false, recno))
+      deleted.push_back(recno);
   }
-  table->Commit(true, true);
+  // The lines of deleted records go with them: left on the list they would
+  // offer records that no longer exist.
+  if (table->Commit(true, true) && !deleted.empty()) {
+    if (TovGrid* grid = GetGrid()) {
+      for (int32_t line = grid->GetLineCount() - 1; line >= 0; --line)
+        if (std::find(deleted.begin(), deleted.end(), grid->GetLineKey(line)) != deleted.end())
+          grid->RemoveLine(line);
+      grid->Refresh();
+    }
+  }
   SetBusy(false);
 }
 

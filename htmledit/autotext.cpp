@@ -10,7 +10,6 @@
 #include "database/dataset.h"
 #include "database/tovtable.h"
 #include "grid/tovcad.h"
-#include "grid/tovgrid.h"
 #include "htmledit/htmledi.h"
 #include "htmledit/htmleditor.h"
 #include "htmledit/htmleditwindow.h"
@@ -230,23 +229,6 @@ void OnRecordCreated(CTovJan*, wxEvent* event)
   event->Skip();
 }
 
-// The line of a text goes with it: left on the list it would offer a record
-// that no longer exists. The list has stopped its search before deleting.
-void OnRecordDeleted(CTovJan* screen, wxEvent* event)
-{
-  auto* list = static_cast<CTovLoc*>(screen);
-  CTovTable* table = list->GetTable();
-  TovGrid* grid = list->GetGrid();
-  if (grid && table && !table->IsEof()) {
-    const int64_t recno = table->GetRecno();
-    for (int32_t line = grid->GetLineCount() - 1; line >= 0; --line)
-      if (grid->GetLineKey(line) == recno)
-        grid->RemoveLine(line);
-    grid->Refresh();
-  }
-  event->Skip();
-}
-
 void AutoTextEdit(CTovLoc* list)
 {
   ListState* state = gList;
@@ -317,7 +299,6 @@ int32_t AutoTextList(wxWindow* parent, const CTovVar& documentClass, CTovVar* re
   list->AddResultColumn("Descrição", 100, LOC_SORT_TEXT, "DESCRICAO", "&M");
   list->Bind(gRecordCreatedType, OnRecordCreated);
   list->Bind(gRecordEditType, OnRecordEdit);
-  list->Bind(gRecordDeletedType, OnRecordDeleted);
 
   int32_t result = 0;
   if (onRecord) {

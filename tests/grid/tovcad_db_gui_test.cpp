@@ -355,6 +355,14 @@ TEST_F(RecordListTest, DeleteHandlesEachSelectedRecordAndCommitsOnce)
   EXPECT_EQ(Committed(403, "CODIGO"), "<none>");
   EXPECT_EQ(Committed(404, "CODIGO"), "000404");
   EXPECT_EQ(gSeen.front().type, gRecordBeforeDeleteType);
+  // Only the lines of the records deleted here leave the list.
+  std::vector<int64_t> keys;
+  for (int32_t line = 0; line < w->GetGrid()->GetLineCount(); ++line)
+    keys.push_back(w->GetGrid()->GetLineKey(line));
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 401), 0);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 403), 0);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 402), 1);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 404), 1);
 }
 
 TEST_F(RecordListTest, DeleteSkipsARecordWhoseLockTheUserGivesUpOn)
