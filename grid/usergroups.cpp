@@ -229,7 +229,7 @@ void OpenUserGroupsScreen(wxWindow* parent)
   controller->Open(parent, kTitle, "Grupos_Usuarios", nullptr, rights, 0, nullptr, false);
   // A table that would not open was reported and left no list, so nothing
   // will ever close this screen: the next menu click must try again.
-  if (!controller->GetList()) {
+  if (!controller->GetList() && !(wxTheApp && wxTheApp->IsScheduledForDestruction(controller))) {
     if (gUserGroupsScreen == controller)
       gUserGroupsScreen = nullptr;
     delete controller;
