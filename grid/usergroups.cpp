@@ -64,6 +64,22 @@ CTovVar OneValue(const CTovVar& value)
   return list;
 }
 
+// The chooser's controller lives on the heap: its list schedules it for
+// deletion at idle time when the choice ends. A chooser whose table did not
+// open was never scheduled and is deleted here.
+int32_t RunChooser(wxWindow* parent, CTovTable* table, CTovVar fixedFilter, CTovVar* out)
+{
+  auto* controller = new CTTCadCadGruposUsuarios();
+  const int32_t rights = int32_t(GetRights(kUserGroupsCommand, gCurrentUser));
+  const int32_t result = controller->Select(parent, table, kTitle, "Grupos_Usuarios", nullptr, rights, 0, nullptr,
+                                            false, fixedFilter);
+  if (out)
+    *out = controller->GetSelection();
+  if (!wxTheApp || !wxTheApp->IsScheduledForDestruction(controller))
+    delete controller;
+  return result;
+}
+
 }  // namespace
 
 CTTCadCadGruposUsuarios::~CTTCadCadGruposUsuarios()
@@ -211,25 +227,23 @@ void OpenUserGroupsScreen(wxWindow* parent)
   gUserGroupsScreen = controller;
   const int32_t rights = int32_t(GetRights(kUserGroupsCommand, gCurrentUser));
   controller->Open(parent, kTitle, "Grupos_Usuarios", nullptr, rights, 0, nullptr, false);
+  // A table that would not open was reported and left no list, so nothing
+  // will ever close this screen: the next menu click must try again.
+  if (!controller->GetList() && !(wxTheApp && wxTheApp->IsScheduledForDestruction(controller))) {
+    if (gUserGroupsScreen == controller)
+      gUserGroupsScreen = nullptr;
+    delete controller;
+  }
 }
 
 int32_t SelectUserGroup(wxWindow* parent, CTovTable* table, CTovVar* out, CTovVar fixedFilter)
 {
-  CTTCadCadGruposUsuarios controller;
-  const int32_t rights = int32_t(GetRights(kUserGroupsCommand, gCurrentUser));
-  const int32_t result =
-      controller.Select(parent, table, kTitle, "Grupos_Usuarios", nullptr, rights, 0, nullptr, false, fixedFilter);
-  if (out)
-    *out = controller.GetSelection();
-  return result;
+  return RunChooser(parent, table, fixedFilter, out);
 }
 
 int32_t RunUserGroupsChooser(wxWindow* parent, CTovTable* table)
 {
-  CTTCadCadGruposUsuarios controller;
-  const int32_t rights = int32_t(GetRights(kUserGroupsCommand, gCurrentUser));
-  return controller.Select(parent, table, kTitle, "Grupos_Usuarios", nullptr, rights, 0, nullptr, false,
-                           CTovVar(""));
+  return RunChooser(parent, table, CTovVar(""), nullptr);
 }
 
 void DeclareUserGroupField(CTForm_Data* values, CTovVar* fieldList, CTovTable* dataset, CTovVar* mode, int32_t kind,

@@ -1,7 +1,8 @@
 // The user-groups screen on a real database: the rights tree over the
 // declared menus, rights switched by a right click inside the group's edit
-// (kept by "Confirmar", dropped otherwise), and no switching without the
-// right to alter groups.
+// (kept by "Confirmar", dropped otherwise), no switching without the right
+// to alter groups, the chooser of the forms register's group cell, and a
+// menu that opens the screen again after its table failed to open.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,7 +29,7 @@ class UserGroupsTest : public GuiTest {
   static void SetUpTestSuite()
   {
     GuiTest::SetUpTestSuite();
-    schematest::OpenFresh("usergroups");
+    path_ = schematest::OpenFresh("usergroups");
     for (const std::string& sql : fbtest::FixtureStatements("rights_tables.sql"))
       ASSERT_TRUE(Exec(sql)) << sql;
     for (const char* generator : {"BANCO_DADOS", "Dir_Grupos", "Grupos_Usuarios"})
@@ -102,7 +103,9 @@ class UserGroupsTest : public GuiTest {
   }
 
   CTTCadCadGruposUsuarios* controller_ = nullptr;
+  static std::string path_;
 };
+std::string UserGroupsTest::path_;
 
 }  // namespace
 
@@ -187,6 +190,56 @@ TEST_F(UserGroupsTest, MenuCommandOpensOneScreen)
   guitest::Pump(50);
   controller_ = nullptr;
   EXPECT_EQ(gUserGroupsScreen, nullptr);
+}
+
+TEST_F(UserGroupsTest, ChooserOfTheGroupCellHandsOutTheGroupAndGoesAtIdleTime)
+{
+  fbtest::ScriptedUser boxes;
+  // A user who may alter groups, so that the chooser's edit form can be
+  // confirmed.
+  ASSERT_TRUE(Exec("INSERT INTO CadDus (RECNO,ACAO,CAD_USU,CAD_FUN,CAD_DIR) VALUES (70,'i',77,12286,7)"));
+  const int64_t user = gCurrentUser;
+  gCurrentUser = 77;
+  ReloadCurrentUserRights(nullptr);
+  int32_t chosen = -1;
+  CTovVar out;
+  {
+    // As the picker cell runs it: a table of its own standing on the group,
+    // closed as soon as the chooser returns.
+    CTovTable given("Grupos_Usuarios", false, false, nullptr, 100);
+    ASSERT_FALSE(given.IsEof());
+    EXPECT_TRUE(printtest::WhileShown(
+        "Cadastro de Grupos de Usuários - Edição",
+        [](CTovFrame* frame) { static_cast<CTovPeg*>(frame->GetOwner())->Confirm(); },
+        [&] { chosen = SelectUserGroup(nullptr, &given, &out, CTovVar("")); }));
+    given.Rollback();
+  }
+  guitest::Pump(50);  // the chooser's controller is deleted now
+  gCurrentUser = user;
+  ReloadCurrentUserRights(nullptr);
+  EXPECT_EQ(chosen, 1);
+  ASSERT_EQ(out.Count(), 1);
+  EXPECT_EQ(out.Item(1).ToInt64(), 100);
+  for (const std::string& seen : boxes.Seen())
+    ADD_FAILURE() << seen;
+}
+
+TEST_F(UserGroupsTest, ScreenWhoseTableDidNotOpenCanBeOpenedLater)
+{
+  fbtest::ScriptedUser boxes;
+  // The connection to the server is gone: the table does not open.
+  schematest::DefaultConnection()->Close();
+  OpenUserGroupsScreen(nullptr);
+  EXPECT_EQ(gUserGroupsScreen, nullptr);
+  ASSERT_FALSE(boxes.Seen().empty());
+  EXPECT_NE(boxes.Seen().back().find("Erro na abertura da tabela"), std::string::npos) << boxes.Seen().back();
+
+  ASSERT_TRUE(schematest::DefaultConnection()->Open("SYSDBA", "", path_.c_str()));
+  OpenUserGroupsScreen(nullptr);
+  ASSERT_NE(gUserGroupsScreen, nullptr) << "the menu tries again";
+  controller_ = gUserGroupsScreen;
+  ASSERT_NE(controller_->GetList(), nullptr);
+  EXPECT_EQ(FromWx(controller_->GetList()->GetFrame()->GetTitle()), "Cadastro de Grupos de Usuários");
 }
 
 TEST(UserGroupFieldTest, DeclaredWithTheDefaultAlias)
