@@ -19,8 +19,6 @@ namespace {
 
 const char kPasswordShown[] = "******************";
 
-std::string Serialized(const CTovVar& value) { return SerializedCell(value); }
-
 CTovVar Deserialized(const char* bytes, int32_t length)
 {
   CTovVar value;
@@ -77,7 +75,7 @@ void StoreSerialized(TovGrid* grid, CTovVar value, int32_t line, int32_t column)
 {
   if (value.GetType() == VAR_BINARY)
     value = value.ConvertTo(VAR_TEXT);
-  std::string bytes = Serialized(value);
+  std::string bytes = SerializedCell(value);
   grid->SetCellValue(line, column, bytes.data(), int32_t(bytes.size()));
 }
 
@@ -104,7 +102,7 @@ void SendPopup(wxWindow* editor, wxEventType type)
 }
 
 // Common cell operations of the record pickers.
-void PickerGet(CTSelCad& picker, std::string& bytes) { bytes = Serialized(picker.GetValue()); }
+void PickerGet(CTSelCad& picker, std::string& bytes) { bytes = SerializedCell(picker.GetValue()); }
 
 void PickerSet(CTSelCad& picker, const char* bytes, int32_t length)
 {
@@ -191,7 +189,7 @@ void CTGEdi::OnKey(wxKeyEvent& event)
     event.Skip();
 }
 
-void CTGEdi::GetValue(std::string& bytes) { bytes = Serialized(CTovEdi::GetValue()); }
+void CTGEdi::GetValue(std::string& bytes) { bytes = SerializedCell(CTovEdi::GetValue()); }
 
 void CTGEdi::SetValue(const char* bytes, int32_t length)
 {
@@ -224,10 +222,7 @@ void CTGEdi::StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, int32
 
 void CTGEdi::LayoutDefaults(Grid_Format& format)
 {
-  format.editLeft = 0;
-  format.editTop = 0;
-  format.editWidth = 3;
-  format.editHeight = 3;
+  SetFieldEditArea(format);
 }
 
 // --- CTGEdiCad ---------------------------------------------------------------
@@ -262,7 +257,7 @@ void CTGEdiCad::OnKey(wxKeyEvent& event)
     event.Skip();
 }
 
-void CTGEdiCad::GetValue(std::string& bytes) { bytes = Serialized(CTEdiCad::GetValue()); }
+void CTGEdiCad::GetValue(std::string& bytes) { bytes = SerializedCell(CTEdiCad::GetValue()); }
 
 void CTGEdiCad::SetValue(const char* bytes, int32_t length)
 {
@@ -292,10 +287,7 @@ void CTGEdiCad::StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, in
 
 void CTGEdiCad::LayoutDefaults(Grid_Format& format)
 {
-  format.editLeft = 0;
-  format.editTop = 0;
-  format.editWidth = 3;
-  format.editHeight = 3;
+  SetFieldEditArea(format);
 }
 
 // --- CTGChoice ---------------------------------------------------------------
@@ -348,9 +340,7 @@ void CTGChoice::ReadItems()
 
 void CTGChoice::OnFocusLost(wxFocusEvent& event)
 {
-  event.Skip();
-  if (!FocusStaysInside(this, event))
-    RequestGridEndEdit(this, event.GetWindow());
+  EndEditUnlessFocusStays(this, event);
 }
 
 namespace {
@@ -437,10 +427,7 @@ void CTGChoice::StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, in
 
 void CTGChoice::LayoutDefaults(Grid_Format& format)
 {
-  format.editLeft = 2;
-  format.editTop = 2;
-  format.editWidth = 3;
-  format.editHeight = 160;
+  SetPickerEditArea(format);
 }
 
 // --- CTGSelCad, CTGFormulario ------------------------------------------------
@@ -477,10 +464,7 @@ void CTGSelCad::StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, in
 }
 void CTGSelCad::LayoutDefaults(Grid_Format& format)
 {
-  format.editLeft = 2;
-  format.editTop = 2;
-  format.editWidth = 3;
-  format.editHeight = 160;
+  SetPickerEditArea(format);
 }
 
 CTGFormulario::CTGFormulario(wxWindow* grid, wxWindowID id, CTovVar formClass, CTForm_Data* values,
@@ -494,9 +478,7 @@ CTGFormulario::CTGFormulario(wxWindow* grid, wxWindowID id, CTovVar formClass, C
 
 void CTGFormulario::OnFocusLost(wxFocusEvent& event)
 {
-  event.Skip();
-  if (!FocusStaysInside(this, event))
-    RequestGridEndEdit(this, event.GetWindow());
+  EndEditUnlessFocusStays(this, event);
 }
 
 void CTGFormulario::GetValue(std::string& bytes) { PickerGet(*this, bytes); }
@@ -515,10 +497,7 @@ void CTGFormulario::StoreValue(TovGrid* grid, const CTovVar& value, int32_t line
 }
 void CTGFormulario::LayoutDefaults(Grid_Format& format)
 {
-  format.editLeft = 2;
-  format.editTop = 2;
-  format.editWidth = 3;
-  format.editHeight = 160;
+  SetPickerEditArea(format);
 }
 
 // --- CTGCheck ----------------------------------------------------------------
@@ -532,9 +511,7 @@ CTGCheck::CTGCheck(wxWindow* grid, wxWindowID id, const char* caption)
 
 void CTGCheck::OnFocusLost(wxFocusEvent& event)
 {
-  event.Skip();
-  if (!FocusStaysInside(this, event))
-    RequestGridEndEdit(this, event.GetWindow());
+  EndEditUnlessFocusStays(this, event);
 }
 
 void CTGCheck::GetValue(std::string& bytes) { bytes.assign(1, IsChecked() ? char(1) : char(0)); }

@@ -49,6 +49,29 @@ void RequestGridEndEdit(wxWindow* editor, wxWindow* newFocus)
   grid->GetEventHandler()->ProcessEvent(request);
 }
 
+void EndEditUnlessFocusStays(wxWindow* editor, wxFocusEvent& event)
+{
+  event.Skip();
+  if (!FocusStaysInside(editor, event))
+    RequestGridEndEdit(editor, event.GetWindow());
+}
+
+void SetFieldEditArea(Grid_Format& format)
+{
+  format.editLeft = 0;
+  format.editTop = 0;
+  format.editWidth = 3;
+  format.editHeight = 3;
+}
+
+void SetPickerEditArea(Grid_Format& format)
+{
+  format.editLeft = 2;
+  format.editTop = 2;
+  format.editWidth = 3;
+  format.editHeight = 160;
+}
+
 // --- TGridEdit ----------------------------------------------------------
 
 TGridEdit::TGridEdit(wxWindow* grid, wxWindowID id, const char* text)
@@ -93,9 +116,7 @@ void TGridEdit::OnKeyDown(wxKeyEvent& event)
 
 void TGridEdit::OnKillFocus(wxFocusEvent& event)
 {
-  event.Skip();
-  if (!FocusStaysInside(this, event))
-    RequestGridEndEdit(this, event.GetWindow());
+  EndEditUnlessFocusStays(this, event);
 }
 
 // --- TGridCheckBox ------------------------------------------------------
@@ -148,9 +169,7 @@ void TGridCheckBox::OnKeyDown(wxKeyEvent& event)
 
 void TGridCheckBox::OnKillFocus(wxFocusEvent& event)
 {
-  event.Skip();
-  if (!FocusStaysInside(this, event))
-    RequestGridEndEdit(this, event.GetWindow());
+  EndEditUnlessFocusStays(this, event);
 }
 
 // --- TGridSelection -----------------------------------------------------
@@ -264,10 +283,8 @@ void TGridSelection::Search()
 
 void TGridSelection::OnKillFocus(wxFocusEvent& event)
 {
-  event.Skip();
   search_.clear();
-  if (!FocusStaysInside(this, event))
-    RequestGridEndEdit(this, event.GetWindow());
+  EndEditUnlessFocusStays(this, event);
 }
 
 std::string SerializedCell(const CTovVar& value)

@@ -88,6 +88,13 @@ void RequestGridEndEdit(wxWindow* editor, wxWindow* newFocus);
 bool PassKeyToGrid(wxWindow* editor, wxKeyEvent& event);
 // The focus went to the editor itself or into one of its parts.
 bool FocusStaysInside(wxWindow* editor, wxFocusEvent& event);
+// An editor's focus loss: lets the event go on and, unless the focus moved
+// within the editor, asks the grid to end the edit.
+void EndEditUnlessFocusStays(wxWindow* editor, wxFocusEvent& event);
+// Where an editor lies over its cell: a field covers the cell; a list picker
+// stands a little inside it and drops its list below.
+void SetFieldEditArea(Grid_Format& format);
+void SetPickerEditArea(Grid_Format& format);
 // A cell's bytes: the serialised value (empty when it can't be serialised).
 std::string SerializedCell(const CTovVar& value);
 // The check box face of a cell with its label at its right.

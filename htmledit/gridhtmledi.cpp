@@ -17,7 +17,6 @@ CTovVar CellValue(const char* bytes, int32_t length)
   return value;
 }
 
-
 }  // namespace
 
 CTGHtmlEdi::CTGHtmlEdi(wxWindow* grid, wxWindowID id, CTForm_Data* values, HtmlMark* mark,
@@ -80,8 +79,5 @@ void CTGHtmlEdi::StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, i
 
 void CTGHtmlEdi::LayoutDefaults(Grid_Format& format)
 {
-  format.editLeft = 0;
-  format.editTop = 0;
-  format.editWidth = 3;
-  format.editHeight = 3;
+  SetFieldEditArea(format);
 }
