@@ -99,7 +99,6 @@ int32_t CTovCad::CreateButtons(int32_t initialKey, const char* codeColumn, int32
 {
   codeColumn_ = codeColumn ? codeColumn : "";
   flags_ = flags;
-  toolFlags_ = flags;
   CreateResultGrid();
   EndSection();
   LoadFields();

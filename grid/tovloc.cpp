@@ -503,7 +503,6 @@ void CTovLoc::ChooseInitialKey(int32_t initialKey)
 
 int32_t CTovLoc::Show(int32_t initialKey, bool modal, int32_t toolFlags, LocToolCallback toolCallback)
 {
-  toolFlags_ = toolFlags;
   CreateResultGrid();
   EndSection();
   LoadFields();

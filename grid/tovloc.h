@@ -236,8 +236,6 @@ class CTovLoc : public CTovPeg {
   void BindWindowHandlers(CTovJanCallback closeHandler, CTovJanCallback gridHandler);
   // Selects the key (the first when out of range) and shows its fields.
   void ChooseInitialKey(int32_t initialKey);
-  // The window's tool flags given to Show or CreateButtons.
-  int32_t toolFlags_ = 0;
   // Forgotten by "Confirmar": GetSelectedRecnos then answers from the selection.
   TovGrid* grid_ = nullptr;
   // How the last EditFinished ended: 1 saved, 0 cancelled, -1 not since reset.
