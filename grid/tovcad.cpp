@@ -234,6 +234,17 @@ bool CTovCad::WaitForLock(bool rollbackBetween)
   }
 }
 
+// A tool acts only when the screen offers it and nothing else is running; a
+// running search stops first.
+bool CTovCad::BeginToolAction(int32_t toolFlag)
+{
+  if (IsBusy() || !(flags_ & toolFlag))
+    return false;
+  SetBusy(true);
+  StopSearch();
+  return true;
+}
+
 // The selected RECNOs; with none selected, says so and ends the busy state.
 bool CTovCad::TakeSelection(CTovVar& recnos)
 {
@@ -247,10 +258,8 @@ bool CTovCad::TakeSelection(CTovVar& recnos)
 
 void CTovCad::EditSelected()
 {
-  if (IsBusy() || !(flags_ & LOC_TOOL_EDIT))
+  if (!BeginToolAction(LOC_TOOL_EDIT))
     return;
-  SetBusy(true);
-  StopSearch();
   CTovVar recnos;
   if (!TakeSelection(recnos))
     return;
@@ -283,10 +292,8 @@ void CTovCad::EditSelected()
 
 void CTovCad::InsertRecord()
 {
-  if (IsBusy() || !(flags_ & LOC_TOOL_INSERT))
+  if (!BeginToolAction(LOC_TOOL_INSERT))
     return;
-  SetBusy(true);
-  StopSearch();
   CTovTable* table = GetTable();
   Announce(this, gRecordBeforeActionType);
   if (!RaiseVetoable(this, gRecordInsertType)) {
@@ -347,10 +354,8 @@ void CTovCad::InsertRecord()
 
 void CTovCad::DeleteSelected()
 {
-  if (IsBusy() || !(flags_ & LOC_TOOL_DELETE))
+  if (!BeginToolAction(LOC_TOOL_DELETE))
     return;
-  SetBusy(true);
-  StopSearch();
   if (!RaiseVetoable(this, gRecordBeforeDeleteType)) {
     SetBusy(false);
     return;
@@ -400,10 +405,8 @@ void CTovCad::DeleteSelected()
 
 void CTovCad::PrintSelected()
 {
-  if (IsBusy() || !(flags_ & LOC_TOOL_PRINT))
+  if (!BeginToolAction(LOC_TOOL_PRINT))
     return;
-  SetBusy(true);
-  StopSearch();
   CTovVar recnos;
   if (!TakeSelection(recnos))
     return;

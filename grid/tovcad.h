@@ -86,6 +86,8 @@ class CTovCad : public CTovLoc {
   bool TakeSelection(CTovVar& recnos);
 
  private:
+  bool BeginToolAction(int32_t toolFlag);
+
   std::string codeColumn_;
   int32_t flags_ = 0;
 };
