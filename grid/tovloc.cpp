@@ -364,47 +364,40 @@ int32_t CTovLoc::AddResultColumn(const char* title, int32_t width, uint8_t sortK
 }
 
 namespace {
-CTovLocColumn ComputedColumn(const char* title, int32_t width, uint8_t sortKind)
+// A computed column holds no expression: its one callback gives the values.
+template <typename Callback>
+int32_t AppendComputedColumn(std::vector<CTovLocColumn>& columns, const char* title, int32_t width,
+                             uint8_t sortKind, Callback CTovLocColumn::*slot, Callback callback)
 {
   CTovLocColumn column;
   column.title = title ? title : "";
   column.width = width;
   column.sortKind = sortKind;
   column.mask = CTovVar("");
-  return column;
+  column.*slot = callback;
+  columns.push_back(column);
+  return int32_t(columns.size()) - 1;
 }
 }  // namespace
 
 int32_t CTovLoc::AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback1 callback)
 {
-  CTovLocColumn column = ComputedColumn(title, width, sortKind);
-  column.value1 = callback;
-  columns_.push_back(column);
-  return int32_t(columns_.size()) - 1;
+  return AppendComputedColumn(columns_, title, width, sortKind, &CTovLocColumn::value1, callback);
 }
 
 int32_t CTovLoc::AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback2 callback)
 {
-  CTovLocColumn column = ComputedColumn(title, width, sortKind);
-  column.value2 = callback;
-  columns_.push_back(column);
-  return int32_t(columns_.size()) - 1;
+  return AppendComputedColumn(columns_, title, width, sortKind, &CTovLocColumn::value2, callback);
 }
 
 int32_t CTovLoc::AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback3 callback)
 {
-  CTovLocColumn column = ComputedColumn(title, width, sortKind);
-  column.value3 = callback;
-  columns_.push_back(column);
-  return int32_t(columns_.size()) - 1;
+  return AppendComputedColumn(columns_, title, width, sortKind, &CTovLocColumn::value3, callback);
 }
 
 int32_t CTovLoc::AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback4 callback)
 {
-  CTovLocColumn column = ComputedColumn(title, width, sortKind);
-  column.value4 = callback;
-  columns_.push_back(column);
-  return int32_t(columns_.size()) - 1;
+  return AppendComputedColumn(columns_, title, width, sortKind, &CTovLocColumn::value4, callback);
 }
 
 void CTovLoc::AddJoin(const char* text) { joins_.Append(CTovVar(text ? text : "")); }
