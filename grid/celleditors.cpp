@@ -347,21 +347,12 @@ namespace {
 
 int32_t IndexOf(const char* bytes, int32_t length)
 {
-  if (!bytes || length < 4)
-    return 0;
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-  return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-}
-
-std::string IndexBytes(int32_t index)
-{
-  auto u = uint32_t(index);
-  return std::string{char(u & 0xFF), char(u >> 8 & 0xFF), char(u >> 16 & 0xFF), char(u >> 24 & 0xFF)};
+  return !bytes || length < 4 ? 0 : IndexFromBytes(bytes);
 }
 
 }  // namespace
 
-void CTGChoice::GetValue(std::string& bytes) { bytes = IndexBytes(GetSelection()); }
+void CTGChoice::GetValue(std::string& bytes) { bytes = IndexToBytes(GetSelection()); }
 
 void CTGChoice::SetValue(const char* bytes, int32_t length)
 {
@@ -421,7 +412,7 @@ void CTGChoice::StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, in
   } else {
     index = value.ToInt();
   }
-  std::string bytes = IndexBytes(index);
+  std::string bytes = IndexToBytes(index);
   grid->SetCellValue(line, column, bytes.data(), 4);
 }
 

@@ -189,21 +189,13 @@ TGridSelection::TGridSelection(wxWindow* grid, wxWindowID id, const char* const*
 
 void TGridSelection::GetValue(std::string& bytes)
 {
-  int32_t index = GetSelection();
-  bytes.resize(4);
-  for (int i = 0; i < 4; ++i)
-    bytes[size_t(i)] = char(uint32_t(index) >> (8 * i));
+  bytes = IndexToBytes(GetSelection());
 }
 
 namespace {
 int32_t StoredIndex(const char* bytes, int32_t length)
 {
-  if (!bytes || length != 4)
-    return -1;
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i)
-    v |= uint32_t(uint8_t(bytes[i])) << (8 * i);
-  return int32_t(v);
+  return !bytes || length != 4 ? -1 : IndexFromBytes(bytes);
 }
 }  // namespace
 
@@ -285,6 +277,18 @@ void TGridSelection::OnKillFocus(wxFocusEvent& event)
 {
   search_.clear();
   EndEditUnlessFocusStays(this, event);
+}
+
+std::string IndexToBytes(int32_t index)
+{
+  auto u = uint32_t(index);
+  return std::string{char(u & 0xFF), char(u >> 8 & 0xFF), char(u >> 16 & 0xFF), char(u >> 24 & 0xFF)};
+}
+
+int32_t IndexFromBytes(const char* bytes)
+{
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+  return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
 
 std::string SerializedCell(const CTovVar& value)

@@ -95,6 +95,10 @@ void EndEditUnlessFocusStays(wxWindow* editor, wxFocusEvent& event);
 // stands a little inside it and drops its list below.
 void SetFieldEditArea(Grid_Format& format);
 void SetPickerEditArea(Grid_Format& format);
+// A choice cell's bytes: the item index, four bytes little-endian.
+std::string IndexToBytes(int32_t index);
+// The index in a choice cell's first four bytes.
+int32_t IndexFromBytes(const char* bytes);
 // A cell's bytes: the serialised value (empty when it can't be serialised).
 std::string SerializedCell(const CTovVar& value);
 // The check box face of a cell with its label at its right.
