@@ -31,12 +31,6 @@ const long kLocFrameStyle = wxCAPTION | wxCLIP_CHILDREN | wxTAB_TRAVERSAL | wxWA
                             wxFULL_REPAINT_ON_RESIZE | wxCLOSE_BOX | wxSYSTEM_MENU | wxMAXIMIZE_BOX |
                             wxRESIZE_BORDER | wxFRAME_FLOAT_ON_PARENT | wxFRAME_NO_TASKBAR;
 
-int64_t NowMs()
-{
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 CTovLoc* Loc(CTovJan* screen) { return static_cast<CTovLoc*>(screen); }
 
 void ConfirmTool(CTovJan* screen, wxEvent*) { Loc(screen)->ConfirmSelection(); }
@@ -194,7 +188,7 @@ wxThread::ExitCode CTovThLoc::Entry()
       ShowMessage(args);
     });
   }
-  int64_t nextStatus = NowMs() + 250;
+  uint32_t lastStatus = TickCount();
 
   std::vector<int32_t> found(columns.size(), -1);
   if (ran)
@@ -247,10 +241,10 @@ wxThread::ExitCode CTovThLoc::Entry()
       if (line >= 0)
         count = line + 1;
       w->found_.store(count);
-      int64_t now = NowMs();
-      if (now >= nextStatus) {
+      uint32_t now = TickCount();
+      if (now - lastStatus >= 250) {
         status(IntText("%d itens (pesquisando)", count));
-        nextStatus = now + 250;
+        lastStatus = now;
       }
       if (reportRows)
         dispatch(gSearchRowAddedType);
