@@ -284,7 +284,7 @@ int32_t CTTCad::Select(wxWindow* parent, CTovTable* table, const char* title, co
   SetupList(list);
   list->Bind(gScreenModalEndType, &ModalEnded);
   BindRecordEvents(list);
-  list->CreateButtons(initialKey, codeColumn, rights | TCAD_EDIT | 8, false);
+  list->CreateButtons(initialKey, codeColumn, rights | TCAD_EDIT | LOC_TOOL_CONFIRM, false);
 
   int32_t result = 0;
   bool chosen = false;
