@@ -100,11 +100,6 @@ CTovVar Aligned(CTovVar& result, CTovMacroNode* first, const char* name, Layout 
   return BuiltinResult(result, layout(Value(t), width, ' ', separator));
 }
 
-CTovVar RightAligned(const CTovVar& text, int32_t width, char fill, CTovVar separator)
-{
-  return TextRight(text, width, fill, separator);
-}
-
 // A built-in on one text argument; any other argument leaves `result` as the
 // caller set it.
 template <class Fn>
@@ -217,7 +212,7 @@ CTovVar Macro_TextoDireita(CTovVar& result, CTovMacroNode* first)
   char fillByte = ' ';
   if (IsTextArg(sep) && IsTextArg(fill) && Value(fill).Length() > 0)
     fillByte = Value(fill).GetText()[0];
-  return BuiltinResult(result, RightAligned(Value(t), width, fillByte, separator));
+  return BuiltinResult(result, TextRight(Value(t), width, fillByte, separator));
 }
 
 CTovVar Macro_AnsiParaAbicomp(CTovVar& result, CTovMacroNode* first)
