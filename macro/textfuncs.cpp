@@ -96,7 +96,7 @@ CTovVar Aligned(CTovVar& result, CTovMacroNode* first, const char* name, Layout 
   int32_t width = TruncatedArg(w);
   if (TooLong(width))
     return result;
-  CTovVar separator = IsTextArg(sep) ? Value(sep) : CTovVar("");
+  CTovVar separator = TextOrEmpty(sep);
   return BuiltinResult(result, layout(Value(t), width, ' ', separator));
 }
 
@@ -208,7 +208,7 @@ CTovVar Macro_TextoDireita(CTovVar& result, CTovMacroNode* first)
   int32_t width = TruncatedArg(w);
   if (TooLong(width))
     return result;
-  CTovVar separator = IsTextArg(sep) ? Value(sep) : CTovVar("");
+  CTovVar separator = TextOrEmpty(sep);
   char fillByte = ' ';
   if (IsTextArg(sep) && IsTextArg(fill) && Value(fill).Length() > 0)
     fillByte = Value(fill).GetText()[0];
@@ -346,7 +346,7 @@ CTovVar Html(CTovVar& result, CTovMacroNode* first, Encoder encode)
 {
   CTovMacroNode *t, *prefix, *entities;
   get_three(first, &t, &prefix, &entities);
-  CTovVar linePrefix = IsTextArg(prefix) ? Value(prefix) : CTovVar("");
+  CTovVar linePrefix = TextOrEmpty(prefix);
   bool replace = IsTextArg(entities) ? Value(entities).TextView() == "S" : true;
   CTovVar text = IsTextArg(t) || IsBinaryArg(t) ? TextOrBinary(t) : CTovVar("");
   return BuiltinResult(result, encode(text, linePrefix, replace));
