@@ -428,9 +428,7 @@ void exbusParser::Factor()
       }
       ++depth;
       out_.Append("(");
-      Term(true);
-      while (sym_ >= EX_WORD && sym_ <= EX_LPAREN)
-        Term(false);
+      Expression();
       Expect(EX_RPAREN);
       out_.Append(")");
       --depth;
