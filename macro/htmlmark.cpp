@@ -158,21 +158,33 @@ bool CutSection(std::string_view text, std::string_view name, size_t& cur, std::
   return true;
 }
 
-class NextMacro {
+// Where a template scan stops next: a macro tag or a comment opening,
+// whichever comes first.
+class TemplateStops {
  public:
-  explicit NextMacro(std::string_view text) : text_(text) {}
-  size_t From(size_t cur)
+  enum Kind { kEnd, kMacro, kComment };
+  explicit TemplateStops(std::string_view text) : text_(text) {}
+  // The kind of the first stop at or after cur, and its offset in at.
+  Kind From(size_t cur, size_t& at)
   {
-    if (!known_ || (at_ != npos && at_ < cur)) {
-      at_ = FindNoCase(text_, kMacroOpen, cur);
+    // The next macro tag is searched again only once the scan has passed it:
+    // a text full of marks would otherwise be read to its end at every mark.
+    if (!known_ || (macro_ != npos && macro_ < cur)) {
+      macro_ = FindNoCase(text_, kMacroOpen, cur);
       known_ = true;
     }
-    return at_;
+    size_t comment = text_.find(kCommentOpen, cur);
+    if (macro_ != npos && (comment == npos || macro_ < comment)) {
+      at = macro_;
+      return kMacro;
+    }
+    at = comment;
+    return comment == npos ? kEnd : kComment;
   }
 
  private:
   std::string_view text_;
-  size_t at_ = npos;
+  size_t macro_ = npos;
   bool known_ = false;
 };
 
@@ -264,20 +276,18 @@ bool HtmlMark::ProcessPass(const CTovVar& source, CTovVar& result, CTovPtrArray<
   int32_t k = 0;
   size_t cur = 0;
   const size_t n = text.size();
-  // The next macro tag is searched again only once the scan has passed it:
-  // a text full of marks would otherwise be read to its end at every mark.
-  NextMacro nextMacro(text);
+  TemplateStops stops(text);
   while (cur < n) {
-    size_t m = nextMacro.From(cur);
-    size_t c = text.find(kCommentOpen, cur);
-    if (m == npos && c == npos) {
+    size_t c;
+    TemplateStops::Kind stop = stops.From(cur, c);
+    if (stop == TemplateStops::kEnd) {
       out.append(text.substr(cur));
       break;
     }
-    if (m != npos && (c == npos || m < c)) {
+    out.append(text.substr(cur, c - cur));
+    if (stop == TemplateStops::kMacro) {
       changed = true;
-      out.append(text.substr(cur, m - cur));
-      MacroTag tag = CutMacro(text, m);
+      MacroTag tag = CutMacro(text, c);
       if (tag.cut == MacroTag::kNoTag) {
         cur = tag.next;
         continue;
@@ -292,7 +302,6 @@ bool HtmlMark::ProcessPass(const CTovVar& source, CTovVar& result, CTovPtrArray<
       continue;
     }
 
-    out.append(text.substr(cur, c - cur));
     size_t after = c + kCommentOpen.size();
     if (after >= n) {
       out.append(kCommentOpen);
@@ -389,19 +398,17 @@ void HtmlMark::CompileInto(const CTovVar& source, CTForm_Data* table, CTovVar& p
   };
   size_t cur = 0;
   const size_t n = text.size();
-  // The next macro tag is searched again only once the scan has passed it:
-  // a text full of marks would otherwise be read to its end at every mark.
-  NextMacro nextMacro(text);
+  TemplateStops stops(text);
   while (cur < n) {
-    size_t m = nextMacro.From(cur);
-    size_t c = text.find(kCommentOpen, cur);
-    if (m == npos && c == npos) {
+    size_t c;
+    TemplateStops::Kind stop = stops.From(cur, c);
+    if (stop == TemplateStops::kEnd) {
       pending.append(text.substr(cur));
       break;
     }
-    if (m != npos && (c == npos || m < c)) {
-      pending.append(text.substr(cur, m - cur));
-      MacroTag tag = CutMacro(text, m);
+    pending.append(text.substr(cur, c - cur));
+    if (stop == TemplateStops::kMacro) {
+      MacroTag tag = CutMacro(text, c);
       if (tag.cut == MacroTag::kNoTag) {
         cur = tag.next;
         continue;
@@ -429,7 +436,6 @@ void HtmlMark::CompileInto(const CTovVar& source, CTForm_Data* table, CTovVar& p
       continue;
     }
 
-    pending.append(text.substr(cur, c - cur));
     size_t after = c + kCommentOpen.size();
     if (after < n && text[after] == '#') {
       pending.append(text.substr(c, kCommentOpen.size() + 1));
