@@ -25,6 +25,9 @@ inline int32_t TruncatedArg(const CTovMacroNode* n) { return TruncateToInt(n->va
 // An argument's value.
 inline const CTovVar& Value(const CTovMacroNode* n) { return *n->value; }
 
+// A text argument's value; the empty text for any other argument.
+inline CTovVar TextOrEmpty(const CTovMacroNode* n) { return IsTextArg(n) ? *n->value : CTovVar(""); }
+
 // The objects of type T a macro holds by pointer. Only live ones are kept
 // here, so that a copied, closed or made-up pointer is refused instead of
 // being used or freed twice.

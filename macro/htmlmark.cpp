@@ -108,21 +108,83 @@ size_t AfterMacroEnd(std::string_view text, size_t end)
   return gt == npos ? end + 1 : gt + 1;
 }
 
-class NextMacro {
+// A macro tag cut out of a template at its "<TOV:MACRO".
+struct MacroTag {
+  enum Cut { kNoTag, kNoEnd, kWhole } cut;
+  // The code between the tags; with kNoEnd, all the rest of the text.
+  std::string_view code;
+  // Where the scan goes on (kNoTag: right after the "<"; kWhole: after the end tag).
+  size_t next;
+};
+
+MacroTag CutMacro(std::string_view text, size_t at)
+{
+  size_t gt = text.find('>', at);
+  if (gt == npos)
+    return {MacroTag::kNoTag, {}, at + 1};
+  size_t end = FindNoCase(text, kMacroClose, gt + 1);
+  if (end == npos)
+    return {MacroTag::kNoEnd, text.substr(gt + 1), npos};
+  return {MacroTag::kWhole, text.substr(gt + 1, end - gt - 1), AfterMacroEnd(text, end)};
+}
+
+// Appends the table's text of the mark, or the line that says it has none;
+// tells whether the table had one.
+bool AppendMarkValue(std::string& out, CTForm_Data* table, std::string_view name)
+{
+  CTovVar value;
+  if (LookUp(table, name, value)) {
+    out.append(View(value));
+    return true;
+  }
+  AppendNotFound(out, name);
+  return false;
+}
+
+// The section that the mark of that name opens right before cur: its content,
+// with cur moved past its end mark. False, and the line that says so appended
+// to out, when the end mark is missing.
+bool CutSection(std::string_view text, std::string_view name, size_t& cur, std::string_view& content,
+                std::string& out)
+{
+  std::string endMark = EndMarkOf(name);
+  size_t endPos = text.find(endMark, cur);
+  if (endPos == npos) {
+    AppendEndMissing(out, name);
+    return false;
+  }
+  content = text.substr(cur, endPos - cur);
+  cur = endPos + endMark.size();
+  return true;
+}
+
+// Where a template scan stops next: a macro tag or a comment opening,
+// whichever comes first.
+class TemplateStops {
  public:
-  explicit NextMacro(std::string_view text) : text_(text) {}
-  size_t From(size_t cur)
+  enum Kind { kEnd, kMacro, kComment };
+  explicit TemplateStops(std::string_view text) : text_(text) {}
+  // The kind of the first stop at or after cur, and its offset in at.
+  Kind From(size_t cur, size_t& at)
   {
-    if (!known_ || (at_ != npos && at_ < cur)) {
-      at_ = FindNoCase(text_, kMacroOpen, cur);
+    // The next macro tag is searched again only once the scan has passed it:
+    // a text full of marks would otherwise be read to its end at every mark.
+    if (!known_ || (macro_ != npos && macro_ < cur)) {
+      macro_ = FindNoCase(text_, kMacroOpen, cur);
       known_ = true;
     }
-    return at_;
+    size_t comment = text_.find(kCommentOpen, cur);
+    if (macro_ != npos && (comment == npos || macro_ < comment)) {
+      at = macro_;
+      return kMacro;
+    }
+    at = comment;
+    return comment == npos ? kEnd : kComment;
   }
 
  private:
   std::string_view text_;
-  size_t at_ = npos;
+  size_t macro_ = npos;
   bool known_ = false;
 };
 
@@ -214,37 +276,32 @@ bool HtmlMark::ProcessPass(const CTovVar& source, CTovVar& result, CTovPtrArray<
   int32_t k = 0;
   size_t cur = 0;
   const size_t n = text.size();
-  // The next macro tag is searched again only once the scan has passed it:
-  // a text full of marks would otherwise be read to its end at every mark.
-  NextMacro nextMacro(text);
+  TemplateStops stops(text);
   while (cur < n) {
-    size_t m = nextMacro.From(cur);
-    size_t c = text.find(kCommentOpen, cur);
-    if (m == npos && c == npos) {
+    size_t c;
+    TemplateStops::Kind stop = stops.From(cur, c);
+    if (stop == TemplateStops::kEnd) {
       out.append(text.substr(cur));
       break;
     }
-    if (m != npos && (c == npos || m < c)) {
+    out.append(text.substr(cur, c - cur));
+    if (stop == TemplateStops::kMacro) {
       changed = true;
-      out.append(text.substr(cur, m - cur));
-      size_t gt = text.find('>', m);
-      if (gt == npos) {
-        cur = m + 1;
+      MacroTag tag = CutMacro(text, c);
+      if (tag.cut == MacroTag::kNoTag) {
+        cur = tag.next;
         continue;
       }
-      size_t end = FindNoCase(text, kMacroClose, gt + 1);
-      if (end == npos) {
+      if (tag.cut == MacroTag::kNoEnd) {
         out.append(kMacroEndMissing);
-        out.append(text.substr(gt + 1));
+        out.append(tag.code);
         break;
       }
-      CTovVar code = BytesToText(text.data() + gt + 1, int32_t(end - gt - 1));
-      AppendOutput(out, RunMacroText(code, table));
-      cur = AfterMacroEnd(text, end);
+      AppendOutput(out, RunMacroText(BytesToText(tag.code.data(), int32_t(tag.code.size())), table));
+      cur = tag.next;
       continue;
     }
 
-    out.append(text.substr(cur, c - cur));
     size_t after = c + kCommentOpen.size();
     if (after >= n) {
       out.append(kCommentOpen);
@@ -267,24 +324,14 @@ bool HtmlMark::ProcessPass(const CTovVar& source, CTovVar& result, CTovPtrArray<
     bool atRecorded = k < recorded.Count() && size_t(recorded[k]) == c;
 
     if (!child && !atRecorded) {
-      CTovVar value;
-      if (LookUp(table, name, value)) {
+      if (AppendMarkValue(out, table, name))
         changed = true;
-        out.append(View(value));
-      } else {
-        AppendNotFound(out, name);
-      }
       continue;
     }
 
-    std::string endMark = EndMarkOf(name);
-    size_t endPos = text.find(endMark, cur);
-    if (endPos == npos) {
-      AppendEndMissing(out, name);
+    std::string_view content;
+    if (!CutSection(text, name, cur, content, out))
       continue;
-    }
-    std::string_view content = text.substr(cur, endPos - cur);
-    cur = endPos + endMark.size();
     if (atRecorded) {
       recorded[k] = int32_t(out.size());
       AppendLiteralSection(out, name, content);
@@ -324,8 +371,6 @@ void AppendToCurrent(CTovVar& parts, std::string_view bytes)
   current += BytesToText(bytes.data(), int32_t(bytes.size()));
 }
 
-void AppendToCurrent(CTovVar& parts, const std::string& bytes) { AppendToCurrent(parts, std::string_view(bytes)); }
-
 }  // namespace
 
 CTovVar HtmlMark::Compile(const CTovVar& source, CTForm_Data* table)
@@ -342,54 +387,58 @@ CTovVar HtmlMark::Compile(const CTovVar& source, CTForm_Data* table)
 void HtmlMark::CompileInto(const CTovVar& source, CTForm_Data* table, CTovVar& parts)
 {
   std::string_view text = View(source);
+  // Text gathers here and joins the list's current text part when a
+  // compiled macro follows it or the scan ends.
+  std::string pending;
+  auto appendMacro = [&](const CTovVar& compiled) {
+    AppendToCurrent(parts, pending);
+    pending.clear();
+    parts.Append(compiled);
+    parts.Append(CTovVar(""));
+  };
   size_t cur = 0;
   const size_t n = text.size();
-  // The next macro tag is searched again only once the scan has passed it:
-  // a text full of marks would otherwise be read to its end at every mark.
-  NextMacro nextMacro(text);
+  TemplateStops stops(text);
   while (cur < n) {
-    size_t m = nextMacro.From(cur);
-    size_t c = text.find(kCommentOpen, cur);
-    if (m == npos && c == npos) {
-      AppendToCurrent(parts, text.substr(cur));
-      return;
+    size_t c;
+    TemplateStops::Kind stop = stops.From(cur, c);
+    if (stop == TemplateStops::kEnd) {
+      pending.append(text.substr(cur));
+      break;
     }
-    if (m != npos && (c == npos || m < c)) {
-      AppendToCurrent(parts, text.substr(cur, m - cur));
-      size_t gt = text.find('>', m);
-      if (gt == npos) {
-        cur = m + 1;
+    pending.append(text.substr(cur, c - cur));
+    if (stop == TemplateStops::kMacro) {
+      MacroTag tag = CutMacro(text, c);
+      if (tag.cut == MacroTag::kNoTag) {
+        cur = tag.next;
         continue;
       }
-      size_t end = FindNoCase(text, kMacroClose, gt + 1);
-      if (end == npos) {
-        AppendToCurrent(parts, std::string_view(kMacroEndMissing));
-        AppendToCurrent(parts, text.substr(gt + 1));
-        return;
+      if (tag.cut == MacroTag::kNoEnd) {
+        pending.append(kMacroEndMissing);
+        pending.append(tag.code);
+        break;
       }
-      CTovVar code = BytesToText(text.data() + gt + 1, int32_t(end - gt - 1));
+      CTovVar code = BytesToText(tag.code.data(), int32_t(tag.code.size()));
       CTovVar macroText("Variavel Inicio(){");
       macroText += code;
       macroText += CTovVar("}");
       CTovVar compiled = CompileMacro(macroText, table);
       CTovVar log = GetMacroLog();
       if (!log.IsText() || Trim(log).Length() == 0) {
-        parts.Append(compiled);
-        parts.Append(CTovVar(""));
+        appendMacro(compiled);
       } else {
         FreeMacro(compiled);
-        AppendToCurrent(parts, View(log));
-        AppendToCurrent(parts, std::string_view("\n"));
-        AppendToCurrent(parts, View(code));
+        pending.append(View(log));
+        pending += '\n';
+        pending.append(tag.code);
       }
-      cur = AfterMacroEnd(text, end);
+      cur = tag.next;
       continue;
     }
 
-    AppendToCurrent(parts, text.substr(cur, c - cur));
     size_t after = c + kCommentOpen.size();
     if (after < n && text[after] == '#') {
-      AppendToCurrent(parts, text.substr(c, kCommentOpen.size() + 1));
+      pending.append(text.substr(c, kCommentOpen.size() + 1));
       cur = after + 1;
       continue;
     }
@@ -402,34 +451,18 @@ void HtmlMark::CompileInto(const CTovVar& source, CTForm_Data* table, CTovVar& p
     cur = close + kCommentClose.size();
     HtmlMark* child = FindMark(BytesToText(name.data(), int32_t(name.size())));
     if (!child) {
-      CTovVar value;
-      if (LookUp(table, name, value)) {
-        AppendToCurrent(parts, View(value));
-      } else {
-        std::string line;
-        AppendNotFound(line, name);
-        AppendToCurrent(parts, line);
-      }
+      AppendMarkValue(pending, table, name);
       continue;
     }
-    std::string endMark = EndMarkOf(name);
-    size_t endPos = text.find(endMark, cur);
-    if (endPos == npos) {
-      std::string line;
-      AppendEndMissing(line, name);
-      AppendToCurrent(parts, line);
+    std::string_view content;
+    if (!CutSection(text, name, cur, content, pending))
       continue;
-    }
-    std::string_view content = text.substr(cur, endPos - cur);
-    cur = endPos + endMark.size();
     if (!name.empty() && name.back() == '#') {
-      std::string literal;
-      AppendLiteralSection(literal, name.substr(0, name.size() - 1), content);
-      AppendToCurrent(parts, literal);
+      AppendLiteralSection(pending, name.substr(0, name.size() - 1), content);
       continue;
     }
     if (gSectionDepth >= kMaxSectionDepth) {
-      AppendToCurrent(parts, content);
+      pending.append(content);
       continue;
     }
     DepthGuard depth;
@@ -438,14 +471,13 @@ void HtmlMark::CompileInto(const CTovVar& source, CTForm_Data* table, CTovVar& p
       continue;
     for (int32_t i = 1; i <= sub.Count(); ++i) {
       const CTovVar& element = sub.Item(i);
-      if (element.IsText()) {
-        AppendToCurrent(parts, View(element));
-      } else {
-        parts.Append(element);
-        parts.Append(CTovVar(""));
-      }
+      if (element.IsText())
+        pending.append(View(element));
+      else
+        appendMacro(element);
     }
   }
+  AppendToCurrent(parts, pending);
 }
 
 // ---- plain templates -------------------------------------------------------------------

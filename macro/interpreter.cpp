@@ -73,8 +73,6 @@ const CTovVar& Zero()
   return zero;
 }
 
-bool IsNumber(const CTovVar& v) { return v.IsNumeric(); }
-
 // Whether the value type can compare the two without its fatal error: lists
 // are compared element by element until the first difference.
 bool Comparable(const CTovVar& a, const CTovVar& b, int depth = 0)
@@ -101,20 +99,20 @@ bool Comparable(const CTovVar& a, const CTovVar& b, int depth = 0)
 bool CanAdd(const CTovVar& a, const CTovVar& b)
 {
   int ta = a.GetType(), tb = b.GetType();
-  if (IsNumber(a) && IsNumber(b))
+  if (a.IsNumeric() && b.IsNumeric())
     return true;
   if (ta == VAR_TEXT && tb == VAR_TEXT)
     return true;
   if (ta == VAR_LIST && tb == VAR_LIST)
     return true;
-  return ta == VAR_DATE && (tb == VAR_DATE || IsNumber(b));
+  return ta == VAR_DATE && (tb == VAR_DATE || b.IsNumeric());
 }
 
 bool CanSubtract(const CTovVar& a, const CTovVar& b)
 {
-  if (IsNumber(a) && IsNumber(b))
+  if (a.IsNumeric() && b.IsNumeric())
     return true;
-  return a.GetType() == VAR_DATE && (b.GetType() == VAR_DATE || IsNumber(b));
+  return a.GetType() == VAR_DATE && (b.GetType() == VAR_DATE || b.IsNumeric());
 }
 
 // Joining two texts (or lists) must stay within the text limit.
@@ -202,8 +200,6 @@ const CTovVar& Failed(CTovMacroNode* n, const char* text)
   return Result(n, CTovVar(0));
 }
 
-int64_t AsInt64(const CTovVar& v) { return v.ToInt64(); }
-
 // The left side of a binary node, evaluated first. The right side may change
 // what the left one read: the value is copied into `kept` then.
 const CTovVar& LeftOperand(CTovMacroNode* n, CTovVar& kept)
@@ -232,7 +228,7 @@ const CTovVar& Arithmetic(CTovMacroNode* n)
         return Failed(n, kBadTypes);
       return Result(n, a - right);
     case NODE_MUL:
-      if (!IsNumber(a) || !IsNumber(right))
+      if (!a.IsNumeric() || !right.IsNumeric())
         return Failed(n, kBadTypes);
       return Result(n, a * right);
     case NODE_DIV:
@@ -240,13 +236,13 @@ const CTovVar& Arithmetic(CTovMacroNode* n)
         return Failed(n, kBadTypes);
       if (right.ToDouble() == 0)
         return Failed(n, kDivisionByZero);
-      if (!IsNumber(a))
+      if (!a.IsNumeric())
         return Failed(n, kBadTypes);
       return Result(n, a / right);
     case NODE_MOD: {
       if (!IsCompatible(a, right))
         return Failed(n, kBadTypes);
-      int64_t x = AsInt64(a), y = AsInt64(right);
+      int64_t x = a.ToInt64(), y = right.ToInt64();
       if (y == 0)
         return Failed(n, kDivisionByZero);
       if (x == INT64_MIN && y == -1)
@@ -254,7 +250,7 @@ const CTovVar& Arithmetic(CTovMacroNode* n)
       return Result(n, CTovVar(int64_t(x % y)));
     }
     default:  // NODE_OR_BITS
-      return Result(n, CTovVar(int64_t(uint64_t(AsInt64(a)) | uint64_t(AsInt64(right)))));
+      return Result(n, CTovVar(int64_t(uint64_t(a.ToInt64()) | uint64_t(right.ToInt64()))));
   }
 }
 
@@ -262,7 +258,7 @@ const CTovVar& Step(CTovMacroNode* n)
 {
   CTovVar* s = Storage(n->left);
   int t = s->GetType();
-  bool steps = IsNumber(*s) || t == VAR_TEXT || t == VAR_DATE;
+  bool steps = s->IsNumeric() || t == VAR_TEXT || t == VAR_DATE;
   bool post = n->kind == NODE_POST_INC || n->kind == NODE_POST_DEC;
   bool up = n->kind == NODE_PRE_INC || n->kind == NODE_POST_INC;
   if (post)
@@ -318,7 +314,7 @@ const CTovVar& Assign(CTovMacroNode* n)
       break;
     }
     case '*':
-      if (IsNumber(*s) && IsNumber(r))
+      if (s->IsNumeric() && r.IsNumeric())
         *s *= r;
       else
         MacroRuntimeError(n, kBadTypes);
@@ -328,14 +324,14 @@ const CTovVar& Assign(CTovMacroNode* n)
         MacroRuntimeError(n, kBadTypes);
       else if (r.ToDouble() == 0)
         MacroRuntimeError(n, kDivisionByZero);
-      else if (IsNumber(*s))
+      else if (s->IsNumeric())
         *s /= r;
       else
         MacroRuntimeError(n, kBadTypes);
       break;
     case '%': {
-      int64_t y = AsInt64(r);
-      int64_t x = AsInt64(*s);
+      int64_t y = r.ToInt64();
+      int64_t x = s->ToInt64();
       if (y == 0)
         MacroRuntimeError(n, kDivisionByZero);
       else if (x == INT64_MIN && y == -1)

@@ -299,8 +299,7 @@ CTovVar Macro_DesenhaCaracter(CTovVar& result, CTovMacroNode* first)
   get_four(first, &t, &row, &on, &off);
   if (!IsTextArg(t) || !IsNumberArg(row) || TruncatedArg(row) < 0)
     return BuiltinResult(result, CTovVar(""));
-  return BuiltinResult(result, BannerRow(*t->value, uint32_t(TruncatedArg(row)), IsTextArg(on) ? *on->value : CTovVar(""),
-                                IsTextArg(off) ? *off->value : CTovVar("")));
+  return BuiltinResult(result, BannerRow(*t->value, uint32_t(TruncatedArg(row)), TextOrEmpty(on), TextOrEmpty(off)));
 }
 
 CTovVar Macro_CriaArquivo(CTovVar& result, CTovMacroNode* first)

@@ -141,27 +141,14 @@ CTovVar FieldReferenceByColumn(const CTovVar& tableAlias, const CTovVar& column,
 
 void AddComparison(BoundSql& condition, const CTovVar& value, const CTovVar& column, const CTovVar& op)
 {
-  if (IsEmptyVar(value))
+  // Nothing to compare with: no half-written condition.
+  if (IsEmptyVar(value) || !IsComparableValue(value))
     return;
-  switch (value.GetType()) {
-    case VAR_TEXT:
-    case VAR_DOUBLE:
-    case VAR_DATE:
-    case VAR_INT32:
-    case VAR_INT64:
-      break;
-    default:
-      return;  // nothing to compare with: no half-written condition
-  }
   RequireQualifiedIdentifier(column);
   RequireOperator(VarBytes(op));
   if (!condition.IsEmpty())
     condition.Append(" AND");
-  condition.Append((" " + VarBytes(column) + " " + VarBytes(op) + " ").c_str());
-  if (value.IsText())
-    condition.Append(condition.BindText(value).c_str());
-  else
-    condition.Append(condition.Bind(value));
+  condition.Append((" " + VarBytes(column) + " " + VarBytes(op) + " " + condition.BindCompared(value)).c_str());
 }
 
 void AddFieldComparison(BoundSql& condition, const CTovVar& value, CTovVar& joins, CTovVar& fields,

@@ -60,6 +60,11 @@ std::string BoundSql::BindText(const CTovVar& text)
   return "CAST(? AS VARCHAR(" + std::to_string(std::max(value.Length(), 1)) + "))";
 }
 
+std::string BoundSql::BindCompared(const CTovVar& value)
+{
+  return value.IsText() ? BindText(value) : std::string(Bind(value));
+}
+
 void BoundSql::Append(const BoundSql& other)
 {
   sql.AppendText(other.sql.TextView().data(), other.sql.Length());
@@ -70,6 +75,20 @@ void BoundSql::Append(const BoundSql& other)
 void BoundSql::Append(const char* text)
 {
   sql.AppendText(text, int32_t(strlen(text)));
+}
+
+bool IsComparableValue(const CTovVar& value)
+{
+  switch (value.GetType()) {
+    case VAR_TEXT:
+    case VAR_DOUBLE:
+    case VAR_DATE:
+    case VAR_INT32:
+    case VAR_INT64:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string VarBytes(const CTovVar& value)
@@ -409,9 +428,7 @@ void exbusParser::Factor()
       }
       ++depth;
       out_.Append("(");
-      Term(true);
-      while (sym_ >= EX_WORD && sym_ <= EX_LPAREN)
-        Term(false);
+      Expression();
       Expect(EX_RPAREN);
       out_.Append(")");
       --depth;

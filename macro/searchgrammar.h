@@ -37,10 +37,17 @@ struct BoundSql {
   // text's own length, because the server would otherwise take the column's
   // length for the value and refuse a longer one as a truncation.
   std::string BindText(const CTovVar& text);
+  // The mark of a value compared with a column: BindText for a text, Bind
+  // for anything else.
+  std::string BindCompared(const CTovVar& value);
   // Appends the other text and its values.
   void Append(const BoundSql& other);
   void Append(const char* text);
 };
+
+// Whether a value is of a kind a column is compared with: a text, a number
+// or a date.
+bool IsComparableValue(const CTovVar& value);
 
 // The bytes of a text value; any other kind gives an empty string.
 std::string VarBytes(const CTovVar& value);

@@ -96,13 +96,8 @@ CTovVar Aligned(CTovVar& result, CTovMacroNode* first, const char* name, Layout 
   int32_t width = TruncatedArg(w);
   if (TooLong(width))
     return result;
-  CTovVar separator = IsTextArg(sep) ? Value(sep) : CTovVar("");
+  CTovVar separator = TextOrEmpty(sep);
   return BuiltinResult(result, layout(Value(t), width, ' ', separator));
-}
-
-CTovVar RightAligned(const CTovVar& text, int32_t width, char fill, CTovVar separator)
-{
-  return TextRight(text, width, fill, separator);
 }
 
 // A built-in on one text argument; any other argument leaves `result` as the
@@ -213,11 +208,11 @@ CTovVar Macro_TextoDireita(CTovVar& result, CTovMacroNode* first)
   int32_t width = TruncatedArg(w);
   if (TooLong(width))
     return result;
-  CTovVar separator = IsTextArg(sep) ? Value(sep) : CTovVar("");
+  CTovVar separator = TextOrEmpty(sep);
   char fillByte = ' ';
   if (IsTextArg(sep) && IsTextArg(fill) && Value(fill).Length() > 0)
     fillByte = Value(fill).GetText()[0];
-  return BuiltinResult(result, RightAligned(Value(t), width, fillByte, separator));
+  return BuiltinResult(result, TextRight(Value(t), width, fillByte, separator));
 }
 
 CTovVar Macro_AnsiParaAbicomp(CTovVar& result, CTovMacroNode* first)
@@ -351,7 +346,7 @@ CTovVar Html(CTovVar& result, CTovMacroNode* first, Encoder encode)
 {
   CTovMacroNode *t, *prefix, *entities;
   get_three(first, &t, &prefix, &entities);
-  CTovVar linePrefix = IsTextArg(prefix) ? Value(prefix) : CTovVar("");
+  CTovVar linePrefix = TextOrEmpty(prefix);
   bool replace = IsTextArg(entities) ? Value(entities).TextView() == "S" : true;
   CTovVar text = IsTextArg(t) || IsBinaryArg(t) ? TextOrBinary(t) : CTovVar("");
   return BuiltinResult(result, encode(text, linePrefix, replace));

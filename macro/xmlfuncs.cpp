@@ -8,12 +8,6 @@
 #include "macro/functions.h"
 #include "macro/xmldocument.h"
 
-namespace {
-
-CTovVar TextOrEmpty(const CTovMacroNode* n) { return IsTextArg(n) ? *n->value : CTovVar(""); }
-
-}  // namespace
-
 CTovVar Macro_XML_Iniciar(CTovVar& result, CTovMacroNode* first)
 {
   CTovMacroNode* header;
