@@ -66,21 +66,6 @@ std::string IntText(const char* format, int32_t n)
   return buffer;
 }
 
-// Whether a search value is of a kind a search compares.
-bool IsSearchKind(const CTovVar& value)
-{
-  switch (value.GetType()) {
-    case VAR_TEXT:
-    case VAR_DOUBLE:
-    case VAR_DATE:
-    case VAR_INT32:
-    case VAR_INT64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -612,13 +597,13 @@ bool CTovLoc::BuildQuery(int32_t key)
       return false;
     }
     // A value of a kind no comparison fits adds no condition.
-    if (IsEmptyVar(value) || !IsSearchKind(value))
+    if (IsEmptyVar(value) || !IsComparableValue(value))
       continue;
     std::string part = any ? " AND " : "";
     part += field.expression;
     if (!field.op.empty() && field.op != "==") {
       part += " " + field.op + " ";
-      part += value.IsText() ? condition.BindText(value) : std::string(condition.Bind(value));
+      part += condition.BindCompared(value);
     } else if (value.IsText()) {
       part += " STARTING " + condition.BindText(TrimRight(value));
     } else {
