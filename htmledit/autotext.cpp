@@ -34,24 +34,11 @@ const char kAutoTextScript[] = R"JS((function () {
   if (vt.at) return true;
   var at = {};
   vt.at = at;
-  function current() {
-    var sel = window.getSelection();
-    if (!sel || sel.rangeCount === 0) return null;
-    var r = sel.getRangeAt(0);
-    if (!document.body.contains(r.commonAncestorContainer) && r.commonAncestorContainer !== document.body)
-      return null;
-    return r;
-  }
-  function select(r) {
-    var sel = window.getSelection();
-    sel.removeAllRanges();
-    sel.addRange(r);
-  }
-  function textNodes() {
-    var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    var list = [];
-    while (walker.nextNode()) list.push(walker.currentNode);
-    return list;
+  var current = vt.range, select = vt.select, textNodes = vt.textNodes;
+  function fragmentHtml(r) {
+    var d = document.createElement('div');
+    d.appendChild(r.cloneContents());
+    return vt.markupOf(d);
   }
   // The caret as a text node and offset (the end of the text before it
   // when it stands between elements); null without text.
@@ -115,11 +102,7 @@ const char kAutoTextScript[] = R"JS((function () {
   at.selectionHtml = function () {
     var r = current();
     if (!r || r.collapsed) return '';
-    var d = document.createElement('div');
-    d.appendChild(r.cloneContents());
-    var g = d.querySelectorAll('span[data-vt-glyph]');
-    for (var i = 0; i < g.length; i++) g[i].remove();
-    return d.innerHTML;
+    return fragmentHtml(r);
   };
   at.keepCaret = function () {
     var r = current();
@@ -165,11 +148,7 @@ const char kAutoTextScript[] = R"JS((function () {
     b.setStart(s[0], s[1]);
     b.setEnd(e[0], e[1]);
     select(b);
-    var d = document.createElement('div');
-    d.appendChild(b.cloneContents());
-    var g = d.querySelectorAll('span[data-vt-glyph]');
-    for (var j = 0; j < g.length; j++) g[j].remove();
-    return 'B' + d.innerHTML;
+    return 'B' + fragmentHtml(b);
   };
   return true;
 })())JS";
