@@ -159,11 +159,6 @@ bool EnsureScript(CTHtmlEditor* editor)
   return editor && editor->RunBridgeScript(ToWx(kAutoTextScript), &result) && result == "true";
 }
 
-std::string TextOf(const CTovVar& value)
-{
-  return value.IsText() ? std::string(value.GetText(), size_t(value.Length())) : std::string();
-}
-
 void FocusEditor()
 {
   if (gHtmlEditorCurrent)
@@ -195,7 +190,7 @@ CTovVar RecordText(CTovTable* table, bool& processed)
 {
   CTovVar text = BlobColumnText(table, CTovVar("TEXTO"));
   CTovVar process = Trim(CTovVar(table->GetField(CTovVar("PROCESSAR"))));
-  processed = TextOf(process) == "S";
+  processed = process.TextView() == "S";
   if (processed)
     text = ProcessText(text);
   return text;
@@ -248,7 +243,7 @@ void AutoTextForm(CTovPeg* screen)
   screen->AddTableField(" ", new CTCheck(page, wxID_ANY, "Processar macros", -1), "PROCESSAR", PEG_EDITABLE, 90,
                         PLACE_RIGHT, STRETCH_HORIZONTAL);
   screen->NewRow();
-  CTovVar htmlClass(TextOf(documentClass).append("_AutoTexto").c_str());
+  CTovVar htmlClass((std::string(documentClass.TextView()) + "_AutoTexto").c_str());
   auto* text = new CTHtmlEdi(screen, wxID_ANY, 450, 200, window.values, window.mark, CTovVar(""), htmlClass,
                              CTovVar(""), nullptr, -1, nullptr);
   screen->AddTableField(nullptr, text, "TEXTO", PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_BOTH);
@@ -329,7 +324,7 @@ void PickAutoText()
   }
   if (!EnsureScript(editor))
     return;
-  std::string html = EscapeTovElements(TextOf(text));
+  std::string html = EscapeTovElements(std::string(text.TextView()));
   editor->RunBridgeScript(wxString(L"vt.at.pasteAtStart(") + ScriptString(ToWx(html)) + L")");
   if (processed)
     ResolveAlternatives("[[", "]]");
@@ -362,7 +357,7 @@ void ExpandAutoText()
   }
   if (!found)
     return;
-  std::string html = EscapeTovElements(TextOf(text));
+  std::string html = EscapeTovElements(std::string(text.TextView()));
   editor->RunBridgeScript(wxString(L"vt.at.replaceWord(") + ScriptString(ToWx(html)) + L")");
   if (processed)
     ResolveAlternatives("[[", "]]");
