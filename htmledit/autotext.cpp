@@ -159,12 +159,6 @@ bool EnsureScript(CTHtmlEditor* editor)
   return editor && editor->RunBridgeScript(ToWx(kAutoTextScript), &result) && result == "true";
 }
 
-void FocusEditor()
-{
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->SetFocus();
-}
-
 // The list state; nested lists keep the outer one aside.
 struct ListState {
   CTovTable* table = nullptr;
@@ -310,8 +304,7 @@ void PickAutoText()
   if (!editor)
     return;
   CTovVar recno(int64_t(-1));
-  if (AutoTextList(window.screen ? static_cast<wxWindow*>(window.screen->GetFrame()) : nullptr,
-                   window.documentClass, &recno) == 0)
+  if (AutoTextList(HtmlEditorFrame(), window.documentClass, &recno) == 0)
     return;
   CTovVar text;
   bool processed = false;
@@ -382,7 +375,7 @@ void NewAutoTextFromSelection()
   args.message = CTovVar("Deseja criar um auto texto baseado nesta seleção ?");
   args.caption = CTovVar(kMessageCaption);
   args.style = MSG_YES_NO | wxICON_QUESTION;
-  args.parent = window.screen ? window.screen->GetFrame() : nullptr;
+  args.parent = HtmlEditorFrame();
   if (ShowMessage(args) == ANSWER_YES) {
     CTovVar recno;
     bool stored = false;
@@ -397,8 +390,7 @@ void NewAutoTextFromSelection()
       table.Close();
     }
     if (stored)
-      AutoTextList(window.screen ? static_cast<wxWindow*>(window.screen->GetFrame()) : nullptr,
-                   window.documentClass, &recno);
+      AutoTextList(HtmlEditorFrame(), window.documentClass, &recno);
   }
   FocusEditor();
 }

@@ -71,17 +71,6 @@ const wxBitmap& ToolBitmap(int index)
   return blank;
 }
 
-void FocusEditor()
-{
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->SetFocus();
-}
-
-wxWindow* EditorFrame()
-{
-  return gState.screen ? static_cast<wxWindow*>(gState.screen->GetFrame()) : nullptr;
-}
-
 void MarkWords(bool wholeDocument)
 {
   HtmlEditorExtensions& ext = GetHtmlEditorExtensions();
@@ -422,6 +411,17 @@ HtmlEditorState& GetHtmlEditorState()
   return gState;
 }
 
+void FocusEditor()
+{
+  if (gHtmlEditorCurrent)
+    gHtmlEditorCurrent->SetFocus();
+}
+
+wxWindow* HtmlEditorFrame()
+{
+  return gState.screen ? static_cast<wxWindow*>(gState.screen->GetFrame()) : nullptr;
+}
+
 HtmlEditorExtensions& GetHtmlEditorExtensions()
 {
   static HtmlEditorExtensions extensions;
@@ -540,7 +540,7 @@ void InsertHtml()
   if (!gHtmlEditorCurrent)
     return;
   CTovVar text("");
-  auto* screen = new CTovPeg(EditorFrame(), "Incluir texto HTML", false, nullptr, kEditorFrameStyle);
+  auto* screen = new CTovPeg(HtmlEditorFrame(), "Incluir texto HTML", false, nullptr, kEditorFrameStyle);
   screen->AddPage("Macro");
   auto* edit = new CTEdi(screen->GetPanel(), wxID_ANY, 550, 0x8000, 0, "", nullptr, nullptr, nullptr, nullptr,
                          nullptr, 250);
@@ -555,7 +555,7 @@ void EditAsText()
   if (!gHtmlEditorCurrent)
     return;
   CTovVar text = gHtmlEditorCurrent->GetHtml();
-  auto* screen = new CTovPeg(EditorFrame(), "Editor HTML (Modo Texto)", false, nullptr, kEditorFrameStyle);
+  auto* screen = new CTovPeg(HtmlEditorFrame(), "Editor HTML (Modo Texto)", false, nullptr, kEditorFrameStyle);
   screen->AddPage("HTML");
   auto* edit = new CTEdi(screen->GetPanel(), wxID_ANY, 600, 0x8000, 0, "", nullptr, nullptr, nullptr, nullptr,
                          nullptr, 400);
@@ -569,7 +569,7 @@ void InsertMacro()
   if (!gHtmlEditorCurrent)
     return;
   bool changed = false;
-  CTovVar code = EditMacro(EditorFrame(), CTovVar(""), gState.values, &changed);
+  CTovVar code = EditMacro(HtmlEditorFrame(), CTovVar(""), gState.values, &changed);
   if (changed && gHtmlEditorCurrent) {
     CTovVar html("<TOV:MACRO>");
     html = html + code + CTovVar("</TOV:MACRO>");
@@ -586,7 +586,7 @@ void EditMacroElement(int32_t element)
   if (!code.IsText())
     return;
   bool changed = false;
-  CTovVar edited = EditMacro(EditorFrame(), code, gState.values, &changed);
+  CTovVar edited = EditMacro(HtmlEditorFrame(), code, gState.values, &changed);
   if (changed && gHtmlEditorCurrent)
     gHtmlEditorCurrent->SetMacroCode(element, edited);
   FocusEditor();
@@ -607,7 +607,7 @@ void InsertFieldOrRecord()
   chosen.Item(1) = CTovVar("");
   chosen.Item(2) = CTovVar("");
   CTovVar items(ListDim{0, 1});
-  auto* screen = new CTovPeg(EditorFrame(), "Inserir campo ou registro", false, nullptr, kEditorFrameStyle);
+  auto* screen = new CTovPeg(HtmlEditorFrame(), "Inserir campo ou registro", false, nullptr, kEditorFrameStyle);
   auto* choice = new CTChoice(screen->GetPanel(), wxID_ANY, 400, 0);
   AddMarkItems(gState.mark, choice, items);
   choice->SetItemValues(&items);
@@ -676,7 +676,7 @@ void PrintDocument()
 {
   if (!gHtmlEditorCurrent || !gState.screen)
     return;
-  wxWindow* owner = gState.owner ? gState.owner : EditorFrame();
+  wxWindow* owner = gState.owner ? gState.owner : HtmlEditorFrame();
   CTovVar html = gHtmlEditorCurrent->GetHtml();
   wxNotifyEvent before(gHtmlBeforePrintType, wxID_ANY);
   before.SetString(ToWx(html.IsText() ? html.GetText() : ""));
@@ -698,7 +698,7 @@ void PrintDocument()
     if (gState.values)
       gState.values->SetValue(CTovVar("Relatorio_Novo_Formulario"), CTovVar("N"));
     CTovVar propertyDefinitions(ListDim{0, 1});
-    bool printed = PrintRecordForms(EditorFrame(), gState.documentClass, gState.documentClass, nullptr,
+    bool printed = PrintRecordForms(HtmlEditorFrame(), gState.documentClass, gState.documentClass, nullptr,
                                     PrintPageCallback, &gState.printValue, gState.values, 0xffff,
                                     &propertyDefinitions, 1, nullptr, gState.printer, gState.mark);
     if (!(printed && gState.values && NamedValueIs("Relatorio_Novo_Formulario", "S")))
