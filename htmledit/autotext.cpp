@@ -268,23 +268,18 @@ int32_t AutoTextList(wxWindow* parent, const CTovVar& documentClass, CTovVar* re
   list->Bind(gRecordCreatedType, OnRecordCreated);
   list->Bind(gRecordEditType, OnRecordEdit);
 
-  int32_t result = 0;
-  if (onRecord) {
-    list->CreateButtons(0, nullptr, kListButtons, false);
-    list->GetFrame()->Centre(wxBOTH);
+  // The list is built hidden and shown modally, centred; opened on a record,
+  // it first shows that record's form and closes when the form is confirmed.
+  list->CreateButtons(0, nullptr, kListButtons, false);
+  list->GetFrame()->Centre(wxBOTH);
+  if (onRecord)
     AutoTextEdit(list);
-    if (state.formResult) {
-      list->GetFrame()->Close();
-      if (parent)
-        parent->SetFocus();
-      result = 0;
-    } else {
-      result = list->ShowModal(false, nullptr);
-    }
+  int32_t result = 0;
+  if (onRecord && state.formResult) {
+    list->GetFrame()->Close();
+    if (parent)
+      parent->SetFocus();
   } else {
-    // The list is built hidden and shown modally, centred.
-    list->CreateButtons(0, nullptr, kListButtons, false);
-    list->GetFrame()->Centre(wxBOTH);
     result = list->ShowModal(false, nullptr);
   }
 
