@@ -108,37 +108,33 @@ void OnPrint(CTovJan*, wxEvent* event)
   if (!PostponedWhileScriptRuns(event))
     PrintDocument();
 }
-void OnBold(CTovJan*, wxEvent* event)
+// A formatting tool acts on the document, which keeps the keyboard.
+template <class Action>
+void FormatDocument(wxEvent* event, Action action)
 {
   if (PostponedWhileScriptRuns(event))
     return;
   if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->ToggleBold();
+    action(*gHtmlEditorCurrent);
   FocusEditor();
+}
+
+void OnBold(CTovJan*, wxEvent* event)
+{
+  FormatDocument(event, [](CTHtmlEditor& editor) { editor.ToggleBold(); });
 }
 void OnItalic(CTovJan*, wxEvent* event)
 {
-  if (PostponedWhileScriptRuns(event))
-    return;
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->ToggleItalic();
-  FocusEditor();
+  FormatDocument(event, [](CTHtmlEditor& editor) { editor.ToggleItalic(); });
 }
 void OnUnderline(CTovJan*, wxEvent* event)
 {
-  if (PostponedWhileScriptRuns(event))
-    return;
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->ToggleUnderline();
-  FocusEditor();
+  FormatDocument(event, [](CTHtmlEditor& editor) { editor.ToggleUnderline(); });
 }
 void OnAlign(CTovJan*, wxEvent* event)
 {
-  if (PostponedWhileScriptRuns(event))
-    return;
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->SetAlignment(event->GetId() - HTML_TOOL_BOLD - 2);
-  FocusEditor();
+  int32_t alignment = event->GetId() - HTML_TOOL_BOLD - 2;
+  FormatDocument(event, [alignment](CTHtmlEditor& editor) { editor.SetAlignment(alignment); });
 }
 void OnMacroTool(CTovJan*, wxEvent* event)
 {
@@ -176,22 +172,16 @@ void OnAutoTextTool(CTovJan*, wxEvent* event)
 
 void OnFontName(CTovJan*, wxEvent* event)
 {
-  if (PostponedWhileScriptRuns(event))
-    return;
   auto* command = static_cast<wxCommandEvent*>(event);
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->SetFontName(CTovVar(FromWx(command->GetString()).c_str()));
-  FocusEditor();
+  FormatDocument(event, [command](CTHtmlEditor& editor) {
+    editor.SetFontName(CTovVar(FromWx(command->GetString()).c_str()));
+  });
 }
 
 void OnFontSize(CTovJan*, wxEvent* event)
 {
-  if (PostponedWhileScriptRuns(event))
-    return;
   auto* command = static_cast<wxCommandEvent*>(event);
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->SetFontSize(command->GetSelection() + 1);
-  FocusEditor();
+  FormatDocument(event, [command](CTHtmlEditor& editor) { editor.SetFontSize(command->GetSelection() + 1); });
 }
 
 void OnUpdateTools(CTovJan*, wxEvent* event)
