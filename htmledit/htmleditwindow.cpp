@@ -656,8 +656,7 @@ bool PrintPageCallback(CTovPrinter*, CTF_Form* form, int32_t, PrintJobState* sta
   ++gState.pageCounter;
   if (form)
     form->PrintClass(dc, CTovVar(static_cast<void*>(state)), 1, -1);
-  return gState.values && NamedValueIs("Relatorio_Nova_Pagina", "S") &&
-         !NamedValueIs("Relatorio_Novo_Formulario", "S");
+  return NamedValueIs("Relatorio_Nova_Pagina", "S") && !NamedValueIs("Relatorio_Novo_Formulario", "S");
 }
 
 }  // namespace
@@ -691,7 +690,7 @@ void PrintDocument()
     bool printed = PrintRecordForms(HtmlEditorFrame(), gState.documentClass, gState.documentClass, nullptr,
                                     PrintPageCallback, &gState.printValue, gState.values, 0xffff,
                                     &propertyDefinitions, 1, nullptr, gState.printer, gState.mark);
-    if (!(printed && gState.values && NamedValueIs("Relatorio_Novo_Formulario", "S")))
+    if (!(printed && NamedValueIs("Relatorio_Novo_Formulario", "S")))
       break;
   }
   wxCommandEvent after(gHtmlAfterPrintType, wxID_ANY);
