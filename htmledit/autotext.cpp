@@ -34,24 +34,11 @@ const char kAutoTextScript[] = R"JS((function () {
   if (vt.at) return true;
   var at = {};
   vt.at = at;
-  function current() {
-    var sel = window.getSelection();
-    if (!sel || sel.rangeCount === 0) return null;
-    var r = sel.getRangeAt(0);
-    if (!document.body.contains(r.commonAncestorContainer) && r.commonAncestorContainer !== document.body)
-      return null;
-    return r;
-  }
-  function select(r) {
-    var sel = window.getSelection();
-    sel.removeAllRanges();
-    sel.addRange(r);
-  }
-  function textNodes() {
-    var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    var list = [];
-    while (walker.nextNode()) list.push(walker.currentNode);
-    return list;
+  var current = vt.range, select = vt.select, textNodes = vt.textNodes;
+  function fragmentHtml(r) {
+    var d = document.createElement('div');
+    d.appendChild(r.cloneContents());
+    return vt.markupOf(d);
   }
   // The caret as a text node and offset (the end of the text before it
   // when it stands between elements); null without text.
@@ -115,11 +102,7 @@ const char kAutoTextScript[] = R"JS((function () {
   at.selectionHtml = function () {
     var r = current();
     if (!r || r.collapsed) return '';
-    var d = document.createElement('div');
-    d.appendChild(r.cloneContents());
-    var g = d.querySelectorAll('span[data-vt-glyph]');
-    for (var i = 0; i < g.length; i++) g[i].remove();
-    return d.innerHTML;
+    return fragmentHtml(r);
   };
   at.keepCaret = function () {
     var r = current();
@@ -165,11 +148,7 @@ const char kAutoTextScript[] = R"JS((function () {
     b.setStart(s[0], s[1]);
     b.setEnd(e[0], e[1]);
     select(b);
-    var d = document.createElement('div');
-    d.appendChild(b.cloneContents());
-    var g = d.querySelectorAll('span[data-vt-glyph]');
-    for (var j = 0; j < g.length; j++) g[j].remove();
-    return 'B' + d.innerHTML;
+    return 'B' + fragmentHtml(b);
   };
   return true;
 })())JS";
@@ -178,17 +157,6 @@ bool EnsureScript(CTHtmlEditor* editor)
 {
   std::string result;
   return editor && editor->RunBridgeScript(ToWx(kAutoTextScript), &result) && result == "true";
-}
-
-std::string TextOf(const CTovVar& value)
-{
-  return value.IsText() ? std::string(value.GetText(), size_t(value.Length())) : std::string();
-}
-
-void FocusEditor()
-{
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->SetFocus();
 }
 
 // The list state; nested lists keep the outer one aside.
@@ -216,7 +184,7 @@ CTovVar RecordText(CTovTable* table, bool& processed)
 {
   CTovVar text = BlobColumnText(table, CTovVar("TEXTO"));
   CTovVar process = Trim(CTovVar(table->GetField(CTovVar("PROCESSAR"))));
-  processed = TextOf(process) == "S";
+  processed = process.TextView() == "S";
   if (processed)
     text = ProcessText(text);
   return text;
@@ -269,7 +237,7 @@ void AutoTextForm(CTovPeg* screen)
   screen->AddTableField(" ", new CTCheck(page, wxID_ANY, "Processar macros", -1), "PROCESSAR", PEG_EDITABLE, 90,
                         PLACE_RIGHT, STRETCH_HORIZONTAL);
   screen->NewRow();
-  CTovVar htmlClass(TextOf(documentClass).append("_AutoTexto").c_str());
+  CTovVar htmlClass((std::string(documentClass.TextView()) + "_AutoTexto").c_str());
   auto* text = new CTHtmlEdi(screen, wxID_ANY, 450, 200, window.values, window.mark, CTovVar(""), htmlClass,
                              CTovVar(""), nullptr, -1, nullptr);
   screen->AddTableField(nullptr, text, "TEXTO", PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_BOTH);
@@ -300,23 +268,18 @@ int32_t AutoTextList(wxWindow* parent, const CTovVar& documentClass, CTovVar* re
   list->Bind(gRecordCreatedType, OnRecordCreated);
   list->Bind(gRecordEditType, OnRecordEdit);
 
-  int32_t result = 0;
-  if (onRecord) {
-    list->CreateButtons(0, nullptr, kListButtons, false);
-    list->GetFrame()->Centre(wxBOTH);
+  // The list is built hidden and shown modally, centred; opened on a record,
+  // it first shows that record's form and closes when the form is confirmed.
+  list->CreateButtons(0, nullptr, kListButtons, false);
+  list->GetFrame()->Centre(wxBOTH);
+  if (onRecord)
     AutoTextEdit(list);
-    if (state.formResult) {
-      list->GetFrame()->Close();
-      if (parent)
-        parent->SetFocus();
-      result = 0;
-    } else {
-      result = list->ShowModal(false, nullptr);
-    }
+  int32_t result = 0;
+  if (onRecord && state.formResult) {
+    list->GetFrame()->Close();
+    if (parent)
+      parent->SetFocus();
   } else {
-    // The list is built hidden and shown modally, centred.
-    list->CreateButtons(0, nullptr, kListButtons, false);
-    list->GetFrame()->Centre(wxBOTH);
     result = list->ShowModal(false, nullptr);
   }
 
@@ -336,8 +299,7 @@ void PickAutoText()
   if (!editor)
     return;
   CTovVar recno(int64_t(-1));
-  if (AutoTextList(window.screen ? static_cast<wxWindow*>(window.screen->GetFrame()) : nullptr,
-                   window.documentClass, &recno) == 0)
+  if (AutoTextList(HtmlEditorFrame(), window.documentClass, &recno) == 0)
     return;
   CTovVar text;
   bool processed = false;
@@ -350,7 +312,7 @@ void PickAutoText()
   }
   if (!EnsureScript(editor))
     return;
-  std::string html = EscapeTovElements(TextOf(text));
+  std::string html = EscapeTovElements(std::string(text.TextView()));
   editor->RunBridgeScript(wxString(L"vt.at.pasteAtStart(") + ScriptString(ToWx(html)) + L")");
   if (processed)
     ResolveAlternatives("[[", "]]");
@@ -383,7 +345,7 @@ void ExpandAutoText()
   }
   if (!found)
     return;
-  std::string html = EscapeTovElements(TextOf(text));
+  std::string html = EscapeTovElements(std::string(text.TextView()));
   editor->RunBridgeScript(wxString(L"vt.at.replaceWord(") + ScriptString(ToWx(html)) + L")");
   if (processed)
     ResolveAlternatives("[[", "]]");
@@ -408,7 +370,7 @@ void NewAutoTextFromSelection()
   args.message = CTovVar("Deseja criar um auto texto baseado nesta seleção ?");
   args.caption = CTovVar(kMessageCaption);
   args.style = MSG_YES_NO | wxICON_QUESTION;
-  args.parent = window.screen ? window.screen->GetFrame() : nullptr;
+  args.parent = HtmlEditorFrame();
   if (ShowMessage(args) == ANSWER_YES) {
     CTovVar recno;
     bool stored = false;
@@ -423,8 +385,7 @@ void NewAutoTextFromSelection()
       table.Close();
     }
     if (stored)
-      AutoTextList(window.screen ? static_cast<wxWindow*>(window.screen->GetFrame()) : nullptr,
-                   window.documentClass, &recno);
+      AutoTextList(HtmlEditorFrame(), window.documentClass, &recno);
   }
   FocusEditor();
 }

@@ -78,21 +78,50 @@ static const char kEditorBridgeScript[] = R"JS((function () {
       list[j].parentNode.insertBefore(s, list[j]);
     }
   };
-  vt.caretToStart = function () {
+  // The selection's range while it lies in the document, else null.
+  function range() {
     var sel = window.getSelection();
+    if (!sel || sel.rangeCount === 0) return null;
+    var r = sel.getRangeAt(0);
+    if (!document.body.contains(r.commonAncestorContainer) && r.commonAncestorContainer !== document.body)
+      return null;
+    return r;
+  }
+  function select(r) {
+    var sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(r);
+  }
+  // Text nodes of the body in document order (glyphs have none).
+  function textNodes() {
+    var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    var list = [];
+    while (walker.nextNode()) list.push(walker.currentNode);
+    return list;
+  }
+  // The HTML inside a copy of document content, without the glyphs.
+  function markupOf(copy) {
+    var g = copy.querySelectorAll('span[data-vt-glyph]');
+    for (var i = 0; i < g.length; i++) g[i].remove();
+    return copy.innerHTML;
+  }
+  // For the scripts of the editor window's commands.
+  vt.range = range;
+  vt.select = select;
+  vt.textNodes = textNodes;
+  vt.markupOf = markupOf;
+
+  vt.caretToStart = function () {
     var r = document.createRange();
     r.setStart(document.body, 0);
     r.collapse(true);
-    sel.removeAllRanges();
-    sel.addRange(r);
+    select(r);
   };
   vt.caretToEnd = function () {
-    var sel = window.getSelection();
     var r = document.createRange();
     r.selectNodeContents(document.body);
     r.collapse(false);
-    sel.removeAllRanges();
-    sel.addRange(r);
+    select(r);
     return true;
   };
   vt.focus = function () {
@@ -111,19 +140,8 @@ static const char kEditorBridgeScript[] = R"JS((function () {
     return true;
   };
   vt.getHtml = function () {
-    var c = document.body.cloneNode(true);
-    var g = c.querySelectorAll('span[data-vt-glyph]');
-    for (var i = 0; i < g.length; i++) g[i].remove();
-    return c.innerHTML;
+    return markupOf(document.body.cloneNode(true));
   };
-  function range() {
-    var sel = window.getSelection();
-    if (!sel || sel.rangeCount === 0) return null;
-    var r = sel.getRangeAt(0);
-    if (!document.body.contains(r.commonAncestorContainer) && r.commonAncestorContainer !== document.body)
-      return null;
-    return r;
-  }
   vt.paste = function (html) {
     var r = range();
     if (!r) return false;
@@ -135,9 +153,7 @@ static const char kEditorBridgeScript[] = R"JS((function () {
       var after = document.createRange();
       after.setStartAfter(last);
       after.collapse(true);
-      var sel = window.getSelection();
-      sel.removeAllRanges();
-      sel.addRange(after);
+      select(after);
     }
     vt.glyphs();
     return true;
@@ -169,13 +185,6 @@ static const char kEditorBridgeScript[] = R"JS((function () {
     m.textContent = code;
     return true;
   };
-  // Text nodes of the body in document order (glyphs have none).
-  function textNodes() {
-    var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    var list = [];
-    while (walker.nextNode()) list.push(walker.currentNode);
-    return list;
-  }
   // The caret as (index of text node, offset), the node before it when the
   // caret stands between elements.
   function position(container, offset, nodes) {
@@ -212,9 +221,7 @@ static const char kEditorBridgeScript[] = R"JS((function () {
     var r = range();
     if (!r) return false;
     r.collapse(false);
-    var sel = window.getSelection();
-    sel.removeAllRanges();
-    sel.addRange(r);
+    select(r);
     return true;
   };
   vt.selectNext = function (open, close) {
@@ -238,9 +245,7 @@ static const char kEditorBridgeScript[] = R"JS((function () {
     var s = document.createRange();
     s.setStart(nodes[start[0]], start[1]);
     s.setEnd(nodes[end[0]], end[1]);
-    var sel = window.getSelection();
-    sel.removeAllRanges();
-    sel.addRange(s);
+    select(s);
     var el = nodes[start[0]].parentElement;
     if (el && el.scrollIntoView) el.scrollIntoView({block: 'nearest'});
     return true;

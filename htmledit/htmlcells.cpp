@@ -48,23 +48,13 @@ class FillLineEndCell : public wxHtmlCell {
   bool claimsLine_;
 };
 
-// The left indentation of a container in pixels.
-int LeftIndent(const wxHtmlContainerCell* container)
+// An indentation of a container (wxHTML_INDENT_LEFT or _RIGHT) in pixels.
+int Indent(const wxHtmlContainerCell* container, int side)
 {
   if (!container)
     return 0;
-  int indent = container->GetIndent(wxHTML_INDENT_LEFT);
-  if (container->GetIndentUnits(wxHTML_INDENT_LEFT) == wxHTML_UNITS_PERCENT)
-    indent = indent * container->GetWidth() / 100;
-  return indent;
-}
-
-int RightIndent(const wxHtmlContainerCell* container)
-{
-  if (!container)
-    return 0;
-  int indent = container->GetIndent(wxHTML_INDENT_RIGHT);
-  if (container->GetIndentUnits(wxHTML_INDENT_RIGHT) == wxHTML_UNITS_PERCENT)
+  int indent = container->GetIndent(side);
+  if (container->GetIndentUnits(side) == wxHTML_UNITS_PERCENT)
     indent = indent * container->GetWidth() / 100;
   return indent;
 }
@@ -115,7 +105,7 @@ void wxHtmlFillCell::Layout(int w)
 int wxHtmlFillCell::CopyCount() const
 {
   // The line's right edge in the container's coordinates.
-  const int room = LeftIndent(GetParent()) + available_ - m_PosX;
+  const int room = Indent(GetParent(), wxHTML_INDENT_LEFT) + available_ - m_PosX;
   if (textWidth_ <= 0 || textWidth_ >= room)
     return 0;
   int k = 0;
@@ -250,7 +240,7 @@ struct HyphenationPass {
   // Keeps the DC's font as drawing would have it at each cell.
   void Walk(wxHtmlContainerCell* container)
   {
-    const int right = container->GetWidth() - RightIndent(container);
+    const int right = container->GetWidth() - Indent(container, wxHTML_INDENT_RIGHT);
     wxHtmlCell* previous = nullptr;  // last visible cell of the line before
     for (wxHtmlCell* cell = container->GetFirstChild(); cell; cell = cell->GetNext()) {
       if (!cell->IsTerminalCell()) {

@@ -135,12 +135,14 @@ bool ReadDataTov(const std::string& html, size_t start, std::string& value, size
   return true;
 }
 
-}  // namespace
-
-std::string EscapeTovElements(const std::string& html)
+// Copies the markup with its text and comments as they are; at every other
+// "<" the handler appends what stands for the markup there and returns the
+// position the copy goes on from.
+template <class TagHandler>
+std::string RewriteTags(const std::string& html, size_t reserve, TagHandler onTag)
 {
   std::string out;
-  out.reserve(html.size() + 64);
+  out.reserve(reserve);
   size_t i = 0;
   const size_t n = html.size();
   while (i < n) {
@@ -157,17 +159,27 @@ std::string EscapeTovElements(const std::string& html)
       i = stop;
       continue;
     }
+    i = onTag(lt, out);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EscapeTovElements(const std::string& html)
+{
+  const size_t n = html.size();
+  return RewriteTags(html, n + 64, [&html, n](size_t lt, std::string& out) {
     bool closing = lt + 1 < n && html[lt + 1] == '/';
     size_t nameStart = lt + (closing ? 2 : 1);
     if (!StartsWithNoCase(html, nameStart, "TOV:")) {
       out += '<';
-      i = lt + 1;
-      continue;
+      return lt + 1;
     }
     size_t gt = html.find('>', nameStart);
     if (gt == std::string::npos) {
       out.append(html, lt, std::string::npos);
-      break;
+      return n;
     }
     std::string tag = html.substr(lt, gt + 1 - lt);
     size_t nameEnd = nameStart + 4;
@@ -178,39 +190,20 @@ std::string EscapeTovElements(const std::string& html)
       size_t close = FindNoCase(html, "</TOV:MACRO", gt + 1);
       if (close != std::string::npos) {
         size_t closeEnd = html.find('>', close);
-        size_t next = closeEnd == std::string::npos ? n : closeEnd + 1;
         out += "<tov-macro contenteditable=\"false\" data-tov=\"" + EscapeAttribute(tag) + "\">" +
                EscapeText(html.substr(gt + 1, close - gt - 1)) + "</tov-macro>";
-        i = next;
-        continue;
+        return closeEnd == std::string::npos ? n : closeEnd + 1;
       }
     }
     out += "<tov-tag contenteditable=\"false\" data-tov=\"" + EscapeAttribute(tag) + "\"></tov-tag>";
-    i = gt + 1;
-  }
-  return out;
+    return gt + 1;
+  });
 }
 
 std::string RestoreTovElements(const std::string& html)
 {
-  std::string out;
-  out.reserve(html.size());
-  size_t i = 0;
   const size_t n = html.size();
-  while (i < n) {
-    size_t lt = html.find('<', i);
-    if (lt == std::string::npos) {
-      out.append(html, i, std::string::npos);
-      break;
-    }
-    out.append(html, i, lt - i);
-    if (html.compare(lt, 4, "<!--") == 0) {
-      size_t end = html.find("-->", lt + 4);
-      size_t stop = end == std::string::npos ? n : end + 3;
-      out.append(html, lt, stop - lt);
-      i = stop;
-      continue;
-    }
+  return RewriteTags(html, n, [&html, n](size_t lt, std::string& out) {
     std::string value;
     size_t after = 0;
     if (html.compare(lt, 10, "<tov-macro") == 0 && ReadDataTov(html, lt, value, after)) {
@@ -230,19 +223,16 @@ std::string RestoreTovElements(const std::string& html)
         code += content[k];
       }
       out += UpperTagName(value) + Unescape(code) + "</TOV:MACRO>";
-      i = stop;
-      continue;
+      return stop;
     }
     if (html.compare(lt, 8, "<tov-tag") == 0 && ReadDataTov(html, lt, value, after)) {
       size_t close = html.find("</tov-tag>", after);
       out += UpperTagName(value);
-      i = close == std::string::npos ? after : close + 10;
-      continue;
+      return close == std::string::npos ? after : close + 10;
     }
     out += '<';
-    i = lt + 1;
-  }
-  return out;
+    return lt + 1;
+  });
 }
 
 wxString ScriptString(const wxString& text)
@@ -482,7 +472,7 @@ bool CTHtmlEditor::RunBridgeScript(const wxString& script, std::string* result)
 
 void CTHtmlEditor::SetHtml(const CTovVar& text)
 {
-  std::string html = text.IsText() ? std::string(text.GetText(), size_t(text.Length())) : std::string();
+  std::string html(text.TextView());
   RunBridgeScript(wxString(L"vt.load(") + ScriptString(ToWx(EscapeTovElements(html))) + L")");
 }
 
@@ -513,7 +503,7 @@ CTovVar CTHtmlEditor::GetHtml()
 
 void CTHtmlEditor::PasteHtml(const CTovVar& html)
 {
-  std::string text = html.IsText() ? std::string(html.GetText(), size_t(html.Length())) : std::string();
+  std::string text(html.TextView());
   RunBridgeScript(wxString(L"vt.paste(") + ScriptString(ToWx(EscapeTovElements(text))) + L")");
 }
 
@@ -655,10 +645,9 @@ CTovVar CTHtmlEditor::GetMacroCode(int32_t element)
 bool CTHtmlEditor::SetMacroCode(int32_t element, const CTovVar& code)
 {
   std::string result;
-  std::string text = code.IsText() ? std::string(code.GetText(), size_t(code.Length())) : std::string();
-  return RunBridgeScript(wxString::Format(L"vt.setMacro(%d, ", int(element)) + ScriptString(ToWx(text)) + L")",
-                         &result) &&
-         result == "true";
+  std::string_view text = code.TextView();
+  wxString script = wxString::Format(L"vt.setMacro(%d, ", int(element)) + ScriptString(ToWx(text.data(), text.size()));
+  return RunBridgeScript(script + L")", &result) && result == "true";
 }
 
 void CTHtmlEditor::SetSwallowedKeys(const std::vector<std::pair<int32_t, bool>>& keys)

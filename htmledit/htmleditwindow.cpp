@@ -71,17 +71,6 @@ const wxBitmap& ToolBitmap(int index)
   return blank;
 }
 
-void FocusEditor()
-{
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->SetFocus();
-}
-
-wxWindow* EditorFrame()
-{
-  return gState.screen ? static_cast<wxWindow*>(gState.screen->GetFrame()) : nullptr;
-}
-
 void MarkWords(bool wholeDocument)
 {
   HtmlEditorExtensions& ext = GetHtmlEditorExtensions();
@@ -119,37 +108,33 @@ void OnPrint(CTovJan*, wxEvent* event)
   if (!PostponedWhileScriptRuns(event))
     PrintDocument();
 }
-void OnBold(CTovJan*, wxEvent* event)
+// A formatting tool acts on the document, which keeps the keyboard.
+template <class Action>
+void FormatDocument(wxEvent* event, Action action)
 {
   if (PostponedWhileScriptRuns(event))
     return;
   if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->ToggleBold();
+    action(*gHtmlEditorCurrent);
   FocusEditor();
+}
+
+void OnBold(CTovJan*, wxEvent* event)
+{
+  FormatDocument(event, [](CTHtmlEditor& editor) { editor.ToggleBold(); });
 }
 void OnItalic(CTovJan*, wxEvent* event)
 {
-  if (PostponedWhileScriptRuns(event))
-    return;
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->ToggleItalic();
-  FocusEditor();
+  FormatDocument(event, [](CTHtmlEditor& editor) { editor.ToggleItalic(); });
 }
 void OnUnderline(CTovJan*, wxEvent* event)
 {
-  if (PostponedWhileScriptRuns(event))
-    return;
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->ToggleUnderline();
-  FocusEditor();
+  FormatDocument(event, [](CTHtmlEditor& editor) { editor.ToggleUnderline(); });
 }
 void OnAlign(CTovJan*, wxEvent* event)
 {
-  if (PostponedWhileScriptRuns(event))
-    return;
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->SetAlignment(event->GetId() - HTML_TOOL_BOLD - 2);
-  FocusEditor();
+  int32_t alignment = event->GetId() - HTML_TOOL_BOLD - 2;
+  FormatDocument(event, [alignment](CTHtmlEditor& editor) { editor.SetAlignment(alignment); });
 }
 void OnMacroTool(CTovJan*, wxEvent* event)
 {
@@ -187,22 +172,16 @@ void OnAutoTextTool(CTovJan*, wxEvent* event)
 
 void OnFontName(CTovJan*, wxEvent* event)
 {
-  if (PostponedWhileScriptRuns(event))
-    return;
   auto* command = static_cast<wxCommandEvent*>(event);
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->SetFontName(CTovVar(FromWx(command->GetString()).c_str()));
-  FocusEditor();
+  FormatDocument(event, [command](CTHtmlEditor& editor) {
+    editor.SetFontName(CTovVar(FromWx(command->GetString()).c_str()));
+  });
 }
 
 void OnFontSize(CTovJan*, wxEvent* event)
 {
-  if (PostponedWhileScriptRuns(event))
-    return;
   auto* command = static_cast<wxCommandEvent*>(event);
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->SetFontSize(command->GetSelection() + 1);
-  FocusEditor();
+  FormatDocument(event, [command](CTHtmlEditor& editor) { editor.SetFontSize(command->GetSelection() + 1); });
 }
 
 void OnUpdateTools(CTovJan*, wxEvent* event)
@@ -422,6 +401,17 @@ HtmlEditorState& GetHtmlEditorState()
   return gState;
 }
 
+void FocusEditor()
+{
+  if (gHtmlEditorCurrent)
+    gHtmlEditorCurrent->SetFocus();
+}
+
+wxWindow* HtmlEditorFrame()
+{
+  return gState.screen ? static_cast<wxWindow*>(gState.screen->GetFrame()) : nullptr;
+}
+
 HtmlEditorExtensions& GetHtmlEditorExtensions()
 {
   static HtmlEditorExtensions extensions;
@@ -540,7 +530,7 @@ void InsertHtml()
   if (!gHtmlEditorCurrent)
     return;
   CTovVar text("");
-  auto* screen = new CTovPeg(EditorFrame(), "Incluir texto HTML", false, nullptr, kEditorFrameStyle);
+  auto* screen = new CTovPeg(HtmlEditorFrame(), "Incluir texto HTML", false, nullptr, kEditorFrameStyle);
   screen->AddPage("Macro");
   auto* edit = new CTEdi(screen->GetPanel(), wxID_ANY, 550, 0x8000, 0, "", nullptr, nullptr, nullptr, nullptr,
                          nullptr, 250);
@@ -555,7 +545,7 @@ void EditAsText()
   if (!gHtmlEditorCurrent)
     return;
   CTovVar text = gHtmlEditorCurrent->GetHtml();
-  auto* screen = new CTovPeg(EditorFrame(), "Editor HTML (Modo Texto)", false, nullptr, kEditorFrameStyle);
+  auto* screen = new CTovPeg(HtmlEditorFrame(), "Editor HTML (Modo Texto)", false, nullptr, kEditorFrameStyle);
   screen->AddPage("HTML");
   auto* edit = new CTEdi(screen->GetPanel(), wxID_ANY, 600, 0x8000, 0, "", nullptr, nullptr, nullptr, nullptr,
                          nullptr, 400);
@@ -569,7 +559,7 @@ void InsertMacro()
   if (!gHtmlEditorCurrent)
     return;
   bool changed = false;
-  CTovVar code = EditMacro(EditorFrame(), CTovVar(""), gState.values, &changed);
+  CTovVar code = EditMacro(HtmlEditorFrame(), CTovVar(""), gState.values, &changed);
   if (changed && gHtmlEditorCurrent) {
     CTovVar html("<TOV:MACRO>");
     html = html + code + CTovVar("</TOV:MACRO>");
@@ -586,7 +576,7 @@ void EditMacroElement(int32_t element)
   if (!code.IsText())
     return;
   bool changed = false;
-  CTovVar edited = EditMacro(EditorFrame(), code, gState.values, &changed);
+  CTovVar edited = EditMacro(HtmlEditorFrame(), code, gState.values, &changed);
   if (changed && gHtmlEditorCurrent)
     gHtmlEditorCurrent->SetMacroCode(element, edited);
   FocusEditor();
@@ -607,7 +597,7 @@ void InsertFieldOrRecord()
   chosen.Item(1) = CTovVar("");
   chosen.Item(2) = CTovVar("");
   CTovVar items(ListDim{0, 1});
-  auto* screen = new CTovPeg(EditorFrame(), "Inserir campo ou registro", false, nullptr, kEditorFrameStyle);
+  auto* screen = new CTovPeg(HtmlEditorFrame(), "Inserir campo ou registro", false, nullptr, kEditorFrameStyle);
   auto* choice = new CTChoice(screen->GetPanel(), wxID_ANY, 400, 0);
   AddMarkItems(gState.mark, choice, items);
   choice->SetItemValues(&items);
@@ -666,8 +656,7 @@ bool PrintPageCallback(CTovPrinter*, CTF_Form* form, int32_t, PrintJobState* sta
   ++gState.pageCounter;
   if (form)
     form->PrintClass(dc, CTovVar(static_cast<void*>(state)), 1, -1);
-  return gState.values && NamedValueIs("Relatorio_Nova_Pagina", "S") &&
-         !NamedValueIs("Relatorio_Novo_Formulario", "S");
+  return NamedValueIs("Relatorio_Nova_Pagina", "S") && !NamedValueIs("Relatorio_Novo_Formulario", "S");
 }
 
 }  // namespace
@@ -676,7 +665,7 @@ void PrintDocument()
 {
   if (!gHtmlEditorCurrent || !gState.screen)
     return;
-  wxWindow* owner = gState.owner ? gState.owner : EditorFrame();
+  wxWindow* owner = gState.owner ? gState.owner : HtmlEditorFrame();
   CTovVar html = gHtmlEditorCurrent->GetHtml();
   wxNotifyEvent before(gHtmlBeforePrintType, wxID_ANY);
   before.SetString(ToWx(html.IsText() ? html.GetText() : ""));
@@ -698,10 +687,10 @@ void PrintDocument()
     if (gState.values)
       gState.values->SetValue(CTovVar("Relatorio_Novo_Formulario"), CTovVar("N"));
     CTovVar propertyDefinitions(ListDim{0, 1});
-    bool printed = PrintRecordForms(EditorFrame(), gState.documentClass, gState.documentClass, nullptr,
+    bool printed = PrintRecordForms(HtmlEditorFrame(), gState.documentClass, gState.documentClass, nullptr,
                                     PrintPageCallback, &gState.printValue, gState.values, 0xffff,
                                     &propertyDefinitions, 1, nullptr, gState.printer, gState.mark);
-    if (!(printed && gState.values && NamedValueIs("Relatorio_Novo_Formulario", "S")))
+    if (!(printed && NamedValueIs("Relatorio_Novo_Formulario", "S")))
       break;
   }
   wxCommandEvent after(gHtmlAfterPrintType, wxID_ANY);

@@ -71,6 +71,10 @@ struct HtmlEditorState {
 HtmlEditorState& GetHtmlEditorState();
 // The editing surface of the open window; null when none is open.
 extern CTHtmlEditor* gHtmlEditorCurrent;
+// Gives the keyboard back to that surface, after a tool or a dialog had it.
+void FocusEditor();
+// The open window's frame, the parent of its dialogs; null when none is open.
+wxWindow* HtmlEditorFrame();
 
 // The auto-text switch: off unless a host turns it on; it decides the
 // "Auto texto" tool and the F2 to F4 keys.

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "base/messages.h"
+#include "base/text.h"
 #include "htmledit/htmleditor.h"
 #include "htmledit/htmleditwindow.h"
 #include "platform/textconv.h"
@@ -133,19 +134,12 @@ bool EnsureSpellScript(CTHtmlEditor* editor)
   return editor->RunBridgeScript(ToWx(kSpellScript), &result) && result == "true";
 }
 
+// One item a line; no items for no text.
 CTovVar SplitLines(const std::string& text)
 {
-  CTovVar list(ListDim{0, 1});
-  size_t at = 0;
-  while (!text.empty() && at <= text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos)
-      end = text.size();
-    int32_t item = list.AddItem();
-    list.Item(item) = CTovVar(text.substr(at, end - at).c_str());
-    at = end + 1;
-  }
-  return list;
+  if (text.empty())
+    return CTovVar(ListDim{0, 1});
+  return SplitText(BytesToText(text.data(), int32_t(text.size())), CTovVar("\n"));
 }
 
 // The window's hooks: a speller per window, the outer window's kept aside.

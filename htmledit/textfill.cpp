@@ -278,7 +278,7 @@ void CTFF_Text::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
   renderer.SetLineSpacing(Trunc(spacing * 100));
 
   renderer.SetSize(x2 - x1 - 1, y2 - y1 - 1);
-  renderer.SetHtmlText(ToWx(std::string(output.IsText() ? output.TextView() : std::string_view())), wxEmptyString,
+  renderer.SetHtmlText(ToWx(std::string(output.TextView())), wxEmptyString,
                        true);
 
   int32_t stop = renderer.Render(x1, y1, from, true);

@@ -40,13 +40,7 @@ std::string Text(const CTovVar& value)
   return value.IsText() ? std::string(value.GetText(), size_t(value.Length())) : std::string();
 }
 
-std::string InEditor(const char* script)
-{
-  std::string out;
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->RunBridgeScript(ToWx(script), &out);
-  return out;
-}
+using editortest::InEditor;
 
 // Steps run one after the other from a timer (so they also run inside the
 // modal loops of the window and of the lists and forms it opens); a step

@@ -1,12 +1,16 @@
 #pragma once
 // Helpers of the tests that drive the HTML editor window.
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <wx/event.h>
 #include <wx/frame.h>
 
+#include "htmledit/htmleditor.h"
 #include "htmledit/htmleditwindow.h"
+#include "platform/textconv.h"
 #include "screens/peg.h"
 
 namespace editortest {
@@ -19,6 +23,15 @@ inline void SendTool(int id)
   wxCommandEvent event(wxEVT_MENU, id);
   event.SetEventObject(state.screen->GetFrame());
   state.screen->GetFrame()->GetEventHandler()->ProcessEvent(event);
+}
+
+// Runs a script in the open window's document; its result, "" without one.
+inline std::string InEditor(const char* script)
+{
+  std::string out;
+  if (gHtmlEditorCurrent)
+    gHtmlEditorCurrent->RunBridgeScript(ToWx(script), &out);
+  return out;
 }
 
 }  // namespace editortest

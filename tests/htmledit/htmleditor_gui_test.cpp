@@ -66,15 +66,8 @@ class Steps : public wxTimer {
   bool running_ = false;
 };
 
+using editortest::InEditor;
 using editortest::SendTool;
-
-std::string InEditor(const char* script)
-{
-  std::string out;
-  if (gHtmlEditorCurrent)
-    gHtmlEditorCurrent->RunBridgeScript(ToWx(script), &out);
-  return out;
-}
 
 // The document itself has the keyboard (the engine's widget has the focus).
 bool EditorFocused()
