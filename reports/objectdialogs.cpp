@@ -52,9 +52,10 @@ void Field(CTovPeg* screen, const char* label, CTovCtrl* control, CTovVar* value
   screen->AddVariableField(label, control, value, PEG_EDITABLE, kLabelWidth, PLACE_RIGHT, STRETCH_NONE);
 }
 
-void MacroButton(CTovPeg* screen, wxWindow* page, int32_t id, const char* caption, CTovJanCallback handler)
+void MacroButton(CTovPeg* screen, wxWindow* page, int32_t id, const char* caption, CTovJanCallback handler,
+                 int32_t width)
 {
-  screen->AddControl(nullptr, new CTButton(page, id, caption, 220), 0, PLACE_RIGHT, STRETCH_NONE);
+  screen->AddControl(nullptr, new CTButton(page, id, caption, width), 0, PLACE_RIGHT, STRETCH_NONE);
   screen->Bind(wxEVT_BUTTON, handler, id);
 }
 

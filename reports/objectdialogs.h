@@ -48,5 +48,6 @@ double Stored(const CTovVar& value);
 CTovVar YesNo(bool yes);
 bool IsYes(const CTovVar& value);
 void Field(CTovPeg* screen, const char* label, CTovCtrl* control, CTovVar* value);
-void MacroButton(CTovPeg* screen, wxWindow* page, int32_t id, const char* caption, CTovJanCallback handler);
+void MacroButton(CTovPeg* screen, wxWindow* page, int32_t id, const char* caption, CTovJanCallback handler,
+                 int32_t width = 220);
 }  // namespace formdialog
