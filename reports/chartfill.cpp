@@ -191,9 +191,7 @@ void CTFF_Graphic::OptionsDialog(wxWindow* window)
 
   wxWindow* page = nullptr;
   CTovPeg* screen = NewFillOptionsScreen(window, "Opções do preenchimento com gráfico", &page);
-  screen->AddControl(nullptr, new CTButton(page, kEditMacroButtonId, "Editar macro do gráfico", 450), 0, PLACE_RIGHT,
-                     STRETCH_NONE);
-  screen->Bind(wxEVT_BUTTON, EditMacroButton, kEditMacroButtonId);
+  formdialog::MacroButton(screen, page, kEditMacroButtonId, "Editar macro do gráfico", EditMacroButton, 450);
   screen->NewRow();
   AddFillField(screen, "Tipo", new CTChoice(page, wxID_ANY, 350, 0, 4, "Linhas", "Pizza", "Rosca", "Barras", nullptr),
                &type);

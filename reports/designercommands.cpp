@@ -423,8 +423,8 @@ bool CTF_Editor::ImportFrom(const char* path)
 void CTF_Editor::EditingOptions()
 {
   CTovVar x(gridX / 10.0), y(gridY / 10.0);
-  auto* screen = new CTovPeg(this, "Opções de edição", false, nullptr, kDialogStyle);
-  wxWindow* page = screen->AddPage("Gerais");
+  wxWindow* page = nullptr;
+  auto* screen = NewOptionsScreen(this, "Opções de edição", &page, "Gerais");
   Field(screen, "Dist. grid x", new CTEdi(page, wxID_ANY, 200, EDI_NUMBER, 10, "999,9 mm"), &x);
   screen->NewRow();
   Field(screen, "Dist. grid y", new CTEdi(page, wxID_ANY, 200, EDI_NUMBER, 10, "999,9 mm"), &y);
@@ -702,8 +702,8 @@ void CTF_Editor::FormPropertyList()
                                                                  : CTovVar(""));
       rows.Append(row);
     }
-  auto* screen = new CTovPeg(this, "Opções", false, nullptr, kDialogStyle);
-  wxWindow* page = screen->AddPage("Propriedades");
+  wxWindow* page = nullptr;
+  auto* screen = NewOptionsScreen(this, "Opções", &page);
   CTovVar initial("");
   auto* grid = new CTGrid(page, kPropertyGridId, 450, 150, &rows, 0, kGrdNoInsert | kGrdNoDelete, nullptr, false);
   grid->AddFieldColumn("Opção", &initial, 320, new CTGEdi(grid, wxID_ANY, EDI_TEXT, 500, ""));
@@ -740,8 +740,8 @@ void CTF_Editor::EditProperty(const CTovVar& cellText)
   CTovVar value = form->GetProperty(id, kind);
 
   std::string title = std::string("Opção: ") + (cellText.IsText() ? cellText.GetText() : "");
-  auto* screen = new CTovPeg(this, title.c_str(), false, nullptr, kDialogStyle);
-  wxWindow* page = screen->AddPage("Propriedades");
+  wxWindow* page = nullptr;
+  auto* screen = NewOptionsScreen(this, title.c_str(), &page);
   CTovCtrl* control;
   if (offered.IsList() && offered.Count() > 0) {
     auto* choice = new CTChoice(page, wxID_ANY, 350, 0);

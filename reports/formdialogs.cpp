@@ -86,9 +86,9 @@ void CTF_Form::OptionsDialog(wxWindow* parent)
   CTovVar orientationIndex(int(header.orientation) - 1);
   CTovVar duplexIndex(int(header.duplex));
 
-  auto* screen = new CTovPeg(parent, "Opções do formulário", false, nullptr, kDialogStyle);
+  wxWindow* page = nullptr;
+  auto* screen = NewOptionsScreen(parent, "Opções do formulário", &page);
   gPaper.screen = screen;
-  wxWindow* page = screen->AddPage("Propriedades");
   auto* paper = new CTChoice(page, kPaperChoiceId, 350, 0);
   Field(screen, "Papel", paper, &gPaper.paperCode);
   screen->NewRow();
@@ -150,8 +150,8 @@ void CTF_Class::OptionsDialog(wxWindow* parent)
   if (form)
     SetMacroTable(form->values);
 
-  auto* screen = new CTovPeg(parent, "Opções da classe", false, nullptr, kDialogStyle);
-  wxWindow* page = screen->AddPage("Propriedades");
+  wxWindow* page = nullptr;
+  auto* screen = NewOptionsScreen(parent, "Opções da classe", &page);
   // Steps may be negative: an occurrence may follow above or left of the last.
   Field(screen, "Prox. pos. X", LengthEdit(page, "%999,999"), &nextX);
   Field(screen, "Prox. pos. Y", LengthEdit(page, "%999,999"), &nextY);

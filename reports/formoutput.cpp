@@ -77,14 +77,13 @@ class QuietMessages {
   MessageAnswerHook previous_;
 };
 
-// Prints into the printer the selection points to; the bytes, empty when
-// nothing was printed.
-CTovVar PrintToPdf(CTovVar printerSelection, CTovPDFPrinter* printer, CTovVar& formKey, PageCallback pageCallback,
-                   CTForm_Data* values)
+// Prints into a new PDF printer; the bytes, empty when nothing was printed.
+CTovVar PrintToPdf(CTovVar& formKey, PageCallback pageCallback, CTForm_Data* values)
 {
-  const bool printed = PrintForm(nullptr, printerSelection, formKey, pageCallback, kWebTitle, values, false, 0, 1,
-                                 CTovVar(""), false, nullptr, nullptr, nullptr);
-  CTovVar bytes = printer->GetPdfBytes();
+  CTovPDFPrinter printer(false);
+  const bool printed = PrintForm(nullptr, CTovVar(static_cast<void*>(&printer)), formKey, pageCallback, kWebTitle,
+                                 values, false, 0, 1, CTovVar(""), false, nullptr, nullptr, nullptr);
+  CTovVar bytes = printer.GetPdfBytes();
   // A job that stopped half-way leaves a document that is not the report.
   return printed ? bytes : CTovVar("");
 }
@@ -110,9 +109,7 @@ bool WriteWebAnswer(CTovVar* pdfBytes)
 bool PrintFormToWeb(CTovVar formKey, CTForm_Data* values, PageCallback pageCallback)
 {
   QuietMessages quiet;
-  CTovPDFPrinter* printer = new CTovPDFPrinter(false);
-  CTovVar bytes = PrintToPdf(CTovVar(static_cast<void*>(printer)), printer, formKey, pageCallback, values);
-  delete printer;
+  CTovVar bytes = PrintToPdf(formKey, pageCallback, values);
   return WriteWebAnswer(&bytes);
 }
 
@@ -123,8 +120,7 @@ bool PrintFormToWeb(CTovVar formKey, CTForm_Data* values, PageCallback pageCallb
 WebPrintJob::WebPrintJob(CTovVar formClass, CTovTable** tableSlot, const char* tableName, Callback before,
                          Callback after, QueryCallback query, RowCallback row, CTovVar errorAnswer,
                          CTForm_Data* values, PageCallback pageCallback)
-    : formClass_(formClass),
-      values_(values),
+    : values_(values),
       tableSlot_(tableSlot),
       pageCallback_(pageCallback),
       tableName_(tableName),
@@ -145,7 +141,7 @@ WebPrintJob::WebPrintJob(CTovVar formClass, CTovTable** tableSlot, const char* t
     return;
   CTovVar parameters(ListDim{0, 1});
   parameters.Append(name);
-  parameters.Append(formClass_.IsText() ? formClass_ : formClass_.ConvertTo(VAR_TEXT));
+  parameters.Append(formClass.IsText() ? formClass : formClass.ConvertTo(VAR_TEXT));
   if (forms.QueryWithParams(CTovVar("SELECT * FROM Formularios WHERE NOME = ? AND CLASSE = ?"), parameters) &&
       !forms.IsEof())
     formKey_ = CTovVar(forms.GetRecno());
@@ -155,8 +151,6 @@ WebPrintJob::WebPrintJob(CTovVar formClass, CTovTable** tableSlot, const char* t
 bool WebPrintJob::Run()
 {
   QuietMessages quiet;
-  CTovPDFPrinter* printer = new CTovPDFPrinter(false);
-  printerSelection_ = CTovVar(static_cast<void*>(printer));
   bool failed = false;
 
   CTovTable* table = nullptr;
@@ -191,7 +185,7 @@ bool WebPrintJob::Run()
 
   CTovVar bytes("");
   if (!failed)
-    bytes = PrintToPdf(printerSelection_, printer, formKey_, pageCallback_, values_);
+    bytes = PrintToPdf(formKey_, pageCallback_, values_);
 
   if (after_)
     after_();
@@ -202,8 +196,6 @@ bool WebPrintJob::Run()
     if (tableSlot_ && *tableSlot_ == table)
       *tableSlot_ = nullptr;
   }
-  delete printer;
-  printerSelection_ = CTovVar();
 
   if (failed) {
     const std::string page = TextOf(errorAnswer_);

@@ -60,8 +60,6 @@ class WebPrintJob {
   const CTovVar& GetFormKey() const { return formKey_; }
 
  private:
-  CTovVar formClass_;
-  CTovVar printerSelection_;
   CTForm_Data* values_;
   CTovTable** tableSlot_;
   PageCallback pageCallback_;

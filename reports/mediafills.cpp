@@ -74,11 +74,7 @@ class CrispEdges {
 
 CTovPeg* NewFillOptionsScreen(wxWindow* parent, const char* title, wxWindow** page)
 {
-  auto* screen = new CTovPeg(parent, title, false, nullptr, kOptionsDialogStyle);
-  wxWindow* p = screen->AddPage("Propriedades");
-  if (page)
-    *page = p;
-  return screen;
+  return formdialog::NewOptionsScreen(parent, title, page);
 }
 
 void AddFillField(CTovPeg* screen, const char* label, CTovCtrl* control, CTovVar* value)

@@ -15,10 +15,26 @@
 #include "screens/peg.h"
 #include "screens/valueedit.h"
 
+namespace {
+
+// The frame of every option dialog of objects and fills.
+constexpr long kOptionsDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxCLIP_CHILDREN |
+                                     wxFULL_REPAINT_ON_RESIZE | wxFRAME_FLOAT_ON_PARENT | wxFRAME_NO_TASKBAR;
+
+}  // namespace
+
 namespace formdialog {
 
-const long kDialogStyle = kOptionsDialogStyle;
 const int32_t kLabelWidth = 90;
+
+CTovPeg* NewOptionsScreen(wxWindow* parent, const char* title, wxWindow** page, const char* pageName)
+{
+  auto* screen = new CTovPeg(parent, title, false, nullptr, kOptionsDialogStyle);
+  wxWindow* first = screen->AddPage(pageName);
+  if (page)
+    *page = first;
+  return screen;
+}
 
 // A length in 0.1 mm shown in centimetres.
 CTovVar Shown(double length)
@@ -36,9 +52,10 @@ void Field(CTovPeg* screen, const char* label, CTovCtrl* control, CTovVar* value
   screen->AddVariableField(label, control, value, PEG_EDITABLE, kLabelWidth, PLACE_RIGHT, STRETCH_NONE);
 }
 
-void MacroButton(CTovPeg* screen, wxWindow* page, int32_t id, const char* caption, CTovJanCallback handler)
+void MacroButton(CTovPeg* screen, wxWindow* page, int32_t id, const char* caption, CTovJanCallback handler,
+                 int32_t width)
 {
-  screen->AddControl(nullptr, new CTButton(page, id, caption, 220), 0, PLACE_RIGHT, STRETCH_NONE);
+  screen->AddControl(nullptr, new CTButton(page, id, caption, width), 0, PLACE_RIGHT, STRETCH_NONE);
   screen->Bind(wxEVT_BUTTON, handler, id);
 }
 
@@ -125,8 +142,8 @@ void ShapeDialog(CTF_Graphic* object, CTFG_Rectangle* rect, wxWindow* parent, co
   CTovVar colour(int(OutlineToField(r.colour)));
   OfferMacros(object);
 
-  auto* screen = new CTovPeg(parent, title, false, nullptr, kDialogStyle);
-  wxWindow* page = screen->AddPage("Propriedades");
+  wxWindow* page = nullptr;
+  auto* screen = NewOptionsScreen(parent, title, &page);
   Field(screen, "X", LengthEdit(page), &x);
   Field(screen, "Y", LengthEdit(page), &y);
   screen->NewRow();
@@ -206,8 +223,8 @@ void CTFG_Line::OptionsDialog(wxWindow* parent)
   CTovVar colour(int(OutlineToField(record.colour)));
   OfferMacros(this);
 
-  auto* screen = new CTovPeg(parent, "Opções do objeto linha", false, nullptr, kDialogStyle);
-  wxWindow* page = screen->AddPage("Propriedades");
+  wxWindow* page = nullptr;
+  auto* screen = NewOptionsScreen(parent, "Opções do objeto linha", &page);
   Field(screen, "X inicial", LengthEdit(page), &x1);
   Field(screen, "Y inicial", LengthEdit(page), &y1);
   screen->NewRow();
@@ -246,8 +263,8 @@ void CTFF_Brush::OptionsDialog(wxWindow* window)
   CTovVar transparent = YesNo(colour == kNoColour);
   CTovVar shown(int(colour == kNoColour ? 0 : int32_t(colour & 0xFFFFFF)));
 
-  auto* screen = new CTovPeg(window, "Opções do preenchimento padrão", false, nullptr, kDialogStyle);
-  wxWindow* page = screen->AddPage("Propriedades");
+  wxWindow* page = nullptr;
+  auto* screen = NewOptionsScreen(window, "Opções do preenchimento padrão", &page);
   Field(screen, " ", new CTCheck(page, wxID_ANY, "Transparente", 100), &transparent);
   screen->NewRow();
   Field(screen, "Cor", new CTCor(page, wxID_ANY, 120), &shown);
@@ -265,8 +282,8 @@ void CTFF_FilledArea::OptionsDialog(wxWindow* window)
   CTovVar distance{int(fillDistance)}, shifted{shift}, size{int(fontSize)}, copies{int(columns)};
   CTovVar shownText = text;
 
-  auto* screen = new CTovPeg(window, "Opções do preenchimento de área", false, nullptr, kDialogStyle);
-  wxWindow* page = screen->AddPage("Propriedades");
+  wxWindow* page = nullptr;
+  auto* screen = NewOptionsScreen(window, "Opções do preenchimento de área", &page);
   Field(screen, " ", new CTCheck(page, wxID_ANY, "Linha preenchida antes", 350), &before);
   screen->NewRow();
   Field(screen, " ", new CTCheck(page, wxID_ANY, "Linha preenchida depois", 350), &after);

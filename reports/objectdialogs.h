@@ -5,7 +5,6 @@
 // and takes them back when the user confirms.
 
 #include <wx/event.h>
-#include <wx/frame.h>
 
 #include "base/tovvar.h"
 #include "screens/tovjan.h"
@@ -15,10 +14,6 @@ class CTovCtrl;
 class CTovJan;
 class CTovPeg;
 class wxWindow;
-
-// The frame of every option dialog of objects and fills.
-constexpr long kOptionsDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxCLIP_CHILDREN |
-                                     wxFULL_REPAINT_ON_RESIZE | wxFRAME_FLOAT_ON_PARENT | wxFRAME_NO_TASKBAR;
 
 // Ids of the macro buttons: "Editar macro" / "Macro anterior", and
 // "Macro posterior".
@@ -37,16 +32,22 @@ void EditMacroButton(CTovJan* screen, wxEvent* event);
 // edit as it was.
 void EditAfterMacroButton(CTovJan* screen, wxEvent* event);
 
-// What the option dialogs of the report forms share: the frame style, the
-// label width, lengths (0.1 mm) shown in centimetres, "S"/"N" check boxes,
-// a field bound to a value and a macro button.
+// What the option dialogs of the report forms share: the screen with its
+// "Propriedades" page, the label width, lengths (0.1 mm) shown in
+// centimetres, "S"/"N" check boxes, a field bound to a value and a macro
+// button.
 namespace formdialog {
-extern const long kDialogStyle;
 extern const int32_t kLabelWidth;
+// An options screen in the dialog frame with its first page, named
+// pageName, returned through page. Run it modally; it deletes itself when
+// the run ends.
+CTovPeg* NewOptionsScreen(wxWindow* parent, const char* title, wxWindow** page,
+                          const char* pageName = "Propriedades");
 CTovVar Shown(double length);
 double Stored(const CTovVar& value);
 CTovVar YesNo(bool yes);
 bool IsYes(const CTovVar& value);
 void Field(CTovPeg* screen, const char* label, CTovCtrl* control, CTovVar* value);
-void MacroButton(CTovPeg* screen, wxWindow* page, int32_t id, const char* caption, CTovJanCallback handler);
+void MacroButton(CTovPeg* screen, wxWindow* page, int32_t id, const char* caption, CTovJanCallback handler,
+                 int32_t width = 220);
 }  // namespace formdialog

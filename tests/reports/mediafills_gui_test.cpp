@@ -63,14 +63,8 @@ class MediaFillDialogs : public GuiTest {
   std::vector<std::string> files;
 };
 
-CTovPeg* ScreenOf(CTovFrame* frame) { return static_cast<CTovPeg*>(frame->GetOwner()); }
-
-void Enter(CTovPeg* screen, int32_t field, const CTovVar& value)
-{
-  auto* edit = dynamic_cast<CTEdi*>(screen->GetFieldControl(field));
-  ASSERT_NE(edit, nullptr) << "field " << field;
-  edit->CTovEdi::SetValue(value, true);
-}
+using printtest::Enter;
+using printtest::ScreenOf;
 
 // Ticks or clears a check box as a click does, with the event it sends.
 void Click(CTovPeg* screen, int32_t field, bool ticked)

@@ -37,19 +37,8 @@ class ObjectDialogsGuiTest : public GuiTest {
   CTF_Class* cls = nullptr;
 };
 
-CTovPeg* ScreenOf(CTovFrame* frame)
-{
-  return static_cast<CTovPeg*>(frame->GetOwner());
-}
-
-// Types a value into a field as the user would: the control shows it while
-// the value it was loaded with stays its baseline.
-void Enter(CTovPeg* screen, int32_t field, const CTovVar& value)
-{
-  auto* edit = dynamic_cast<CTEdi*>(screen->GetFieldControl(field));
-  ASSERT_NE(edit, nullptr) << "field " << field;
-  edit->CTovEdi::SetValue(value, true);
-}
+using printtest::Enter;
+using printtest::ScreenOf;
 
 void Tick(CTovPeg* screen, int32_t field, bool ticked)
 {
