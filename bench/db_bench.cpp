@@ -7,25 +7,22 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "base/messages.h"
+#include "bench/benchutil.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
 
 namespace {
 
-const int kRows = 20000;
+using bench::Clock;
+using bench::Ms;
 
-double Ms(std::chrono::steady_clock::time_point since)
-{
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
+const int kRows = 20000;
 
 void Die(const char* what, const ISC_STATUS* status)
 {
@@ -48,7 +45,7 @@ std::string Name(int i)
 
 double LayerWrite()
 {
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   CTovTable t("T_LAYER");
   for (int i = 0; i < kRows; ++i) {
     if (!t.Append())
@@ -65,7 +62,7 @@ double LayerWrite()
 
 double LayerRead(double& checksum)
 {
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   CTovTable t("T_LAYER");
   for (bool row = t.Query("SELECT * FROM T_LAYER ORDER BY RECNO"); row; row = t.Next()) {
     CTovVar nome(t.GetField("NOME"));
@@ -79,6 +76,21 @@ double LayerRead(double& checksum)
 
 // ---- through the bare client -----------------------------------------------------------------
 
+// NOME, VALOR and QTD as the first three parameters, read from the caller's
+// buffers; the text's length is set per row.
+void BindColumns(XSQLDA* da, char* nome, double* valor, ISC_LONG* qtd)
+{
+  da->sqlvar[0].sqltype = SQL_TEXT;
+  da->sqlvar[0].sqlsubtype = 21;
+  da->sqlvar[0].sqldata = nome;
+  da->sqlvar[1].sqltype = SQL_DOUBLE;
+  da->sqlvar[1].sqllen = sizeof *valor;
+  da->sqlvar[1].sqldata = reinterpret_cast<char*>(valor);
+  da->sqlvar[2].sqltype = SQL_LONG;
+  da->sqlvar[2].sqllen = sizeof *qtd;
+  da->sqlvar[2].sqldata = reinterpret_cast<char*>(qtd);
+}
+
 struct Raw {
   ISC_STATUS_ARRAY status;
   isc_db_handle db = 0;
@@ -87,7 +99,7 @@ struct Raw {
 
 double RawWrite(Raw& r)
 {
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   if (isc_start_transaction(r.status, &r.tr, 1, &r.db, 0, nullptr))
     Die("start", r.status);
   isc_stmt_handle st = 0;
@@ -105,15 +117,7 @@ double RawWrite(Raw& r)
   char nome[64];
   double valor;
   ISC_LONG qtd;
-  in->sqlvar[0].sqltype = SQL_TEXT;
-  in->sqlvar[0].sqlsubtype = 21;
-  in->sqlvar[0].sqldata = nome;
-  in->sqlvar[1].sqltype = SQL_DOUBLE;
-  in->sqlvar[1].sqllen = sizeof valor;
-  in->sqlvar[1].sqldata = reinterpret_cast<char*>(&valor);
-  in->sqlvar[2].sqltype = SQL_LONG;
-  in->sqlvar[2].sqllen = sizeof qtd;
-  in->sqlvar[2].sqldata = reinterpret_cast<char*>(&qtd);
+  BindColumns(in, nome, &valor, &qtd);
   for (int i = 0; i < kRows; ++i) {
     std::string n = Name(i);
     std::memcpy(nome, n.data(), n.size());
@@ -135,7 +139,7 @@ double RawWrite(Raw& r)
 // the layer's design, so that its own cost shows apart from the count.
 double RawSequenceWrite(Raw& r)
 {
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   if (isc_start_transaction(r.status, &r.tr, 1, &r.db, 0, nullptr))
     Die("start", r.status);
   auto area = [](int n) {
@@ -186,15 +190,7 @@ double RawSequenceWrite(Raw& r)
   ISC_LONG qtd;
   XSQLDA* values = area(4);
   values->sqld = 4;
-  values->sqlvar[0].sqltype = SQL_TEXT;
-  values->sqlvar[0].sqlsubtype = 21;
-  values->sqlvar[0].sqldata = nome;
-  values->sqlvar[1].sqltype = SQL_DOUBLE;
-  values->sqlvar[1].sqllen = sizeof valor;
-  values->sqlvar[1].sqldata = reinterpret_cast<char*>(&valor);
-  values->sqlvar[2].sqltype = SQL_LONG;
-  values->sqlvar[2].sqllen = sizeof qtd;
-  values->sqlvar[2].sqldata = reinterpret_cast<char*>(&qtd);
+  BindColumns(values, nome, &valor, &qtd);
   values->sqlvar[3] = key->sqlvar[0];
   for (int i = 0; i < kRows; ++i) {
     if (isc_dsql_execute(r.status, &r.tr, &next, 1, nullptr) || isc_dsql_fetch(r.status, &next, 1, nextOut))
@@ -225,7 +221,7 @@ double RawSequenceWrite(Raw& r)
 
 double RawRead(Raw& r, double& checksum)
 {
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   if (isc_start_transaction(r.status, &r.tr, 1, &r.db, 0, nullptr))
     Die("start", r.status);
   isc_stmt_handle st = 0;
@@ -262,17 +258,10 @@ double RawRead(Raw& r, double& checksum)
 
 int main()
 {
-  char folder[] = "/tmp/vt-dbbench-XXXXXX";
-  if (!mkdtemp(folder))
+  const std::string folder = bench::EmbeddedDatabaseFolder("vt-dbbench");
+  if (folder.empty())
     return 1;
-  std::string lock = std::string(folder) + "/lock";
-  std::filesystem::create_directory(lock);
-  setenv("FIREBIRD_LOCK", lock.c_str(), 1);
-  SetMessageAnswerHook([](const char* message, const char*, int32_t) {
-    std::fprintf(stderr, "%s\n", message);
-    return int32_t(ANSWER_NO);
-  });
-  std::string path = std::string(folder) + "/bench.fdb";
+  std::string path = folder + "/bench.fdb";
 
   CTovDb db;
   db.CreateDatabase("SYSDBA", "", path.c_str());
