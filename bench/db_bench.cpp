@@ -76,20 +76,38 @@ double LayerRead(double& checksum)
 
 // ---- through the bare client -----------------------------------------------------------------
 
-// NOME, VALOR and QTD as the first three parameters, read from the caller's
-// buffers; the text's length is set per row.
-void BindColumns(XSQLDA* da, char* nome, double* valor, ISC_LONG* qtd)
-{
-  da->sqlvar[0].sqltype = SQL_TEXT;
-  da->sqlvar[0].sqlsubtype = 21;
-  da->sqlvar[0].sqldata = nome;
-  da->sqlvar[1].sqltype = SQL_DOUBLE;
-  da->sqlvar[1].sqllen = sizeof *valor;
-  da->sqlvar[1].sqldata = reinterpret_cast<char*>(valor);
-  da->sqlvar[2].sqltype = SQL_LONG;
-  da->sqlvar[2].sqllen = sizeof *qtd;
-  da->sqlvar[2].sqldata = reinterpret_cast<char*>(qtd);
-}
+// NOME, VALOR and QTD of a row, bound as the first three parameters of an
+// area; Set(i) puts row i's values in place.
+struct RowValues {
+  char nome[64];
+  double valor = 0;
+  ISC_LONG qtd = 0;
+  XSQLVAR* vars;
+
+  explicit RowValues(XSQLDA* da) : vars(da->sqlvar)
+  {
+    vars[0].sqltype = SQL_TEXT;
+    vars[0].sqlsubtype = 21;
+    vars[0].sqldata = nome;
+    vars[1].sqltype = SQL_DOUBLE;
+    vars[1].sqllen = sizeof valor;
+    vars[1].sqldata = reinterpret_cast<char*>(&valor);
+    vars[2].sqltype = SQL_LONG;
+    vars[2].sqllen = sizeof qtd;
+    vars[2].sqldata = reinterpret_cast<char*>(&qtd);
+  }
+  RowValues(const RowValues&) = delete;
+  RowValues& operator=(const RowValues&) = delete;
+
+  void Set(int i)
+  {
+    std::string n = Name(i);
+    std::memcpy(nome, n.data(), n.size());
+    vars[0].sqllen = short(n.size());
+    valor = i * 1.25;
+    qtd = i;
+  }
+};
 
 struct Raw {
   ISC_STATUS_ARRAY status;
@@ -114,16 +132,9 @@ double RawWrite(Raw& r)
   auto* in = reinterpret_cast<XSQLDA*>(area.data());
   in->version = SQLDA_VERSION1;
   in->sqln = in->sqld = 3;
-  char nome[64];
-  double valor;
-  ISC_LONG qtd;
-  BindColumns(in, nome, &valor, &qtd);
+  RowValues row(in);
   for (int i = 0; i < kRows; ++i) {
-    std::string n = Name(i);
-    std::memcpy(nome, n.data(), n.size());
-    in->sqlvar[0].sqllen = short(n.size());
-    valor = i * 1.25;
-    qtd = i;
+    row.Set(i);
     if (isc_dsql_execute(r.status, &r.tr, &st, 1, in))
       Die("insert", r.status);
   }
@@ -185,12 +196,9 @@ double RawSequenceWrite(Raw& r)
   key->sqlvar[0].sqltype = SQL_INT64;
   key->sqlvar[0].sqllen = sizeof recno;
   key->sqlvar[0].sqldata = reinterpret_cast<char*>(&recno);
-  char nome[64];
-  double valor;
-  ISC_LONG qtd;
   XSQLDA* values = area(4);
   values->sqld = 4;
-  BindColumns(values, nome, &valor, &qtd);
+  RowValues written(values);
   values->sqlvar[3] = key->sqlvar[0];
   for (int i = 0; i < kRows; ++i) {
     if (isc_dsql_execute(r.status, &r.tr, &next, 1, nullptr) || isc_dsql_fetch(r.status, &next, 1, nextOut))
@@ -202,11 +210,7 @@ double RawSequenceWrite(Raw& r)
     if (isc_dsql_execute(r.status, &r.tr, &position, 1, key) || isc_dsql_fetch(r.status, &position, 1, row))
       Die("position", r.status);
     isc_dsql_free_statement(r.status, &position, DSQL_close);
-    std::string n = Name(i);
-    std::memcpy(nome, n.data(), n.size());
-    values->sqlvar[0].sqllen = short(n.size());
-    valor = i * 1.25;
-    qtd = i;
+    written.Set(i);
     if (isc_dsql_execute(r.status, &r.tr, &update, 1, values))
       Die("update", r.status);
   }
