@@ -105,13 +105,13 @@ void SetServerClock(ServerClock clock)
   Cache().clock = std::move(clock);
 }
 
-uint32_t TickCount()
+int64_t SteadyMs()
 {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-  return uint32_t(uint64_t(ms));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
+
+uint32_t TickCount() { return uint32_t(uint64_t(SteadyMs())); }
 
 CTovVar Today()
 {

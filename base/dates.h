@@ -20,8 +20,10 @@ struct ServerClock {
 };
 void SetServerClock(ServerClock clock);
 
-// Milliseconds of a steady clock, wrapping at 2^32 like the tick count the
-// cache is measured in.
+// Milliseconds of a steady clock, for measuring how long something took or
+// how long is left.
+int64_t SteadyMs();
+// The same, wrapping at 2^32 like the tick count the cache is measured in.
 uint32_t TickCount();
 
 CTovVar Today();                 // VAR_DATE

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <wx/app.h>
@@ -25,6 +26,7 @@
 #include <wx/thread.h>
 
 #include "base/mainthread.h"
+#include "base/text.h"
 #include "platform/textconv.h"
 
 const char* const kMessageCaption = "TOV Software";
@@ -253,13 +255,24 @@ std::vector<std::string>& OptionNames()
   return names;
 }
 
-std::string UpperAscii(const char* text, size_t length)
+// Option names compare without case; the name ends at "=".
+bool SameOptionName(std::string_view a, std::string_view b)
 {
-  std::string out(text, length);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z')
-      c = char(c - 'a' + 'A');
-  return out;
+  return a.size() == b.size() && StartsWithNoCase(a, 0, b);
+}
+
+std::string_view OptionName(const char* text)
+{
+  std::string_view name(text);
+  return name.substr(0, name.find('='));
+}
+
+bool IsRegisteredOption(std::string_view name)
+{
+  for (const std::string& known : OptionNames())
+    if (SameOptionName(known, name))
+      return true;
+  return false;
 }
 
 }  // namespace
@@ -270,31 +283,20 @@ void RegisterOptionName(const char* name)
     return;
   if (*name == '/')
     ++name;
-  std::string upper = UpperAscii(name, std::strlen(name));
-  size_t eq = upper.find('=');
-  if (eq != std::string::npos)
-    upper.erase(eq);
-  if (upper.empty())
+  std::string_view wanted = OptionName(name);
+  if (wanted.empty())
     return;
   std::lock_guard<std::mutex> lock(gOptionNamesMutex);
-  for (const std::string& known : OptionNames())
-    if (known == upper)
-      return;
-  OptionNames().push_back(upper);
+  if (!IsRegisteredOption(wanted))
+    OptionNames().emplace_back(wanted);
 }
 
 bool IsKnownOption(const char* argument)
 {
   if (!argument || argument[0] != '/')
     return false;
-  const char* name = argument + 1;
-  const char* eq = std::strchr(name, '=');
-  std::string upper = UpperAscii(name, eq ? size_t(eq - name) : std::strlen(name));
   std::lock_guard<std::mutex> lock(gOptionNamesMutex);
-  for (const std::string& known : OptionNames())
-    if (known == upper)
-      return true;
-  return false;
+  return IsRegisteredOption(OptionName(argument + 1));
 }
 
 CTovVar GetOption(const CTovVar& name)

@@ -8,17 +8,18 @@
 //
 // Usage: chart_bench [charts per kind]   (default 200)
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include <wx/init.h>
 
+#include "bench/benchutil.h"
 #include "reports/chart3d.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 constexpr int32_t kWidth = 236, kHeight = 188;
 
@@ -46,7 +47,7 @@ double MadePerChart(int32_t kind, int n, long& checksum)
     wxImage image = ChartOutputImage(gl, kWidth, kHeight);
     checksum += image.GetRed(kWidth / 2, kHeight / 2);
   }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return Seconds(start);
 }
 
 // Seconds for n charts of the kind on one context.
@@ -61,7 +62,7 @@ double Kept(int32_t kind, int n, long& checksum)
     wxImage image = ChartOutputImage(gl, kWidth, kHeight);
     checksum += image.GetRed(kWidth / 2, kHeight / 2);
   }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return Seconds(start);
 }
 
 }  // namespace

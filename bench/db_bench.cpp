@@ -7,25 +7,22 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "base/messages.h"
+#include "bench/benchutil.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
 
 namespace {
 
-const int kRows = 20000;
+using bench::Clock;
+using bench::Ms;
 
-double Ms(std::chrono::steady_clock::time_point since)
-{
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
+const int kRows = 20000;
 
 void Die(const char* what, const ISC_STATUS* status)
 {
@@ -48,7 +45,7 @@ std::string Name(int i)
 
 double LayerWrite()
 {
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   CTovTable t("T_LAYER");
   for (int i = 0; i < kRows; ++i) {
     if (!t.Append())
@@ -65,7 +62,7 @@ double LayerWrite()
 
 double LayerRead(double& checksum)
 {
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   CTovTable t("T_LAYER");
   for (bool row = t.Query("SELECT * FROM T_LAYER ORDER BY RECNO"); row; row = t.Next()) {
     CTovVar nome(t.GetField("NOME"));
@@ -79,6 +76,39 @@ double LayerRead(double& checksum)
 
 // ---- through the bare client -----------------------------------------------------------------
 
+// NOME, VALOR and QTD of a row, bound as the first three parameters of an
+// area; Set(i) puts row i's values in place.
+struct RowValues {
+  char nome[64];
+  double valor = 0;
+  ISC_LONG qtd = 0;
+  XSQLVAR* vars;
+
+  explicit RowValues(XSQLDA* da) : vars(da->sqlvar)
+  {
+    vars[0].sqltype = SQL_TEXT;
+    vars[0].sqlsubtype = 21;
+    vars[0].sqldata = nome;
+    vars[1].sqltype = SQL_DOUBLE;
+    vars[1].sqllen = sizeof valor;
+    vars[1].sqldata = reinterpret_cast<char*>(&valor);
+    vars[2].sqltype = SQL_LONG;
+    vars[2].sqllen = sizeof qtd;
+    vars[2].sqldata = reinterpret_cast<char*>(&qtd);
+  }
+  RowValues(const RowValues&) = delete;
+  RowValues& operator=(const RowValues&) = delete;
+
+  void Set(int i)
+  {
+    std::string n = Name(i);
+    std::memcpy(nome, n.data(), n.size());
+    vars[0].sqllen = short(n.size());
+    valor = i * 1.25;
+    qtd = i;
+  }
+};
+
 struct Raw {
   ISC_STATUS_ARRAY status;
   isc_db_handle db = 0;
@@ -87,7 +117,7 @@ struct Raw {
 
 double RawWrite(Raw& r)
 {
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   if (isc_start_transaction(r.status, &r.tr, 1, &r.db, 0, nullptr))
     Die("start", r.status);
   isc_stmt_handle st = 0;
@@ -102,24 +132,9 @@ double RawWrite(Raw& r)
   auto* in = reinterpret_cast<XSQLDA*>(area.data());
   in->version = SQLDA_VERSION1;
   in->sqln = in->sqld = 3;
-  char nome[64];
-  double valor;
-  ISC_LONG qtd;
-  in->sqlvar[0].sqltype = SQL_TEXT;
-  in->sqlvar[0].sqlsubtype = 21;
-  in->sqlvar[0].sqldata = nome;
-  in->sqlvar[1].sqltype = SQL_DOUBLE;
-  in->sqlvar[1].sqllen = sizeof valor;
-  in->sqlvar[1].sqldata = reinterpret_cast<char*>(&valor);
-  in->sqlvar[2].sqltype = SQL_LONG;
-  in->sqlvar[2].sqllen = sizeof qtd;
-  in->sqlvar[2].sqldata = reinterpret_cast<char*>(&qtd);
+  RowValues row(in);
   for (int i = 0; i < kRows; ++i) {
-    std::string n = Name(i);
-    std::memcpy(nome, n.data(), n.size());
-    in->sqlvar[0].sqllen = short(n.size());
-    valor = i * 1.25;
-    qtd = i;
+    row.Set(i);
     if (isc_dsql_execute(r.status, &r.tr, &st, 1, in))
       Die("insert", r.status);
   }
@@ -135,7 +150,7 @@ double RawWrite(Raw& r)
 // the layer's design, so that its own cost shows apart from the count.
 double RawSequenceWrite(Raw& r)
 {
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   if (isc_start_transaction(r.status, &r.tr, 1, &r.db, 0, nullptr))
     Die("start", r.status);
   auto area = [](int n) {
@@ -181,20 +196,9 @@ double RawSequenceWrite(Raw& r)
   key->sqlvar[0].sqltype = SQL_INT64;
   key->sqlvar[0].sqllen = sizeof recno;
   key->sqlvar[0].sqldata = reinterpret_cast<char*>(&recno);
-  char nome[64];
-  double valor;
-  ISC_LONG qtd;
   XSQLDA* values = area(4);
   values->sqld = 4;
-  values->sqlvar[0].sqltype = SQL_TEXT;
-  values->sqlvar[0].sqlsubtype = 21;
-  values->sqlvar[0].sqldata = nome;
-  values->sqlvar[1].sqltype = SQL_DOUBLE;
-  values->sqlvar[1].sqllen = sizeof valor;
-  values->sqlvar[1].sqldata = reinterpret_cast<char*>(&valor);
-  values->sqlvar[2].sqltype = SQL_LONG;
-  values->sqlvar[2].sqllen = sizeof qtd;
-  values->sqlvar[2].sqldata = reinterpret_cast<char*>(&qtd);
+  RowValues written(values);
   values->sqlvar[3] = key->sqlvar[0];
   for (int i = 0; i < kRows; ++i) {
     if (isc_dsql_execute(r.status, &r.tr, &next, 1, nullptr) || isc_dsql_fetch(r.status, &next, 1, nextOut))
@@ -206,11 +210,7 @@ double RawSequenceWrite(Raw& r)
     if (isc_dsql_execute(r.status, &r.tr, &position, 1, key) || isc_dsql_fetch(r.status, &position, 1, row))
       Die("position", r.status);
     isc_dsql_free_statement(r.status, &position, DSQL_close);
-    std::string n = Name(i);
-    std::memcpy(nome, n.data(), n.size());
-    values->sqlvar[0].sqllen = short(n.size());
-    valor = i * 1.25;
-    qtd = i;
+    written.Set(i);
     if (isc_dsql_execute(r.status, &r.tr, &update, 1, values))
       Die("update", r.status);
   }
@@ -225,7 +225,7 @@ double RawSequenceWrite(Raw& r)
 
 double RawRead(Raw& r, double& checksum)
 {
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   if (isc_start_transaction(r.status, &r.tr, 1, &r.db, 0, nullptr))
     Die("start", r.status);
   isc_stmt_handle st = 0;
@@ -262,17 +262,10 @@ double RawRead(Raw& r, double& checksum)
 
 int main()
 {
-  char folder[] = "/tmp/vt-dbbench-XXXXXX";
-  if (!mkdtemp(folder))
+  const std::string folder = bench::EmbeddedDatabaseFolder("vt-dbbench");
+  if (folder.empty())
     return 1;
-  std::string lock = std::string(folder) + "/lock";
-  std::filesystem::create_directory(lock);
-  setenv("FIREBIRD_LOCK", lock.c_str(), 1);
-  SetMessageAnswerHook([](const char* message, const char*, int32_t) {
-    std::fprintf(stderr, "%s\n", message);
-    return int32_t(ANSWER_NO);
-  });
-  std::string path = std::string(folder) + "/bench.fdb";
+  std::string path = folder + "/bench.fdb";
 
   CTovDb db;
   db.CreateDatabase("SYSDBA", "", path.c_str());

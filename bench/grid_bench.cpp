@@ -4,7 +4,6 @@
 // Needs a display (run it under Xvfb). Prints seconds and the ratio
 // ours / wxGrid for each step (below 1: faster than wxGrid).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +16,15 @@
 #include <wx/grid.h>
 #include <wx/init.h>
 
+#include "bench/benchutil.h"
 #include "grid/grideditors.h"
 #include "grid/tovgrid.h"
 #include "platform/textconv.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using bench::Clock;
+using bench::Seconds;
 
 constexpr int32_t kLines = 100000;
 // Both grids get the same window, whatever the frame's size is yet.

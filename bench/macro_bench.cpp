@@ -2,11 +2,11 @@
 // integer and double arithmetic, a comparison, a text concatenation and a
 // text built-in, 1,000,000 times. Lua runs as a child process (lua5.4 from
 // the Debian package) and times its own loop with os.clock.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bench/benchutil.h"
 #include "macro/macrohost.h"
 #include "platform/process.h"
 #include "screens/formdata.h"
@@ -43,9 +43,9 @@ double RunOurs(double* n)
 {
   CTForm_Data table;
   CTovVar compiled = CompileMacro(CTovVar(kMacro), &table);
-  auto start = std::chrono::steady_clock::now();
+  auto start = bench::Clock::now();
   CTovVar log = RunMacro(compiled, &table);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = bench::Seconds(start);
   FreeMacro(compiled);
   if (log.Length() > 0)
     std::fprintf(stderr, "macro log: %s\n", log.GetText());

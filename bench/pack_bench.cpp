@@ -13,7 +13,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +26,13 @@
 
 #include "base/crc32.h"
 #include "base/pack.h"
+#include "bench/benchutil.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 // Text-like records (words, numbers, dates, line ends) with binary records
 // (little-endian integers, amounts, small flags, some noise) between them.
@@ -115,7 +115,7 @@ double RunTool(const std::vector<std::string>& args, const std::string& in, cons
     return -1;
   int status = 0;
   waitpid(pid, &status, 0);
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  double s = bench::Seconds(t0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
 }
 
@@ -137,7 +137,7 @@ double Seconds(const std::function<void()>& f)
 {
   auto t0 = Clock::now();
   f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  return bench::Seconds(t0);
 }
 
 double MBps(size_t bytes, double seconds) { return seconds > 0 ? bytes / 1e6 / seconds : 0; }

@@ -6,25 +6,23 @@
 //
 // Usage: pdf_bench [pages]   (default 200)
 
-#include <cairo-pdf.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <wx/dc.h>
-#include <wx/dcgraph.h>
 #include <wx/font.h>
-#include <wx/graphics.h>
 #include <wx/init.h>
 
+#include "bench/benchutil.h"
+#include "bench/directpdf.h"
 #include "reports/pagedc.h"
 #include "reports/pdfprinter.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 // One report page: a title, 60 lines of columns and a rule under each.
 // fontScale enlarges the fonts where nothing else brings them to 600 dpi.
@@ -60,32 +58,14 @@ double ThroughPrinter(int pages, size_t& bytes)
   }
   printer.EndDocument();
   bytes = size_t(printer.GetPdfBytes().Length());
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return Seconds(start);
 }
 
 double Directly(int pages, size_t& bytes)
 {
   auto start = Clock::now();
-  std::string pdf;
-  PageGeometry a4;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(AppendToString, &pdf, a4.widthPt, a4.heightPt);
-  for (int page = 1; page <= pages; ++page) {
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, kPointsPerDeviceUnit, kPointsPerDeviceUnit);
-    {
-      wxGCDC dc(wxGraphicsRenderer::GetCairoRenderer()->CreateContextFromNativeContext(cr));
-      // The toolkit sizes fonts for the screen: enlarge them to 600 dpi.
-      double dpiX = 96, dpiY = 96;
-      dc.GetGraphicsContext()->GetDPI(&dpiX, &dpiY);
-      DrawPage(dc, page, kDeviceDpi / dpiY);
-    }
-    cairo_destroy(cr);
-    cairo_surface_show_page(surface);
-  }
-  cairo_surface_finish(surface);
-  cairo_surface_destroy(surface);
-  bytes = pdf.size();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  bytes = bench::DrawPdfDirectly(pages, DrawPage).size();
+  return Seconds(start);
 }
 
 }  // namespace

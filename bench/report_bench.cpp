@@ -8,9 +8,6 @@
 //
 // Usage: report_bench [rows]   (default 10000; 20 rows to a sheet)
 
-#include <cairo-pdf.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +15,12 @@
 #include <vector>
 
 #include <wx/dc.h>
-#include <wx/dcgraph.h>
 #include <wx/font.h>
-#include <wx/graphics.h>
 #include <wx/init.h>
 
 #include "base/memory.h"
+#include "bench/benchutil.h"
+#include "bench/directpdf.h"
 #include "platform/textconv.h"
 #include "reports/fills.h"
 #include "reports/form.h"
@@ -35,7 +32,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 constexpr int32_t kRowClass = 5;
 constexpr int32_t kRowsPerPage = 20;
@@ -123,7 +121,7 @@ double ThroughPrintForm(size_t& bytes, int32_t& pages)
   }
   pages = page - 1;
   bytes = size_t(pdf.GetPdfBytes().Length());
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return Seconds(start);
 }
 
 // The lines a filled area shows, made once: the baseline only draws.
@@ -145,52 +143,34 @@ std::vector<std::string> AreaLines(wxDC& dc, const Area& a)
 double Directly(size_t& bytes, int32_t pages)
 {
   auto start = Clock::now();
-  std::string pdf;
-  PageGeometry a4;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(AppendToString, &pdf, a4.widthPt, a4.heightPt);
   std::vector<std::string> lines[3];
   bool measured = false;
   int32_t row = 0;
-  for (int32_t page = 1; page <= pages; ++page) {
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, kPointsPerDeviceUnit, kPointsPerDeviceUnit);
-    {
-      wxGCDC dc(wxGraphicsRenderer::GetCairoRenderer()->CreateContextFromNativeContext(cr));
-      // The toolkit sizes fonts for the screen: enlarge them to 600 dpi.
-      double dpiX = 96, dpiY = 96;
-      dc.GetGraphicsContext()->GetDPI(&dpiX, &dpiY);
-      const wxFont font(wxFontInfo(kFontSize * kDeviceDpi / dpiY)
-                            .Family(wxFONTFAMILY_TELETYPE)
-                            .FaceName(ToWx("Courier New")));
-      dc.SetFont(font);
-      wxCoord cw = 0, ch = 0;
-      dc.GetTextExtent(ToWx("W"), &cw, &ch);
-      if (!measured) {
-        for (int i = 0; i < 3; ++i)
-          lines[i] = AreaLines(dc, kAreas[i]);
-        measured = true;
-      }
-      dc.SetPen(*wxBLACK_PEN);
-      for (int32_t i = 0; i < kRowsPerPage && row < gRows; ++i, ++row) {
-        const double top = kMarginTop + i * kRowStep;
-        for (int a = 0; a < 3; ++a) {
-          wxCoord y = wxCoord(Device(top));
-          for (const std::string& line : lines[a]) {
-            dc.DrawText(ToWx(line.c_str()), wxCoord(Device(kMarginLeft + kAreas[a].x)), y);
-            y += ch;
-          }
-        }
-        const wxCoord ruleY = wxCoord(Device(top + kRuleY));
-        dc.DrawLine(wxCoord(Device(kMarginLeft)), ruleY, wxCoord(Device(kMarginLeft + kRuleWidth)), ruleY);
-      }
+  bytes = bench::DrawPdfDirectly(pages, [&](wxDC& dc, int, double fontScale) {
+    const wxFont font(wxFontInfo(kFontSize * fontScale).Family(wxFONTFAMILY_TELETYPE).FaceName(ToWx("Courier New")));
+    dc.SetFont(font);
+    wxCoord cw = 0, ch = 0;
+    dc.GetTextExtent(ToWx("W"), &cw, &ch);
+    if (!measured) {
+      for (int i = 0; i < 3; ++i)
+        lines[i] = AreaLines(dc, kAreas[i]);
+      measured = true;
     }
-    cairo_destroy(cr);
-    cairo_surface_show_page(surface);
-  }
-  cairo_surface_finish(surface);
-  cairo_surface_destroy(surface);
-  bytes = pdf.size();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+    dc.SetPen(*wxBLACK_PEN);
+    for (int32_t i = 0; i < kRowsPerPage && row < gRows; ++i, ++row) {
+      const double top = kMarginTop + i * kRowStep;
+      for (int a = 0; a < 3; ++a) {
+        wxCoord y = wxCoord(Device(top));
+        for (const std::string& line : lines[a]) {
+          dc.DrawText(ToWx(line.c_str()), wxCoord(Device(kMarginLeft + kAreas[a].x)), y);
+          y += ch;
+        }
+      }
+      const wxCoord ruleY = wxCoord(Device(top + kRuleY));
+      dc.DrawLine(wxCoord(Device(kMarginLeft)), ruleY, wxCoord(Device(kMarginLeft + kRuleWidth)), ruleY);
+    }
+  }).size();
+  return Seconds(start);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,7 +14,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include "base/messages.h"
+#include "bench/benchutil.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
 #include "grid/tovgrid.h"
@@ -26,9 +25,8 @@ namespace {
 
 const int kRows = 100000;
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+using bench::Clock;
+using bench::Ms;
 
 class BenchApp : public wxApp {
  public:
@@ -118,17 +116,10 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "search_bench needs a display (run it under Xvfb)\n");
     return 1;
   }
-  char folder[] = "/tmp/vt-searchbench-XXXXXX";
-  if (!mkdtemp(folder))
+  const std::string folder = bench::EmbeddedDatabaseFolder("vt-searchbench");
+  if (folder.empty())
     return 1;
-  std::string lock = std::string(folder) + "/lock";
-  std::filesystem::create_directory(lock);
-  setenv("FIREBIRD_LOCK", lock.c_str(), 1);
-  SetMessageAnswerHook([](const char* message, const char*, int32_t) {
-    std::fprintf(stderr, "%s\n", message);
-    return int32_t(ANSWER_NO);
-  });
-  std::string path = std::string(folder) + "/bench.fdb";
+  std::string path = folder + "/bench.fdb";
 
   wxApp::SetInstance(new BenchApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())

@@ -31,6 +31,7 @@
 #include <wx/init.h>
 #include <wx/stattext.h>
 
+#include "bench/benchutil.h"
 #include "platform/process.h"
 #include "platform/semaphore.h"
 
@@ -252,14 +253,14 @@ int main(int argc, char** argv)
   // ... one attachment, one query, a detach...
   std::vector<double> attach;
   for (int i = 0; i < kRounds; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = bench::Clock::now();
     std::string out, err;
     int c = 0;
     RunPiped({"isql-fb", "-q", "-user", "SYSDBA", database}, "SELECT COUNT(*) FROM Sistema;\n", &out, 60000, "",
              nullptr, &c, &err);
     if (c != 0 || out.find("1") == std::string::npos)
       Die("isql-fb failed: " + out);
-    attach.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    attach.push_back(bench::Ms(t0));
   }
   // ... and the launched program started directly, up to its release.
   std::vector<double> spawn;

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 
 #include "base/columnvalue.h"
 #include "base/messages.h"
+#include "bench/benchutil.h"
 #include "database/declarations.h"
 #include "database/stations.h"
 #include "database/tovdb.h"
@@ -29,10 +29,7 @@ namespace {
 const int kTables = 200;
 const int kRounds = 20;
 
-double Seconds(std::chrono::steady_clock::time_point from)
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
+using bench::Seconds;
 
 void Die(const char* what, const ISC_STATUS* status)
 {
@@ -113,7 +110,7 @@ int main()
   UnregisterStation();
 
   // The start of a workstation on the up-to-date database.
-  auto start = std::chrono::steady_clock::now();
+  auto start = bench::Clock::now();
   for (int r = 0; r < kRounds; ++r) {
     ask = 1;
     if (!UpdateGenerators(ask) || !UpdateTables(ask) || ask != 1) {
@@ -138,7 +135,7 @@ int main()
   if (isc_attach_database(status, 0, path.c_str(), &raw, short(sizeof dpb), dpb))
     Die("attach", status);
   int relations = 0, fieldRows = 0, generators = 0;
-  start = std::chrono::steady_clock::now();
+  start = bench::Clock::now();
   for (int r = 0; r < kRounds; ++r) {
     isc_tr_handle tr = 0;
     if (isc_start_transaction(status, &tr, 1, &raw, 0, nullptr))

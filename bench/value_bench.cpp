@@ -1,7 +1,6 @@
 // How the list hash index and text building of CTovVar compare with the
 // standard containers doing the same work in the same run. The index has a
 // bucket count that grows with the rows (four entries a bucket at most).
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -9,15 +8,12 @@
 #include <unordered_map>
 
 #include "base/tovvar.h"
+#include "bench/benchutil.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since)
-{
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using bench::Clock;
+using bench::Seconds;
 
 // Distinct keys that spread over the buckets like real RECNOs do.
 int64_t KeyOf(int64_t i) { return i * 7 + 1; }

@@ -25,6 +25,20 @@ int32_t gAreaSerial = 0;
 
 namespace {
 
+// One item of a database parameter block: its tag, one length byte and the
+// value's bytes (callers keep values under 256 bytes).
+void AddDpbItem(std::string& dpb, char tag, const std::string& value)
+{
+  dpb += tag;
+  dpb += char(value.size());
+  dpb += value;
+}
+
+// The path is a program text (CP1252); the file system's names are UTF-8,
+// and the client takes them as such with isc_dpb_utf8_filename
+// ("operações" would otherwise name another file or none).
+std::string Utf8FileName(const char* path) { return path ? std::string(ToWx(path).utf8_str()) : std::string(); }
+
 const int32_t kSegment = 65535;
 
 bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
@@ -231,37 +245,19 @@ bool CTovDb::Open(const char* user, const char* password, const char* path)
     errorText_ = "OPEN: usuário ou senha longos demais\n\nRetentar ?";
     return false;
   }
+  std::string dpb(1, char(isc_dpb_version1));
+  AddDpbItem(dpb, isc_dpb_user_name, user);
+  AddDpbItem(dpb, isc_dpb_password, password);
+  AddDpbItem(dpb, isc_dpb_lc_ctype, "ISO8859_1");
+  AddDpbItem(dpb, isc_dpb_connect_timeout, std::string("\x68\x01", 2));  // 360 seconds, little-endian
+  AddDpbItem(dpb, isc_dpb_dummy_packet_interval, std::string(1, char(30)));
+  AddDpbItem(dpb, isc_dpb_utf8_filename, "");
   std::memset(dpb_, 0, sizeof dpb_);
-  size_t n = 0;
-  dpb_[n++] = isc_dpb_version1;
-  dpb_[n++] = isc_dpb_user_name;
-  dpb_[n++] = char(userLen);
-  std::memcpy(dpb_ + n, user, userLen);
-  n += userLen;
-  dpb_[n++] = isc_dpb_password;
-  dpb_[n++] = char(passwordLen);
-  std::memcpy(dpb_ + n, password, passwordLen);
-  n += passwordLen;
-  static const char kCharset[] = "ISO8859_1";
-  dpb_[n++] = isc_dpb_lc_ctype;
-  dpb_[n++] = 9;
-  std::memcpy(dpb_ + n, kCharset, 9);
-  n += 9;
-  dpb_[n++] = isc_dpb_connect_timeout;
-  dpb_[n++] = 2;
-  dpb_[n++] = char(104);  // 360 seconds, little-endian
-  dpb_[n++] = 1;
-  dpb_[n++] = isc_dpb_dummy_packet_interval;
-  dpb_[n++] = 1;
-  dpb_[n++] = 30;
-  // The path is a program text (CP1252); the file system's names are UTF-8,
-  // and the client takes them as such with this mark ("operações" would
-  // otherwise name another file or none).
-  dpb_[n++] = isc_dpb_utf8_filename;
-  dpb_[n++] = 0;
+  std::memcpy(dpb_, dpb.data(), dpb.size());
+  const size_t n = dpb.size();
 
   SetOpen(false);
-  std::string target = path ? std::string(ToWx(path).utf8_str()) : std::string();
+  std::string target = Utf8FileName(path);
   bool ok = Protected("OPEN", 3, false, true, [&] {
     std::vector<char> copy(target.begin(), target.end());
     copy.push_back(0);
@@ -323,25 +319,19 @@ void CTovDb::CreateDatabase(const char* user, const char* password, const char* 
   db_ = 0;
   // Through the parameter block, not a statement: the file name then goes
   // as UTF-8 with its mark, which a statement's text cannot carry.
-  std::string file = path ? std::string(ToWx(path).utf8_str()) : std::string();
+  std::string file = Utf8FileName(path);
   std::string userText = user ? user : "";
   std::string passwordText = password ? password : "";
   if (userText.size() > 255 || passwordText.size() > 255 || file.size() > 32767) {
     errorText_ = "CREATE DATABASE: usuário, senha ou caminho longos demais";
     return;
   }
-  std::string dpb;
-  dpb += char(isc_dpb_version1);
-  auto add = [&dpb](char tag, const std::string& value) {
-    dpb += tag;
-    dpb += char(value.size());
-    dpb += value;
-  };
-  add(isc_dpb_user_name, userText);
-  add(isc_dpb_password, passwordText);
-  add(isc_dpb_set_db_charset, "ISO8859_1");
-  add(isc_dpb_sql_dialect, std::string(1, char(3)));
-  add(isc_dpb_utf8_filename, "");
+  std::string dpb(1, char(isc_dpb_version1));
+  AddDpbItem(dpb, isc_dpb_user_name, userText);
+  AddDpbItem(dpb, isc_dpb_password, passwordText);
+  AddDpbItem(dpb, isc_dpb_set_db_charset, "ISO8859_1");
+  AddDpbItem(dpb, isc_dpb_sql_dialect, std::string(1, char(3)));
+  AddDpbItem(dpb, isc_dpb_utf8_filename, "");
   Protected("CREATE DATABASE", 1, true, false, [&] {
     isc_create_database(status_, short(file.size()), file.c_str(), &db_, short(dpb.size()), dpb.data(), 0);
   });

@@ -256,9 +256,7 @@ bool CTovTable::GoTo(int64_t recno, bool now)
     shown = sql + " WHERE RECNO = " + std::to_string(recno);
     sql += " WHERE RECNO = ?";
     key = NewParameterArea(1);
-    key->sqlvar[0].sqltype = SQL_INT64;
-    key->sqlvar[0].sqllen = sizeof recno;
-    key->sqlvar[0].sqldata = reinterpret_cast<char*>(&recno);
+    BindInt64(key->sqlvar[0], &recno);
   }
   if (!lastText_ || sql != lastText_)
     FreeRowArea();

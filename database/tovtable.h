@@ -172,6 +172,8 @@ class CTovTable {
   bool ReadyToWrite(const char* nativeText);
   bool ExecuteModified(const std::string& sql, XSQLDA* parameters);
   static XSQLDA* NewParameterArea(int32_t count);
+  // Points var at the 64-bit integer, which must outlive the execution.
+  static void BindInt64(XSQLVAR& var, int64_t* value);
   void FreeRowArea();
   void NoteLocked(int64_t recno);
   void ForgetLocks();

@@ -50,6 +50,15 @@ XSQLDA* CTovTable::NewParameterArea(int32_t count)
   return area;
 }
 
+void CTovTable::BindInt64(XSQLVAR& var, int64_t* value)
+{
+  var.sqltype = SQL_INT64;
+  var.sqlscale = 0;
+  var.sqllen = sizeof *value;
+  var.sqldata = reinterpret_cast<char*>(value);
+  var.sqlind = nullptr;
+}
+
 XSQLDA* CTovTable::BuildParameterArea()
 {
   int32_t n = modified_.Count();
@@ -148,12 +157,7 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
   for (int32_t i = 0; i < n; ++i)
     withKey->sqlvar[i] = parameters->sqlvar[i];
   std::free(parameters);
-  XSQLVAR& k = withKey->sqlvar[n];
-  k.sqltype = SQL_INT64;
-  k.sqlscale = 0;
-  k.sqllen = sizeof keyNumber;
-  k.sqldata = reinterpret_cast<char*>(&keyNumber);
-  k.sqlind = nullptr;
+  BindInt64(withKey->sqlvar[n], &keyNumber);
   bool ok = (postStatement_ || db_->AllocStatement(&postStatement_)) &&
             db_->Prepare(sql.c_str(), &postLastText_, &postStatement_, RootTransaction(), withKey, &postArea_, true,
                          nullptr, shown.c_str());
@@ -194,14 +198,8 @@ bool CTovTable::Append()
     return false;
   int64_t values[2] = {recno, gCurrentUser};
   XSQLDA* in = NewParameterArea(2);
-  for (int32_t i = 0; i < 2; ++i) {
-    XSQLVAR& var = in->sqlvar[i];
-    var.sqltype = SQL_INT64;
-    var.sqlscale = 0;
-    var.sqllen = sizeof(int64_t);
-    var.sqldata = reinterpret_cast<char*>(&values[i]);
-    var.sqlind = nullptr;
-  }
+  for (int32_t i = 0; i < 2; ++i)
+    BindInt64(in->sqlvar[i], &values[i]);
   bool inserted = db_->Prepare(sql.c_str(), &appendLastText_, &appendStatement_, RootTransaction(), in,
                                &appendArea_, true, nullptr);
   std::free(in);

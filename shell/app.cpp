@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <clocale>
@@ -30,6 +29,7 @@
 #include <wx/utils.h>
 
 #include "base/bitmaps.h"
+#include "base/dates.h"
 #include "base/errorreport.h"
 #include "base/files.h"
 #include "base/format.h"
@@ -98,12 +98,6 @@ const OptionNameRegistration kProgramOptions[] = {
     OptionNameRegistration("REPLICACAO"), OptionNameRegistration("TOV_REUTILIZAR_BASE"),
     OptionNameRegistration("PACOTE"),     OptionNameRegistration("ENVIAR"),
 };
-
-int64_t NowMs()
-{
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // A name or argument as the system gave it, as a program text. The system's
 // bytes are UTF-8 whatever the locale says (the C locale of a service or a
@@ -312,8 +306,8 @@ void ShowBox(const char* text, int32_t style)
 // One window of tries to open the database.
 void OpenWindow(const char* path, bool& lastTrySucceeded)
 {
-  int64_t t0 = NowMs();
-  while (NowMs() - t0 < kOpenWindowMs && !gMainDatabase.IsOpen()) {
+  int64_t t0 = SteadyMs();
+  while (SteadyMs() - t0 < kOpenWindowMs && !gMainDatabase.IsOpen()) {
     CTovVar user = GetDatabaseUser();
     CTovVar password = GetDatabasePassword(path, true);
     bool opened = gMainDatabase.Open(user.GetText(), password.GetText(), path);
@@ -331,7 +325,7 @@ void OpenWindow(const char* path, bool& lastTrySucceeded)
             YieldIfMainThread();
           }
         }
-        t0 = NowMs();
+        t0 = SteadyMs();
       }
     }
     YieldIfMainThread();

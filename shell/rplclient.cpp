@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include <wx/thread.h>
 
+#include "base/dates.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -41,12 +41,6 @@ uint32_t GetUInt32(const uint8_t* in)
 // be large on a slow line.
 std::atomic<int32_t> gCommandDeadlineMs{120000};
 std::atomic<int32_t> gFrameDeadlineMs{600000};
-
-int64_t NowMs()
-{
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -125,10 +119,10 @@ bool CTRplClient::Connect(const wxSockAddress& address, bool wait)
 {
   BeginExchange(gCommandDeadlineMs);
   // The toolkit waits for the connection in whole seconds.
-  const int64_t left = deadline_ - NowMs();
+  const int64_t left = deadline_ - SteadyMs();
   SetTimeout(long(left > 1000 ? (left + 999) / 1000 : 1));
   if (!wxSocketClient::Connect(address, wait) || !IsConnected()) {
-    if (NowMs() >= deadline_)
+    if (SteadyMs() >= deadline_)
       timedOut_ = true;
     return false;
   }
@@ -156,7 +150,7 @@ const char* CTRplClient::TimeoutText()
   return "O servidor de replicação não respondeu a tempo.\nA conexão foi encerrada.";
 }
 
-void CTRplClient::BeginExchange(int32_t ms) { deadline_ = NowMs() + ms; }
+void CTRplClient::BeginExchange(int32_t ms) { deadline_ = SteadyMs() + ms; }
 
 bool CTRplClient::WaitReady(bool forWriting)
 {
@@ -166,7 +160,7 @@ bool CTRplClient::WaitReady(bool forWriting)
   p.fd = int(GetSocket());
   p.events = forWriting ? POLLOUT : POLLIN;
   for (;;) {
-    const int64_t left = deadline_ - NowMs();
+    const int64_t left = deadline_ - SteadyMs();
     if (left <= 0)
       break;
     int k = ::poll(&p, 1, int(left > 1000000 ? 1000000 : left));
