@@ -1,7 +1,5 @@
 #include "reports/printer.h"
 
-#include <cairo-pdf.h>
-
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -559,10 +557,7 @@ void CTovPrinter::OpenJobPdf()
   CloseJobPdf();
   pdf_.clear();
   PageGeometry g = PrinterGeometry();
-  jobPdf_ = cairo_pdf_surface_create_for_stream(AppendToString, &pdf_, g.widthPt, g.heightPt);
-  cairo_pdf_surface_set_metadata(jobPdf_, CAIRO_PDF_METADATA_AUTHOR, "TOV Software");
-  std::string title(ToWx(documentName_).utf8_str().data());
-  cairo_pdf_surface_set_metadata(jobPdf_, CAIRO_PDF_METADATA_TITLE, title.c_str());
+  jobPdf_ = NewPdfDocument(&pdf_, g, documentName_.c_str());
 }
 
 void CTovPrinter::CloseJobPdf()
@@ -576,14 +571,8 @@ void CTovPrinter::CloseJobPdf()
 
 void CTovPrinter::ShowPdfPage(cairo_surface_t* recording)
 {
-  double w = 0, h = 0;
-  if (!jobPdf_ || !RecordingSize(recording, w, h))
-    return;
-  cairo_pdf_surface_set_size(jobPdf_, w, h);
-  cairo_t* cr = cairo_create(jobPdf_);
-  PlayRecording(cr, recording);
-  cairo_show_page(cr);
-  cairo_destroy(cr);
+  if (jobPdf_)
+    AppendPdfPage(jobPdf_, recording);
 }
 
 bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile)
