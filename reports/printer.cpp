@@ -107,36 +107,24 @@ int32_t MediaToPaperCode(const char* media)
 
 // ---- construction --------------------------------------------------------------------
 
-void CTovPrinter::InitFields(CTovPageRange* ranges, bool preview)
-{
-  ranges_ = ranges;
-  preview_ = preview;
-}
-
 CTovPrinter::CTovPrinter(int32_t logicalPrinter, CTovPageRange* ranges, bool preview)
+    : preview_(preview), ranges_(ranges)
 {
-  InitFields(ranges, preview);
   SelectLogicalPrinter(logicalPrinter);
 }
 
 CTovPrinter::CTovPrinter(const char* deviceName, CTovPageRange* ranges, bool preview)
+    : preview_(preview), ranges_(ranges)
 {
-  InitFields(ranges, preview);
   SelectPrinter(deviceName);
 }
 
 CTovPrinter::CTovPrinter()
 {
-  InitFields(nullptr, false);
-  Close();
-  deviceName_ = CutName(GetDefaultPrinterName().GetText());
-  LoadDevMode();
+  SelectPrinter(nullptr);
 }
 
-CTovPrinter::CTovPrinter(NoDevice)
-{
-  InitFields(nullptr, false);
-}
+CTovPrinter::CTovPrinter(NoDevice) {}
 
 CTovPrinter::~CTovPrinter()
 {
@@ -194,9 +182,7 @@ bool CTovPrinter::Close()
 
 bool CTovPrinter::LoadDevMode()
 {
-  if (!dest_)
-    Open();
-  if (!dest_)
+  if (!Open())
     return false;
   settings_ = CTovPrintSettings();
   settings_.fields = PSF_SCALE;
