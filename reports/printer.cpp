@@ -8,6 +8,7 @@
 #include <wx/dc.h>
 
 #include "base/bitmaps.h"
+#include "base/files.h"
 #include "base/format.h"
 #include "platform/textconv.h"
 #include "reports/printerchoice.h"
@@ -653,7 +654,7 @@ bool CTovPrinter::EndDocument()
     return false;
   CloseJobPdf();
   if (outputToFile_) {
-    std::ofstream out(std::string(outputFile_.TextView()), std::ios::binary | std::ios::trunc);
+    std::ofstream out(NativeFileName(outputFile_), std::ios::binary | std::ios::trunc);
     out.write(pdf_.data(), std::streamsize(pdf_.size()));
     return bool(out);
   }
