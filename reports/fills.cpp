@@ -22,8 +22,6 @@ CTF_Fill* NewFilledArea(CTF_Graphic* owner) { return new CTFF_FilledArea(owner);
 FillTypeEntry gBrushEntry(kFillBrush, "&Padrão", &NewBrush);
 FillTypeEntry gFilledAreaEntry(kFillArea, "&Preenchimendo de área", &NewFilledArea);
 
-int32_t TruncInt32(double v) { return TruncToInt32(v); }
-
 // Little-endian fields of a record read whole.
 int32_t Int32At(const unsigned char* p)
 {
@@ -152,7 +150,7 @@ bool CTFF_FilledArea::Write(CTovOutStream& out)
   out.WriteInt32(reserved);
   out.Write(zeros, 4);
   out.WriteInt32(columns);
-  out.WriteInt32(TruncInt32(shift));
+  out.WriteInt32(TruncToInt32(shift));
   out.WriteUInt8(lineBefore ? 1 : 0);
   out.WriteUInt8(lineAfter ? 1 : 0);
   out.WriteInt32(fillDistance);
@@ -204,7 +202,7 @@ std::vector<std::string> CTFF_FilledArea::Lines(int32_t cols, int32_t rows)
         s -= std::floor((rows * s - limit - 1e-9) / rows) + 1;
       while (limit < rows * s)
         s -= 1;
-      n = TruncInt32((cols - rows * s) * 0.5 / len + 1);
+      n = TruncToInt32((cols - rows * s) * 0.5 / len + 1);
       pos = double(n - 1) * len;
       r = 0;
       gap = cols;
@@ -232,9 +230,9 @@ std::vector<std::string> CTFF_FilledArea::Lines(int32_t cols, int32_t rows)
       unit = t;
     const int32_t u = int32_t(unit.size());
     pos = Reduce(pos, u);
-    const int32_t width = TruncInt32(cols - pos);
+    const int32_t width = TruncToInt32(cols - pos);
     const int32_t n = width / u, r = width % u;
-    std::string line = Tail(unit, TruncInt32(pos)) + Repeat(unit, std::max(n, 0));
+    std::string line = Tail(unit, TruncToInt32(pos)) + Repeat(unit, std::max(n, 0));
     if (r != 0)
       line += Head(t, r);
     lines.push_back(line);
@@ -251,12 +249,12 @@ std::vector<std::string> CTFF_FilledArea::Lines(int32_t cols, int32_t rows)
   if (finalLine) {
     std::string line;
     if (columns == 0) {
-      line.assign(size_t(std::max(TruncInt32(pos), 0)), ' ');
+      line.assign(size_t(std::max(TruncToInt32(pos), 0)), ' ');
     } else {
       pos = Reduce(pos, len);
-      line = Tail(t, TruncInt32(pos));
+      line = Tail(t, TruncToInt32(pos));
     }
-    const int32_t width = TruncInt32(cols - pos);
+    const int32_t width = TruncToInt32(cols - pos);
     line += Repeat(t, std::max(width / len, 0));
     if (width % len != 0)
       line += Head(t, width % len);

@@ -46,26 +46,12 @@ class VariableChoiceEditor : public CTGChoice {
   {
     gVariableOptions = CTovVar(ListDim{0, 1});
     Clear();
-    if (!options.IsList())
-      return;
-    for (int32_t i = 0; i < options.Count(); ++i) {
+    for (int32_t i = 0; options.IsList() && i < options.Count(); ++i) {
       const CTovVar& option = options.Item(options.Base() + i);
       gVariableOptions.Append(option);
       Append(ToWx(option.IsText() ? option.GetText() : ""));
     }
-  }
-
-  void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override
-  {
-    hasText = true;
-    int32_t index = 0;
-    if (bytes && length >= 4) {
-      const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-      index = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-    }
-    text = index >= 0 && index < int32_t(GetCount()) ? FromWx(GetString(unsigned(index))) : std::string();
-    if (text.empty())
-      text = " ";
+    ReadItems();
   }
 };
 

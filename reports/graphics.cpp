@@ -37,29 +37,20 @@ CTF_Class* RootOf(const CTF_Graphic& object)
   return form ? form->FindRootClass(form->currentPage, object.record.classId) : nullptr;
 }
 
-double Number(CTForm_Data* values, const char* name) { return FormNumber(values, name); }
-int32_t Offset(CTForm_Data* values, const char* name) { return FormInt32(values, name); }
-bool IsYes(CTForm_Data* values, const char* name) { return FormYes(values, name, "S"); }
-
 // The offsets and geometry a macro may have changed.
 void ReadBack(CTF_Graphic& object)
 {
   CTForm_Data* values = object.form->values;
   if (CTF_Class* root = RootOf(object)) {
-    root->offsetX = Offset(values, kClassOffsetX);
-    root->offsetY = Offset(values, kClassOffsetY);
+    root->offsetX = FormInt32(values, kClassOffsetX);
+    root->offsetY = FormInt32(values, kClassOffsetY);
   }
-  object.form->deviceOffsetX = Offset(values, kFormOffsetX);
-  object.form->deviceOffsetY = Offset(values, kFormOffsetY);
-  object.record.x = Number(values, kObjectX);
-  object.record.y = Number(values, kObjectY);
-  object.record.w = Number(values, kObjectW);
-  object.record.h = Number(values, kObjectH);
-}
-
-void CompileAndRun(CTF_Graphic& object, const CTovVar& text, CTovVar& compiled)
-{
-  RunFormMacro(object.form, text, compiled, kMacroErrorCaption);
+  object.form->deviceOffsetX = FormInt32(values, kFormOffsetX);
+  object.form->deviceOffsetY = FormInt32(values, kFormOffsetY);
+  object.record.x = FormNumber(values, kObjectX);
+  object.record.y = FormNumber(values, kObjectY);
+  object.record.w = FormNumber(values, kObjectW);
+  object.record.h = FormNumber(values, kObjectH);
 }
 
 bool HasText(const CTovVar& v) { return v.IsText() && v.GetText()[0] != '\0'; }
@@ -207,16 +198,16 @@ void CTF_Graphic::Draw(wxDC&)
   drawLine = drawFill = ready;
   if (!HasText(macro))
     return;
-  CompileAndRun(*this, macro, compiledMacro);
-  drawLine = ready && IsYes(values, kDrawLine);
-  drawFill = ready && IsYes(values, kDrawFill);
+  RunFormMacro(form, macro, compiledMacro, kMacroErrorCaption);
+  drawLine = ready && FormYes(values, kDrawLine, "S");
+  drawFill = ready && FormYes(values, kDrawFill, "S");
   ReadBack(*this);
 }
 
 void CTF_Graphic::RunMacro()
 {
   if (HasText(afterMacro))
-    CompileAndRun(*this, afterMacro, compiledAfterMacro);
+    RunFormMacro(form, afterMacro, compiledAfterMacro, kMacroErrorCaption);
   ReadBack(*this);
 }
 
@@ -313,7 +304,7 @@ void CTFG_Rectangle::Draw(wxDC& dc)
         fill->Draw(*measuring.GetDC(), 0, 0, r.width, r.height);
         form->measuring = false;
       }
-      used = Number(values, kSpaceUsed);
+      used = FormNumber(values, kSpaceUsed);
       if (used < minimumHeight)
         used = minimumHeight;
       drawHeight = int32_t(used * form->scaleY + 1);

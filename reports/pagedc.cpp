@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include <cairo-pdf.h>
 #include <wx/dcgraph.h>
 #include <wx/graphics.h>
+
+#include "platform/textconv.h"
 
 namespace {
 
@@ -101,6 +104,34 @@ bool RecordingSize(cairo_surface_t* recording, double& widthPt, double& heightPt
     return false;
   widthPt = extents.width;
   heightPt = extents.height;
+  return true;
+}
+
+cairo_surface_t* NewPdfDocument(std::string* bytes, const PageGeometry& geometry, const char* title)
+{
+  cairo_surface_t* document = cairo_pdf_surface_create_for_stream(AppendToString, bytes, geometry.widthPt,
+                                                                   geometry.heightPt);
+  cairo_pdf_surface_set_metadata(document, CAIRO_PDF_METADATA_AUTHOR, "TOV Software");
+  SetPdfTitle(document, title);
+  return document;
+}
+
+void SetPdfTitle(cairo_surface_t* document, const char* title)
+{
+  const std::string utf8(ToWx(title ? title : "").utf8_str().data());
+  cairo_pdf_surface_set_metadata(document, CAIRO_PDF_METADATA_TITLE, utf8.c_str());
+}
+
+bool AppendPdfPage(cairo_surface_t* document, cairo_surface_t* recording)
+{
+  double w = 0, h = 0;
+  if (!RecordingSize(recording, w, h))
+    return false;
+  cairo_pdf_surface_set_size(document, w, h);
+  cairo_t* cr = cairo_create(document);
+  PlayRecording(cr, recording);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
   return true;
 }
 

@@ -9,6 +9,7 @@
 // onto a target surface such as the current page of a PDF.
 
 #include <cstdint>
+#include <string>
 
 #include <cairo.h>
 #include <wx/dc.h>
@@ -76,3 +77,11 @@ void PlayRecording(cairo_t* target, cairo_surface_t* recording);
 cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length);
 // Page sizes in points of a recording made by NewPageRecording.
 bool RecordingSize(cairo_surface_t* recording, double& widthPt, double& heightPt);
+// A PDF document built in memory, its bytes appended to *bytes as they are
+// written; the title is a CP1252 text (owned by the caller).
+cairo_surface_t* NewPdfDocument(std::string* bytes, const PageGeometry& geometry, const char* title);
+// PDF metadata is UTF-8; the program's texts are CP1252.
+void SetPdfTitle(cairo_surface_t* document, const char* title);
+// Adds a recorded page to a PDF document at the recording's size; false
+// (nothing added) when the recording has no size.
+bool AppendPdfPage(cairo_surface_t* document, cairo_surface_t* recording);

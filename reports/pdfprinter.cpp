@@ -7,18 +7,6 @@
 #include <wx/graphics.h>
 #include <wx/image.h>
 
-#include "platform/textconv.h"
-
-namespace {
-
-// PDF metadata is UTF-8; the program's texts are CP1252.
-std::string Utf8Of(const char* text)
-{
-  return std::string(ToWx(text ? text : "").utf8_str().data());
-}
-
-}  // namespace
-
 CTovPDFPrinter::CTovPDFPrinter(bool showProgress) : CTovPrinter(NoDevice{}), showProgress_(showProgress) {}
 
 CTovPDFPrinter::~CTovPDFPrinter()
@@ -44,9 +32,7 @@ bool CTovPDFPrinter::CreateDocument()
   if (document_)
     return !closed_;
   PageGeometry g = A4();
-  document_ = cairo_pdf_surface_create_for_stream(AppendToString, &bytes_, g.widthPt, g.heightPt);
-  cairo_pdf_surface_set_metadata(document_, CAIRO_PDF_METADATA_AUTHOR, "TOV Software");
-  cairo_pdf_surface_set_metadata(document_, CAIRO_PDF_METADATA_TITLE, Utf8Of("Impressão PDF").c_str());
+  document_ = NewPdfDocument(&bytes_, g, "Impressão PDF");
   pageDC_.reset(new CTovPageDC(g, document_));
   pagePending_ = true;
   return true;
@@ -69,7 +55,7 @@ wxDC* CTovPDFPrinter::GetPageDC(int32_t pageNumber, bool)
 bool CTovPDFPrinter::StartDocument(const char* documentName, const char*)
 {
   if (CreateDocument())
-    cairo_pdf_surface_set_metadata(document_, CAIRO_PDF_METADATA_TITLE, Utf8Of(documentName).c_str());
+    SetPdfTitle(document_, documentName);
   return true;
 }
 
@@ -95,13 +81,7 @@ bool CTovPDFPrinter::EndPage()
   // Page numbers 1, 2, ... of the sheet follow its page number 0.
   for (auto& page : pageNumberDCs_) {
     cairo_surface_t* recording = page->TakeRecording();
-    double w = 0, h = 0;
-    RecordingSize(recording, w, h);
-    cairo_pdf_surface_set_size(document_, w, h);
-    cairo_t* cr = cairo_create(document_);
-    PlayRecording(cr, recording);
-    cairo_destroy(cr);
-    cairo_surface_show_page(document_);
+    AppendPdfPage(document_, recording);
     cairo_surface_destroy(recording);
   }
   pageNumberDCs_.clear();

@@ -1,7 +1,5 @@
 #include "reports/printer.h"
 
-#include <cairo-pdf.h>
-
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <wx/dc.h>
 
 #include "base/bitmaps.h"
+#include "base/files.h"
 #include "base/format.h"
 #include "platform/textconv.h"
 #include "reports/printerchoice.h"
@@ -109,36 +108,24 @@ int32_t MediaToPaperCode(const char* media)
 
 // ---- construction --------------------------------------------------------------------
 
-void CTovPrinter::InitFields(CTovPageRange* ranges, bool preview)
-{
-  ranges_ = ranges;
-  preview_ = preview;
-}
-
 CTovPrinter::CTovPrinter(int32_t logicalPrinter, CTovPageRange* ranges, bool preview)
+    : preview_(preview), ranges_(ranges)
 {
-  InitFields(ranges, preview);
   SelectLogicalPrinter(logicalPrinter);
 }
 
 CTovPrinter::CTovPrinter(const char* deviceName, CTovPageRange* ranges, bool preview)
+    : preview_(preview), ranges_(ranges)
 {
-  InitFields(ranges, preview);
   SelectPrinter(deviceName);
 }
 
 CTovPrinter::CTovPrinter()
 {
-  InitFields(nullptr, false);
-  Close();
-  deviceName_ = CutName(GetDefaultPrinterName().GetText());
-  LoadDevMode();
+  SelectPrinter(nullptr);
 }
 
-CTovPrinter::CTovPrinter(NoDevice)
-{
-  InitFields(nullptr, false);
-}
+CTovPrinter::CTovPrinter(NoDevice) {}
 
 CTovPrinter::~CTovPrinter()
 {
@@ -196,9 +183,7 @@ bool CTovPrinter::Close()
 
 bool CTovPrinter::LoadDevMode()
 {
-  if (!dest_)
-    Open();
-  if (!dest_)
+  if (!Open())
     return false;
   settings_ = CTovPrintSettings();
   settings_.fields = PSF_SCALE;
@@ -559,10 +544,7 @@ void CTovPrinter::OpenJobPdf()
   CloseJobPdf();
   pdf_.clear();
   PageGeometry g = PrinterGeometry();
-  jobPdf_ = cairo_pdf_surface_create_for_stream(AppendToString, &pdf_, g.widthPt, g.heightPt);
-  cairo_pdf_surface_set_metadata(jobPdf_, CAIRO_PDF_METADATA_AUTHOR, "TOV Software");
-  std::string title(ToWx(documentName_).utf8_str().data());
-  cairo_pdf_surface_set_metadata(jobPdf_, CAIRO_PDF_METADATA_TITLE, title.c_str());
+  jobPdf_ = NewPdfDocument(&pdf_, g, documentName_.c_str());
 }
 
 void CTovPrinter::CloseJobPdf()
@@ -576,14 +558,8 @@ void CTovPrinter::CloseJobPdf()
 
 void CTovPrinter::ShowPdfPage(cairo_surface_t* recording)
 {
-  double w = 0, h = 0;
-  if (!jobPdf_ || !RecordingSize(recording, w, h))
-    return;
-  cairo_pdf_surface_set_size(jobPdf_, w, h);
-  cairo_t* cr = cairo_create(jobPdf_);
-  PlayRecording(cr, recording);
-  cairo_show_page(cr);
-  cairo_destroy(cr);
+  if (jobPdf_)
+    AppendPdfPage(jobPdf_, recording);
 }
 
 bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile)
@@ -678,7 +654,7 @@ bool CTovPrinter::EndDocument()
     return false;
   CloseJobPdf();
   if (outputToFile_) {
-    std::ofstream out(std::string(outputFile_.TextView()), std::ios::binary | std::ios::trunc);
+    std::ofstream out(NativeFileName(outputFile_), std::ios::binary | std::ios::trunc);
     out.write(pdf_.data(), std::streamsize(pdf_.size()));
     return bool(out);
   }

@@ -179,7 +179,6 @@ class CTovPrinter {
   const std::string& PdfBytes() const { return pdf_; }
 
  private:
-  void InitFields(CTovPageRange* ranges, bool preview);
   bool HasPrinterDC() const { return !deviceDCs_.empty(); }
   CTovPageDC* CreatePrinterDC();
   bool IsSkipped() const { return skip_; }

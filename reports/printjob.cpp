@@ -28,12 +28,11 @@ int32_t gMaxPrintSheets = 100000;
 
 namespace {
 
-const char kCaption[] = "TOV Software";
 const char kWebTitle[] = "TOV Software - Impressão WWW";
 
 std::atomic<std::thread::id> gPrintOwner{};
 
-void Tell(const char* text, const char* caption = kCaption)
+void Tell(const char* text, const char* caption = kMessageCaption)
 {
   MessageBoxArgs args;
   args.message = CTovVar(text);

@@ -5,8 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include <wx/init.h>
-
+#include "printtest.h"
 #include "reports/form.h"
 #include "reports/graphics.h"
 #include "reports/pagedc.h"
@@ -14,21 +13,10 @@
 
 namespace {
 
-struct Toolkit {
-  Toolkit()
-  {
-    static int argc = 1;
-    static char name[] = "reports_classlayout_test";
-    static char* argv[] = {name, nullptr};
-    init = new wxInitializer(argc, argv);
-  }
-  wxInitializer* init;
-};
-
 struct Detail {
   Detail()
   {
-    static Toolkit toolkit;
+    printtest::StartToolkit("reports_classlayout_test");
     form.scaleX = form.scaleY = kDeviceDpi / 254.0;
     form.AddPage(1);
     cls = new CTF_Class("Detalhe", 7, -1, true, true, &form, 0);

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <wx/init.h>
-
 #include "base/bytestream.h"
 #include "base/messages.h"
+#include "printtest.h"
 #include "reports/fills.h"
 #include "reports/form.h"
 #include "reports/graphics.h"
@@ -21,22 +20,6 @@
 #include <iterator>
 
 namespace {
-
-struct Toolkit {
-  Toolkit()
-  {
-    static int argc = 1;
-    static char name[] = "reports_graphics_test";
-    static char* argv[] = {name, nullptr};
-    init = new wxInitializer(argc, argv);
-  }
-  wxInitializer* init;
-};
-Toolkit& TheToolkit()
-{
-  static Toolkit toolkit;
-  return toolkit;
-}
 
 std::string Fixture(const std::string& name)
 {
@@ -270,7 +253,7 @@ TEST(FilledArea, LineBeforeShrinksTheStartAndFinalLineMayOverrun)
 // ---- drawing ---------------------------------------------------------------------
 
 struct Page {
-  Page() : dc(PageGeometry()) { TheToolkit(); }
+  Page() : dc(PageGeometry()) { printtest::StartToolkit("reports_graphics_test"); }
   // Colour of one device pixel of the recording, as 0xRRGGBB (white where blank).
   uint32_t Pixel(int x, int y)
   {

@@ -3,22 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <wx/font.h>
-#include <wx/init.h>
 
+#include "printtest.h"
 #include "reports/pagedc.h"
 
 namespace {
-
-struct Toolkit {
-  Toolkit()
-  {
-    static int argc = 1;
-    static char name[] = "reports_pagedc_test";
-    static char* argv[] = {name, nullptr};
-    init = new wxInitializer(argc, argv);
-  }
-  wxInitializer* init;
-};
 
 // Height in device units of what was drawn (the ink), measured on a 600-dpi
 // image of the recording.
@@ -49,7 +38,7 @@ int InkHeight(cairo_surface_t* recording, const PageGeometry& g)
 
 TEST(PageDC, TwelvePointFontIsOneHundredDeviceUnitsAtSixHundredDpi)
 {
-  static Toolkit toolkit;
+  printtest::StartToolkit("reports_pagedc_test");
   PageGeometry g;
   g.widthPt = 72;  // one inch square: 600 x 600 device units
   g.heightPt = 72;

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <wx/dc.h>
@@ -186,6 +189,26 @@ TEST_F(PrinterTest, CancelledPreviewKeepsNoPages)
   EXPECT_TRUE(printer.EndPage());
   printer.ReleaseDCs();
   EXPECT_TRUE(printer.GetFinishedPages().empty());
+}
+
+TEST_F(PrinterTest, OutputFileIsNamedByTheProgramTextOfItsPath)
+{
+  // The path is a program text: "relatório" in CP1252 becomes a UTF-8 name.
+  const std::string folder = printtest::WorkFolder();
+  const std::string native = folder + "/relat\xc3\xb3rio.pdf";
+  std::remove(native.c_str());
+  CTovPrinter printer("VantiroPPD", nullptr, false);
+  ASSERT_NE(printer.GetPageDC(0, false), nullptr);
+  ASSERT_TRUE(printer.StartDocument("Arquivo", (folder + "/relat\xf3rio.pdf").c_str()));
+  printer.StartPage();
+  printtest::DrawLabel(printer.GetPageDC(0, false), "Folha 1");
+  printer.EndPage();
+  EXPECT_TRUE(printer.EndDocument());
+  std::ifstream in(native, std::ios::binary);
+  char head[5] = {};
+  EXPECT_TRUE(in.read(head, sizeof(head))) << native;
+  EXPECT_EQ(std::string(head, sizeof(head)), "%PDF-");
+  std::remove(native.c_str());
 }
 
 TEST_F(PrinterTest, PaperListOfTheQueue)

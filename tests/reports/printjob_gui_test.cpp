@@ -11,26 +11,17 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "printguitest.h"
 #include "printtest.h"
 #include "reports/fills.h"
 #include "reports/form.h"
 #include "reports/graphics.h"
 #include "reports/printjob.h"
 #include "screens/formdata.h"
-#include "screens/gui_fixture.h"
 
 namespace {
 
-class PrintJobGuiTest : public GuiTest {
- protected:
-  void SetUp() override
-  {
-    GuiTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    REQUIRE_SCHEDULER();
-  }
-};
+class PrintJobGuiTest : public printtest::SchedulerGuiTest {};
 
 constexpr int32_t kBody = 4;
 

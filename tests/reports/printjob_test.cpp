@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <wx/init.h>
-
 #include "base/memory.h"
 #include "base/messages.h"
 #include "printtest.h"
@@ -21,16 +19,6 @@
 #include "screens/formdata.h"
 
 namespace {
-
-struct Toolkit {
-  Toolkit()
-  {
-    static int argc = 1;
-    static char name[] = "reports_printjob_test";
-    static char* argv[] = {name, nullptr};
-    static wxInitializer init(argc, argv);
-  }
-};
 
 // Writes its text to the report's text file, a tab between two cells.
 class CellsFill : public CTF_Fill {
@@ -127,7 +115,7 @@ constexpr double kPointsPerTenthMm = 72 / 254.0;
 
 TEST(PrintJob, SheetsFollowTheMacroAndTextLandsWhereTheLayoutPutsIt)
 {
-  Toolkit toolkit;
+  printtest::StartToolkit("reports_printjob_test");
   Boxes boxes;
   CTForm_Data values;
   CTovPDFPrinter pdf(false);
@@ -163,7 +151,7 @@ TEST(PrintJob, SheetsFollowTheMacroAndTextLandsWhereTheLayoutPutsIt)
 
 TEST(PrintJob, ARoutineThatNeverStopsMeetsTheCeiling)
 {
-  Toolkit toolkit;
+  printtest::StartToolkit("reports_printjob_test");
   Boxes boxes;
   CTForm_Data values;
   CTovPDFPrinter pdf(false);
@@ -182,7 +170,7 @@ TEST(PrintJob, ARoutineThatNeverStopsMeetsTheCeiling)
 
 TEST(PrintJob, BadFormOrPrinterEndsTheJob)
 {
-  Toolkit toolkit;
+  printtest::StartToolkit("reports_printjob_test");
   Boxes boxes;
   CTForm_Data values;
   CTovVar garbage("isto não é um formulário");
@@ -202,7 +190,7 @@ TEST(PrintJob, BadFormOrPrinterEndsTheJob)
 
 TEST(PrintJob, TextFileGetsTabsAndLineEnds)
 {
-  Toolkit toolkit;
+  printtest::StartToolkit("reports_printjob_test");
   Boxes boxes;
   CTForm_Data values;
   CTovPDFPrinter pdf(false);
