@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/format.h"
+#include "base/text.h"
 #include "platform/textconv.h"
 
 const char* const kMailBoundary = "_-_-_-_34abdf20302993ACD_===_";
@@ -26,8 +27,6 @@ const int kMaxReplyLines = 1000;
 std::atomic<int32_t> gDeadlineMs{kDefaultSmtpDeadlineMs};
 
 // The bytes of a text value; other tags have none.
-std::string TextOf(const CTovVar& v) { return std::string(v.TextView()); }
-
 CTovVar TextFrom(const std::string& bytes)
 {
   CTovVar out("");
@@ -47,7 +46,7 @@ void AppendTo(CTovVar& target, const CTovVar& text)
 
 bool HasLineBreak(const CTovVar& v)
 {
-  std::string s = TextOf(v);
+  std::string s = VarBytes(v);
   return s.find_first_of("\r\n") != std::string::npos;
 }
 
@@ -112,7 +111,7 @@ void SplitHostPort(const std::string& text, std::string& host, unsigned short& p
 
 // ---- MailMessage ------------------------------------------------------------
 
-void MailMessage::AddHeaderLine(const CTovVar& line) { m_headers.push_back(TextFrom(TextOf(line))); }
+void MailMessage::AddHeaderLine(const CTovVar& line) { m_headers.push_back(TextFrom(VarBytes(line))); }
 
 void MailMessage::AddBodyLine(const CTovVar& line)
 {
@@ -124,13 +123,13 @@ CTovVar MailMessage::GetFullText() const
 {
   std::string out;
   for (const CTovVar& h : m_headers) {
-    out += TextOf(h);
+    out += VarBytes(h);
     out += "\r\n";
   }
   out += "\r\n";
   // CR LF first becomes LF, so that every line end, whichever form it had,
   // comes out as exactly one CR LF.
-  std::string body = TextOf(m_body);
+  std::string body = VarBytes(m_body);
   std::string lf;
   lf.reserve(body.size());
   for (size_t i = 0; i < body.size(); ++i) {
@@ -150,9 +149,9 @@ MailMessage ComposeMail(const MailArgs& args)
 {
   const std::string boundary = kMailBoundary;
   MailMessage message;
-  message.AddHeaderLine(TextFrom("From: " + TextOf(args.from)));
-  message.AddHeaderLine(TextFrom("To: " + TextOf(args.to)));
-  message.AddHeaderLine(TextFrom("Subject: =?iso-8859-1?B?" + TextOf(Base64Encode(args.subject, false)) + "?="));
+  message.AddHeaderLine(TextFrom("From: " + VarBytes(args.from)));
+  message.AddHeaderLine(TextFrom("To: " + VarBytes(args.to)));
+  message.AddHeaderLine(TextFrom("Subject: =?iso-8859-1?B?" + VarBytes(Base64Encode(args.subject, false)) + "?="));
   message.AddHeaderLine(CTovVar("MIME-Version: 1.0"));
   message.AddHeaderLine(TextFrom("Content-Type: multipart/alternative;\tboundary=\"" + boundary + "\""));
 
@@ -163,7 +162,7 @@ MailMessage ComposeMail(const MailArgs& args)
     body += "Content-Type: text/html; charset=iso-8859-1\r\n\r\n";
   else
     body += "Content-Type: text/plain; charset=iso-8859-1\r\n\r\n";
-  body += TextOf(args.body);
+  body += VarBytes(args.body);
   body += "\r\n--" + boundary + "--\r\n";
   message.AddBodyLine(TextFrom(body));
   return message;
@@ -197,7 +196,7 @@ bool SendMail(MailArgs args)
   };
   if (!smtp.Connect(args.server, nullptr))
     return timedOut();
-  if (!TextOf(args.user).empty() && !smtp.AuthLogin(args.user, args.password, nullptr))
+  if (!VarBytes(args.user).empty() && !smtp.AuthLogin(args.user, args.password, nullptr))
     return timedOut();
 
   CTovVar replies("");
@@ -247,7 +246,7 @@ bool wxSMTP::Connect(const CTovVar& host, CTovVar* log)
   m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gDeadlineMs.load());
   std::string name;
   unsigned short port = 0;
-  SplitHostPort(TextOf(host), name, port);
+  SplitHostPort(VarBytes(host), name, port);
 
   wxIPV4address address;
   if (name.empty() || !address.Hostname(ToWx(name))) {
@@ -289,7 +288,7 @@ bool wxSMTP::Connect(const CTovVar& host, CTovVar* log)
 // introduces itself by its address, as SMTP wants it.
 CTovVar wxSMTP::HeloName()
 {
-  if (!TextOf(m_senderName).empty())
+  if (!VarBytes(m_senderName).empty())
     return m_senderName;
   std::string host = FromWx(wxGetFullHostName());
   if (IsDomainName(host))
@@ -342,7 +341,7 @@ bool wxSMTP::Send(const MailMessage& message, CTovVar* log)
   if (!step(CTovVar("DATA")))
     return Fail();
 
-  std::string data = DotStuffed(TextOf(message.GetFullText()));
+  std::string data = DotStuffed(VarBytes(message.GetFullText()));
   data += "\r\n.\r\n";
   if (!WriteAll(data.data(), data.size()))
     return Fail();
@@ -361,7 +360,7 @@ bool wxSMTP::SendCommand(const CTovVar& command, CTovVar* reply)
     m_error = wxPROTO_INVVAL;
     return false;
   }
-  std::string line = TextOf(command);
+  std::string line = VarBytes(command);
   line += "\r\n";
   if (!WriteAll(line.data(), line.size()))
     return false;

@@ -36,6 +36,17 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+std::string VarBytes(const CTovVar& value) { return std::string(value.TextView()); }
+
+std::string ValueText(const CTovVar& value)
+{
+  if (value.IsText())
+    return std::string(value.TextView());
+  if (value.IsNull())
+    return std::string();
+  return std::string(value.ConvertTo(VAR_TEXT).TextView());
+}
+
 CTovVar BytesToText(const char* bytes, int32_t n)
 {
   CTovVar r("");

@@ -7,6 +7,7 @@
 // the text they are given.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/tovvar.h"
@@ -20,6 +21,10 @@ size_t FindNoCase(std::string_view text, std::string_view needle, size_t from);
 // A text holding exactly these bytes (embedded NULs included); n <= 0 gives
 // the empty text.
 CTovVar BytesToText(const char* bytes, int32_t n);
+// The bytes of a text value; any other kind gives an empty string.
+std::string VarBytes(const CTovVar& value);
+// The value as text: a text's bytes, empty for null, any other kind converted.
+std::string ValueText(const CTovVar& value);
 
 // ---- case copies and single bytes --------------------------------------
 CTovVar UpperCase(CTovVar value);  // text bytes through the upper-case table; other tags unchanged

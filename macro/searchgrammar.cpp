@@ -91,11 +91,6 @@ bool IsComparableValue(const CTovVar& value)
   }
 }
 
-std::string VarBytes(const CTovVar& value)
-{
-  return value.IsText() ? std::string(value.TextView()) : std::string();
-}
-
 void RequireQualifiedIdentifier(const CTovVar& name)
 {
   std::string text = VarBytes(name);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "base/tovvar.h"
 
 class CTovTable;
@@ -48,9 +49,6 @@ struct BoundSql {
 // Whether a value is of a kind a column is compared with: a text, a number
 // or a date.
 bool IsComparableValue(const CTovVar& value);
-
-// The bytes of a text value; any other kind gives an empty string.
-std::string VarBytes(const CTovVar& value);
 
 // ALIAS.COLUMN or COLUMN, each part a plain identifier; anything else ends the
 // process as an invalid identifier (names come from the program, never from

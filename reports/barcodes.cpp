@@ -8,6 +8,7 @@
 #include <wx/font.h>
 #include <wx/pen.h>
 
+#include "base/text.h"
 #include "platform/textconv.h"
 #include "reports/formvalues.h"
 #include "reports/mediafills.h"
@@ -55,15 +56,6 @@ const Code39Char* FindCode39(char c)
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string TextOf(const CTovVar& value)
-{
-  if (value.IsText())
-    return std::string(value.TextView());
-  if (value.IsNull())
-    return std::string();
-  return std::string(value.ConvertTo(VAR_TEXT).TextView());
-}
-
 // The human-readable characters of one painting: the font selected for the
 // painting's length, and the height the characters take under the bars (0
 // when the fill prints none).
@@ -82,7 +74,7 @@ class Digits {
     }
     // The size is a height in device units; the devices take fonts in
     // points whatever their resolution.
-    wxFont font(wxFontInfo(size * 72.0 / dotsPerInchY).FaceName(ToWx(TextOf(fill->fontName))));
+    wxFont font(wxFontInfo(size * 72.0 / dotsPerInchY).FaceName(ToWx(ValueText(fill->fontName))));
     dc_.SetFont(font);
     wxCoord w = 0, h = 0;
     dc_.GetTextExtent(ToWx(sample), &w, &h);
@@ -159,7 +151,7 @@ double DrawBarElements(wxDC& dc, bool& barState, double x, int32_t y, double nar
 void PaintUpcA(CTFF_Barcode* fill, wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t,
                int32_t dotsPerInchY, const wxPen& barPen)
 {
-  const std::string text = TextOf(fill->drawnData);
+  const std::string text = ValueText(fill->drawnData);
   double module = (width + 1) / 95.0;
   if ((fill->flags & kBarcodeFixedWidth) && module >= 1)
     module = double(TruncToInt32(module));
@@ -187,7 +179,7 @@ void PaintUpcA(CTFF_Barcode* fill, wxDC& dc, int32_t x, int32_t y, int32_t width
 void PaintInterleaved2of5(CTFF_Barcode* fill, wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height,
                           int32_t, int32_t dotsPerInchY, const wxPen& barPen)
 {
-  std::string text = TextOf(fill->drawnData);
+  std::string text = ValueText(fill->drawnData);
   if (text.size() % 2 != 0)
     text.insert(text.begin(), '0');
   const double n = double(text.size());
@@ -225,7 +217,7 @@ void PaintInterleaved2of5(CTFF_Barcode* fill, wxDC& dc, int32_t x, int32_t y, in
 void PaintCode39(CTFF_Barcode* fill, wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t,
                  int32_t dotsPerInchY, const wxPen& barPen)
 {
-  const std::string text = "\x01" + TextOf(fill->drawnData) + "\x01";
+  const std::string text = "\x01" + ValueText(fill->drawnData) + "\x01";
   const double n = double(text.size());
   double narrow = width / (14.5 * n - 1), wide = 2.5 * narrow;
   if ((fill->flags & kBarcodeFixedWidth) && narrow >= 1) {

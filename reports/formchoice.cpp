@@ -112,17 +112,7 @@ CTovVar Params1(const CTovVar& a)
   return p;
 }
 
-std::string TextOf(const CTovVar& v)
-{
-  if (v.IsText())
-    return std::string(v.TextView());
-  if (v.IsNull())
-    return std::string();
-  CTovVar t = v.ConvertTo(VAR_TEXT);
-  return t.IsText() ? std::string(t.TextView()) : std::string();
-}
-
-CTovVar Trimmed(const CTovVar& v) { return Trim(CTovVar(TextOf(v).c_str())); }
+CTovVar Trimmed(const CTovVar& v) { return Trim(CTovVar(ValueText(v).c_str())); }
 
 bool ReadStream(CTF_Form* form, const CTovVar& reference, bool whole)
 {
@@ -142,7 +132,7 @@ bool ReadStream(CTF_Form* form, const CTovVar& reference, bool whole)
 
 wxString Key(const CTovVar& prefix, const CTovVar& name, const char* suffix = "")
 {
-  return ConfigKey(CTovVar((TextOf(prefix) + TextOf(name) + suffix).c_str()));
+  return ConfigKey(CTovVar((ValueText(prefix) + ValueText(name) + suffix).c_str()));
 }
 
 long ReadLong(const wxString& key)
@@ -199,12 +189,12 @@ CTovVar ParseVariableChoices(int32_t kind, const CTovVar& options)
   CTovVar list(ListDim{0, 1});
   if (kind != kVariableChoice)
     return list;
-  const std::string text = TextOf(Trimmed(options));
+  const std::string text = ValueText(Trimmed(options));
   size_t start = 0;
   for (size_t semi; (semi = text.find(';', start)) != std::string::npos; start = semi + 1)
     list.Item(list.AddItem()) = Trim(CTovVar(text.substr(start, semi - start).c_str()));
   CTovVar rest = Trim(CTovVar(text.substr(start).c_str()));
-  if (!TextOf(rest).empty())
+  if (!ValueText(rest).empty())
     list.Item(list.AddItem()) = rest;
   return list;
 }
@@ -229,7 +219,7 @@ void AskFormVariables(wxWindow* parent, int64_t recno, CTForm_Data* values, cons
       row.Item(2) = CTovVar("");
       if (!quiet && kind != kVariableChoice) {
         CTovVar def = Trimmed(options);
-        if (TextOf(def).empty()) {
+        if (ValueText(def).empty()) {
           if (kind == kVariableText)
             row.Item(2) = ReadConfigText(Key(keyPrefix, name), CTovVar(""));
           else if (kind == kVariableNumber)
@@ -239,7 +229,7 @@ void AskFormVariables(wxWindow* parent, int64_t recno, CTForm_Data* values, cons
                                                                  int(ReadLong(Key(keyPrefix, name, "_Mes"))),
                                                                  int(ReadLong(Key(keyPrefix, name, "_Ano"))))));
         } else if (kind == kVariableNumber) {
-          row.Item(2) = CTovVar(std::strtod(TextOf(def).c_str(), nullptr));
+          row.Item(2) = CTovVar(std::strtod(ValueText(def).c_str(), nullptr));
         } else if (kind == kVariableDate) {
           row.Item(2) = ParseDate(def);
         } else {
@@ -261,11 +251,11 @@ void AskFormVariables(wxWindow* parent, int64_t recno, CTForm_Data* values, cons
     CTovVar& row = gVariables.Item(i);
     const int32_t kind = row.Item(4).ToInt();
     if (quiet) {
-      CTovVar answer = GetOptionText(CTovVar((std::string("VAR_") + TextOf(row.Item(1))).c_str()));
+      CTovVar answer = GetOptionText(CTovVar((std::string("VAR_") + ValueText(row.Item(1))).c_str()));
       if (kind == kVariableDate)
         answer = ParseDate(answer);
       else if (kind == kVariableNumber)
-        answer = CTovVar(std::strtod(TextOf(answer).c_str(), nullptr));
+        answer = CTovVar(std::strtod(ValueText(answer).c_str(), nullptr));
       row.Item(2) = answer;
     }
     values->SetValue(row.Item(1), row.Item(2));
@@ -352,7 +342,7 @@ void VariablesGridEvent(CTovJan*, wxEvent* event)
     return;
   const bool choice = IsChoice(*variable);
   if (grid->GetColumn() == 1 && gContentEditor) {
-    const std::string mask = choice ? std::string() : TextOf(variable->Item(3));
+    const std::string mask = choice ? std::string() : ValueText(variable->Item(3));
     gContentEditor->Configure(mask.c_str(), choice ? EDI_TEXT : variable->Item(4).ToInt(), 45, nullptr);
   } else if (grid->GetColumn() == 2 && gChoiceEditor) {
     gChoiceEditor->Offer(choice ? variable->Item(5) : CTovVar());

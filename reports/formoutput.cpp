@@ -88,8 +88,6 @@ CTovVar PrintToPdf(CTovVar& formKey, PageCallback pageCallback, CTForm_Data* val
   return printed ? bytes : CTovVar("");
 }
 
-std::string TextOf(const CTovVar& v) { return v.IsText() ? std::string(v.TextView()) : std::string(); }
-
 }  // namespace
 
 void SetWebOutput(WebOutput output) { gWebOutput = std::move(output); }
@@ -132,7 +130,7 @@ WebPrintJob::WebPrintJob(CTovVar formClass, CTovTable** tableSlot, const char* t
       formKey_(int64_t(0))
 {
   CTovVar name = GetOptionValue(CTovVar("FORMULARIO"));
-  name = TextOf(name).empty() ? CTovVar(kNoFormName) : Unquote(name);
+  name = VarBytes(name).empty() ? CTovVar(kNoFormName) : Unquote(name);
 
   QuietMessages quiet;
   CTovTable forms;
@@ -165,7 +163,7 @@ bool WebPrintJob::Run()
     before_();
 
   const CTovVar query = query_ ? query_() : CTovVar("");
-  const std::string queryText = TextOf(query);
+  const std::string queryText = VarBytes(query);
   if (tableName_) {
     if (failed || queryText.empty() || queryText == "ERRO") {
       failed = true;
@@ -198,7 +196,7 @@ bool WebPrintJob::Run()
   }
 
   if (failed) {
-    const std::string page = TextOf(errorAnswer_);
+    const std::string page = VarBytes(errorAnswer_);
     Output(page.data(), page.size());
     return false;
   }

@@ -49,8 +49,7 @@ struct InstallOpener {
   InstallOpener() { SetFormRegisterOpener(&OpenFormRegister); }
 } gInstallOpener;
 
-std::string TextOf(const CTovVar& v) { return v.IsText() ? std::string(v.TextView()) : std::string(); }
-std::string Trimmed(const CTovVar& v) { return TextOf(Trim(v.IsText() ? v : v.ConvertTo(VAR_TEXT))); }
+std::string Trimmed(const CTovVar& v) { return VarBytes(Trim(v.IsText() ? v : v.ConvertTo(VAR_TEXT))); }
 
 wxWindow* PageOf(CTovPeg* screen)
 {
@@ -267,7 +266,7 @@ bool WriteFormAccessList(CTovVar fileName)
                                          "drf.USUARIO IS NULL) AND drf.FORM_NUM = ?"),
                                  Params({recno})) &&
           !rights.IsEof()) {
-        text += TextOf(name.IsText() ? name : name.ConvertTo(VAR_TEXT)) + ";<Todos>\r\n";
+        text += VarBytes(name.IsText() ? name : name.ConvertTo(VAR_TEXT)) + ";<Todos>\r\n";
         continue;
       }
       // Users given the form directly, then the members of its groups; a

@@ -49,8 +49,6 @@ struct InstallFormMessageHook {
   InstallFormMessageHook() { SetMacroFormMessageHook(&TakeFormMessage); }
 } gInstallFormMessageHook;
 
-std::string TextOf(const CTovVar& v) { return v.IsText() ? std::string(v.TextView()) : std::string(); }
-
 // Everything a job acquired, released on every way out.
 struct Job {
   ~Job()
@@ -82,13 +80,13 @@ void PublishUserName(CTForm_Data* values)
 void AskVariables(wxWindow* parent, const CTovVar& formKey, const char* title, CTForm_Data* values)
 {
   const int64_t recno = formKey.ToInt64();
-  std::string key = TextOf(Trim(CTovVar(title))) + "_";
+  std::string key = VarBytes(Trim(CTovVar(title))) + "_";
   CTovTable forms;
   CTovVar params(ListDim{1, 1});
   params.Item(1) = CTovVar(recno);
   if (forms.Open("Formularios") &&
       forms.QueryWithParams(CTovVar("SELECT * FROM Formularios WHERE RECNO = ?"), params) && !forms.IsEof())
-    key += TextOf(Trim(CTovVar(forms.GetField(CTovVar("NOME"))))) + "_";
+    key += VarBytes(Trim(CTovVar(forms.GetField(CTovVar("NOME"))))) + "_";
   forms.Close();
   AskFormVariables(parent, recno, values, CTovVar(key.c_str()), "CadVrf", std::strcmp(title, kWebTitle) == 0);
 }
@@ -96,15 +94,15 @@ void AskVariables(wxWindow* parent, const CTovVar& formKey, const char* title, C
 // The name of the text file the report goes to; empty when none was chosen.
 std::string TextFileName(wxWindow* parent, CTF_Form* form)
 {
-  std::string file = TextOf(Trim(form->GetProperty(kFormPropertyOutputName, 0)));
+  std::string file = VarBytes(Trim(form->GetProperty(kFormPropertyOutputName, 0)));
   if (!file.empty())
     return file;
   wxString chosen = wxFileSelector(ToWx("Salvar relatório em arquivo texto"), wxString(), wxString(), wxString(),
                                    ToWx("*.*"), wxFD_SAVE, parent);
-  file = TextOf(Trim(CTovVar(FromWx(chosen).c_str())));
+  file = VarBytes(Trim(CTovVar(FromWx(chosen).c_str())));
   if (file.empty())
     return file;
-  std::string ext = TextOf(Trim(form->GetProperty(kFormPropertyOutputExtension, 0)));
+  std::string ext = VarBytes(Trim(form->GetProperty(kFormPropertyOutputExtension, 0)));
   if (ext.empty()) {
     if (file.find('.') == std::string::npos)
       file += ".txt";
@@ -136,7 +134,7 @@ void AddFormMessage(const CTovVar& text)
 
 PageRange* ParsePageRanges(const CTovVar& text)
 {
-  const std::string s = TextOf(Trim(text));
+  const std::string s = VarBytes(Trim(text));
   if (s.empty())
     return nullptr;
   PageRange* head = new PageRange{0, 0, nullptr};
@@ -327,7 +325,7 @@ bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, Pag
   printer->SetProgressText("Finalizando impressão");
   if (form->textOutput && (std::fflush(form->textOutput) != 0 || std::ferror(form->textOutput)))
     AddFormMessage(CTovVar((std::string("Erro na gravação do arquivo texto: ") + std::strerror(errno)).c_str()));
-  if (!TextOf(gFormMessages).empty())
+  if (!VarBytes(gFormMessages).empty())
     Tell(gFormMessages.GetText(), "TOV Software - Mensagens do Formulário");
   if (printer->IsCancelled()) {
     printer->ReleaseDCs();
