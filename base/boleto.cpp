@@ -87,11 +87,7 @@ bool AmountDigits(const CTovVar& amount, std::string& out)
 {
   double cents = amount.ToDouble() * 100.0;
   if (!(cents > -0.5 && cents < 9999999999.5)) {
-    MessageBoxArgs args;
-    args.message = CTovVar("Valor do boleto fora do limite do código de barras (0,00 a 99.999.999,99)");
-    args.caption = CTovVar(kMessageCaption);
-    args.style = MSG_OK_CENTRE;
-    ShowMessage(args);
+    ShowMessage("Valor do boleto fora do limite do código de barras (0,00 a 99.999.999,99)");
     return false;
   }
   if (cents < 0) cents = 0;

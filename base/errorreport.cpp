@@ -47,11 +47,7 @@ int gCrashFd = -1;
 
 int32_t Show(const CTovVar& text, int32_t style)
 {
-  MessageBoxArgs args;
-  args.message = text;
-  args.caption = kMessageCaption;
-  args.style = style;
-  return ShowMessage(args);
+  return ShowMessage(text, style);
 }
 
 std::string Str(const CTovVar& v) { return std::string(v.TextView()); }

@@ -26,11 +26,7 @@ namespace {
 
 void ShowError(const CTovVar& text)
 {
-  MessageBoxArgs args;
-  args.message = text;
-  args.caption = kMessageCaption;
-  args.style = MSG_OK_CENTRE;
-  ShowMessage(args);
+  ShowMessage(text);
 }
 
 const char* TextOrEmpty(const CTovVar* v)

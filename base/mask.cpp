@@ -33,11 +33,7 @@ CTovVar Pad(const CTovVar& value, int32_t width, int32_t decimals, bool zeros)
     std::snprintf(buf, sizeof buf, "%" PRId64, value.ToInt64());
     std::string digits = buf;
     if (int32_t(digits.size()) > width) {
-      MessageBoxArgs args;
-      args.message = CTovVar(("Estouro de capacidade da mascara utilizada " + digits).c_str());
-      args.caption = CTovVar(kMessageCaption);
-      args.style = MSG_OK_CENTRE;
-      ShowMessage(args);
+      ShowMessage(CTovVar(("Estouro de capacidade da mascara utilizada " + digits).c_str()));
       digits = digits.substr(digits.size() - size_t(width));
     }
     s = std::string(size_t(width) - digits.size(), ' ') + digits;

@@ -177,6 +177,16 @@ void SetErrorReportHook(ErrorReportHook hook)
   gReportHook = std::move(hook);
 }
 
+int32_t ShowMessage(const CTovVar& message, int32_t style, wxWindow* parent)
+{
+  MessageBoxArgs args;
+  args.message = message;
+  args.caption = CTovVar(kMessageCaption);
+  args.style = style;
+  args.parent = parent;
+  return ShowMessage(args);
+}
+
 int32_t ShowMessage(MessageBoxArgs args)
 {
   std::string message = args.message.GetText();  // a date shows as its text

@@ -36,6 +36,8 @@ extern const char* const kMessageCaption;  // "TOV Software"
 // Shows a modal box and returns the button pressed. Called from a worker
 // thread, the box is shown by the main thread while the worker waits.
 int32_t ShowMessage(MessageBoxArgs args);
+// The same with the program's caption.
+int32_t ShowMessage(const CTovVar& message, int32_t style = MSG_OK_CENTRE, wxWindow* parent = nullptr);
 
 // Replaces the real boxes: the hook receives the text, the caption and the
 // style (CP1252) and returns the answer. Tests script the user with it; an

@@ -447,12 +447,7 @@ void ShowUnpackError(bool show, const char* text)
 {
   if (!show)
     return;
-  MessageBoxArgs args;
-  args.message = CTovVar(text);
-  args.caption = CTovVar(kMessageCaption);
-  args.style = MSG_OK_INFO;
-  args.parent = nullptr;
-  ShowMessage(args);
+  ShowMessage(CTovVar(text), MSG_OK_INFO);
 }
 
 // Compresses with bzip2 into room bytes; the compressed size, or -1 when it

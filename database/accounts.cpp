@@ -60,11 +60,7 @@ CTovVar StoredValue(CTovTable& table)
 
 void Tell(const std::string& text)
 {
-  MessageBoxArgs args;
-  args.message = CTovVar(text.c_str());
-  args.caption = kMessageCaption;
-  args.style = MSG_OK_CENTRE;
-  ShowMessage(args);
+  ShowMessage(CTovVar(text.c_str()));
 }
 
 // Puts the scrambled password into the reserved row the cursor has found

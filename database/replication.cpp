@@ -55,11 +55,7 @@ void BuildTrigger(CTovReplicaDef::Trigger& trigger, const char* table, const cha
 
 void ShowNotice(const CTovVar& text)
 {
-  MessageBoxArgs args;
-  args.message = text;
-  args.caption = kMessageCaption;
-  args.style = MSG_OK_CENTRE;
-  ShowMessage(args);
+  ShowMessage(text);
 }
 
 // A text column as the value, trailing blanks and all, or "" when absent.

@@ -494,11 +494,7 @@ class PacketApplier {
     }
     if (quiet_)
       return;
-    MessageBoxArgs args;
-    args.message = CTovVar(shown ? shown : text);
-    args.caption = kMessageCaption;
-    args.style = MSG_OK_CENTRE;
-    ShowMessage(args);
+    ShowMessage(CTovVar(shown ? shown : text));
   }
   void ReportOnly(const char* text)
   {

@@ -99,11 +99,7 @@ bool WriteSetting(int32_t key, const CTovVar& value, bool local, int64_t user, C
 {
   // A setting that cannot be kept is told: the caller believes it kept.
   auto refuse = [&](const char* cause) {
-    MessageBoxArgs args;
-    args.message = Format("A configuração %d não pôde ser gravada na tabela %s: %s", key, TableName(local), cause);
-    args.caption = CTovVar(kMessageCaption);
-    args.style = MSG_OK_CENTRE;
-    ShowMessage(args);
+    ShowMessage(Format("A configuração %d não pôde ser gravada na tabela %s: %s", key, TableName(local), cause));
     return false;
   };
   if (!TableExists(TableName(local)))

@@ -34,11 +34,7 @@ AdminPasswordPrompt& Prompt()
 
 void Tell(const std::string& text)
 {
-  MessageBoxArgs args;
-  args.message = CTovVar(text.c_str());
-  args.caption = kMessageCaption;
-  args.style = MSG_OK_CENTRE;
-  ShowMessage(args);
+  ShowMessage(CTovVar(text.c_str()));
 }
 
 // The failure text of the connection and the statement that failed.

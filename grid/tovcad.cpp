@@ -42,22 +42,12 @@ void Announce(CTovJan* screen, wxEventType type, int id = 0)
 
 int32_t Ask(const char* text, wxWindow* parent)
 {
-  MessageBoxArgs args;
-  args.message = CTovVar(text);
-  args.caption = CTovVar(kMessageCaption);
-  args.style = wxYES_NO | wxICON_QUESTION;
-  args.parent = parent;
-  return ShowMessage(args);
+  return ShowMessage(CTovVar(text), wxYES_NO | wxICON_QUESTION, parent);
 }
 
 void Warn(const char* text, wxWindow* parent)
 {
-  MessageBoxArgs args;
-  args.message = CTovVar(text);
-  args.caption = CTovVar(kMessageCaption);
-  args.style = wxOK | wxICON_WARNING;
-  args.parent = parent;
-  ShowMessage(args);
+  ShowMessage(CTovVar(text), wxOK | wxICON_WARNING, parent);
 }
 
 // The column a search field's expression names in the table, or "" when the

@@ -166,11 +166,7 @@ wxThread::ExitCode CTovThLoc::Entry()
   if (!ran) {
     std::string error = table->GetErrorText() ? table->GetErrorText() : "";
     PostToMain([error]() {
-      MessageBoxArgs args;
-      args.message = CTovVar(("Erro na pesquisa\n" + error).c_str());
-      args.caption = CTovVar(kMessageCaption);
-      args.style = wxOK | wxICON_WARNING;
-      ShowMessage(args);
+      ShowMessage(CTovVar(("Erro na pesquisa\n" + error).c_str()), wxOK | wxICON_WARNING);
     });
   }
   uint32_t lastStatus = TickCount();
@@ -588,11 +584,7 @@ bool CTovLoc::BuildQuery(int32_t key)
     const CTovVar& value = *field.value;
     if (field.op == "==" && IsEmptyVar(value)) {
       std::string label = field.label ? FromWx(field.label->GetLabel()) : "";
-      MessageBoxArgs args;
-      args.message = CTovVar(("O preenchimento do campo <" + label + "> é obrigatório.").c_str());
-      args.caption = CTovVar(kMessageCaption);
-      args.style = wxOK;
-      ShowMessage(args);
+      ShowMessage(CTovVar(("O preenchimento do campo <" + label + "> é obrigatório.").c_str()), wxOK);
       SetStatusText("0 itens encontrados");
       return false;
     }
@@ -656,11 +648,7 @@ void CTovLoc::StartThread()
       thread_.store(nullptr);
     }
     delete thread;
-    MessageBoxArgs args;
-    args.message = CTovVar("Erro inicializando nova tarefa");
-    args.caption = CTovVar(kMessageCaption);
-    args.style = wxOK;
-    ShowMessage(args);
+    ShowMessage("Erro inicializando nova tarefa", wxOK);
     SetStatusText("0 itens encontrados");
   }
 }
@@ -792,12 +780,7 @@ void CTovLoc::ConfirmSelection()
   StopSearch();
   CTovVar recnos = GetSelectedRecnos();
   if (recnos.Count() == 0) {
-    MessageBoxArgs args;
-    args.message = CTovVar("Não há nenhum item selecionado");
-    args.caption = CTovVar(kMessageCaption);
-    args.style = wxOK | wxICON_WARNING;
-    args.parent = GetFrame();
-    ShowMessage(args);
+    ShowMessage("Não há nenhum item selecionado", wxOK | wxICON_WARNING, GetFrame());
     busy_ = false;
     return;
   }

@@ -36,21 +36,12 @@ const char kTimeMask[] = "99/99/9999 99:99:99";
 
 void Tell(const char* text, wxWindow* parent)
 {
-  MessageBoxArgs args;
-  args.message = CTovVar(text);
-  args.caption = CTovVar(kMessageCaption);
-  args.style = MSG_OK_CENTRE;
-  args.parent = parent;
-  ShowMessage(args);
+  ShowMessage(CTovVar(text), MSG_OK_CENTRE, parent);
 }
 
 bool AskYes(const char* text)
 {
-  MessageBoxArgs args;
-  args.message = CTovVar(text);
-  args.caption = CTovVar(kMessageCaption);
-  args.style = wxYES_NO | wxICON_QUESTION;
-  return ShowMessage(args) == ANSWER_YES;
+  return ShowMessage(CTovVar(text), wxYES_NO | wxICON_QUESTION) == ANSWER_YES;
 }
 
 // The record list's handlers: each asks the controller the list belongs to.

@@ -366,12 +366,8 @@ void NewAutoTextFromSelection()
     return;
   }
   html = RestoreTovElements(html);
-  MessageBoxArgs args;
-  args.message = CTovVar("Deseja criar um auto texto baseado nesta seleção ?");
-  args.caption = CTovVar(kMessageCaption);
-  args.style = MSG_YES_NO | wxICON_QUESTION;
-  args.parent = HtmlEditorFrame();
-  if (ShowMessage(args) == ANSWER_YES) {
+  if (ShowMessage("Deseja criar um auto texto baseado nesta seleção ?", MSG_YES_NO | wxICON_QUESTION,
+                  HtmlEditorFrame()) == ANSWER_YES) {
     CTovVar recno;
     bool stored = false;
     {

@@ -293,12 +293,7 @@ void OnEditorClose(CTovJan* screen, wxEvent* event)
   if (close->CanVeto() && gHtmlEditorCurrent) {
     CTovVar now = gHtmlEditorCurrent->GetHtml();
     if (!(now == gState.loadedHtml)) {
-      MessageBoxArgs args;
-      args.message = CTovVar("Deseja perder as alterações ?");
-      args.caption = CTovVar(kMessageCaption);
-      args.style = MSG_YES_NO;
-      args.parent = screen->GetFrame();
-      if (ShowMessage(args) != ANSWER_YES) {
+      if (ShowMessage("Deseja perder as alterações ?", MSG_YES_NO, screen->GetFrame()) != ANSWER_YES) {
         close->Veto();
         screen->SetClosing(false);
         return;

@@ -66,12 +66,7 @@ wxDataFormat ClipboardFormat()
 
 void Tell(wxWindow* parent, const std::string& text)
 {
-  MessageBoxArgs args;
-  args.message = CTovVar(text.c_str());
-  args.caption = CTovVar(kMessageCaption);
-  args.style = MSG_OK_CENTRE;
-  args.parent = parent;
-  ShowMessage(args);
+  ShowMessage(CTovVar(text.c_str()), MSG_OK_CENTRE, parent);
 }
 
 int32_t RowId(const CTovVar& row)
@@ -363,12 +358,7 @@ bool CTF_Editor::AskSave()
 {
   if (!form->IsModified())
     return true;
-  MessageBoxArgs args;
-  args.message = CTovVar("Deseja salvar as alterações ?");
-  args.caption = CTovVar(kMessageCaption);
-  args.style = wxYES_NO | wxCANCEL | wxICON_QUESTION;
-  args.parent = this;
-  int32_t answer = ShowMessage(args);
+  int32_t answer = ShowMessage("Deseja salvar as alterações ?", wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
   if (answer == ANSWER_YES) {
     Save();
     return true;

@@ -416,11 +416,8 @@ void EditFormDesign(CTovPeg* screen)
     // save overwrites the stored one.
     CTF_Form check(values, nullptr);
     if (!LoadForm(&check, stored)) {
-      MessageBoxArgs args;
-      args.message = CTovVar("Erro na carga do formulário: o formulário gravado está danificado e não foi aberto.");
-      args.caption = CTovVar(kMessageCaption);
-      args.parent = screen->GetFrame();
-      ShowMessage(args);
+      ShowMessage("Erro na carga do formulário: o formulário gravado está danificado e não foi aberto.", MSG_OK_CENTRE,
+                  screen->GetFrame());
       screen->LoadFields();
       return;
     }

@@ -243,11 +243,7 @@ void ListFormAccess(CTovJan* screen, wxEvent*)
   // A file that could not be written was reported already.
   if (!WriteFormAccessList(fileName))
     return;
-  MessageBoxArgs args;
-  args.message = CTovVar("Arquivo gerado");
-  args.caption = CTovVar(kMessageCaption);
-  args.style = MSG_OK_CENTRE;
-  ShowMessage(args);
+  ShowMessage("Arquivo gerado");
 }
 
 bool WriteFormAccessList(CTovVar fileName)

@@ -515,10 +515,7 @@ void CTFF_Image::OptionsDialog(wxWindow* window)
           height = pixelHeight / scaleY;
         }
       } else if (bytes.Length() > 0) {
-        MessageBoxArgs args;
-        args.message = CTovVar("O arquivo não é uma imagem que se possa ler, ou é grande demais.");
-        args.caption = CTovVar(kMessageCaption);
-        ShowMessage(args);
+        ShowMessage("O arquivo não é uma imagem que se possa ler, ou é grande demais.");
       }
     }
     if (newWidth.ToDouble() != shownWidth.ToDouble() || newHeight.ToDouble() != shownHeight.ToDouble()) {

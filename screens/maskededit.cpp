@@ -822,12 +822,7 @@ void CTovEdi::OnKillFocus(wxFocusEvent& event)
       // The toolkit is still moving the focus: the message and the way back
       // into the field wait until it has finished.
       CallAfter([this]() {
-        MessageBoxArgs args;
-        args.message = CTovVar(message_ ? message_ : "");
-        args.caption = CTovVar(kMessageCaption);
-        args.style = MSG_OK_CENTRE;
-        args.parent = wxGetTopLevelParent(this);
-        ShowMessage(args);
+        ShowMessage(CTovVar(message_ ? message_ : ""), MSG_OK_CENTRE, wxGetTopLevelParent(this));
         SetFocus();
       });
     }

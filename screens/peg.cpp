@@ -402,12 +402,7 @@ bool CTovPeg::AskLoseChanges(wxCloseEvent* event)
       int32_t kind = field.Item(PF_KIND).ToInt();
       if (!control || kind < PEG_VARIABLE || kind > PEG_CALLBACK || !WritesBack(field) || !control->IsModified())
         continue;
-      MessageBoxArgs args;
-      args.message = CTovVar("Deseja perder as alterações ?");
-      args.caption = CTovVar(kMessageCaption);
-      args.style = MSG_YES_NO;
-      args.parent = GetFrame();
-      if (ShowMessage(args) != ANSWER_YES)
+      if (ShowMessage("Deseja perder as alterações ?", MSG_YES_NO, GetFrame()) != ANSWER_YES)
         return false;
       break;
     }

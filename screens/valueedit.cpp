@@ -50,11 +50,7 @@ const char* const kInvalidCheckDigit = "Dígito verificador inválido";
 
 void Tell(const char* text)
 {
-  MessageBoxArgs args;
-  args.message = CTovVar(text);
-  args.caption = CTovVar(kMessageCaption);
-  args.style = MSG_OK_CENTRE;
-  ShowMessage(args);
+  ShowMessage(CTovVar(text));
 }
 
 // One element of a column list: its name (prefix kept) and, for a pair, its width.

@@ -296,11 +296,7 @@ std::string LocalDatabaseRefusal(const char* path)
 
 void ShowBox(const char* text, int32_t style)
 {
-  MessageBoxArgs args;
-  args.message = CTovVar(text);
-  args.caption = CTovVar(kMessageCaption);
-  args.style = style;
-  ShowMessage(args);
+  ShowMessage(CTovVar(text), style);
 }
 
 // One window of tries to open the database.

@@ -82,11 +82,7 @@ std::string SemaphoreName() { return std::string(kProductName) + "_Loader_Semaph
 int32_t Box(LoaderContext* context, const CTovVar& text, int32_t style)
 {
   HideStatus(context);
-  MessageBoxArgs args;
-  args.message = text;
-  args.caption = CTovVar(kMessageCaption);
-  args.style = style;
-  int32_t answer = ShowMessage(args);
+  int32_t answer = ShowMessage(text, style);
   ShowStatus(context);
   return answer;
 }
@@ -337,11 +333,8 @@ bool RunLoader(LoaderContext* context)
     HideStatus(context);
     bool activate = true;
     if (IsYes(ReadSetting(SETTING_ASK_BEFORE_ACTIVATING, false, 0))) {
-      MessageBoxArgs args;
-      args.message = Format("Existe uma versão atualizada do %s. Deseja atualizar agora ?", kProductName);
-      args.caption = CTovVar(kMessageCaption);
-      args.style = MSG_YES_NO;
-      activate = ShowMessage(args) == ANSWER_YES;
+      activate = ShowMessage(Format("Existe uma versão atualizada do %s. Deseja atualizar agora ?", kProductName),
+                             MSG_YES_NO) == ANSWER_YES;
     }
     if (activate) {
       int64_t recno = Column(table, "RECNO").ToInt64();

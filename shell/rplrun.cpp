@@ -68,11 +68,7 @@ void SetLabel(CTovSta* status, CTStatic* label, const CTovVar& text)
 
 int32_t Notice(const CTovVar& text, int32_t style = MSG_OK_CENTRE)
 {
-  MessageBoxArgs args;
-  args.message = text;
-  args.caption = kMessageCaption;
-  args.style = style;
-  return ShowMessage(args);
+  return ShowMessage(text, style);
 }
 
 wxWindow* TopWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }

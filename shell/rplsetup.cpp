@@ -50,11 +50,7 @@ bool StartsWith(const char* text, const char* prefix)
 
 void Notice(const CTovVar& text)
 {
-  MessageBoxArgs args;
-  args.message = text;
-  args.caption = kMessageCaption;
-  args.style = MSG_OK_CENTRE;
-  ShowMessage(args);
+  ShowMessage(text);
 }
 
 wxWindow* TopWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
