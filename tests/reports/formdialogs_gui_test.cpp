@@ -18,22 +18,9 @@
 
 namespace {
 
-CTovPeg* ScreenOf(CTovFrame* frame)
-{
-  return static_cast<CTovPeg*>(frame->GetOwner());
-}
-
-double Shown(CTovPeg* screen, int32_t field)
-{
-  return screen->GetFieldControl(field)->GetValue().ToDouble();
-}
-
-void Enter(CTovPeg* screen, int32_t field, const CTovVar& value)
-{
-  auto* edit = dynamic_cast<CTEdi*>(screen->GetFieldControl(field));
-  ASSERT_NE(edit, nullptr) << "field " << field;
-  edit->CTovEdi::SetValue(value, true);
-}
+using printtest::Enter;
+using printtest::ScreenOf;
+using printtest::Shown;
 
 bool Enabled(CTovPeg* screen, int32_t field)
 {

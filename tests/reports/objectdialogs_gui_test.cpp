@@ -21,47 +21,12 @@
 
 namespace {
 
-class ObjectDialogsGuiTest : public GuiTest {
- protected:
-  void SetUp() override
-  {
-    GuiTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    form.AddPage(1);
-    cls = new CTF_Class("C", 3, -1, false, false, &form, 0);
-  }
+class ObjectDialogsGuiTest : public printtest::FormGuiTest {};
 
-  CTForm_Data values;
-  CTF_Form form{&values, nullptr};
-  CTF_Class* cls = nullptr;
-};
-
-CTovPeg* ScreenOf(CTovFrame* frame)
-{
-  return static_cast<CTovPeg*>(frame->GetOwner());
-}
-
-// Types a value into a field as the user would: the control shows it while
-// the value it was loaded with stays its baseline.
-void Enter(CTovPeg* screen, int32_t field, const CTovVar& value)
-{
-  auto* edit = dynamic_cast<CTEdi*>(screen->GetFieldControl(field));
-  ASSERT_NE(edit, nullptr) << "field " << field;
-  edit->CTovEdi::SetValue(value, true);
-}
-
-void Tick(CTovPeg* screen, int32_t field, bool ticked)
-{
-  auto* box = dynamic_cast<wxCheckBox*>(screen->GetFieldControl(field)->GetWindow());
-  ASSERT_NE(box, nullptr) << "field " << field;
-  box->SetValue(ticked);
-}
-
-double Shown(CTovPeg* screen, int32_t field)
-{
-  return screen->GetFieldControl(field)->GetValue().ToDouble();
-}
+using printtest::Enter;
+using printtest::ScreenOf;
+using printtest::Shown;
+using printtest::Tick;
 
 }  // namespace
 
