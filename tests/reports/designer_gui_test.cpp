@@ -24,6 +24,7 @@
 #include <wx/uiaction.h>
 
 #include "base/messages.h"
+#include "printguitest.h"
 #include "grid/ctgrid.h"
 #include "grid/gridevents.h"
 #include "platform/textconv.h"
@@ -102,21 +103,7 @@ void WithDesigner(const std::function<void(CTF_Editor*)>& script, const std::fun
 // Handles the modal record screen titled `title` that `open` shows.
 bool WhileScreen(const char* title, const std::function<void(CTovPeg*)>& handle, const std::function<void()>& open)
 {
-  bool seen = false;
-  wxTimer timer;
-  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    for (wxWindow* top : wxTopLevelWindows) {
-      auto* frame = dynamic_cast<CTovFrame*>(top);
-      if (seen || !frame || FromWx(frame->GetTitle()) != title || !frame->IsShown())
-        continue;
-      seen = true;
-      handle(static_cast<CTovPeg*>(frame->GetOwner()));
-    }
-  });
-  timer.Start(50);
-  open();
-  timer.Stop();
-  return seen;
+  return printtest::WhileShown(title, [&](CTovFrame* frame) { handle(printtest::ScreenOf(frame)); }, open);
 }
 
 // Where a point of the current class (0.1 mm) lies in the page view.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/memory.h"
-#include "printtest.h"
+#include "printguitest.h"
 #include "reports/fills.h"
 #include "reports/form.h"
 #include "reports/graphics.h"
@@ -21,16 +21,7 @@
 
 namespace {
 
-class PrintJobGuiTest : public GuiTest {
- protected:
-  void SetUp() override
-  {
-    GuiTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    REQUIRE_SCHEDULER();
-  }
-};
+class PrintJobGuiTest : public printtest::SchedulerGuiTest {};
 
 constexpr int32_t kBody = 4;
 
