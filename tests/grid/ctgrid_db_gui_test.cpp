@@ -41,7 +41,7 @@ std::string CommittedItems(int pedido)
   return read ? all : "no connection";
 }
 
-class RecordGridTest : public GuiTest {
+class RecordGridTest : public FrameGuiTest {
  protected:
   static void SetUpTestSuite()
   {
@@ -70,13 +70,6 @@ class RecordGridTest : public GuiTest {
     });
     frame_->Show();
     guitest::Pump(50);
-  }
-  void TearDown() override
-  {
-    if (frame_)
-      frame_->Destroy();
-    frame_ = nullptr;
-    GuiTest::TearDown();
   }
 
   // An order's grid: items linked by PEDIDO, columns NOME and QTD.
@@ -114,7 +107,6 @@ class RecordGridTest : public GuiTest {
     return out;
   }
 
-  wxFrame* frame_ = nullptr;
   wxPanel* panel_ = nullptr;
   std::vector<int32_t> notes_;
   int32_t vetoCode_ = -100;
