@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 class CTovDb;
+class CTovTable;
 
 namespace fbtest {
 
@@ -41,6 +43,13 @@ std::string ServerFolder();
 // Runs SQL through a separate raw attachment (commits it); false on error.
 bool RawExecute(const std::string& path, const std::string& sql, const char* user = "SYSDBA",
                 const char* password = "");
+
+// Hands `use` the table `name` at `recno` (-2: no row, for a query of its
+// own) opened through an attachment of its own, so it sees only what was
+// committed; the table's transaction is rolled back afterwards. False when
+// the attachment could not be made (`use` is not called then).
+bool ReadElsewhere(const std::string& path, const char* name, int64_t recno,
+                   const std::function<void(CTovTable&)>& use, bool native = false);
 
 // Answers the boxes of ShowMessage/AskRetry while alive: notices get OK;
 // questions (Yes/No, OK/Cancel) take the queued answers (ANSWER_YES, ...),

@@ -12,6 +12,7 @@
 
 #include "base/messages.h"
 #include "database/tovdb.h"
+#include "database/tovtable.h"
 
 namespace fbtest {
 
@@ -122,6 +123,21 @@ std::string ServerFolder()
 {
   const char* v = std::getenv("VANTIRO_TEST_FBDIR");
   return v ? v : "";
+}
+
+bool ReadElsewhere(const std::string& path, const char* name, int64_t recno,
+                   const std::function<void(CTovTable&)>& use, bool native)
+{
+  CTovDb other;
+  if (!other.Open("SYSDBA", "", path.c_str()))
+    return false;
+  {
+    CTovTable t(name, false, native, nullptr, recno, &other);
+    use(t);
+    t.Rollback();
+  }
+  other.Close();
+  return true;
 }
 
 bool RawExecute(const std::string& path, const std::string& sql, const char* user, const char* password)

@@ -15,7 +15,7 @@
 
 namespace {
 
-class CellEditorTest : public GuiTest {
+class CellEditorTest : public FrameGuiTest {
  protected:
   static void SetUpTestSuite()
   {
@@ -32,13 +32,6 @@ class CellEditorTest : public GuiTest {
     frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromAscii("editores"), wxPoint(30, 30), wxSize(420, 260));
     grid_ = new TovGrd(new wxPanel(frame_), 710, 400, 220, nullptr, kGrdNoInsert, false);
     frame_->Show();
-  }
-  void TearDown() override
-  {
-    if (frame_)
-      frame_->Destroy();
-    frame_ = nullptr;
-    GuiTest::TearDown();
   }
 
   static CTovVar& Nothing(CTovVar& out, TovGrd*, int32_t, int32_t, const CTovVar*) { return out; }
@@ -64,7 +57,6 @@ class CellEditorTest : public GuiTest {
   }
   std::string Shown(int32_t column) { return grid_->GetCellText(0, column); }
 
-  wxFrame* frame_ = nullptr;
   TovGrd* grid_ = nullptr;
 };
 

@@ -27,12 +27,8 @@ std::string* path_ = nullptr;
 // an attachment of their own.
 std::string CommittedItems(int pedido)
 {
-  CTovDb other;
-  if (!other.Open("SYSDBA", "", path_->c_str()))
-    return "no connection";
   std::string all;
-  {
-    CTovTable t("ITENS", false, false, nullptr, -2, &other);
+  bool read = fbtest::ReadElsewhere(*path_, "ITENS", -2, [&](CTovTable& t) {
     CTovVar params(ListDim{1, 1});
     params.Item(1) = CTovVar(pedido);
     t.QueryWithParams("SELECT RECNO, NOME, QTD FROM ITENS WHERE PEDIDO = ? ORDER BY RECNO", params);
@@ -41,13 +37,11 @@ std::string CommittedItems(int pedido)
       all += (all.empty() ? "" : "|") + std::string(nome.TextView()) + ":" + std::to_string(qtd.ToInt());
       t.Next();
     }
-    t.Rollback();
-  }
-  other.Close();
-  return all;
+  });
+  return read ? all : "no connection";
 }
 
-class RecordGridTest : public GuiTest {
+class RecordGridTest : public FrameGuiTest {
  protected:
   static void SetUpTestSuite()
   {
@@ -76,13 +70,6 @@ class RecordGridTest : public GuiTest {
     });
     frame_->Show();
     guitest::Pump(50);
-  }
-  void TearDown() override
-  {
-    if (frame_)
-      frame_->Destroy();
-    frame_ = nullptr;
-    GuiTest::TearDown();
   }
 
   // An order's grid: items linked by PEDIDO, columns NOME and QTD.
@@ -120,7 +107,6 @@ class RecordGridTest : public GuiTest {
     return out;
   }
 
-  wxFrame* frame_ = nullptr;
   wxPanel* panel_ = nullptr;
   std::vector<int32_t> notes_;
   int32_t vetoCode_ = -100;

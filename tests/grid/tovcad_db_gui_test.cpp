@@ -34,17 +34,11 @@ int64_t gKeep = -1;  // the record whose gRecordDeleteType is consumed  // how E
 // Whether a second attachment finds the record locked (its own lock fails).
 bool LockedElsewhere(int64_t recno)
 {
-  CTovDb other;
-  if (!other.Open("SYSDBA", "", gPath))
-    return false;
   bool locked = false;
-  {
-    CTovTable t("CLIENTES", false, false, nullptr, recno, &other);
+  fbtest::ReadElsewhere(gPath, "CLIENTES", recno, [&](CTovTable& t) {
     if (t.IsOpen() && !t.IsEof())
       locked = !t.LockRecord();
-    t.Rollback();
-  }
-  other.Close();
+  });
   return locked;
 }
 

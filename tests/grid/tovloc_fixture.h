@@ -130,20 +130,14 @@ class SearchDbTest : public GuiTest {
   // The committed value of a column of one customer, through its own attachment.
   static std::string Committed(int64_t recno, const char* column)
   {
-    CTovDb other;
-    if (!other.Open("SYSDBA", "", Path().c_str()))
-      return "no connection";
     std::string out = "<none>";
-    {
-      CTovTable t("CLIENTES", false, false, nullptr, recno, &other);
+    bool read = fbtest::ReadElsewhere(Path(), "CLIENTES", recno, [&](CTovTable& t) {
       if (t.IsOpen() && !t.IsEof() && t.GetRecno() == recno) {
         CTovVar v(t.GetField(column));
         out = v.IsText() ? std::string(v.TextView()) : v.IsNull() ? "" : std::to_string(v.ToInt64());
       }
-      t.Rollback();
-    }
-    other.Close();
-    return out;
+    });
+    return read ? out : "no connection";
   }
 
   CTovTable* table_ = nullptr;

@@ -205,18 +205,12 @@ class AutoTextTest : public GuiTest {
   // "<none>" when the record does not exist.
   static std::string Stored(int64_t recno)
   {
-    CTovDb other;
-    if (!other.Open("SYSDBA", "", Path().c_str()))
-      return "no connection";
     std::string out = "<none>";
-    {
-      CTovTable t("AutoTexto", false, false, nullptr, recno, &other);
+    bool read = fbtest::ReadElsewhere(Path(), "AutoTexto", recno, [&](CTovTable& t) {
       if (t.IsOpen() && !t.IsEof() && t.GetRecno() == recno)
         out = Text(BlobColumnText(&t, CTovVar("TEXTO")));
-      t.Rollback();
-    }
-    other.Close();
-    return out;
+    });
+    return read ? out : "no connection";
   }
 
   CTForm_Data values_;

@@ -75,7 +75,7 @@ bool EditorFocused()
   return gHtmlEditorCurrent && InEditor("document.hasFocus()") == "true";
 }
 
-class HtmlEditorTest : public GuiTest {
+class HtmlEditorTest : public FrameGuiTest {
  protected:
   void SetUp() override
   {
@@ -86,20 +86,12 @@ class HtmlEditorTest : public GuiTest {
     frame_ = new wxFrame(nullptr, wxID_ANY, wxString(L"owner"), wxDefaultPosition, wxSize(800, 600));
     frame_->Show();
   }
-  void TearDown() override
-  {
-    if (frame_)
-      frame_->Destroy();
-    GuiTest::TearDown();
-  }
   CTHtmlEditor* NewSurface()
   {
     auto* editor = new CTHtmlEditor(frame_, wxID_ANY, "", wxDefaultPosition, wxSize(750, 480), wxWANTS_CHARS, "text");
     guitest::Pump(100);
     return editor;
   }
-
-  wxFrame* frame_ = nullptr;
 };
 
 TEST_F(HtmlEditorTest, TemplatesSurviveTheEngine)

@@ -67,7 +67,7 @@ TEST(SpellLibraryTest, Cp1252OnlyBytesMapToLatin1)
   EXPECT_EQ(MapCp1252ToLatin1("p\xE3o \xC7\xE9u \x81\x8D\x8F\x90\x9D"), "p\xE3o \xC7\xE9u ");
 }
 
-class SpellMarksTest : public GuiTest {
+class SpellMarksTest : public FrameGuiTest {
  protected:
   void SetUp() override
   {
@@ -88,9 +88,7 @@ class SpellMarksTest : public GuiTest {
       delete gSpellDocument;
     gSpellDocument = saved_;
     delete library_;
-    if (frame_)
-      frame_->Destroy();
-    GuiTest::TearDown();
+    FrameGuiTest::TearDown();
   }
   bool HasRed()
   {
@@ -105,7 +103,6 @@ class SpellMarksTest : public GuiTest {
     return out;
   }
 
-  wxFrame* frame_ = nullptr;
   CTHtmlEditor* editor_ = nullptr;
   CTOrtografia_Biblioteca_Aspell* library_ = nullptr;
   CTOrtografia_Documento* saved_ = nullptr;

@@ -23,21 +23,7 @@
 
 namespace {
 
-class TextFillGuiTest : public GuiTest {
- protected:
-  void SetUp() override
-  {
-    GuiTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    form.AddPage(1);
-    cls = new CTF_Class("C", 3, -1, false, false, &form, 0);
-  }
-
-  CTForm_Data values;
-  CTF_Form form{&values, nullptr};
-  CTF_Class* cls = nullptr;
-};
+class TextFillGuiTest : public printtest::FormGuiTest {};
 
 // What the editor window of an HTML edit control was given.
 struct EditorSeen {

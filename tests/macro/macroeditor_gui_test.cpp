@@ -18,7 +18,7 @@ namespace {
 
 std::string Text(const CTovVar& v) { return std::string(v.TextView()); }
 
-class MacroEditorTest : public GuiTest {
+class MacroEditorTest : public FrameGuiTest {
  protected:
   void SetUp() override
   {
@@ -28,14 +28,6 @@ class MacroEditorTest : public GuiTest {
     frame_ = new wxFrame(nullptr, wxID_ANY, ToWx("Editor"));
     frame_->Show();
   }
-  void TearDown() override
-  {
-    if (frame_)
-      frame_->Destroy();
-    frame_ = nullptr;
-    GuiTest::TearDown();
-  }
-  wxFrame* frame_ = nullptr;
 };
 
 TEST_F(MacroEditorTest, ValueInterfaceAndModifiedFlag)

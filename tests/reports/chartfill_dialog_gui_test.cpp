@@ -18,23 +18,18 @@
 
 namespace {
 
-class ChartFillDialogGuiTest : public GuiTest {
+class ChartFillDialogGuiTest : public printtest::FormGuiTest {
  protected:
   void SetUp() override
   {
-    GuiTest::SetUp();
+    FormGuiTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    form.AddPage(1);
-    cls = new CTF_Class("C", 3, -1, false, false, &form, 0);
     rect = new CTFG_Rectangle(&form, cls);
     chart = new CTFF_Graphic(rect);
     rect->SetFill(chart);
   }
 
-  CTForm_Data values;
-  CTF_Form form{&values, nullptr};
-  CTF_Class* cls = nullptr;
   CTFG_Rectangle* rect = nullptr;
   CTFF_Graphic* chart = nullptr;
 };

@@ -32,17 +32,7 @@ using formkinds::Fixture;
 using formkinds::ReadBytes;
 using formkinds::Written;
 
-struct Sheet {
-  Sheet()
-  {
-    form.scaleX = form.scaleY = kDeviceDpi / 254.0;
-    form.AddPage(1);
-    cls = new CTF_Class("C", 3, -1, false, false, &form, 0);
-  }
-  CTForm_Data values;
-  CTF_Form form{&values, nullptr};
-  CTF_Class* cls;
-};
+using Sheet = printtest::DrawnForm;
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include <wx/uiaction.h>
 
 #include "base/messages.h"
+#include "printguitest.h"
 #include "grid/ctgrid.h"
 #include "grid/gridevents.h"
 #include "platform/textconv.h"

@@ -20,11 +20,7 @@ namespace {
 
 using printtest::Enter;
 using printtest::ScreenOf;
-
-double Shown(CTovPeg* screen, int32_t field)
-{
-  return screen->GetFieldControl(field)->GetValue().ToDouble();
-}
+using printtest::Shown;
 
 bool Enabled(CTovPeg* screen, int32_t field)
 {

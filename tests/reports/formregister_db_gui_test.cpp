@@ -169,18 +169,15 @@ std::vector<std::string> Offered(int64_t user, const char* formClass)
 // its own: only what was committed.
 std::string CommittedText(const std::string& path, const char* sql)
 {
-  CTovDb other;
-  if (!other.Open("SYSDBA", "", path.c_str()))
-    return "no connection";
   std::string text = "no row";
-  {
-    CTovTable t("RDB$DATABASE", false, true, nullptr, -2, &other);
-    if (t.Query(CTovVar(sql), true, true, false) && !t.IsEof())
-      text = TrimmedText(CTovVar(t.GetColumnValue(0)).ConvertTo(VAR_TEXT).GetText());
-    t.Rollback();
-  }
-  other.Close();
-  return text;
+  bool read = fbtest::ReadElsewhere(
+      path, "RDB$DATABASE", -2,
+      [&](CTovTable& t) {
+        if (t.Query(CTovVar(sql), true, true, false) && !t.IsEof())
+          text = TrimmedText(CTovVar(t.GetColumnValue(0)).ConvertTo(VAR_TEXT).GetText());
+      },
+      true);
+  return read ? text : "no connection";
 }
 
 // A new line of a rights grid as the user makes it: a click on "Novo", the
@@ -214,18 +211,12 @@ struct CommittedForm {
 CommittedForm ReadCommittedForm(const std::string& path, int64_t recno)
 {
   CommittedForm out;
-  CTovDb other;
-  if (!other.Open("SYSDBA", "", path.c_str()))
-    return out;
-  {
-    CTovTable t("Formularios", false, false, nullptr, recno, &other);
+  fbtest::ReadElsewhere(path, "Formularios", recno, [&](CTovTable& t) {
     const CTovVar stored(t.GetField(CTovVar("ARQUIVO")));
     if (stored.GetType() == VAR_BINARY && stored.GetBlob().data)
       out.bytes.assign(static_cast<const char*>(stored.GetBlob().data), size_t(stored.GetBlob().length));
     out.lockable = t.LockRecord();
-    t.Rollback();
-  }
-  other.Close();
+  });
   return out;
 }
 

@@ -27,7 +27,7 @@ namespace {
 
 using schematest::Exec;
 
-class FormVariablesGuiTest : public GuiTest {
+class FormVariablesGuiTest : public FrameGuiTest {
  protected:
   static void SetUpTestSuite()
   {
@@ -48,17 +48,9 @@ class FormVariablesGuiTest : public GuiTest {
     GuiTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    parent = new wxFrame(nullptr, wxID_ANY, ToWx("Relatórios"));
-    parent->Show();
+    frame_ = new wxFrame(nullptr, wxID_ANY, ToWx("Relatórios"));
+    frame_->Show();
   }
-  void TearDown() override
-  {
-    if (parent)
-      parent->Destroy();
-    GuiTest::TearDown();
-  }
-
-  wxFrame* parent = nullptr;
 };
 
 CTGrid* GridOf(CTovFrame* frame)
@@ -134,7 +126,7 @@ TEST_F(FormVariablesGuiTest, EachLineOffersItsKindAndTheAnswersAsEditedArePublis
             false);
         frame->Close();
       },
-      [&] { AskFormVariables(parent, 7, &values, CTovVar("Rel_"), "CadVrf", false); });
+      [&] { AskFormVariables(frame_, 7, &values, CTovVar("Rel_"), "CadVrf", false); });
   ASSERT_TRUE(seen);
   EXPECT_STREQ(values.GetValue(CTovVar("Nome")).GetText(), "Carla");
   EXPECT_DOUBLE_EQ(values.GetValue(CTovVar("Valor")).ToDouble(), 12.75);
@@ -161,7 +153,7 @@ TEST_F(FormVariablesGuiTest, AFormWithoutVariablesOrWithoutAParentShowsNoDialog)
     frame->Close();
   };
   EXPECT_FALSE(printtest::WhileShown("Variaveis", noDialog,
-                                     [&] { AskFormVariables(parent, 99, &values, CTovVar("Rel_"), "CadVrf", false); }));
+                                     [&] { AskFormVariables(frame_, 99, &values, CTovVar("Rel_"), "CadVrf", false); }));
   EXPECT_FALSE(printtest::WhileShown("Variaveis", noDialog,
                                      [&] { AskFormVariables(nullptr, 7, &values, CTovVar("Rel_"), "CadVrf", false); }));
   EXPECT_EQ(FormVariables().Count(), 4);

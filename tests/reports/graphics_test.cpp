@@ -14,6 +14,7 @@
 #include "reports/form.h"
 #include "reports/graphics.h"
 #include "reports/pagedc.h"
+#include "printtest.h"
 #include "screens/formdata.h"
 
 #include <fstream>
@@ -283,17 +284,7 @@ struct Page {
   cairo_surface_t* image = nullptr;
 };
 
-struct DrawnForm {
-  DrawnForm()
-  {
-    form.scaleX = form.scaleY = kDeviceDpi / 254.0;
-    form.AddPage(1);
-    cls = new CTF_Class("C", 3, -1, false, false, &form, 0);
-  }
-  CTForm_Data values;
-  CTF_Form form{&values, nullptr};
-  CTF_Class* cls;
-};
+using printtest::DrawnForm;
 
 CTFF_Brush* RedBrush(CTF_Graphic* object)
 {

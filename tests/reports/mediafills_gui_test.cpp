@@ -31,16 +31,14 @@
 
 namespace {
 
-class MediaFillDialogs : public GuiTest {
+class MediaFillDialogs : public printtest::FormGuiTest {
  protected:
   void SetUp() override
   {
-    GuiTest::SetUp();
+    FormGuiTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    form.AddPage(1);
     form.scaleX = form.scaleY = 600 / 254.0;
-    cls = new CTF_Class("C", 3, -1, false, false, &form, 0);
     rect = new CTFG_Rectangle(&form, cls);
     SetMessageAnswerHook([this](const char* message, const char*, int32_t) {
       messages.push_back(message);
@@ -52,31 +50,17 @@ class MediaFillDialogs : public GuiTest {
     SetMessageAnswerHook(nullptr);
     for (const std::string& f : files)
       std::remove(f.c_str());
-    GuiTest::TearDown();
+    FormGuiTest::TearDown();
   }
 
-  CTForm_Data values;
-  CTF_Form form{&values, nullptr};
-  CTF_Class* cls = nullptr;
   CTFG_Rectangle* rect = nullptr;
   std::vector<std::string> messages;
   std::vector<std::string> files;
 };
 
+using printtest::Click;
 using printtest::Enter;
 using printtest::ScreenOf;
-
-// Ticks or clears a check box as a click does, with the event it sends.
-void Click(CTovPeg* screen, int32_t field, bool ticked)
-{
-  auto* box = dynamic_cast<wxCheckBox*>(screen->GetFieldControl(field)->GetWindow());
-  ASSERT_NE(box, nullptr) << "field " << field;
-  box->SetValue(ticked);
-  wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
-  click.SetEventObject(box);
-  click.SetInt(ticked);
-  box->GetEventHandler()->ProcessEvent(click);
-}
 
 void Choose(CTovPeg* screen, int32_t field, int item)
 {

@@ -21,36 +21,12 @@
 
 namespace {
 
-class ObjectDialogsGuiTest : public GuiTest {
- protected:
-  void SetUp() override
-  {
-    GuiTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    form.AddPage(1);
-    cls = new CTF_Class("C", 3, -1, false, false, &form, 0);
-  }
-
-  CTForm_Data values;
-  CTF_Form form{&values, nullptr};
-  CTF_Class* cls = nullptr;
-};
+class ObjectDialogsGuiTest : public printtest::FormGuiTest {};
 
 using printtest::Enter;
 using printtest::ScreenOf;
-
-void Tick(CTovPeg* screen, int32_t field, bool ticked)
-{
-  auto* box = dynamic_cast<wxCheckBox*>(screen->GetFieldControl(field)->GetWindow());
-  ASSERT_NE(box, nullptr) << "field " << field;
-  box->SetValue(ticked);
-}
-
-double Shown(CTovPeg* screen, int32_t field)
-{
-  return screen->GetFieldControl(field)->GetValue().ToDouble();
-}
+using printtest::Shown;
+using printtest::Tick;
 
 }  // namespace
 

@@ -6,10 +6,13 @@
 #include <functional>
 #include <string>
 
+#include <wx/checkbox.h>
 #include <wx/timer.h>
 
 #include "platform/textconv.h"
 #include "printtest.h"
+#include "reports/form.h"
+#include "screens/formdata.h"
 #include "screens/gui_fixture.h"
 #include "screens/peg.h"
 #include "screens/tovjan.h"
@@ -27,6 +30,22 @@ class SchedulerGuiTest : public GuiTest {
       return;
     REQUIRE_SCHEDULER();
   }
+};
+
+// A window test on a form with one page and one class (see FirstClass).
+class FormGuiTest : public GuiTest {
+ protected:
+  void SetUp() override
+  {
+    GuiTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    cls = FirstClass(form);
+  }
+
+  CTForm_Data values;
+  CTF_Form form{&values, nullptr};
+  CTF_Class* cls = nullptr;
 };
 
 // Runs `open` while a timer looks for the shown frame titled `title` and hands
@@ -64,6 +83,38 @@ inline void Enter(CTovPeg* screen, int32_t field, const CTovVar& value)
   auto* edit = dynamic_cast<CTEdi*>(screen->GetFieldControl(field));
   ASSERT_NE(edit, nullptr) << "field " << field;
   edit->CTovEdi::SetValue(value, true);
+}
+
+// The check box of a field; null when the field is no check box.
+inline wxCheckBox* CheckBoxOf(CTovPeg* screen, int32_t field)
+{
+  return dynamic_cast<wxCheckBox*>(screen->GetFieldControl(field)->GetWindow());
+}
+
+// Ticks or clears a check box without the event a click sends.
+inline void Tick(CTovPeg* screen, int32_t field, bool ticked)
+{
+  wxCheckBox* box = CheckBoxOf(screen, field);
+  ASSERT_NE(box, nullptr) << "field " << field;
+  box->SetValue(ticked);
+}
+
+// Ticks or clears a check box as a click does, with the event it sends.
+inline void Click(CTovPeg* screen, int32_t field, bool ticked)
+{
+  wxCheckBox* box = CheckBoxOf(screen, field);
+  ASSERT_NE(box, nullptr) << "field " << field;
+  box->SetValue(ticked);
+  wxCommandEvent click(wxEVT_CHECKBOX, box->GetId());
+  click.SetEventObject(box);
+  click.SetInt(ticked);
+  box->GetEventHandler()->ProcessEvent(click);
+}
+
+// The value a field shows, as a number.
+inline double Shown(CTovPeg* screen, int32_t field)
+{
+  return screen->GetFieldControl(field)->GetValue().ToDouble();
 }
 
 }  // namespace printtest

@@ -12,7 +12,6 @@
 
 #include "base/memory.h"
 #include "printguitest.h"
-#include "printtest.h"
 #include "reports/fills.h"
 #include "reports/form.h"
 #include "reports/graphics.h"

@@ -29,6 +29,7 @@
 #include "reports/form.h"
 #include "reports/pagedc.h"
 #include "screens/config.h"
+#include "screens/formdata.h"
 
 namespace printtest {
 
@@ -50,6 +51,26 @@ inline void A4PortraitForm(CTF_Form& form)
   form.header.orientation = 1;
   form.AddPage(0);
 }
+
+// The first class of a new page 1 of the form: the ground the tests of drawn
+// objects and fills build on.
+inline CTF_Class* FirstClass(CTF_Form& form)
+{
+  form.AddPage(1);
+  return new CTF_Class("C", 3, -1, false, false, &form, 0);
+}
+
+// A form with one page and one class on it, at the device resolution.
+struct DrawnForm {
+  DrawnForm()
+  {
+    form.scaleX = form.scaleY = kDeviceDpi / 254.0;
+    cls = FirstClass(form);
+  }
+  CTForm_Data values;
+  CTF_Form form{&values, nullptr};
+  CTF_Class* cls;
+};
 
 // The toolkit without a window, started once per test program.
 inline void StartToolkit(const char* program)

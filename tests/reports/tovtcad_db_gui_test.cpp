@@ -53,17 +53,11 @@ class Customers : public CTTCad {
 // Whether a second attachment finds the record locked.
 bool LockedElsewhere(const std::string& path, int64_t recno)
 {
-  CTovDb other;
-  if (!other.Open("SYSDBA", "", path.c_str()))
-    return false;
   bool locked = false;
-  {
-    CTovTable t("CLIENTES", false, false, nullptr, recno, &other);
+  fbtest::ReadElsewhere(path, "CLIENTES", recno, [&](CTovTable& t) {
     if (t.IsOpen() && !t.IsEof())
       locked = !t.LockRecord();
-    t.Rollback();
-  }
-  other.Close();
+  });
   return locked;
 }
 

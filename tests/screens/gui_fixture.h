@@ -17,6 +17,7 @@
 #include <string>
 
 #include <wx/app.h>
+#include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/toplevel.h>
@@ -236,4 +237,19 @@ class GuiTest : public ::testing::Test {
     if (guitest::Started())
       guitest::Pump(20);
   }
+};
+
+// A window test with a top-level frame of its own (frame_, made by the
+// test's SetUp), destroyed when the test ends.
+class FrameGuiTest : public GuiTest {
+ protected:
+  void TearDown() override
+  {
+    if (frame_)
+      frame_->Destroy();
+    frame_ = nullptr;
+    GuiTest::TearDown();
+  }
+
+  wxFrame* frame_ = nullptr;
 };
