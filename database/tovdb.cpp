@@ -4,6 +4,7 @@
 
 #include <wx/thread.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -42,6 +43,40 @@ std::string Utf8FileName(const char* path) { return path ? std::string(ToWx(path
 const int32_t kSegment = 65535;
 
 bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
+
+// The kind of a failed attachment. A missing file is an I/O error of the
+// "open" operation whose cause is ENOENT; a server passes the cause on as
+// its own text only, so a server's failure to open the file counts as not
+// found, as it always did: the creation then tells what is really wrong.
+AttachFailure ClassifyAttachFailure(const ISC_STATUS* status)
+{
+  if (!Failed(status))
+    return AttachFailure::kNone;
+  switch (status[1]) {
+    case isc_login:
+    case isc_login_error:
+      return AttachFailure::kLoginRefused;
+    case isc_network_error:
+    case isc_net_connect_err:
+      return AttachFailure::kUnreachable;
+    case isc_io_error:
+      break;
+    default:
+      return AttachFailure::kOther;
+  }
+  bool openFailed = false;
+  for (const ISC_STATUS* p = status + 2; *p != isc_arg_end; p += 2) {
+    if (*p == isc_arg_cstring) {
+      ++p;
+      continue;
+    }
+    if (*p == isc_arg_gds && p[1] == isc_io_open_err)
+      openFailed = true;
+    if (*p == isc_arg_unix)
+      return openFailed && p[1] == ENOENT ? AttachFailure::kNotFound : AttachFailure::kOther;
+  }
+  return openFailed ? AttachFailure::kNotFound : AttachFailure::kOther;
+}
 
 // How many times this thread holds gDbLock (through DbLock).
 thread_local int tDbLockDepth = 0;
@@ -236,6 +271,8 @@ bool CTovDb::Open(const char* user, const char* password, const char* path)
   DbLock lock;
   lastSql_.clear();
   lastSqlSet_ = false;
+  attachFailure_ = AttachFailure::kNone;
+  attachMessages_.clear();
 
   user = user ? user : "";
   password = password ? password : "";
@@ -243,6 +280,8 @@ bool CTovDb::Open(const char* user, const char* password, const char* path)
   if (userLen > 255 || passwordLen > 255) {
     // Each is one length byte in the parameter block.
     errorText_ = "OPEN: usuário ou senha longos demais\n\nRetentar ?";
+    attachFailure_ = AttachFailure::kOther;
+    attachMessages_ = "usuário ou senha longos demais";
     return false;
   }
   std::string dpb(1, char(isc_dpb_version1));
@@ -263,8 +302,19 @@ bool CTovDb::Open(const char* user, const char* password, const char* path)
     copy.push_back(0);
     isc_attach_database(status_, short(target.size()), copy.data(), &db_, short(n), dpb_);
   });
-  if (!ok)
+  if (!ok) {
+    attachFailure_ = ClassifyAttachFailure(status_);
+    std::string messages;
+    char line[1024];
+    const ISC_STATUS* p = status_;
+    while (fb_interpret(line, sizeof line, &p) > 0) {
+      if (!messages.empty())
+        messages += '\n';
+      messages += line;
+    }
+    attachMessages_ = messages;
     return false;
+  }
   SetOpen(true);
   if (this == gDatabase)
     InstallServerClock();

@@ -19,6 +19,11 @@
 
 class CTovTable;
 
+// Why an attachment was refused, as the engine's status tells it: only a
+// database that is not there may be created; a refused account or a server
+// that does not answer is something else to mend.
+enum class AttachFailure { kNone, kNotFound, kLoginRefused, kUnreachable, kOther };
+
 // Held for the whole of every connection operation, retry questions on the
 // main thread included: a thread that reaches the database while the user is
 // being asked waits. A worker lets go of it while its question waits for the
@@ -85,6 +90,11 @@ class CTovDb {
   // path: server, colon, path of the file on the server ("host:/x/y.fdb",
   // "host/port:/x/y.fdb"), or a bare file path for the embedded engine.
   bool Open(const char* user, const char* password, const char* path);
+  // Why the calling thread's last Open on this connection failed, and the
+  // engine's own lines about it (without the operation's name or the
+  // question); kNone and "" after a successful one.
+  AttachFailure GetAttachFailure() const { return attachFailure_.Get(); }
+  const char* GetAttachMessages() const { return attachMessages_.c_str(); }
   bool Close();
   // Creates the database file (ISO8859_1) and detaches; the caller learns the
   // outcome by opening it.
@@ -188,6 +198,8 @@ class CTovDb {
   PerThreadValue<std::string> lastSql_;
   PerThreadValue<bool> lastSqlSet_;
   PerThreadValue<int32_t> lastSqlCode_;
+  PerThreadValue<AttachFailure> attachFailure_{AttachFailure::kNone};
+  PerThreadValue<std::string> attachMessages_;
   isc_tr_handle ownTransaction_ = 0;
   CTovSearchArray<int64_t> tables_;
   std::atomic<int64_t> prepares_{0};

@@ -86,6 +86,9 @@ std::atomic<bool> gStartFailed{false};
 bool gFirstArgumentRepresentable = true;
 // Why the configuration store was refused (empty: it is usable).
 std::string gConfigRefusal;
+// Why nothing can be saved in the store, which is still read (empty: it
+// can be written).
+std::string gConfigWarning;
 
 // The options this program and the layers under it read: a first argument
 // naming one of them is never taken for the database's place.
@@ -161,18 +164,20 @@ bool AskPasswordScreen(const char* title, const char* page, CTovVar& password)
   return confirmed;
 }
 
-// Every missing folder of an absolute path, with that mode.
-void MakeFolders(const std::string& folder, mode_t mode)
+// Every missing folder of an absolute path, with that mode; the cause of
+// the first one that could not be made (0: none).
+int MakeFolders(const std::string& folder, mode_t mode)
 {
   if (folder.empty() || folder[0] != '/')
-    return;
+    return 0;
   for (size_t i = 1; i <= folder.size(); ++i) {
     if (i == folder.size() || folder[i] == '/') {
       std::string part = folder.substr(0, i);
       if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
-        return;
+        return errno;
     }
   }
+  return 0;
 }
 
 // The embedded engine creates the database file but not the folders above
@@ -294,10 +299,44 @@ std::string LocalDatabaseRefusal(const char* path)
       .GetText();
 }
 
+// Why the database could not be opened when the engine's answer says it is
+// not a missing database (empty: it may be missing, and the master word may
+// create it). A refused login or a server that does not answer is never
+// offered as a database to create.
+std::string AttachRefusal(const char* path)
+{
+  const char* engine = gMainDatabase.GetAttachMessages();
+  switch (gMainDatabase.GetAttachFailure()) {
+    case AttachFailure::kLoginRefused:
+      return Format("O servidor de banco de dados recusou o acesso da conta %s: a senha está errada ou a conta "
+                    "não existe no servidor (veja /DBUSR= e /DBPSW=).\n\n%s",
+                    GetDatabaseUser().GetText(), engine)
+          .GetText();
+    case AttachFailure::kUnreachable:
+      return Format("O servidor de banco de dados de %s não responde: ele pode estar parado, ou o endereço ou a "
+                    "porta estão errados.\n\n%s",
+                    path, engine)
+          .GetText();
+    case AttachFailure::kOther:
+      // The embedded engine's own places are looked at more closely by the
+      // caller.
+      if (IsLocalDatabase(path))
+        return std::string();
+      return Format("O banco de dados %s não pode ser aberto.\n\n%s", path, engine).GetText();
+    case AttachFailure::kNone:
+    case AttachFailure::kNotFound:
+      break;
+  }
+  return std::string();
+}
+
 void ShowBox(const char* text, int32_t style)
 {
   ShowMessage(CTovVar(text), style);
 }
+
+// A refused account: the server answered, and asking again changes nothing.
+bool LoginRefused() { return gMainDatabase.GetAttachFailure() == AttachFailure::kLoginRefused; }
 
 // One window of tries to open the database.
 void OpenWindow(const char* path, bool& lastTrySucceeded)
@@ -307,6 +346,8 @@ void OpenWindow(const char* path, bool& lastTrySucceeded)
     CTovVar user = GetDatabaseUser();
     CTovVar password = GetDatabasePassword(path, true);
     bool opened = gMainDatabase.Open(user.GetText(), password.GetText(), path);
+    if (!opened && LoginRefused())
+      return;
     if (!opened && lastTrySucceeded) {
       lastTrySucceeded = false;
       for (int i = 0; i < CommandLineCount(); ++i) {
@@ -351,15 +392,27 @@ std::string ApplicationName()
 // ---- ending on SIGTERM and Ctrl+C ----------------------------------------------------------
 
 
+// How long the stop waits for a worker's database call (storing a download)
+// to end before it leaves the workstation row to the next start: less than
+// the signal thread gives the main thread.
+const int32_t kStopLockWaitMs = 2000;
+
 // What the start holds, let go before the process ends: the launched
-// program's semaphore, this workstation's row and the attachment (the last
-// two only when nothing else uses the connection now).
+// program's semaphore, this workstation's row and the attachment. The row
+// goes whatever tables are open (the registry's own cursor is one of them);
+// the attachment is closed only when nothing else uses it, or the process
+// end lets go of it.
 void ReleaseHeldOnStop()
 {
   ReleaseLoaderSemaphore();
   CloseLoaderSemaphore();
-  std::unique_lock<std::recursive_mutex> lock(gDbLock, std::try_to_lock);
-  if (lock.owns_lock() && gMainDatabase.IsOpen() && gMainDatabase.RegisteredTableCount() == 0) {
+  // A worker waiting for an answer of this thread lets go of the lock while
+  // it waits, so polling without handling events cannot wait on it.
+  std::unique_lock<std::recursive_mutex> lock(gDbLock, std::defer_lock);
+  int64_t until = SteadyMs() + kStopLockWaitMs;
+  while (!lock.try_lock() && SteadyMs() < until)
+    wxMilliSleep(10);
+  if (lock.owns_lock() && gMainDatabase.IsOpen()) {
     UnregisterStation();
     if (gMainDatabase.RegisteredTableCount() == 0)
       gMainDatabase.Close();
@@ -460,16 +513,26 @@ void CreateConfig()
   }
   std::string local;
   gConfigRefusal.clear();
+  gConfigWarning.clear();
   if (base.empty()) {
     gConfigRefusal = "A pasta do usuário não é conhecida: a configuração não pode ser lida nem gravada.";
   } else {
     std::string folder = base + "/" + kProductName;
     // The store writes its file but not the folder it lives in.
-    MakeFolders(folder, 0700);
+    int error = MakeFolders(folder, 0700);
     local = folder + "/" + kProductName + ".conf";
     gConfigRefusal = ConfigRefusalFor(folder, true);
     if (gConfigRefusal.empty())
       gConfigRefusal = ConfigRefusalFor(local, false);
+    // The store writes a new file beside the old one and renames it: the
+    // folder must take new files.
+    if (gConfigRefusal.empty() && error == 0 && access(folder.c_str(), W_OK | X_OK) != 0)
+      error = errno;
+    if (gConfigRefusal.empty() && error != 0)
+      gConfigWarning = Format("A pasta de configuração %s não pode ser gravada: %s. As configurações desta "
+                              "estação (como o Servidor) não serão guardadas.",
+                              NativeToText(folder).GetText(), CauseOf(error).c_str())
+                           .GetText();
   }
   // A refused store is still created, without a file of its own: the boxes
   // of the start need one, and nothing of it is read from or written there.
@@ -714,6 +777,12 @@ bool CTovApp::OnInit()
     ShowBox(ConfigRefusal().c_str(), MSG_OK_INFO);
     return false;
   }
+  // What is already kept there still serves: the start goes on.
+  if (!gConfigWarning.empty()) {
+    HideStatus(&gLoaderContext);
+    ShowBox(gConfigWarning.c_str(), MSG_OK_INFO);
+    ShowStatus(&gLoaderContext);
+  }
   if (CommandLineCount() > 1 && !IsOptionArgument(CommandLineArgument(1)) && !gFirstArgumentRepresentable) {
     HideStatus(&gLoaderContext);
     ShowBox(Format("O caminho %s contém caracteres que não podem ser usados no nome do banco de dados.",
@@ -727,11 +796,14 @@ bool CTovApp::OnInit()
 
   bool lastTrySucceeded = true;
   OpenWindow(path, lastTrySucceeded);
-  OpenWindow(path, lastTrySucceeded);
+  if (!gMainDatabase.IsOpen() && !LoginRefused())
+    OpenWindow(path, lastTrySucceeded);
 
   int32_t ask = 1;
   if (!gMainDatabase.IsOpen()) {
-    std::string refusal = LocalDatabaseRefusal(path);
+    std::string refusal = AttachRefusal(path);
+    if (refusal.empty())
+      refusal = LocalDatabaseRefusal(path);
     if (!refusal.empty()) {
       HideStatus(&gLoaderContext);
       ShowBox(refusal.c_str(), MSG_OK_INFO);

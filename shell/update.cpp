@@ -215,8 +215,14 @@ wxThread::ExitCode tsk1::Entry()
   try {
     // With nothing stored this start was only for the first download: when
     // that failed, nothing was started and the program says so by its code.
-    if (check_ && !CheckForUpdate(installed_, context_, CTovVar("")) && installed_ == 0)
+    bool stored = check_ && CheckForUpdate(installed_, context_, CTovVar(""));
+    if (check_ && !stored && installed_ == 0)
       MarkStartFailed();
+    // The first version is only stored: the user learns why nothing starts.
+    if (stored && installed_ == 0) {
+      SetStatusText(context_, CTovVar("Nova versão baixada: será iniciada na próxima vez."));
+      WaitPumpingEvents(gLongPauseMs);
+    }
     WaitForLaunchedProgram();
     CloseStatus(context_);
   } catch (const std::exception& e) {
