@@ -1,6 +1,9 @@
 // The connection on a real Firebird: attachment, the retry protocol, statements
 // and their areas, blobs, dates, and the registry of open tables.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <wx/init.h>
 
@@ -430,6 +433,75 @@ TEST(TovDbNetwork, WrongPasswordFailsWithoutAQuestion)
   EXPECT_FALSE(db.IsOpen());
 
   ASSERT_TRUE(db.Open("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str())) << db.GetErrorText();
+  EXPECT_TRUE(db.Close());
+}
+
+// A port on 127.0.0.1 where nothing listens: taken and given back at once.
+int ClosedPort()
+{
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0)
+      close(fd);
+    return 9;
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Only a database that is not there may be created: a refused account and
+// a server that does not answer are told apart by the engine's status, and
+// its own lines come with them.
+TEST(TovDbNetwork, AttachFailuresAreToldApart)
+{
+  if (fbtest::ServerAddress().empty())
+    GTEST_SKIP() << "VANTIRO_TEST_FBSERVER not set (scripts/fbserver.sh start)";
+  std::string server = fbtest::ServerAddress() + ":";
+  std::string existing = server + fbtest::ServerFolder() + "/tovdb_failures.fdb";
+  std::filesystem::remove(fbtest::ServerFolder() + "/tovdb_failures.fdb");
+  std::string notADatabase = fbtest::Folder() + "/lixo.fdb";
+  FILE* f = std::fopen(notADatabase.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("isto não é um banco de dados", f);
+  std::fclose(f);
+  fbtest::ScriptedUser user;
+  CTovDb db;
+  db.CreateDatabase("SYSDBA", fbtest::ServerPassword().c_str(), existing.c_str());
+  ASSERT_TRUE(user.Seen().empty()) << user.Seen()[0];
+
+  const std::string password = fbtest::ServerPassword();
+  struct Case {
+    const char* what;
+    std::string path, user, password;
+    AttachFailure failure;
+    const char* engineSays;
+  } cases[] = {
+      {"embedded, no file", fbtest::Folder() + "/nada/nada.fdb", "CNGNWV", "x", AttachFailure::kNotFound,
+       "No such file"},
+      {"server, no file", server + fbtest::ServerFolder() + "/nada.fdb", "SYSDBA", password,
+       AttachFailure::kNotFound, "No such file"},
+      {"wrong password", existing, "SYSDBA", "nao-e-a-senha", AttachFailure::kLoginRefused, "user name and password"},
+      {"unknown account", existing, "NINGUEM_AQUI", "x", AttachFailure::kLoginRefused, "user name and password"},
+      {"stopped server", "127.0.0.1/" + std::to_string(ClosedPort()) + ":/x/nada.fdb", "SYSDBA", password,
+       AttachFailure::kUnreachable, "network request"},
+      {"not a database", notADatabase, "SYSDBA", "", AttachFailure::kOther, "I/O error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(db.Open(c.user.c_str(), c.password.c_str(), c.path.c_str()));
+    EXPECT_EQ(int(db.GetAttachFailure()), int(c.failure));
+    EXPECT_NE(std::string(db.GetAttachMessages()).find(c.engineSays), std::string::npos) << db.GetAttachMessages();
+  }
+  EXPECT_TRUE(user.Seen().empty()) << "no question while attaching";
+
+  ASSERT_TRUE(db.Open("SYSDBA", password.c_str(), existing.c_str())) << db.GetErrorText();
+  EXPECT_EQ(int(db.GetAttachFailure()), int(AttachFailure::kNone));
+  EXPECT_STREQ(db.GetAttachMessages(), "");
   EXPECT_TRUE(db.Close());
 }
 

@@ -165,4 +165,42 @@ TEST_F(StatusTexts, DownloadProgressAndMissingAnswerAreShown)
   EXPECT_EQ(texts.back(), "Servidor não encontrado...");
 }
 
+// With nothing stored the update thread only downloads: its last word
+// before it closes the window says that the version starts next time.
+TEST_F(StatusTexts, FirstDownloadSaysItStartsNextTime)
+{
+  std::string maker = shelltest::NewKey(work_ + "/maker.key");
+  shelltest::StaticServer server;
+  ASSERT_TRUE(server.Start(work_ + "/web"));
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", server.UpdateFolder(), work_ + "/maker.key");
+  SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(maker.c_str()));
+  gActiveVersion = 0;
+  // Long enough for a look at the last text.
+  SetUpdatePauses(400, 2000);
+
+  ASSERT_TRUE(StartUpdateThread(CTovVar(0), &context_));
+  std::vector<std::string> texts;
+  bool closed = guitest::PumpUntil(
+      [&] {
+        if (!frame_)
+          return true;
+        std::string text = FromWx(label_->GetLabelText());
+        if (texts.empty() || texts.back() != text) {
+          texts.push_back(text);
+          if (text.rfind("Nova vers", 0) == 0)
+            guitest::SaveScreenshot(frame_, "shell_first_download_status");
+        }
+        return false;
+      },
+      20000);
+  WaitForLoaderThreads();
+  EXPECT_TRUE(closed) << "the thread closes the window";
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "Nova versão baixada: será iniciada na próxima vez.");
+  auto rows = shelltest::SistemaRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].version, 1000001);
+  EXPECT_EQ(rows[0].active, "");
+}
+
 }  // namespace
