@@ -93,6 +93,40 @@ std::vector<Launch> ReadLaunches(const std::string& path)
   return launches;
 }
 
+// Whether starts can run in a mount namespace of their own (as root here).
+bool PrivateMountsWork()
+{
+  static const bool works = [] {
+    std::string out, error;
+    int code = -1;
+    return RunPiped({"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                     "mount -t tmpfs -o mode=1777 tmpfs /dev/shm"},
+                    "", &out, 10000, "", nullptr, &code, &error) == PipedStatus::OK &&
+           code == 0;
+  }();
+  return works;
+}
+
+// The command that starts a program with a /dev/shm of its own, and with
+// readOnly (when given) mounted read-only. The loader semaphore's name is the
+// user's: start-up tests of the same user running at the same time elsewhere
+// on the machine would otherwise release or take each other's. The program
+// keeps the process number of the command (each step replaces itself), and
+// what it launches shares its namespace.
+std::vector<std::string> Isolated(const std::vector<std::string>& args, const std::string& readOnly)
+{
+  if (!PrivateMountsWork())
+    return args;
+  std::vector<std::string> command{
+      "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+      "mount -t tmpfs -o mode=1777 tmpfs /dev/shm || exit 97\n"
+      "if [ -n \"$1\" ]; then mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 97; fi\n"
+      "shift\nexec \"$@\"",
+      "sh", readOnly};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
 // One workstation: its own configuration, temporary folder and record of
 // the launched program; the Firebird lock folder is the test's, so that the
 // test and the program never hold the same embedded database at once
@@ -118,8 +152,10 @@ class Workstation {
     std::ofstream(ConfigFile()) << text;
   }
 
-  // Starts build/vantiro with these arguments (the program name comes first).
-  StartedProcess Start(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extra = {})
+  // Starts build/vantiro with these arguments (the program name comes first);
+  // readOnly: a folder the program may read but not write.
+  StartedProcess Start(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extra = {},
+                       const std::string& readOnly = "")
   {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -140,8 +176,12 @@ class Workstation {
       env.push_back(kv.first + "=" + kv.second);
     std::vector<std::string> args{VANTIRO_PROGRAM};
     args.insert(args.end(), arguments.begin(), arguments.end());
+    // Without a namespace of its own only the permissions keep a folder
+    // from being written (which binds every user but root).
+    if (!readOnly.empty() && !PrivateMountsWork())
+      chmod(readOnly.c_str(), 0500);
     std::string error;
-    StartedProcess process = StartProcess(args, "", &env, &error);
+    StartedProcess process = StartProcess(Isolated(args, readOnly), "", &env, &error);
     EXPECT_GT(process.pid, 0) << error;
     return process;
   }
@@ -810,6 +850,164 @@ TEST_F(StartUp, PhasesAreRecordedWhenAsked)
   EXPECT_EQ(phases, (std::vector<std::string>{"main", "toolkit", "window", "attach", "upkeep", "stations",
                                               "update-check", "extraction", "spawn"}));
   ASSERT_EQ(ws.Launches().size(), 2u);
+}
+
+// A folder for databases on the private server, removed at the end.
+class ServerPlace {
+ public:
+  ServerPlace()
+  {
+    base = fbtest::ServerFolder() + "/shell-" + std::to_string(getpid()) + "-" + std::to_string(++serial_);
+    EXPECT_EQ(std::system(("mkdir -p '" + base + "/TOV_Software/Dados'").c_str()), 0);
+    server = fbtest::ServerAddress() + ":" + base;
+    database = server + "/TOV_Software/Dados/Vantiro.bdt";
+  }
+  ~ServerPlace() { httptest::RemoveTree(base); }
+  bool DatabaseFileExists() const { return httptest::FileExists(base + "/TOV_Software/Dados/Vantiro.bdt"); }
+
+  std::string base, server, database;
+
+ private:
+  static int serial_;
+};
+int ServerPlace::serial_ = 0;
+
+#define REQUIRE_SERVER()                                                              \
+  do {                                                                                \
+    if (fbtest::ServerAddress().empty()) {                                            \
+      if (std::getenv("VANTIRO_REQUIRE_DISPLAY"))                                     \
+        FAIL() << "no private Firebird server (scripts/fbserver.sh start)";            \
+      GTEST_SKIP() << "no private Firebird server";                                   \
+    }                                                                                 \
+  } while (0)
+
+// A port on 127.0.0.1 where nothing listens: a server that is not running.
+int ClosedPort()
+{
+  int port = httptest::FreePort();
+  EXPECT_FALSE(httptest::PortAnswers(port));
+  return port;
+}
+
+// A refused account and a server that does not answer are told as such,
+// with the engine's words, and are never offered as a database to create.
+TEST_F(StartUp, RefusedLoginAndStoppedServerAreToldNotOfferedForCreation)
+{
+  REQUIRE_SERVER();
+  ServerPlace place;
+  const std::string password = "/DBPSW=" + fbtest::ServerPassword();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* shot;
+  } cases[] = {
+      {"wrong password", {place.server, "/DBUSR=SYSDBA", "/DBPSW=nao-e-a-senha"}, "shell_login_refused"},
+      {"unknown account", {place.server, "/DBUSR=NINGUEM_AQUI", "/DBPSW=x"}, ""},
+      {"stopped server",
+       {"127.0.0.1/" + std::to_string(ClosedPort()) + ":" + place.base, "/DBUSR=SYSDBA", password},
+       "shell_server_unreachable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workstation ws;
+    ExpectRefusalBox(ws, c.args, c.shot);
+    EXPECT_FALSE(place.DatabaseFileExists());
+  }
+}
+
+// SIGTERM and Ctrl+C let go of this workstation's row in Estacoes wherever
+// the start is: while the update check hangs on a server that never answers
+// (on its own thread) and during the pause after an update folder's check
+// (on the main thread). A second attachment reads the table afterwards.
+TEST_F(StartUp, StopSignalsLetGoOfTheWorkstationRow)
+{
+  REQUIRE_SERVER();
+  ServerPlace place;
+  Workstation ws;
+  std::vector<std::string> start{place.server, "/DBUSR=SYSDBA", "/DBPSW=" + fbtest::ServerPassword()};
+  std::string folder = ws.home + "/atualizacao";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
+  std::vector<std::string> first = start;
+  first.push_back("/ATUALIZAR=" + folder);
+  FreshStart(ws, first, "");
+  ASSERT_EQ(ws.Launches().size(), 1u);
+
+  // An update server that takes the connection and never answers.
+  int port = httptest::FreePort();
+  std::string accepted = ws.home + "/aceitas.txt";
+  std::string script = "import socket, time\n"
+                       "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                       "s.bind(('127.0.0.1', " + std::to_string(port) + ")); s.listen(8); held = []\n"
+                       "while True:\n"
+                       "  c, _ = s.accept(); held.append(c)\n"
+                       "  open('" + accepted + "', 'a').write('x')\n";
+  std::string error;
+  StartedProcess silent = StartProcess({"python3", "-c", script}, "", nullptr, &error);
+  ASSERT_GT(silent.pid, 0) << error;
+  struct Stop {
+    StartedProcess& p;
+    ~Stop() { KillProcess(p); }
+  } stop{silent};
+  ASSERT_TRUE(httptest::WaitFor([&] { return httptest::PortAnswers(port); }));
+  std::string hexKey(64, 'a');
+
+  auto rows = [&] {
+    Look look(place.database, fbtest::ServerPassword().c_str());
+    return look.Count("SELECT COUNT(*) FROM Estacoes");
+  };
+  for (bool duringCheck : {true, false}) {
+    for (int signo : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(duringCheck ? "update check" : "pause") + (signo == SIGTERM ? ", SIGTERM" : ", SIGINT"));
+      size_t launches = ws.Launches().size();
+      StartedProcess process;
+      if (duringCheck) {
+        ws.WriteConfig("Servidor=" + place.server + "\n[Update]\nServer=127.0.0.1:" + std::to_string(port) +
+                       "\nPublicKey=" + hexKey + "\n");
+        size_t asked = httptest::ReadFile(accepted).size();
+        process = ws.Start(start);
+        // The program is started and the thread waits for the answer.
+        ASSERT_TRUE(Eventually(
+            [&] { return ws.Launches().size() > launches && httptest::ReadFile(accepted).size() > asked; }, 30000));
+      } else {
+        ws.WriteConfig("Servidor=" + place.server + "\n");
+        std::vector<std::string> withFolder = start;
+        withFolder.push_back("/ATUALIZAR=" + folder);
+        process = ws.Start(withFolder);
+        // Registered; the version in the folder is stored already, so the
+        // status texts pause for seconds before anything is started.
+        ASSERT_TRUE(Eventually([&] { return rows() == 1; }, 30000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(ws.Launches().size(), launches) << "still in the pause";
+      }
+      ASSERT_EQ(kill(process.pid, signo), 0);
+      // Watchdog: a stop that hangs is killed and fails.
+      EXPECT_EQ(ws.Finish(process, 15000), 128 + signo);
+      EXPECT_EQ(rows(), 0) << "the workstation row is gone";
+    }
+  }
+}
+
+// A configuration folder that cannot be written is told in a box naming it
+// and the cause; what it holds still serves and the start goes on.
+TEST_F(StartUp, ConfigurationFolderThatCannotBeWrittenIsTold)
+{
+  Workstation ws;
+  std::string data = ws.home + "/dados";
+  ws.WriteConfig("Servidor=" + data + "\n");
+  std::string folder = ws.home + "/config/Vantiro";
+  struct Restore {
+    std::string folder;
+    ~Restore() { chmod(folder.c_str(), 0700); }
+  } restore{folder};
+  StartedProcess process = ws.Start({ws.home + "/outros-dados"}, {}, folder);
+  std::string box = WaitForWindow(process, "TOV Software", 20000);
+  ASSERT_FALSE(box.empty()) << "the folder and the cause are shown";
+  TypeAndConfirm(box, "", "shell_configuration_read_only");
+  EXPECT_TRUE(Eventually([&] { return !StatusWindow(process).empty(); }, 5000)) << "the start goes on";
+  ASSERT_TRUE(Running(process));
+  ASSERT_EQ(kill(process.pid, SIGTERM), 0);
+  EXPECT_EQ(ws.Finish(process, 15000), 128 + SIGTERM);
+  EXPECT_EQ(httptest::ReadFile(ws.ConfigFile()), "Servidor=" + data + "\n") << "nothing was written";
 }
 
 }  // namespace
