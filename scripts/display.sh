@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sourced: makes sure a display exists. Without one it starts Xvfb with a
 # window manager (windows only get the keyboard focus under one) and exports
-# DISPLAY; vantiro_stop_display ends what was started here.
+# DISPLAY; vantiro_stop_display ends what was started here. Both run in a
+# session of their own: Ctrl+C in the terminal reaches the program, not the
+# display it draws on.
 _vantiro_xvfb_pid=""
 _vantiro_wm_pid=""
 
@@ -16,7 +18,7 @@ vantiro_start_display() {
     fi
   done
   echo "Sem tela: usando Xvfb na tela :$n"
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
   _vantiro_xvfb_pid=$!
   export DISPLAY=":$n"
   local i
@@ -24,7 +26,7 @@ vantiro_start_display() {
     xdpyinfo >/dev/null 2>&1 && break
     sleep 0.1
   done
-  openbox >/dev/null 2>&1 &
+  setsid openbox >/dev/null 2>&1 </dev/null &
   _vantiro_wm_pid=$!
   sleep 0.5
   export GDK_BACKEND=x11 NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1

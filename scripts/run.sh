@@ -14,11 +14,16 @@
 # the schema up to date, registers the workstation, stores and activates the
 # version, extracts it into the private temporary folder, starts it with the
 # same arguments and ends when it releases the semaphore. A summary follows.
-# Arguments given here are passed on to the program.
+# Arguments given here are passed on to the program. Ctrl+C ends the program
+# (code 130); the display started here runs apart from the terminal's keys.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VANTIRO_BUILD_DIR:-$root/build}"
 bash "$root/scripts/install-deps.sh"
+if [ ! -x "$build/vantiro" ]; then
+  echo "== Compilando o programa, as bibliotecas e todos os testes: a primeira vez leva cerca de"
+  echo "   12 minutos numa máquina de 8 núcleos (as próximas, segundos)"
+fi
 bash "$root/scripts/build.sh"
 
 var="$root/var"
