@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,7 +35,7 @@ constexpr size_t kMaxFilledBytes = size_t(16) << 20;
 // one unit, a mark, a pass and a macro cost more. Values that keep
 // reproducing their marks inside nested sections would otherwise repeat the
 // passes of every level at every pass of the level above.
-constexpr uint64_t kMaxFillWork = uint64_t(512) << 20;
+constexpr uint64_t kMaxFillWork = uint64_t(256) << 20;
 constexpr uint64_t kPassWork = 1024;
 constexpr uint64_t kMarkWork = 64;
 constexpr uint64_t kMacroWork = 4096;
@@ -459,8 +458,8 @@ bool HtmlMark::ProcessPass(const CTovVar& source, CTovVar& result, CTovPtrArray<
 {
   std::string_view text = View(source);
   const size_t n = text.size();
-  // The scan reads every byte of the pass once besides the searches below.
-  if (!Work(kPassWork + n))
+  // The bytes the scan reads and writes count in its finders and its output.
+  if (!Work(kPassWork))
     return false;
   FillOutput out(n);
   bool changed = false;
