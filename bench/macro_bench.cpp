@@ -2,6 +2,10 @@
 // integer and double arithmetic, a comparison, a text concatenation and a
 // text built-in, 1,000,000 times. Lua runs as a child process (lua5.4 from
 // the Debian package) and times its own loop with os.clock.
+//
+// Then the compile time of three macros of 10 MB: many short lines, one long
+// line, one long string literal. Compiling takes time linear in the text, so
+// each should compile in well under 2 s.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -68,6 +72,49 @@ double RunLua(long* n)
   return seconds;
 }
 
+const size_t kBigMacro = size_t(10) << 20;
+
+std::string Repeated(const std::string& piece, size_t bytes)
+{
+  std::string out;
+  out.reserve(bytes + piece.size());
+  while (out.size() < bytes)
+    out += piece;
+  return out;
+}
+
+// Seconds to compile the text (best of two), after checking the compiled
+// macro runs without a message.
+double CompileSeconds(const char* what, const std::string& text)
+{
+  CTForm_Data table;
+  CTovVar source(text.c_str());
+  double best = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    auto start = bench::Clock::now();
+    CTovVar compiled = CompileMacro(source, &table);
+    double seconds = bench::Seconds(start);
+    best = seconds < best ? seconds : best;
+    CTovVar log = GetMacroLog();
+    if (log.Length() == 0)
+      log = RunMacro(compiled, &table);
+    if (log.Length() > 0)
+      std::fprintf(stderr, "%s: macro log: %.200s\n", what, log.GetText());
+    FreeMacro(compiled);
+  }
+  return best;
+}
+
+void CompileBigMacros()
+{
+  const std::string head = "Variavel Inicio(){\n";
+  double lines = CompileSeconds("short lines", head + Repeated("  x = 1;\n", kBigMacro) + "}\n");
+  double line = CompileSeconds("one line", head + Repeated("x = 1; ", kBigMacro) + "\n}\n");
+  double string = CompileSeconds("one string", head + "s = \"" + Repeated("abcdefghij", kBigMacro) + "\";\n}\n");
+  std::printf("compile 10 MB: short lines %.3f s, one long line %.3f s, one long string %.3f s (aim < 2 s each)\n",
+              lines, line, string);
+}
+
 }  // namespace
 
 int main()
@@ -81,6 +128,7 @@ int main()
     best = ours < best ? ours : best;
     bestLua = lua < bestLua ? lua : bestLua;
   }
+  CompileBigMacros();
   std::printf("loop of 1,000,000: macro %.3f s, Lua 5.4 %.3f s, ratio ours/Lua %.2f (n %.0f / %ld)\n", best,
               bestLua, best / bestLua, n, luaN);
   return 0;

@@ -1,5 +1,8 @@
 #include "macro/htmlmark.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -18,13 +21,100 @@ constexpr std::string_view kCommentOpen = "<!--";
 constexpr std::string_view kCommentClose = "-->";
 constexpr size_t npos = std::string_view::npos;
 
-// Passes stop growing a text beyond this: values that hold their own mark
-// twice would otherwise double the text at every pass.
-constexpr size_t kMaxProcessedBytes = size_t(16) << 20;
-// Sections nested deeper than this are copied without processing (each
-// level is a recursive call).
+// Sections nested deeper than this end a fill and are copied uncompiled by
+// Compile (each level is a recursive call).
 constexpr int32_t kMaxSectionDepth = 200;
 int32_t gSectionDepth = 0;
+
+// A fill (one Process call with the calls of its sections) ends unfilled
+// when its text would grow beyond this: a value that holds its own mark
+// twice doubles the text at every pass, one with a hundred copies of it
+// multiplies it by a hundred.
+constexpr size_t kMaxFilledBytes = size_t(16) << 20;
+// ... or when its work passes this many units: a byte scanned or written is
+// one unit, a mark, a pass and a macro cost more. Values that keep
+// reproducing their marks inside nested sections would otherwise repeat the
+// passes of every level at every pass of the level above.
+constexpr uint64_t kMaxFillWork = uint64_t(256) << 20;
+constexpr uint64_t kPassWork = 1024;
+constexpr uint64_t kMarkWork = 64;
+constexpr uint64_t kMacroWork = 4096;
+
+enum class FillLimit { kNone, kSize, kWork, kDepth };
+
+// The fill under way; its sections' calls share it. GUI thread only.
+struct FillRun {
+  bool active = false;
+  FillLimit reached = FillLimit::kNone;
+  uint64_t work = 0;
+  // Bytes the enclosing passes have written so far: a section's text joins theirs.
+  size_t enclosingBytes = 0;
+};
+FillRun gFill;
+
+bool FillStopped() { return gFill.reached != FillLimit::kNone; }
+
+void Stop(FillLimit limit)
+{
+  if (!FillStopped())
+    gFill.reached = limit;
+}
+
+// False once the fill has done too much.
+bool Work(uint64_t units)
+{
+  if (!gFill.active)
+    return true;
+  gFill.work += units;
+  if (gFill.work > kMaxFillWork)
+    Stop(FillLimit::kWork);
+  return !FillStopped();
+}
+
+const char* LimitMessage(FillLimit limit)
+{
+  switch (limit) {
+    case FillLimit::kSize:
+      return "O modelo HTML não foi preenchido: o texto preenchido passaria de 16 MB.\n"
+             "Verifique se algum valor ou macro repete o próprio marcador.";
+    case FillLimit::kDepth:
+      return "O modelo HTML não foi preenchido: há seções aninhadas em mais de 200 níveis.\n"
+             "Verifique se algum valor repete a própria seção.";
+    default:
+      return "O modelo HTML não foi preenchido: o preenchimento passou do limite de processamento.\n"
+             "Verifique se algum valor, macro ou seção repete o próprio marcador.";
+  }
+}
+
+// The first occurrence of a pattern at or after a position, remembered: the
+// scans of a pass only move forward, so a search that found nothing (or found
+// a place still ahead) answers the next ones without reading the text again.
+// The bytes read count as the fill's work.
+class ForwardFind {
+ public:
+  ForwardFind(std::string_view text, std::string_view pattern, bool anyCase = false)
+      : text_(text), pattern_(pattern), anyCase_(anyCase)
+  {
+  }
+  size_t From(size_t pos)
+  {
+    if (known_ && pos >= from_ && (at_ == npos || pos <= at_))
+      return at_;
+    at_ = anyCase_ ? FindNoCase(text_, pattern_, pos) : text_.find(pattern_, pos);
+    from_ = pos;
+    known_ = true;
+    Work((at_ == npos ? text_.size() : at_) - std::min(pos, text_.size()));
+    return at_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string pattern_;
+  bool anyCase_;
+  bool known_ = false;
+  size_t from_ = 0;
+  size_t at_ = npos;
+};
 
 const char* const kMacroEndMissing = "(Fim da macro não encontrado)";
 const char* const kNotFoundPrefix = "***Variavel ou marcador não encontrado: ";
@@ -100,32 +190,38 @@ std::string_view CutName(std::string_view name)
   return name.size() > size_t(kHtmlMarkNameMax) ? name.substr(0, kHtmlMarkNameMax) : name;
 }
 
-// Position after the ">" that closes "</TOV:MACRO" at end (right after its
-// "<" when none follows).
-size_t AfterMacroEnd(std::string_view text, size_t end)
-{
-  size_t gt = text.find('>', end);
-  return gt == npos ? end + 1 : gt + 1;
-}
-
 // A macro tag cut out of a template at its "<TOV:MACRO".
 struct MacroTag {
   enum Cut { kNoTag, kNoEnd, kWhole } cut;
   // The code between the tags; with kNoEnd, all the rest of the text.
   std::string_view code;
-  // Where the scan goes on (kNoTag: right after the "<"; kWhole: after the end tag).
+  // Where the scan goes on (kNoTag: right after the "<"; kWhole: after the
+  // ">" that follows "</TOV:MACRO", or right after its "<" when none does).
   size_t next;
 };
 
-MacroTag CutMacro(std::string_view text, size_t at)
+// The finders of a scan: the ">" of tags, "</TOV:MACRO" in any letter case,
+// and the "-->" that ends a mark's name.
+struct TagFinders {
+  explicit TagFinders(std::string_view text)
+      : gt(text, ">"), macroEnd(text, kMacroClose, true), commentClose(text, kCommentClose)
+  {
+  }
+  ForwardFind gt;
+  ForwardFind macroEnd;
+  ForwardFind commentClose;
+};
+
+MacroTag CutMacro(std::string_view text, size_t at, TagFinders& find)
 {
-  size_t gt = text.find('>', at);
+  size_t gt = find.gt.From(at);
   if (gt == npos)
     return {MacroTag::kNoTag, {}, at + 1};
-  size_t end = FindNoCase(text, kMacroClose, gt + 1);
+  size_t end = find.macroEnd.From(gt + 1);
   if (end == npos)
     return {MacroTag::kNoEnd, text.substr(gt + 1), npos};
-  return {MacroTag::kWhole, text.substr(gt + 1, end - gt - 1), AfterMacroEnd(text, end)};
+  size_t close = find.gt.From(end);
+  return {MacroTag::kWhole, text.substr(gt + 1, end - gt - 1), close == npos ? end + 1 : close + 1};
 }
 
 // Appends the table's text of the mark, or the line that says it has none;
@@ -141,41 +237,52 @@ bool AppendMarkValue(std::string& out, CTForm_Data* table, std::string_view name
   return false;
 }
 
-// The section that the mark of that name opens right before cur: its content,
-// with cur moved past its end mark. False, and the line that says so appended
-// to out, when the end mark is missing.
-bool CutSection(std::string_view text, std::string_view name, size_t& cur, std::string_view& content,
+// The section that the mark of that name opens right before cur, whose end
+// mark was found at endPos: its content, with cur moved past the end mark.
+// False, and the line that says so appended to out, when the end mark is
+// missing.
+bool CutSection(std::string_view text, std::string_view name, size_t endPos, size_t& cur, std::string_view& content,
                 std::string& out)
 {
-  std::string endMark = EndMarkOf(name);
-  size_t endPos = text.find(endMark, cur);
   if (endPos == npos) {
     AppendEndMissing(out, name);
     return false;
   }
   content = text.substr(cur, endPos - cur);
-  cur = endPos + endMark.size();
+  cur = endPos + EndMarkOf(name).size();
   return true;
 }
+
+// The end marks of the sections of one scan, by name.
+class EndMarkFinders {
+ public:
+  explicit EndMarkFinders(std::string_view text) : text_(text) {}
+  size_t From(std::string_view name, size_t cur)
+  {
+    auto it = finders_.find(name);
+    if (it == finders_.end())
+      it = finders_.emplace(std::string(name), ForwardFind(text_, EndMarkOf(name))).first;
+    return it->second.From(cur);
+  }
+
+ private:
+  std::string_view text_;
+  std::map<std::string, ForwardFind, std::less<>> finders_;
+};
 
 // Where a template scan stops next: a macro tag or a comment opening,
 // whichever comes first.
 class TemplateStops {
  public:
   enum Kind { kEnd, kMacro, kComment };
-  explicit TemplateStops(std::string_view text) : text_(text) {}
+  explicit TemplateStops(std::string_view text) : macro_(text, kMacroOpen, true), comment_(text, kCommentOpen) {}
   // The kind of the first stop at or after cur, and its offset in at.
   Kind From(size_t cur, size_t& at)
   {
-    // The next macro tag is searched again only once the scan has passed it:
-    // a text full of marks would otherwise be read to its end at every mark.
-    if (!known_ || (macro_ != npos && macro_ < cur)) {
-      macro_ = FindNoCase(text_, kMacroOpen, cur);
-      known_ = true;
-    }
-    size_t comment = text_.find(kCommentOpen, cur);
-    if (macro_ != npos && (comment == npos || macro_ < comment)) {
-      at = macro_;
+    size_t macro = macro_.From(cur);
+    size_t comment = comment_.From(cur);
+    if (macro != npos && (comment == npos || macro < comment)) {
+      at = macro;
       return kMacro;
     }
     at = comment;
@@ -183,9 +290,8 @@ class TemplateStops {
   }
 
  private:
-  std::string_view text_;
-  size_t macro_ = npos;
-  bool known_ = false;
+  ForwardFind macro_;
+  ForwardFind comment_;
 };
 
 struct DepthGuard {
@@ -247,11 +353,90 @@ HtmlMark* HtmlMark::FindMark(const CTovVar& name)
 
 // ---- Process -------------------------------------------------------------------------
 
+namespace {
+
+// A pass's output. A piece joins it only while the fill's text stays within
+// its bound, counting what the passes around this section hold already.
+class FillOutput {
+ public:
+  explicit FillOutput(size_t expected) { text_.reserve(std::min(expected, Room())); }
+  bool Add(std::string_view piece)
+  {
+    if (FillStopped())
+      return false;
+    if (piece.size() > Room() - text_.size()) {
+      Stop(FillLimit::kSize);
+      return false;
+    }
+    if (!Work(piece.size()))
+      return false;
+    text_.append(piece);
+    return true;
+  }
+  size_t Size() const { return text_.size(); }
+  const std::string& Text() const { return text_; }
+
+ private:
+  static size_t Room() { return gFill.enclosingBytes < kMaxFilledBytes ? kMaxFilledBytes - gFill.enclosingBytes : 0; }
+  std::string text_;
+};
+
+// A section's own fill, nested in the pass that found it.
+class SectionScope {
+ public:
+  explicit SectionScope(size_t passBytes) : saved_(gFill.enclosingBytes)
+  {
+    ++gSectionDepth;
+    gFill.enclosingBytes += passBytes;
+  }
+  ~SectionScope()
+  {
+    --gSectionDepth;
+    gFill.enclosingBytes = saved_;
+  }
+  SectionScope(const SectionScope&) = delete;
+  SectionScope& operator=(const SectionScope&) = delete;
+
+ private:
+  size_t saved_;
+};
+
+// The fill that a Process call starts; the calls of its sections join it.
+class FillScope {
+ public:
+  FillScope() { gFill = FillRun{true}; }
+  ~FillScope() { gFill = FillRun{}; }
+  FillScope(const FillScope&) = delete;
+  FillScope& operator=(const FillScope&) = delete;
+};
+
+}  // namespace
+
 CTovVar HtmlMark::Process(const CTovVar& source, CTForm_Data* table)
 {
   CTovVar text = PrepareText(source);
   if (!text.IsText() || text.Length() == 0)
     return CTovVar("");
+  if (gFill.active)
+    return FillStopped() ? CTovVar("") : FillPasses(text, table);
+  CTovVar out;
+  FillLimit reached;
+  {
+    FillScope fill;
+    out = FillPasses(text, table);
+    reached = gFill.reached;
+  }
+  if (reached == FillLimit::kNone)
+    return out;
+  // Half a fill would show wrong data as if it were right: the template
+  // stays as it was, and the user is told why.
+  out.Clear();
+  ShowMessage(CTovVar(LimitMessage(reached)));
+  return text;
+}
+
+CTovVar HtmlMark::FillPasses(const CTovVar& text, CTForm_Data* table)
+{
   // Literal sections recorded by one pass are found at these offsets of
   // the next pass's text and are copied as they are.
   CTovPtrArray<int32_t> recorded;
@@ -259,8 +444,10 @@ CTovVar HtmlMark::Process(const CTovVar& source, CTForm_Data* table)
   for (int32_t pass = 0; pass < kHtmlMarkMaxPasses; ++pass) {
     CTovVar next;
     bool changed = ProcessPass(out, next, recorded, table);
+    if (FillStopped())
+      return CTovVar("");
     out = next;
-    if (!changed || size_t(out.Length()) > kMaxProcessedBytes)
+    if (!changed)
       break;
   }
   return out.IsText() ? out : CTovVar("");
@@ -270,49 +457,62 @@ bool HtmlMark::ProcessPass(const CTovVar& source, CTovVar& result, CTovPtrArray<
                            CTForm_Data* table)
 {
   std::string_view text = View(source);
-  std::string out;
-  out.reserve(text.size());
+  const size_t n = text.size();
+  // The bytes the scan reads and writes count in its finders and its output.
+  if (!Work(kPassWork))
+    return false;
+  FillOutput out(n);
   bool changed = false;
   int32_t k = 0;
   size_t cur = 0;
-  const size_t n = text.size();
   TemplateStops stops(text);
-  while (cur < n) {
+  TagFinders find(text);
+  EndMarkFinders ends(text);
+  std::string piece;
+  while (cur < n && !FillStopped()) {
     size_t c;
     TemplateStops::Kind stop = stops.From(cur, c);
     if (stop == TemplateStops::kEnd) {
-      out.append(text.substr(cur));
+      out.Add(text.substr(cur));
       break;
     }
-    out.append(text.substr(cur, c - cur));
+    if (!out.Add(text.substr(cur, c - cur)))
+      break;
     if (stop == TemplateStops::kMacro) {
       changed = true;
-      MacroTag tag = CutMacro(text, c);
+      MacroTag tag = CutMacro(text, c, find);
       if (tag.cut == MacroTag::kNoTag) {
         cur = tag.next;
         continue;
       }
       if (tag.cut == MacroTag::kNoEnd) {
-        out.append(kMacroEndMissing);
-        out.append(tag.code);
+        if (out.Add(kMacroEndMissing))
+          out.Add(tag.code);
         break;
       }
-      AppendOutput(out, RunMacroText(BytesToText(tag.code.data(), int32_t(tag.code.size())), table));
+      if (!Work(kMacroWork))
+        break;
+      piece.clear();
+      AppendOutput(piece, RunMacroText(BytesToText(tag.code.data(), int32_t(tag.code.size())), table));
+      if (!out.Add(piece))
+        break;
       cur = tag.next;
       continue;
     }
 
+    if (!Work(kMarkWork))
+      break;
     size_t after = c + kCommentOpen.size();
     if (after >= n) {
-      out.append(kCommentOpen);
+      out.Add(kCommentOpen);
       break;
     }
     if (!IsMarkStart(text[after])) {
-      out.append(text.substr(c, kCommentOpen.size() + 1));
+      out.Add(text.substr(c, kCommentOpen.size() + 1));
       cur = after + 1;
       continue;
     }
-    size_t close = text.find(kCommentClose, after);
+    size_t close = find.commentClose.From(after);
     if (close == npos) {
       cur = after;
       continue;
@@ -324,17 +524,28 @@ bool HtmlMark::ProcessPass(const CTovVar& source, CTovVar& result, CTovPtrArray<
     bool atRecorded = k < recorded.Count() && size_t(recorded[k]) == c;
 
     if (!child && !atRecorded) {
-      if (AppendMarkValue(out, table, name))
+      CTovVar value;
+      if (LookUp(table, name, value)) {
         changed = true;
+        out.Add(View(value));
+      } else {
+        piece.clear();
+        AppendNotFound(piece, name);
+        out.Add(piece);
+      }
       continue;
     }
 
     std::string_view content;
-    if (!CutSection(text, name, cur, content, out))
+    piece.clear();
+    if (!CutSection(text, name, ends.From(name, cur), cur, content, piece)) {
+      out.Add(piece);
       continue;
+    }
     if (atRecorded) {
-      recorded[k] = int32_t(out.size());
-      AppendLiteralSection(out, name, content);
+      recorded[k] = int32_t(out.Size());
+      AppendLiteralSection(piece, name, content);
+      out.Add(piece);
       ++k;
       continue;
     }
@@ -344,18 +555,23 @@ bool HtmlMark::ProcessPass(const CTovVar& source, CTovVar& result, CTovPtrArray<
       recorded.Push(0);
       for (int32_t i = recorded.Count() - 1; i > k; --i)
         recorded[i] = recorded[i - 1];
-      recorded[k] = int32_t(out.size());
+      recorded[k] = int32_t(out.Size());
       ++k;
-      AppendLiteralSection(out, name.substr(0, name.size() - 1), content);
+      AppendLiteralSection(piece, name.substr(0, name.size() - 1), content);
+      out.Add(piece);
     } else if (gSectionDepth >= kMaxSectionDepth) {
-      out.append(content);
+      Stop(FillLimit::kDepth);
     } else {
-      DepthGuard depth;
-      CTovVar filled = child->Process(BytesToText(content.data(), int32_t(content.size())), table);
-      out.append(View(filled));
+      CTovVar filled;
+      {
+        SectionScope section(out.Size());
+        filled = child->Process(BytesToText(content.data(), int32_t(content.size())), table);
+      }
+      if (!FillStopped())
+        out.Add(View(filled));
     }
   }
-  result = ToVar(out);
+  result = ToVar(out.Text());
   return changed;
 }
 
@@ -399,6 +615,8 @@ void HtmlMark::CompileInto(const CTovVar& source, CTForm_Data* table, CTovVar& p
   size_t cur = 0;
   const size_t n = text.size();
   TemplateStops stops(text);
+  TagFinders find(text);
+  EndMarkFinders ends(text);
   while (cur < n) {
     size_t c;
     TemplateStops::Kind stop = stops.From(cur, c);
@@ -408,7 +626,7 @@ void HtmlMark::CompileInto(const CTovVar& source, CTForm_Data* table, CTovVar& p
     }
     pending.append(text.substr(cur, c - cur));
     if (stop == TemplateStops::kMacro) {
-      MacroTag tag = CutMacro(text, c);
+      MacroTag tag = CutMacro(text, c, find);
       if (tag.cut == MacroTag::kNoTag) {
         cur = tag.next;
         continue;
@@ -442,7 +660,7 @@ void HtmlMark::CompileInto(const CTovVar& source, CTForm_Data* table, CTovVar& p
       cur = after + 1;
       continue;
     }
-    size_t close = text.find(kCommentClose, after);
+    size_t close = find.commentClose.From(after);
     if (close == npos) {
       cur = after;
       continue;
@@ -455,7 +673,7 @@ void HtmlMark::CompileInto(const CTovVar& source, CTForm_Data* table, CTovVar& p
       continue;
     }
     std::string_view content;
-    if (!CutSection(text, name, cur, content, pending))
+    if (!CutSection(text, name, ends.From(name, cur), cur, content, pending))
       continue;
     if (!name.empty() && name.back() == '#') {
       AppendLiteralSection(pending, name.substr(0, name.size() - 1), content);

@@ -38,6 +38,9 @@ class HtmlMark {
   // The filled HTML: field marks replaced by the table's texts, sections
   // by their child's processing, macros by their output; repeated until a
   // pass changes nothing. The empty text for an empty or non-text template.
+  // A fill whose text would pass 16 MB, whose work passes its bound or whose
+  // sections nest deeper than 200 levels says so in a message box and gives
+  // the template back unfilled.
   virtual CTovVar Process(const CTovVar& text, CTForm_Data* table);
   // The text as it is; applied first by Process and Compile.
   virtual CTovVar PrepareText(const CTovVar& text);
@@ -63,6 +66,9 @@ class HtmlMark {
   HtmlMark* GetParent() const { return parent_; }
 
  private:
+  // Process's passes over a prepared template; the empty text once the fill
+  // reached a bound.
+  CTovVar FillPasses(const CTovVar& text, CTForm_Data* table);
   // One pass of Process; tells whether the pass changed anything.
   bool ProcessPass(const CTovVar& text, CTovVar& out, CTovPtrArray<int32_t>& recorded, CTForm_Data* table);
   // Compile's scan, appending to parts (the last element the current text part).

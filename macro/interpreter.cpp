@@ -301,10 +301,12 @@ const CTovVar& Assign(CTovMacroNode* n)
     }
     case '+':
     case '-': {
-      bool ok = n->op == '+' ? CanAdd(*s, r) : CanSubtract(*s, r);
+      // The value type's -= joins two texts, although - between two texts is refused.
+      bool texts = s->GetType() == VAR_TEXT && r.GetType() == VAR_TEXT;
+      bool ok = n->op == '+' ? CanAdd(*s, r) : CanSubtract(*s, r) || texts;
       if (!ok) {
         MacroRuntimeError(n, kBadTypes);
-      } else if (n->op == '+' && TooLong(*s, r)) {
+      } else if (TooLong(*s, r)) {
         MacroRuntimeError(n, kNoMemory);
       } else if (n->op == '+') {
         *s += r;

@@ -210,10 +210,9 @@ void Compile(const CTovVar& text, CTForm_Data* table)
   // A macro text is a C string: it ends at its first NUL, which is also how
   // the scanner tells the end of the input inside a comment.
   source = source.substr(0, source.find('\0'));
-  std::istringstream in{std::string(source)};
   std::ostringstream out;
-  MacroLexer lexer(&in, &out);
-  s.input = &in;
+  MacroLexer lexer(source, &out);
+  s.input = &lexer.Stream();
   s.output = &out;
   s.scanner = &lexer;
   try {

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
+#include <streambuf>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #ifndef MACRO_LEXER_GENERATED
 #undef yyFlexLexer
@@ -21,18 +24,44 @@ struct MacroLexerFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class MacroLexer : public MacroFlexLexer {
+// The macro text as the stream the scanner reads: the bytes in place, no copy.
+class MacroSourceInput : public std::streambuf {
  public:
-  MacroLexer(std::istream* in, std::ostream* out) : MacroFlexLexer(in, out) {}
+  explicit MacroSourceInput(std::string_view text);
+  std::istream& Stream() { return stream_; }
+
+ protected:
+  std::istream stream_;
+};
+
+class MacroLexer : private MacroSourceInput, public MacroFlexLexer {
+ public:
+  // Scans source, which must outlive the scanner; bytes that are no token are
+  // echoed to out.
+  MacroLexer(std::string_view source, std::ostream* out);
   int yylex() override;
+  using MacroSourceInput::Stream;
   MACROSTYPE* value = nullptr;
 
  protected:
+  int LexerInput(char* buf, int max_size) override;
   void LexerError(const char* message) override;
 
  private:
+  enum QuoteKind { kString, kUnterminated, kEcho };
+  // Offset in the source of a byte in the scanner's buffer.
+  size_t Offset(const char* p) const;
+  void NewLine(size_t start);
+  QuoteKind Quote();
+  void Skip(size_t count);
   void Diagnostic(const char* message);
   void SkipBlockComment();
+
+  std::string_view source_;
+  size_t delivered_ = 0;
+  // The last string that found no closing quote: from its quote to where it failed.
+  size_t failedFrom_ = 0;
+  size_t failedAt_ = 0;
 };
 
 // Token texts of the compilation under way, kept by index so that the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "childbound.h"
 #include "macro/htmlmark.h"
 #include "macro/macrohost.h"
 #include "screens/formdata.h"
@@ -93,11 +94,119 @@ TEST(HtmlMark, ValuesThatKeepProducingMarksStop)
   CTForm_Data table;
   table.SetValue(CTovVar("A"), CTovVar("<!--A-->"));
   EXPECT_EQ(Process(marks, "x<!--A-->y", &table), "x<!--A-->y");
-  // Doubling at every pass stops long before memory runs out.
-  table.SetValue(CTovVar("A"), CTovVar("<!--A--><!--A-->"));
-  std::string out = Process(marks, "<!--A-->", &table);
-  EXPECT_GT(out.size(), 1000u);
-  EXPECT_LT(out.size(), size_t(64) << 20);
+}
+
+std::string Repeated(const std::string& piece, size_t times)
+{
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i)
+    out += piece;
+  return out;
+}
+
+// Values that reproduce their own marks, by copies or through sections: the
+// fill stops at its bound within the pass where it is reached, says why once,
+// and gives the template back unfilled; the next fill is whole.
+TEST(HtmlMark, RunawayFillsEndUnfilledWithAMessage)
+{
+  struct Shape {
+    const char* what;
+    int copies;       // copies of the value's own mark in it
+    int nestedDepth;  // 0: no sections; 1: a section holding the value itself; more: a chain of sections
+    const char* said;
+  };
+  const Shape shapes[] = {
+      {"twice", 2, 0, "16 MB"},
+      {"100 copies", 100, 0, "16 MB"},
+      {"1400 copies", 1400, 0, "16 MB"},
+      {"section within itself", 0, 1, "200 n\xEDveis"},
+      {"chain of sections", 0, 5, "limite de processamento"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    childbound::ExpectBounded(60, 160, [&shape] {
+      std::vector<std::string> said;
+      SetMessageAnswerHook([&said](const char* message, const char*, int32_t) {
+        said.push_back(message);
+        return int32_t(ANSWER_OK);
+      });
+      HtmlMark root(CTovVar("raiz"));
+      CTForm_Data table;
+      if (shape.copies > 0) {
+        table.SetValue(CTovVar("V"), T(Repeated("x<!--V-->", size_t(shape.copies))));
+      } else if (shape.nestedDepth == 1) {
+        root.AddMark(new HtmlMark(CTovVar("S")), true);
+        table.SetValue(CTovVar("V"), CTovVar("<!--S--><!--V--><!--/S-->"));
+      } else {
+        // V1 opens section S1 around V2 and then itself again, V2 does the same
+        // with S2 (a child of S1) around V3, and so on; the innermost value
+        // alternates between two marks. No level ever settles.
+        HtmlMark* parent = &root;
+        for (int i = 1; i < shape.nestedDepth; ++i) {
+          std::string s = "S" + std::to_string(i);
+          auto* child = new HtmlMark(T(s));
+          parent->AddMark(child, true);
+          parent = child;
+          table.SetValue(T("V" + std::to_string(i)),
+                         T("<!--" + s + "--><!--V" + std::to_string(i + 1) + "--><!--/" + s + "--><!--V" +
+                           std::to_string(i) + "-->"));
+        }
+        table.SetValue(T("V" + std::to_string(shape.nestedDepth)), CTovVar("<!--A-->"));
+        table.SetValue(CTovVar("A"), CTovVar("<!--B-->"));
+        table.SetValue(CTovVar("B"), CTovVar("<!--A-->"));
+        table.SetValue(CTovVar("V"), CTovVar("<!--V1-->"));
+      }
+      const std::string tpl = "<p><!--V--></p>";
+      std::string wrong;
+      std::string out = Process(root, tpl, &table);
+      if (out != tpl)
+        wrong += " filled " + std::to_string(out.size()) + " bytes;";
+      if (said.size() != 1 || said[0].find("O modelo HTML n\xE3o foi preenchido") != 0 ||
+          said[0].find(shape.said) == std::string::npos)
+        wrong += " said " + std::to_string(said.size()) + ": " + (said.empty() ? "" : said[0]) + ";";
+      table.SetValue(CTovVar("V"), CTovVar("ok"));
+      if (Process(root, tpl, &table) != "<p>ok</p>" || said.size() != 1)
+        wrong += " the next fill went wrong;";
+      SetMessageAnswerHook(nullptr);
+      return wrong;
+    });
+  }
+}
+
+// Large fills within the bounds are whole, and marks without their ends are
+// no reason to read the rest of the text again at each of them.
+TEST(HtmlMark, LargeFillsWithinTheBoundsAreWhole)
+{
+  childbound::ExpectBounded(60, 200, [] {
+    std::string wrong;
+    SetMessageAnswerHook([&wrong](const char* message, const char*, int32_t) {
+      wrong += std::string(" said: ") + message;
+      return int32_t(ANSWER_OK);
+    });
+    HtmlMark root(CTovVar("raiz"));
+    root.AddMark(new HtmlMark(CTovVar("S")), true);
+    CTForm_Data table;
+    const std::string big(10 << 20, 'b');
+    table.SetValue(CTovVar("GRANDE"), T(big));
+    table.SetValue(CTovVar("N"), CTovVar("<!--M-->"));
+    table.SetValue(CTovVar("M"), CTovVar("12"));
+    // 200,000 marks filled over two passes, and a 10 MB value.
+    std::string out = Process(root, Repeated("<!--N-->", 200000) + "<!--GRANDE-->", &table);
+    if (out != Repeated("12", 200000) + big)
+      wrong += " large fill wrong;";
+    // Marks whose "-->" or end mark never comes.
+    const size_t count = 200000;
+    if (Process(root, Repeated("<!--A", count), &table) != Repeated("A", count))
+      wrong += " open marks wrong;";
+    if (Process(root, Repeated("<!--S-->", count), &table) !=
+        Repeated("***Final do marcador n\xE3o encontrado: S***", count))
+      wrong += " open sections wrong;";
+    if (Process(root, Repeated("<TOV:MACRO", count), &table) != Repeated("TOV:MACRO", count))
+      wrong += " open macros wrong;";
+    SetMessageAnswerHook(nullptr);
+    return wrong;
+  });
 }
 
 TEST(HtmlMark, MacrosInAnyLetterCase)

@@ -55,6 +55,11 @@ const std::vector<Case>& Cases()
       {"x = \"a\" + Desconhecida();", "Cuidado: Função 'Desconhecida' desconhecida na linha '0'\nErro na execução na linha: '0' Erro: Tipos inválidos! \n", {{"x", CTovVar(0)}}},
       {"x = \"a\"; x += \"b\"; x += 1;", "Erro na execução na linha: '0' Erro: Tipos inválidos! \n",
        {{"x", CTovVar("ab")}}},
+      // -= on two texts joins them, as the value type's -= does; - stays refused above.
+      {"u = \"a\"; u -= \"b\"; u -= \"\";", "", {{"u", CTovVar("ab")}}},
+      {"u = \"a\"; u -= 1; n = 1; n -= \"b\";",
+       "Erro na execução na linha: '0' Erro: Tipos inválidos! \nErro na execução na linha: '0' Erro: Tipos inválidos! \n",
+       {{"u", CTovVar("a")}, {"n", CTovVar(1.0)}}},
       {"x = 10; x -= 4; x *= 2; x /= 4; y = 7; y %= 4;", "", {{"x", CTovVar(3.0)}, {"y", CTovVar(int64_t(3))}}},
       {"x = 1; x /= 0;", "Erro na execução na linha: '0' Erro: Divisão por zero! \n", {{"x", CTovVar(1.0)}}},
       {"x = 5; y = x++; z = ++x; w = x--;", "",

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "childbound.h"
 #include "macro/interpreter.h"
 #include "macro/macrohost.h"
 #include "macro/macrolexer.h"
@@ -33,9 +34,8 @@ std::vector<Token> Scan(const std::string& source, std::string* echoed = nullptr
   gMacroState.column = 0;
   gMacroState.lineText.clear();
   gMacroState.compileAborted = false;
-  std::istringstream in(source);
   std::ostringstream out;
-  MacroLexer lexer(&in, &out);
+  MacroLexer lexer(source, &out);
   MACROSTYPE value{};
   lexer.value = &value;
   std::vector<Token> tokens;
@@ -109,6 +109,69 @@ TEST(MacroScanner, DiagnosticsOfStringsAndComments)
   std::string echoed;
   Scan("a $ | \\ b", &echoed);
   EXPECT_EQ(echoed, "$|\\");
+}
+
+TEST(MacroScanner, StringsQuotesAndLongLines)
+{
+  std::string echoed;
+  // A string may span lines; a failed one leaves its quotes echoed.
+  EXPECT_EQ(Scan("\"a\nb\" c", &echoed), (std::vector<Token>{{STRING, "\"a\nb\""}, {NAME, "c"}}));
+  EXPECT_EQ(Scan("\"\\\"a", &echoed), (std::vector<Token>{{NAME, "a"}}));
+  EXPECT_EQ(echoed, "\"\\\"");
+  EXPECT_EQ(Text(gMacroState.log), "");
+  // A backslash before a line feed ends no string: the quote starts an
+  // unterminated one.
+  Scan("x \"a\\\nb\"");
+  EXPECT_NE(Text(gMacroState.log).find("String n\xE3o terminada!"), std::string::npos);
+  EXPECT_TRUE(gMacroState.compileAborted);
+
+  // Diagnostics quote at most 1023 bytes of the current line.
+  std::string longLine(5000, 'a');
+  Scan("x\n" + longLine + " \"b\n");
+  std::string log = Text(gMacroState.log);
+  EXPECT_EQ(log.substr(0, 10 + 1023 + 1), "Erro    : " + longLine.substr(0, 1023) + "\n");
+  EXPECT_NE(log.find("Linha   : 0001:"), std::string::npos);
+}
+
+// A long string, a long line and many short lines compile in time linear in
+// the text, and a text with few tokens in memory a small multiple of its size.
+TEST(MacroScanner, LongTokensAndLinesCompileInBoundedTimeAndMemory)
+{
+  const size_t big = size_t(2) << 20;
+  auto repeated = [big](const std::string& piece) {
+    std::string out;
+    while (out.size() < big)
+      out += piece;
+    return out;
+  };
+  // Compiles and runs the text; what went wrong, or "".
+  auto run = [](const std::string& text, const char* name, double expected, size_t expectedLength) {
+    CTForm_Data table;
+    CTovVar compiled = CompileMacro(CTovVar(text.c_str()), &table);
+    std::string log = Text(GetMacroLog());
+    log += Text(RunMacro(compiled, &table));
+    FreeMacro(compiled);
+    CTovVar v = table.GetValue(CTovVar(name));
+    bool right = v.IsText() ? size_t(v.Length()) == expectedLength : v.ToDouble() == expected;
+    return right && log.empty() ? std::string() : std::string(name) + " wrong, log: " + log.substr(0, 200);
+  };
+  const std::string head = "Variavel Inicio(){\n";
+  const std::string statements = repeated("n = n + 1;\n");
+  const double count = double(statements.size() / 11);
+  std::string longLine = statements;
+  for (char& c : longLine)
+    if (c == '\n')
+      c = ' ';
+  const std::string text = repeated("abcdefghij");
+  const std::string quotes = repeated("\"\\");
+
+  childbound::ExpectBounded(60, 400, [&] {
+    return run(head + "n = 0;\n" + statements + "}\n", "n", count, 0) +
+           run(head + "n = 0;\n" + longLine + "\n}\n", "n", count, 0);
+  });
+  childbound::ExpectBounded(60, 40, [&] { return run(head + "s = \"" + text + "\";\n}\n", "s", 0, text.size()); });
+  // Quotes that never close, on the last line: each is echoed.
+  childbound::ExpectBounded(60, 40, [&] { return run(head + "x = 2;\n}\n" + quotes, "x", 2, 0); });
 }
 
 TEST(MacroParser, SyntaxErrorGivesFourLines)
