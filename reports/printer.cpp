@@ -733,7 +733,8 @@ void CTovPrinter::AbandonDelivery()
   if (outputFd_ >= 0) {
     close(outputFd_);
     outputFd_ = -1;
-    unlink(outputPath_.c_str());
+    if (createdOutput_)
+      unlink(outputPath_.c_str());
   }
 }
 
@@ -753,7 +754,12 @@ bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile
   deliveryError_.clear();
   if (outputToFile_) {
     outputPath_ = NativeFileName(outputFile_);
-    outputFd_ = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A file this job creates goes away again when the job leaves no document
+    // in it; one that was there already is only overwritten.
+    outputFd_ = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    createdOutput_ = outputFd_ >= 0;
+    if (outputFd_ < 0 && errno == EEXIST)
+      outputFd_ = open(outputPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (outputFd_ < 0) {
       DeliveryFailed("Não foi possível criar o arquivo " + std::string(outputFile_.TextView()) + ": " +
                      SystemErrorText(errno));

@@ -205,8 +205,8 @@ class CTovPrinter {
   bool Deliver();
   // Ends the document and checks what became of the job.
   bool FinishDelivery();
-  // Gives up the job's delivery: the queue's job is cancelled, a partial
-  // output file removed.
+  // Gives up the job's delivery: the queue's job is cancelled, an output
+  // file the job created removed.
   void AbandonDelivery();
   // Closes the progress dialog and enables the other windows again.
   void CloseProgress();
@@ -247,6 +247,7 @@ class CTovPrinter {
   bool documentOpen_ = false;          // the queue is receiving the document
   int outputFd_ = -1;                  // the output file, while the job writes it
   std::string outputPath_;             // its native name
+  bool createdOutput_ = false;         // the job created it
   bool deliveryFailed_ = false;
   std::string deliveryError_;
 };

@@ -1,13 +1,15 @@
 // What reaches the private CUPS queue from whole print jobs, and what the
 // job says when its document does not get there: a missing output folder, a
-// full device, a job cancelled at the queue by another client, a job longer
+// file that cannot grow, a job cancelled at the queue by another client, a job longer
 // than the scheduler's wait for a document, page choices that match no sheet,
 // and device codes sent by a class macro.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <cstdlib>
 #include <sstream>
@@ -42,6 +44,7 @@ CTovVar FormStream(const char* classMacro = "", const char* textFile = "")
   CTForm_Data values;
   CTF_Form form(&values, nullptr);
   printtest::A4PortraitForm(form);
+  form.header.paperCode = 9;  // the queue's A4, taken without a notice
   auto* cls = new CTF_Class("Corpo", kBody, -1, false, false, &form, 0);
   cls->macro = CTovVar(classMacro);
   auto* rect = new CTFG_Rectangle(&form, cls);
@@ -141,25 +144,34 @@ TEST_F(PrintDeliveryGuiTest, AFailedDeliveryFailsTheJobAndSaysWhy)
 {
   CTovVar key = FormStream();
   gSheets = Sheets{2, 0, nullptr};
-  struct {
-    const char* file;
-    const char* box;   // the start of the box's text
-    const char* cause;
-  } cases[] = {
-      {"/pasta-que-nao-existe/relatorio.pdf", "Erro na inicialização do trabalho de impressão:\n",
-       "/pasta-que-nao-existe/relatorio.pdf"},
-      {"/dev/full", "Erro na ", "Erro na gravação do arquivo /dev/full"},
-  };
-  for (const auto& c : cases) {
+  {
     Boxes boxes;
-    EXPECT_FALSE(Print(key, "VantiroPPD", "", false, false, c.file)) << c.file;
-    ASSERT_EQ(boxes.shown.size(), 1u) << c.file;
-    EXPECT_EQ(boxes.shown[0].find(std::string("TOV Software: ") + c.box), 0u) << boxes.shown[0];
-    EXPECT_NE(boxes.shown[0].find(c.cause), std::string::npos) << boxes.shown[0];
+    EXPECT_FALSE(Print(key, "VantiroPPD", "", false, false, "/pasta-que-nao-existe/relatorio.pdf"));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].find("TOV Software: Erro na inicialização do trabalho de impressão:\n"), 0u)
+        << boxes.shown[0];
+    EXPECT_NE(boxes.shown[0].find("/pasta-que-nao-existe/relatorio.pdf"), std::string::npos) << boxes.shown[0];
   }
-  struct stat st;
-  EXPECT_EQ(stat("/dev/full", &st), 0) << "the device stays";
-
+  {
+    // A file that cannot be written to its end: the file size limit stands
+    // in for a full disk.
+    const std::string file = printtest::WorkFolder() + "/printdelivery-limit.pdf";
+    std::remove(file.c_str());
+    Boxes boxes;
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 300;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool printed = Print(key, "VantiroPPD", "", false, false, file.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(printed);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].find(":\nErro na gravação do arquivo " + file + ": "), std::string::npos)
+        << boxes.shown[0];
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << "the broken file the job made is left behind";
+  }
   // Cancelled at the queue by another client while its sheets are made.
   int cancelledJob = 0;
   gSheets = Sheets{3, 0, [&](CTovPrinter* printer, int32_t page) {
