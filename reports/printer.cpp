@@ -723,10 +723,11 @@ bool CTovPrinter::FinishDelivery()
 void CTovPrinter::AbandonDelivery()
 {
   if (jobHttp_) {
-    // Closing the connection in the middle of the document drops it.
+    // Closing the connection in the middle of the document drops it; the job
+    // it was for is not left waiting at the queue.
     httpClose(jobHttp_);
     jobHttp_ = nullptr;
-    if (documentOpen_ && jobId_ > 0 && dest_)
+    if (jobId_ > 0 && dest_)
       cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest_, jobId_);
   }
   documentOpen_ = false;
@@ -876,8 +877,9 @@ bool CTovPrinter::IsCancelled()
 bool CTovPrinter::SendRaw(CTovVar value)
 {
   // Device codes (a cash drawer, a label) belong to the sheets that are
-  // printed: a preview, a text file or a sheet outside the ranges sends none.
-  if (preview_ || skip_ || cancelled_)
+  // printed on the device: a preview, a text file, a document going to a
+  // file or a sheet outside the ranges sends none.
+  if (preview_ || skip_ || cancelled_ || outputToFile_)
     return false;
   if (!GetPageDC(0, false))
     return false;

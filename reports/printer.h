@@ -145,8 +145,9 @@ class CTovPrinter {
   virtual bool SetCopies(int32_t copies);
   virtual bool IsOpen();
   // The bytes go to the queue whole, as a raw job of their own; only from a
-  // sheet that is printed (false, nothing sent, in preview and text-file
-  // jobs, on sheets outside the page ranges and after a cancel).
+  // sheet that is printed on the device (false, nothing sent, in preview and
+  // text-file jobs, when the document goes to a file, on sheets outside the
+  // page ranges and after a cancel).
   virtual bool SendRaw(CTovVar value);
   virtual bool ReplayPages(std::vector<CTovVar> pageNames);
 

@@ -253,6 +253,11 @@ TEST_F(PrintDeliveryGuiTest, DeviceCodesOnlyFromPrintedSheets)
   std::remove(text.c_str());
   // Sheet 1 outside the range.
   EXPECT_TRUE(Print(key, "VantiroRaw", "2"));
+  // The document going to a file.
+  const std::string pdf = printtest::WorkFolder() + "/printdelivery.pdf";
+  EXPECT_TRUE(Print(key, "VantiroRaw", "", false, false, pdf.c_str()));
+  EXPECT_EQ(printtest::ReadFile(pdf).compare(0, 5, "%PDF-"), 0);
+  std::remove(pdf.c_str());
   std::vector<std::string> documents = DocumentsSince(before, "VantiroRaw");
   EXPECT_EQ(std::count(documents.begin(), documents.end(), kCodes), 0) << "codes sent from sheets not printed";
 
