@@ -59,7 +59,7 @@ struct CTF_FormHeader {
   double marginBottom = 0;
   uint8_t orientation = 0;  // 1 portrait, 2 landscape
   int32_t paperCode = 0;    // the printer's paper number; 256 user-defined (unaligned at byte 309)
-  uint8_t duplex = 0;       // 0 one side, 1 long edge, 2 short edge
+  uint8_t duplex = 0;       // 0 one side, 1 short edge, 2 long edge (the printer's horizontal and vertical duplex)
 };
 
 struct CTF_PropertyRecord {

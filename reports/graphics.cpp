@@ -1,6 +1,8 @@
 #include "reports/graphics.h"
 
 #include <cairo.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -145,6 +147,23 @@ void StrokeRounded(wxDC& dc, const wxPen& pen, int32_t x1, int32_t y1, int32_t x
   dc.SetBrush(wxNullBrush);
 }
 
+// Device coordinates that macros and streams can push anywhere are clamped
+// before they become integers: 2^22 device units (177 m) lie far beyond any
+// paper, their sums and differences still fit an int32, and cairo's 24.8
+// fixed-point paths still hold them when a page is rendered at 600 dpi.
+constexpr double kDeviceReach = 4194304.0;
+
+int32_t DeviceUnits(double v)
+{
+  return TruncToInt32(std::clamp(v, -kDeviceReach, kDeviceReach));
+}
+
+// A share of a length (the corner ellipse of a rounded rectangle).
+int32_t PercentOf(int32_t length, int32_t percent)
+{
+  return DeviceUnits(double(int64_t(length) * percent / 100));
+}
+
 CTF_Graphic* NewLine(CTF_Form* form, CTF_Class* cls) { return new CTFG_Line(form, cls); }
 CTF_Graphic* NewRectangle(CTF_Form* form, CTF_Class* cls) { return new CTFG_Rectangle(form, cls); }
 CTF_Graphic* NewCircle(CTF_Form* form, CTF_Class* cls) { return new CTFG_Circle(form, cls); }
@@ -164,11 +183,11 @@ CTF_Graphic::DeviceRect CTF_Graphic::DeviceRectangle() const
   double sx = form->scaleX, sy = form->scaleY;
   int32_t dx = form->deviceOffsetX, dy = form->deviceOffsetY;
   DeviceRect r;
-  r.left = int32_t((record.x + ox) * sx + dx);
-  int32_t right = int32_t((record.x + record.w + ox) * sx + dx);
+  r.left = DeviceUnits((record.x + ox) * sx + dx);
+  int32_t right = DeviceUnits((record.x + record.w + ox) * sx + dx);
   r.width = right - r.left + 1;
-  r.top = int32_t((record.y + oy) * sy + dy);
-  int32_t bottom = int32_t((record.y + record.h + oy) * sy + dy);
+  r.top = DeviceUnits((record.y + oy) * sy + dy);
+  int32_t bottom = DeviceUnits((record.y + record.h + oy) * sy + dy);
   r.height = bottom - r.top + 1;
   return r;
 }
@@ -176,7 +195,7 @@ CTF_Graphic::DeviceRect CTF_Graphic::DeviceRectangle() const
 bool CTF_Graphic::HitTest(double x, double y) const
 {
   DeviceRect r = DeviceRectangle();
-  int32_t px = int32_t(x * form->scaleX), py = int32_t(y * form->scaleY);
+  int32_t px = DeviceUnits(x * form->scaleX), py = DeviceUnits(y * form->scaleY);
   return r.left <= px && px < r.left + r.width && r.top <= py && py < r.top + r.height;
 }
 
@@ -288,7 +307,7 @@ void CTFG_Rectangle::Draw(wxDC& dc)
   CTF_Graphic::Draw(dc);
   DeviceRect r = DeviceRectangle();
   int32_t drawHeight = r.height;
-  const int32_t cornerW = r.width * roundX / 100, cornerH = r.height * roundY / 100;
+  const int32_t cornerW = PercentOf(r.width, roundX), cornerH = PercentOf(r.height, roundY);
   const bool rounded = roundX != 0 || roundY != 0;
   CTForm_Data* values = form->values;
   if (drawFill && fill) {
@@ -307,7 +326,7 @@ void CTFG_Rectangle::Draw(wxDC& dc)
       used = FormNumber(values, kSpaceUsed);
       if (used < minimumHeight)
         used = minimumHeight;
-      drawHeight = int32_t(used * form->scaleY + 1);
+      drawHeight = DeviceUnits(used * form->scaleY + 1);
       form->runFillMacros = false;
     }
     const int32_t x2 = r.left + r.width, y2 = r.top + drawHeight;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,18 @@ struct Taps {
   std::vector<double> weight;
 };
 
-Taps AxisTaps(int32_t sourceSize, int32_t targetSize, ResampleFilter filter, double support, double blur)
+// The most taps one axis may have (samples x taps per sample): a filter that
+// reaches further than this, which no smoothing needs, is refused rather
+// than left to exhaust the memory.
+constexpr double kMaxTapEntries = 16.0 * 1024 * 1024;
+
+// False for parameters the arithmetic cannot take: a support or blur that is
+// not a finite number, or a reach beyond the limit above.
+bool AxisTaps(int32_t sourceSize, int32_t targetSize, ResampleFilter filter, double support, double blur,
+              Taps& taps)
 {
-  Taps taps;
+  if (!std::isfinite(support) || !std::isfinite(blur))
+    return false;
   const double scale = double(sourceSize) / targetSize;
   double k = std::max(1.0, scale) * blur;
   double reach = k * support;
@@ -46,7 +56,10 @@ Taps AxisTaps(int32_t sourceSize, int32_t targetSize, ResampleFilter filter, dou
     reach = 0.5;
     k = 1;
   }
-  taps.perSample = TruncToInt32(2 * reach) + 1;
+  const double perSample = std::trunc(2 * reach) + 1;
+  if (!(perSample * targetSize <= kMaxTapEntries))
+    return false;
+  taps.perSample = int32_t(perSample);
   taps.index.resize(size_t(targetSize) * size_t(taps.perSample));
   taps.weight.resize(taps.index.size());
   for (int32_t i = 0; i < targetSize; ++i) {
@@ -65,16 +78,26 @@ Taps AxisTaps(int32_t sourceSize, int32_t targetSize, ResampleFilter filter, dou
       for (int32_t j = 0; j < taps.perSample; ++j)
         taps.weight[at + size_t(j)] /= sum;
   }
-  return taps;
+  return true;
 }
 
-void Resample(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* target, int32_t dw, int32_t dh,
-              int32_t channels, ResampleFilter filter, double support, double blur)
+// The taps of both axes; false for unusable parameters or when their tables
+// cannot be had.
+bool ResampleTaps(int32_t sw, int32_t sh, int32_t dw, int32_t dh, ResampleFilter filter, double support,
+                  double blur, Taps& cols, Taps& rows)
 {
-  if (!source || !target || sw < 1 || sh < 1 || dw < 1 || dh < 1 || !filter)
-    return;
-  const Taps cols = AxisTaps(sw, dw, filter, support, blur);
-  const Taps rows = AxisTaps(sh, dh, filter, support, blur);
+  if (sw < 1 || sh < 1 || dw < 1 || dh < 1 || !filter)
+    return false;
+  try {
+    return AxisTaps(sw, dw, filter, support, blur, cols) && AxisTaps(sh, dh, filter, support, blur, rows);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void Resample(const uint8_t* source, int32_t sw, uint8_t* target, int32_t dw, int32_t dh, int32_t channels,
+              const Taps& cols, const Taps& rows)
+{
   const size_t stride = size_t(sw) * size_t(channels);
   double sum[4];
   for (int32_t y = 0; y < dh; ++y) {
@@ -331,37 +354,46 @@ double TentFilter(double x)
   return x < 1 ? 1 - x : 0;
 }
 
-void FilteredResample32(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* target, int32_t dw, int32_t dh,
+bool FilteredResample32(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* target, int32_t dw, int32_t dh,
                         ResampleFilter filter, double support, double blur)
 {
-  Resample(source, sw, sh, target, dw, dh, 4, filter, support, blur);
+  Taps cols, rows;
+  if (!source || !target || !ResampleTaps(sw, sh, dw, dh, filter, support, blur, cols, rows))
+    return false;
+  Resample(source, sw, target, dw, dh, 4, cols, rows);
+  return true;
 }
 
-void ResampleBitmap32(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* target, int32_t dw, int32_t dh)
+bool ResampleBitmap32(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* target, int32_t dw, int32_t dh)
 {
-  FilteredResample32(source, sw, sh, target, dw, dh, TentFilter, 1, 1);
+  return FilteredResample32(source, sw, sh, target, dw, dh, TentFilter, 1, 1);
 }
 
-void FilteredResampleImage(wxImage& image, int32_t width, int32_t height, ResampleFilter filter, double support,
+bool FilteredResampleImage(wxImage& image, int32_t width, int32_t height, ResampleFilter filter, double support,
                            double blur)
 {
-  if (!image.IsOk() || width < 1 || height < 1)
-    return;
+  Taps cols, rows;
+  if (!image.IsOk() || int64_t(width) * height > kMaxImagePixels ||
+      !ResampleTaps(image.GetWidth(), image.GetHeight(), width, height, filter, support, blur, cols, rows))
+    return false;
   wxImage out(width, height, false);
-  Resample(image.GetData(), image.GetWidth(), image.GetHeight(), out.GetData(), width, height, 3, filter, support,
-           blur);
+  if (!out.IsOk())
+    return false;
+  Resample(image.GetData(), image.GetWidth(), out.GetData(), width, height, 3, cols, rows);
   if (image.HasAlpha()) {
     // The alpha plane follows the colours through the same filter.
     out.SetAlpha();
-    Resample(image.GetAlpha(), image.GetWidth(), image.GetHeight(), out.GetAlpha(), width, height, 1, filter,
-             support, blur);
+    if (!out.GetAlpha())
+      return false;
+    Resample(image.GetAlpha(), image.GetWidth(), out.GetAlpha(), width, height, 1, cols, rows);
   }
   image = out;
+  return true;
 }
 
-void ResampleImage(wxImage& image, int32_t width, int32_t height)
+bool ResampleImage(wxImage& image, int32_t width, int32_t height)
 {
-  FilteredResampleImage(image, width, height, TentFilter, 1, 1);
+  return FilteredResampleImage(image, width, height, TentFilter, 1, 1);
 }
 
 int32_t AdjustBrightnessContrast(wxImage& image, double brightness, double contrast)

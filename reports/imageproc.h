@@ -24,16 +24,20 @@ using ResampleFilter = double (*)(double x);
 double TentFilter(double x);
 
 // Resamples sw x sh pixels of 4 bytes into dw x dh pixels of 4 bytes
-// (separable; every channel alike). Sizes below 1 draw nothing.
-void FilteredResample32(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* target, int32_t dw, int32_t dh,
+// (separable; every channel alike). False, the target untouched, for sizes
+// below 1, a support or blur that is not a finite number, a filter that
+// would reach beyond any use, or tap tables that cannot be had.
+bool FilteredResample32(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* target, int32_t dw, int32_t dh,
                         ResampleFilter filter, double support, double blur);
 // The tent filter with support 1 and blur 1.
-void ResampleBitmap32(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* target, int32_t dw, int32_t dh);
+bool ResampleBitmap32(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* target, int32_t dw, int32_t dh);
 
-// Replaces the image by a resampled copy of width x height.
-void FilteredResampleImage(wxImage& image, int32_t width, int32_t height, ResampleFilter filter, double support,
+// Replaces the image by a resampled copy of width x height. False, the image
+// unchanged, where the 32-bit resampler refuses, for a copy above
+// kMaxImagePixels and when the copy's memory cannot be had.
+bool FilteredResampleImage(wxImage& image, int32_t width, int32_t height, ResampleFilter filter, double support,
                            double blur);
-void ResampleImage(wxImage& image, int32_t width, int32_t height);
+bool ResampleImage(wxImage& image, int32_t width, int32_t height);
 
 // v := contrast * (v - 128) + v, then v + trunc(brightness * 255), each
 // clamped to 0..255, on every channel. Returns the image's height.

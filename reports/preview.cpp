@@ -353,6 +353,10 @@ bool CTovPreview::PrintPages(const CTovVar& mode, const CTovVar& selection)
     for (int32_t page : ParsePageSelection(selection, GetPageCount()))
       names.push_back(pages_[size_t(page - 1)]);
   }
+  // A selection of pages the job does not have prints nothing: no job, no
+  // blank sheet.
+  if (names.empty())
+    return true;
   return printer_->ReplayPages(names);
 }
 

@@ -1,11 +1,15 @@
 #include "reports/printer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 
 #include <wx/ctrlsub.h>
 #include <wx/dc.h>
+#include <wx/log.h>
 
 #include "base/bitmaps.h"
 #include "base/files.h"
@@ -71,10 +75,9 @@ const char* SidesOf(int32_t duplex)
 
 // Sends one document as a job of its own: true when the queue took it.
 bool SendJob(cups_dest_t* dest, cups_dinfo_t* info, int& jobId, const char* title, const char* format,
-             const std::string& bytes, int numOptions, cups_option_t* options, bool create)
+             const std::string& bytes, int numOptions, cups_option_t* options)
 {
-  if (create &&
-      cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest, info, &jobId, title, numOptions, options) != IPP_STATUS_OK)
+  if (cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest, info, &jobId, title, numOptions, options) != IPP_STATUS_OK)
     return false;
   if (cupsStartDestDocument(CUPS_HTTP_DEFAULT, dest, info, jobId, title, format, 0, nullptr, 1) !=
       HTTP_STATUS_CONTINUE)
@@ -84,6 +87,45 @@ bool SendJob(cups_dest_t* dest, cups_dinfo_t* info, int& jobId, const char* titl
     return false;
   }
   return cupsFinishDestDocument(CUPS_HTTP_DEFAULT, dest, info) == IPP_STATUS_OK;
+}
+
+// The system's text of an error number, as a program text.
+std::string SystemErrorText(int code)
+{
+  return FromWx(wxSysErrorMsgStr(code));
+}
+
+// What the client library said of its last request, as a program text.
+std::string CupsErrorText()
+{
+  const char* text = cupsLastErrorString();
+  return FromWx(wxString::FromUTF8(text ? text : ""));
+}
+
+// The state of a job on the queue (IPP_JSTATE_*), asked over the job's own
+// connection; 0 when it cannot be read.
+int QueueJobState(http_t* http, cups_dest_t* dest, int jobId)
+{
+  const char* printerUri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
+  if (!http || !printerUri)
+    return 0;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+  char scheme[32], user[256], host[256], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, printerUri, scheme, sizeof(scheme), user, sizeof(user), host,
+                      sizeof(host), &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK)
+    std::strcpy(resource, "/");
+  int state = 0;
+  if (ipp_t* response = cupsDoRequest(http, request, resource)) {
+    if (ipp_attribute_t* attr = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
+      state = ippGetInteger(attr, 0);
+    ippDelete(response);
+  }
+  return state;
 }
 
 }  // namespace
@@ -495,6 +537,7 @@ bool CTovPrinter::ReleaseDCs()
   for (auto& page : pageStore_)
     cairo_surface_destroy(page.second);
   pageStore_.clear();
+  AbandonDelivery();
   CloseJobPdf();
   return true;
 }
@@ -543,6 +586,7 @@ void CTovPrinter::OpenJobPdf()
 {
   CloseJobPdf();
   pdf_.clear();
+  pagesShown_ = 0;
   PageGeometry g = PrinterGeometry();
   jobPdf_ = NewPdfDocument(&pdf_, g, documentName_.c_str());
 }
@@ -556,10 +600,143 @@ void CTovPrinter::CloseJobPdf()
   }
 }
 
-void CTovPrinter::ShowPdfPage(cairo_surface_t* recording)
+bool CTovPrinter::ShowPdfPage(cairo_surface_t* recording)
 {
-  if (jobPdf_)
-    AppendPdfPage(jobPdf_, recording);
+  if (!jobPdf_ || !AppendPdfPage(jobPdf_, recording))
+    return false;
+  ++pagesShown_;
+  const cairo_status_t status = cairo_surface_status(jobPdf_);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    DeliveryFailed(std::string("Erro na geração do documento: ") + cairo_status_to_string(status));
+    return false;
+  }
+  return Deliver();
+}
+
+void CTovPrinter::DeliveryFailed(const std::string& cause)
+{
+  if (!deliveryFailed_)
+    deliveryError_ = cause;
+  deliveryFailed_ = true;
+}
+
+bool CTovPrinter::Deliver()
+{
+  if (deliveryFailed_)
+    return false;
+  if (outputToFile_) {
+    size_t done = 0;
+    while (done < pdf_.size()) {
+      ssize_t n = write(outputFd_, pdf_.data() + done, pdf_.size() - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        DeliveryFailed("Erro na gravação do arquivo " + std::string(outputFile_.TextView()) + ": " +
+                       SystemErrorText(n < 0 ? errno : EIO));
+        return false;
+      }
+      done += size_t(n);
+    }
+    pdf_.clear();
+    return true;
+  }
+  if (!documentOpen_) {
+    // The job is created with its first printed page and its document stays
+    // under way until the end: the scheduler times out a job that waits for
+    // its document, never one whose document is arriving.
+    char resource[1024];
+    jobHttp_ = cupsConnectDest(dest_, CUPS_DEST_FLAGS_NONE, 30000, nullptr, resource, sizeof(resource), nullptr,
+                               nullptr);
+    if (!jobHttp_) {
+      DeliveryFailed("Sem conexão com a fila de impressão: " + CupsErrorText());
+      return false;
+    }
+    cups_option_t* options = nullptr;
+    int count = BuildOptions(&options);
+    int job = 0;
+    ipp_status_t status =
+        cupsCreateDestJob(jobHttp_, dest_, destInfo_, &job, documentName_.c_str(), count, options);
+    cupsFreeOptions(count, options);
+    if (status != IPP_STATUS_OK || job <= 0) {
+      DeliveryFailed("A fila de impressão recusou o trabalho: " + CupsErrorText());
+      return false;
+    }
+    jobId_ = job;
+    if (cupsStartDestDocument(jobHttp_, dest_, destInfo_, jobId_, documentName_.c_str(), CUPS_FORMAT_PDF, 0,
+                              nullptr, 1) != HTTP_STATUS_CONTINUE) {
+      DeliveryFailed("A fila de impressão recusou o documento: " + CupsErrorText());
+      return false;
+    }
+    documentOpen_ = true;
+  }
+  if (!pdf_.empty()) {
+    if (cupsWriteRequestData(jobHttp_, pdf_.data(), pdf_.size()) != HTTP_STATUS_CONTINUE ||
+        httpFlushWrite(jobHttp_) < 0) {
+      DeliveryFailed("Erro no envio do documento à fila de impressão: " + CupsErrorText());
+      return false;
+    }
+    pdf_.clear();
+  }
+  return true;
+}
+
+bool CTovPrinter::FinishDelivery()
+{
+  if (outputToFile_) {
+    int fd = outputFd_;
+    outputFd_ = -1;
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+      DeliveryFailed("Erro na gravação do arquivo " + std::string(outputFile_.TextView()) + ": " +
+                     SystemErrorText(errno));
+      close(fd);
+      return false;
+    }
+    if (close(fd) != 0) {
+      DeliveryFailed("Erro na gravação do arquivo " + std::string(outputFile_.TextView()) + ": " +
+                     SystemErrorText(errno));
+      return false;
+    }
+    return true;
+  }
+  documentOpen_ = false;
+  if (cupsFinishDestDocument(jobHttp_, dest_, destInfo_) != IPP_STATUS_OK) {
+    DeliveryFailed("A fila de impressão não aceitou o documento: " + CupsErrorText());
+    return false;
+  }
+  // The scheduler takes a document also for a job that was cancelled or
+  // aborted meanwhile; such a job prints nothing.
+  switch (QueueJobState(jobHttp_, dest_, jobId_)) {
+    case IPP_JSTATE_CANCELED:
+      DeliveryFailed(Format("O trabalho %d foi cancelado na fila de impressão.", jobId_).GetText());
+      return false;
+    case IPP_JSTATE_ABORTED:
+      DeliveryFailed(Format("O trabalho %d foi abortado pela fila de impressão.", jobId_).GetText());
+      return false;
+    default:
+      break;
+  }
+  httpClose(jobHttp_);
+  jobHttp_ = nullptr;
+  return true;
+}
+
+void CTovPrinter::AbandonDelivery()
+{
+  if (jobHttp_) {
+    // Closing the connection in the middle of the document drops it; the job
+    // it was for is not left waiting at the queue.
+    httpClose(jobHttp_);
+    jobHttp_ = nullptr;
+    if (jobId_ > 0 && dest_)
+      cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest_, jobId_);
+  }
+  documentOpen_ = false;
+  if (outputFd_ >= 0) {
+    close(outputFd_);
+    outputFd_ = -1;
+    if (createdOutput_)
+      unlink(outputPath_.c_str());
+  }
 }
 
 bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile)
@@ -572,21 +749,25 @@ bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile
   documentName_ = CutName(documentName);
   if (preview_)
     return true;
+  AbandonDelivery();
   jobId_ = 0;
-  OpenJobPdf();
-  if (outputToFile_)
-    return true;
-  cups_option_t* options = nullptr;
-  int count = BuildOptions(&options);
-  int job = 0;
-  ipp_status_t status = cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest_, destInfo_, &job, documentName_.c_str(), count,
-                                          options);
-  cupsFreeOptions(count, options);
-  if (status != IPP_STATUS_OK || job <= 0) {
-    CloseJobPdf();
-    return false;
+  deliveryFailed_ = false;
+  deliveryError_.clear();
+  if (outputToFile_) {
+    outputPath_ = NativeFileName(outputFile_);
+    // A file this job creates goes away again when the job leaves no document
+    // in it; one that was there already is only overwritten.
+    outputFd_ = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    createdOutput_ = outputFd_ >= 0;
+    if (outputFd_ < 0 && errno == EEXIST)
+      outputFd_ = open(outputPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (outputFd_ < 0) {
+      DeliveryFailed("Não foi possível criar o arquivo " + std::string(outputFile_.TextView()) + ": " +
+                     SystemErrorText(errno));
+      return false;
+    }
   }
-  jobId_ = job;
+  OpenJobPdf();
   return true;
 }
 
@@ -606,7 +787,8 @@ bool CTovPrinter::StartPage()
     GetPageDC(0, false);
     return !recordedDCs_.empty();
   }
-  if (!HasPrinterDC() || !jobPdf_)
+  // A job whose delivery failed goes no further.
+  if (!HasPrinterDC() || !jobPdf_ || deliveryFailed_)
     return false;
   // A blank sheet at the paper in force.
   deviceDCs_[0]->SetGeometry(PrinterGeometry());
@@ -638,27 +820,39 @@ bool CTovPrinter::EndPage()
   // Page number 0, then every page number used so far (a fresh recording
   // takes each one's place, so a number once used comes out on every later
   // sheet, blank when nothing was drawn on it).
+  bool ok = true;
   for (auto& page : deviceDCs_) {
     cairo_surface_t* recording = page->TakeRecording();
-    ShowPdfPage(recording);
+    ok = ShowPdfPage(recording) && ok;
     cairo_surface_destroy(recording);
   }
-  return cairo_surface_status(jobPdf_) == CAIRO_STATUS_SUCCESS;
+  return ok;
 }
 
 bool CTovPrinter::EndDocument()
 {
   if (preview_)
     return true;
-  if (!jobPdf_)
+  if (!jobPdf_ || deliveryFailed_) {
+    if (!deliveryFailed_)
+      DeliveryFailed("O documento não foi iniciado.");
+    AbandonDelivery();
+    CloseJobPdf();
     return false;
-  CloseJobPdf();
-  if (outputToFile_) {
-    std::ofstream out(NativeFileName(outputFile_), std::ios::binary | std::ios::trunc);
-    out.write(pdf_.data(), std::streamsize(pdf_.size()));
-    return bool(out);
   }
-  return SendJob(dest_, destInfo_, jobId_, documentName_.c_str(), CUPS_FORMAT_PDF, pdf_, 0, nullptr, false);
+  if (pagesShown_ == 0) {
+    // No sheet was printed: no job goes to the queue, no file is left.
+    AbandonDelivery();
+    CloseJobPdf();
+    pdf_.clear();
+    return true;
+  }
+  CloseJobPdf();
+  if (!Deliver() || !FinishDelivery()) {
+    AbandonDelivery();
+    return false;
+  }
+  return true;
 }
 
 bool CTovPrinter::AbortDocument()
@@ -667,9 +861,9 @@ bool CTovPrinter::AbortDocument()
     cancelled_ = true;
     return true;
   }
-  if (jobId_ > 0 && dest_ && cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest_, jobId_) != IPP_STATUS_OK)
-    return false;
+  AbandonDelivery();
   CloseJobPdf();
+  pdf_.clear();
   cancelled_ = true;
   return true;
 }
@@ -682,13 +876,18 @@ bool CTovPrinter::IsCancelled()
 
 bool CTovPrinter::SendRaw(CTovVar value)
 {
+  // Device codes (a cash drawer, a label) belong to the sheets that are
+  // printed on the device: a preview, a text file, a document going to a
+  // file or a sheet outside the ranges sends none.
+  if (preview_ || skip_ || cancelled_ || outputToFile_)
+    return false;
   if (!GetPageDC(0, false))
     return false;
   CTovVar text = value.IsText() ? value : value.ConvertTo(VAR_TEXT);
   std::string bytes(text.TextView());
   int job = 0;
   return SendJob(dest_, destInfo_, job, documentName_.empty() ? "Raw" : documentName_.c_str(), CUPS_FORMAT_RAW,
-                 bytes, 0, nullptr, true);
+                 bytes, 0, nullptr);
 }
 
 bool CTovPrinter::ReplayPages(std::vector<CTovVar> pageNames)
@@ -705,11 +904,10 @@ bool CTovPrinter::ReplayPages(std::vector<CTovVar> pageNames)
   bool all = true;
   for (const CTovVar& name : pageNames) {
     cairo_surface_t* page = GetFinishedPage(name);
-    if (!page) {
+    if (!page || !ShowPdfPage(page)) {
       all = false;
       break;
     }
-    ShowPdfPage(page);
   }
   bool ended = EndDocument();
   preview_ = wasPreview;

@@ -5,7 +5,10 @@
 // for the DC of each page number of each sheet, and ends the job through it.
 // Behind the one interface stand three ways of output:
 // - printing: each sheet is recorded and, when it ends, drawn onto the job's
-//   PDF, which goes to the CUPS queue when the document ends;
+//   PDF, whose bytes go on at once to the CUPS queue (or the output file):
+//   the queue's job is created with the first sheet that is printed, so a
+//   job with no such sheet never reaches the queue, and its document is
+//   under way from then on, so the scheduler never times a long job out;
 // - recording only: preview pages (kept in memory, shown by CTovPreview at
 //   the end of the job) and sheets outside the requested page ranges (thrown
 //   away);
@@ -141,12 +144,18 @@ class CTovPrinter {
   virtual bool SetProgressText(const char* text);
   virtual bool SetCopies(int32_t copies);
   virtual bool IsOpen();
-  // The bytes go to the queue whole, as a raw job of their own.
+  // The bytes go to the queue whole, as a raw job of their own; only from a
+  // sheet that is printed on the device (false, nothing sent, in preview and
+  // text-file jobs, when the document goes to a file, on sheets outside the
+  // page ranges and after a cancel).
   virtual bool SendRaw(CTovVar value);
   virtual bool ReplayPages(std::vector<CTovVar> pageNames);
 
   // Runs the pending window events, then whether the job was cancelled.
   bool IsCancelled();
+  // Why the last document could not be started, continued or delivered
+  // (CP1252); empty when nothing failed.
+  const std::string& GetDeliveryError() const { return deliveryError_; }
 
   // ---- state read by the dialogs, the preview and the tests -------------------
   const char* GetDeviceName() const { return deviceName_.c_str(); }
@@ -175,8 +184,6 @@ class CTovPrinter {
   PageGeometry PrinterGeometry() const;
   bool IsCancelledFlag() const { return cancelled_; }
   void SetCancelledFlag(bool on) { cancelled_ = on; }
-  // The job's PDF bytes so far (printing only).
-  const std::string& PdfBytes() const { return pdf_; }
 
  private:
   bool HasPrinterDC() const { return !deviceDCs_.empty(); }
@@ -190,7 +197,18 @@ class CTovPrinter {
   // The size of the media in force (a default when the queue has none).
   bool CurrentMedia(cups_size_t& size) const;
   void OpenJobPdf();
-  void ShowPdfPage(cairo_surface_t* recording);
+  // Adds a page to the job's PDF and sends what the PDF has written so far.
+  bool ShowPdfPage(cairo_surface_t* recording);
+  // Records the first cause of a failed delivery.
+  void DeliveryFailed(const std::string& cause);
+  // Opens the queue's job and its document (once), then sends the PDF bytes
+  // written so far.
+  bool Deliver();
+  // Ends the document and checks what became of the job.
+  bool FinishDelivery();
+  // Gives up the job's delivery: the queue's job is cancelled, an output
+  // file the job created removed.
+  void AbandonDelivery();
   // Closes the progress dialog and enables the other windows again.
   void CloseProgress();
   void CloseJobPdf();
@@ -220,8 +238,17 @@ class CTovPrinter {
   int32_t pageCounter_ = 0;
   bool skip_ = false;
   bool cancelled_ = false;
-  // The job's PDF: pages are drawn onto it as sheets end; sent at the end.
+  // The job's PDF: pages are drawn onto it as sheets end, and pdf_ holds the
+  // bytes not yet delivered.
   cairo_surface_t* jobPdf_ = nullptr;
   std::string pdf_;
   bool pageOpen_ = false;
+  int32_t pagesShown_ = 0;             // pages of the job's PDF
+  http_t* jobHttp_ = nullptr;          // the connection carrying the job's document
+  bool documentOpen_ = false;          // the queue is receiving the document
+  int outputFd_ = -1;                  // the output file, while the job writes it
+  std::string outputPath_;             // its native name
+  bool createdOutput_ = false;         // the job created it
+  bool deliveryFailed_ = false;
+  std::string deliveryError_;
 };

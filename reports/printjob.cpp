@@ -41,6 +41,15 @@ void Tell(const char* text, const char* caption = kMessageCaption)
   ShowMessage(args);
 }
 
+// A failure of the printer, followed by its cause when the printer knows it.
+void TellPrinterFailure(const char* text, CTovPrinter* printer)
+{
+  std::string message(text);
+  if (!printer->GetDeliveryError().empty())
+    message += ":\n" + printer->GetDeliveryError();
+  Tell(message.c_str());
+}
+
 // The macros' "Mensagem" reaches the job's buffer through this hook; the
 // built-in ends each text with its line break.
 void TakeFormMessage(const CTovVar& text) { gFormMessages += text; }
@@ -282,7 +291,7 @@ bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, Pag
 
   if (!printer->StartDocument(title, outputFile)) {
     printer->FinishJob();
-    Tell("Erro na inicialização do trabalho de impressão");
+    TellPrinterFailure("Erro na inicialização do trabalho de impressão", printer);
     return false;
   }
 
@@ -299,7 +308,7 @@ bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, Pag
     if (!printer->IsCancelled()) {
       if (!printer->StartPage()) {
         printer->FinishJob();
-        Tell("Erro na abertura de uma nova página de impressão");
+        TellPrinterFailure("Erro na abertura de uma nova página de impressão", printer);
         return false;
       }
       wxDC* dc = printer->GetPageDC(0, false);
@@ -332,7 +341,12 @@ bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, Pag
     printer->FinishJob();
     return false;
   }
-  printer->EndDocument();
+  // A document that did not reach the printer or its file is a failed job.
+  const bool delivered = printer->EndDocument();
   printer->FinishJob();
+  if (!delivered) {
+    TellPrinterFailure("Erro na finalização do trabalho de impressão", printer);
+    return false;
+  }
   return true;
 }

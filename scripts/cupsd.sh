@@ -14,11 +14,15 @@
 # backend, which writes each job's copies, options and document to ROOT/out.
 # VANTIRO_CUPSD_DIR chooses the root folder (default: a folder of this user
 # under $TMPDIR). The scheduler must be started as root (it drops to lp).
+# A test that needs a scheduler of its own settings starts a second one in a
+# root of its own, with VANTIRO_CUPSD_PKG naming the unpacked packages of the
+# first (nothing is downloaded again) and VANTIRO_CUPSD_CONF holding extra
+# lines for its cupsd.conf.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 ROOT="${VANTIRO_CUPSD_DIR:-${TMPDIR:-/tmp}/vantiro-cupsd-$(id -u)}"
-PKG="$ROOT/pkg"
+PKG="${VANTIRO_CUPSD_PKG:-$ROOT/pkg}"
 PIDFILE="$ROOT/cupsd.pid"
 PORTFILE="$ROOT/port"
 FIXTURES="$here/../tests/fixtures/cups"
@@ -63,6 +67,7 @@ MaxJobs 0
 # Brazilian offices print on A4 (the scheduler would take Letter from the C locale).
 DefaultPaperSize A4
 PreserveJobHistory Yes
+${VANTIRO_CUPSD_CONF:-}
 <Location />
   Order allow,deny
   Allow all

@@ -380,6 +380,42 @@ TEST(GraphicDraw, MacroThatDoesNotCompileIsReportedOnce)
   EXPECT_EQ(caption, "Erro na macro do objeto");
 }
 
+// A macro or a stream may give sizes far beyond the integers of the device:
+// the shape then reaches past the page's edge instead of vanishing.
+TEST(GraphicDraw, SizesBeyondTheDeviceIntegersReachThePageEdge)
+{
+  struct {
+    const char* macro;
+    double minimumHeight;
+    int x, y;  // a device pixel far right or far down that the fill covers
+  } cases[] = {
+      {"Formulario_Objeto_W = 1000000 * 1000000 * 1000000;", 0, 4900, 300},
+      {"Formulario_Objeto_H = 1000000 * 1000000 * 1000000;", 0, 300, 6900},
+      {"", 1e18, 300, 6900},  // the drawn height of a measured rectangle
+  };
+  for (const auto& c : cases) {
+    DrawnForm f;
+    auto* rect = new CTFG_Rectangle(&f.form, f.cls);
+    rect->ready = true;
+    rect->record.x = 100;
+    rect->record.y = 100;
+    rect->record.w = 100;
+    rect->record.h = 100;
+    rect->record.colour = kNoColour;
+    rect->macro = CTovVar(c.macro);
+    rect->minimumHeight = c.minimumHeight;
+    RedBrush(rect);
+    Page page;
+    rect->Draw(*page.dc.GetDC());
+    const int inside = int(150 * f.form.scaleX);
+    EXPECT_EQ(page.Pixel(inside, inside), 0xFF0000u) << c.macro << c.minimumHeight;
+    EXPECT_EQ(page.Pixel(c.x, c.y), 0xFF0000u) << c.macro << c.minimumHeight;
+    const CTF_Graphic::DeviceRect r = rect->DeviceRectangle();
+    EXPECT_GT(r.width, 0);
+    EXPECT_GT(r.height, 0);
+  }
+}
+
 TEST(GraphicDraw, HitTestUsesTheDeviceRectangle)
 {
   DrawnForm f;

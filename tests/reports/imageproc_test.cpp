@@ -3,8 +3,13 @@
 // that announce more pixels than they may have.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +93,55 @@ TEST_F(ImageProc, ResamplingHalvesWithTheTentFilterAndKeepsFlatAreasFlat)
       EXPECT_EQ(image.GetGreen(x, y), 130);
       EXPECT_EQ(image.GetBlue(x, y), 250);
     }
+}
+
+// Parameters the arithmetic cannot take are refused, the target untouched;
+// so is a copy whose memory cannot be had.
+TEST_F(ImageProc, ResamplerRefusesUnusableParametersAndMemoryItCannotHave)
+{
+  const std::vector<uint8_t> source(4 * 4 * 4, 100);
+  struct {
+    double support, blur;
+    int32_t dw;
+  } refused[] = {
+      {std::nan(""), 1, 2}, {1, std::nan(""), 2}, {INFINITY, 1, 2}, {1, -INFINITY, 2},
+      {1e300, 1, 2},        {-1e300, -1, 2},      {1, 1, 0},
+  };
+  for (const auto& r : refused) {
+    std::vector<uint8_t> target(4 * 4 * 4, 7);
+    EXPECT_FALSE(FilteredResample32(source.data(), 4, 4, target.data(), r.dw, 2, TentFilter, r.support, r.blur))
+        << r.support << " " << r.blur << " " << r.dw;
+    EXPECT_EQ(target, std::vector<uint8_t>(4 * 4 * 4, 7));
+    wxImage image = Filled(7, 5, 10, 130, 250);
+    EXPECT_FALSE(FilteredResampleImage(image, r.dw, 3, TentFilter, r.support, r.blur));
+    EXPECT_EQ(image.GetWidth(), 7);
+  }
+  // Support 0 samples the nearest pixels.
+  std::vector<uint8_t> target(2 * 2 * 4, 7);
+  EXPECT_TRUE(FilteredResample32(source.data(), 4, 4, target.data(), 2, 2, TentFilter, 0, 1));
+  EXPECT_EQ(target, std::vector<uint8_t>(2 * 2 * 4, 100));
+
+  wxImage image = Filled(7, 5, 10, 130, 250);
+  EXPECT_FALSE(ResampleImage(image, 9000, 9000)) << "above the pixels a picture may have";
+  EXPECT_EQ(image.GetWidth(), 7);
+
+  // 6000 x 6000 pixels (108 MB) with 32 MB of address space to spare.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + 32 * 1024 * 1024;
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+      _exit(3);
+    const bool resampled = ResampleImage(image, 6000, 6000);
+    _exit(resampled ? 1 : image.IsOk() && image.GetWidth() == 7 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: resampled anyway, 2: the image was lost, 3: no limit";
 }
 
 TEST_F(ImageProc, BrightnessContrastMirrorAndRotation)

@@ -1,0 +1,341 @@
+// What reaches the private CUPS queue from whole print jobs, and what the
+// job says when its document does not get there: a missing output folder, a
+// file that cannot grow, a job cancelled at the queue by another client, a job longer
+// than the scheduler's wait for a document, page choices that match no sheet,
+// and device codes sent by a class macro.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <cups/cups.h>
+#include <wx/choice.h>
+#include <wx/textctrl.h>
+
+#include "base/messages.h"
+#include "printguitest.h"
+#include "reports/fills.h"
+#include "reports/form.h"
+#include "reports/graphics.h"
+#include "reports/preview.h"
+#include "reports/printer.h"
+#include "reports/printjob.h"
+#include "screens/formdata.h"
+#include "screens/waits.h"
+
+namespace {
+
+class PrintDeliveryGuiTest : public printtest::SchedulerGuiTest {};
+
+constexpr int32_t kBody = 4;
+
+// One class with a filled rectangle; the class macro and the text file's
+// name are the test's.
+CTovVar FormStream(const char* classMacro = "", const char* textFile = "")
+{
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  printtest::A4PortraitForm(form);
+  form.header.paperCode = 9;  // the queue's A4, taken without a notice
+  auto* cls = new CTF_Class("Corpo", kBody, -1, false, false, &form, 0);
+  cls->macro = CTovVar(classMacro);
+  auto* rect = new CTFG_Rectangle(&form, cls);
+  rect->record.w = 500;
+  rect->record.h = 300;
+  static_cast<CTFF_Brush*>(rect->fill)->colour = 0x00336699;
+  if (*textFile)
+    form.SetProperty(kFormPropertyOutputName, CTovVar(textFile));
+  return printtest::FormStreamValue(form);
+}
+
+// The sheets of a job: how many, what happens while each is drawn, and
+// whether the class is drawn on it.
+struct Sheets {
+  int32_t count = 1;
+  int32_t drawnOnly = 0;  // 0: the class on every sheet; n: only on sheet n
+  std::function<void(CTovPrinter*, int32_t)> during;
+};
+Sheets gSheets;
+
+bool SheetRoutine(CTovPrinter* printer, CTF_Form* form, int32_t page, PrintJobState*, wxDC* dc, CTovVar)
+{
+  if ((gSheets.drawnOnly == 0 || gSheets.drawnOnly == page) && form->PrepareClass(dc, kBody, -1))
+    form->PrintClass(dc, CTovVar(), kBody, -1);
+  if (gSheets.during)
+    gSheets.during(printer, page);
+  return page < gSheets.count;
+}
+
+// The message boxes of a job, answered OK.
+struct Boxes {
+  Boxes()
+  {
+    SetMessageAnswerHook([this](const char* m, const char* c, int32_t) {
+      shown.push_back(std::string(c) + ": " + m);
+      return int32_t(ANSWER_OK);
+    });
+  }
+  ~Boxes() { SetMessageAnswerHook(nullptr); }
+  std::string All() const
+  {
+    std::string all;
+    for (const std::string& s : shown)
+      all += s + "\n";
+    return all;
+  }
+  std::vector<std::string> shown;
+};
+
+bool Print(CTovVar& key, const char* queue, const char* ranges = "", bool preview = false, bool toText = false,
+           const char* outputFile = nullptr)
+{
+  CTForm_Data values;
+  return PrintForm(nullptr, CTovVar(queue), key, &SheetRoutine, "Entrega", &values, preview, 0, 1, CTovVar(ranges),
+                   toText, nullptr, nullptr, outputFile);
+}
+
+std::string CaptureFolder() { return std::getenv("VANTIRO_CUPS_OUT"); }
+
+std::vector<std::string> CapturedData()
+{
+  std::istringstream lines(printtest::Run("ls '" + CaptureFolder() + "'"));
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 5 && line.compare(line.size() - 5, 5, ".data") == 0)
+      names.push_back(line);
+  return names;
+}
+
+// Sends a one-page job and waits until the backend has it: the queue works
+// in order, so every job sent before has been captured by then. The
+// documents captured since `before`, the marker's left out.
+std::vector<std::string> DocumentsSince(const std::vector<std::string>& before, const char* queue)
+{
+  CTovPrinter marker(queue, nullptr, false);
+  EXPECT_TRUE(marker.StartDocument("Marca", nullptr));
+  marker.StartPage();
+  printtest::DrawLabel(marker.GetPageDC(0, false), "Marca");
+  marker.EndPage();
+  EXPECT_TRUE(marker.EndDocument());
+  const std::string markerName = "job-" + std::to_string(marker.GetJobId()) + ".data";
+  EXPECT_FALSE(printtest::WaitForCapture(marker.GetJobId()).data.empty()) << "the marker job did not arrive";
+  std::vector<std::string> added;
+  for (const std::string& name : CapturedData())
+    if (name != markerName && std::find(before.begin(), before.end(), name) == before.end())
+      added.push_back(printtest::ReadFile(CaptureFolder() + "/" + name));
+  return added;
+}
+
+// The preview window of a job, closed once it shows.
+void ClosePreviewWhileShown(const std::function<void()>& job)
+{
+  printtest::WhileShown("Previsualizando - Entrega", [](CTovFrame* frame) { frame->Close(true); }, job);
+}
+
+TEST_F(PrintDeliveryGuiTest, AFailedDeliveryFailsTheJobAndSaysWhy)
+{
+  CTovVar key = FormStream();
+  gSheets = Sheets{2, 0, nullptr};
+  {
+    Boxes boxes;
+    EXPECT_FALSE(Print(key, "VantiroPPD", "", false, false, "/pasta-que-nao-existe/relatorio.pdf"));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].find("TOV Software: Erro na inicialização do trabalho de impressão:\n"), 0u)
+        << boxes.shown[0];
+    EXPECT_NE(boxes.shown[0].find("/pasta-que-nao-existe/relatorio.pdf"), std::string::npos) << boxes.shown[0];
+  }
+  {
+    // A file that cannot be written to its end: the file size limit stands
+    // in for a full disk.
+    const std::string file = printtest::WorkFolder() + "/printdelivery-limit.pdf";
+    std::remove(file.c_str());
+    Boxes boxes;
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 300;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool printed = Print(key, "VantiroPPD", "", false, false, file.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(printed);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].find(":\nErro na gravação do arquivo " + file + ": "), std::string::npos)
+        << boxes.shown[0];
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << "the broken file the job made is left behind";
+  }
+  // Cancelled at the queue by another client while its sheets are made.
+  int cancelledJob = 0;
+  gSheets = Sheets{3, 0, [&](CTovPrinter* printer, int32_t page) {
+                     if (page == 2 && printer->GetJobId() > 0) {
+                       cancelledJob = printer->GetJobId();
+                       int status = -1;
+                       std::string out = printtest::Run("cancel " + std::to_string(cancelledJob), &status);
+                       EXPECT_EQ(status, 0) << out;
+                     }
+                   }};
+  Boxes boxes;
+  EXPECT_FALSE(Print(key, "VantiroPPD"));
+  ASSERT_GT(cancelledJob, 0) << "the queue had no job while the sheets were made";
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_NE(boxes.shown[0].find("Erro na finalização do trabalho de impressão:\nO trabalho " +
+                                std::to_string(cancelledJob) + " foi cancelado"),
+            std::string::npos)
+      << boxes.shown[0];
+}
+
+// No sheet inside the page range, or a preview selection of pages the job
+// does not have: nothing reaches the queue, not even a blank sheet.
+TEST_F(PrintDeliveryGuiTest, NoDocumentWhenNoSheetQualifies)
+{
+  const std::vector<std::string> before = CapturedData();
+  CTovVar key = FormStream();
+  gSheets = Sheets{2, 0, nullptr};
+  {
+    Boxes boxes;
+    EXPECT_TRUE(Print(key, "VantiroPPD", "5"));
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
+  }
+
+  CTovPrinter printer("VantiroPPD", nullptr, true);
+  ASSERT_TRUE(printer.StartDocument("Previsto", nullptr));
+  for (int sheet = 1; sheet <= 4; ++sheet) {
+    printer.StartPage();
+    printtest::DrawLabel(printer.GetPageDC(0, false), "Folha");
+    printer.EndPage();
+  }
+  auto* preview = new CTovPreview(nullptr, printer.GetFinishedPages(), "Previsualizando - Previsto", &printer);
+  preview->ShowPreview(false);
+  guitest::Pump(100);
+  bool filled = printtest::WhileShown(
+      "Imprimir",
+      [](CTovFrame* frame) {
+        auto* dialog = static_cast<CTovPeg*>(frame->GetOwner());
+        static_cast<wxChoice*>(dialog->GetFieldControl(1)->GetWindow())->SetSelection(2);
+        static_cast<wxTextCtrl*>(dialog->GetFieldControl(2)->GetWindow())->ChangeValue(wxString::FromAscii("5"));
+        dialog->Confirm();
+      },
+      [&] {
+        wxCommandEvent event(wxEVT_MENU, PREVIEW_PRINT);
+        event.SetEventObject(preview->GetFrame());
+        preview->GetFrame()->GetEventHandler()->ProcessEvent(event);
+      });
+  EXPECT_TRUE(filled);
+  preview->GetFrame()->Close(true);
+  guitest::Pump(50);
+
+  EXPECT_TRUE(DocumentsSince(before, "VantiroPPD").empty());
+}
+
+// A class macro that opens the cash drawer: the codes go to the device only
+// from a sheet that is printed on it, and once.
+TEST_F(PrintDeliveryGuiTest, DeviceCodesOnlyFromPrintedSheets)
+{
+  const char kCodes[] = "GAVETA-ABRIR";
+  CTovVar key = FormStream("EnviaDados(\"GAVETA-ABRIR\", 0);");
+  const std::vector<std::string> before = CapturedData();
+  gSheets = Sheets{2, 1, nullptr};
+  Boxes boxes;
+  // A preview.
+  ClosePreviewWhileShown([&] { EXPECT_TRUE(Print(key, "VantiroRaw", "", true)); });
+  // A text file (its job previews too).
+  const std::string text = printtest::WorkFolder() + "/printdelivery.txt";
+  CTovVar textKey = FormStream("EnviaDados(\"GAVETA-ABRIR\", 0);", text.c_str());
+  ClosePreviewWhileShown([&] { EXPECT_TRUE(Print(textKey, "VantiroRaw", "", false, true)); });
+  std::remove(text.c_str());
+  // Sheet 1 outside the range.
+  EXPECT_TRUE(Print(key, "VantiroRaw", "2"));
+  // The document going to a file.
+  const std::string pdf = printtest::WorkFolder() + "/printdelivery.pdf";
+  EXPECT_TRUE(Print(key, "VantiroRaw", "", false, false, pdf.c_str()));
+  EXPECT_EQ(printtest::ReadFile(pdf).compare(0, 5, "%PDF-"), 0);
+  std::remove(pdf.c_str());
+  std::vector<std::string> documents = DocumentsSince(before, "VantiroRaw");
+  EXPECT_EQ(std::count(documents.begin(), documents.end(), kCodes), 0) << "codes sent from sheets not printed";
+
+  // Printed: the codes arrive once.
+  const std::vector<std::string> beforePrinted = CapturedData();
+  EXPECT_TRUE(Print(key, "VantiroRaw"));
+  documents = DocumentsSince(beforePrinted, "VantiroRaw");
+  EXPECT_EQ(std::count(documents.begin(), documents.end(), kCodes), 1);
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
+}
+
+// A scheduler of the test's own that gives a job 3 seconds between its
+// creation and its document: started beside the test's usual one from the
+// same packages, stopped and removed at the end.
+class ShortWaitScheduler {
+ public:
+  ShortWaitScheduler()
+  {
+    const char* tmp = std::getenv("TMPDIR");
+    root_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/cupsd-shortwait-" + std::to_string(getpid());
+    const std::string out = CaptureFolder();
+    const std::string pkg = out.substr(0, out.rfind('/')) + "/pkg";
+    int status = -1;
+    std::string exports = printtest::Run(Env() + "VANTIRO_CUPSD_PKG='" + pkg +
+                                             "' VANTIRO_CUPSD_CONF='MultipleOperationTimeout 3' bash '" +
+                                             VANTIRO_SOURCE_DIR "/scripts/cupsd.sh' start",
+                                         &status);
+    std::istringstream lines(exports);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("export CUPS_SERVER=", 0) == 0)
+        server_ = line.substr(19);
+      if (line.rfind("export VANTIRO_CUPS_OUT=", 0) == 0)
+        out_ = line.substr(24);
+    }
+    if (status != 0 || server_.empty() || out_.empty()) {
+      ADD_FAILURE() << "the second scheduler did not start: " << exports;
+      return;
+    }
+    savedServer_ = std::getenv("CUPS_SERVER");
+    savedOut_ = out;
+    setenv("CUPS_SERVER", server_.c_str(), 1);
+    setenv("VANTIRO_CUPS_OUT", out_.c_str(), 1);
+    cupsSetServer(server_.c_str());
+  }
+  ~ShortWaitScheduler()
+  {
+    if (!savedServer_.empty()) {
+      setenv("CUPS_SERVER", savedServer_.c_str(), 1);
+      setenv("VANTIRO_CUPS_OUT", savedOut_.c_str(), 1);
+      cupsSetServer(savedServer_.c_str());
+    }
+    printtest::Run(Env() + "bash '" VANTIRO_SOURCE_DIR "/scripts/cupsd.sh' stop");
+    printtest::Run("rm -rf '" + root_ + "'");
+  }
+  bool Started() const { return !out_.empty(); }
+
+ private:
+  std::string Env() const { return "VANTIRO_CUPSD_DIR='" + root_ + "' "; }
+  std::string root_, server_, out_, savedServer_, savedOut_;
+};
+
+// A job that runs longer than the scheduler waits for a document still
+// reaches the printer, every sheet of it.
+TEST_F(PrintDeliveryGuiTest, AJobLongerThanTheSchedulersWaitIsPrinted)
+{
+  ShortWaitScheduler scheduler;
+  ASSERT_TRUE(scheduler.Started());
+  CTovVar key = FormStream();
+  gSheets = Sheets{4, 0, [](CTovPrinter*, int32_t) { WaitPumpingEvents(2000); }};
+  Boxes boxes;
+  EXPECT_TRUE(Print(key, "VantiroPPD"));
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
+  // The only job of this scheduler.
+  const std::string data = printtest::WaitForCapture(1).data;
+  ASSERT_EQ(data.compare(0, 5, "%PDF-"), 0) << "the job did not reach the capture backend";
+  std::string path = printtest::WriteTemp(data);
+  EXPECT_EQ(printtest::PdfInfo(path, "Pages"), "4");
+  std::remove(path.c_str());
+}
+
+}  // namespace
