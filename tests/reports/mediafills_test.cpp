@@ -10,6 +10,7 @@
 
 #include <wx/image.h>
 
+#include "base/serialize.h"
 #include "reports/fills.h"
 #include "reports/formkinds.h"
 #include "reports/graphics.h"
@@ -205,6 +206,71 @@ TEST_F(MediaFills, ShortRecordsRefuseTheFormAndTheMenuListsBothKinds)
   EXPECT_STREQ(barcode3->fontName.GetText(), "Times New Roman");
   EXPECT_EQ(barcode3->background, 0xFFFFFF);
   delete barcode3;
+}
+
+// The stream of a form of one page and class 5 holding what add puts in it.
+template <class Add>
+std::string FormWith(Add add)
+{
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  form.AddPage(0);
+  auto* cls = new CTF_Class("Corpo", 5, -1, false, false, &form, 0);
+  add(form, cls);
+  return Written(form);
+}
+
+// An image fill whose unused value is refused by the value reader: the fill
+// and with it the form are refused, never read on from inside the value.
+// The bytes behind the refusal are a whole line object (x 11, y 22, colour
+// 0xABCDEF) that a reader going on would take as the form's next object.
+TEST_F(MediaFills, ARefusedValueInAFillRefusesTheForm)
+{
+  const std::string empty = FormWith([](CTF_Form&, CTF_Class*) {});
+  const std::string withImage = FormWith([](CTF_Form& form, CTF_Class* cls) {
+    auto* rect = new CTFG_Rectangle(&form, cls);
+    auto* fill = new CTFF_Image(rect);
+    fill->data = Picture(3, 2, 0);
+    rect->SetFill(fill);
+  });
+  const std::string withLine = FormWith([](CTF_Form& form, CTF_Class* cls) {
+    auto* line = new CTFG_Line(&form, cls);
+    line->record.x = 11;
+    line->record.y = 22;
+    line->record.colour = 0xABCDEF;
+  });
+  ASSERT_EQ(withLine.compare(0, empty.size(), empty), 0);
+  const std::string lineObject = withLine.substr(empty.size());
+  // The image object ends with its unused value, int32 -1.
+  const std::string reserved("\x07\0\0\0\xFF\xFF\xFF\xFF", 8);
+  ASSERT_EQ(withImage.substr(withImage.size() - 8), reserved);
+  const std::string front = withImage.substr(0, withImage.size() - 8);
+
+  std::string nested;
+  for (int i = 0; i <= kMaxSerializedNesting; ++i)
+    nested += std::string("\x03\0\0\0\x01\0\0\0\x01\0\0\0", 12);
+  const std::string tooMany = std::string("\x03\0\0\0\xFF\xFF\xFF\x7F\x01\0\0\0", 12);
+
+  const std::string before = FormWith([](CTF_Form& form, CTF_Class* cls) { new CTFG_Rectangle(&form, cls); });
+  for (const std::string& refused : {nested, tooMany}) {
+    CTForm_Data values;
+    CTF_Form form(&values, nullptr);
+    ASSERT_TRUE(ReadBytes(form, before)) << ErrorOf(form);
+    EXPECT_FALSE(ReadBytes(form, front + refused + lineObject));
+    EXPECT_STREQ(ErrorOf(form).c_str(), "Preenchimento do tipo 4 incompleto");
+    // The open form stays as it was.
+    std::vector<CTF_Graphic*> objects = Objects(form.FindClass(0, 5));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(Written(form), before);
+  }
+  // The same bytes with a sound value: both objects.
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  ASSERT_TRUE(ReadBytes(form, front + reserved + lineObject)) << ErrorOf(form);
+  std::vector<CTF_Graphic*> objects = Objects(form.FindClass(0, 5));
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[1]->record.x, 11);
+  EXPECT_EQ(objects[1]->record.colour, 0xABCDEFu);
 }
 
 TEST_F(MediaFills, ImagesAreSizedFromTheirResolutionAndNeverEnlarged)
