@@ -280,8 +280,9 @@ TEST(FilledArea, NegativeShiftsAreReducedLikePositiveOnes)
     double shift;
     double same;  // a shift of the same remainder by the text's length
   };
-  const Case cases[] = {{-1, 3}, {-1000, 0}, {-100000000, 0}, {-100000001, 3}, {double(INT32_MIN), 0},
-                        {double(INT32_MAX), 3}};
+  // Huge shifts are read in the child below: before they were reduced, they
+  // took gigabytes.
+  const Case cases[] = {{-1, 3}, {-1000, 0}, {-4001, 3}, {-2, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shift);
     for (bool after : {false, true}) {
@@ -305,20 +306,24 @@ TEST(FilledArea, NegativeShiftsAreReducedLikePositiveOnes)
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
   };
+  const Case huge[] = {{-100000000, 0}, {-100000001, 3}, {double(INT32_MIN), 0}, {double(INT32_MAX), 3}};
   EXPECT_EXIT(
       {
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = size_t(4) << 30;
         setrlimit(RLIMIT_AS, &limit);
         const long before = peakMiB();
+        bool same = true;
         size_t total = 0;
-        for (double shift : {-100000000.0, double(INT32_MIN), double(INT32_MAX)})
+        for (const Case& c : huge) {
+          same = same && lines(c.shift, false, 0) == lines(c.same, false, 0);
           for (bool after : {false, true})
-            for (const std::string& line : lines(shift, after, 0))
+            for (const std::string& line : lines(c.shift, after, 0))
               total += line.size();
+        }
         const long grown = peakMiB() - before;
         std::fprintf(stderr, "%zu characters, peak grew by %ld MiB\n", total, grown);
-        std::exit(grown < 16 ? 0 : 1);
+        std::exit(same && total <= 4 * 2 * 10 * (2 * 40 + 4) && grown < 16 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
