@@ -3,10 +3,15 @@
 // into a PDF and read back as pixels, and the macros that feed both fills.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <png.h>
+#include <sys/resource.h>
 
 #include <wx/image.h>
 
@@ -271,6 +276,85 @@ TEST_F(MediaFills, ARefusedValueInAFillRefusesTheForm)
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[1]->record.x, 11);
   EXPECT_EQ(objects[1]->record.colour, 0xABCDEFu);
+}
+
+void CollectPng(png_structp png, png_bytep data, png_size_t n)
+{
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+}
+
+// A grey PNG of side x side pixels, written a row at a time: a few hundred
+// kilobytes that decode to side * side pixels.
+CTovVar LargePng(uint32_t side)
+{
+  std::string bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &bytes, CollectPng, nullptr);
+  png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(size_t(side) * 3, 0x80);
+  for (uint32_t y = 0; y < side; ++y)
+    png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  void* block = BlobAlloc(bytes.size());
+  std::memcpy(BlobLock(block), bytes.data(), bytes.size());
+  BlobUnlock(block);
+  return CTovVar(MakeBlob(int32_t(bytes.size()), block));
+}
+
+// Four pictures of 8192 x 8192, each within the limit of one picture, take
+// 1 GB once decoded: the form is refused when its pictures pass the form's
+// budget, before the next one is decoded. Run in a fresh process, so the
+// peak memory is the reading's own.
+TEST_F(MediaFills, PicturesOfAFormStayWithinTheFormsBudget)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const CTovVar picture = LargePng(8192);
+  const std::string stream = FormWith([&](CTF_Form& form, CTF_Class* cls) {
+    for (int i = 0; i < 4; ++i) {
+      auto* rect = new CTFG_Rectangle(&form, cls);
+      auto* fill = new CTFF_Image(rect);
+      fill->data = picture;
+      rect->SetFill(fill);
+    }
+  });
+  auto peakMiB = [] {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+  };
+  EXPECT_EXIT(
+      {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = size_t(6) << 30;
+        setrlimit(RLIMIT_AS, &limit);
+        const long before = peakMiB();
+        CTForm_Data values;
+        CTF_Form form(&values, nullptr);
+        const bool read = ReadBytes(form, stream);
+        const long grown = peakMiB() - before;
+        std::fprintf(stderr, "read %d (%s), peak grew by %ld MiB\n", read, ErrorOf(form).c_str(), grown);
+        const bool named = ErrorOf(form) == "As imagens do formulário passam de 512 MB de memória";
+        std::exit(!read && named && grown < 800 ? 0 : 1);
+
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  // Two of them are within the budget.
+  const std::string two = FormWith([&](CTF_Form& form, CTF_Class* cls) {
+    for (int i = 0; i < 2; ++i) {
+      auto* rect = new CTFG_Rectangle(&form, cls);
+      auto* fill = new CTFF_Image(rect);
+      fill->data = picture;
+      rect->SetFill(fill);
+    }
+  });
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  EXPECT_TRUE(ReadBytes(form, two)) << ErrorOf(form);
 }
 
 TEST_F(MediaFills, ImagesAreSizedFromTheirResolutionAndNeverEnlarged)
