@@ -21,6 +21,7 @@
 #include "reports/graphics.h"
 #include "reports/imageproc.h"
 #include "reports/mediafills.h"
+#include "reports/pagedc.h"
 #include "reports/pdfprinter.h"
 #include "reports/printtest.h"
 #include "screens/formdata.h"
@@ -355,6 +356,53 @@ TEST_F(MediaFills, PicturesOfAFormStayWithinTheFormsBudget)
   CTForm_Data values;
   CTF_Form form(&values, nullptr);
   EXPECT_TRUE(ReadBytes(form, two)) << ErrorOf(form);
+}
+
+// A picture of 3 x 2 pixels stretched over an object of 26000 x 26000
+// device units of a page: the page's device scales it, so drawing takes the
+// picture's memory, not the object's (it took gigabytes).
+TEST_F(MediaFills, APictureStretchedOverAHugeObjectIsScaledByThePage)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto peakMiB = [] {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+  };
+  EXPECT_EXIT(
+      {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = size_t(6) << 30;
+        setrlimit(RLIMIT_AS, &limit);
+        CTForm_Data values;
+        CTF_Form form(&values, nullptr);
+        CTFG_Rectangle rect(&form, nullptr);
+        auto* fill = new CTFF_Image(&rect);
+        rect.SetFill(fill);
+        fill->data = Picture(3, 2, 0);
+        fill->flags = kImageStretched;
+        LoadFillImage(fill->bitmap, fill->data, fill->pixelWidth, fill->pixelHeight, 600, 600, 0, 0);
+        CTovPageDC page{PageGeometry()};
+        const long before = peakMiB();
+        fill->Draw(*page.GetDC(), 0, 0, 26000, 26000);
+        cairo_surface_t* recording = page.TakeRecording();
+        // The page as pixels at 75 dpi: red on the left, blue on the right.
+        cairo_surface_t* shown = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 100, 100);
+        cairo_t* cr = cairo_create(shown);
+        cairo_scale(cr, 75.0 / 72, 75.0 / 72);
+        cairo_set_source_surface(cr, recording, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(shown);
+        const uint32_t* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(shown));
+        const bool red = (px[50 * 100 + 50] & 0xFFFFFF) == 0xFF0000;
+        cairo_surface_destroy(shown);
+        cairo_surface_destroy(recording);
+        const long grown = peakMiB() - before;
+        std::fprintf(stderr, "red %d, peak grew by %ld MiB\n", red, grown);
+        std::exit(red && grown < 64 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MediaFills, ImagesAreSizedFromTheirResolutionAndNeverEnlarged)
