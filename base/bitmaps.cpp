@@ -1,8 +1,14 @@
 #include "base/bitmaps.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
+#include <cairo.h>
+
 #include <wx/dc.h>
+#include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
 #include <wx/log.h>
@@ -64,6 +70,77 @@ wxBitmap MakeHalftoneBitmap(const wxImage& image, bool /*useHalftonePalette*/)
   return wxBitmap(image);
 }
 
+namespace {
+
+// Nearest-neighbour copy of the part of the stretched bitmap that falls in
+// the visible rectangle: a DC that cannot scale a picture itself gets no
+// more pixels than it can show, whatever the area the picture covers.
+void DrawVisiblePart(wxDC& dc, const wxImage& image, int x, int y, int w, int h)
+{
+  // The clipping box is the whole device where nothing clips it.
+  wxRect shown;
+  dc.GetClippingBox(shown);
+  const wxRect visible = wxRect(x, y, w, h).Intersect(shown);
+  if (visible.IsEmpty())
+    return;
+  const int sw = image.GetWidth(), sh = image.GetHeight();
+  wxImage part(visible.width, visible.height, false);
+  const unsigned char* from = image.GetData();
+  unsigned char* to = part.GetData();
+  for (int row = 0; row < visible.height; ++row) {
+    const int64_t sy = std::min<int64_t>(int64_t(visible.y - y + row) * sh / h, sh - 1);
+    for (int col = 0; col < visible.width; ++col) {
+      const int64_t sx = std::min<int64_t>(int64_t(visible.x - x + col) * sw / w, sw - 1);
+      std::memcpy(to + (size_t(row) * size_t(visible.width) + size_t(col)) * 3,
+                  from + (size_t(sy) * size_t(sw) + size_t(sx)) * 3, 3);
+    }
+  }
+  dc.DrawBitmap(wxBitmap(part), visible.x, visible.y, false);
+}
+
+// The image's pixels as the source of a cairo drawing scaled to w x h, so
+// only the picture's own pixels are ever held.
+void DrawScaledByCairo(cairo_t* cr, const wxImage& image, int x, int y, int w, int h)
+{
+  const int sw = image.GetWidth(), sh = image.GetHeight();
+  const bool alpha = image.HasAlpha();
+  cairo_surface_t* surface = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, sw, sh);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return;
+  }
+  cairo_surface_flush(surface);
+  unsigned char* rows = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* rgb = image.GetData();
+  const unsigned char* a = alpha ? image.GetAlpha() : nullptr;
+  for (int row = 0; row < sh; ++row) {
+    uint32_t* out = reinterpret_cast<uint32_t*>(rows + size_t(row) * size_t(stride));
+    for (int col = 0; col < sw; ++col) {
+      const size_t at = size_t(row) * size_t(sw) + size_t(col);
+      const uint32_t o = a ? a[at] : 255;
+      // Cairo keeps its colours multiplied by their opacity.
+      const uint32_t r = rgb[3 * at] * o / 255, g = rgb[3 * at + 1] * o / 255, b = rgb[3 * at + 2] * o / 255;
+      out[col] = o << 24 | r << 16 | g << 8 | b;
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, double(w) / sw, double(h) / sh);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  // At large scales the sampling of the outermost device pixels falls a
+  // rounding outside the picture: its edge pixels are taken there.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_rectangle(cr, 0, 0, sw, sh);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(surface);
+}
+
+}  // namespace
+
 void DrawBitmapMasked(wxDC& dc, const wxBitmap& bitmap, int x, int y, int width, int height, bool useMask)
 {
   if (!bitmap.IsOk())
@@ -83,8 +160,15 @@ void DrawBitmapMasked(wxDC& dc, const wxBitmap& bitmap, int x, int y, int width,
     dc.DrawBitmap(pixels, x, y, false);
     return;
   }
-  // Nearest-neighbour scaling, as a plain stretched copy of the pixels.
-  wxImage image = pixels.ConvertToImage();
-  image.Rescale(w, h, wxIMAGE_QUALITY_NEAREST);
-  dc.DrawBitmap(wxBitmap(image), x, y, false);
+  // Nearest-neighbour scaling, as a plain stretched copy of the pixels. The
+  // device scales the picture as it draws it (cairo scales the source
+  // pattern), so a small picture on a large area never becomes a bitmap of
+  // the area's size; elsewhere only the part that can be seen is made.
+  const wxImage image = pixels.ConvertToImage();
+  wxGraphicsContext* gc = dc.GetGraphicsContext();
+  if (gc && gc->GetRenderer() == wxGraphicsRenderer::GetCairoRenderer() && gc->GetNativeContext()) {
+    DrawScaledByCairo(static_cast<cairo_t*>(gc->GetNativeContext()), image, x, y, w, h);
+    return;
+  }
+  DrawVisiblePart(dc, image, x, y, w, h);
 }

@@ -49,6 +49,9 @@ class CTovInStream {
   // True when exactly n bytes came.
   bool ReadExact(void* data, size_t n) { return Read(data, n) == n; }
   bool Ok() const { return !failed_; }
+  // A reader that refuses what it read marks the stream failed, so that no
+  // caller reads on from inside the refused data.
+  void Fail() { failed_ = true; }
 
   bool ReadUInt8(uint8_t& v) { return ReadExact(&v, 1); }
   bool ReadInt16(int16_t& v);

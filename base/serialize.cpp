@@ -138,6 +138,9 @@ struct BufferReader {
   // bytes takes at least 4 of them, so honest data never runs out; it keeps
   // missing elements of nested lists from multiplying.
   int64_t elementBudget;
+  // A list was refused somewhere in the value: the whole read is refused,
+  // so that nothing after it is read from inside the refused bytes.
+  bool refused = false;
 };
 
 void ReadAt(BufferReader& r, int64_t& position, CTovVar& out, int depth)
@@ -203,12 +206,13 @@ void ReadAt(BufferReader& r, int64_t& position, CTovVar& out, int depth)
           int64_t(count) > r.elementBudget) {
         out = CTovVar(ListDim{0, 1});
         position = p + 4;
+        r.refused = true;
         return;
       }
       r.elementBudget -= count;
       out = CTovVar(ListDim{uint32_t(count), int8_t(at[8])});
       int64_t q = p + 12;
-      for (int32_t i = 0; i < count; ++i)
+      for (int32_t i = 0; i < count && !r.refused; ++i)
         ReadAt(r, q, *out.u.list.slots[i], depth + 1);
       position = q;
       return;
@@ -243,6 +247,7 @@ void ReadAt(BufferReader& r, int64_t& position, CTovVar& out, int depth)
 struct StreamReader {
   CTovInStream& s;
   bool stopped = false;  // the stream ended or the data was refused: read nothing more
+  bool refused = false;
   int64_t elementBudget = kMaxReadElements;
 };
 
@@ -318,6 +323,10 @@ bool ReadFromStream(StreamReader& r, CTovVar& out, int depth)
       if (!ok || count < 0 || depth >= kMaxSerializedNesting || count > r.elementBudget) {
         out = CTovVar(ListDim{0, 1});
         r.stopped = true;
+        r.refused = ok;
+        // The stream fails with the value: every caller that checks it sees
+        // the refusal instead of taking what follows as its next field.
+        r.s.Fail();
         return false;
       }
       r.elementBudget -= count;
@@ -397,9 +406,16 @@ void ReadVarFromBuffer(const char* data, int32_t length, CTovVar& out, int32_t* 
     out = CTovVar("");
     return;
   }
+  const int64_t start = p;
   BufferReader r{reinterpret_cast<const uint8_t*>(data), length,
                  std::min((int64_t(length) - p) / 4, kMaxReadElements)};
   ReadAt(r, p, out, 0);
+  if (r.refused) {
+    // Only a list holds a refused list, so the value read is one: it reads
+    // as a list refused at its own header.
+    out = CTovVar(ListDim{0, 1});
+    p = start + 4;
+  }
   if (position)
     *position = int32_t(p);
 }
@@ -408,6 +424,7 @@ CTovVar ReadVarFromStream(CTovInStream& stream)
 {
   StreamReader r{stream};
   CTovVar value;
-  ReadFromStream(r, value, 0);
+  if (!ReadFromStream(r, value, 0) && r.refused)
+    value = CTovVar(ListDim{0, 1});
   return value;
 }

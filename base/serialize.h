@@ -37,13 +37,16 @@ CTovVar SerializeToText(const CTovVar& value);
 // int32 0, an empty date, an empty list of base 1, an empty binary), and the
 // position tells how far it got. A list whose count cannot fit in the bytes
 // that remain, nested deeper than kMaxSerializedNesting, or whose elements
-// would take the read beyond kMaxReadValueMemory, reads as the empty list of
-// a short list header (position moved by 4 only).
+// would take the read beyond kMaxReadValueMemory, is refused, and with it the
+// whole value it lies in: the value reads as the empty list of a short list
+// header (position moved by 4 only), never as what came before the refusal.
 void ReadVarFromBuffer(const char* data, int32_t length, CTovVar& out, int32_t* position);
 
 // Reads one value from the stream; the empty text when not even the tag word
 // came. A value cut short by the end of the stream keeps what was complete:
 // a list the elements read in full, a text or binary nothing, a number zero.
-// A list whose count would take the read beyond kMaxReadValueMemory is
-// refused at its header (an empty list), and nothing more is read.
+// A list refused as the buffer reader refuses it (a negative count, nesting
+// deeper than kMaxSerializedNesting, elements beyond kMaxReadValueMemory)
+// refuses the whole value: it reads as an empty list and the stream is
+// marked failed, so the caller sees the refusal and nothing more is read.
 CTovVar ReadVarFromStream(CTovInStream& stream);

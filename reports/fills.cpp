@@ -50,12 +50,16 @@ std::string Tail(const std::string& t, int32_t n)
   return size_t(n) >= t.size() ? t : t.substr(t.size() - size_t(n));
 }
 
-// pos reduced into (0, u] by whole units, as a loop of subtractions would.
+// pos reduced into (0, u] by whole units, as a loop of subtractions would;
+// a negative pos (a negative shift, or a gap below nothing) is brought up
+// into [0, u) by whole units the same way, so no line grows by its shift.
 double Reduce(double pos, double u)
 {
   if (pos > u)
     pos -= u * (std::ceil(pos / u) - 1);
-  return pos;
+  else if (pos < 0)
+    pos += u * std::ceil(-pos / u);
+  return std::clamp(pos, 0.0, u);
 }
 
 }  // namespace
@@ -248,8 +252,12 @@ std::vector<std::string> CTFF_FilledArea::Lines(int32_t cols, int32_t rows)
   }
   if (finalLine) {
     std::string line;
-    if (columns == 0) {
-      line.assign(size_t(std::max(TruncToInt32(pos), 0)), ' ');
+    if (columns == 0 && pos > 2.0 * cols + len) {
+      // A text that would start more than a whole area beyond the area is
+      // not drawn: its blanks alone would be gigabytes for a large shift.
+      pos = cols;
+    } else if (columns == 0 && pos >= 0) {
+      line.assign(size_t(TruncToInt32(pos)), ' ');
     } else {
       pos = Reduce(pos, len);
       line = Tail(t, TruncToInt32(pos));

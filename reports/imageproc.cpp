@@ -2,6 +2,10 @@
 
 #include <png.h>
 
+#include <cstdio>  // before jpeglib.h, which needs FILE
+#include <jpeglib.h>
+#include <tiffio.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -131,74 +135,112 @@ size_t PixelCount(const wxImage& image)
 
 // Big-endian and little-endian fields of file headers.
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 uint32_t Le16(const uint8_t* p) { return uint32_t(p[1]) << 8 | p[0]; }
 
+// The size of a JPEG as libjpeg reads it from the markers before the first
+// scan: the toolkit's JPEG handler decodes with the same library and takes
+// this size for its pixels, whatever a frame header elsewhere says.
+struct JpegErrors {
+  jpeg_error_mgr manager;  // first, so the library's pointer is ours
+  jmp_buf failed;
+};
+
+void JpegFail(j_common_ptr info)
+{
+  longjmp(reinterpret_cast<JpegErrors*>(info->err)->failed, 1);
+}
+
+void JpegQuiet(j_common_ptr, int) {}
+void JpegNoOutput(j_common_ptr) {}
+
 bool JpegSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
 {
-  size_t at = 2;
-  while (at + 4 <= n) {
-    if (b[at] != 0xFF)
-      return false;
-    const uint8_t marker = b[at + 1];
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-      at += 2;
-      continue;
-    }
-    const size_t length = Be16(b + at + 2);
-    if (length < 2)
-      return false;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
-      if (at + 9 > n)
-        return false;
-      h = Be16(b + at + 5);
-      w = Be16(b + at + 7);
-      return true;
-    }
-    if (marker == 0xD9 || marker == 0xDA)  // image data before any frame header
-      return false;
-    at += 2 + length;
+  jpeg_decompress_struct info;
+  JpegErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = JpegFail;
+  errors.manager.emit_message = JpegQuiet;
+  errors.manager.output_message = JpegNoOutput;
+  jpeg_create_decompress(&info);
+  // Nothing that needs destroying lives across the jump.
+  if (setjmp(errors.failed)) {
+    jpeg_destroy_decompress(&info);
+    return false;
   }
-  return false;
+  jpeg_mem_src(&info, b, static_cast<unsigned long>(n));
+  const bool read = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
+  if (read) {
+    w = info.image_width;
+    h = info.image_height;
+  }
+  jpeg_destroy_decompress(&info);
+  return read;
 }
+
+// A TIFF in memory for libtiff, which the toolkit's TIFF handler decodes
+// with: the size of the first directory as libtiff reads it (of repeated
+// tags, the one the library keeps).
+struct TiffBytes {
+  const uint8_t* bytes;
+  size_t size;
+  size_t at = 0;
+};
+
+tmsize_t TiffRead(thandle_t handle, void* to, tmsize_t n)
+{
+  auto* t = static_cast<TiffBytes*>(handle);
+  if (n <= 0 || t->at >= t->size)
+    return 0;
+  const size_t k = std::min(size_t(n), t->size - t->at);
+  std::memcpy(to, t->bytes + t->at, k);
+  t->at += k;
+  return tmsize_t(k);
+}
+
+tmsize_t TiffWrite(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
+{
+  auto* t = static_cast<TiffBytes*>(handle);
+  uint64_t from = 0;
+  if (whence == SEEK_CUR)
+    from = t->at;
+  else if (whence == SEEK_END)
+    from = t->size;
+  if (offset > UINT64_MAX - from)
+    return toff_t(-1);
+  // Beyond the end is allowed, as on a file: reads there give nothing.
+  t->at = size_t(std::min<uint64_t>(from + offset, SIZE_MAX));
+  return toff_t(t->at);
+}
+
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffLength(thandle_t handle) { return toff_t(static_cast<TiffBytes*>(handle)->size); }
+int TiffMap(thandle_t, void**, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, void*, toff_t) {}
+int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 bool TiffSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
 {
-  const bool little = b[0] == 'I';
-  auto u16 = [&](size_t at) { return little ? Le16(b + at) : Be16(b + at); };
-  auto u32 = [&](size_t at) { return little ? Le32(b + at) : Be32(b + at); };
-  const size_t ifd = u32(4);
-  if (ifd + 2 > n || ifd < 8)
+  TiffBytes bytes{b, n};
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options)
     return false;
-  const size_t count = u16(ifd);
-  bool haveW = false, haveH = false;
-  for (size_t i = 0; i < count; ++i) {
-    const size_t e = ifd + 2 + i * 12;
-    if (e + 12 > n)
-      return false;
-    const uint32_t tag = u16(e), type = u16(e + 2);
-    uint32_t value;
-    if (type == 3)
-      value = u16(e + 8);
-    else if (type == 4)
-      value = u32(e + 8);
-    else
-      continue;
-    if (tag == 256) {
-      w = value;
-      haveW = true;
-    } else if (tag == 257) {
-      h = value;
-      haveH = true;
-    }
-  }
-  return haveW && haveH;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
+  TIFF* tiff = TIFFClientOpenExt("image", "r", &bytes, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffLength,
+                                 TiffMap, TiffUnmap, options);
+  TIFFOpenOptionsFree(options);
+  if (!tiff)
+    return false;
+  uint32_t width = 0, height = 0;
+  const bool read = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
+                    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) == 1;
+  TIFFClose(tiff);
+  w = width;
+  h = height;
+  return read;
 }
 
 // The size of a GIF's first frame, found the way the toolkit's decoder
@@ -249,20 +291,29 @@ bool GifFirstFrameSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
   return false;
 }
 
-// The size a picture announces in its header, before anything is decoded.
-bool AnnouncedSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
+// The size a picture will be decoded at, read before anything is decoded,
+// and the handler that decodes it: the picture is decoded by that handler
+// alone, so the size checked is the size of what is decoded.
+bool AnnouncedSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h, wxBitmapType& type)
 {
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (n >= 24 && std::memcmp(b, kPng, 8) == 0 && std::memcmp(b + 12, "IHDR", 4) == 0) {
+    // libpng takes the size from the header chunk, which must come first.
+    type = wxBITMAP_TYPE_PNG;
     w = Be32(b + 16);
     h = Be32(b + 20);
     return true;
   }
-  if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
+  if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) {
+    type = wxBITMAP_TYPE_JPEG;
     return JpegSize(b, n, w, h);
-  if (n >= 13 && std::memcmp(b, "GIF", 3) == 0)
+  }
+  if (n >= 13 && std::memcmp(b, "GIF", 3) == 0) {
+    type = wxBITMAP_TYPE_GIF;
     return GifFirstFrameSize(b, n, w, h);
+  }
   if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
+    type = wxBITMAP_TYPE_BMP;
     if (Le32(b + 14) == 12) {
       w = Le16(b + 18);
       h = Le16(b + 20);
@@ -273,8 +324,10 @@ bool AnnouncedSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
     return true;
   }
   if (n >= 8 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
-                 (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42)))
+                 (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42))) {
+    type = wxBITMAP_TYPE_TIF;
     return TiffSize(b, n, w, h);
+  }
   return false;
 }
 
@@ -658,34 +711,46 @@ CTovVar& EncodeBitmap(CTovVar& out, const wxBitmap& bitmap, int32_t format, int3
   return EncodeImage(out, bitmap.ConvertToImage(), format, jpegQuality, pngColour, greyDepth);
 }
 
-bool DecodeImageBytes(wxImage& image, const void* bytes, size_t length)
+bool DecodedImageSize(const void* bytes, size_t length, uint64_t& width, uint64_t& height)
 {
-  image = wxImage();
-  if (!bytes || length == 0)
-    return false;
+  width = height = 0;
+  wxBitmapType type = wxBITMAP_TYPE_INVALID;
   uint64_t w = 0, h = 0;
-  if (!AnnouncedSize(static_cast<const uint8_t*>(bytes), length, w, h))
+  if (!bytes || length == 0 || !AnnouncedSize(static_cast<const uint8_t*>(bytes), length, w, h, type))
     return false;
   if (w == 0 || h == 0 || w > uint64_t(kMaxImagePixels) || h > uint64_t(kMaxImagePixels) ||
       w * h > uint64_t(kMaxImagePixels))
     return false;
+  width = w;
+  height = h;
+  return true;
+}
+
+bool DecodeImageBytes(wxImage& image, const void* bytes, size_t length)
+{
+  image = wxImage();
+  uint64_t w = 0, h = 0;
+  if (!DecodedImageSize(bytes, length, w, h))
+    return false;
+  wxBitmapType type = wxBITMAP_TYPE_INVALID;
+  AnnouncedSize(static_cast<const uint8_t*>(bytes), length, w, h, type);
   EnsureImageHandlers();
   // The toolkit decodes every frame of an animated GIF before it hands
   // over the first; marked as a still picture it stops after the first.
   std::string still;
-  if (std::memcmp(bytes, "GIF", 3) == 0) {
+  if (type == wxBITMAP_TYPE_GIF) {
     still.assign(static_cast<const char*>(bytes), length);
     still.replace(3, 3, "87a");
     bytes = still.data();
   }
   wxMemoryInputStream stream(bytes, length);
   wxLogNull quiet;
-  if (!image.LoadFile(stream, wxBITMAP_TYPE_ANY) || !image.IsOk()) {
+  if (!image.LoadFile(stream, type) || !image.IsOk()) {
     image = wxImage();
     return false;
   }
   const uint8_t* b = static_cast<const uint8_t*>(bytes);
-  if (length > 8 && b[0] == 0x89 && b[1] == 'P')
+  if (type == wxBITMAP_TYPE_PNG)
     TakePngResolution(image, b, length);
   return true;
 }

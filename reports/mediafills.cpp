@@ -350,6 +350,34 @@ wxBitmap TileOf(const wxBitmap& bitmap, int32_t w, int32_t h, int32_t fx, int32_
   return MakeHalftoneBitmap(tile, true);
 }
 
+// The memory the prepared pictures of the form's image fills hold.
+int64_t FormPictureBytes(const CTF_Form& form)
+{
+  int64_t bytes = 0;
+  for (int32_t p = 0; p < form.PageCount(); ++p)
+    for (const CTF_Class* c = form.Page(p)->classes; c; c = c->next)
+      for (const CTF_Graphic* o = c->objects; o; o = o->next)
+        if (const auto* image = dynamic_cast<const CTFF_Image*>(o->fill))
+          if (image->bitmap.IsOk())
+            bytes += int64_t(image->bitmap.GetWidth()) * image->bitmap.GetHeight() * 4;
+  return bytes;
+}
+
+// Whether the picture of data may still be decoded for the form: what its
+// pictures hold and this one decoded stay within kMaxFormPictureBytes.
+bool WithinPictureBudget(const CTF_Form& form, const CTovVar& data)
+{
+  if (data.tag != VAR_BINARY)
+    return true;  // no picture: nothing is decoded
+  const Blob blob = data.GetBlob();
+  if (blob.length < 1 || !blob.data)
+    return true;
+  uint64_t w = 0, h = 0;
+  const bool known = DecodedImageSize(BlobLock(blob.data), size_t(blob.length), w, h);
+  BlobUnlock(blob.data);
+  return !known || FormPictureBytes(form) + int64_t(w * h * 4) <= kMaxFormPictureBytes;
+}
+
 }  // namespace
 
 void CTFF_Image::PrepareForScales()
@@ -458,8 +486,13 @@ bool CTFF_Image::Read(CTovInStream& in)
   pixelHeight = TruncToInt32(scaleY * height);
   preparedScaleX_ = scaleX;
   preparedScaleY_ = scaleY;
-  if (!MacroSwitch())
-    LoadFillImage(bitmap, data, pixelWidth, pixelHeight, scaleX * 254, scaleY * 254, pixelWidth, pixelHeight);
+  if (MacroSwitch())
+    return true;
+  if (form && !WithinPictureBudget(*form, data)) {
+    form->SetReadError("As imagens do formulário passam de %d MB de memória", int(kMaxFormPictureBytes >> 20));
+    return false;
+  }
+  LoadFillImage(bitmap, data, pixelWidth, pixelHeight, scaleX * 254, scaleY * 254, pixelWidth, pixelHeight);
   return true;
 }
 

@@ -100,6 +100,11 @@ enum ImageLayout : int32_t {
 // mean millions of drawings.
 constexpr int64_t kMaxImageTiles = 4096;
 
+// The memory the pictures of one form may take once decoded (4 bytes a
+// pixel): each picture is checked alone against kMaxImagePixels, so a form of
+// a few large pictures would otherwise take gigabytes as it is read.
+constexpr int64_t kMaxFormPictureBytes = int64_t(512) << 20;
+
 class CTFF_Image : public CTF_MacroFill {
  public:
   static constexpr size_t kRecordSize = 20;

@@ -2,8 +2,11 @@
 // on a real display (GTK makes bitmaps only with one).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
+
+#include <sys/resource.h>
 
 #include <wx/app.h>
 #include <wx/dcmemory.h>
@@ -134,6 +137,39 @@ TEST_F(Bitmaps, DrawStretchedWithoutMask)
   // An invalid bitmap draws nothing.
   wxImage none = Canvas([&](wxDC& dc) { DrawBitmapMasked(dc, wxNullBitmap, 0, 0, 10, 10, false); });
   EXPECT_EQ(At(none, 0, 0), *wxWHITE);
+}
+
+// A picture of a few pixels on an area far larger than the device: the
+// device scales it as it draws, so the memory it takes is the picture's,
+// not the area's (26000 x 26000 pixels of three bytes would be 2 GB). Run
+// in a fresh process so its peak memory is the drawing's own.
+TEST_F(Bitmaps, StretchedFarBeyondTheDeviceTakesNoMemoryOfTheArea)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto peakMiB = [] {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+  };
+  EXPECT_EXIT(
+      {
+        // Should the drawing make the large bitmap after all, fail rather than swap.
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = size_t(4) << 30;
+        setrlimit(RLIMIT_AS, &limit);
+        wxImage picture(3, 2);
+        picture.SetRGB(wxRect(0, 0, 3, 2), 0, 0, 255);
+        picture.SetRGB(0, 0, 255, 0, 0);
+        wxBitmap b(picture);
+        const long before = peakMiB();
+        wxImage out = Canvas([&](wxDC& dc) { DrawBitmapMasked(dc, b, 0, 0, 26000, 26000, false); });
+        const long grown = peakMiB() - before;
+        std::fprintf(stderr, "peak grew by %ld MiB\n", grown);
+        // One source pixel covers 8666 x 13000 device pixels: the canvas is red.
+        const bool drawn = At(out, 0, 0) == *wxRED && At(out, 39, 39) == *wxRED;
+        std::exit(drawn && grown < 64 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

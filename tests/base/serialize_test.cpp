@@ -473,6 +473,55 @@ TEST(SerializedFormat, StreamReaderStopsAtTheEnd)
   EXPECT_EQ(v.Count(), 0);
 }
 
+// A refused list refuses the value it lies in: the stream reader fails the
+// stream, so the bytes after the refusal are never read as the next value
+// (the int32 77 written after it), and the buffer reader gives the value of
+// a list refused at its header instead of one read on from inside it.
+TEST(SerializedFormat, RefusedListRefusesTheWholeValue)
+{
+  Bytes deep;
+  for (int i = 0; i <= kMaxSerializedNesting; ++i)
+    deep.insert(deep.end(), {3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+  deep = Cat({deep, Serialized(CTovVar(5))});
+  const std::vector<std::pair<const char*, Bytes>> refused = {
+      {"nested 65 deep", deep},
+      {"count beyond the element budget", Cat({{3, 0, 0, 0}, I32(INT32_MAX), {1, 0, 0, 0}})},
+      {"negative count", Cat({{3, 0, 0, 0}, I32(-5), {1, 0, 0, 0}})},
+  };
+  for (const auto& [name, inner] : refused) {
+    SCOPED_TRACE(name);
+    // [ "a", <refused>, 9 ] followed by the value 77.
+    const Bytes value = Cat({{3, 0, 0, 0}, I32(3), {1, 0, 0, 0}, Serialized(CTovVar("a")), inner,
+                             Serialized(CTovVar(9))});
+    const Bytes stream = Cat({value, Serialized(CTovVar(77))});
+
+    CTovMemInStream in(stream.data(), stream.size());
+    CTovVar v = ReadVarFromStream(in);
+    EXPECT_FALSE(in.Ok());
+    ASSERT_EQ(v.GetType(), VAR_LIST);
+    EXPECT_EQ(v.Count(), 0);
+    CTovVar next = ReadVarFromStream(in);
+    EXPECT_TRUE(next.IsText());
+    EXPECT_EQ(next.Length(), 0);
+
+    int32_t pos = 0;
+    v = Read(stream, pos);
+    ASSERT_EQ(v.GetType(), VAR_LIST);
+    EXPECT_EQ(v.Count(), 0);
+    EXPECT_EQ(v.Base(), 1);
+    EXPECT_EQ(pos, 4);
+  }
+
+  // Lists that are merely cut short stay what they were: the elements read
+  // in full, and the end of the stream.
+  CTovVar list = List(1, {CTovVar("um"), CTovVar(2)});
+  Bytes cut = Serialized(list);
+  cut.pop_back();
+  CTovMemInStream in(cut.data(), cut.size());
+  CTovVar v = ReadVarFromStream(in);
+  EXPECT_EQ(v.Count(), 1);
+}
+
 TEST(SerializedFormat, RoundTripThroughAFile)
 {
   CTovVar value = List(1, {CTovVar("Relatório"), CTovVar(3.25), CTovVar(long(-7)), Binary("\0\1\2", 3),

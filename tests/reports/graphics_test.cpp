@@ -3,6 +3,12 @@
 // an object publishes and takes back, and what lands on a 600-dpi page.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -249,6 +255,77 @@ TEST(FilledArea, LineBeforeShrinksTheStartAndFinalLineMayOverrun)
   EXPECT_EQ(wild.Lines(5, 1).size(), 1u);
   wild.columns = 0;
   EXPECT_EQ(wild.Lines(5, 50).size(), 50u);
+}
+
+// Shifts of either sign are reduced by whole units: a negative shift starts
+// each line that many characters earlier in the repeated text, as the shift
+// of the same remainder does, and no line grows wider than its area. Run in a
+// fresh process for its peak memory: the shift of -100000000 made lines of
+// a billion characters and ended in bad_alloc at 4 GB.
+TEST(FilledArea, NegativeShiftsAreReducedLikePositiveOnes)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  CTFG_Rectangle owner(&form, nullptr);
+  auto lines = [&](double shift, bool after, int32_t columns) {
+    CTFF_FilledArea area(&owner);
+    area.text = CTovVar("ABCD");
+    area.shift = shift;
+    area.lineAfter = after;
+    area.columns = columns;
+    return area.Lines(40, 10);
+  };
+  struct Case {
+    double shift;
+    double same;  // a shift of the same remainder by the text's length
+  };
+  // Huge shifts are read in the child below: before they were reduced, they
+  // took gigabytes.
+  const Case cases[] = {{-1, 3}, {-1000, 0}, {-4001, 3}, {-2, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shift);
+    for (bool after : {false, true}) {
+      const std::vector<std::string> got = lines(c.shift, after, 0);
+      ASSERT_EQ(got.size(), 10u);
+      for (size_t i = 0; i + 1 < got.size(); ++i)
+        EXPECT_EQ(got[i].size(), 40u) << i;
+      EXPECT_LE(got.back().size(), size_t(2 * 40 + 4));
+      if (!after) {
+        EXPECT_EQ(got, lines(c.same, false, 0));
+      }
+    }
+    // With columns the unit holds blanks: still one line of the area each.
+    for (const std::string& line : lines(c.shift, true, 3))
+      EXPECT_LE(line.size(), size_t(40 + 4));
+  }
+  EXPECT_EQ(lines(-1, false, 0)[1], "BCDABCDABCDABCDABCDABCDABCDABCDABCDABCDA");
+
+  auto peakMiB = [] {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+  };
+  const Case huge[] = {{-100000000, 0}, {-100000001, 3}, {double(INT32_MIN), 0}, {double(INT32_MAX), 3}};
+  EXPECT_EXIT(
+      {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = size_t(4) << 30;
+        setrlimit(RLIMIT_AS, &limit);
+        const long before = peakMiB();
+        bool same = true;
+        size_t total = 0;
+        for (const Case& c : huge) {
+          same = same && lines(c.shift, false, 0) == lines(c.same, false, 0);
+          for (bool after : {false, true})
+            for (const std::string& line : lines(c.shift, after, 0))
+              total += line.size();
+        }
+        const long grown = peakMiB() - before;
+        std::fprintf(stderr, "%zu characters, peak grew by %ld MiB\n", total, grown);
+        std::exit(same && total <= 4 * 2 * 10 * (2 * 40 + 4) && grown < 16 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- drawing ---------------------------------------------------------------------

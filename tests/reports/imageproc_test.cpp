@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <wx/image.h>
 #include <wx/mstream.h>
@@ -459,6 +463,106 @@ TEST_F(ImageProc, HostilePicturesAreRefusedBeforeDecoding)
   EXPECT_FALSE(image.IsOk());
   ImageFromValue(image, CTovVar(5));
   EXPECT_FALSE(image.IsOk());
+}
+
+// A JPEG whose second marker is FF 00, stuffing to libjpeg, which goes on to
+// the next marker: the frame header of 26000 x 26000 right behind it is the
+// one decoded. Read as a segment with a length, FF 00 hides that frame and
+// leaves a 3 x 2 picture after it in view.
+std::string HiddenFrameJpeg()
+{
+  CTovVar out;
+  EncodeImage(out, Filled(3, 2, 200, 10, 10), kImageJpeg, 90, true, 8);
+  const std::string small = BytesOf(out);
+  std::string hidden = small.substr(2, small.size() - 4);  // no start, no end marker
+  const size_t frame = hidden.find("\xFF\xC0");
+  EXPECT_NE(frame, std::string::npos);
+  hidden.replace(frame + 5, 4, std::string("\x65\x90\x65\x90", 4));  // 26000 high, 26000 wide
+  const size_t length = hidden.size() + 2;
+  EXPECT_LT(length, 0xFF00u);
+  EXPECT_NE(length & 0xFF, 0xFFu);
+  return std::string("\xFF\xD8\xFF\x00", 4) + char(length >> 8) + char(length & 0xFF) + hidden + small.substr(2);
+}
+
+// A TIFF whose directory names its width and length twice: libtiff keeps the
+// first of repeated tags (26000 x 26000), the second says 2 x 2. 162 bytes.
+std::string DuplicatedSizeTiff()
+{
+  std::string b("II*\0\x08\0\0\0", 8);
+  auto le16 = [&b](uint32_t v) { b += char(v & 0xFF), b += char(v >> 8 & 0xFF); };
+  auto le32 = [&](uint32_t v) { le16(v & 0xFFFF), le16(v >> 16); };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    le16(tag), le16(type), le32(1);
+    if (type == 3)
+      le16(value), le16(0);
+    else
+      le32(value);
+  };
+  const uint16_t kShort = 3, kLong = 4;
+  le16(12);
+  entry(256, kLong, 26000);  // ImageWidth
+  entry(257, kLong, 26000);  // ImageLength
+  entry(258, kShort, 8);     // BitsPerSample
+  entry(259, kShort, 1);     // no compression
+  entry(262, kShort, 1);     // black is zero
+  entry(273, kLong, 158);    // StripOffsets
+  entry(277, kShort, 1);     // SamplesPerPixel
+  entry(278, kLong, 2);      // RowsPerStrip
+  entry(279, kLong, 4);      // StripByteCounts
+  entry(284, kShort, 1);     // PlanarConfiguration
+  entry(256, kLong, 2);
+  entry(257, kLong, 2);
+  le32(0);
+  b += std::string("\x10\x20\x30\x40", 4);
+  return b;
+}
+
+// The size checked before decoding is the size the decoder decodes: both
+// pictures are refused without their pixels ever being allocated (2 GB and
+// more when they were). Run in a fresh process, so the peak memory is the
+// decoding's own.
+TEST_F(ImageProc, SizesAreReadAsTheDecodersReadThem)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string jpeg = HiddenFrameJpeg();
+  const std::string tiff = DuplicatedSizeTiff();
+  EXPECT_EQ(tiff.size(), 162u);
+  auto peakMiB = [] {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+  };
+  EXPECT_EXIT(
+      {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = size_t(8) << 30;
+        setrlimit(RLIMIT_AS, &limit);
+        const long before = peakMiB();
+        wxImage image;
+        const bool jpegRefused = !DecodeImageBytes(image, jpeg.data(), jpeg.size());
+        const bool tiffRefused = !DecodeImageBytes(image, tiff.data(), tiff.size());
+        const long grown = peakMiB() - before;
+        std::fprintf(stderr, "jpeg refused %d, tiff refused %d, peak grew by %ld MiB\n", jpegRefused, tiffRefused,
+                     grown);
+        std::exit(jpegRefused && tiffRefused && grown < 64 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  // The sizes that are within bounds come from the same reading.
+  uint64_t w = 0, h = 0;
+  EXPECT_FALSE(DecodedImageSize(jpeg.data(), jpeg.size(), w, h));
+  std::string sound = jpeg;
+  const size_t frame = sound.find("\xFF\xC0");
+  sound.replace(frame + 5, 4, std::string("\x00\x07\x00\x05", 4));
+  ASSERT_TRUE(DecodedImageSize(sound.data(), sound.size(), w, h));
+  EXPECT_EQ(w, 5u);
+  EXPECT_EQ(h, 7u);
+  std::string soundTiff = tiff;
+  soundTiff.replace(10 + 8, 4, std::string("\x03\0\0\0", 4));
+  soundTiff.replace(10 + 12 + 8, 4, std::string("\x04\0\0\0", 4));
+  ASSERT_TRUE(DecodedImageSize(soundTiff.data(), soundTiff.size(), w, h));
+  EXPECT_EQ(w, 3u);
+  EXPECT_EQ(h, 4u);
 }
 
 }  // namespace

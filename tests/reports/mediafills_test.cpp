@@ -3,18 +3,25 @@
 // into a PDF and read back as pixels, and the macros that feed both fills.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <png.h>
+#include <sys/resource.h>
+
 #include <wx/image.h>
 
+#include "base/serialize.h"
 #include "reports/fills.h"
 #include "reports/formkinds.h"
 #include "reports/graphics.h"
 #include "reports/imageproc.h"
 #include "reports/mediafills.h"
+#include "reports/pagedc.h"
 #include "reports/pdfprinter.h"
 #include "reports/printtest.h"
 #include "screens/formdata.h"
@@ -205,6 +212,197 @@ TEST_F(MediaFills, ShortRecordsRefuseTheFormAndTheMenuListsBothKinds)
   EXPECT_STREQ(barcode3->fontName.GetText(), "Times New Roman");
   EXPECT_EQ(barcode3->background, 0xFFFFFF);
   delete barcode3;
+}
+
+// The stream of a form of one page and class 5 holding what add puts in it.
+template <class Add>
+std::string FormWith(Add add)
+{
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  form.AddPage(0);
+  auto* cls = new CTF_Class("Corpo", 5, -1, false, false, &form, 0);
+  add(form, cls);
+  return Written(form);
+}
+
+// An image fill whose unused value is refused by the value reader: the fill
+// and with it the form are refused, never read on from inside the value.
+// The bytes behind the refusal are a whole line object (x 11, y 22, colour
+// 0xABCDEF) that a reader going on would take as the form's next object.
+TEST_F(MediaFills, ARefusedValueInAFillRefusesTheForm)
+{
+  const std::string empty = FormWith([](CTF_Form&, CTF_Class*) {});
+  const std::string withImage = FormWith([](CTF_Form& form, CTF_Class* cls) {
+    auto* rect = new CTFG_Rectangle(&form, cls);
+    auto* fill = new CTFF_Image(rect);
+    fill->data = Picture(3, 2, 0);
+    rect->SetFill(fill);
+  });
+  const std::string withLine = FormWith([](CTF_Form& form, CTF_Class* cls) {
+    auto* line = new CTFG_Line(&form, cls);
+    line->record.x = 11;
+    line->record.y = 22;
+    line->record.colour = 0xABCDEF;
+  });
+  ASSERT_EQ(withLine.compare(0, empty.size(), empty), 0);
+  const std::string lineObject = withLine.substr(empty.size());
+  // The image object ends with its unused value, int32 -1.
+  const std::string reserved("\x07\0\0\0\xFF\xFF\xFF\xFF", 8);
+  ASSERT_EQ(withImage.substr(withImage.size() - 8), reserved);
+  const std::string front = withImage.substr(0, withImage.size() - 8);
+
+  std::string nested;
+  for (int i = 0; i <= kMaxSerializedNesting; ++i)
+    nested += std::string("\x03\0\0\0\x01\0\0\0\x01\0\0\0", 12);
+  const std::string tooMany = std::string("\x03\0\0\0\xFF\xFF\xFF\x7F\x01\0\0\0", 12);
+
+  const std::string before = FormWith([](CTF_Form& form, CTF_Class* cls) { new CTFG_Rectangle(&form, cls); });
+  for (const std::string& refused : {nested, tooMany}) {
+    CTForm_Data values;
+    CTF_Form form(&values, nullptr);
+    ASSERT_TRUE(ReadBytes(form, before)) << ErrorOf(form);
+    EXPECT_FALSE(ReadBytes(form, front + refused + lineObject));
+    EXPECT_STREQ(ErrorOf(form).c_str(), "Preenchimento do tipo 4 incompleto");
+    // The open form stays as it was.
+    std::vector<CTF_Graphic*> objects = Objects(form.FindClass(0, 5));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(Written(form), before);
+  }
+  // The same bytes with a sound value: both objects.
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  ASSERT_TRUE(ReadBytes(form, front + reserved + lineObject)) << ErrorOf(form);
+  std::vector<CTF_Graphic*> objects = Objects(form.FindClass(0, 5));
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[1]->record.x, 11);
+  EXPECT_EQ(objects[1]->record.colour, 0xABCDEFu);
+}
+
+void CollectPng(png_structp png, png_bytep data, png_size_t n)
+{
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+}
+
+// A grey PNG of side x side pixels, written a row at a time: a few hundred
+// kilobytes that decode to side * side pixels.
+CTovVar LargePng(uint32_t side)
+{
+  std::string bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &bytes, CollectPng, nullptr);
+  png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(size_t(side) * 3, 0x80);
+  for (uint32_t y = 0; y < side; ++y)
+    png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  void* block = BlobAlloc(bytes.size());
+  std::memcpy(BlobLock(block), bytes.data(), bytes.size());
+  BlobUnlock(block);
+  return CTovVar(MakeBlob(int32_t(bytes.size()), block));
+}
+
+// Four pictures of 8192 x 8192, each within the limit of one picture, take
+// 1 GB once decoded: the form is refused when its pictures pass the form's
+// budget, before the next one is decoded. Run in a fresh process, so the
+// peak memory is the reading's own.
+TEST_F(MediaFills, PicturesOfAFormStayWithinTheFormsBudget)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const CTovVar picture = LargePng(8192);
+  const std::string stream = FormWith([&](CTF_Form& form, CTF_Class* cls) {
+    for (int i = 0; i < 4; ++i) {
+      auto* rect = new CTFG_Rectangle(&form, cls);
+      auto* fill = new CTFF_Image(rect);
+      fill->data = picture;
+      rect->SetFill(fill);
+    }
+  });
+  auto peakMiB = [] {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+  };
+  EXPECT_EXIT(
+      {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = size_t(6) << 30;
+        setrlimit(RLIMIT_AS, &limit);
+        const long before = peakMiB();
+        CTForm_Data values;
+        CTF_Form form(&values, nullptr);
+        const bool read = ReadBytes(form, stream);
+        const long grown = peakMiB() - before;
+        std::fprintf(stderr, "read %d (%s), peak grew by %ld MiB\n", read, ErrorOf(form).c_str(), grown);
+        const bool named = ErrorOf(form) == "As imagens do formulário passam de 512 MB de memória";
+        std::exit(!read && named && grown < 800 ? 0 : 1);
+
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  // Two of them are within the budget.
+  const std::string two = FormWith([&](CTF_Form& form, CTF_Class* cls) {
+    for (int i = 0; i < 2; ++i) {
+      auto* rect = new CTFG_Rectangle(&form, cls);
+      auto* fill = new CTFF_Image(rect);
+      fill->data = picture;
+      rect->SetFill(fill);
+    }
+  });
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  EXPECT_TRUE(ReadBytes(form, two)) << ErrorOf(form);
+}
+
+// A picture of 3 x 2 pixels stretched over an object of 26000 x 26000
+// device units of a page: the page's device scales it, so drawing takes the
+// picture's memory, not the object's (it took gigabytes).
+TEST_F(MediaFills, APictureStretchedOverAHugeObjectIsScaledByThePage)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto peakMiB = [] {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+  };
+  EXPECT_EXIT(
+      {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = size_t(6) << 30;
+        setrlimit(RLIMIT_AS, &limit);
+        CTForm_Data values;
+        CTF_Form form(&values, nullptr);
+        CTFG_Rectangle rect(&form, nullptr);
+        auto* fill = new CTFF_Image(&rect);
+        rect.SetFill(fill);
+        fill->data = Picture(3, 2, 0);
+        fill->flags = kImageStretched;
+        LoadFillImage(fill->bitmap, fill->data, fill->pixelWidth, fill->pixelHeight, 600, 600, 0, 0);
+        CTovPageDC page{PageGeometry()};
+        const long before = peakMiB();
+        fill->Draw(*page.GetDC(), 0, 0, 26000, 26000);
+        cairo_surface_t* recording = page.TakeRecording();
+        // The page as pixels at 75 dpi: red on the left, blue on the right.
+        cairo_surface_t* shown = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 100, 100);
+        cairo_t* cr = cairo_create(shown);
+        cairo_scale(cr, 75.0 / 72, 75.0 / 72);
+        cairo_set_source_surface(cr, recording, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(shown);
+        const uint32_t* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(shown));
+        const bool red = (px[50 * 100 + 50] & 0xFFFFFF) == 0xFF0000;
+        cairo_surface_destroy(shown);
+        cairo_surface_destroy(recording);
+        const long grown = peakMiB() - before;
+        std::fprintf(stderr, "red %d, peak grew by %ld MiB\n", red, grown);
+        std::exit(red && grown < 64 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MediaFills, ImagesAreSizedFromTheirResolutionAndNeverEnlarged)
