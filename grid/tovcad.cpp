@@ -199,7 +199,7 @@ bool CTovCad::GoToRecord(int64_t recno)
   return false;
 }
 
-bool CTovCad::WaitForLock(bool rollbackBetween)
+bool CTovCad::WaitForLock(bool keepWrites)
 {
   CTovTable* table = GetTable();
   int64_t recno = table->GetRecno();
@@ -215,12 +215,14 @@ bool CTovCad::WaitForLock(bool rollbackBetween)
         return false;
     }
     WaitPumpingEvents(gLockRetryPause);
-    if (rollbackBetween) {
-      table->Rollback();
-      // The renewed transaction sees the newest row, or that it is gone.
-      if (!table->GoTo(recno, true) || table->IsEof())
-        return false;
-    }
+    // A transaction that began before the holder committed keeps failing on
+    // the row the holder changed: each try gets a new one.
+    bool renewed = keepWrites && table->TransactionHoldsWrites() ? table->Commit(true, true) : table->Rollback();
+    if (!renewed)
+      return false;
+    // The renewed transaction sees the newest row, or that it is gone.
+    if (!table->GoTo(recno, true) || table->IsEof() || table->GetRecno() != recno)
+      return false;
   }
 }
 
@@ -260,7 +262,7 @@ void CTovCad::EditSelected()
     SetBusy(false);
     return;
   }
-  bool locked = WaitForLock(true);
+  bool locked = WaitForLock(false);
   // The lock of a row deleted meanwhile touches nothing: the row is read
   // again under the lock before anyone edits it.
   if (locked && !GoToRecord(recno)) {
@@ -371,8 +373,12 @@ void CTovCad::DeleteSelected()
       continue;
     if (!GoToRecord(recno))
       continue;
-    if (!WaitForLock(false))
+    if (!WaitForLock(true)) {
+      // Gone while the list waited for its lock.
+      if (table->IsEof())
+        Warn("Item não encontrado", GetFrame());
       continue;
+    }
     if (!GoToRecord(recno))
       continue;
     Announce(this, gRecordBeforeActionType);
