@@ -181,10 +181,17 @@ void CTovCad::OnGridEvent(TGridEvent* event)
 
 void CTovCad::NotifyGridEvent(TGridEvent* event)
 {
-  if (event->GetLine() < 0 || !grid_ || event->GetLine() >= grid_->GetLineCount())
+  if (event->GetLine() < 0 || !grid_)
     return;
-  CTovCadGridNotify notify(event->GetCode(), event->GetLine(), event->GetColumn(), grid_,
-                           grid_->GetLineKey(event->GetLine()));
+  int64_t recno;
+  {
+    // A search may be adding lines meanwhile.
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    if (event->GetLine() >= grid_->GetLineCount())
+      return;
+    recno = grid_->GetLineKey(event->GetLine());
+  }
+  CTovCadGridNotify notify(event->GetCode(), event->GetLine(), event->GetColumn(), grid_, recno);
   Dispatch(&notify);
   if (grid_)
     grid_->SetFocus();
@@ -199,7 +206,7 @@ bool CTovCad::GoToRecord(int64_t recno)
   return false;
 }
 
-bool CTovCad::WaitForLock(bool rollbackBetween)
+bool CTovCad::WaitForLock(bool keepWrites)
 {
   CTovTable* table = GetTable();
   int64_t recno = table->GetRecno();
@@ -215,12 +222,14 @@ bool CTovCad::WaitForLock(bool rollbackBetween)
         return false;
     }
     WaitPumpingEvents(gLockRetryPause);
-    if (rollbackBetween) {
-      table->Rollback();
-      // The renewed transaction sees the newest row, or that it is gone.
-      if (!table->GoTo(recno, true) || table->IsEof())
-        return false;
-    }
+    // A transaction that began before the holder committed keeps failing on
+    // the row the holder changed: each try gets a new one.
+    bool renewed = keepWrites && table->TransactionHoldsWrites() ? table->Commit(true, true) : table->Rollback();
+    if (!renewed)
+      return false;
+    // The renewed transaction sees the newest row, or that it is gone.
+    if (!table->GoTo(recno, true) || table->IsEof() || table->GetRecno() != recno)
+      return false;
   }
 }
 
@@ -260,7 +269,7 @@ void CTovCad::EditSelected()
     SetBusy(false);
     return;
   }
-  bool locked = WaitForLock(true);
+  bool locked = WaitForLock(false);
   // The lock of a row deleted meanwhile touches nothing: the row is read
   // again under the lock before anyone edits it.
   if (locked && !GoToRecord(recno)) {
@@ -371,8 +380,12 @@ void CTovCad::DeleteSelected()
       continue;
     if (!GoToRecord(recno))
       continue;
-    if (!WaitForLock(false))
+    if (!WaitForLock(true)) {
+      // Gone while the list waited for its lock.
+      if (table->IsEof())
+        Warn("Item não encontrado", GetFrame());
       continue;
+    }
     if (!GoToRecord(recno))
       continue;
     Announce(this, gRecordBeforeActionType);

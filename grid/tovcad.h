@@ -77,10 +77,13 @@ class CTovCad : public CTovLoc {
 
  protected:
   // Tries the current record's lock once a second; at every fifth failure in
-  // a row asks whether to go on waiting. rollbackBetween renews the
-  // transaction between tries (edit); a delete keeps what it did. True when
-  // the record is locked, false when the user gave up.
-  bool WaitForLock(bool rollbackBetween);
+  // a row asks whether to go on waiting. Between tries the transaction is
+  // renewed, so that a holder who has committed meanwhile no longer stands in
+  // the way, and the record is read again: rolled back (an edit), or, with
+  // keepWrites, committed when it holds what the action already did (a delete
+  // keeps the records it deleted). True when the record is locked, false when
+  // the user gave up or the record is gone (the table then stands at its end).
+  bool WaitForLock(bool keepWrites);
   // Positions the table on the record, telling the user when it is gone.
   bool GoToRecord(int64_t recno);
   bool TakeSelection(CTovVar& recnos);

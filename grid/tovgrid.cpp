@@ -808,7 +808,9 @@ void TovGrid::OnPaint(wxPaintEvent&)
     }
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  // The lock covers the drawing from the stores; the event about the line
+  // in use and the editor's move run after it.
+  std::unique_lock<std::recursive_mutex> lock(gGridLock);
   painting_ = true;
   if (!buffer_.IsOk() || buffer_.GetSize() != size)
     buffer_.Create(size);
@@ -909,17 +911,17 @@ void TovGrid::OnPaint(wxPaintEvent&)
   }
 
   // The open editor's cell and place.
+  int32_t inUse = -1;
+  wxRect editorPlace;
   if (editor_ && editLine_ >= 0) {
-    SendEvent(kGridLineInUse, editLine_, 0);
+    inUse = editLine_;
     wxRect cell = GetCellRect(editLine_, editColumn_);
     Grid_Format format = GetCellFormat(editLine_, editColumn_);
     wxRect bare(cell.x + format.editLeft, cell.y + format.editTop, cell.width - format.editWidth,
                 cell.height - format.editHeight);
     if (cell.width > 0)
       DrawCell(dc, editLine_, editColumn_, bare, format);
-    if (wxWindow* w = editor_ ? editor_->GetWindow() : nullptr)
-      if (w->GetRect() != cell)
-        w->SetSize(cell);
+    editorPlace = cell;
   }
 
   lastLine_ = line;
@@ -927,25 +929,35 @@ void TovGrid::OnPaint(wxPaintEvent&)
   lastLineFits_ = lineFits;
   lastColumnFits_ = columnFits;
   dc.SelectObject(wxNullBitmap);
+  // A worker clearing the lines resets the scroll position.
+  const int32_t top = topLine_;
+  const int32_t first = firstColumn_;
+  lock.unlock();
   {
     wxMemoryDC source(buffer_);
     window.Blit(0, 0, size.x, size.y, &source, 0, 0);
   }
+  if (inUse >= 0) {
+    SendEvent(kGridLineInUse, inUse, 0);
+    if (wxWindow* w = editor_ ? editor_->GetWindow() : nullptr)
+      if (w->GetRect() != editorPlace)
+        w->SetSize(editorPlace);
+  }
 
-  bool vHidden = line >= lineCount && topLine_ == 0 && lineFits;
+  bool vHidden = line >= lineCount && top == 0 && lineFits;
   if (vHidden != !vScrollShown_ || !vHidden) {
     if (vHidden)
       SetScrollbar(wxVERTICAL, 0, 0, 0);
     else
-      SetScrollbar(wxVERTICAL, topLine_, 1, lineCount - (drawn - 1) + 1);
+      SetScrollbar(wxVERTICAL, top, 1, lineCount - (drawn - 1) + 1);
     vScrollShown_ = !vHidden;
   }
-  bool hHidden = allColumns && firstColumn_ == 0 && columnFits;
+  bool hHidden = allColumns && first == 0 && columnFits;
   if (hHidden != !hScrollShown_ || !hHidden) {
     if (hHidden)
       SetScrollbar(wxHORIZONTAL, 0, 0, 0);
     else
-      SetScrollbar(wxHORIZONTAL, firstColumn_, 1, columnCount - 1);
+      SetScrollbar(wxHORIZONTAL, first, 1, columnCount - 1);
     hScrollShown_ = !hHidden;
   }
   if (editor_ && editor_->GetWindow())
@@ -979,9 +991,13 @@ wxWindow* TovGrid::EditorWindow() const { return editor_ ? editor_->GetWindow() 
 void TovGrid::BeginEdit(int32_t line, int32_t column)
 {
   EndEdit();
-  if (line < 0 || line >= lines_.Count() || column < 0 || column >= columns_.Count())
-    return;
-  Grid_Format format = GetCellFormat(line, column);
+  Grid_Format format;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    if (line < 0 || line >= lines_.Count() || column < 0 || column >= columns_.Count())
+      return;
+    format = GetCellFormat(line, column);
+  }
   if (format.flags & (kGridHidden | kGridPassive | kGridCollapsed))
     return;
   if (EnsureVisible(line, column))
@@ -992,7 +1008,9 @@ void TovGrid::BeginEdit(int32_t line, int32_t column)
   }
   if (format.flags & kGridReadOnly)
     return;
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  // The lock covers the stores only: the events, the editor's value and its
+  // focus run handlers, and one of them may wait for a thread that fills a
+  // grid.
   editBeginning_ = true;
   GridCnt* editor = columns_.GetEditor(column);
   wxWindow* window = editor ? editor->GetWindow() : nullptr;
@@ -1004,11 +1022,19 @@ void TovGrid::BeginEdit(int32_t line, int32_t column)
     SendEvent(kGridPrepareCell, line, column);
     SendEvent(kGridEditing, line, column);
     std::string value;
-    values_.CopyValue(column, line, value);
+    wxRect place;
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      values_.CopyValue(column, line, value);
+      place = GetCellRect(line, column);
+    }
     editor->SetValue(value.data(), int32_t(value.size()));
-    window->SetSize(GetCellRect(line, column));
+    window->SetSize(place);
     window->Show();
-    StoreDisplayText(line, column);
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      StoreDisplayText(line, column);
+    }
     SendEvent(kGridCellTextUpdated, line, column);
     window->SetFocus();
     window->Refresh();
@@ -1023,19 +1049,19 @@ void TovGrid::EndEdit()
   editEnding_ = true;
   int32_t line = editLine_;
   int32_t column = editColumn_;
+  GridCnt* editor = editor_;
+  editor_ = nullptr;
+  SetFocus();
+  std::string value;
+  editor->GetValue(value);
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
-    GridCnt* editor = editor_;
-    editor_ = nullptr;
-    SetFocus();
-    std::string value;
-    editor->GetValue(value);
     values_.SetValue(column, line, value.empty() ? nullptr : value.data(), int32_t(value.size()));
     StoreDisplayText(line, column);
-    SetFocus();
-    if (wxWindow* window = editor->GetWindow())
-      window->Hide();
   }
+  SetFocus();
+  if (wxWindow* window = editor->GetWindow())
+    window->Hide();
   editEnding_ = false;
   SendEvent(kGridCellTextUpdated, line, column);
   SendEvent(kGridEditEnded, line, column);

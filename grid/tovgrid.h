@@ -168,6 +168,8 @@ class TovGrid : public wxControl {
   void MoveSelectionVertically(bool up, bool shift);
   void MoveSelectionHorizontally(bool left, bool shift);
   void ChangedSelection(int32_t line, int32_t column);
+  // The line count read under the grid lock, while a worker may be adding lines.
+  int32_t LineCountLocked() const;
   wxWindow* EditorWindow() const;
 
   void OnPaint(wxPaintEvent& event);

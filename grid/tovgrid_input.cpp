@@ -48,6 +48,12 @@ bool TovGrid::HeaderLineAt(int32_t y, int32_t& line, bool& onEdge) const
   return false;
 }
 
+int32_t TovGrid::LineCountLocked() const
+{
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  return lines_.Count();
+}
+
 void TovGrid::ChangedSelection(int32_t line, int32_t column)
 {
   SendEvent(kGridSelectionChanged, line, column);
@@ -55,6 +61,12 @@ void TovGrid::ChangedSelection(int32_t line, int32_t column)
 }
 
 // --- Mouse ----------------------------------------------------------------
+//
+// The handlers read the lines under the grid lock, which a search thread
+// filling the grid takes too, and let it go before they capture the mouse,
+// send events or open an editor: a handler of those events may stop the
+// search and wait for its thread, or run a modal window whose own search
+// thread needs the lock.
 
 void TovGrid::OnLeftDown(wxMouseEvent& event)
 {
@@ -64,58 +76,71 @@ void TovGrid::OnLeftDown(wxMouseEvent& event)
   }
   SetFocus();
   EndEdit();
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
   int32_t x = event.GetX();
   int32_t y = event.GetY();
   Band area = CellArea();
   bool onEdge = false;
   if ((flags_ & kGridColumnHeaders) && y < area.top) {
-    int32_t column;
-    if (x < area.left || !HeaderColumnAt(x, column, onEdge))
-      return;
-    if (onEdge) {
-      if (GetColumnFormat(column).flags & kGridResizable) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      int32_t column;
+      if (x < area.left || !HeaderColumnAt(x, column, onEdge))
+        return;
+      if (onEdge) {
+        if (!(GetColumnFormat(column).flags & kGridResizable))
+          return;
         resizeColumn_ = column;
         resizeStart_ = x;
         resizeSize_ = columns_.GetWidth(column);
-        CaptureMouse();
+      } else {
+        pressedColumn_ = column;
+        pressedLine_ = -2;
       }
-      return;
     }
-    pressedColumn_ = column;
-    pressedLine_ = -2;
     CaptureMouse();
-    Refresh();
+    if (!onEdge)
+      Refresh();
     return;
   }
   if ((flags_ & kGridRowHeaders) && x < area.left) {
-    int32_t line;
-    if (y < area.top || !HeaderLineAt(y, line, onEdge))
-      return;
-    if (onEdge) {
-      if (GetLineFormat(line).flags & kGridResizable) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      int32_t line;
+      if (y < area.top || !HeaderLineAt(y, line, onEdge))
+        return;
+      if (onEdge) {
+        if (!(GetLineFormat(line).flags & kGridResizable))
+          return;
         resizeLine_ = line;
         resizeStart_ = y;
         resizeSize_ = lines_.GetHeight(line);
-        CaptureMouse();
+      } else {
+        pressedLine_ = line;
+        pressedColumn_ = -2;
       }
-      return;
     }
-    pressedLine_ = line;
-    pressedColumn_ = -2;
     CaptureMouse();
-    Refresh();
+    if (!onEdge)
+      Refresh();
     return;
   }
   int32_t line;
   int32_t column;
-  HitTest(x, y, line, column);
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    HitTest(x, y, line, column);
+  }
   if (line < 0)
     return;
   int32_t selected = (flags_ & kGridCellSelect) ? column : 0;
   if (flags_ & kGridMultiSelect) {
     if (event.ControlDown()) {
-      if (IsSelected(line, selected))
+      bool wasSelected;
+      {
+        std::lock_guard<std::recursive_mutex> lock(gGridLock);
+        wasSelected = IsSelected(line, selected);
+      }
+      if (wasSelected)
         Unselect(line, selected);
       else
         Select(line, selected);
@@ -125,7 +150,12 @@ void TovGrid::OnLeftDown(wxMouseEvent& event)
     if (event.ShiftDown()) {
       int32_t fromLine;
       int32_t fromColumn;
-      if (selections_.Get(0, fromLine, fromColumn))
+      bool anchored;
+      {
+        std::lock_guard<std::recursive_mutex> lock(gGridLock);
+        anchored = selections_.Get(0, fromLine, fromColumn);
+      }
+      if (anchored)
         SelectRange(fromLine, fromColumn, line, selected);
       Select(line, selected);
       ChangedSelection(line, selected);
@@ -187,8 +217,6 @@ void TovGrid::OnMotion(wxMouseEvent& event)
 
 void TovGrid::OnLeftUp(wxMouseEvent& event)
 {
-  // A search may be filling the grid meanwhile.
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
   if (HasCapture())
     ReleaseMouse();
   int32_t x = event.GetX();
@@ -197,8 +225,12 @@ void TovGrid::OnLeftUp(wxMouseEvent& event)
     int32_t column = resizeColumn_;
     resizeColumn_ = -1;
     int32_t width = std::max(kMinimumSize, resizeSize_ + x - resizeStart_);
-    columns_.SetWidth(column, width);
-    std::string key = configPrefix_ + columns_.GetName(column);
+    std::string key;
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      columns_.SetWidth(column, width);
+      key = configPrefix_ + columns_.GetName(column);
+    }
     WriteConfigInt(ConfigKey(key.c_str()), width);
     Refresh();
     return;
@@ -216,8 +248,12 @@ void TovGrid::OnLeftUp(wxMouseEvent& event)
     int32_t pressed = pressedColumn_;
     pressedColumn_ = pressedLine_ = -1;
     Refresh();
-    int32_t column;
-    bool over = y < area.top && x >= area.left && HeaderColumnAt(x, column, onEdge) && column == pressed;
+    bool over;
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      int32_t column;
+      over = y < area.top && x >= area.left && HeaderColumnAt(x, column, onEdge) && column == pressed;
+    }
     if (over && IsEnabled() && editable_)
       SendEvent(kGridColumnHeaderClick, 0, pressed);
     return;
@@ -226,8 +262,12 @@ void TovGrid::OnLeftUp(wxMouseEvent& event)
     int32_t pressed = pressedLine_;
     pressedColumn_ = pressedLine_ = -1;
     Refresh();
-    int32_t line;
-    bool over = x < area.left && y >= area.top && HeaderLineAt(y, line, onEdge) && line == pressed;
+    bool over;
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      int32_t line;
+      over = x < area.left && y >= area.top && HeaderLineAt(y, line, onEdge) && line == pressed;
+    }
     if (over && IsEnabled() && editable_)
       SendEvent(kGridRowHeaderClick, pressed, 0);
     return;
@@ -236,10 +276,12 @@ void TovGrid::OnLeftUp(wxMouseEvent& event)
 
 void TovGrid::OnLeftDouble(wxMouseEvent& event)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
   int32_t line;
   int32_t column;
-  HitTest(event.GetX(), event.GetY(), line, column);
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    HitTest(event.GetX(), event.GetY(), line, column);
+  }
   if (line < 0) {
     // A double click on a header is two presses of it.
     OnLeftDown(event);
@@ -276,7 +318,6 @@ void TovGrid::OnCaptureLost(wxMouseCaptureLostEvent&)
 
 void TovGrid::OnKeyDown(wxKeyEvent& event)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
   bool shift = event.ShiftDown();
   switch (event.GetKeyCode()) {
     case WXK_TAB:
@@ -294,10 +335,15 @@ void TovGrid::OnKeyDown(wxKeyEvent& event)
     case WXK_NUMPAD_DELETE: {
       if (editor_)
         return;
-      int32_t line = selections_.MinLine();
+      int32_t line;
+      int32_t column;
+      {
+        std::lock_guard<std::recursive_mutex> lock(gGridLock);
+        line = selections_.MinLine();
+        column = selections_.MinColumn(line);
+      }
       if (line < 0)
         return;
-      int32_t column = selections_.MinColumn(line);
       if ((flags_ & kGridCellSelect) && column < 0)
         return;
       SendEvent(kGridDeleteKey, line, column);
@@ -338,7 +384,6 @@ void TovGrid::OnKeyDown(wxKeyEvent& event)
 
 void TovGrid::HandleEditorKey(wxKeyEvent& event)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
   int key = event.GetKeyCode();
   if (key == WXK_ESCAPE)
     EndEdit();
@@ -361,12 +406,17 @@ void TovGrid::MoveSelectionVertically(bool up, bool shift)
   bool extend = (flags_ & kGridMultiSelect) && shift;
   bool wasEditing = editor_ != nullptr;
   int32_t editColumn = editColumn_;
-  int32_t start = wasEditing ? editLine_ : (up ? selections_.MinLine() : selections_.MaxLine());
-  int32_t column = cellMode ? (wasEditing ? editColumn_ : std::max<int32_t>(selections_.MinColumn(start), 0)) : 0;
+  int32_t start;
+  int32_t column;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    start = wasEditing ? editLine_ : (up ? selections_.MinLine() : selections_.MaxLine());
+    column = cellMode ? (wasEditing ? editColumn_ : std::max<int32_t>(selections_.MinColumn(start), 0)) : 0;
+  }
   EndEdit();
   if (extend && cellMode)
     return;
-  if (lines_.Count() == 0)
+  if (LineCountLocked() == 0)
     return;
   if (!extend) {
     ClearSelection();
@@ -375,18 +425,21 @@ void TovGrid::MoveSelectionVertically(bool up, bool shift)
   // Without a selection the walk starts above the first line.
   int32_t step = start < 0 ? 1 : (up ? -1 : 1);
   int32_t target = start;
-  for (int32_t l = start + step; l >= 0 && l < lines_.Count(); l += step) {
-    bool visible = LineTakesRoom(l);
-    if (visible && cellMode)
-      visible = CellTakesRoom(l, column);
-    if (visible && !cellMode) {
-      visible = false;
-      for (int32_t c = 0; c < columns_.Count() && !visible; ++c)
-        visible = CellTakesRoom(l, c);
-    }
-    if (visible) {
-      target = l;
-      break;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    for (int32_t l = start + step; l >= 0 && l < lines_.Count(); l += step) {
+      bool visible = LineTakesRoom(l);
+      if (visible && cellMode)
+        visible = CellTakesRoom(l, column);
+      if (visible && !cellMode) {
+        visible = false;
+        for (int32_t c = 0; c < columns_.Count() && !visible; ++c)
+          visible = CellTakesRoom(l, c);
+      }
+      if (visible) {
+        target = l;
+        break;
+      }
     }
   }
   if (target < 0)
@@ -404,12 +457,15 @@ void TovGrid::MoveSelectionHorizontally(bool left, bool shift)
   bool extend = (flags_ & kGridMultiSelect) && shift;
   int32_t line;
   int32_t column;
-  if (left) {
-    line = selections_.MinLine();
-    column = selections_.MinColumn(line);
-  } else {
-    line = selections_.MaxLine();
-    column = selections_.MaxColumn(line);
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    if (left) {
+      line = selections_.MinLine();
+      column = selections_.MinColumn(line);
+    } else {
+      line = selections_.MaxLine();
+      column = selections_.MaxColumn(line);
+    }
   }
   if (line < 0) {
     line = 0;
@@ -421,28 +477,31 @@ void TovGrid::MoveSelectionHorizontally(bool left, bool shift)
   }
   int32_t targetLine = line;
   int32_t targetColumn = std::max<int32_t>(column, 0);
-  int32_t l = line;
-  int32_t c = column;
-  int32_t columns = columns_.Count();
-  while (columns > 0) {
-    c += left ? -1 : 1;
-    if (c < 0) {
-      c = columns - 1;
-      --l;
-    } else if (c >= columns) {
-      c = 0;
-      ++l;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    int32_t l = line;
+    int32_t c = column;
+    int32_t columns = columns_.Count();
+    while (columns > 0) {
+      c += left ? -1 : 1;
+      if (c < 0) {
+        c = columns - 1;
+        --l;
+      } else if (c >= columns) {
+        c = 0;
+        ++l;
+      }
+      if (l < 0 || l >= lines_.Count())
+        break;  // at either end the starting cell stays selected
+      if (LineTakesRoom(l) && CellTakesRoom(l, c)) {
+        targetLine = l;
+        targetColumn = c;
+        break;
+      }
     }
-    if (l < 0 || l >= lines_.Count())
-      break;  // at either end the starting cell stays selected
-    if (LineTakesRoom(l) && CellTakesRoom(l, c)) {
-      targetLine = l;
-      targetColumn = c;
-      break;
-    }
+    if (targetLine >= lines_.Count())
+      return;
   }
-  if (targetLine >= lines_.Count())
-    return;
   Select(targetLine, targetColumn);
   SendEvent(kGridSelectionChanged, targetLine, targetColumn);
   EnsureVisible(targetLine, targetColumn);
@@ -458,6 +517,7 @@ bool TovGrid::TabToCell(bool forward)
     column = editColumn_;
     EndEdit();
   } else {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
     line = selections_.MinLine();
     if (line < 0) {
       line = 0;
@@ -472,7 +532,7 @@ bool TovGrid::TabToCell(bool forward)
     return false;
   }
   int32_t columns = columns_.Count();
-  int32_t lineCount = lines_.Count();
+  int32_t lineCount = LineCountLocked();
   while (columns > 0 && lineCount > 0) {
     column += forward ? 1 : -1;
     if (column >= columns) {
@@ -484,9 +544,13 @@ bool TovGrid::TabToCell(bool forward)
     }
     if (line < 0 || line >= lineCount)
       break;
-    if (!LineTakesRoom(line))
-      continue;
-    if (GetCellFormat(line, column).flags & (kGridReadOnly | kGridHidden | kGridPassive | kGridCollapsed))
+    bool passed;
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      passed = !LineTakesRoom(line) ||
+               (GetCellFormat(line, column).flags & (kGridReadOnly | kGridHidden | kGridPassive | kGridCollapsed));
+    }
+    if (passed)
       continue;
     BeginEdit(line, column);
     if (editor_)
@@ -494,7 +558,12 @@ bool TovGrid::TabToCell(bool forward)
   }
   if (wxWindow::FindFocus() == this)
     return false;
-  if (selections_.Count() == 0 && lineCount > 0 && columns > 0) {
+  bool noSelection;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    noSelection = selections_.Count() == 0;
+  }
+  if (noSelection && lineCount > 0 && columns > 0) {
     int32_t target = forward ? 0 : lineCount - 1;
     int32_t targetColumn = (flags_ & kGridCellSelect) ? (forward ? 0 : columns - 1) : 0;
     Select(target, targetColumn);
@@ -506,7 +575,6 @@ bool TovGrid::TabToCell(bool forward)
 
 void TovGrid::OnNavigation(wxNavigationKeyEvent& event)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
   // Tab inside an open editor arrives here too.
   if (event.IsWindowChange()) {
     event.Skip();

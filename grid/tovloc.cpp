@@ -133,13 +133,15 @@ wxThread::ExitCode CTovThLoc::Entry()
   const std::vector<CTovLocColumn>& columns = w->columns_;
   std::shared_ptr<wxWeakRef<CTovFrame>> frame = frame_;
 
-  auto status = [frame](const std::string& text) {
+  // By reference: the posted calls hold the only copies besides this one,
+  // which goes before the thread lets the window go.
+  auto status = [&frame](const std::string& text) {
     PostToMain([frame, text]() {
       if (CTovLoc* window = OwnerOf(frame))
         window->SetStatusText(text.c_str());
     });
   };
-  auto dispatch = [frame](wxEventType type) {
+  auto dispatch = [&frame](wxEventType type) {
     PostToMain([frame, type]() {
       if (CTovLoc* window = OwnerOf(frame)) {
         wxCommandEvent event(type, 0);
@@ -243,8 +245,12 @@ wxThread::ExitCode CTovThLoc::Entry()
   frame_.reset();
   frame.reset();
   {
+    // The window may be freed as soon as its wait has taken this mutex after
+    // the pointer was cleared: the signal and the unlock are the last things
+    // this thread does with it.
     std::lock_guard<std::mutex> guard(w->threadMutex_);
     w->thread_.store(nullptr);
+    w->threadEnded_.notify_all();
   }
   // Nothing of the window may be touched from here on.
   return nullptr;
@@ -418,6 +424,9 @@ bool CTovLoc::IsModalFrame() const { return GetFrame() && GetFrame()->IsModal();
 
 bool CTovLoc::StopRequested() const
 {
+  // The thread object deletes itself once it has cleared the pointer under
+  // this mutex.
+  std::lock_guard<std::mutex> guard(threadMutex_);
   CTovThLoc* thread = thread_.load();
   return thread && thread->StopRequested();
 }
@@ -655,15 +664,21 @@ void CTovLoc::StartThread()
 
 void CTovLoc::StopAndWait(bool pumpEvents)
 {
-  {
-    std::lock_guard<std::mutex> guard(threadMutex_);
-    if (CTovThLoc* thread = thread_.load())
-      thread->RequestStop();
-  }
+  // The wait ends holding the mutex the thread signals under: by then the
+  // thread has let go of it, and of the window, and the window may be freed.
+  std::unique_lock<std::mutex> lock(threadMutex_);
+  if (CTovThLoc* thread = thread_.load())
+    thread->RequestStop();
   while (thread_.load()) {
-    if (pumpEvents)
+    if (pumpEvents) {
+      // Calls the thread posted (and waits for) run meanwhile.
+      lock.unlock();
       YieldIfMainThread();
-    wxMilliSleep(1);
+      lock.lock();
+      if (!thread_.load())
+        break;
+    }
+    threadEnded_.wait_for(lock, std::chrono::milliseconds(1));
   }
 }
 

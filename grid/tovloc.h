@@ -25,6 +25,7 @@
 // the window nor start another search.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -257,8 +258,11 @@ class CTovLoc : public CTovPeg {
   std::vector<CTovLocKey> keys_;
   int32_t newKeyMarker_ = -1;
   std::atomic<CTovThLoc*> thread_{nullptr};
-  // Guards the hand-over between StopSearch and a thread that is ending.
-  std::mutex threadMutex_;
+  // Guards the hand-over between StopSearch and a thread that is ending; the
+  // thread clears thread_ and signals threadEnded_ under it as its last touch
+  // of the window.
+  mutable std::mutex threadMutex_;
+  std::condition_variable threadEnded_;
   CTovVar selection_;
   CTovVar fixedFilter_;
   CTovVar fixedParams_;
