@@ -110,6 +110,34 @@ TEST_F(HtmlEditorTest, TemplatesSurviveTheEngine)
       {"<p>a<tov:macro>x = 1;</tov:macro>b</p>", "<p>a<TOV:MACRO>x = 1;</TOV:MACRO>b</p>"},
       {"<p>Total<TOV:FILL TEXT=\".\">9,00</p>", "<p>Total<TOV:FILL TEXT=\".\">9,00</p>"},
       {"<p>Ol\xE1 \x80 \xA0</p>", "<p>Ol\xE1 \x80 &nbsp;</p>"},
+      // Macros that print rows stay inside their table, not before it.
+      {"<table><tbody><tr><td>a</td></tr><TOV:MACRO>Imprimir(\"<tr><td>b</td></tr>\");</TOV:MACRO></tbody></table>",
+       "<table><tbody><tr><td>a</td></tr><TOV:MACRO>Imprimir(\"<tr><td>b</td></tr>\");</TOV:MACRO></tbody></table>"},
+      {"<table><tbody><tr><TOV:MACRO>Imprimir(\"<td>b</td>\");</TOV:MACRO><td>a</td></tr></tbody></table>",
+       "<table><tbody><tr><TOV:MACRO>Imprimir(\"<td>b</td>\");</TOV:MACRO><td>a</td></tr></tbody></table>"},
+      {"<table><tbody><tr><td>a</td></tr><!--ITENS--><tr><td><!--X--></td></tr><!--/ITENS--></tbody></table>",
+       "<table><tbody><tr><td>a</td></tr><!--ITENS--><tr><td><!--X--></td></tr><!--/ITENS--></tbody></table>"},
+      // Field marks stay fillable in attribute values and in text-only elements.
+      {"<p><a href=\"<!--URL-->\">x</a><img src=\"<!--FOTO-->\"><font color=\"<!--COR-->\">c</font></p>",
+       "<p><a href=\"<!--URL-->\">x</a><img src=\"<!--FOTO-->\"><font color=\"<!--COR-->\">c</font></p>"},
+      {"<p><textarea><!--OBS--> a < b</textarea></p>", "<p><textarea><!--OBS--> a < b</textarea></p>"},
+      {"<p title=\"a<b>c\">t</p>", "<p title=\"a<b>c\">t</p>"},
+      // A macro inside an attribute value, quotes in its code.
+      {"<p><img src=\"<TOV:MACRO>Imprimir(\"f.png\");</TOV:MACRO>\"></p>",
+       "<p><img src=\"<TOV:MACRO>Imprimir(\"f.png\");</TOV:MACRO>\"></p>"},
+      // Marks and macros where an attribute would stand.
+      {"<table><tbody><tr><td <!--ESTILO-->>a</td><td <TOV:MACRO>Imprimir(\"x\");</TOV:MACRO>>b</td></tr></tbody></table>",
+       "<table><tbody><tr><td <!--ESTILO-->>a</td><td <TOV:MACRO>Imprimir(\"x\");</TOV:MACRO>>b</td></tr></tbody></table>"},
+      {"<script>var a = \"<TOV:MACRO>Imprimir(1);</TOV:MACRO>\";</script>",
+       "<script>var a = \"<TOV:MACRO>Imprimir(1);</TOV:MACRO>\";</script>"},
+      // Macro code byte for byte: CR LF in the code and in its strings.
+      {"<p>a</p><TOV:MACRO>x = 1;\r\nImprimir(\"a\r\nb\");\r\n</TOV:MACRO>",
+       "<p>a</p><TOV:MACRO>x = 1;\r\nImprimir(\"a\r\nb\");\r\n</TOV:MACRO>"},
+      {"<p><TOV:MACRO>Imprimir(\"\x81\x8D\x8F\x90\x9D%25 -- --> <!-- \t\");</TOV:MACRO></p>",
+       "<p><TOV:MACRO>Imprimir(\"\x81\x8D\x8F\x90\x9D%25 -- --> <!-- \t\");</TOV:MACRO></p>"},
+      // Comments that look like what the editor carries its elements in.
+      {"<p><!--vtov:m 41 42--><!-- <TOV:MACRO>x</TOV:MACRO> --></p>",
+       "<p><!--vtov:m 41 42--><!-- <TOV:MACRO>x</TOV:MACRO> --></p>"},
   };
   for (const Case& c : cases) {
     editor->SetHtml(CTovVar(c.given));
