@@ -308,8 +308,12 @@ class TemplateEscaper {
     while (nameEnd < gt && IsNameByte(s_[nameEnd]))
       ++nameEnd;
     bool macro = !closing && nameEnd - nameStart == 9 && StartsWithNoCase(s_, nameStart, "TOV:MACRO");
-    if (macro) {
+    if (macro && gt + 1 < noMacroEndFrom_) {
       size_t close = FindNoCase(s_, "</TOV:MACRO", gt + 1);
+      // Once no end follows, none follows any later macro either: a text of
+      // unfinished macros is not searched again for each of them.
+      if (close == std::string::npos)
+        noMacroEndFrom_ = gt + 1;
       if (close != std::string::npos) {
         size_t closeEnd = s_.find('>', close);
         std::string_view code = text.substr(gt + 1, close - gt - 1);
@@ -335,7 +339,11 @@ class TemplateEscaper {
 
   size_t CommentEnd(size_t lt) const
   {
+    if (lt + 4 >= noCommentEndFrom_)
+      return n_;
     size_t end = s_.find("-->", lt + 4);
+    if (end == std::string::npos)
+      noCommentEndFrom_ = lt + 4;
     return end == std::string::npos ? n_ : end + 3;
   }
 
@@ -485,6 +493,8 @@ class TemplateEscaper {
   const std::string& s_;
   const size_t n_;
   std::string out_;
+  mutable size_t noMacroEndFrom_ = std::string::npos;
+  mutable size_t noCommentEndFrom_ = std::string::npos;
 };
 
 class TemplateRestorer {
