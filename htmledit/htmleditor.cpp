@@ -548,7 +548,8 @@ class TemplateRestorer {
         ++j;
         continue;
       }
-      size_t nameStart = j;
+      // A name may begin with "=" (the tokenizer takes it as its first byte).
+      size_t nameStart = j++;
       while (j < n_ && !IsTagSpace(s_[j]) && s_[j] != '/' && s_[j] != '>' && s_[j] != '=')
         ++j;
       std::string attribute = s_.substr(nameStart, j - nameStart);

@@ -141,6 +141,8 @@ TEST_F(HtmlEditorTest, TemplatesSurviveTheEngine)
        "<p>a</p><TOV:MACRO>x = 1;\r\nImprimir(\"a\r\nb\");\r\n</TOV:MACRO>"},
       {"<p><TOV:MACRO>Imprimir(\"\x81\x8D\x8F\x90\x9D%25 -- --> <!-- \t\");</TOV:MACRO></p>",
        "<p><TOV:MACRO>Imprimir(\"\x81\x8D\x8F\x90\x9D%25 -- --> <!-- \t\");</TOV:MACRO></p>"},
+      // An attribute name that begins with "=" (the engine adds its value).
+      {"<p =x>t</p>", "<p =x=\"\">t</p>"},
       // Comments that look like what the editor carries its elements in.
       {"<p><!--vtov:m 41 42--><!-- <TOV:MACRO>x</TOV:MACRO> --></p>",
        "<p><!--vtov:m 41 42--><!-- <TOV:MACRO>x</TOV:MACRO> --></p>"},
