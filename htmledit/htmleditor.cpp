@@ -287,8 +287,9 @@ class TemplateEscaper {
   }
 
  private:
-  // A TOV element at `at`: its carrier and the position after it.
-  bool TovElementAt(size_t at, std::string& carrier, size_t& next) const
+  // A TOV element at `at` that ends by `limit`: its carrier and the
+  // position after it.
+  bool TovElementAt(size_t at, std::string& carrier, size_t& next, size_t limit = std::string::npos) const
   {
     if (s_[at] != '<')
       return false;
@@ -299,26 +300,37 @@ class TemplateEscaper {
     std::string_view text(s_);
     size_t gt = s_.find('>', nameStart);
     if (gt == std::string::npos) {
+      if (limit < n_)
+        return false;
       // An unfinished tag at the end: kept as it is.
       carrier = Carrier('c', text.substr(at));
       next = n_;
       return true;
     }
+    if (gt >= limit)
+      return false;
     size_t nameEnd = nameStart + 4;
     while (nameEnd < gt && IsNameByte(s_[nameEnd]))
       ++nameEnd;
     bool macro = !closing && nameEnd - nameStart == 9 && StartsWithNoCase(s_, nameStart, "TOV:MACRO");
     if (macro && gt + 1 < noMacroEndFrom_) {
-      size_t close = FindNoCase(s_, "</TOV:MACRO", gt + 1);
+      // A search from anywhere before the end found last finds that end
+      // again (macros inside a text element may not be consumed).
+      size_t close = gt + 1 >= lastMacroSearch_ && gt + 1 <= lastMacroEnd_ ? lastMacroEnd_
+                                                                             : FindNoCase(s_, "</TOV:MACRO", gt + 1);
+      lastMacroSearch_ = gt + 1;
+      lastMacroEnd_ = close;
       // Once no end follows, none follows any later macro either: a text of
       // unfinished macros is not searched again for each of them.
       if (close == std::string::npos)
         noMacroEndFrom_ = gt + 1;
       if (close != std::string::npos) {
         size_t closeEnd = s_.find('>', close);
+        next = closeEnd == std::string::npos ? n_ : closeEnd + 1;
+        if (next > limit)
+          return false;
         std::string_view code = text.substr(gt + 1, close - gt - 1);
         carrier = Carrier('m', text.substr(at, gt + 1 - at), &code);
-        next = closeEnd == std::string::npos ? n_ : closeEnd + 1;
         return true;
       }
     }
@@ -328,10 +340,10 @@ class TemplateEscaper {
   }
 
   // The same inside a tag or a text element, where it can only be bytes.
-  bool CarriedBytesAt(size_t at, std::string& carrier, size_t& next) const
+  bool CarriedBytesAt(size_t at, std::string& carrier, size_t& next, size_t limit = std::string::npos) const
   {
     std::string ignored;
-    if (!TovElementAt(at, ignored, next))
+    if (!TovElementAt(at, ignored, next, limit))
       return false;
     carrier = Carrier('c', std::string_view(s_).substr(at, next - at));
     return true;
@@ -473,7 +485,7 @@ class TemplateEscaper {
         out_.append(s_, j, lt - j);
       if (lt >= to)
         break;
-      if (CarriedBytesAt(lt, carrier, next) && next <= to) {
+      if (CarriedBytesAt(lt, carrier, next, to)) {
         j = next;
       } else if (s_.compare(lt, kCarrierOpen.size(), kCarrierOpen) == 0) {
         size_t stop = std::min(CommentEnd(lt), to);
@@ -494,6 +506,8 @@ class TemplateEscaper {
   const size_t n_;
   std::string out_;
   mutable size_t noMacroEndFrom_ = std::string::npos;
+  mutable size_t lastMacroSearch_ = std::string::npos;
+  mutable size_t lastMacroEnd_ = 0;
   mutable size_t noCommentEndFrom_ = std::string::npos;
 };
 
