@@ -1,13 +1,18 @@
 #pragma once
 // The page and the bridge script of the HTML editing surface (ASCII only).
 
-// The shell every document is loaded into. Only our injected bridge runs:
-// the policy allows no script source, so neither <script> elements nor
-// event attributes of a loaded document run ('unsafe-eval' is what the
-// toolkit's script calls need).
+// The shell every document is loaded into. The policy lets nothing load but
+// what the editor needs: only our injected bridge runs (no script source is
+// allowed, so neither <script> elements nor event attributes of a document
+// run; 'unsafe-eval' is what the toolkit's script calls need), styles are the
+// shell's own and the documents' inline ones (no style sheet is fetched), and
+// pictures come from data: addresses and from the web (templates that become
+// mail or web pages address their pictures there). Local files are refused:
+// a document could otherwise read any file, or a device without end, as a
+// picture. A refused picture shows as a broken one.
 static const char kEditorShellPage[] = R"HTML(<!DOCTYPE html>
 <html data-vt-shell="1"><head><meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy" content="script-src 'unsafe-eval'; object-src 'none'; frame-src 'none'; form-action 'none'; base-uri 'none'">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-eval'; style-src 'unsafe-inline'; img-src data: http: https:; object-src 'none'; frame-src 'none'; form-action 'none'; base-uri 'none'">
 <style>
 body { margin: 4px; font-family: "Times New Roman", "Liberation Serif", serif; font-size: 12pt; min-height: 90vh; }
 tov-macro { display: inline; font-family: monospace; white-space: pre-wrap; border: 1px dotted #806000;
@@ -15,7 +20,7 @@ tov-macro { display: inline; font-family: monospace; white-space: pre-wrap; bord
 tov-macro::before { content: "\2039MACRO\203A"; font-size: 7pt; color: #ffffff; background: #a07000; margin-right: 2px; }
 tov-macro::after { content: "\2039/MACRO\203A"; font-size: 7pt; color: #ffffff; background: #a07000; margin-left: 2px; }
 tov-tag { display: inline; }
-tov-tag::before { content: attr(data-tov); font-size: 7pt; color: #ffffff; background: #607080; }
+tov-tag::before { content: attr(data-text); font-size: 7pt; color: #ffffff; background: #607080; }
 span[data-vt-glyph] { display: inline; }
 span[data-vt-glyph]::before { content: "\2039" attr(data-text) "\203A"; font-size: 7pt; color: #ffffff;
   background: #3070a0; }
@@ -71,6 +76,7 @@ static const char kEditorBridgeScript[] = R"JS((function () {
     var list = [];
     while (walker.nextNode()) list.push(walker.currentNode);
     for (var j = 0; j < list.length; j++) {
+      if (list[j].data.indexOf('vtov:') === 0) continue;
       var s = document.createElement('span');
       s.setAttribute('data-vt-glyph', '');
       s.setAttribute('contenteditable', 'false');
@@ -78,6 +84,45 @@ static const char kEditorBridgeScript[] = R"JS((function () {
       list[j].parentNode.insertBefore(s, list[j]);
     }
   };
+  // TOV elements arrive as comments "vtov:KIND PARTS" (parts: CP1252 bytes,
+  // %XX for all but plain ASCII), which the parser keeps where they stand.
+  // In the document they become inert elements that keep the carried text,
+  // and leave as the same comments.
+  var cp1252 = [0x20AC, 0x81, 0x201A, 0x192, 0x201E, 0x2026, 0x2020, 0x2021, 0x2C6, 0x2030, 0x160, 0x2039,
+    0x152, 0x8D, 0x17D, 0x8F, 0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x2DC, 0x2122,
+    0x161, 0x203A, 0x153, 0x9D, 0x17E, 0x178];
+  function decode(text) {
+    return text.replace(/%([0-9A-Fa-f]{2})/g, function (m, h) {
+      var b = parseInt(h, 16);
+      return String.fromCharCode(b >= 0x80 && b < 0xA0 ? cp1252[b - 0x80] : b);
+    });
+  }
+  function unpack(root) {
+    var walker = document.createTreeWalker(root, NodeFilter.SHOW_COMMENT);
+    var list = [];
+    while (walker.nextNode()) list.push(walker.currentNode);
+    for (var i = 0; i < list.length; i++) {
+      var c = list[i], d = c.data, parts = d.split(' ');
+      var e = null;
+      if (d.indexOf('vtov:m ') === 0 && parts.length === 3) {
+        e = document.createElement('tov-macro');
+        e.textContent = decode(parts[2]);
+      } else if (d.indexOf('vtov:t ') === 0 && parts.length === 2) {
+        e = document.createElement('tov-tag');
+        e.setAttribute('data-text', decode(parts[1]));
+      }
+      if (!e) continue;
+      e.setAttribute('contenteditable', 'false');
+      e.setAttribute('data-vtov', d.substring(5));
+      c.parentNode.replaceChild(e, c);
+    }
+  }
+  function pack(root) {
+    var list = root.querySelectorAll('tov-macro[data-vtov], tov-tag[data-vtov]');
+    for (var i = 0; i < list.length; i++)
+      list[i].parentNode.replaceChild(document.createComment('vtov:' + list[i].getAttribute('data-vtov')), list[i]);
+  }
+
   // The selection's range while it lies in the document, else null.
   function range() {
     var sel = window.getSelection();
@@ -103,7 +148,10 @@ static const char kEditorBridgeScript[] = R"JS((function () {
   function markupOf(copy) {
     var g = copy.querySelectorAll('span[data-vt-glyph]');
     for (var i = 0; i < g.length; i++) g[i].remove();
-    return copy.innerHTML;
+    pack(copy);
+    // The stand-ins for "<" and ">" of attribute values leave as references
+    // whatever the text is converted to.
+    return copy.innerHTML.replace(/\ufe64/g, '&#65124;').replace(/\ufe65/g, '&#65125;');
   }
   // For the scripts of the editor window's commands.
   vt.range = range;
@@ -135,6 +183,7 @@ static const char kEditorBridgeScript[] = R"JS((function () {
   };
   vt.load = function (html) {
     document.body.innerHTML = html;
+    unpack(document.body);
     vt.glyphs();
     vt.caretToStart();
     return true;
@@ -147,6 +196,7 @@ static const char kEditorBridgeScript[] = R"JS((function () {
     if (!r) return false;
     r.deleteContents();
     var frag = r.createContextualFragment(html);
+    unpack(frag);
     var last = frag.lastChild;
     r.insertNode(frag);
     if (last) {
@@ -175,14 +225,18 @@ static const char kEditorBridgeScript[] = R"JS((function () {
     document.execCommand('styleWithCSS', false, false);
     return document.execCommand(cmd, false, value);
   };
+  // A macro element's carried text "m OPEN CODE".
   vt.macro = function (i) {
     var m = document.getElementsByTagName('tov-macro')[i];
-    return m ? m.textContent : null;
+    return m ? m.getAttribute('data-vtov') : null;
   };
   vt.setMacro = function (i, code) {
     var m = document.getElementsByTagName('tov-macro')[i];
     if (!m) return false;
-    m.textContent = code;
+    var parts = (m.getAttribute('data-vtov') || '').split(' ');
+    if (parts.length !== 3 || parts[0] !== 'm') return false;
+    m.setAttribute('data-vtov', parts[0] + ' ' + parts[1] + ' ' + code);
+    m.textContent = decode(code);
     return true;
   };
   // The caret as (index of text node, offset), the node before it when the

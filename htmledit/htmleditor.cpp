@@ -34,73 +34,10 @@ bool IsNameByte(char c)
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// Escapes text for the page; attribute values also get their quote escaped.
-std::string EscapeMarkup(const std::string& text, bool attribute)
-{
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"':
-        out += attribute ? "&quot;" : "\"";
-        break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::string EscapeText(const std::string& text) { return EscapeMarkup(text, false); }
-std::string EscapeAttribute(const std::string& text) { return EscapeMarkup(text, true); }
-
-// Undoes what the page's serialiser escapes in text and attribute values.
-std::string Unescape(const std::string& text)
-{
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] != '&') {
-      out += text[i++];
-      continue;
-    }
-    size_t semi = text.find(';', i);
-    if (semi == std::string::npos || semi - i > 10) {
-      out += text[i++];
-      continue;
-    }
-    std::string entity = text.substr(i + 1, semi - i - 1);
-    int code = -1;
-    if (entity == "amp")
-      code = '&';
-    else if (entity == "lt")
-      code = '<';
-    else if (entity == "gt")
-      code = '>';
-    else if (entity == "quot")
-      code = '"';
-    else if (entity == "apos")
-      code = '\'';
-    else if (entity == "nbsp")
-      code = 0xA0;
-    else if (entity.size() > 1 && entity[0] == '#') {
-      long value = (entity[1] == 'x' || entity[1] == 'X') ? std::strtol(entity.c_str() + 2, nullptr, 16)
-                                                          : std::strtol(entity.c_str() + 1, nullptr, 10);
-      int byte = value > 0 && value < 0x110000 ? UnicodeToCp1252(wchar_t(value)) : 0;
-      if (byte > 0)
-        code = byte;
-    }
-    if (code < 0) {
-      out += text[i++];
-      continue;
-    }
-    out += char(code);
-    i = semi + 1;
-  }
-  return out;
-}
+// Whitespace as the HTML tokenizer sees it between attributes.
+bool IsTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // "<tov:fill text=x>" -> "<TOV:FILL text=x>": the tag name in upper case.
 std::string UpperTagName(const std::string& tag)
@@ -115,125 +52,579 @@ std::string UpperTagName(const std::string& tag)
   return out;
 }
 
-// The value of data-tov in an open tag of the page's serialiser, from the
-// tag's start; end receives the position after the tag's ">".
-bool ReadDataTov(const std::string& html, size_t start, std::string& value, size_t& end)
+// The engine's HTML parser moves unknown elements out of tables, folds CR LF
+// into LF and lower-cases tags, but keeps a comment where it stands, in any
+// context, with its text unchanged. So the template's TOV elements travel
+// through the page as comments "<!--vtov:KIND PARTS-->" whose parts are the
+// original bytes with everything but plain ASCII written as %XX: no CR, no
+// "-", no ">" and no quote can reach the parser. Kinds: m (a macro: its open
+// tag and its code), t (any other TOV tag), c (bytes to give back as they
+// were).
+constexpr std::string_view kCarrierOpen = "<!--vtov:";
+
+bool IsPlainCarriedByte(unsigned char c)
 {
-  size_t attr = html.find("data-tov=\"", start);
-  size_t close = html.find('>', start);
-  if (attr == std::string::npos || (close != std::string::npos && close < attr))
-    return false;
-  size_t vstart = attr + 10;
-  size_t vend = html.find('"', vstart);
-  if (vend == std::string::npos)
-    return false;
-  size_t gt = html.find('>', vend);
-  if (gt == std::string::npos)
-    return false;
-  value = Unescape(html.substr(vstart, vend - vstart));
-  end = gt + 1;
-  return true;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+    return true;
+  return std::strchr("!#$()*+,./:;=?@[]^_{|}~", c) != nullptr && c != 0;
 }
 
-// Copies the markup with its text and comments as they are; at every other
-// "<" the handler appends what stands for the markup there and returns the
-// position the copy goes on from.
-template <class TagHandler>
-std::string RewriteTags(const std::string& html, size_t reserve, TagHandler onTag)
+std::string EncodeCarried(std::string_view bytes)
 {
+  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(reserve);
-  size_t i = 0;
-  const size_t n = html.size();
-  while (i < n) {
-    size_t lt = html.find('<', i);
-    if (lt == std::string::npos) {
-      out.append(html, i, std::string::npos);
-      break;
+  out.reserve(bytes.size() + bytes.size() / 2 + 1);
+  for (unsigned char c : bytes) {
+    if (IsPlainCarriedByte(c)) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
-    out.append(html, i, lt - i);
-    if (html.compare(lt, 4, "<!--") == 0) {
-      size_t end = html.find("-->", lt + 4);
-      size_t stop = end == std::string::npos ? n : end + 3;
-      out.append(html, lt, stop - lt);
-      i = stop;
-      continue;
-    }
-    i = onTag(lt, out);
   }
   return out;
 }
 
+int HexValue(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+bool DecodeCarried(std::string_view text, std::string& out)
+{
+  out.clear();
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '%') {
+      int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+      int lo = hi >= 0 ? HexValue(text[i + 2]) : -1;
+      if (lo < 0)
+        return false;
+      out += char(hi * 16 + lo);
+      i += 2;
+    } else if (IsPlainCarriedByte(c)) {
+      out += char(c);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Carrier(char kind, std::string_view first, const std::string_view* second = nullptr)
+{
+  std::string out(kCarrierOpen);
+  out += kind;
+  out += ' ';
+  out += EncodeCarried(first);
+  if (second) {
+    out += ' ';
+    out += EncodeCarried(*second);
+  }
+  out += "-->";
+  return out;
+}
+
+// The bytes a carrier's data (after "vtov:") stands for; false when the data
+// is not one of ours.
+bool CarrierBytes(std::string_view data, std::string& out)
+{
+  if (data.size() < 2 || data[1] != ' ')
+    return false;
+  char kind = data[0];
+  std::string_view rest = data.substr(2);
+  size_t space = rest.find(' ');
+  std::string first;
+  std::string second;
+  if (kind == 'm') {
+    if (space == std::string_view::npos || !DecodeCarried(rest.substr(0, space), first) ||
+        !DecodeCarried(rest.substr(space + 1), second))
+      return false;
+    out = UpperTagName(first) + second + "</TOV:MACRO>";
+    return true;
+  }
+  if (space != std::string_view::npos || !DecodeCarried(rest, first))
+    return false;
+  if (kind == 't')
+    out = UpperTagName(first);
+  else if (kind == 'c')
+    out = first;
+  else
+    return false;
+  return true;
+}
+
+// Every carrier inside a text written back as the bytes it stands for.
+std::string RestoreCarriers(const std::string& text)
+{
+  if (text.find(kCarrierOpen) == std::string::npos)
+    return text;
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t at = text.find(kCarrierOpen, i);
+    size_t end = at == std::string::npos ? at : text.find("-->", at + kCarrierOpen.size());
+    if (end == std::string::npos) {
+      out.append(text, i, std::string::npos);
+      break;
+    }
+    out.append(text, i, at - i);
+    std::string bytes;
+    size_t dataStart = at + kCarrierOpen.size();
+    if (CarrierBytes(std::string_view(text).substr(dataStart, end - dataStart), bytes))
+      out += bytes;
+    else
+      out.append(text, at, end + 3 - at);
+    i = end + 3;
+  }
+  return out;
+}
+
+// In attribute values and in text-only elements such as <textarea> the
+// page's serialiser writes "<" and ">" as references, which would turn the
+// field marks there into plain text. They travel as two characters outside
+// CP1252 (small less-than and greater-than) that the serialiser leaves
+// alone, and come back from the page as these references.
+constexpr std::string_view kLessThanRef = "&#xFE64;";
+constexpr std::string_view kGreaterThanRef = "&#xFE65;";
+constexpr std::string_view kLessThanBack = "&#65124;";
+constexpr std::string_view kGreaterThanBack = "&#65125;";
+
+void AppendAngleSafe(std::string& out, std::string_view text)
+{
+  for (char c : text) {
+    if (c == '<')
+      out += kLessThanRef;
+    else if (c == '>')
+      out += kGreaterThanRef;
+    else
+      out += c;
+  }
+}
+
+std::string RestoreAngles(std::string_view text)
+{
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, kLessThanBack.size(), kLessThanBack) == 0) {
+      out += '<';
+      i += kLessThanBack.size();
+    } else if (text.compare(i, kGreaterThanBack.size(), kGreaterThanBack) == 0) {
+      out += '>';
+      i += kGreaterThanBack.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+std::string LowerAscii(std::string_view text)
+{
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z')
+      c = char(c + 32);
+  return out;
+}
+
+// Elements whose content the parser reads as text up to their end tag:
+// raw text is serialised as it is, escapable text (RCDATA) with references.
+bool IsRawTextElement(const std::string& name)
+{
+  return name == "script" || name == "style" || name == "xmp" || name == "iframe" || name == "noembed" ||
+         name == "noframes" || name == "noscript";
+}
+bool IsEscapableTextElement(const std::string& name) { return name == "textarea" || name == "title"; }
+
+// Where the content of a text element that starts at `from` ends (its end
+// tag, or the end of the text).
+size_t TextElementEnd(const std::string& html, const std::string& name, size_t from)
+{
+  size_t end = FindNoCase(html, "</" + name, from);
+  return end == std::string::npos ? html.size() : end;
+}
+
+class TemplateEscaper {
+ public:
+  explicit TemplateEscaper(const std::string& html) : s_(html), n_(html.size()) { out_.reserve(n_ + n_ / 4 + 64); }
+
+  std::string Run()
+  {
+    size_t i = 0;
+    while (i < n_) {
+      size_t lt = s_.find('<', i);
+      if (lt == std::string::npos) {
+        out_.append(s_, i, std::string::npos);
+        break;
+      }
+      out_.append(s_, i, lt - i);
+      std::string carried;
+      size_t next = 0;
+      if (s_.compare(lt, 4, "<!--") == 0) {
+        i = Comment(lt);
+      } else if (TovElementAt(lt, carried, next)) {
+        out_ += carried;
+        i = next;
+      } else if (lt + 1 < n_ && IsLetter(s_[lt + 1])) {
+        i = StartTag(lt);
+      } else {
+        out_ += '<';
+        i = lt + 1;
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // A TOV element at `at` that ends by `limit`: its carrier and the
+  // position after it.
+  bool TovElementAt(size_t at, std::string& carrier, size_t& next, size_t limit = std::string::npos) const
+  {
+    if (s_[at] != '<')
+      return false;
+    bool closing = at + 1 < n_ && s_[at + 1] == '/';
+    size_t nameStart = at + (closing ? 2 : 1);
+    if (!StartsWithNoCase(s_, nameStart, "TOV:"))
+      return false;
+    std::string_view text(s_);
+    size_t gt = s_.find('>', nameStart);
+    if (gt == std::string::npos) {
+      if (limit < n_)
+        return false;
+      // An unfinished tag at the end: kept as it is.
+      carrier = Carrier('c', text.substr(at));
+      next = n_;
+      return true;
+    }
+    if (gt >= limit)
+      return false;
+    size_t nameEnd = nameStart + 4;
+    while (nameEnd < gt && IsNameByte(s_[nameEnd]))
+      ++nameEnd;
+    bool macro = !closing && nameEnd - nameStart == 9 && StartsWithNoCase(s_, nameStart, "TOV:MACRO");
+    if (macro && gt + 1 < noMacroEndFrom_) {
+      // A search from anywhere before the end found last finds that end
+      // again (macros inside a text element may not be consumed).
+      size_t close = gt + 1 >= lastMacroSearch_ && gt + 1 <= lastMacroEnd_ ? lastMacroEnd_
+                                                                             : FindNoCase(s_, "</TOV:MACRO", gt + 1);
+      lastMacroSearch_ = gt + 1;
+      lastMacroEnd_ = close;
+      // Once no end follows, none follows any later macro either: a text of
+      // unfinished macros is not searched again for each of them.
+      if (close == std::string::npos)
+        noMacroEndFrom_ = gt + 1;
+      if (close != std::string::npos) {
+        size_t closeEnd = s_.find('>', close);
+        next = closeEnd == std::string::npos ? n_ : closeEnd + 1;
+        if (next > limit)
+          return false;
+        std::string_view code = text.substr(gt + 1, close - gt - 1);
+        carrier = Carrier('m', text.substr(at, gt + 1 - at), &code);
+        return true;
+      }
+    }
+    carrier = Carrier('t', text.substr(at, gt + 1 - at));
+    next = gt + 1;
+    return true;
+  }
+
+  // The same inside a tag or a text element, where it can only be bytes.
+  bool CarriedBytesAt(size_t at, std::string& carrier, size_t& next, size_t limit = std::string::npos) const
+  {
+    std::string ignored;
+    if (!TovElementAt(at, ignored, next, limit))
+      return false;
+    carrier = Carrier('c', std::string_view(s_).substr(at, next - at));
+    return true;
+  }
+
+  size_t CommentEnd(size_t lt) const
+  {
+    if (lt + 4 >= noCommentEndFrom_)
+      return n_;
+    size_t end = s_.find("-->", lt + 4);
+    if (end == std::string::npos)
+      noCommentEndFrom_ = lt + 4;
+    return end == std::string::npos ? n_ : end + 3;
+  }
+
+  // Comments go through the parser unchanged; only one that looks like a
+  // carrier is carried itself.
+  size_t Comment(size_t lt)
+  {
+    size_t stop = CommentEnd(lt);
+    if (s_.compare(lt, kCarrierOpen.size(), kCarrierOpen) == 0)
+      out_ += Carrier('c', std::string_view(s_).substr(lt, stop - lt));
+    else
+      out_.append(s_, lt, stop - lt);
+    return stop;
+  }
+
+  size_t StartTag(size_t lt)
+  {
+    size_t j = lt + 1;
+    while (j < n_ && !IsTagSpace(s_[j]) && s_[j] != '/' && s_[j] != '>')
+      ++j;
+    std::string name = LowerAscii(std::string_view(s_).substr(lt + 1, j - lt - 1));
+    out_.append(s_, lt, j - lt);
+    int carried = 0;
+    std::string carrier;
+    size_t next = 0;
+    while (j < n_) {
+      char c = s_[j];
+      if (c == '>') {
+        out_ += '>';
+        ++j;
+        break;
+      }
+      if (IsTagSpace(c) || c == '/') {
+        out_ += c;
+        ++j;
+        continue;
+      }
+      // A mark or a TOV element where an attribute would stand (the
+      // template fills attributes in there): an attribute of our own
+      // carries it, as attribute names are lower-cased.
+      size_t stop = 0;
+      if (s_.compare(j, 4, "<!--") == 0)
+        stop = CommentEnd(j);
+      else if (TovElementAt(j, carrier, next))
+        stop = next;
+      if (stop) {
+        out_ += "vtov-" + std::to_string(carried++) + "=\"" + EncodeCarried(std::string_view(s_).substr(j, stop - j)) +
+                "\"";
+        j = stop;
+        continue;
+      }
+      size_t nameStart = j++;
+      while (j < n_ && !IsTagSpace(s_[j]) && s_[j] != '/' && s_[j] != '>' && s_[j] != '=')
+        ++j;
+      out_.append(s_, nameStart, j - nameStart);
+      size_t k = j;
+      while (k < n_ && IsTagSpace(s_[k]))
+        ++k;
+      if (k >= n_ || s_[k] != '=')
+        continue;
+      ++k;
+      while (k < n_ && IsTagSpace(s_[k]))
+        ++k;
+      out_.append(s_, j, k - j);
+      j = AttributeValue(k);
+    }
+    if (j >= n_)
+      return n_;
+    if (IsRawTextElement(name) || IsEscapableTextElement(name)) {
+      size_t end = TextElementEnd(s_, name, j);
+      TextContent(j, end, IsEscapableTextElement(name));
+      return end;
+    }
+    if (name == "plaintext") {
+      TextContent(j, n_, false);
+      return n_;
+    }
+    return j;
+  }
+
+  size_t AttributeValue(size_t j)
+  {
+    if (j >= n_)
+      return j;
+    char quote = s_[j] == '"' || s_[j] == '\'' ? s_[j] : 0;
+    if (quote)
+      out_ += s_[j++];
+    std::string carrier;
+    size_t next = 0;
+    while (j < n_) {
+      char c = s_[j];
+      if (quote ? c == quote : (IsTagSpace(c) || c == '>'))
+        break;
+      // A macro's code may hold quotes: the whole element is carried.
+      if (CarriedBytesAt(j, carrier, next)) {
+        AppendAngleSafe(out_, carrier);
+        j = next;
+        continue;
+      }
+      // Without quotes a mark's ">" would end the tag.
+      if (!quote && s_.compare(j, 4, "<!--") == 0) {
+        size_t stop = CommentEnd(j);
+        AppendAngleSafe(out_, std::string_view(s_).substr(j, stop - j));
+        j = stop;
+        continue;
+      }
+      AppendAngleSafe(out_, std::string_view(&s_[j], 1));
+      ++j;
+    }
+    if (quote && j < n_)
+      out_ += s_[j++];
+    return j;
+  }
+
+  void TextContent(size_t from, size_t to, bool escapable)
+  {
+    std::string carrier;
+    size_t next = 0;
+    size_t j = from;
+    while (j < to) {
+      size_t lt = s_.find('<', j);
+      if (lt == std::string::npos || lt >= to)
+        lt = to;
+      if (escapable)
+        AppendAngleSafe(out_, std::string_view(s_).substr(j, lt - j));
+      else
+        out_.append(s_, j, lt - j);
+      if (lt >= to)
+        break;
+      if (CarriedBytesAt(lt, carrier, next, to)) {
+        j = next;
+      } else if (s_.compare(lt, kCarrierOpen.size(), kCarrierOpen) == 0) {
+        size_t stop = std::min(CommentEnd(lt), to);
+        carrier = Carrier('c', std::string_view(s_).substr(lt, stop - lt));
+        j = stop;
+      } else {
+        carrier = "<";
+        j = lt + 1;
+      }
+      if (escapable)
+        AppendAngleSafe(out_, carrier);
+      else
+        out_ += carrier;
+    }
+  }
+
+  const std::string& s_;
+  const size_t n_;
+  std::string out_;
+  mutable size_t noMacroEndFrom_ = std::string::npos;
+  mutable size_t lastMacroSearch_ = std::string::npos;
+  mutable size_t lastMacroEnd_ = 0;
+  mutable size_t noCommentEndFrom_ = std::string::npos;
+};
+
+class TemplateRestorer {
+ public:
+  explicit TemplateRestorer(const std::string& html) : s_(html), n_(html.size()) { out_.reserve(n_); }
+
+  std::string Run()
+  {
+    size_t i = 0;
+    while (i < n_) {
+      size_t lt = s_.find('<', i);
+      if (lt == std::string::npos) {
+        out_.append(s_, i, std::string::npos);
+        break;
+      }
+      out_.append(s_, i, lt - i);
+      if (s_.compare(lt, 4, "<!--") == 0) {
+        size_t end = s_.find("-->", lt + 4);
+        size_t stop = end == std::string::npos ? n_ : end + 3;
+        out_ += RestoreCarriers(s_.substr(lt, stop - lt));
+        i = stop;
+      } else if (lt + 1 < n_ && IsLetter(s_[lt + 1])) {
+        i = StartTag(lt);
+      } else {
+        out_ += '<';
+        i = lt + 1;
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // The serialiser writes every attribute as ' name="value"' with the quote
+  // escaped inside the value.
+  size_t StartTag(size_t lt)
+  {
+    size_t j = lt + 1;
+    while (j < n_ && !IsTagSpace(s_[j]) && s_[j] != '/' && s_[j] != '>')
+      ++j;
+    std::string name = LowerAscii(std::string_view(s_).substr(lt + 1, j - lt - 1));
+    out_.append(s_, lt, j - lt);
+    while (j < n_) {
+      char c = s_[j];
+      if (c == '>') {
+        out_ += '>';
+        ++j;
+        break;
+      }
+      if (IsTagSpace(c) || c == '/') {
+        out_ += c;
+        ++j;
+        continue;
+      }
+      // A name may begin with "=" (the tokenizer takes it as its first byte).
+      size_t nameStart = j++;
+      while (j < n_ && !IsTagSpace(s_[j]) && s_[j] != '/' && s_[j] != '>' && s_[j] != '=')
+        ++j;
+      std::string attribute = s_.substr(nameStart, j - nameStart);
+      if (j + 1 >= n_ || s_[j] != '=' || s_[j + 1] != '"') {
+        out_ += attribute;
+        continue;
+      }
+      size_t valueEnd = s_.find('"', j + 2);
+      if (valueEnd == std::string::npos)
+        valueEnd = n_;
+      std::string_view value = std::string_view(s_).substr(j + 2, valueEnd - j - 2);
+      std::string bytes;
+      if (IsCarrierAttribute(attribute) && DecodeCarried(value, bytes))
+        out_ += bytes;
+      else
+        out_ += attribute + "=\"" + RestoreCarriers(RestoreAngles(value)) + "\"";
+      j = valueEnd < n_ ? valueEnd + 1 : n_;
+    }
+    bool escapable = IsEscapableTextElement(name);
+    if (j < n_ && (escapable || IsRawTextElement(name) || name == "plaintext")) {
+      size_t end = name == "plaintext" ? n_ : TextElementEnd(s_, name, j);
+      std::string content = s_.substr(j, end - j);
+      out_ += RestoreCarriers(escapable ? RestoreAngles(content) : content);
+      return end;
+    }
+    return j;
+  }
+
+  static bool IsCarrierAttribute(const std::string& name)
+  {
+    if (name.compare(0, 5, "vtov-") != 0 || name.size() == 5)
+      return false;
+    for (size_t k = 5; k < name.size(); ++k)
+      if (name[k] < '0' || name[k] > '9')
+        return false;
+    return true;
+  }
+
+  const std::string& s_;
+  const size_t n_;
+  std::string out_;
+};
+
 }  // namespace
 
-std::string EscapeTovElements(const std::string& html)
+std::string EscapeTovElements(const std::string& html) { return TemplateEscaper(html).Run(); }
+
+std::string RestoreTovElements(const std::string& html) { return TemplateRestorer(html).Run(); }
+
+// The code of a macro element from its carried form "m OPEN CODE".
+static std::string MacroCodeFromCarrier(const std::string& data)
 {
-  const size_t n = html.size();
-  return RewriteTags(html, n + 64, [&html, n](size_t lt, std::string& out) {
-    bool closing = lt + 1 < n && html[lt + 1] == '/';
-    size_t nameStart = lt + (closing ? 2 : 1);
-    if (!StartsWithNoCase(html, nameStart, "TOV:")) {
-      out += '<';
-      return lt + 1;
-    }
-    size_t gt = html.find('>', nameStart);
-    if (gt == std::string::npos) {
-      out.append(html, lt, std::string::npos);
-      return n;
-    }
-    std::string tag = html.substr(lt, gt + 1 - lt);
-    size_t nameEnd = nameStart + 4;
-    while (nameEnd < gt && IsNameByte(html[nameEnd]))
-      ++nameEnd;
-    bool macro = !closing && nameEnd - nameStart == 9 && StartsWithNoCase(html, nameStart, "TOV:MACRO");
-    if (macro) {
-      size_t close = FindNoCase(html, "</TOV:MACRO", gt + 1);
-      if (close != std::string::npos) {
-        size_t closeEnd = html.find('>', close);
-        out += "<tov-macro contenteditable=\"false\" data-tov=\"" + EscapeAttribute(tag) + "\">" +
-               EscapeText(html.substr(gt + 1, close - gt - 1)) + "</tov-macro>";
-        return closeEnd == std::string::npos ? n : closeEnd + 1;
-      }
-    }
-    out += "<tov-tag contenteditable=\"false\" data-tov=\"" + EscapeAttribute(tag) + "\"></tov-tag>";
-    return gt + 1;
-  });
+  std::string code;
+  size_t first = data.find(' ');
+  size_t second = first == std::string::npos ? first : data.find(' ', first + 1);
+  if (data.compare(0, 2, "m ") != 0 || second == std::string::npos ||
+      !DecodeCarried(std::string_view(data).substr(second + 1), code))
+    return std::string();
+  return code;
 }
 
-std::string RestoreTovElements(const std::string& html)
-{
-  const size_t n = html.size();
-  return RewriteTags(html, n, [&html, n](size_t lt, std::string& out) {
-    std::string value;
-    size_t after = 0;
-    if (html.compare(lt, 10, "<tov-macro") == 0 && ReadDataTov(html, lt, value, after)) {
-      size_t close = html.find("</tov-macro>", after);
-      size_t stop = close == std::string::npos ? n : close + 12;
-      std::string content = html.substr(after, (close == std::string::npos ? n : close) - after);
-      // The element is not editable, but a stray tag must not turn into code.
-      std::string code;
-      for (size_t k = 0; k < content.size(); ++k) {
-        if (content[k] == '<') {
-          size_t e = content.find('>', k);
-          if (e == std::string::npos)
-            break;
-          k = e;
-          continue;
-        }
-        code += content[k];
-      }
-      out += UpperTagName(value) + Unescape(code) + "</TOV:MACRO>";
-      return stop;
-    }
-    if (html.compare(lt, 8, "<tov-tag") == 0 && ReadDataTov(html, lt, value, after)) {
-      size_t close = html.find("</tov-tag>", after);
-      out += UpperTagName(value);
-      return close == std::string::npos ? after : close + 10;
-    }
-    out += '<';
-    return lt + 1;
-  });
-}
 
 wxString ScriptString(const wxString& text)
 {
@@ -633,20 +1024,23 @@ void CTHtmlEditor::SetFontSize(int32_t size)
 
 CTovVar CTHtmlEditor::GetMacroCode(int32_t element)
 {
+  // The element keeps the code as it was carried in, so CR LF and every
+  // byte come back unchanged.
   std::string result;
   if (!RunBridgeScript(wxString::Format(L"vt.macro(%d) === null ? '\\u0001' : vt.macro(%d)", int(element),
                                         int(element)),
                        &result) ||
       result == "\x01")
     return CTovVar();
-  return CTovVar(result.c_str());
+  return CTovVar(MacroCodeFromCarrier(result).c_str());
 }
 
 bool CTHtmlEditor::SetMacroCode(int32_t element, const CTovVar& code)
 {
   std::string result;
   std::string_view text = code.TextView();
-  wxString script = wxString::Format(L"vt.setMacro(%d, ", int(element)) + ScriptString(ToWx(text.data(), text.size()));
+  wxString script = wxString::Format(L"vt.setMacro(%d, ", int(element)) +
+                    ScriptString(ToWx(EncodeCarried(text)));
   return RunBridgeScript(script + L")", &result) && result == "true";
 }
 

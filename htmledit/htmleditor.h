@@ -10,9 +10,12 @@
 // script messages. Navigation away from the shell is refused.
 //
 // The TOV elements of the templates (TOV:MACRO with literal code, TOV:PAGINA,
-// TOV:FILL) would be lower-cased and re-parsed by the HTML parser, so they are
-// turned into inert elements before a text is loaded and written back, in
-// upper case and byte for byte, when the document is read.
+// TOV:FILL) would be lower-cased, re-parsed, moved out of tables and have
+// their CR LF folded by the HTML parser, so they travel into the page as
+// comments (which the parser keeps where they stand), become inert elements
+// there and are written back, in upper case and byte for byte, when the
+// document is read. Field marks in attribute values and in <textarea> or
+// <title> come back as they were, not escaped.
 
 #include <cstdint>
 #include <string>

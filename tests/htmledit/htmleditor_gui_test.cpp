@@ -5,6 +5,11 @@
 
 #include "screens/gui_fixture.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +20,7 @@
 #include <wx/log.h>
 #include <wx/webview.h>
 
+#include "base/http_fixture.h"
 #include "editorwindowtest.h"
 #include "htmledit/gridhtmledi.h"
 #include "htmledit/htmledi.h"
@@ -110,6 +116,36 @@ TEST_F(HtmlEditorTest, TemplatesSurviveTheEngine)
       {"<p>a<tov:macro>x = 1;</tov:macro>b</p>", "<p>a<TOV:MACRO>x = 1;</TOV:MACRO>b</p>"},
       {"<p>Total<TOV:FILL TEXT=\".\">9,00</p>", "<p>Total<TOV:FILL TEXT=\".\">9,00</p>"},
       {"<p>Ol\xE1 \x80 \xA0</p>", "<p>Ol\xE1 \x80 &nbsp;</p>"},
+      // Macros that print rows stay inside their table, not before it.
+      {"<table><tbody><tr><td>a</td></tr><TOV:MACRO>Imprimir(\"<tr><td>b</td></tr>\");</TOV:MACRO></tbody></table>",
+       "<table><tbody><tr><td>a</td></tr><TOV:MACRO>Imprimir(\"<tr><td>b</td></tr>\");</TOV:MACRO></tbody></table>"},
+      {"<table><tbody><tr><TOV:MACRO>Imprimir(\"<td>b</td>\");</TOV:MACRO><td>a</td></tr></tbody></table>",
+       "<table><tbody><tr><TOV:MACRO>Imprimir(\"<td>b</td>\");</TOV:MACRO><td>a</td></tr></tbody></table>"},
+      {"<table><tbody><tr><td>a</td></tr><!--ITENS--><tr><td><!--X--></td></tr><!--/ITENS--></tbody></table>",
+       "<table><tbody><tr><td>a</td></tr><!--ITENS--><tr><td><!--X--></td></tr><!--/ITENS--></tbody></table>"},
+      // Field marks stay fillable in attribute values and in text-only elements.
+      {"<p><a href=\"<!--URL-->\">x</a><img src=\"<!--FOTO-->\"><font color=\"<!--COR-->\">c</font></p>",
+       "<p><a href=\"<!--URL-->\">x</a><img src=\"<!--FOTO-->\"><font color=\"<!--COR-->\">c</font></p>"},
+      {"<p><textarea><!--OBS--> a < b</textarea></p>", "<p><textarea><!--OBS--> a < b</textarea></p>"},
+      {"<p title=\"a<b>c\">t</p>", "<p title=\"a<b>c\">t</p>"},
+      // A macro inside an attribute value, quotes in its code.
+      {"<p><img src=\"<TOV:MACRO>Imprimir(\"f.png\");</TOV:MACRO>\"></p>",
+       "<p><img src=\"<TOV:MACRO>Imprimir(\"f.png\");</TOV:MACRO>\"></p>"},
+      // Marks and macros where an attribute would stand.
+      {"<table><tbody><tr><td <!--ESTILO-->>a</td><td <TOV:MACRO>Imprimir(\"x\");</TOV:MACRO>>b</td></tr></tbody></table>",
+       "<table><tbody><tr><td <!--ESTILO-->>a</td><td <TOV:MACRO>Imprimir(\"x\");</TOV:MACRO>>b</td></tr></tbody></table>"},
+      {"<script>var a = \"<TOV:MACRO>Imprimir(1);</TOV:MACRO>\";</script>",
+       "<script>var a = \"<TOV:MACRO>Imprimir(1);</TOV:MACRO>\";</script>"},
+      // Macro code byte for byte: CR LF in the code and in its strings.
+      {"<p>a</p><TOV:MACRO>x = 1;\r\nImprimir(\"a\r\nb\");\r\n</TOV:MACRO>",
+       "<p>a</p><TOV:MACRO>x = 1;\r\nImprimir(\"a\r\nb\");\r\n</TOV:MACRO>"},
+      {"<p><TOV:MACRO>Imprimir(\"\x81\x8D\x8F\x90\x9D%25 -- --> <!-- \t\");</TOV:MACRO></p>",
+       "<p><TOV:MACRO>Imprimir(\"\x81\x8D\x8F\x90\x9D%25 -- --> <!-- \t\");</TOV:MACRO></p>"},
+      // An attribute name that begins with "=" (the engine adds its value).
+      {"<p =x>t</p>", "<p =x=\"\">t</p>"},
+      // Comments that look like what the editor carries its elements in.
+      {"<p><!--vtov:m 41 42--><!-- <TOV:MACRO>x</TOV:MACRO> --></p>",
+       "<p><!--vtov:m 41 42--><!-- <TOV:MACRO>x</TOV:MACRO> --></p>"},
   };
   for (const Case& c : cases) {
     editor->SetHtml(CTovVar(c.given));
@@ -118,6 +154,102 @@ TEST_F(HtmlEditorTest, TemplatesSurviveTheEngine)
   editor->SetHtml(CTovVar("<p>\xC3\xA9</p>"));
   editor->RunBridgeScript(wxString(L"document.querySelector('p').textContent = '\\u4e2d'"));
   EXPECT_EQ(Text(editor->GetHtml()), "<p>&#20013;</p>") << "a character outside CP1252 is kept as a reference";
+}
+
+// Resident memory (kB) of this process's descendants: the engine's web and
+// network processes.
+long DescendantsRssKb()
+{
+  std::vector<std::pair<long, long>> parents;  // (pid, parent pid)
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* e = readdir(proc)) {
+      long pid = std::atol(e->d_name);
+      if (pid <= 0)
+        continue;
+      std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      size_t close = line.rfind(')');
+      if (close == std::string::npos)
+        continue;
+      char state = 0;
+      long ppid = 0;
+      if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2)
+        parents.emplace_back(pid, ppid);
+    }
+    closedir(proc);
+  }
+  std::vector<long> family{long(getpid())};
+  for (size_t k = 0; k < family.size(); ++k)
+    for (const auto& p : parents)
+      if (p.second == family[k])
+        family.push_back(p.first);
+  long total = 0;
+  for (size_t k = 1; k < family.size(); ++k) {
+    std::ifstream status("/proc/" + std::to_string(family[k]) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.compare(0, 6, "VmRSS:") == 0)
+        total += std::atol(line.c_str() + 6);
+  }
+  return total;
+}
+
+const char kOnePixelPng[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01"
+    "\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\xf8\xcf\x50"
+    "\x0f\x00\x03\x86\x01\x80\x5a\x34\x7d\x6b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
+// The page loads pictures from data: and the web only: a device or any
+// local file shows as a broken picture at once, and the engine does not
+// grow reading it.
+TEST_F(HtmlEditorTest, PagePolicyRefusesLocalFilesAsPictures)
+{
+  std::string folder = httptest::MakeFolder("htmlpolicy");
+  ASSERT_FALSE(folder.empty());
+  std::string picture = folder + "/logo.png";
+  std::ofstream(picture, std::ios::binary).write(kOnePixelPng, sizeof kOnePixelPng - 1);
+  int port = httptest::FreePort();
+  std::string error;
+  StartedProcess web = StartProcess({"/usr/bin/python3", "-m", "http.server", std::to_string(port), "--bind",
+                                     "127.0.0.1", "--directory", folder},
+                                    "", nullptr, &error);
+  ASSERT_GT(web.pid, 0) << error;
+  ASSERT_TRUE(httptest::WaitFor([&] { return httptest::PortAnswers(port); }));
+
+  CTHtmlEditor* editor = NewSurface();
+  guitest::Pump(300);
+  long before = DescendantsRssKb();
+  std::string html = "<p><img id=\"zero\" src=\"file:///dev/zero\"><img id=\"file\" src=\"file://" + picture +
+                     "\"><img id=\"path\" src=\"" + picture +
+                     "\"><img id=\"data\" src=\"data:image/png;base64,"
+                     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\">"
+                     "<img id=\"web\" src=\"http://127.0.0.1:" +
+                     std::to_string(port) + "/logo.png\"></p>";
+  editor->SetHtml(CTovVar(html.c_str()));
+  // Every picture settles (loaded or broken) well within the bound; a page
+  // still reading /dev/zero never does.
+  std::string settled;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  while (std::chrono::steady_clock::now() < end) {
+    guitest::Pump(100);
+    editor->RunBridgeScript(wxString(L"Array.prototype.every.call(document.images, function (i) { return i.complete; })"),
+                            &settled);
+    if (settled == "true")
+      break;
+  }
+  guitest::Pump(500);
+  long grown = DescendantsRssKb() - before;
+  std::string widths;
+  editor->RunBridgeScript(wxString(L"Array.prototype.map.call(document.images, function (i) { return i.id + '=' + "
+                                   L"i.naturalWidth; }).join(' ')"),
+                          &widths);
+  KillProcess(web);
+  httptest::RemoveTree(folder);
+  EXPECT_EQ(settled, "true");
+  EXPECT_EQ(widths, "zero=0 file=0 path=0 data=1 web=1");
+  EXPECT_LT(grown, 150L * 1024) << "the engine's processes grew by " << grown << " kB";
+  EXPECT_EQ(Text(editor->GetHtml()), html) << "the addresses stay in the template";
 }
 
 TEST_F(HtmlEditorTest, LoadedDocumentsRunNoScriptAndGoNowhere)
@@ -555,7 +687,7 @@ namespace {
 TEST_F(HtmlEditorTest, ClickOnAMacroEditsItsCode)
 {
   std::unique_ptr<Steps> macroSteps;
-  bool dialogOpened = false;
+  std::string dialogCode;
   std::unique_ptr<Steps> steps(new Steps({
       [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen && GetHtmlEditorState().screen->GetFrame()->IsShown(); },
       [&] {
@@ -564,7 +696,7 @@ TEST_F(HtmlEditorTest, ClickOnAMacroEditsItsCode)
               const EditMacroParts& parts = GetEditMacroParts();
               if (!parts.screen || !parts.editor)
                 return false;
-              dialogOpened = Text(parts.editor->GetValue()) == "Se (a < b) { Imprimir(1); }";
+              dialogCode = Text(parts.editor->GetValue());
               parts.editor->SetText(wxString(L"Imprimir(2);"));  // as typed
               wxCommandEvent confirm(wxEVT_MENU, TOOL_CONFIRM);
               parts.screen->GetFrame()->GetEventHandler()->ProcessEvent(confirm);
@@ -586,10 +718,14 @@ TEST_F(HtmlEditorTest, ClickOnAMacroEditsItsCode)
         return true;
       },
   }));
-  CTovVar result = HtmlEditorWindow(frame_, CTovVar("<p>a</p><TOV:MACRO>Se (a < b) { Imprimir(1); }</TOV:MACRO>"),
+  // The dialog gets the code as the template holds it, CR LF included.
+  CTovVar result = HtmlEditorWindow(frame_,
+                                    CTovVar("<p>a</p><TOV:MACRO>Se (a < b)\r\n{ Imprimir(1); }</TOV:MACRO>"
+                                            "<TOV:MACRO>x = 1;\r\nImprimir(\"a\r\nb\");</TOV:MACRO>"),
                                     nullptr, nullptr, CTovVar(""), CTovVar(""), CTovVar(""), false, -1, nullptr);
-  EXPECT_TRUE(dialogOpened);
-  EXPECT_EQ(Text(result), "<p>a</p><TOV:MACRO>Imprimir(2);</TOV:MACRO>");
+  EXPECT_EQ(dialogCode, "Se (a < b)\r\n{ Imprimir(1); }");
+  EXPECT_EQ(Text(result),
+            "<p>a</p><TOV:MACRO>Imprimir(2);</TOV:MACRO><TOV:MACRO>x = 1;\r\nImprimir(\"a\r\nb\");</TOV:MACRO>");
 }
 
 }  // namespace
