@@ -39,6 +39,7 @@ const char* const kHeaderMark = "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX
 
 const char* const kVersionMismatch = "Versão dos dados de replicação não confere com a versão do executável";
 const char* const kDamaged = "Erro nos dados da replicação";
+const char* const kTooLarge = "Pacote de replicação grande demais";
 
 // Element k (1 for the first, whatever the list's base) of a list, or null.
 const CTovVar* Element(const CTovVar& list, int32_t k)
@@ -435,7 +436,10 @@ const char* ReadPacketEntries(const CTovVar& body, bool showErrors, CTovVar& inn
 {
   unreadable = false;
   inner = CTovVar();
-  CTovVar unpacked = UnpackData(body, showErrors);
+  bool tooLong = false;
+  CTovVar unpacked = UnpackData(body, showErrors, kMaxPacketBodyBytes, &tooLong);
+  if (tooLong)
+    return kTooLarge;
   if (unpacked.IsText() && unpacked.Length() > 0)
     ReadVarFromBuffer(unpacked.TextBuffer(), unpacked.Length(), inner, nullptr);
   if (!inner.IsList() || inner.Count() < 2) {
@@ -730,6 +734,20 @@ bool PacketApplier::Run(const CTovVar& packet)
     ReportReading(failure, unreadable);
     registry_.Close();
     return false;
+  }
+
+  // Every table an entry will write is known, declared and opened before the
+  // first write: a packet refused for a table writes nothing.
+  for (int32_t i = 2; i <= inner.Count(); ++i) {
+    const CTovVar& entry = *Element(inner, i);
+    if (Element(entry, 1)->ToInt64() <= applied || std::strcmp(Element(entry, 3)->GetText(), "X") == 0)
+      continue;
+    if (!TableFor(*Element(entry, 2))) {
+      CloseTables();
+      registry_.Rollback();
+      registry_.Close();
+      return false;
+    }
   }
 
   for (int32_t i = 2; i <= inner.Count(); ++i) {

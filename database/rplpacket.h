@@ -21,6 +21,12 @@ extern int32_t gProductCode;
 
 constexpr int32_t kPacketFormatVersion = 65539;
 
+// The longest unpacked inner list a packet may carry. Read into values, a
+// list takes up to fifteen times its serialised bytes: 24 MiB keeps the
+// applier of the largest accepted packet (about 400 MB at worst) under
+// 512 MB, and still carries 2000 entries of rows of 12 KB each.
+constexpr int32_t kMaxPacketBodyBytes = 24 << 20;
+
 // Rows [table, key column, version (int64), [key values]] of every replicated
 // table a build of this process has met. Builds must not overlap.
 extern CTovVar gPacketTables;
@@ -68,8 +74,8 @@ struct PacketOuter {
 // again may help), as opposed to a packet of another version or system.
 const char* ReadPacketOuter(const CTovVar& packet, PacketOuter& out, bool& unreadable);
 
-// Unpacks the body (with the unpacker's own boxes when showErrors) and checks
-// the shape of every entry: its fields of the right kinds, its time a real
+// Unpacks the body (with the unpacker's own boxes when showErrors), refusing
+// one beyond kMaxPacketBodyBytes, and checks the shape of every entry: its fields of the right kinds, its time a real
 // date and time of 14 digits, its content columns plain identifiers. Null
 // when the inner list can be applied, else the failure text; unreadable as
 // above. Tables, versions and column types are the applier's to check.
