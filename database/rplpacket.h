@@ -32,21 +32,27 @@ constexpr int32_t kMaxPacketBodyBytes = 24 << 20;
 extern CTovVar gPacketTables;
 
 enum PacketBuildStatus : int32_t {
-  PACKET_BUILT = 0,         // out holds a packet
-  PACKET_NOTHING = 1,       // nothing left to send from start on
-  PACKET_NOT_RELEASED = 2,  // the central database has not released that client
-  PACKET_ERROR = 3,         // a read failed or a row matched no entry: nothing sent
+  PACKET_BUILT = 0,          // out holds a packet
+  PACKET_NOTHING = 1,        // nothing left to send from start on
+  PACKET_NOT_RELEASED = 2,   // the central database has not released that client
+  PACKET_ERROR = 3,          // a read failed or a row matched no entry: nothing sent
+  PACKET_ROW_TOO_LARGE = 4,  // the next entry's row alone passes kMaxPacketBodyBytes: nothing sent
 };
 
 // Builds the packet of the log entries after start: with ofDatabase >= 1 the
 // entries made in that database (a client's upload), otherwise the entries
 // not made in forDatabase (the central database preparing a client's
-// download). At most batch (10 ... 2000) entries. out is the empty text when
-// no packet was built; start ends on the last log number examined. Windows
-// of the log without entries for the packet are passed over, so start
-// reaches the last log number when nothing is left.
+// download). At most batch (10 ... 2000) entries, fewer when their rows
+// would make the unpacked body longer than kMaxPacketBodyBytes, which the
+// receiver refuses. out is the empty text when no packet was built; start
+// ends on the last log number examined. Windows of the log without entries
+// for the packet are passed over, so start reaches the last log number when
+// nothing is left. A row no packet can carry leaves start where it was and
+// gives PACKET_ROW_TOO_LARGE, with a text naming its table and key in
+// failureText (when given).
 CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabase, int32_t ofDatabase,
-                                int32_t batch, PacketBuildStatus* status = nullptr);
+                                int32_t batch, PacketBuildStatus* status = nullptr,
+                                CTovVar* failureText = nullptr);
 
 // Checks a received packet and writes its entries into the local tables in
 // one transaction, then records in RPL_DATABASES how far the sender's log

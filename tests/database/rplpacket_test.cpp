@@ -104,10 +104,10 @@ class PacketTest : public testing::Test {
   }
   // Builds on the current site; the packet and the position after it.
   CTovVar Build(int64_t& start, int32_t forDatabase, int32_t ofDatabase, int32_t batch = 200,
-                PacketBuildStatus* status = nullptr)
+                PacketBuildStatus* status = nullptr, CTovVar* failure = nullptr)
   {
     CTovVar out;
-    BuildReplicationPacket(out, start, forDatabase, ofDatabase, batch, status);
+    BuildReplicationPacket(out, start, forDatabase, ofDatabase, batch, status, failure);
     return out;
   }
   // Every packet of the current site for that reader, one after another.
@@ -350,6 +350,124 @@ TEST_F(PacketTest, BatchesLargerThanTheServersListLimit)
   ASSERT_TRUE(ApplyReplicationPacket(upload[0], false, &error, nullptr)) << S(error);
   EXPECT_EQ(ClientesLines(), rows);
   EXPECT_TRUE(user.Seen().empty());
+}
+
+// An observation of that many bytes, different for every row.
+std::string LargeObservation(int row, size_t bytes)
+{
+  std::string text;
+  text.reserve(bytes + 64);
+  for (int line = 0; text.size() < bytes; ++line)
+    text += "cliente " + std::to_string(row) + ", linha " + std::to_string(line) + " da observação\n";
+  text.resize(bytes);
+  return text;
+}
+
+// The keys the last build left in gPacketTables for a table.
+std::vector<int64_t> PacketKeys(const char* table)
+{
+  std::vector<int64_t> keys;
+  int32_t at = gPacketTables.Find(CTovVar(table), 1);
+  if (at < gPacketTables.Base())
+    return keys;
+  const CTovVar& list = gPacketTables.Item(at).Item(4);
+  for (int32_t i = list.Base(); i < list.Base() + list.Count(); ++i)
+    keys.push_back(list.Item(i).ToInt64());
+  return keys;
+}
+
+// Rows whose contents pass, together, what one packet may carry: the batch
+// is split over packets that the receiver takes one after another, each
+// ending where the next begins.
+TEST_F(PacketTest, RowsBeyondOnePacketAreSplitOverSeveralPackets)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(client2_);
+  const int kRows = 30;
+  for (int i = 0; i < kRows; ++i)
+    ASSERT_GT(rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, 1 << 20).c_str()),
+              0);
+  const std::vector<std::string> atClient2 = ClientesLines();
+
+  std::vector<CTovVar> packets;
+  std::vector<int64_t> logNumbers;
+  int64_t start = 0;
+  PacketBuildStatus status = PACKET_ERROR;
+  for (int guard = 0; guard < 10; ++guard) {
+    CTovVar packet = Build(start, 0, 2, 200, &status);
+    if (packet.Length() == 0)
+      break;
+    EXPECT_EQ(status, PACKET_BUILT);
+    CTovVar outer = Outer(packet);
+    bool tooLong = true;
+    EXPECT_GT(UnpackData(outer.Item(4), false, kMaxPacketBodyBytes, &tooLong).Length(), 0);
+    EXPECT_FALSE(tooLong) << "packet " << packets.size() + 1;
+    CTovVar inner = Inner(outer);
+    ASSERT_GE(inner.Count(), 2);
+    // The packet ends on its last entry, and the keys left for the table are
+    // this packet's rows only.
+    EXPECT_EQ(start, inner.Item(inner.Count()).Item(1).ToInt64());
+    EXPECT_EQ(outer.Item(3).ToInt64(), start);
+    std::vector<int64_t> keys;
+    for (int32_t i = 2; i <= inner.Count(); ++i) {
+      logNumbers.push_back(inner.Item(i).Item(1).ToInt64());
+      keys.push_back(inner.Item(i).Item(4).ToInt64());
+      EXPECT_EQ(inner.Item(i).Item(7).Count(), 7) << "every row whole";
+    }
+    EXPECT_EQ(PacketKeys("Clientes"), keys);
+    packets.push_back(packet);
+  }
+  EXPECT_EQ(status, PACKET_NOTHING);
+  EXPECT_GE(packets.size(), 2u);
+  std::vector<int64_t> everyEntry;
+  for (int64_t n = 1; n <= kRows; ++n)
+    everyEntry.push_back(n);
+  EXPECT_EQ(logNumbers, everyEntry) << "each entry once, in log order";
+
+  Use(central_);
+  for (const CTovVar& packet : packets) {
+    CTovVar error;
+    ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+  }
+  EXPECT_TRUE(ClientesLines() == atClient2) << "every row arrived as it was";
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), kRows);
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+// A row that no packet can carry: the rows before it still go; at it the
+// build stops with a text naming it, and stays before it however often it
+// is asked.
+TEST_F(PacketTest, ARowNoPacketCanCarryStopsTheBuildAtIt)
+{
+  rpltest::Answers user;
+  Use(client2_);
+  const int64_t before = rpltest::AddCliente("antes", 1);
+  const int64_t huge = rpltest::AddCliente("enorme", 2, LargeObservation(0, size_t(kMaxPacketBodyBytes)).c_str());
+  rpltest::AddCliente("depois", 3);
+
+  int64_t start = 0;
+  PacketBuildStatus status = PACKET_ERROR;
+  CTovVar failure("");
+  CTovVar first = Build(start, 0, 2, 200, &status, &failure);
+  EXPECT_EQ(status, PACKET_BUILT);
+  CTovVar inner = Inner(Outer(first));
+  ASSERT_EQ(inner.Count(), 2);
+  EXPECT_EQ(inner.Item(2).Item(4).ToInt64(), before);
+  EXPECT_EQ(start, 1);
+  EXPECT_EQ(PacketKeys("Clientes"), std::vector<int64_t>{before});
+
+  const std::string expected = "Registro " + std::to_string(huge) +
+                               " da tabela Clientes grande demais para um pacote de replicação (mais de 24 MB)";
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    status = PACKET_BUILT;
+    failure = CTovVar("");
+    EXPECT_EQ(Build(start, 0, 2, 200, &status, &failure).Length(), 0) << attempt;
+    EXPECT_EQ(status, PACKET_ROW_TOO_LARGE) << attempt;
+    EXPECT_EQ(S(failure), expected) << attempt;
+    EXPECT_EQ(start, 1) << "nothing is passed over";
+  }
+  EXPECT_TRUE(user.Seen().empty()) << "said only to the caller";
 }
 
 TEST_F(PacketTest, RowsChangedSeveralTimesWithinOnePacket)
