@@ -445,23 +445,36 @@ CTovVar HttpRequest(HttpRequestArgs args)
     return failed("Resposta inválida do servidor %s.");
   if (total == 0)
     return failed("O servidor %s respondeu sem conteúdo.");
+  // What the caller cannot use is not read: a longer answer is no answer.
+  // (One below a value's longest length: the byte past the bound must fit.)
+  const int64_t maxBody = std::min<int64_t>(std::max<int32_t>(args.maxBodyBytes, 0), INT32_MAX - 1);
+  if (total > maxBody)
+    return failed("Resposta grande demais do servidor %s.");
   if (args.progressCallback)
     progress(total, 0);
 
-  // The body grows as it arrives: the announced length is the peer's word,
-  // not a reason to reserve memory.
-  std::string body;
-  char piece[kPieceSize];
+  // The body grows as it arrives, straight into the value handed back: the
+  // announced length is the peer's word, not a reason to reserve memory.
+  // Without an announced length one byte past the bound is asked for, to
+  // tell a body that fits from one that goes on.
+  CTovVar body("");
+  int64_t size = 0;
+  int64_t capacity = 0;
   int64_t remaining = total;
   while (remaining != 0) {
-    size_t want = remaining < 0 ? kPieceSize : size_t(std::min<int64_t>(remaining, int64_t(kPieceSize)));
-    size_t got = conn.Read(piece, want);
-    body.append(piece, got);
+    int64_t room = remaining < 0 ? maxBody + 1 - size : remaining;
+    size_t want = size_t(std::min<int64_t>(room, int64_t(kPieceSize)));
+    if (size + int64_t(want) > capacity) {
+      capacity = std::min<int64_t>(std::max<int64_t>(capacity * 2, 64 * 1024), maxBody + 1);
+      body.Reserve(int32_t(capacity));
+    }
+    size_t got = conn.Read(body.TextBuffer() + size, want);
+    size += int64_t(got);
     if (remaining > 0)
       remaining -= int64_t(got);
-    if (body.size() > size_t(INT32_MAX))
+    if (size > maxBody)
       return failed("Resposta grande demais do servidor %s.");
-    progress(total, int64_t(body.size()));
+    progress(total, size);
     if (got < want)
       break;
   }
@@ -469,7 +482,8 @@ CTovVar HttpRequest(HttpRequestArgs args)
   // brought part of the answer only.
   if (conn.TimedOut() || remaining > 0)
     return failed("Resposta incompleta do servidor %s.");
-  return BytesToText(body.data(), int32_t(body.size()));
+  body.SetTextLength(int32_t(size));
+  return body;
 }
 
 bool IsOnline() { return PlatformIsOnline(); }

@@ -2,6 +2,7 @@
 // One HTTP request, directly or through an HTTP proxy, with the response body
 // as a value; and the computer's internet connection state.
 
+#include <climits>
 #include <cstdint>
 
 #include "base/tovvar.h"
@@ -11,6 +12,9 @@
 // read. total is the length the response announced, -1 when it announced
 // none (the body then runs to the end of the connection).
 using HttpProgressCallback = void (*)(void* context, int64_t total, int64_t received);
+
+// The longest body any request may bring: a value's length is an int32.
+constexpr int32_t kMaxHttpBodyBytes = INT32_MAX;
 
 struct HttpRequestArgs {
   CTovVar host;                  // the web server: "name" or "name:port"
@@ -22,12 +26,16 @@ struct HttpRequestArgs {
   CTovVar postData;              // empty: GET; otherwise the body of a POST
   CTovVar proxyUser;             // "user:password"; used only with a proxy; empty: none
   CTovVar contentType;           // sent when there is a body
+  // The longest body the caller can use. A response that announces more, or
+  // runs on past it, is a failure; nothing beyond it is read or kept.
+  int32_t maxBodyBytes = kMaxHttpBodyBytes;
 };
 
 // Performs the request and returns the body exactly as received (any bytes),
 // or the empty text on any failure: name resolution, connection, a status
 // other than 2xx, a response that announces an empty body, a body shorter
-// than announced, an exchange that outlives the deadline. Blocks the calling
+// than announced or longer than maxBodyBytes, an exchange that outlives the
+// deadline. Blocks the calling
 // thread; may be called from any thread.
 CTovVar HttpRequest(HttpRequestArgs args);
 

@@ -19,8 +19,9 @@ const char* const kMailBoundary = "_-_-_-_34abdf20302993ACD_===_";
 namespace {
 
 // A server that never ends a line, or a reply that never ends, must not fill
-// the memory: far above what any real server sends (RFC 5321 allows 512).
-const size_t kMaxReplyLineBytes = 64 * 1024;
+// the memory or the log: one reply, every line of it, holds at most this,
+// far above what any real server sends (RFC 5321 allows 512 bytes a line).
+const size_t kMaxReplyBytes = 64 * 1024;
 const int kMaxReplyLines = 1000;
 // A server that drips a byte now and then never trips the socket's idle
 // time-out; the whole exchange must still end.
@@ -190,8 +191,12 @@ bool SendMail(MailArgs args)
   smtp.SetFlags(wxSOCKET_BLOCK);
 
   auto timedOut = [&] {
-    if (smtp.TimedOut() && args.log != nullptr)
+    if (args.log == nullptr)
+      return false;
+    if (smtp.TimedOut())
       AppendTo(*args.log, CTovVar("Tempo esgotado na comunicação com o servidor de e-mail.\n"));
+    else if (smtp.ReplyTooLong())
+      AppendTo(*args.log, CTovVar("Resposta grande demais do servidor de e-mail.\n"));
     return false;
   };
   if (!smtp.Connect(args.server, nullptr))
@@ -243,6 +248,7 @@ bool wxSMTP::Connect(const CTovVar& host, CTovVar* log)
 {
   m_broken = false;
   m_timedOut = false;
+  m_replyTooLong = false;
   m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gDeadlineMs.load());
   std::string name;
   unsigned short port = 0;
@@ -372,8 +378,17 @@ bool wxSMTP::ReadReply(CTovVar* reply)
   CTovVar all("");
   CTovVar line("");
   bool ok = true;
+  size_t room = kMaxReplyBytes;
   for (int count = 0;; ++count) {
-    if (count == kMaxReplyLines || !ReadLineBytes(line)) {
+    if (count == kMaxReplyLines) {
+      // The rest of the reply is still coming: the exchange is out of step.
+      m_replyTooLong = true;
+      m_error = wxPROTO_PROTERR;
+      m_broken = true;
+      ok = false;
+      break;
+    }
+    if (!ReadLineBytes(line, room)) {
       ok = false;
       break;
     }
@@ -396,15 +411,21 @@ bool wxSMTP::ReadReply(CTovVar* reply)
 }
 
 // Bytes up to LF, without the line end; the bytes of the reply are kept as
-// they came (the toolkit's reader would force them through ASCII).
-bool wxSMTP::ReadLineBytes(CTovVar& line)
+// they came (the toolkit's reader would force them through ASCII). The line
+// end included, at most room bytes are taken, and room keeps what is left.
+bool wxSMTP::ReadLineBytes(CTovVar& line, size_t& room)
 {
   line = CTovVar("");
   char buffer[4096];
-  size_t total = 0;
   for (;;) {
+    if (room == 0) {
+      m_replyTooLong = true;
+      m_error = wxPROTO_PROTERR;
+      m_broken = true;
+      return false;
+    }
     int32_t wait = RemainingMs();
-    if (total > kMaxReplyLineBytes || wait == 0)
+    if (wait == 0)
       break;
     if (!WaitForRead(wait / 1000, wait % 1000)) {
       RemainingMs();
@@ -412,7 +433,7 @@ bool wxSMTP::ReadLineBytes(CTovVar& line)
     }
     // Only what belongs to this line is taken from the socket: what follows
     // stays there for the next reader.
-    Peek(buffer, sizeof buffer);
+    Peek(buffer, wxUint32(std::min(sizeof buffer, room)));
     size_t available = LastCount();
     if (available == 0)
       break;  // the server closed the connection
@@ -421,7 +442,7 @@ bool wxSMTP::ReadLineBytes(CTovVar& line)
     Read(buffer, wxUint32(take));
     if (LastCount() != take)
       break;
-    total += take;
+    room -= take;
     line.AppendText(buffer, int32_t(take));
     if (lf != nullptr) {
       line.AppendText(nullptr, -1);
@@ -463,6 +484,9 @@ bool wxSMTP::Close()
   if (IsConnected() && !m_broken && WriteAll("QUIT\r\n", 6)) {
     CTovVar reply;
     ReadReply(&reply);
+  } else if (IsConnected() && m_replyTooLong) {
+    // The rest of the long reply stands before QUIT's: it is said, not awaited.
+    WriteAll("QUIT\r\n", 6);
   }
   m_broken = false;
   return wxProtocol::Close();

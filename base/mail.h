@@ -53,7 +53,8 @@ MailMessage ComposeMail(const MailArgs& args);
 
 // Sends one message; true when the server accepted it. Blocks the calling
 // thread for the whole exchange, at most for the deadline below (a log then
-// ends with the Portuguese reason). The connection always ends with QUIT.
+// ends with the Portuguese reason, as it does after a reply longer than one
+// reply may be). The connection always ends with QUIT.
 bool SendMail(MailArgs args);
 
 // The whole exchange of one connection (connect, greeting, commands and
@@ -87,7 +88,10 @@ class wxSMTP : public wxProtocol {
 
   // Reads one reply, every line of a multi-line reply included (they are
   // joined by "\n" into reply); true when its last line begins with a code
-  // below 4 (an empty line counts as success).
+  // below 4 (an empty line counts as success). A reply longer than 64 KiB,
+  // or of more than 1000 lines, fails (ReplyTooLong) with what fitted in
+  // reply, and leaves the connection to be closed without waiting for QUIT's
+  // reply.
   bool ReadReply(CTovVar* reply);
 
   // Sends QUIT when connected, then closes the socket.
@@ -98,6 +102,8 @@ class wxSMTP : public wxProtocol {
   wxProtocolError GetError() const override { return m_error; }
   // The exchange ran out of time (SmtpDeadline from Connect on).
   bool TimedOut() const { return m_timedOut; }
+  // A reply went on beyond what one reply may hold.
+  bool ReplyTooLong() const { return m_replyTooLong; }
 
   // Name sent with EHLO; empty: this machine's name (or its address literal).
   void SetSenderName(const CTovVar& name) { m_senderName = name; }
@@ -108,7 +114,7 @@ class wxSMTP : public wxProtocol {
   const std::vector<CTovVar>& GetRecipients() const { return m_recipients; }
 
  private:
-  bool ReadLineBytes(CTovVar& line);
+  bool ReadLineBytes(CTovVar& line, size_t& room);
   bool WriteAll(const char* bytes, size_t count);
   bool Fail();
   CTovVar HeloName();
@@ -122,6 +128,7 @@ class wxSMTP : public wxProtocol {
   // The connection broke: Close must not wait for a reply to QUIT.
   bool m_broken = false;
   bool m_timedOut = false;
+  bool m_replyTooLong = false;
   std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
 
   wxDECLARE_DYNAMIC_CLASS_NO_COPY(wxSMTP);

@@ -554,8 +554,10 @@ CTovVar PackData(const CTovVar& value, int method)
   return packed;
 }
 
-CTovVar UnpackData(const CTovVar& packed, bool showErrors)
+CTovVar UnpackData(const CTovVar& packed, bool showErrors, int32_t maxLength, bool* tooLong)
 {
+  if (tooLong)
+    *tooLong = false;
   ValueBytes src(packed);
   if (src.Empty())
     return CTovVar("");
@@ -581,6 +583,14 @@ CTovVar UnpackData(const CTovVar& packed, bool showErrors)
   if (expected < 0 || expected > kMaxUnpackedLength ||
       (method == PACK_LZW && int64_t(expected) > lzwCodes * (kTableSize + 2))) {
     ShowUnpackError(showErrors, sizeMessage);
+    return CTovVar("");
+  }
+  // The output only grows up to the announced length: refusing that length
+  // bounds all the work.
+  if (expected > maxLength) {
+    if (tooLong)
+      *tooLong = true;
+    ShowUnpackError(showErrors, "Dados descompactados maiores que o permitido.");
     return CTovVar("");
   }
 

@@ -27,8 +27,12 @@ constexpr int32_t kMaxUnpackedLength = 1 << 30;
 CTovVar PackData(const CTovVar& value, int method);
 
 // The unpacked bytes as a text, or the empty text when the packed form is
-// damaged (then, with showErrors, the reason in a message box).
-CTovVar UnpackData(const CTovVar& packed, bool showErrors);
+// damaged (then, with showErrors, the reason in a message box). maxLength is
+// the longest unpacked form the caller can use: a packed form announcing more
+// is refused before anything is unpacked, and tooLong (when given) tells
+// that refusal from damage.
+CTovVar UnpackData(const CTovVar& packed, bool showErrors, int32_t maxLength = kMaxUnpackedLength,
+                   bool* tooLong = nullptr);
 
 // A byte stream over a caller's buffer: reads give -1 at the limit, writes
 // beyond it are dropped and set the overflow flag.

@@ -39,6 +39,7 @@ const char* const kHeaderMark = "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX
 
 const char* const kVersionMismatch = "Versão dos dados de replicação não confere com a versão do executável";
 const char* const kDamaged = "Erro nos dados da replicação";
+const char* const kTooLarge = "Pacote de replicação grande demais";
 
 // Element k (1 for the first, whatever the list's base) of a list, or null.
 const CTovVar* Element(const CTovVar& list, int32_t k)
@@ -205,44 +206,59 @@ bool PacketValueFitsColumnType(int32_t sqltype, const CTovVar& value)
   }
 }
 
-CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabase, int32_t ofDatabase,
-                                int32_t batch, PacketBuildStatus* status)
-{
-  out = CTovVar("");
-  PacketBuildStatus result = PACKET_NOTHING;
-  auto finish = [&](PacketBuildStatus s) -> CTovVar& {
-    if (status)
-      *status = s;
-    return out;
-  };
-  if (batch < 10)
-    batch = 10;
-  if (batch > 2000)
-    batch = 2000;
+namespace {
 
-  CTovTable log;
-  if (!log.Open("REPLICATION_LOG", false, true, nullptr, -2))
-    return finish(PACKET_ERROR);
-  const int64_t own = log.GenId("BANCO_DADOS", 0);
-  if (own == 1 && forDatabase >= 1) {
-    CTovTable registry;
-    bool released = false;
-    if (registry.Open("RPL_DATABASES", false, false, nullptr, -2)) {
-      registry.Query(Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %i", forDatabase));
-      released = !registry.IsEof() && std::strcmp(ReadTrimmedText(registry, "LIBERADO").GetText(), "S") == 0;
-      registry.Close();
-    }
-    if (!released)
-      return finish(PACKET_NOT_RELEASED);
+// Counts what the serialiser writes, without keeping it; past the limit the
+// stream fails, which stops the serialiser there.
+class ByteCounter : public CTovOutStream {
+ public:
+  explicit ByteCounter(int64_t limit) : limit_(limit) {}
+  int64_t Bytes() const { return bytes_; }
+
+ protected:
+  bool DoWrite(const void*, size_t n) override
+  {
+    bytes_ += int64_t(n);
+    return bytes_ <= limit_;
   }
 
-  const int64_t last = log.GenId("REPLICATION_LOG", 0);
+ private:
+  int64_t limit_;
+  int64_t bytes_ = 0;
+};
+
+// The bytes a value takes in its serialised form, counted up to just past limit.
+int64_t SerializedBytes(const CTovVar& value, int64_t limit)
+{
+  ByteCounter counter(limit);
+  WriteVarToStream(counter, value);
+  return counter.Bytes();
+}
+
+enum class BodyOutcome { kBuilt, kNothing, kFailed, kTooLarge };
+
+// What every try at a packet's body shares.
+struct PacketScan {
+  CTovTable& log;
+  int64_t own;
+  int64_t last;
+  int32_t forDatabase;
+  int32_t ofDatabase;
+  int64_t window;  // log numbers per query
+};
+
+// One try at the inner list of at most limit entries after start, with the
+// rows they name, serialised into body. kTooLarge as soon as the list passes
+// what a packet may carry: inner then holds the entries of this try.
+BodyOutcome BuildPacketBody(const PacketScan& scan, int32_t limit, int64_t& start, CTovVar& inner, CTovVar& body)
+{
+  CTovTable& log = scan.log;
   for (int32_t i = gPacketTables.Base(); i < gPacketTables.Base() + gPacketTables.Count(); ++i)
     gPacketTables.Item(i).Item(4) = CTovVar(ListDim{0, 1});
 
-  CTovVar inner(ListDim{0, 1});
+  inner = CTovVar(ListDim{0, 1});
   CTovVar header(ListDim{11, 1});
-  header.Item(1) = CTovVar(int64_t(own));
+  header.Item(1) = CTovVar(int64_t(scan.own));
   header.Item(2) = CTovVar(int(kPacketFormatVersion));
   header.Item(11) = CTovVar(kHeaderMark);
   inner.Append(header);
@@ -251,31 +267,30 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
   // after its last deletion in this packet, so that a row deleted and made
   // again arrives whole.
   std::unordered_map<std::string, int32_t> carrier;
-  const int64_t window = int64_t(1.3 * double(batch));
 
-  while (start < last && inner.Count() == 1) {
+  while (start < scan.last && inner.Count() == 1) {
     int64_t end = start;
     bool found = false;
     do {
-      end += window;
-      CTovVar sql = ofDatabase >= 1
+      end += scan.window;
+      CTovVar sql = scan.ofDatabase >= 1
                         ? Format("SELECT * FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO < %" PRId64
                                  " AND ESTACAO = %d ORDER BY RECNO",
-                                 start, end, ofDatabase)
+                                 start, end, scan.ofDatabase)
                         : Format("SELECT * FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO < %" PRId64
                                  " AND (NOT ESTACAO = %d OR ESTACAO IS NULL) ORDER BY RECNO",
-                                 start, end, forDatabase);
+                                 start, end, scan.forDatabase);
       log.Query(sql);
       if (!log.CurrentRowArea())
-        return finish(PACKET_ERROR);
+        return BodyOutcome::kFailed;
       found = !log.IsEof();
-    } while (!found && end <= last);
+    } while (!found && end <= scan.last);
     if (!found) {
       // Every log number up to the last was looked at: none is for this packet.
-      start = last;
+      start = scan.last;
       break;
     }
-    for (; !log.IsEof() && inner.Count() <= batch; log.Next()) {
+    for (; !log.IsEof() && inner.Count() <= limit; log.Next()) {
       start = ReadInt64(log, "RECNO");
       CTovVar tableName = ReadTrimmedText(log, "TABELA");
       CTovReplicaDef* def = FindReplicaDef(tableName.GetText());
@@ -312,8 +327,12 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
     }
     // A window of entries of undeclared tables only: the scan goes on past it.
   }
-  log.Close();
+  if (inner.Count() < 2)
+    return BodyOutcome::kNothing;
 
+  // Each pair adds its own serialised bytes to the list's: the reading stops
+  // once the list has passed the bound, before the rest of the rows are held.
+  int64_t bodyBytes = SerializedBytes(inner, kMaxPacketBodyBytes);
   for (int32_t i = gPacketTables.Base(); i < gPacketTables.Base() + gPacketTables.Count(); ++i) {
     CTovVar& tableRow = gPacketTables.Item(i);
     const CTovVar& keys = tableRow.Item(4);
@@ -323,7 +342,7 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
     const char* keyField = tableRow.Item(2).GetText();
     CTovTable rows;
     if (!rows.Open(table, false, false, nullptr, -2))
-      return finish(PACKET_ERROR);
+      return BodyOutcome::kFailed;
     for (int32_t from = 0; from < keys.Count(); from += kKeysPerQuery) {
       std::string list;
       for (int32_t k = from; k < keys.Count() && k < from + kKeysPerQuery; ++k) {
@@ -333,15 +352,13 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
       }
       rows.Query(Format("SELECT * FROM %s WHERE %s IN (%s)", table, keyField, list.c_str()));
       if (!rows.CurrentRowArea())
-        return finish(PACKET_ERROR);
+        return BodyOutcome::kFailed;
       const int32_t columns = rows.GetColumnCount();
       for (; !rows.IsEof(); rows.Next()) {
         CTovVar identity = Format("%s_%" PRId64, table, ReadInt64(rows, keyField));
         auto at = carrier.find(identity.GetText());
-        if (at == carrier.end()) {
-          out = CTovVar("");
-          return finish(PACKET_ERROR);
-        }
+        if (at == carrier.end())
+          return BodyOutcome::kFailed;
         CTovVar& contents = ElementRef(ElementRef(inner, at->second), 7);
         for (int32_t c = 0; c < columns; ++c) {
           CTovVar column = rows.GetColumnName(c);
@@ -350,6 +367,9 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
           CTovVar pair(ListDim{2, 1});
           pair.Item(1) = column;
           pair.Item(2) = CTovVar(rows.GetColumnValue(c));
+          bodyBytes += SerializedBytes(pair, kMaxPacketBodyBytes);
+          if (bodyBytes > kMaxPacketBodyBytes)
+            return BodyOutcome::kTooLarge;
           contents.Append(pair);
         }
       }
@@ -357,13 +377,86 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
     rows.Close();
   }
 
-  if (inner.Count() < 2)
-    return finish(result);
+  // The receiver bounds the unpacked body: the bytes that will be packed decide.
+  body = SerializeToText(inner);
+  if (body.Length() > kMaxPacketBodyBytes)
+    return BodyOutcome::kTooLarge;
+  return BodyOutcome::kBuilt;
+}
+
+}  // namespace
+
+CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabase, int32_t ofDatabase,
+                                int32_t batch, PacketBuildStatus* status, CTovVar* failureText)
+{
+  out = CTovVar("");
+  auto finish = [&](PacketBuildStatus s) -> CTovVar& {
+    if (status)
+      *status = s;
+    return out;
+  };
+  if (batch < 10)
+    batch = 10;
+  if (batch > 2000)
+    batch = 2000;
+
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, nullptr, -2))
+    return finish(PACKET_ERROR);
+  const int64_t own = log.GenId("BANCO_DADOS", 0);
+  if (own == 1 && forDatabase >= 1) {
+    CTovTable registry;
+    bool released = false;
+    if (registry.Open("RPL_DATABASES", false, false, nullptr, -2)) {
+      registry.Query(Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %i", forDatabase));
+      released = !registry.IsEof() && std::strcmp(ReadTrimmedText(registry, "LIBERADO").GetText(), "S") == 0;
+      registry.Close();
+    }
+    if (!released)
+      return finish(PACKET_NOT_RELEASED);
+  }
+
+  // The window follows the batch asked for, not the entries a try may take:
+  // a smaller try reads a sparse log in as few queries.
+  const PacketScan scan{log, own, log.GenId("REPLICATION_LOG", 0), forDatabase, ofDatabase,
+                        int64_t(1.3 * double(batch))};
+  const int64_t from = start;
+  CTovVar inner;
+  CTovVar body;
+  // Rows too large for batch entries in one packet: the same entries are
+  // tried again, half as many each time, down to a single one.
+  for (int32_t limit = batch;;) {
+    start = from;
+    BodyOutcome outcome = BuildPacketBody(scan, limit, start, inner, body);
+    if (outcome == BodyOutcome::kFailed)
+      return finish(PACKET_ERROR);
+    if (outcome == BodyOutcome::kNothing) {
+      log.Close();
+      return finish(PACKET_NOTHING);
+    }
+    if (outcome == BodyOutcome::kBuilt)
+      break;
+    const int32_t entries = inner.Count() - 1;
+    if (entries <= 1) {
+      // No packet can ever carry this row: the log stays before it, and the
+      // caller says which row it is.
+      const CTovVar& entry = ElementRef(inner, 2);
+      if (failureText)
+        *failureText = Format("Registro %" PRId64 " da tabela %s grande demais para um pacote de replicação "
+                              "(mais de %d MB)",
+                              entry.Item(4).ToInt64(), entry.Item(2).GetText(), int(kMaxPacketBodyBytes >> 20));
+      start = from;
+      return finish(PACKET_ROW_TOO_LARGE);
+    }
+    limit = entries / 2;
+  }
+  log.Close();
+
   CTovVar outer(ListDim{5, 1});
   outer.Item(1) = CTovVar(int64_t(own));
   outer.Item(2) = CTovVar(int(kPacketFormatVersion));
   outer.Item(3) = CTovVar(int64_t(start));
-  outer.Item(4) = PackData(SerializeToText(inner), PACK_BZIP2);
+  outer.Item(4) = PackData(body, PACK_BZIP2);
   outer.Item(5) = CTovVar(int(gProductCode));
   out = SerializeToText(outer);
   return finish(PACKET_BUILT);
@@ -435,7 +528,10 @@ const char* ReadPacketEntries(const CTovVar& body, bool showErrors, CTovVar& inn
 {
   unreadable = false;
   inner = CTovVar();
-  CTovVar unpacked = UnpackData(body, showErrors);
+  bool tooLong = false;
+  CTovVar unpacked = UnpackData(body, showErrors, kMaxPacketBodyBytes, &tooLong);
+  if (tooLong)
+    return kTooLarge;
   if (unpacked.IsText() && unpacked.Length() > 0)
     ReadVarFromBuffer(unpacked.TextBuffer(), unpacked.Length(), inner, nullptr);
   if (!inner.IsList() || inner.Count() < 2) {
@@ -730,6 +826,20 @@ bool PacketApplier::Run(const CTovVar& packet)
     ReportReading(failure, unreadable);
     registry_.Close();
     return false;
+  }
+
+  // Every table an entry will write is known, declared and opened before the
+  // first write: a packet refused for a table writes nothing.
+  for (int32_t i = 2; i <= inner.Count(); ++i) {
+    const CTovVar& entry = *Element(inner, i);
+    if (Element(entry, 1)->ToInt64() <= applied || std::strcmp(Element(entry, 3)->GetText(), "X") == 0)
+      continue;
+    if (!TableFor(*Element(entry, 2))) {
+      CloseTables();
+      registry_.Rollback();
+      registry_.Close();
+      return false;
+    }
   }
 
   for (int32_t i = 2; i <= inner.Count(); ++i) {

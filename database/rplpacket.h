@@ -21,26 +21,38 @@ extern int32_t gProductCode;
 
 constexpr int32_t kPacketFormatVersion = 65539;
 
+// The longest unpacked inner list a packet may carry. Read into values, a
+// list takes up to fifteen times its serialised bytes: 24 MiB keeps the
+// applier of the largest accepted packet (about 400 MB at worst) under
+// 512 MB, and still carries 2000 entries of rows of 12 KB each.
+constexpr int32_t kMaxPacketBodyBytes = 24 << 20;
+
 // Rows [table, key column, version (int64), [key values]] of every replicated
 // table a build of this process has met. Builds must not overlap.
 extern CTovVar gPacketTables;
 
 enum PacketBuildStatus : int32_t {
-  PACKET_BUILT = 0,         // out holds a packet
-  PACKET_NOTHING = 1,       // nothing left to send from start on
-  PACKET_NOT_RELEASED = 2,  // the central database has not released that client
-  PACKET_ERROR = 3,         // a read failed or a row matched no entry: nothing sent
+  PACKET_BUILT = 0,          // out holds a packet
+  PACKET_NOTHING = 1,        // nothing left to send from start on
+  PACKET_NOT_RELEASED = 2,   // the central database has not released that client
+  PACKET_ERROR = 3,          // a read failed or a row matched no entry: nothing sent
+  PACKET_ROW_TOO_LARGE = 4,  // the next entry's row alone passes kMaxPacketBodyBytes: nothing sent
 };
 
 // Builds the packet of the log entries after start: with ofDatabase >= 1 the
 // entries made in that database (a client's upload), otherwise the entries
 // not made in forDatabase (the central database preparing a client's
-// download). At most batch (10 ... 2000) entries. out is the empty text when
-// no packet was built; start ends on the last log number examined. Windows
-// of the log without entries for the packet are passed over, so start
-// reaches the last log number when nothing is left.
+// download). At most batch (10 ... 2000) entries, fewer when their rows
+// would make the unpacked body longer than kMaxPacketBodyBytes, which the
+// receiver refuses. out is the empty text when no packet was built; start
+// ends on the last log number examined. Windows of the log without entries
+// for the packet are passed over, so start reaches the last log number when
+// nothing is left. A row no packet can carry leaves start where it was and
+// gives PACKET_ROW_TOO_LARGE, with a text naming its table and key in
+// failureText (when given).
 CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabase, int32_t ofDatabase,
-                                int32_t batch, PacketBuildStatus* status = nullptr);
+                                int32_t batch, PacketBuildStatus* status = nullptr,
+                                CTovVar* failureText = nullptr);
 
 // Checks a received packet and writes its entries into the local tables in
 // one transaction, then records in RPL_DATABASES how far the sender's log
@@ -68,8 +80,8 @@ struct PacketOuter {
 // again may help), as opposed to a packet of another version or system.
 const char* ReadPacketOuter(const CTovVar& packet, PacketOuter& out, bool& unreadable);
 
-// Unpacks the body (with the unpacker's own boxes when showErrors) and checks
-// the shape of every entry: its fields of the right kinds, its time a real
+// Unpacks the body (with the unpacker's own boxes when showErrors), refusing
+// one beyond kMaxPacketBodyBytes, and checks the shape of every entry: its fields of the right kinds, its time a real
 // date and time of 14 digits, its content columns plain identifiers. Null
 // when the inner list can be applied, else the failure text; unreadable as
 // above. Tables, versions and column types are the applier's to check.

@@ -340,9 +340,14 @@ int32_t CTovThRplClient::Upload(int32_t own)
     CTovVar packet;
     int64_t position = current;
     PacketBuildStatus built = PACKET_ERROR;
-    BuildReplicationPacket(packet, position, 0, own, packetSize, &built);
-    if (packet.Length() == 0)
+    CTovVar failure("");
+    BuildReplicationPacket(packet, position, 0, own, packetSize, &built, &failure);
+    if (packet.Length() == 0) {
+      // Every later run would stop at the same row: the user must know which.
+      if (built == PACKET_ROW_TOO_LARGE)
+        Notice(failure);
       return built == PACKET_NOTHING ? 1 : 0;
+    }
     if (!client->CommandWithReply(Format("PUTDATA %d", packet.Length()), reply))
       return 0;
     if (!client->WriteFrame(packet)) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -50,8 +51,12 @@ int32_t gLiveThreads = 0;
 const char* const kNewestProgram = "SELECT * FROM Sistema WHERE CAD_SIS = 'WIN32' ORDER BY CAD_VER DESC";
 
 // A version answer is a list of two numbers: a few dozen bytes. Anything much
-// larger is no answer, whoever sent it.
+// larger is no answer, whoever sent it. Its signature is asked with the same
+// room.
 const size_t kMaxVersionAnswerBytes = 4096;
+// The packed program: far above any program this loader starts, far below
+// what would strain a workstation's memory while it is checked and unpacked.
+const size_t kMaxPackageBytes = size_t(256) << 20;
 
 bool IsYes(const CTovVar& value)
 {
@@ -64,7 +69,9 @@ CTovVar UpdateFileName(const char* extension)
   return Format("%s%s%s", kUpdatePath, kProductName, extension);
 }
 
-std::string Fetch(const CTovVar& server, const char* extension, LoaderContext* context)
+// Each file is asked with the largest size its use allows: the server's
+// word on a length is never a reason to take more memory.
+std::string Fetch(const CTovVar& server, const char* extension, LoaderContext* context, size_t maxBytes)
 {
   HttpRequestArgs args;
   args.host = server;
@@ -75,6 +82,7 @@ std::string Fetch(const CTovVar& server, const char* extension, LoaderContext* c
   args.proxyPort = gProxyPort;
   args.proxyUser = gProxyUser;
   args.contentType = CTovVar("application/x-www-form-urlencoded");
+  args.maxBodyBytes = int32_t(std::min<size_t>(maxBytes, size_t(kMaxHttpBodyBytes)));
   return BytesOf(HttpRequest(args));
 }
 
@@ -274,7 +282,11 @@ bool HasUpdateSource()
 
 // ---- the check -----------------------------------------------------------------------------
 
-bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& folderText)
+namespace {
+
+// The check itself; downloading tells, should it end by an exception, which
+// step it had reached.
+bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& folderText, bool& downloading)
 {
   CTovVar folder = Trim(folderText.IsText() ? folderText : CTovVar(""));
   bool fromFolder = folder.Length() > 0;
@@ -295,11 +307,13 @@ bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& fo
     SetStatusTitle(context, CTovVar("Carregando uma nova versão"));
     answerBytes = ReadUpdateFile(context, folder, ".ver", kMaxVersionAnswerBytes);
   } else {
-    answerBytes = Fetch(server, ".ver", context);
+    answerBytes = Fetch(server, ".ver", context, kMaxVersionAnswerBytes);
     // Outside bytes are read as values only once the maker's signature
-    // vouches for them.
-    if (answerBytes.size() > kMaxVersionAnswerBytes ||
-        !VerifyVersionSignature(answerBytes, Fetch(server, ".vsg", context), BytesOf(publicKey)))
+    // vouches for them. Without an answer there is nothing to vouch for: a
+    // server that failed once is not waited for a second time.
+    if (answerBytes.empty() || answerBytes.size() > kMaxVersionAnswerBytes ||
+        !VerifyVersionSignature(answerBytes, Fetch(server, ".vsg", context, kMaxVersionAnswerBytes),
+                                BytesOf(publicKey)))
       answerBytes.clear();
   }
   if (answerBytes.size() > kMaxVersionAnswerBytes)
@@ -338,6 +352,7 @@ bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& fo
     return false;
   }
 
+  downloading = true;
   std::string packed;
   std::string program;
   std::string signature;
@@ -347,12 +362,12 @@ bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& fo
   } else {
     SetStatusTitle(context, CTovVar("Fazendo download de uma nova versão (p1)"));
     SetStatusDownloadLook(context, true);
-    packed = Fetch(server, ".pz1", context);
+    packed = Fetch(server, ".pz1", context, kMaxPackageBytes);
     // What every workstation will run must come from the maker: a download
     // is unpacked only with the maker's signature; the operator's folder is
     // trusted.
     if (!packed.empty())
-      signature = Fetch(server, ".sig", context);
+      signature = Fetch(server, ".sig", context, kSignatureBytes);
     if (!packed.empty() && VerifyPackageSignature(answerBytes, packed, signature, BytesOf(publicKey)))
       program = Unpack(context, packed);
   }
@@ -370,6 +385,26 @@ bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& fo
   if (!fromFolder)
     SetStatusDownloadLook(context, false);
   ShowFinalText(context);
+  return false;
+}
+
+}  // namespace
+
+bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& folder)
+{
+  // Whatever goes wrong while checking (memory for a download included) is a
+  // failed check: the program already started goes on, and so does the wait
+  // that ends the start-up program.
+  bool downloading = false;
+  try {
+    return RunUpdateCheck(installed, context, folder, downloading);
+  } catch (const std::exception&) {
+  }
+  SetStatusText(context, CTovVar(downloading ? "Erro baixando nova versão..." : "Servidor não encontrado..."));
+  WaitPumpingEvents(gShortPauseMs);
+  SetStatusDownloadLook(context, false);
+  if (downloading)
+    ShowFinalText(context);
   return false;
 }
 

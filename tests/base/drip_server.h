@@ -1,7 +1,8 @@
 #pragma once
 // A hostile peer on 127.0.0.1 for the network deadline tests: it accepts one
 // connection at a time, optionally reads a request up to its blank line,
-// sends a head at once and then one byte every interval, for ever; and a
+// sends a head at once and then one byte every interval, for ever (with an
+// interval of 0, a flood of bytes as fast as the client takes them); and a
 // watchdog that ends the test program when a call under test never returns.
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -82,6 +84,16 @@ class DripServer {
     }
     if (!m_head.empty() && send(fd, m_head.data(), m_head.size(), MSG_NOSIGNAL) < 0)
       return;
+    if (m_intervalMs == 0) {
+      const std::string block(64 * 1024, 'x');
+      while (!m_stop) {
+        pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, 20) > 0 && send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+            errno != EAGAIN)
+          return;
+      }
+      return;
+    }
     auto next = std::chrono::steady_clock::now();
     while (!m_stop) {
       next += std::chrono::milliseconds(m_intervalMs);

@@ -148,6 +148,90 @@ TEST_F(Http, ResponsesOfEveryShape)
   EXPECT_EQ(calls.back(), std::make_pair(int64_t(-1), int64_t(3000)));
 }
 
+// A caller asks with the longest body it can use: one byte more, announced
+// or not, is no answer.
+TEST_F(Http, BodyLongerThanTheCallerCanUseIsRefused)
+{
+  struct Case {
+    const char* path;
+    int32_t max;
+    std::string body;  // "": refused as too long
+  };
+  Case cases[] = {
+      {"/bytes/4096", 4096, Pattern(4096)},
+      {"/bytes/4097", 4096, ""},
+      {"/nolength/4096", 4096, Pattern(4096)},
+      {"/nolength/4097", 4096, ""},
+      {"/bytes/64", 64, Pattern(64)},
+      {"/nolength/65", 64, ""},
+      {"/bytes/1", 0, ""},
+  };
+  for (const Case& c : cases) {
+    Calls calls;
+    HttpRequestArgs a = Args(c.path);
+    a.maxBodyBytes = c.max;
+    a.progressCallback = Record;
+    a.progressContext = &calls;
+    CTovVar body = HttpRequest(a);
+    EXPECT_TRUE(Str(body) == c.body) << c.path << " " << c.max;
+    if (c.body.empty()) {
+      EXPECT_EQ(Str(HttpLastError()), "Resposta grande demais do servidor " + server->Address() + ".") << c.path;
+      // Nothing past the bound was counted as received (the first two
+      // calls are those of connecting).
+      for (size_t i = 2; i < calls.size(); ++i)
+        EXPECT_LE(calls[i].second, int64_t(c.max)) << c.path;
+    } else {
+      EXPECT_EQ(Str(HttpLastError()), "") << c.path;
+    }
+  }
+}
+
+// A peer that floods a body, with an announced length of 2 GB or none at
+// all, while the caller can use 4 KiB: the request ends at once, within a
+// few megabytes, in a child whose address space could not hold the body.
+TEST(HttpMemory, EndlessBodyEndsAtTheCallersBound)
+{
+  for (const char* head : {"HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"}) {
+    EXPECT_EXIT(
+        {
+          driptest::DripServer peer(head, true, 0);
+          driptest::Watchdog watchdog(60);
+          long pages = 0;
+          if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+              pages = 0;
+            std::fclose(f);
+          }
+          struct rlimit limit;
+          limit.rlim_cur = limit.rlim_max = size_t(pages) * size_t(sysconf(_SC_PAGESIZE)) + (size_t(512) << 20);
+          setrlimit(RLIMIT_AS, &limit);
+          struct rusage before;
+          getrusage(RUSAGE_SELF, &before);
+          int code = 2;
+          try {
+            HttpRequestArgs a;
+            a.host = peer.Address().c_str();
+            a.path = "/Atualizacoes-Software/Vantiro.ver";
+            a.maxBodyBytes = 4096;
+            CTovVar body = HttpRequest(a);
+            struct rusage after;
+            getrusage(RUSAGE_SELF, &after);
+            long grownKiB = after.ru_maxrss - before.ru_maxrss;
+            std::fprintf(stderr, "peak grew by %ld KiB\n", grownKiB);
+            code = body.Length() == 0 && Str(HttpLastError()).find("grande demais") != std::string::npos &&
+                           grownKiB < 16 * 1024
+                       ? 0
+                       : 1;
+          } catch (...) {
+            code = 3;  // memory for the flood was asked for
+          }
+          std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << head;
+  }
+}
+
 TEST_F(Http, FailuresGiveTheEmptyText)
 {
   // Name not resolved: no progress at all. Nobody listening: only the call

@@ -3,11 +3,15 @@
 // python3-aiosmtpd) with AUTH LOGIN.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <wx/init.h>
@@ -516,6 +521,183 @@ TEST_F(MailServerTest, SlowServersEndAtTheDeadline)
   }
   SetSmtpDeadline(0);
   EXPECT_EQ(SmtpDeadline(), kDefaultSmtpDeadlineMs);
+}
+
+// An SMTP peer of one connection on 127.0.0.1 that answers every command
+// with "250 OK" (DATA with 354, QUIT with 221), except that the greeting or
+// the reply to the commands beginning with a flooded word comes as many
+// continuation lines of a given length before its last line.
+class FloodingSmtpPeer {
+ public:
+  struct Flood {
+    std::string when;  // "greeting" or the command's first word
+    int lines;         // continuation lines before "250 OK"; 0: one line that never ends
+    size_t length;     // bytes of each line
+  };
+
+  explicit FloodingSmtpPeer(std::vector<Flood> floods) : m_floods(std::move(floods))
+  {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_listen, 1) == 0 &&
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Run(); });
+  }
+
+  ~FloodingSmtpPeer()
+  {
+    shutdown(m_listen, SHUT_RDWR);
+    m_thread.join();
+    close(m_listen);
+  }
+
+  std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  bool Send(int fd, const std::string& bytes)
+  {
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+
+  // The reply, flooded when asked; false once the client went away.
+  bool Reply(int fd, const std::string& when, const std::string& last)
+  {
+    for (const Flood& f : m_floods) {
+      if (f.when != when)
+        continue;
+      if (f.lines == 0) {
+        std::string endless(f.length, 'x');
+        while (Send(fd, endless)) {
+        }
+        return false;
+      }
+      std::string line = last.substr(0, 3) + "-" + std::string(f.length, 'x') + "\r\n";
+      for (int i = 0; i < f.lines; ++i)
+        if (!Send(fd, line))
+          return false;
+    }
+    return Send(fd, last + "\r\n");
+  }
+
+  void Run()
+  {
+    int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+      return;
+    std::string in;
+    bool data = false;
+    bool more = Reply(fd, "greeting", "220 ola");
+    while (more) {
+      size_t end = in.find(data ? "\r\n.\r\n" : "\r\n");
+      if (end == std::string::npos) {
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+          break;
+        in.append(buf, size_t(n));
+        continue;
+      }
+      std::string command = in.substr(0, end);
+      in.erase(0, end + (data ? 5 : 2));
+      if (data) {
+        data = false;
+        more = Reply(fd, "message", "250 OK");
+        continue;
+      }
+      std::string word = command.substr(0, command.find(' '));
+      if (word == "QUIT") {
+        Send(fd, "221 tchau\r\n");
+        break;
+      }
+      data = word == "DATA";
+      more = Reply(fd, word, data ? "354 pode mandar" : "250 OK");
+    }
+    close(fd);
+  }
+
+  std::vector<Flood> m_floods;
+  int m_listen = -1;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+MailArgs PeerArgs(const FloodingSmtpPeer& peer)
+{
+  MailArgs a;
+  a.to = "cliente@destino.test";
+  a.from = "cobranca@vantiro.test";
+  a.subject = "Aviso";
+  a.body = "Olá";
+  a.server = CTovVar(peer.Address().c_str());
+  return a;
+}
+
+// One reply holds at most 64 KiB: a longer one, wherever it comes, fails the
+// exchange with a message in the log, and the log holds no more of it.
+TEST(MailReplyBound, ReplyBeyondTheBoundFailsWithAMessage)
+{
+  using Flood = FloodingSmtpPeer::Flood;
+  struct Case {
+    const char* name;
+    std::vector<Flood> floods;
+    bool sent;
+  };
+  const std::string tooLong = "Resposta grande demais do servidor de e-mail.\n";
+  const Case cases[] = {
+      {"a long reply that fits", {{"MAIL", 60, 1000}, {"EHLO", 60, 1000}}, true},
+      {"continuation lines to MAIL FROM", {{"MAIL", 999, 65000}}, false},
+      {"continuation lines to the message", {{"message", 999, 65000}}, false},
+      {"many short lines to RCPT TO", {{"RCPT", 20000, 10}}, false},
+      {"a greeting that never ends its line", {{"greeting", 0, 65536}}, false},
+      {"continuation lines to EHLO", {{"EHLO", 100, 1000}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FloodingSmtpPeer peer(c.floods);
+    driptest::Watchdog watchdog(60);
+    MailArgs a = PeerArgs(peer);
+    CTovVar log("restos de antes");
+    a.log = &log;
+    EXPECT_EQ(SendMail(a), c.sent);
+    std::string text = Str(log);
+    EXPECT_LT(text.size(), size_t(70 * 1024));
+    if (c.sent) {
+      EXPECT_EQ(text.find("grande demais"), std::string::npos);
+      EXPECT_EQ(text.substr(text.size() - 7), "250 OK\n");
+    } else {
+      ASSERT_GE(text.size(), tooLong.size());
+      EXPECT_EQ(text.substr(text.size() - tooLong.size()), tooLong);
+    }
+  }
+}
+
+// The flood of the issue: 999 continuation lines of 65 KB to every command
+// of the transaction. In a child, the peak memory of the whole exchange
+// stays within a few megabytes.
+TEST(MailReplyBound, FloodedRepliesTakeNoMemory)
+{
+  EXPECT_EXIT(
+      {
+        FloodingSmtpPeer peer(
+            {{"MAIL", 999, 65000}, {"RCPT", 999, 65000}, {"DATA", 999, 65000}, {"message", 999, 65000}});
+        driptest::Watchdog watchdog(60);
+        struct rusage before;
+        getrusage(RUSAGE_SELF, &before);
+        MailArgs a = PeerArgs(peer);
+        CTovVar log("");
+        a.log = &log;
+        bool sent = SendMail(a);
+        struct rusage after;
+        getrusage(RUSAGE_SELF, &after);
+        long grownKiB = after.ru_maxrss - before.ru_maxrss;
+        std::fprintf(stderr, "peak grew by %ld KiB, log of %d bytes\n", grownKiB, int(log.Length()));
+        std::_Exit(!sent && log.Length() < 70 * 1024 && grownKiB < 16 * 1024 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MailRegistrationTest, UrlClassCreatesTheClientBySchemeName)

@@ -4,10 +4,15 @@
 // the scan of the log, large batches, and every refusal of the applier.
 #include <gtest/gtest.h>
 
+#include <bzlib.h>
+#include <sys/resource.h>
+
 #include <cinttypes>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "base/format.h"
 #include "base/pack.h"
 #include "base/serialize.h"
@@ -99,10 +104,10 @@ class PacketTest : public testing::Test {
   }
   // Builds on the current site; the packet and the position after it.
   CTovVar Build(int64_t& start, int32_t forDatabase, int32_t ofDatabase, int32_t batch = 200,
-                PacketBuildStatus* status = nullptr)
+                PacketBuildStatus* status = nullptr, CTovVar* failure = nullptr)
   {
     CTovVar out;
-    BuildReplicationPacket(out, start, forDatabase, ofDatabase, batch, status);
+    BuildReplicationPacket(out, start, forDatabase, ofDatabase, batch, status, failure);
     return out;
   }
   // Every packet of the current site for that reader, one after another.
@@ -347,6 +352,124 @@ TEST_F(PacketTest, BatchesLargerThanTheServersListLimit)
   EXPECT_TRUE(user.Seen().empty());
 }
 
+// An observation of that many bytes, different for every row.
+std::string LargeObservation(int row, size_t bytes)
+{
+  std::string text;
+  text.reserve(bytes + 64);
+  for (int line = 0; text.size() < bytes; ++line)
+    text += "cliente " + std::to_string(row) + ", linha " + std::to_string(line) + " da observação\n";
+  text.resize(bytes);
+  return text;
+}
+
+// The keys the last build left in gPacketTables for a table.
+std::vector<int64_t> PacketKeys(const char* table)
+{
+  std::vector<int64_t> keys;
+  int32_t at = gPacketTables.Find(CTovVar(table), 1);
+  if (at < gPacketTables.Base())
+    return keys;
+  const CTovVar& list = gPacketTables.Item(at).Item(4);
+  for (int32_t i = list.Base(); i < list.Base() + list.Count(); ++i)
+    keys.push_back(list.Item(i).ToInt64());
+  return keys;
+}
+
+// Rows whose contents pass, together, what one packet may carry: the batch
+// is split over packets that the receiver takes one after another, each
+// ending where the next begins.
+TEST_F(PacketTest, RowsBeyondOnePacketAreSplitOverSeveralPackets)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(client2_);
+  const int kRows = 30;
+  for (int i = 0; i < kRows; ++i)
+    ASSERT_GT(rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, 1 << 20).c_str()),
+              0);
+  const std::vector<std::string> atClient2 = ClientesLines();
+
+  std::vector<CTovVar> packets;
+  std::vector<int64_t> logNumbers;
+  int64_t start = 0;
+  PacketBuildStatus status = PACKET_ERROR;
+  for (int guard = 0; guard < 10; ++guard) {
+    CTovVar packet = Build(start, 0, 2, 200, &status);
+    if (packet.Length() == 0)
+      break;
+    EXPECT_EQ(status, PACKET_BUILT);
+    CTovVar outer = Outer(packet);
+    bool tooLong = true;
+    EXPECT_GT(UnpackData(outer.Item(4), false, kMaxPacketBodyBytes, &tooLong).Length(), 0);
+    EXPECT_FALSE(tooLong) << "packet " << packets.size() + 1;
+    CTovVar inner = Inner(outer);
+    ASSERT_GE(inner.Count(), 2);
+    // The packet ends on its last entry, and the keys left for the table are
+    // this packet's rows only.
+    EXPECT_EQ(start, inner.Item(inner.Count()).Item(1).ToInt64());
+    EXPECT_EQ(outer.Item(3).ToInt64(), start);
+    std::vector<int64_t> keys;
+    for (int32_t i = 2; i <= inner.Count(); ++i) {
+      logNumbers.push_back(inner.Item(i).Item(1).ToInt64());
+      keys.push_back(inner.Item(i).Item(4).ToInt64());
+      EXPECT_EQ(inner.Item(i).Item(7).Count(), 7) << "every row whole";
+    }
+    EXPECT_EQ(PacketKeys("Clientes"), keys);
+    packets.push_back(packet);
+  }
+  EXPECT_EQ(status, PACKET_NOTHING);
+  EXPECT_GE(packets.size(), 2u);
+  std::vector<int64_t> everyEntry;
+  for (int64_t n = 1; n <= kRows; ++n)
+    everyEntry.push_back(n);
+  EXPECT_EQ(logNumbers, everyEntry) << "each entry once, in log order";
+
+  Use(central_);
+  for (const CTovVar& packet : packets) {
+    CTovVar error;
+    ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+  }
+  EXPECT_TRUE(ClientesLines() == atClient2) << "every row arrived as it was";
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), kRows);
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+// A row that no packet can carry: the rows before it still go; at it the
+// build stops with a text naming it, and stays before it however often it
+// is asked.
+TEST_F(PacketTest, ARowNoPacketCanCarryStopsTheBuildAtIt)
+{
+  rpltest::Answers user;
+  Use(client2_);
+  const int64_t before = rpltest::AddCliente("antes", 1);
+  const int64_t huge = rpltest::AddCliente("enorme", 2, LargeObservation(0, size_t(kMaxPacketBodyBytes)).c_str());
+  rpltest::AddCliente("depois", 3);
+
+  int64_t start = 0;
+  PacketBuildStatus status = PACKET_ERROR;
+  CTovVar failure("");
+  CTovVar first = Build(start, 0, 2, 200, &status, &failure);
+  EXPECT_EQ(status, PACKET_BUILT);
+  CTovVar inner = Inner(Outer(first));
+  ASSERT_EQ(inner.Count(), 2);
+  EXPECT_EQ(inner.Item(2).Item(4).ToInt64(), before);
+  EXPECT_EQ(start, 1);
+  EXPECT_EQ(PacketKeys("Clientes"), std::vector<int64_t>{before});
+
+  const std::string expected = "Registro " + std::to_string(huge) +
+                               " da tabela Clientes grande demais para um pacote de replicação (mais de 24 MB)";
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    status = PACKET_BUILT;
+    failure = CTovVar("");
+    EXPECT_EQ(Build(start, 0, 2, 200, &status, &failure).Length(), 0) << attempt;
+    EXPECT_EQ(status, PACKET_ROW_TOO_LARGE) << attempt;
+    EXPECT_EQ(S(failure), expected) << attempt;
+    EXPECT_EQ(start, 1) << "nothing is passed over";
+  }
+  EXPECT_TRUE(user.Seen().empty()) << "said only to the caller";
+}
+
 TEST_F(PacketTest, RowsChangedSeveralTimesWithinOnePacket)
 {
   rpltest::Answers user;
@@ -477,6 +600,14 @@ TEST_F(PacketTest, ApplierRefusesWhatItCannotTrust)
     in.Item(2).Item(7).Item(pair).Item(1) = CTovVar(name);
     return Repack(outer, in);
   };
+  // The inner list's packed form, its header announcing another unpacked length.
+  auto announcing = [&](int32_t length) {
+    CTovVar body = outer.Item(4);
+    char* header = body.TextBuffer();
+    for (int k = 0; k < 4; ++k)
+      header[10 + k] = char(uint8_t(uint32_t(length) >> (8 * k)));
+    return body;
+  };
   CTovVar shortOuter(ListDim{4, 1});
   CTovVar emptyInner(ListDim{1, 1});
   const std::string version = "Versão dos dados de replicação não confere com a versão do executável";
@@ -491,6 +622,14 @@ TEST_F(PacketTest, ApplierRefusesWhatItCannotTrust)
       {"no entries", Repack(outer, emptyInner), "Erro nos dados compactados", true},
       {"other table version", withEntry(2, 6, CTovVar(int64_t(0x2000002))), version.c_str(), false},
       {"undeclared table", withEntry(2, 2, CTovVar("Estacoes")), "Tabela não encontrada Estacoes", false},
+      // Tables are looked at before the first write: the good entries before
+      // an unknown table are not written either.
+      {"undeclared table after good entries", withEntry(4, 2, CTovVar("Estacoes")), "Tabela não encontrada Estacoes",
+       false},
+      {"unknown table after good entries", withEntry(3, 2, CTovVar("Fornecedores")),
+       "Tabela não encontrada Fornecedores", false},
+      {"body announcing more than a packet may carry", withOuter(4, announcing(kMaxPacketBodyBytes + 1)),
+       "Pacote de replicação grande demais", false},
       {"unknown table", withEntry(2, 2, CTovVar("X; DROP TABLE Clientes")),
        "Tabela não encontrada X; DROP TABLE Clientes", false},
       {"key other than the declared", withEntry(2, 5, CTovVar("QTD")), "Erro nos dados da replicação", false},
@@ -530,9 +669,10 @@ TEST_F(PacketTest, ApplierRefusesWhatItCannotTrust)
     EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES WHERE ULT_REGISTRO > 0"), 0) << c.what;
   }
   EXPECT_EQ(Count("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'CLIENTES'"), 1);
-  // The damaged body also shows the unpacker's own box.
+  // The damaged body and the one announcing too much also show the
+  // unpacker's own box.
   std::vector<std::string> seen = user.Seen();
-  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen.size(), 2u);
 
   // Without a place for the text it is shown, the table version in its own words.
   user.Forget();
@@ -658,6 +798,148 @@ TEST_F(PacketTest, CentralRegistryTakesOnlyTheSendersOwnRowFromAClient)
     Exec("UPDATE RPL_DATABASES SET ULT_REGISTRO = 5 WHERE NUMERO = 2");
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Packets at and beyond what a packet may carry, applied in a child with a
+// database of its own, whose peak memory is the applier's: a body at the
+// bound (one large row, or the element-heavy list that costs the reader
+// most) stays under 512 MB; a bzip2 body of 600 MB of zeros is refused before
+// it is unpacked.
+TEST(PacketMemory, LargestAcceptedPacketsStayUnder512MB)
+{
+  enum Shape { kLargeRow, kManyElements, kBeyondTheBound };
+  for (Shape shape : {kLargeRow, kManyElements, kBeyondTheBound}) {
+    EXPECT_EXIT(
+        {
+          rpltest::Site site = rpltest::MakeSite("memoria", 3);
+          rpltest::Answers user;
+          const int64_t version = Generator("Clientes_Version");
+          std::string body;  // the packed inner list
+          if (shape == kLargeRow || shape == kManyElements) {
+            std::string plain;
+            if (shape == kLargeRow) {
+              CTovVar inner(ListDim{0, 1});
+              CTovVar header(ListDim{11, 1});
+              header.Item(1) = CTovVar(int64_t(1));
+              header.Item(2) = CTovVar(int(kPacketFormatVersion));
+              header.Item(11) = CTovVar("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX");
+              inner.Append(header);
+              CTovVar entry(ListDim{11, 1});
+              entry.Item(1) = CTovVar(int64_t(1));
+              entry.Item(2) = CTovVar("Clientes");
+              entry.Item(3) = CTovVar("I");
+              entry.Item(4) = CTovVar(int64_t(7));
+              entry.Item(5) = CTovVar("RECNO");
+              entry.Item(6) = CTovVar(int64_t(version));
+              CTovVar pair(ListDim{2, 1});
+              pair.Item(1) = CTovVar("OBS");
+              pair.Item(2) = CTovVar(std::string(16, 'o').c_str());
+              entry.Item(7) = CTovVar(ListDim{0, 1});
+              entry.Item(7).Append(pair);
+              entry.Item(8) = CTovVar(1);
+              entry.Item(9) = CTovVar(int64_t(0));
+              entry.Item(10) = CTovVar("20240101101010");
+              entry.Item(11) = CTovVar("Clientes_7");
+              inner.Append(entry);
+              // The row's text grows until the list is exactly as long as a packet may carry.
+              const int32_t rest = SerializeToText(inner).Length() - 16;
+              std::string obs(size_t(kMaxPacketBodyBytes - rest), 'o');
+              inner.Item(2).Item(7).Item(1).Item(2) = CTovVar(obs.c_str());
+              obs.clear();
+              obs.shrink_to_fit();
+              CTovVar text = SerializeToText(inner);
+              plain.assign(text.GetText(), size_t(text.Length()));
+            } else {
+              // Lists of 4000 nulls, four bytes each.
+              const int32_t per = 4000;
+              std::string list(12 + size_t(per) * 4, '\0');
+              list[0] = VAR_LIST;
+              std::memcpy(&list[4], &per, 4);
+              list[8] = 1;
+              for (int32_t i = 0; i < per; ++i)
+                list[12 + size_t(i) * 4] = VAR_NULL;
+              const int32_t lists = int32_t((kMaxPacketBodyBytes - 12) / int32_t(list.size()));
+              plain.assign(12, '\0');
+              plain[0] = VAR_LIST;
+              std::memcpy(&plain[4], &lists, 4);
+              plain[8] = 1;
+              for (int32_t i = 0; i < lists; ++i)
+                plain += list;
+            }
+            CTovVar packed = PackData(BytesToText(plain.data(), int32_t(plain.size())), PACK_BZIP2);
+            body.assign(packed.GetText(), size_t(packed.Length()));
+          } else {
+            // 600 MB of zeros through bzip2 in pieces, and the header by hand.
+            const uint32_t length = 600u << 20;
+            std::string zeros(1 << 20, '\0');
+            std::string stream(1 << 20, '\0');
+            bz_stream z{};
+            BZ2_bzCompressInit(&z, 5, 0, 30);
+            uint32_t crc = 0;
+            size_t made = 0;
+            for (uint32_t fed = 0;; ) {
+              int action = BZ_RUN;
+              if (z.avail_in == 0 && fed < length) {
+                z.next_in = &zeros[0];
+                z.avail_in = unsigned(zeros.size());
+                crc = Crc32(zeros.data(), zeros.size(), crc);
+                fed += uint32_t(zeros.size());
+              }
+              if (fed == length)
+                action = BZ_FINISH;
+              z.next_out = &stream[made];
+              z.avail_out = unsigned(stream.size() - made);
+              int rc = BZ2_bzCompress(&z, action);
+              made = stream.size() - z.avail_out;
+              if (rc == BZ_STREAM_END)
+                break;
+              if (made == stream.size())
+                stream.resize(stream.size() * 2);
+            }
+            BZ2_bzCompressEnd(&z);
+            stream.resize(made);
+            body.assign(16, '\0');
+            auto put = [&](size_t at, uint32_t v) {
+              for (int k = 0; k < 4; ++k)
+                body[at + size_t(k)] = char(uint8_t(v >> (8 * k)));
+            };
+            body[0] = 16;
+            body[1] = PACK_BZIP2;
+            put(2, uint32_t(16 + stream.size()));
+            put(6, crc);
+            put(10, length);
+            body += stream;
+          }
+          CTovVar outer(ListDim{5, 1});
+          outer.Item(1) = CTovVar(int64_t(1));
+          outer.Item(2) = CTovVar(int(kPacketFormatVersion));
+          outer.Item(3) = CTovVar(int64_t(1));
+          outer.Item(4) = BytesToText(body.data(), int32_t(body.size()));
+          outer.Item(5) = CTovVar(int(gProductCode));
+          body.clear();
+          body.shrink_to_fit();
+          CTovVar packet = SerializeToText(outer);
+          outer = CTovVar();
+
+          struct rusage before;
+          getrusage(RUSAGE_SELF, &before);
+          CTovVar error;
+          bool applied = ApplyReplicationPacket(packet, false, &error, nullptr);
+          struct rusage after;
+          getrusage(RUSAGE_SELF, &after);
+          const long peakMiB = after.ru_maxrss / 1024;
+          const long grownMiB = (after.ru_maxrss - before.ru_maxrss) / 1024;
+          std::fprintf(stderr, "shape %d: applied %d (%s), peak %ld MiB, grew by %ld MiB\n", int(shape),
+                       int(applied), S(error).c_str(), peakMiB, grownMiB);
+          bool expected = shape == kLargeRow       ? applied && Count("SELECT COUNT(*) FROM Clientes") == 1
+                          : shape == kManyElements ? !applied
+                                                   : !applied && S(error) == "Pacote de replicação grande demais";
+          rpltest::CloseSite(site);
+          std::_Exit(expected && peakMiB < 512 && (shape != kBeyondTheBound || grownMiB < 64) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << shape;
+  }
 }
 
 }  // namespace

@@ -325,6 +325,31 @@ TEST_F(RplRun, SendOnlyAndUnreleasedClients)
   EXPECT_TRUE(user.Seen().empty());
 }
 
+// A row too large for any packet: what comes before it goes up, then the
+// run stops and names the row instead of sending what the server refuses.
+TEST_F(RplRun, AnUploadStopsAtARowNoPacketCanCarry)
+{
+  rpltest::Answers user;
+  StartServer();
+  Use(client2_);
+  Register(2, "Loja2");
+  rpltest::AddCliente("cabe", 1);
+  const int64_t huge = rpltest::AddCliente("enorme", 2, std::string(size_t(kMaxPacketBodyBytes), 'o').c_str());
+  server_.ForgetTranscript();
+  EXPECT_FALSE(Run(1));
+  EXPECT_EQ(user.Seen(), std::vector<std::string>{"Registro " + std::to_string(huge) +
+                                                  " da tabela Clientes grande demais para um pacote de replicação "
+                                                  "(mais de 24 MB)"});
+  int putdata = 0;
+  for (const std::string& l : server_.Transcript())
+    putdata += l.rfind("C: PUTDATA", 0) == 0;
+  EXPECT_EQ(putdata, 1) << "only the packet of the row before it";
+  StopServer();
+  Use(central_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME = 'cabe'"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 1);
+}
+
 TEST_F(RplRun, AFailedPacketAsksWhetherToTryAgain)
 {
   rpltest::Answers user;

@@ -3,15 +3,22 @@
 // playing the maker's update server.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <wx/init.h>
+
 #include "base/crc32.h"
+#include "base/drip_server.h"
 #include "base/format.h"
 #include "base/messages.h"
 #include "base/pack.h"
@@ -308,6 +315,70 @@ TEST_F(UpdateCheck, OversizedOrUnsignedAnswersAndPackagesAreNeverParsed)
   EXPECT_FALSE(CheckForUpdate(1000001, nullptr, CTovVar("")));
   EXPECT_TRUE(SistemaRows().empty());
   EXPECT_TRUE(user.Seen().empty());
+}
+
+// A server that has no answer is asked once: the answer's signature is not
+// asked for after the answer failed, so a slow server is waited for once.
+TEST_F(UpdateCheck, FailedAnswerIsNotFollowedByMoreRequests)
+{
+  fbtest::ScriptedUser user;
+  std::string maker = shelltest::NewKey(work_ + "/maker.key");
+  shelltest::StaticServer server;
+  ASSERT_TRUE(server.Start(work_ + "/web"));
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.5", server.UpdateFolder(), work_ + "/maker.key");
+  std::remove((server.UpdateFolder() + "/Vantiro.ver").c_str());
+  SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(maker.c_str()));
+  EXPECT_FALSE(CheckForUpdate(1000001, nullptr, CTovVar("")));
+  std::string log = server.Log();
+  EXPECT_NE(log.find("Vantiro.ver"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Vantiro.vsg"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Vantiro.pz1"), std::string::npos) << log;
+  EXPECT_TRUE(SistemaRows().empty());
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+// A server that floods its version answer (2 GB announced, or no length and
+// no end) while the update thread checks, in a child whose address space has
+// no room for the flood: the answer is refused within a few megabytes, the
+// check fails as a check, and the thread goes on to its wait instead of
+// ending the start-up program.
+TEST(UpdateThread, FloodedVersionAnswerFailsTheCheckNotTheProgram)
+{
+  for (const char* head : {"HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"}) {
+    EXPECT_EXIT(
+        {
+          wxInitializer toolkit;
+          driptest::DripServer peer(head, true, 0);
+          driptest::Watchdog watchdog(60);
+          SetUpdatePauses(0, 0);
+          SetUpdateSettings(CTovVar(peer.Address().c_str()), CTovVar(""));
+          long pages = 0;
+          if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+              pages = 0;
+            std::fclose(f);
+          }
+          struct rlimit limit;
+          limit.rlim_cur = limit.rlim_max = size_t(pages) * size_t(sysconf(_SC_PAGESIZE)) + (size_t(512) << 20);
+          setrlimit(RLIMIT_AS, &limit);
+          struct rusage before;
+          getrusage(RUSAGE_SELF, &before);
+          // Nothing installed: the failed check marks the start as failed,
+          // which is how this test sees the thread come through it.
+          auto* thread = new tsk1(nullptr, 0, true);
+          if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR)
+            std::_Exit(4);
+          while (!StartFailed())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          struct rusage after;
+          getrusage(RUSAGE_SELF, &after);
+          long grownKiB = after.ru_maxrss - before.ru_maxrss;
+          std::fprintf(stderr, "peak grew by %ld KiB\n", grownKiB);
+          std::_Exit(grownKiB < 32 * 1024 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << head;
+  }
 }
 
 TEST(StartOptions, FirstArgumentOptionOrPathAndNumericValues)
