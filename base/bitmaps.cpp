@@ -98,16 +98,16 @@ void DrawVisiblePart(wxDC& dc, const wxImage& image, int x, int y, int w, int h)
   dc.DrawBitmap(wxBitmap(part), visible.x, visible.y, false);
 }
 
-// The image's pixels as the source of a cairo drawing scaled to w x h, so
-// only the picture's own pixels are ever held.
-void DrawScaledByCairo(cairo_t* cr, const wxImage& image, int x, int y, int w, int h)
+// The image's pixels as a cairo surface (colours multiplied by their
+// opacity, as cairo keeps them); null when cairo cannot hold it.
+cairo_surface_t* SurfaceOf(const wxImage& image)
 {
   const int sw = image.GetWidth(), sh = image.GetHeight();
   const bool alpha = image.HasAlpha();
   cairo_surface_t* surface = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, sw, sh);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
-    return;
+    return nullptr;
   }
   cairo_surface_flush(surface);
   unsigned char* rows = cairo_image_surface_get_data(surface);
@@ -119,12 +119,31 @@ void DrawScaledByCairo(cairo_t* cr, const wxImage& image, int x, int y, int w, i
     for (int col = 0; col < sw; ++col) {
       const size_t at = size_t(row) * size_t(sw) + size_t(col);
       const uint32_t o = a ? a[at] : 255;
-      // Cairo keeps its colours multiplied by their opacity.
       const uint32_t r = rgb[3 * at] * o / 255, g = rgb[3 * at + 1] * o / 255, b = rgb[3 * at + 2] * o / 255;
       out[col] = o << 24 | r << 16 | g << 8 | b;
     }
   }
   cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+// The cairo context behind the DC, null for a DC that draws otherwise.
+cairo_t* CairoOf(wxDC& dc)
+{
+  wxGraphicsContext* gc = dc.GetGraphicsContext();
+  if (gc && gc->GetRenderer() == wxGraphicsRenderer::GetCairoRenderer() && gc->GetNativeContext())
+    return static_cast<cairo_t*>(gc->GetNativeContext());
+  return nullptr;
+}
+
+// The image's pixels as the source of a cairo drawing scaled to w x h, so
+// only the picture's own pixels are ever held.
+void DrawScaledByCairo(cairo_t* cr, const wxImage& image, int x, int y, int w, int h)
+{
+  cairo_surface_t* surface = SurfaceOf(image);
+  if (!surface)
+    return;
+  const int sw = image.GetWidth(), sh = image.GetHeight();
   cairo_save(cr);
   cairo_translate(cr, x, y);
   cairo_scale(cr, double(w) / sw, double(h) / sh);
@@ -139,6 +158,16 @@ void DrawScaledByCairo(cairo_t* cr, const wxImage& image, int x, int y, int w, i
   cairo_surface_destroy(surface);
 }
 
+// The bitmap's pixels, those under its mask too: the toolkit applies a mask
+// whenever the bitmap has one, so a copy without it is drawn.
+wxBitmap WithoutMask(const wxBitmap& bitmap)
+{
+  wxBitmap pixels(bitmap);
+  if (pixels.GetMask())
+    pixels.SetMask(nullptr);
+  return pixels;
+}
+
 }  // namespace
 
 void DrawBitmapMasked(wxDC& dc, const wxBitmap& bitmap, int x, int y, int width, int height, bool useMask)
@@ -149,11 +178,7 @@ void DrawBitmapMasked(wxDC& dc, const wxBitmap& bitmap, int x, int y, int width,
     dc.DrawBitmap(bitmap, x, y, true);
     return;
   }
-  // Every pixel is copied, those under the mask too: the toolkit applies a
-  // mask whenever the bitmap has one, so a copy without it is drawn.
-  wxBitmap pixels(bitmap);
-  if (pixels.GetMask())
-    pixels.SetMask(nullptr);
+  const wxBitmap pixels = WithoutMask(bitmap);
   int w = width > 0 ? width : bitmap.GetWidth();
   int h = height > 0 ? height : bitmap.GetHeight();
   if (w == bitmap.GetWidth() && h == bitmap.GetHeight()) {
@@ -165,10 +190,40 @@ void DrawBitmapMasked(wxDC& dc, const wxBitmap& bitmap, int x, int y, int width,
   // pattern), so a small picture on a large area never becomes a bitmap of
   // the area's size; elsewhere only the part that can be seen is made.
   const wxImage image = pixels.ConvertToImage();
-  wxGraphicsContext* gc = dc.GetGraphicsContext();
-  if (gc && gc->GetRenderer() == wxGraphicsRenderer::GetCairoRenderer() && gc->GetNativeContext()) {
-    DrawScaledByCairo(static_cast<cairo_t*>(gc->GetNativeContext()), image, x, y, w, h);
+  if (cairo_t* cr = CairoOf(dc)) {
+    DrawScaledByCairo(cr, image, x, y, w, h);
     return;
   }
   DrawVisiblePart(dc, image, x, y, w, h);
+}
+
+bool DrawBitmapRepeated(wxDC& dc, const wxBitmap& bitmap, int x, int y, int width, int height, const wxRect& area)
+{
+  cairo_t* cr = bitmap.IsOk() && width > 0 && height > 0 ? CairoOf(dc) : nullptr;
+  if (!cr)
+    return false;
+  if (area.IsEmpty())
+    return true;
+  const wxImage image = WithoutMask(bitmap).ConvertToImage();
+  cairo_surface_t* surface = SurfaceOf(image);
+  if (!surface)
+    return false;
+  // The pattern starts at the copy the area begins in, so its offset stays
+  // within the area however far the first copy lies from it.
+  auto copyStart = [](int64_t from, int64_t at, int64_t size) {
+    const int64_t d = at - from;
+    return from + (d >= 0 ? d / size : -((size - 1 - d) / size)) * size;
+  };
+  const int64_t firstX = copyStart(x, area.x, width), firstY = copyStart(y, area.y, height);
+  cairo_save(cr);
+  cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+  cairo_translate(cr, double(firstX), double(firstY));
+  cairo_scale(cr, double(width) / image.GetWidth(), double(height) / image.GetHeight());
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(surface);
+  return true;
 }

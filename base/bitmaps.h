@@ -6,6 +6,7 @@
 
 class wxDC;
 class wxImage;
+class wxRect;
 
 // The shared tool images: empty until LoadButtonImages fills them at start-up.
 extern wxBitmap gBmpOk;       // "Confirmar"
@@ -33,3 +34,10 @@ wxBitmap MakeHalftoneBitmap(const wxImage& image, bool useHalftonePalette);
 // is set and it has one; otherwise stretched to width x height, where 0 (or
 // less) stands for the bitmap's own width or height.
 void DrawBitmapMasked(wxDC& dc, const wxBitmap& bitmap, int x, int y, int width, int height, bool useMask);
+
+// Copies of the bitmap side by side, each stretched to width x height, the
+// first at (x, y), over the area (the DC's units; without the mask). A cairo
+// device repeats the picture as it draws it, so only the picture's own
+// pixels are held whatever the area; false, with nothing drawn, for a DC
+// that cannot repeat a picture (or a bitmap cairo cannot hold).
+bool DrawBitmapRepeated(wxDC& dc, const wxBitmap& bitmap, int x, int y, int width, int height, const wxRect& area);

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>  // before jpeglib.h, which needs FILE
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <tiffio.h>
 
@@ -243,52 +244,138 @@ bool TiffSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
   return read;
 }
 
-// The size of a GIF's first frame, found the way the toolkit's decoder
-// walks to it: after the screen descriptor and its colour table, a graphic
-// control extension is a fixed 6 bytes, other extensions are skipped by
-// their sub-block lengths (a skip past the end does not move), other bytes
-// are passed over. Only the first frame is decoded (see DecodeImageBytes),
-// so its size is the whole cost.
-bool GifFirstFrameSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
+// A GIF in memory for giflib, which decodes GIF pictures here: the
+// toolkit's own GIF decoder overruns its buffers on malformed frames.
+struct GifBytes {
+  const uint8_t* bytes;
+  size_t size;
+  size_t at = 0;
+};
+
+int GifRead(GifFileType* gif, GifByteType* to, int n)
 {
-  size_t at = 13;
-  if (b[10] & 0x80)
-    at += 3 * (size_t(2) << (b[10] & 7));
-  if (at > n)
-    return false;
-  while (at < n) {
-    const uint8_t kind = b[at++];
-    if (kind == 0x3B)
-      return false;
-    if (kind == 0x21) {
-      if (at >= n)
-        return false;
-      if (b[at++] == 0xF9) {
-        at += 6;
-        continue;
+  auto* g = static_cast<GifBytes*>(gif->UserData);
+  if (n <= 0 || g->at >= g->size)
+    return 0;
+  const size_t k = std::min(size_t(n), g->size - g->at);
+  std::memcpy(to, g->bytes + g->at, k);
+  g->at += k;
+  return int(k);
+}
+
+// A GIF opened by giflib and read up to the descriptor of its first frame,
+// with the frame's colour table and the code size its data begins with: the
+// frame's size is the one giflib then decodes. Only the first frame of an
+// animation is ever decoded, so its size is the whole cost.
+class GifFirstFrame {
+ public:
+  GifFirstFrame(const uint8_t* b, size_t n) : bytes_{b, n}
+  {
+    int error = 0;
+    gif_ = DGifOpen(&bytes_, GifRead, &error);
+    if (!gif_)
+      return;
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    while (DGifGetRecordType(gif_, &record) == GIF_OK) {
+      if (record == IMAGE_DESC_RECORD_TYPE) {
+        found_ = DGifGetImageDesc(gif_) == GIF_OK;
+        return;
       }
-      while (at < n) {
-        const size_t skip = b[at++];
-        if (skip == 0)
-          break;
-        if (at + skip <= n)
-          at += skip;
-      }
-    } else if (kind == 0x2C) {
-      if (at + 9 > n)
-        return false;
-      w = Le16(b + at + 4);
-      h = Le16(b + at + 6);
-      const uint8_t flags = b[at + 8];
-      at += 9;
-      if (flags & 0x80)
-        at += 3 * (size_t(2) << (flags & 7));
-      // The decoder's tables hold codes of at most 12 bits: a missing or
-      // larger starting code size (the format allows 2 to 8) overruns them.
-      return at < n && b[at] >= 2 && b[at] <= 8;
+      if (record != EXTENSION_RECORD_TYPE)
+        return;
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif_, &code, &block) == GIF_ERROR)
+        return;
+      // The last control extension before the frame names its transparent colour.
+      GraphicsControlBlock control;
+      if (code == GRAPHICS_EXT_FUNC_CODE && block && DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+        transparent_ = control.TransparentColor;
+      while (block)
+        if (DGifGetExtensionNext(gif_, &block) == GIF_ERROR)
+          return;
     }
   }
-  return false;
+  ~GifFirstFrame()
+  {
+    if (gif_)
+      DGifCloseFile(gif_, nullptr);
+  }
+  GifFirstFrame(const GifFirstFrame&) = delete;
+  GifFirstFrame& operator=(const GifFirstFrame&) = delete;
+
+  // False for bytes that are no GIF or break off before a frame.
+  bool Found() const { return found_; }
+  GifFileType* File() const { return gif_; }
+  uint64_t Width() const { return found_ ? uint64_t(gif_->Image.Width) : 0; }
+  uint64_t Height() const { return found_ ? uint64_t(gif_->Image.Height) : 0; }
+  // The colour index shown transparent, -1 for none.
+  int Transparent() const { return transparent_; }
+
+ private:
+  GifBytes bytes_;
+  GifFileType* gif_ = nullptr;
+  bool found_ = false;
+  int transparent_ = NO_TRANSPARENT_COLOR;
+};
+
+bool WithinPixelLimit(uint64_t w, uint64_t h)
+{
+  return w > 0 && h > 0 && w <= uint64_t(kMaxImagePixels) && h <= uint64_t(kMaxImagePixels) &&
+         w * h <= uint64_t(kMaxImagePixels);
+}
+
+// The first frame of a GIF at its own size (not placed on the logical
+// screen). Transparent pixels become magenta under a mask of that colour;
+// a magenta of the picture itself is moved one step off it, so the mask
+// takes only the transparent ones.
+bool DecodeGif(wxImage& image, const uint8_t* b, size_t n)
+{
+  GifFirstFrame frame(b, n);
+  if (!frame.Found() || !WithinPixelLimit(frame.Width(), frame.Height()))
+    return false;
+  GifFileType* gif = frame.File();
+  const int w = gif->Image.Width, h = gif->Image.Height;
+  std::vector<GifPixelType> indices(size_t(w) * size_t(h), 0);
+  // Interlaced frames hold their rows in four passes. A frame whose data
+  // breaks off keeps the rows decoded before the break: some encoders
+  // miscount the last data block, and their pictures have always shown.
+  static const int kFirstRow[4] = {0, 4, 2, 1}, kRowStep[4] = {8, 8, 4, 2};
+  const bool interlaced = gif->Image.Interlace;
+  bool broken = false;
+  for (int pass = 0; pass < (interlaced ? 4 : 1) && !broken; ++pass)
+    for (int y = interlaced ? kFirstRow[pass] : 0; y < h && !broken; y += interlaced ? kRowStep[pass] : 1)
+      broken = DGifGetLine(gif, &indices[size_t(y) * size_t(w)], w) == GIF_ERROR;
+
+  // Colours the tables lack are black.
+  uint8_t palette[256][3] = {};
+  const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
+  const int colours = map ? std::clamp(map->ColorCount, 0, 256) : 0;
+  for (int i = 0; i < colours; ++i) {
+    palette[i][0] = map->Colors[i].Red;
+    palette[i][1] = map->Colors[i].Green;
+    palette[i][2] = map->Colors[i].Blue;
+  }
+  const int transparent = frame.Transparent();
+  const bool masked = transparent >= 0 && transparent < 256;
+  if (masked) {
+    for (int i = 0; i < colours; ++i)
+      if (palette[i][0] == 255 && palette[i][1] == 0 && palette[i][2] == 255)
+        palette[i][2] = 254;
+    palette[transparent][0] = 255;
+    palette[transparent][1] = 0;
+    palette[transparent][2] = 255;
+  }
+  image.Create(w, h, false);
+  if (!image.IsOk())
+    return false;
+  uint8_t* rgb = image.GetData();
+  for (size_t i = 0; i < indices.size(); ++i, rgb += 3)
+    std::memcpy(rgb, palette[indices[i]], 3);
+  if (masked)
+    image.SetMaskColour(255, 0, 255);
+  image.SetType(wxBITMAP_TYPE_GIF);
+  return true;
 }
 
 // The size a picture will be decoded at, read before anything is decoded,
@@ -308,9 +395,12 @@ bool AnnouncedSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h, wxBitma
     type = wxBITMAP_TYPE_JPEG;
     return JpegSize(b, n, w, h);
   }
-  if (n >= 13 && std::memcmp(b, "GIF", 3) == 0) {
+  if (n >= 3 && std::memcmp(b, "GIF", 3) == 0) {
     type = wxBITMAP_TYPE_GIF;
-    return GifFirstFrameSize(b, n, w, h);
+    const GifFirstFrame frame(b, n);
+    w = frame.Width();
+    h = frame.Height();
+    return frame.Found();
   }
   if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
     type = wxBITMAP_TYPE_BMP;
@@ -718,8 +808,7 @@ bool DecodedImageSize(const void* bytes, size_t length, uint64_t& width, uint64_
   uint64_t w = 0, h = 0;
   if (!bytes || length == 0 || !AnnouncedSize(static_cast<const uint8_t*>(bytes), length, w, h, type))
     return false;
-  if (w == 0 || h == 0 || w > uint64_t(kMaxImagePixels) || h > uint64_t(kMaxImagePixels) ||
-      w * h > uint64_t(kMaxImagePixels))
+  if (!WithinPixelLimit(w, h))
     return false;
   width = w;
   height = h;
@@ -733,23 +822,20 @@ bool DecodeImageBytes(wxImage& image, const void* bytes, size_t length)
   if (!DecodedImageSize(bytes, length, w, h))
     return false;
   wxBitmapType type = wxBITMAP_TYPE_INVALID;
-  AnnouncedSize(static_cast<const uint8_t*>(bytes), length, w, h, type);
-  EnsureImageHandlers();
-  // The toolkit decodes every frame of an animated GIF before it hands
-  // over the first; marked as a still picture it stops after the first.
-  std::string still;
+  const uint8_t* b = static_cast<const uint8_t*>(bytes);
+  AnnouncedSize(b, length, w, h, type);
   if (type == wxBITMAP_TYPE_GIF) {
-    still.assign(static_cast<const char*>(bytes), length);
-    still.replace(3, 3, "87a");
-    bytes = still.data();
+    if (!DecodeGif(image, b, length))
+      image = wxImage();
+    return image.IsOk();
   }
+  EnsureImageHandlers();
   wxMemoryInputStream stream(bytes, length);
   wxLogNull quiet;
   if (!image.LoadFile(stream, type) || !image.IsOk()) {
     image = wxImage();
     return false;
   }
-  const uint8_t* b = static_cast<const uint8_t*>(bytes);
   if (type == wxBITMAP_TYPE_PNG)
     TakePngResolution(image, b, length);
   return true;

@@ -112,14 +112,16 @@ bool SavePng(const wxImage& image, wxOutputStream& stream, bool colour, int32_t 
 constexpr int64_t kMaxImagePixels = 64LL * 1024 * 1024;
 
 // The size image bytes will be decoded at, read as their decoder reads it
-// (libjpeg and libtiff read the size of JPEG and TIFF pictures); false for
-// bytes DecodeImageBytes refuses before decoding: a format whose size cannot
-// be known first, a broken header, or more than kMaxImagePixels.
+// (libjpeg, libtiff and giflib read the size of JPEG, TIFF and GIF
+// pictures); false for bytes DecodeImageBytes refuses before decoding: a
+// format whose size cannot be known first, a broken header, or more than
+// kMaxImagePixels.
 bool DecodedImageSize(const void* bytes, size_t length, uint64_t& width, uint64_t& height);
 // Decodes image bytes of any format the toolkit reads whose size can be
 // read from its header (PNG, JPEG, GIF, BMP, TIFF); false, with the image
-// left empty, for anything else, a broken file or one too large. Of an
-// animated GIF only the first frame is decoded.
+// left empty, for anything else, a broken file or one too large. GIF
+// pictures are decoded by giflib, and of an animated one only the first
+// frame, at its own size, with its transparent colour as a mask.
 bool DecodeImageBytes(wxImage& image, const void* bytes, size_t length);
 // The image's resolution options in dots per inch (0 when it has none),
 // converted when the loader recorded them per centimetre.

@@ -350,6 +350,30 @@ wxBitmap TileOf(const wxBitmap& bitmap, int32_t w, int32_t h, int32_t fx, int32_
   return MakeHalftoneBitmap(tile, true);
 }
 
+// The copies of a picture of w x h device units from (x, y) on that fall in
+// the visible rectangle, drawn one tile at a time. Tiles of several copies
+// keep the drawings within kMaxImageTiles; a tile never passes
+// kMaxTileSide device units a side (or the picture's own size), whatever
+// the area.
+void DrawTiles(CTF_Form* form, wxDC& dc, const wxBitmap& bitmap, int32_t x, int32_t y, int32_t w, int32_t h,
+               const wxRect& visible)
+{
+  const int64_t across = visible.width / w + 2, down = visible.height / h + 2;
+  int32_t fx = 1, fy = 1;
+  if (across * down > kMaxImageTiles) {
+    const int64_t side = int64_t(std::sqrt(double(kMaxImageTiles)));
+    fx = int32_t(std::min<int64_t>((across + side - 1) / side, std::max(1, kMaxTileSide / w)));
+    fy = int32_t(std::min<int64_t>((down + side - 1) / side, std::max(1, kMaxTileSide / h)));
+  }
+  const wxBitmap tile = fx > 1 || fy > 1 ? TileOf(bitmap, w, h, fx, fy) : bitmap;
+  const int64_t tw = int64_t(w) * fx, th = int64_t(h) * fy;
+  const int64_t firstI = (visible.x - int64_t(x)) / tw, lastI = (visible.GetRight() - int64_t(x)) / tw;
+  const int64_t firstJ = (visible.y - int64_t(y)) / th, lastJ = (visible.GetBottom() - int64_t(y)) / th;
+  for (int64_t i = firstI; i <= lastI; ++i)
+    for (int64_t j = firstJ; j <= lastJ; ++j)
+      DrawImage(form, dc, tile, int32_t(x + i * tw), int32_t(y + j * th), int32_t(tw), int32_t(th));
+}
+
 // The memory the prepared pictures of the form's image fills hold.
 int64_t FormPictureBytes(const CTF_Form& form)
 {
@@ -421,20 +445,16 @@ void CTFF_Image::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
       break;
     }
     case kImageRepeated: {
-      const int64_t across = W / w + 1, down = H / h + 1;
-      int32_t fx = 1, fy = 1;
-      wxBitmap tile = bitmap;
-      if (across * down > kMaxImageTiles) {
-        const int64_t side = int64_t(std::sqrt(double(kMaxImageTiles)));
-        fx = int32_t((across + side - 1) / side);
-        fy = int32_t((down + side - 1) / side);
-        tile = TileOf(bitmap, w, h, fx, fy);
-      }
-      const int32_t tw = w * fx, th = h * fy;
       dc.SetClippingRegion(x1, y1, W, H);
-      for (int32_t i = 0; i <= W / tw; ++i)
-        for (int32_t j = 0; j <= H / th; ++j)
-          DrawImage(form, dc, tile, x1 + i * tw, y1 + j * th, tw, th);
+      // Only the part of the object the device shows is covered: an object
+      // may reach far beyond the page.
+      wxRect shown;
+      dc.GetClippingBox(shown);
+      const wxRect visible = wxRect(x1, y1, W, H).Intersect(shown);
+      // The device repeats the picture itself where it can: drawn copy by
+      // copy through the printer, a page would hold the pixels of every copy.
+      if (!visible.IsEmpty() && !DrawBitmapRepeated(dc, bitmap, x1, y1, w, h, visible))
+        DrawTiles(form, dc, bitmap, x1, y1, w, h, visible);
       dc.DestroyClippingRegion();
       break;
     }

@@ -95,10 +95,12 @@ enum ImageLayout : int32_t {
   kImageProportional = 3,
 };
 
-// How many times a repeated image may be drawn over its area; smaller
-// images are enlarged for the tiling so that a one-pixel picture does not
-// mean millions of drawings.
+// How many times a repeated image may be drawn over its area on a device
+// that cannot repeat a picture itself; smaller images are enlarged for the
+// tiling so that a one-pixel picture does not mean millions of drawings, up
+// to tiles of kMaxTileSide device units a side.
 constexpr int64_t kMaxImageTiles = 4096;
+constexpr int32_t kMaxTileSide = 1024;
 
 // The memory the pictures of one form may take once decoded (4 bytes a
 // pixel): each picture is checked alone against kMaxImagePixels, so a form of

@@ -8,7 +8,7 @@ PACKAGES=(
   libwxgtk3.2-dev
   firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2 libib-util
   googletest libgtest-dev
-  libbz2-dev libpng-dev libjpeg-dev libtiff-dev uuid-dev libicu-dev zlib1g-dev libsodium-dev
+  libbz2-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev uuid-dev libicu-dev zlib1g-dev libsodium-dev
   python3 python3-aiosmtpd ncompress bzip2 tinyproxy
   xvfb xauth openbox xdotool x11-utils x11-xkb-utils xkb-data libx11-dev
   fonts-liberation2

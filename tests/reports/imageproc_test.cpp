@@ -1,6 +1,7 @@
 // Image routines: resampling arithmetic, adjustments checked against
-// Python's colorsys, PNG resolution as pngcheck reads it, and picture files
-// that announce more pixels than they may have.
+// Python's colorsys, PNG resolution as pngcheck reads it, picture files
+// that announce more pixels than they may have, and GIF pictures decoded as
+// the toolkit's decoder showed them.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -12,11 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
+#include <gif_lib.h>
 
 #include <wx/image.h>
 #include <wx/mstream.h>
@@ -563,6 +565,154 @@ TEST_F(ImageProc, SizesAreReadAsTheDecodersReadThem)
   ASSERT_TRUE(DecodedImageSize(soundTiff.data(), soundTiff.size(), w, h));
   EXPECT_EQ(w, 3u);
   EXPECT_EQ(h, 4u);
+}
+
+// ---- GIF pictures ------------------------------------------------------------------
+
+// A GIF written by giflib's encoder: a screen, optionally a global colour
+// table, and frames with their own table, interlacing and transparent
+// colour. Pixel (x, y) of frame f has index (3x + 5y + f) % 8.
+struct GifFrameSpec {
+  int left, top, width, height;
+  bool localTable;
+  bool interlaced;
+  int transparent;  // -1: no control extension
+};
+
+const GifColorType kGlobalColours[8] = {{10, 20, 30},   {255, 0, 0},     {0, 255, 0}, {0, 0, 255},
+                                        {255, 0, 255}, {200, 200, 200}, {1, 2, 3},   {250, 250, 250}};
+const GifColorType kLocalColours[8] = {{90, 80, 70}, {255, 0, 255}, {0, 0, 0},   {7, 7, 7},
+                                       {0, 128, 0},  {128, 0, 0},   {0, 0, 128}, {255, 255, 255}};
+
+int CollectGif(GifFileType* gif, const GifByteType* data, int n)
+{
+  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), size_t(n));
+  return n;
+}
+
+std::string GifOf(int screenW, int screenH, bool globalTable, const std::vector<GifFrameSpec>& frames)
+{
+  std::string bytes;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&bytes, CollectGif, &error);
+  EXPECT_NE(gif, nullptr);
+  EGifSetGifVersion(gif, true);
+  ColorMapObject* global = globalTable ? GifMakeMapObject(8, kGlobalColours) : nullptr;
+  EXPECT_EQ(EGifPutScreenDesc(gif, screenW, screenH, 8, 0, global), GIF_OK);
+  for (size_t f = 0; f < frames.size(); ++f) {
+    const GifFrameSpec& s = frames[f];
+    if (s.transparent >= 0) {
+      GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 10, s.transparent};
+      GifByteType extension[4];
+      EGifGCBToExtension(&control, extension);
+      EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension), GIF_OK);
+    }
+    ColorMapObject* local = s.localTable ? GifMakeMapObject(8, kLocalColours) : nullptr;
+    EXPECT_EQ(EGifPutImageDesc(gif, s.left, s.top, s.width, s.height, s.interlaced, local), GIF_OK);
+    GifFreeMapObject(local);
+    // An interlaced frame's rows go out in the order of its four passes.
+    std::vector<int> rows;
+    if (s.interlaced) {
+      for (int y = 0; y < s.height; y += 8) rows.push_back(y);
+      for (int y = 4; y < s.height; y += 8) rows.push_back(y);
+      for (int y = 2; y < s.height; y += 4) rows.push_back(y);
+      for (int y = 1; y < s.height; y += 2) rows.push_back(y);
+    } else {
+      for (int y = 0; y < s.height; ++y) rows.push_back(y);
+    }
+    std::vector<GifPixelType> line(size_t(s.width));
+    for (int y : rows) {
+      for (int x = 0; x < s.width; ++x)
+        line[size_t(x)] = GifPixelType((3 * x + 5 * y + int(f)) % 8);
+      EXPECT_EQ(EGifPutLine(gif, line.data(), s.width), GIF_OK);
+    }
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(global);
+  return bytes;
+}
+
+// Well-formed GIFs come out as the toolkit's GIF decoder gave them, which
+// stored forms were shown with: the first frame at its own size, its own or
+// the global colour table, interlaced rows in place, and the transparent
+// colour as a magenta mask (a magenta of the picture moved off it).
+TEST_F(ImageProc, GifPicturesComeOutAsTheToolkitDecodedThem)
+{
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"global table", GifOf(5, 4, true, {{0, 0, 5, 4, false, false, -1}})},
+      {"local table only, interlaced", GifOf(7, 19, false, {{0, 0, 7, 19, true, true, -1}})},
+      {"local table over a global one", GifOf(6, 3, true, {{0, 0, 6, 3, true, false, -1}})},
+      {"transparent colour beside a magenta", GifOf(9, 9, true, {{0, 0, 9, 9, false, true, 2}})},
+      {"transparent colour of a local table", GifOf(4, 4, true, {{0, 0, 4, 4, true, false, 1}})},
+      {"animation: a small first frame inside its screen",
+       GifOf(20, 12, true, {{3, 2, 8, 5, false, false, 6}, {0, 0, 20, 12, true, false, -1}})},
+      // A data block counted one byte too long swallows the end of the
+      // frame's data: its pixels are all there.
+      {"last data block miscounted",
+       std::string("GIF89a\x01\0\x01\0\x80\0\0\xFF\xFF\xFF\0\0\0,\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\0;", 34)},
+  };
+  for (const Case& c : cases) {
+    wxImage toolkit;
+    {
+      wxMemoryInputStream stream(c.bytes.data(), c.bytes.size());
+      ASSERT_TRUE(toolkit.LoadFile(stream, wxBITMAP_TYPE_GIF)) << c.what;
+    }
+    wxImage image;
+    ASSERT_TRUE(DecodeImageBytes(image, c.bytes.data(), c.bytes.size())) << c.what;
+    uint64_t w = 0, h = 0;
+    ASSERT_TRUE(DecodedImageSize(c.bytes.data(), c.bytes.size(), w, h)) << c.what;
+    EXPECT_EQ(int(w), image.GetWidth()) << c.what;
+    EXPECT_EQ(int(h), image.GetHeight()) << c.what;
+    ASSERT_EQ(image.GetWidth(), toolkit.GetWidth()) << c.what;
+    ASSERT_EQ(image.GetHeight(), toolkit.GetHeight()) << c.what;
+    EXPECT_EQ(std::memcmp(image.GetData(), toolkit.GetData(), size_t(image.GetWidth() * image.GetHeight() * 3)), 0)
+        << c.what;
+    ASSERT_EQ(image.HasMask(), toolkit.HasMask()) << c.what;
+    if (toolkit.HasMask()) {
+      EXPECT_EQ(image.GetMaskRed(), toolkit.GetMaskRed()) << c.what;
+      EXPECT_EQ(image.GetMaskGreen(), toolkit.GetMaskGreen()) << c.what;
+      EXPECT_EQ(image.GetMaskBlue(), toolkit.GetMaskBlue()) << c.what;
+    }
+  }
+  // Spot checks of what the toolkit agrees on: an interlaced row in place,
+  // a transparent pixel, and a magenta of the picture kept apart from it.
+  wxImage image;
+  ASSERT_TRUE(DecodeImageBytes(image, cases[1].bytes.data(), cases[1].bytes.size()));
+  EXPECT_EQ(image.GetRed(1, 6), kLocalColours[(3 + 30) % 8].Red);
+  EXPECT_EQ(image.GetBlue(1, 6), kLocalColours[(3 + 30) % 8].Blue);
+  ASSERT_TRUE(DecodeImageBytes(image, cases[3].bytes.data(), cases[3].bytes.size()));
+  EXPECT_TRUE(image.IsTransparent(0, 2));   // index 2
+  EXPECT_FALSE(image.IsTransparent(0, 4));  // index 4, magenta
+  EXPECT_EQ(image.GetBlue(0, 4), 254);
+}
+
+// The inputs the fuzzer found crashing the toolkit's GIF decoder (a
+// 4 GB memset below its stack buffer) or leaking its frames are refused or
+// decoded within bounds. Each is a whole harness input: its first byte
+// picks the picture target.
+TEST_F(ImageProc, GifsThatBrokeTheToolkitsDecoderAreRefusedOrDecoded)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* name : {"gif_code_size_past_the_block", "gif_broken_frames", "gif_leaking_frames"}) {
+    std::ifstream file(std::string(VANTIRO_SOURCE_DIR "/tests/fuzz/corpus/mediafill_fuzz/") + name, std::ios::binary);
+    const std::string input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(input.size(), 1u) << name;
+    const std::string bytes = input.substr(1);
+    EXPECT_EXIT(
+        {
+          wxImage image;
+          const bool decoded = DecodeImageBytes(image, bytes.data(), bytes.size());
+          std::exit(!decoded || (image.IsOk() && int64_t(image.GetWidth()) * image.GetHeight() <= kMaxImagePixels)
+                        ? 0
+                        : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << name;
+  }
 }
 
 }  // namespace

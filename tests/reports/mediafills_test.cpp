@@ -358,51 +358,93 @@ TEST_F(MediaFills, PicturesOfAFormStayWithinTheFormsBudget)
   EXPECT_TRUE(ReadBytes(form, two)) << ErrorOf(form);
 }
 
-// A picture of 3 x 2 pixels stretched over an object of 26000 x 26000
-// device units of a page: the page's device scales it, so drawing takes the
-// picture's memory, not the object's (it took gigabytes).
-TEST_F(MediaFills, APictureStretchedOverAHugeObjectIsScaledByThePage)
+// The colours (0xRRGGBB) of w x h pixels of a recorded page shown at that
+// resolution, from device (x, y) on.
+std::vector<uint32_t> PagePixels(cairo_surface_t* recording, double dpi, int x, int y, int w, int h)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  cairo_surface_t* shown = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(shown);
+  cairo_scale(cr, dpi / 72, dpi / 72);
+  cairo_set_source_surface(cr, recording, -x * 72.0 / 600, -y * 72.0 / 600);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(shown);
+  const auto* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(shown));
+  const int stride = cairo_image_surface_get_stride(shown) / 4;
+  std::vector<uint32_t> out;
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col)
+      out.push_back(px[row * stride + col] & 0xFFFFFF);
+  cairo_surface_destroy(shown);
+  return out;
+}
+
+// Draws a picture of 3 x 2 pixels (left column red, the others blue) in the
+// layout over an object of 26000 x 26000 device units at the top left of an
+// A4 page, in a fresh process with its address space bounded so that the
+// peak memory is the drawing's own. Exits 0 when the page shows what
+// expected accepts and the peak grew by less than 64 MiB.
+[[noreturn]] void DrawOverHugeObject(int32_t layout, bool (*expected)(cairo_surface_t* page))
+{
   auto peakMiB = [] {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
   };
-  EXPECT_EXIT(
-      {
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = size_t(6) << 30;
-        setrlimit(RLIMIT_AS, &limit);
-        CTForm_Data values;
-        CTF_Form form(&values, nullptr);
-        CTFG_Rectangle rect(&form, nullptr);
-        auto* fill = new CTFF_Image(&rect);
-        rect.SetFill(fill);
-        fill->data = Picture(3, 2, 0);
-        fill->flags = kImageStretched;
-        LoadFillImage(fill->bitmap, fill->data, fill->pixelWidth, fill->pixelHeight, 600, 600, 0, 0);
-        CTovPageDC page{PageGeometry()};
-        const long before = peakMiB();
-        fill->Draw(*page.GetDC(), 0, 0, 26000, 26000);
-        cairo_surface_t* recording = page.TakeRecording();
-        // The page as pixels at 75 dpi: red on the left, blue on the right.
-        cairo_surface_t* shown = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 100, 100);
-        cairo_t* cr = cairo_create(shown);
-        cairo_scale(cr, 75.0 / 72, 75.0 / 72);
-        cairo_set_source_surface(cr, recording, 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(shown);
-        const uint32_t* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(shown));
-        const bool red = (px[50 * 100 + 50] & 0xFFFFFF) == 0xFF0000;
-        cairo_surface_destroy(shown);
-        cairo_surface_destroy(recording);
-        const long grown = peakMiB() - before;
-        std::fprintf(stderr, "red %d, peak grew by %ld MiB\n", red, grown);
-        std::exit(red && grown < 64 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max = size_t(6) << 30;
+  setrlimit(RLIMIT_AS, &limit);
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  CTFG_Rectangle rect(&form, nullptr);
+  auto* fill = new CTFF_Image(&rect);
+  rect.SetFill(fill);
+  fill->data = Picture(3, 2, 0);
+  fill->flags = layout;
+  LoadFillImage(fill->bitmap, fill->data, fill->pixelWidth, fill->pixelHeight, 600, 600, 0, 0);
+  CTovPageDC page{PageGeometry()};
+  const long before = peakMiB();
+  fill->Draw(*page.GetDC(), 0, 0, 26000, 26000);
+  cairo_surface_t* recording = page.TakeRecording();
+  const bool shown = expected(recording);
+  cairo_surface_destroy(recording);
+  const long grown = peakMiB() - before;
+  std::fprintf(stderr, "shown %d, peak grew by %ld MiB\n", shown, grown);
+  std::exit(shown && grown < 64 ? 0 : 1);
+}
+
+// Stretched, the page's device scales the picture, so drawing takes the
+// picture's memory, not the object's (it took gigabytes).
+TEST_F(MediaFills, APictureStretchedOverAHugeObjectIsScaledByThePage)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(DrawOverHugeObject(kImageStretched,
+                                 [](cairo_surface_t* page) {
+                                   // At 75 dpi: red on the left, blue on the right.
+                                   return PagePixels(page, 75, 0, 0, 100, 100)[50 * 100 + 50] == 0xFF0000;
+                                 }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// Repeated, the page repeats the picture as it draws it: the copies are
+// exact wherever the page shows the object, and the page holds the
+// picture's pixels, not those of every copy (150 MB for an A4 page).
+TEST_F(MediaFills, APictureRepeatedOverAHugeObjectTakesThePicturesMemory)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(DrawOverHugeObject(kImageRepeated,
+                                 [](cairo_surface_t* page) {
+                                   bool exact = true;
+                                   for (const wxPoint at : {wxPoint(0, 0), wxPoint(2400, 3600), wxPoint(4890, 6950)}) {
+                                     const std::vector<uint32_t> px = PagePixels(page, 600, at.x, at.y, 60, 40);
+                                     for (int row = 0; row < 40; ++row)
+                                       for (int col = 0; col < 60; ++col)
+                                         exact = exact && px[size_t(row * 60 + col)] ==
+                                                              ((at.x + col) % 3 == 0 ? 0xFF0000u : 0x0000FFu);
+                                   }
+                                   return exact;
+                                 }),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MediaFills, ImagesAreSizedFromTheirResolutionAndNeverEnlarged)
@@ -478,27 +520,25 @@ TEST_F(MediaFills, TheFourLayoutsOnAPage)
   EXPECT_EQ(ColourAt(page, 450, 780), red);
   EXPECT_EQ(ColourAt(page, 750, 780), blue);
 
-  // Repeated: a picture one unit high and two wide covers the area in a
-  // bounded number of drawings, and nothing outside it.
+  // Repeated: a picture one unit high and two wide covers the area, and
+  // nothing outside it. The page repeats the picture as it draws it, so no
+  // copy reaches the printer as an image of its own.
   fill->flags = kImageRepeated;
   fill->pixelWidth = 2;
   fill->pixelHeight = 1;
   int32_t images = 0;
   page = Render(form, *fill, 400, 400, 400, 400, &images);
-  EXPECT_GT(images, 0);
-  EXPECT_LE(images, kMaxImageTiles);
+  EXPECT_EQ(images, 0);
   for (int y = 404; y < 800; y += 40)
     for (int x = 404; x < 800; x += 40)
       EXPECT_NE(ColourAt(page, x, y), white) << x << "," << y;
   EXPECT_EQ(ColourAt(page, 380, 600), white);
   EXPECT_EQ(ColourAt(page, 600, 820), white);
 
-  // Larger tiles are drawn as they are: 5 x 3 of 100 x 200 units, the last
-  // ones clipped.
+  // Larger copies: 5 x 3 of 100 x 200 units, the last ones clipped.
   fill->pixelWidth = 100;
   fill->pixelHeight = 200;
   page = Render(form, *fill, 400, 400, 400, 400, &images);
-  EXPECT_EQ(images, 5 * 3);
   EXPECT_EQ(ColourAt(page, 420, 500), red);
   EXPECT_EQ(ColourAt(page, 480, 500), blue);
   EXPECT_EQ(ColourAt(page, 520, 700), red);
