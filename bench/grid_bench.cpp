@@ -2,7 +2,8 @@
 // same run and window size (times in seconds): fill 100,000 lines of 10 columns, paint every
 // screenful from top to bottom, sort by a text and by a number column.
 // Needs a display (run it under Xvfb). Prints seconds and the ratio
-// ours / wxGrid for each step (below 1: faster than wxGrid).
+// ours / wxGrid for each step (below 1: faster than wxGrid). With
+// --no-paint the paint step (most of the run's time) is left out.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -286,6 +287,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "grid_bench needs a display (run it under Xvfb)\n");
     return 1;
   }
+  bool paint = !(argc > 1 && std::strcmp(argv[1], "--no-paint") == 0);
   wxApp::SetInstance(new BenchApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
     return 1;
@@ -322,7 +324,8 @@ int main(int argc, char** argv)
     }
     theirs->Hide();
     painted = 0;
-    o.paint = PaintOurs(ours, o.pages);
+    if (paint)
+      o.paint = PaintOurs(ours, o.pages);
     if (painted < o.pages)
       std::fprintf(stderr, "only %d of %d pages were painted\n", painted, o.pages);
     ours->Hide();
@@ -337,7 +340,8 @@ int main(int argc, char** argv)
       wxMilliSleep(10);
     }
     theirsPainted = 0;
-    t.paint = PaintTheirs(theirs, t.pages);
+    if (paint)
+      t.paint = PaintTheirs(theirs, t.pages);
     if (theirsPainted < t.pages)
       std::fprintf(stderr, "only %d of %d wxGrid pages were painted\n", theirsPainted, t.pages);
     for (int round = 0; round < 3; ++round) {
@@ -350,8 +354,10 @@ int main(int argc, char** argv)
                 t.pages);
     Report("fill", o.fill, t.fill);
     Report("fill, worker calls", o.fillWorker, t.fill);
-    Report("paint every page", o.paint, t.paint);
-    Report("paint per page (ms)", 1000 * o.paint / std::max(o.pages, 1), 1000 * t.paint / std::max(t.pages, 1));
+    if (paint) {
+      Report("paint every page", o.paint, t.paint);
+      Report("paint per page (ms)", 1000 * o.paint / std::max(o.pages, 1), 1000 * t.paint / std::max(t.pages, 1));
+    }
     Report("sort by text", o.sortText, t.sortText);
     Report("sort by number", o.sortNumber, t.sortNumber);
     frame->Destroy();
