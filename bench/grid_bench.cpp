@@ -62,6 +62,7 @@ int CompareNumber(const char* a, const char* b)
 struct Timings {
   double fill = 0;
   double fillWorker = 0;
+  double fillWorkerLines = 0;
   double paint = 0;
   double sortText = 0;
   double sortNumber = 0;
@@ -134,6 +135,24 @@ double FillOursFromWorker(TovGrid* grid)
       grid->SetCellValueFromWorker(line, c, text.c_str(), int32_t(text.size() + 1));
     }
   }
+  return Seconds(start);
+}
+
+// The search thread's way: each line with all its cells in one call.
+double FillOursFromWorkerByLine(TovGrid* grid)
+{
+  grid->ClearLines();
+  Clock::time_point start = Clock::now();
+  std::string texts[kColumns];
+  TovGrid::CellBytes cells[kColumns];
+  for (int32_t line = 0; line < kLines; ++line) {
+    for (int32_t c = 0; c < kColumns; ++c) {
+      texts[c] = CellText(line, c);
+      cells[c] = TovGrid::CellBytes{texts[c].c_str(), int32_t(texts[c].size() + 1)};
+    }
+    grid->AddLineFromWorker(20, "", line, false, cells, kColumns);
+  }
+  grid->RefreshFromWorker();
   return Seconds(start);
 }
 
@@ -314,13 +333,14 @@ int main(int argc, char** argv)
       std::fprintf(stderr, "the window never showed: paint timings are void\n");
     BenchTable* table = nullptr;
     Timings o, t;
-    o.fill = o.fillWorker = t.fill = o.sortText = t.sortText = o.sortNumber = t.sortNumber = 1e9;
+    o.fill = o.fillWorker = o.fillWorkerLines = t.fill = o.sortText = t.sortText = o.sortNumber = t.sortNumber = 1e9;
     // The machine is shared: each quick step runs three times, alternating
     // between the grids, and the best time of each counts.
     for (int round = 0; round < 3; ++round) {
       o.fill = std::min(o.fill, FillOurs(ours));
       t.fill = std::min(t.fill, FillTheirs(theirs, table));
       o.fillWorker = std::min(o.fillWorker, FillOursFromWorker(ours));
+      o.fillWorkerLines = std::min(o.fillWorkerLines, FillOursFromWorkerByLine(ours));
     }
     theirs->Hide();
     painted = 0;
@@ -354,6 +374,7 @@ int main(int argc, char** argv)
                 t.pages);
     Report("fill", o.fill, t.fill);
     Report("fill, worker calls", o.fillWorker, t.fill);
+    Report("fill, worker lines", o.fillWorkerLines, t.fill);
     if (paint) {
       Report("paint every page", o.paint, t.paint);
       Report("paint per page (ms)", 1000 * o.paint / std::max(o.pages, 1), 1000 * t.paint / std::max(t.pages, 1));

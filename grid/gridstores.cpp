@@ -427,8 +427,20 @@ void Grid_Line_Values_Variable::FitHeap(uint32_t needed)
   heapCapacity_ = wanted;
 }
 
+// A store whose values are all empty (the display texts of most columns)
+// keeps no index: its lines are only counted until a value arrives.
+void Grid_Line_Values_Variable::MakeIndex()
+{
+  FitIndex();
+  std::memset(static_cast<void*>(index_), 0, size_t(count_) * sizeof(Entry));
+}
+
 void Grid_Line_Values_Variable::InsertLine(int32_t line)
 {
+  if (!index_) {
+    ++count_;
+    return;
+  }
   if (line < 0 || line > count_)
     line = count_;
   ++count_;
@@ -443,6 +455,8 @@ void Grid_Line_Values_Variable::SetLineCount(int32_t count)
     return;
   int32_t old = count_;
   count_ = count;
+  if (!index_)
+    return;
   FitIndex();
   for (int32_t i = old; i < count; ++i)
     index_[i] = Entry{0, 0};
@@ -461,7 +475,7 @@ void Grid_Line_Values_Variable::Clear()
 bool Grid_Line_Values_Variable::CopyValue(int32_t line, std::string& out) const
 {
   out.clear();
-  if (line < 0 || line >= count_ || index_[line].length == 0)
+  if (line < 0 || line >= count_ || !index_ || index_[line].length == 0)
     return false;
   out.assign(heap_ + index_[line].offset, size_t(index_[line].length));
   return true;
@@ -487,6 +501,11 @@ void Grid_Line_Values_Variable::SetValue(int32_t line, const char* bytes, int32_
     return;
   if (!bytes || length < 0)
     length = 0;
+  if (!index_) {
+    if (length == 0)
+      return;
+    MakeIndex();
+  }
   // A value taken by reference from this very store would move under us.
   std::string own;
   if (length > 0 && heap_ && bytes >= heap_ && bytes < heap_ + heapCapacity_) {
@@ -511,6 +530,10 @@ void Grid_Line_Values_Variable::RemoveLine(int32_t line)
 {
   if (line < 0 || line >= count_)
     return;
+  if (!index_) {
+    --count_;
+    return;
+  }
   RemoveBytes(index_[line]);
   FitHeap(used_);
   std::memmove(index_ + line, index_ + line + 1, size_t(count_ - line - 1) * sizeof(Entry));
@@ -520,7 +543,7 @@ void Grid_Line_Values_Variable::RemoveLine(int32_t line)
 
 void Grid_Line_Values_Variable::GetValueRef(int32_t line, const char** bytes, int32_t* length) const
 {
-  if (line < 0 || line >= count_ || index_[line].length == 0) {
+  if (line < 0 || line >= count_ || !index_ || index_[line].length == 0) {
     *bytes = nullptr;
     *length = 0;
     return;
@@ -531,7 +554,7 @@ void Grid_Line_Values_Variable::GetValueRef(int32_t line, const char** bytes, in
 
 void Grid_Line_Values_Variable::SwapLines(int32_t a, int32_t b)
 {
-  if (a < 0 || b < 0 || a >= count_ || b >= count_ || a == b)
+  if (a < 0 || b < 0 || a >= count_ || b >= count_ || a == b || !index_)
     return;
   Entry t = index_[a];
   index_[a] = index_[b];

@@ -189,13 +189,19 @@ class Grid_Line_Values_Variable : public Grid_Line_Values {
   void GetValueRef(int32_t line, const char** bytes, int32_t* length) const override;
   void SwapLines(int32_t a, int32_t b) override;
   int32_t Count() const override { return count_; }
-  const Entry* EntryAt(int32_t line) const { return line >= 0 && line < count_ ? &index_[line] : nullptr; }
+  const Entry* EntryAt(int32_t line) const
+  {
+    static const Entry kEmpty{0, 0};
+    return line >= 0 && line < count_ ? (index_ ? &index_[line] : &kEmpty) : nullptr;
+  }
   uint32_t HeapUsed() const { return used_; }
 
  private:
   void FitIndex();
+  void MakeIndex();
   void FitHeap(uint32_t needed);
   void RemoveBytes(Entry& entry);
+  // Null while every value is empty.
   Entry* index_ = nullptr;
   int32_t count_ = 0;
   int32_t indexCapacity_ = 0;

@@ -70,6 +70,31 @@ void DrawCentred(wxDC& dc, const char* text, const wxRect& box)
 
 }  // namespace
 
+// The grid's own handlers sit in a static table, not in Bind's list: every
+// grid event (one per stored cell while a grid is filled) is first looked for
+// in that list, entry by entry, and finds nothing there.
+wxBEGIN_EVENT_TABLE(TovGrid, wxControl)
+  EVT_PAINT(TovGrid::OnPaint)
+  EVT_ERASE_BACKGROUND(TovGrid::OnEraseBackground)
+  EVT_SIZE(TovGrid::OnSize)
+  EVT_SCROLLWIN(TovGrid::OnScroll)
+  EVT_MOUSEWHEEL(TovGrid::OnWheel)
+  EVT_LEFT_DOWN(TovGrid::OnLeftDown)
+  EVT_LEFT_UP(TovGrid::OnLeftUp)
+  EVT_LEFT_DCLICK(TovGrid::OnLeftDouble)
+  EVT_RIGHT_UP(TovGrid::OnRightUp)
+  EVT_MOTION(TovGrid::OnMotion)
+  EVT_MOUSE_CAPTURE_LOST(TovGrid::OnCaptureLost)
+  EVT_KEY_DOWN(TovGrid::OnKeyDown)
+  EVT_NAVIGATION_KEY(TovGrid::OnNavigation)
+  EVT_KILL_FOCUS(TovGrid::OnKillFocus)
+  EVT_IDLE(TovGrid::OnIdle)
+  EVT_COMMAND(wxID_ANY, gGridEndEditType, TovGrid::OnEditorEndEdit)
+  EVT_COMMAND(wxID_ANY, gGridBeginEditType, TovGrid::OnBeginEditRequest)
+  EVT_COMMAND(wxID_ANY, gGridPopupOpenType, TovGrid::OnPopupOpen)
+  EVT_COMMAND(wxID_ANY, gGridPopupClosedType, TovGrid::OnPopupClosed)
+wxEND_EVENT_TABLE()
+
 TovGrid::TovGrid(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, int32_t flags,
                  const Grid_Format& defaultFormat, int32_t columnHeaderHeight, int32_t rowHeaderWidth)
     : defaultFormat_(defaultFormat),
@@ -90,28 +115,6 @@ TovGrid::TovGrid(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSi
       break;
     }
 
-  Bind(wxEVT_PAINT, &TovGrid::OnPaint, this);
-  Bind(wxEVT_ERASE_BACKGROUND, [](wxEraseEvent&) {});
-  Bind(wxEVT_SIZE, &TovGrid::OnSize, this);
-  for (wxEventType type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
-                           wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
-                           wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
-    Bind(wxEventTypeTag<wxScrollWinEvent>(type), &TovGrid::OnScroll, this);
-  Bind(wxEVT_MOUSEWHEEL, &TovGrid::OnWheel, this);
-  Bind(wxEVT_LEFT_DOWN, &TovGrid::OnLeftDown, this);
-  Bind(wxEVT_LEFT_UP, &TovGrid::OnLeftUp, this);
-  Bind(wxEVT_LEFT_DCLICK, &TovGrid::OnLeftDouble, this);
-  Bind(wxEVT_RIGHT_UP, &TovGrid::OnRightUp, this);
-  Bind(wxEVT_MOTION, &TovGrid::OnMotion, this);
-  Bind(wxEVT_MOUSE_CAPTURE_LOST, &TovGrid::OnCaptureLost, this);
-  Bind(wxEVT_KEY_DOWN, &TovGrid::OnKeyDown, this);
-  Bind(wxEVT_NAVIGATION_KEY, &TovGrid::OnNavigation, this);
-  Bind(wxEVT_KILL_FOCUS, &TovGrid::OnKillFocus, this);
-  Bind(wxEVT_IDLE, &TovGrid::OnIdle, this);
-  Bind(wxEventTypeTag<wxCommandEvent>(gGridEndEditType), &TovGrid::OnEditorEndEdit, this);
-  Bind(wxEventTypeTag<wxCommandEvent>(gGridBeginEditType), &TovGrid::OnBeginEditRequest, this);
-  Bind(wxEventTypeTag<wxCommandEvent>(gGridPopupOpenType), &TovGrid::OnPopupOpen, this);
-  Bind(wxEventTypeTag<wxCommandEvent>(gGridPopupClosedType), &TovGrid::OnPopupClosed, this);
 }
 
 TovGrid::~TovGrid()
@@ -417,13 +420,18 @@ std::string TovGrid::GetCellText(int32_t line, int32_t column) const
 
 void TovGrid::StoreDisplayText(int32_t line, int32_t column)
 {
+  std::string text;
+  StoreDisplayText(line, column, text);
+}
+
+void TovGrid::StoreDisplayText(int32_t line, int32_t column, std::string& text)
+{
   GridCnt* editor = columns_.GetEditor(column);
   if (!editor || line < 0 || line >= lines_.Count())
     return;
   const char* bytes;
   int32_t length;
   values_.GetValueRef(column, line, &bytes, &length);
-  std::string text;
   bool hasText = false;
   editor->DisplayText(text, bytes, length, hasText);
   if (hasText)
@@ -1128,18 +1136,22 @@ void TovGrid::OnKillFocus(wxFocusEvent& event)
 
 // --- Worker side ----------------------------------------------------------
 
+// Queued even on the GUI thread, so the calls of a fill made there refresh
+// once, after it, and not once each.
 void TovGrid::PostRefreshFromWorker()
 {
   if (refreshPosted_.exchange(true))
     return;
   std::shared_ptr<wxWeakRef<TovGrid>> self = self_;
-  PostToMain([self] {
+  QueueToMain([self] {
     if (TovGrid* grid = self->get()) {
       grid->refreshPosted_ = false;
       grid->Refresh();
     }
   });
 }
+
+void TovGrid::RefreshFromWorker() { PostRefreshFromWorker(); }
 
 int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t key, bool owned)
 {
@@ -1152,6 +1164,21 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
   }
   PostRefreshFromWorker();
   return position;
+}
+
+int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t key, bool owned,
+                                   const CellBytes* cells, int32_t cellCount)
+{
+  std::string text;
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  int32_t line = lines_.Insert(-1, height, title, key, owned);
+  values_.InsertLine(line);
+  texts_.InsertLine(line);
+  for (int32_t column = 0; column < cellCount && column < columns_.Count(); ++column) {
+    values_.SetValue(column, line, cells[column].bytes, cells[column].length);
+    StoreDisplayText(line, column, text);
+  }
+  return line;
 }
 
 void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* bytes, int32_t length)
