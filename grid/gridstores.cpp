@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 std::recursive_mutex gGridLock;
 
@@ -30,6 +31,16 @@ int64_t Amortised(int64_t current, int64_t ruled)
   if (ruled * 2 > current)
     return current;
   return ruled;
+}
+
+// Gathers the records lo … hi of an array into the order given.
+template <typename T>
+void Gather(T* items, const int32_t* order, int32_t lo, int32_t hi)
+{
+  std::vector<T> moved(size_t(hi - lo + 1));
+  for (int32_t k = lo; k <= hi; ++k)
+    moved[size_t(k - lo)] = items[order[k]];
+  std::copy(moved.begin(), moved.end(), items + lo);
 }
 
 void* Reallocate(void* block, size_t bytes)
@@ -293,6 +304,13 @@ void Grid_Lines::SetKey(int32_t line, int64_t key, bool owned)
   l->owned = owned ? 1 : 0;
 }
 
+void Grid_Lines::Reorder(const int32_t* order, int32_t lo, int32_t hi)
+{
+  if (lo < 0 || hi >= items_.Count() || lo >= hi)
+    return;
+  Gather(items_.Data(), order, lo, hi);
+}
+
 void Grid_Lines::Swap(int32_t a, int32_t b)
 {
   Grid_Line* la = items_.At(a);
@@ -388,6 +406,16 @@ void Grid_Line_Values_Fixed::GetValueRef(int32_t line, const char** bytes, int32
   bool ok = line >= 0 && line < count_;
   *bytes = ok ? At(line) : nullptr;
   *length = ok ? size_ : 0;
+}
+
+void Grid_Line_Values_Fixed::ReorderLines(const int32_t* order, int32_t lo, int32_t hi)
+{
+  if (lo < 0 || hi >= count_ || lo >= hi)
+    return;
+  std::vector<char> moved(size_t(hi - lo + 1) * size_t(size_));
+  for (int32_t k = lo; k <= hi; ++k)
+    std::memcpy(moved.data() + size_t(k - lo) * size_t(size_), At(order[k]), size_t(size_));
+  std::memcpy(At(lo), moved.data(), moved.size());
 }
 
 void Grid_Line_Values_Fixed::SwapLines(int32_t a, int32_t b)
@@ -552,6 +580,14 @@ void Grid_Line_Values_Variable::GetValueRef(int32_t line, const char** bytes, in
   *length = index_[line].length;
 }
 
+void Grid_Line_Values_Variable::ReorderLines(const int32_t* order, int32_t lo, int32_t hi)
+{
+  // Only the index moves; the bytes stay where they are in the heap.
+  if (lo < 0 || hi >= count_ || lo >= hi || !index_)
+    return;
+  Gather(index_, order, lo, hi);
+}
+
 void Grid_Line_Values_Variable::SwapLines(int32_t a, int32_t b)
 {
   if (a < 0 || b < 0 || a >= count_ || b >= count_ || a == b || !index_)
@@ -584,6 +620,12 @@ void Grid_Values::Clear()
   for (int32_t i = 0; i < count_; ++i)
     stores_[i]->Clear();
   lines_ = 0;
+}
+
+void Grid_Values::ReorderLines(const int32_t* order, int32_t lo, int32_t hi)
+{
+  for (int32_t i = 0; i < count_; ++i)
+    stores_[i]->ReorderLines(order, lo, hi);
 }
 
 void Grid_Values::SwapLines(int32_t a, int32_t b)
@@ -848,6 +890,21 @@ void Grid_Formats::ColumnRemoved(int32_t column)
       items_.Remove(i);
     else if (items_.At(i)->column > column)
       --items_.At(i)->column;
+  }
+}
+
+void Grid_Formats::LinesReordered(const int32_t* order, int32_t lo, int32_t hi)
+{
+  if (items_.Count() == 0 || lo < 0 || lo >= hi)
+    return;
+  // Where each line of the range went.
+  std::vector<int32_t> to(size_t(hi - lo + 1));
+  for (int32_t k = lo; k <= hi; ++k)
+    to[size_t(order[k] - lo)] = k;
+  for (int32_t i = 0; i < items_.Count(); ++i) {
+    Grid_FormatEntry* e = items_.At(i);
+    if (e->line >= lo && e->line <= hi)
+      e->line = to[size_t(e->line - lo)];
   }
 }
 

@@ -207,16 +207,6 @@ void TovGrid::SetLineTitle(int32_t line, const char* title)
   lines_.SetTitle(line, title);
 }
 
-void TovGrid::SwapLines(int32_t a, int32_t b)
-{
-  if (a == b)
-    return;
-  lines_.Swap(a, b);
-  values_.SwapLines(a, b);
-  texts_.SwapLines(a, b);
-  formats_.LinesSwapped(a, b);
-}
-
 // Median-of-three quicksort down to ranges of four lines or fewer, finished by
 // an insertion sort. It orders a list of line indexes; the lines stay where
 // they are until the order is known (the compare routine reads them by their
@@ -275,21 +265,12 @@ void TovGrid::SortLines(CompareLines compare, void* data)
       std::vector<int32_t> order(size_t(lines_.Count()));
       std::iota(order.begin(), order.end(), 0);
       SortRange(order, compare, data, lo, hi);
-      // Move the lines into that order: position k takes the line first at
-      // order[k]; `at` and `where` follow the lines as they are swapped.
-      std::vector<int32_t> at = std::vector<int32_t>(order.size());
-      std::vector<int32_t> where = std::vector<int32_t>(order.size());
-      std::iota(at.begin(), at.end(), 0);
-      std::iota(where.begin(), where.end(), 0);
-      for (int32_t k = lo; k <= hi; ++k) {
-        int32_t from = where[size_t(order[size_t(k)])];
-        if (from == k)
-          continue;
-        SwapLines(k, from);
-        std::swap(at[size_t(k)], at[size_t(from)]);
-        where[size_t(at[size_t(k)])] = k;
-        where[size_t(at[size_t(from)])] = from;
-      }
+      // Move the lines into that order, each once: position k takes the line
+      // that was at order[k].
+      lines_.Reorder(order.data(), lo, hi);
+      values_.ReorderLines(order.data(), lo, hi);
+      texts_.ReorderLines(order.data(), lo, hi);
+      formats_.LinesReordered(order.data(), lo, hi);
     }
   }
   Refresh();
@@ -977,12 +958,26 @@ void TovGrid::OnPaint(wxPaintEvent&)
 
 int32_t TovGrid::SendEvent(int32_t code, int32_t line, int32_t column)
 {
+  // A grid that nothing listens to sends its events into the void: filling
+  // one sends an event per cell, and the toolkit's search for handlers that
+  // are not there would cost more than storing the cell.
+  const bool local = MayHandleGridEvents();
+  bool registered = false;
+  for (int32_t i = 0; i < processors_.Count() && !registered; ++i) {
+    const Grid_CommandProcessor* p = processors_.At(i);
+    if (!p->handler)
+      break;
+    registered = p->code == code;
+  }
+  if (!local && !registered)
+    return 0;
   int16_t id = column >= 0 && column < columns_.Count() ? int16_t(columns_.GetId(column)) : int16_t(0);
   TGridEvent event(gGridEventType, GetId(), code, line, id, this);
   // Handled here and by the registered windows only: the event goes neither
   // to parents nor to the application object.
-  GetEventHandler()->ProcessEventLocally(event);
-  for (int32_t i = 0; i < processors_.Count(); ++i) {
+  if (local)
+    GetEventHandler()->ProcessEventLocally(event);
+  for (int32_t i = 0; registered && i < processors_.Count(); ++i) {
     const Grid_CommandProcessor* p = processors_.At(i);
     if (!p->handler)
       break;
@@ -990,6 +985,22 @@ int32_t TovGrid::SendEvent(int32_t code, int32_t line, int32_t column)
       p->handler->GetEventHandler()->ProcessEventLocally(event);
   }
   return event.GetResult();
+}
+
+bool TovGrid::OnDynamicBind(wxDynamicEventTableEntry& entry)
+{
+  if (entry.m_eventType == gGridEventType || entry.m_eventType == wxEVT_ANY)
+    gridHandlersBound_ = true;
+  return wxControl::OnDynamicBind(entry);
+}
+
+// The grid's own dispatch reaches a handler of grid events only through a
+// handler bound to it, a handler pushed onto it or chained after it, its
+// validator, or the event table of a class derived from it.
+bool TovGrid::MayHandleGridEvents()
+{
+  return gridHandlersBound_ || GetEventHandler() != this || GetNextHandler() || GetValidator() ||
+         GetEventTable() != &sm_eventTable;
 }
 
 void TovGrid::AddCommandProcessor(wxWindow* handler, int32_t code) { processors_.Add(handler, code); }
@@ -1140,7 +1151,7 @@ void TovGrid::OnKillFocus(wxFocusEvent& event)
 // once, after it, and not once each.
 void TovGrid::PostRefreshFromWorker()
 {
-  if (refreshPosted_.exchange(true))
+  if (refreshPosted_.load(std::memory_order_acquire) || refreshPosted_.exchange(true))
     return;
   std::shared_ptr<wxWeakRef<TovGrid>> self = self_;
   QueueToMain([self] {

@@ -154,6 +154,9 @@ class TovGrid : public wxControl {
   void HandleEditorKey(wxKeyEvent& event);
 
  protected:
+  bool OnDynamicBind(wxDynamicEventTableEntry& entry) override;
+
+ protected:
   // Draws one cell at its place (the cell rectangle without extensions).
   void DrawCell(wxDC& dc, int32_t line, int32_t column, const wxRect& rect, const Grid_Format& format);
 
@@ -170,7 +173,6 @@ class TovGrid : public wxControl {
   void ScrollTo(int32_t topLine, int32_t firstColumn);
   void PostRefreshFromWorker();
   void ClearLinesUnlocked();
-  void SwapLines(int32_t a, int32_t b);
   void SortRange(std::vector<int32_t>& order, CompareLines compare, void* data, int32_t lo, int32_t hi);
   void StoreDisplayText(int32_t line, int32_t column);
   // With the caller's scratch text, kept from cell to cell.
@@ -250,5 +252,8 @@ class TovGrid : public wxControl {
   // nothing, once it is gone) through it.
   std::shared_ptr<wxWeakRef<TovGrid>> self_;
   std::atomic<bool> refreshPosted_{false};
+  // Set once a handler of grid events (or of every event) is bound to the grid.
+  bool gridHandlersBound_ = false;
+  bool MayHandleGridEvents();
   wxDECLARE_EVENT_TABLE();
 };
