@@ -446,3 +446,40 @@ TEST_F(SearchDbTest, AFailedQueryIsToldAndFindsNothing)
   // The table is usable again.
   EXPECT_TRUE(table_->GoTo(5));
 }
+
+namespace {
+
+CTovVar FirstThousand() { return CTovVar("SELECT * FROM CLIENTES WHERE RECNO <= 1000"); }
+
+}  // namespace
+
+// Rows arriving over more than a second repaint the grid with the status,
+// every 250 ms, and once at the end: not once per row, each paint taking the
+// grid lock the rows go in under.
+TEST_F(SearchDbTest, RowsRepaintTheGridWithTheStatusNotPerRow)
+{
+  auto* w = new CTovLoc(nullptr, "Pintura", table_);
+  list_ = w;
+  w->AddSearchKey("Mil", FirstThousand);
+  w->AddResultColumn("Nome", 100, LOC_SORT_TEXT, "NOME");
+  w->AddComputedColumn("Conta", 60, LOC_SORT_NUMBER, SlowCell);
+  w->Show(0, false, 0);
+  guitest::Pump(100);
+  int32_t paints = 0;
+  w->GetGrid()->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& e) {
+    ++paints;
+    e.Skip();
+  });
+  gSlowRows = 0;
+  auto start = std::chrono::steady_clock::now();
+  w->Search();
+  EXPECT_TRUE(guitest::PumpUntil([w] { return !w->IsSearching(); }, 30000));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  guitest::Pump(100);
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 1000);
+  EXPECT_EQ(StatusOf(w), "1000 itens encontrados.");
+  EXPECT_EQ(w->GetGrid()->GetCellText(999, 1), "1000");
+  EXPECT_GE(paints, 1);
+  // The clearing, one per status and the end, with room for the toolkit's own.
+  EXPECT_LE(paints, 4 + ms / 250) << "in " << ms << " ms";
+}
