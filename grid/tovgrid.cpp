@@ -750,7 +750,6 @@ void TovGrid::OnSize(wxSizeEvent& event)
   Refresh();
   event.Skip();
 }
-
 // --- Painting -------------------------------------------------------------
 
 void TovGrid::DrawCell(wxDC& dc, int32_t line, int32_t column, const wxRect& rect, const Grid_Format& format)
@@ -933,12 +932,20 @@ void TovGrid::OnPaint(wxPaintEvent&)
         w->SetSize(editorPlace);
   }
 
+  // A scroll bar set to what it already shows is left alone: GTK lays the
+  // window out again for every setting, which sends a size event and with it
+  // another paint, so a grid with a scroll bar repainted without end.
+  auto setScrollbar = [this](int orientation, int32_t position, int32_t thumb, int32_t range) {
+    if (GetScrollPos(orientation) != position || GetScrollThumb(orientation) != thumb ||
+        GetScrollRange(orientation) != range)
+      SetScrollbar(orientation, position, thumb, range);
+  };
   bool vHidden = line >= lineCount && top == 0 && lineFits;
   if (vHidden != !vScrollShown_ || !vHidden) {
     if (vHidden)
       SetScrollbar(wxVERTICAL, 0, 0, 0);
     else
-      SetScrollbar(wxVERTICAL, top, 1, lineCount - (drawn - 1) + 1);
+      setScrollbar(wxVERTICAL, top, 1, lineCount - (drawn - 1) + 1);
     vScrollShown_ = !vHidden;
   }
   bool hHidden = allColumns && first == 0 && columnFits;
@@ -946,7 +953,7 @@ void TovGrid::OnPaint(wxPaintEvent&)
     if (hHidden)
       SetScrollbar(wxHORIZONTAL, 0, 0, 0);
     else
-      SetScrollbar(wxHORIZONTAL, first, 1, columnCount - 1);
+      setScrollbar(wxHORIZONTAL, first, 1, columnCount - 1);
     hScrollShown_ = !hHidden;
   }
   if (editor_ && editor_->GetWindow())

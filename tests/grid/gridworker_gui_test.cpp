@@ -141,6 +141,18 @@ TEST_F(GridWorkerGuiTest, WorkerCallsRefreshOnceAfterTheFill)
   guitest::Pump(50);
   EXPECT_EQ(grid->refreshes, 1);
 
+  // Shown with its scroll bar and left alone, the grid paints no more.
+  int32_t paints = 0;
+  grid->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& e) {
+    ++paints;
+    e.Skip();
+  });
+  grid->Refresh();
+  guitest::Pump(200);
+  paints = 0;
+  guitest::Pump(500);
+  EXPECT_LE(paints, 1) << "a grid with a scroll bar repaints without end";
+
   ASSERT_EQ(grid->GetLineCount(), 2300);
   EXPECT_EQ(grid->GetCellText(299, 0), "Cliente 299");
   EXPECT_EQ(grid->GetCellText(300, 0), "Linha 0");
