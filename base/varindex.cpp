@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 #include "base/crc32.h"
 #include "base/memory.h"
@@ -25,16 +24,15 @@ int32_t GrownSpill(int32_t capacity) { return capacity + (capacity / 3 > 10 ? ca
 
 Bucket* NewBuckets(int64_t count)
 {
-  size_t bytes = size_t(count) * sizeof(Bucket);
-  const size_t huge = size_t(2) << 20;
-  Bucket* buckets;
-  if (bytes >= huge) {
-    buckets = static_cast<Bucket*>(AlignedAllocOrDie(huge, bytes));
-    madvise(buckets, (bytes + huge - 1) / huge * huge, MADV_HUGEPAGE);
-  } else
-    buckets = static_cast<Bucket*>(AlignedAllocOrDie(alignof(Bucket), bytes));
-  // Whole buckets zeroed: lookups read every inline place, used or not.
-  std::memset(static_cast<void*>(buckets), 0, bytes);
+  // At a million rows the bucket array is some 16 MB, each lookup touching
+  // one line of it somewhere: on 4 KB pages most lookups also missed the
+  // address cache.
+  auto* buckets = static_cast<Bucket*>(LargeTableAllocOrDie(alignof(Bucket), size_t(count) * sizeof(Bucket)));
+  for (int64_t i = 0; i < count; ++i) {
+    buckets[i].used = 0;
+    buckets[i].spillCapacity = 0;
+    buckets[i].spill = nullptr;
+  }
   return buckets;
 }
 
