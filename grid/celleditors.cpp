@@ -374,6 +374,12 @@ void CTGChoice::DisplayText(std::string& text, const char* bytes, int32_t length
 void CTGChoice::ToValue(CTovVar& out, const char* bytes, int32_t length, const CTovVar& templ)
 {
   int32_t index = length > 0 ? IndexOf(bytes, length) : 0;
+  if (index == -1) {
+    // No item chosen: a value the items do not know was loaded and the user
+    // left the cell without choosing one. The record keeps what it holds.
+    out = templ;
+    return;
+  }
   if (values_) {
     int32_t count = values_->IsList() ? values_->Count() : 0;
     int32_t base = values_->IsList() ? values_->Base() : 1;

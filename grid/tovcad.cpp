@@ -181,10 +181,17 @@ void CTovCad::OnGridEvent(TGridEvent* event)
 
 void CTovCad::NotifyGridEvent(TGridEvent* event)
 {
-  if (event->GetLine() < 0 || !grid_ || event->GetLine() >= grid_->GetLineCount())
+  if (event->GetLine() < 0 || !grid_)
     return;
-  CTovCadGridNotify notify(event->GetCode(), event->GetLine(), event->GetColumn(), grid_,
-                           grid_->GetLineKey(event->GetLine()));
+  int64_t recno;
+  {
+    // A search may be adding lines meanwhile.
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    if (event->GetLine() >= grid_->GetLineCount())
+      return;
+    recno = grid_->GetLineKey(event->GetLine());
+  }
+  CTovCadGridNotify notify(event->GetCode(), event->GetLine(), event->GetColumn(), grid_, recno);
   Dispatch(&notify);
   if (grid_)
     grid_->SetFocus();

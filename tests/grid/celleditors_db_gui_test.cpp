@@ -109,8 +109,8 @@ TEST_F(CellEditorTest, ChoiceMapsItemsThreeWays)
   // Surrounding blanks do not hide an item.
   EXPECT_EQ(RoundTrip(byList, c, CTovVar(" B ")), CTovVar("B"));
   // A value that is no item shows as invalid and is not written anywhere;
-  // should the user leave it so, the first item is what the cell gives.
-  EXPECT_EQ(RoundTrip(byList, c, CTovVar("C")), CTovVar("A"));
+  // should the user leave it so, the cell gives back the source's own value.
+  EXPECT_EQ(RoundTrip(byList, c, CTovVar("C"), CTovVar("C")), CTovVar("C"));
   EXPECT_EQ(Shown(c), " ");
 
   const char* const items[] = {"Sim", "Não", nullptr};

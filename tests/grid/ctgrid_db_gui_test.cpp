@@ -396,4 +396,70 @@ TEST_F(RecordGridTest, ANewLineOpensItsEditorOnceTheClickIsDone)
   grid->Destroy();
 }
 
+// A single click opens a choice cell's editor; leaving it without choosing
+// must not put an item in place of a value the items do not know. Values A/B,
+// codes AB and a plain index of three items, each over a record that holds
+// something else, with every change committed at once.
+TEST_F(RecordGridTest, LeavingAChoiceCellWithoutChoosingKeepsTheRecordsValue)
+{
+  fbtest::RawExecute(*path_,
+                     "INSERT INTO ITENS (RECNO, ACAO, PEDIDO, NOME, QTD, SITUACAO) VALUES (70, 'I', 6, 'C', 7, 'C')");
+  CTovTable table("ITENS");
+  CTGrid::Params p;
+  p.parent = panel_;
+  p.width = 480;
+  p.height = 300;
+  p.table = &table;
+  p.linkField = "PEDIDO";
+  p.autoPost = true;
+  auto* grid = new CTGrid(p);
+  CTovVar values(ListDim{0, 1});
+  values.Append(CTovVar("A"));
+  values.Append(CTovVar("B"));
+  auto* byValue = new CTGChoice(grid, 1, &values);
+  byValue->Append(wxString::FromAscii("Alfa"));
+  byValue->Append(wxString::FromAscii("Beta"));
+  byValue->ReadItems();
+  const char* const codeItems[] = {"Aberto", "Baixado", nullptr};
+  auto* byCode = new CTGChoice(grid, 2, "AB", codeItems);
+  auto* byIndex = new CTGChoice(grid, 3);
+  for (const char* item : {"zero", "um", "dois"})
+    byIndex->Append(wxString::FromAscii(item));
+  byIndex->ReadItems();
+  grid->AddColumn("Nome", "NOME", 100, byValue);
+  grid->AddColumn("Situação", "SITUACAO", 100, byCode);
+  grid->AddColumn("Qtd", "QTD", 100, byIndex);
+  grid->SetValue(CTovVar(6));
+  ASSERT_EQ(grid->GetLineCount(), 2);
+  guitest::Pump(100);
+
+  auto committed = [] {
+    std::string out = "no connection";
+    fbtest::ReadElsewhere(*path_, "ITENS", 70, [&](CTovTable& t) {
+      CTovVar nome(t.GetField("NOME")), situacao(t.GetField("SITUACAO")), qtd(t.GetField("QTD"));
+      out = std::string(nome.TextView()) + "|" + std::string(situacao.TextView()) + "|" + std::to_string(qtd.ToInt());
+    });
+    return out;
+  };
+  // The cell itself, not the room its editor takes beyond it.
+  auto centre = [grid](int32_t column) {
+    wxRect r = grid->GetCellRect(0, column);
+    Grid_Format f = grid->GetCellFormat(0, column);
+    return wxPoint(r.x + f.editLeft + grid->GetColumnWidth(column) / 2, r.y + f.editTop + grid->GetLineHeight(0) / 2);
+  };
+  for (int32_t column = 0; column < 3; ++column) {
+    EXPECT_EQ(grid->GetCellText(0, column), " ") << column;
+    guitest::ClickAt(grid, centre(column));
+    EXPECT_TRUE(guitest::PumpUntil([&] { return grid->IsEditing() && grid->GetEditColumn() == column; }))
+        << column;
+    // Away to the empty part of the grid, below its lines.
+    guitest::ClickAt(grid, wxPoint(centre(column).x, 260));
+    EXPECT_TRUE(guitest::PumpUntil([&] { return !grid->IsEditing(); })) << column;
+    EXPECT_EQ(committed(), "C|C|7") << column;
+    EXPECT_EQ(grid->GetCellText(0, column), " ") << column;
+  }
+  grid->Destroy();
+  table.Rollback();
+}
+
 }  // namespace

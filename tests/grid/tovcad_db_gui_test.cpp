@@ -387,6 +387,53 @@ TEST_F(RecordListTest, DeleteSkipsARecordWhoseLockTheUserGivesUpOn)
   EXPECT_TRUE(user.Seen().empty());
 }
 
+// The holder commits after the list's first failed try: the next try, in a
+// transaction of its own, locks and deletes the record with no question, and
+// the record deleted before the wait stays deleted. A holder who deletes the
+// record meanwhile leaves "Item não encontrado" and the next record goes.
+TEST_F(RecordListTest, DeleteWaitEndsWhenTheHolderLetsGo)
+{
+  CTovCad* w = Open(LOC_TOOL_DELETE, "Cliente 0042");
+  CTovCad::SetLockRetryPause(40);
+  CTovDb second;
+  ASSERT_TRUE(second.Open("SYSDBA", "", Path().c_str()));
+  {
+    CTovTable theirs("CLIENTES", false, false, nullptr, 422, &second);
+    ASSERT_TRUE(theirs.LockRecord());
+    SelectLines(w, {1, 2});
+    fbtest::ScriptedUser user;
+    for (int i = 0; i < 4; ++i)
+      user.Answer(ANSWER_YES);
+    wxTheApp->CallAfter([&theirs] { EXPECT_TRUE(theirs.Commit()); });
+    w->DeleteSelected();
+    EXPECT_EQ(user.Seen(), std::vector<std::string>{"Confirma a exclusão?"});
+  }
+  EXPECT_EQ(Committed(421, "CODIGO"), "<none>");
+  EXPECT_EQ(Committed(422, "CODIGO"), "<none>");
+  std::vector<wxEventType> types = Types();
+  EXPECT_EQ(std::count(types.begin(), types.end(), gRecordDeletedType), 2);
+  EXPECT_EQ(LineOf(w, 421), -1);
+  EXPECT_EQ(LineOf(w, 422), -1);
+
+  {
+    CTovTable theirs("CLIENTES", false, false, nullptr, 423, &second);
+    ASSERT_TRUE(theirs.LockRecord());
+    SelectLines(w, {LineOf(w, 423), LineOf(w, 424)});
+    fbtest::ScriptedUser user;
+    for (int i = 0; i < 4; ++i)
+      user.Answer(ANSWER_YES);
+    wxTheApp->CallAfter([&theirs] {
+      EXPECT_TRUE(theirs.Delete(false, 423));
+      EXPECT_TRUE(theirs.Commit());
+    });
+    w->DeleteSelected();
+    EXPECT_EQ(user.Seen(), (std::vector<std::string>{"Confirma a exclusão?", "Item não encontrado"}));
+  }
+  second.Close();
+  EXPECT_EQ(Committed(423, "CODIGO"), "<none>");
+  EXPECT_EQ(Committed(424, "CODIGO"), "<none>");
+}
+
 TEST_F(RecordListTest, PrintPositionsTheTableAndSelectionsAreForwarded)
 {
   CTovCad* w = Open(LOC_TOOL_PRINT, "Cliente 0050");
