@@ -86,7 +86,8 @@ int32_t Grid_Array<T>::Insert(int32_t position, const T& item)
     Fit();
     --count_;
   }
-  std::memmove(items_ + position + 1, items_ + position, size_t(count_ - position) * sizeof(T));
+  if (position < count_)
+    std::memmove(items_ + position + 1, items_ + position, size_t(count_ - position) * sizeof(T));
   items_[position] = item;
   ++count_;
   Fit();
@@ -349,7 +350,8 @@ void Grid_Line_Values_Fixed::InsertLine(int32_t line)
     line = count_;
   ++count_;
   Fit();
-  std::memmove(At(line + 1), At(line), size_t(count_ - 1 - line) * size_t(size_));
+  if (line < count_ - 1)
+    std::memmove(At(line + 1), At(line), size_t(count_ - 1 - line) * size_t(size_));
   std::memset(At(line), 0, size_t(size_));
 }
 
@@ -473,7 +475,8 @@ void Grid_Line_Values_Variable::InsertLine(int32_t line)
     line = count_;
   ++count_;
   FitIndex();
-  std::memmove(index_ + line + 1, index_ + line, size_t(count_ - 1 - line) * sizeof(Entry));
+  if (line < count_ - 1)
+    std::memmove(index_ + line + 1, index_ + line, size_t(count_ - 1 - line) * sizeof(Entry));
   index_[line] = Entry{0, 0};
 }
 
@@ -535,10 +538,10 @@ void Grid_Line_Values_Variable::SetValue(int32_t line, const char* bytes, int32_
     MakeIndex();
   }
   // A value taken by reference from this very store would move under us.
-  std::string own;
   if (length > 0 && heap_ && bytes >= heap_ && bytes < heap_ + heapCapacity_) {
-    own.assign(bytes, size_t(length));
-    bytes = own.data();
+    std::string own(bytes, size_t(length));
+    SetValue(line, own.data(), length);
+    return;
   }
   Entry& entry = index_[line];
   if (length != entry.length) {
