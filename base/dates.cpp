@@ -82,6 +82,19 @@ std::tm LocalNow()
 
 std::string Pad(int32_t value, int32_t width)
 {
+  // Every date shown in a list passes here three times: a part that fits its
+  // width is written digit by digit, the same zero-filled digits PadZeros gives.
+  if (value >= 0 && width > 0 && width <= 9) {
+    int32_t limit = 1;
+    for (int32_t i = 0; i < width; ++i)
+      limit *= 10;
+    if (value < limit) {
+      std::string text(size_t(width), '0');
+      for (int32_t i = width - 1; i >= 0 && value > 0; --i, value /= 10)
+        text[size_t(i)] = char('0' + value % 10);
+      return text;
+    }
+  }
   CTovVar text = PadZeros(CTovVar(value), width, 0);
   return text.GetText();
 }

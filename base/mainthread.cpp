@@ -38,3 +38,9 @@ void PostToMain(std::function<void()> fn)
   if (wxTheApp)
     wxTheApp->CallAfter(std::move(fn));
 }
+
+void QueueToMain(std::function<void()> fn)
+{
+  if (wxTheApp)
+    wxTheApp->CallAfter(std::move(fn));
+}

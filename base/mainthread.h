@@ -12,3 +12,9 @@ void RunOnMainAndWait(const std::function<void()>& fn);
 // once; without an application it is dropped. A window fn touches may be gone
 // by the time it runs: hold it through a wxWeakRef made on the GUI thread.
 void PostToMain(std::function<void()> fn);
+
+// Hands fn to the GUI thread's event queue and returns at once, also on the
+// GUI thread, where fn runs when the loop next handles events: work asked
+// for many times in a row (a refresh) is then done once. Without an
+// application it is dropped.
+void QueueToMain(std::function<void()> fn);

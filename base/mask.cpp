@@ -14,8 +14,18 @@ namespace {
 
 std::string PrintNumber(double x, int32_t width, int32_t decimals)
 {
-  int len = std::snprintf(nullptr, 0, "%*.*f", int(width), int(decimals), x);
+  // Masks print numbers for every cell of a search and every part of a date:
+  // whole numbers without decimals take the integer printer, which writes
+  // the same digits as "%.0f" at a fraction of its cost, and the text is
+  // printed once into a buffer, measured again only when it does not fit.
+  char buffer[64];
+  int len;
+  if (decimals == 0 && x == std::trunc(x) && std::fabs(x) < 1e15 && !(x == 0 && std::signbit(x)))
+    len = std::snprintf(buffer, sizeof buffer, "%*" PRId64, int(width), int64_t(x));
+  else
+    len = std::snprintf(buffer, sizeof buffer, "%*.*f", int(width), int(decimals), x);
   if (len <= 0) return std::string();
+  if (size_t(len) < sizeof buffer) return std::string(buffer, size_t(len));
   std::string s(size_t(len) + 1, '\0');
   std::snprintf(&s[0], s.size(), "%*.*f", int(width), int(decimals), x);
   s.resize(size_t(len));

@@ -1,5 +1,7 @@
 #include "base/memory.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 
 #include "base/messages.h"
@@ -27,6 +29,17 @@ void* AlignedAllocOrDie(size_t alignment, size_t size)
   void* p = std::aligned_alloc(alignment, rounded ? rounded : alignment);
   if (!p)
     FatalError(2);
+  return p;
+}
+
+void* LargeTableAllocOrDie(size_t alignment, size_t size)
+{
+  const size_t huge = size_t(2) << 20;
+  if (size < huge || alignment > huge)
+    return AlignedAllocOrDie(alignment, size);
+  // Rounded to whole huge pages, so the advice covers only this block.
+  void* p = AlignedAllocOrDie(huge, size);
+  madvise(p, (size + huge - 1) / huge * huge, MADV_HUGEPAGE);
   return p;
 }
 

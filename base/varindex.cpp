@@ -24,7 +24,10 @@ int32_t GrownSpill(int32_t capacity) { return capacity + (capacity / 3 > 10 ? ca
 
 Bucket* NewBuckets(int64_t count)
 {
-  auto* buckets = static_cast<Bucket*>(AlignedAllocOrDie(alignof(Bucket), size_t(count) * sizeof(Bucket)));
+  // At a million rows the bucket array is some 16 MB, each lookup touching
+  // one line of it somewhere: on 4 KB pages most lookups also missed the
+  // address cache.
+  auto* buckets = static_cast<Bucket*>(LargeTableAllocOrDie(alignof(Bucket), size_t(count) * sizeof(Bucket)));
   for (int64_t i = 0; i < count; ++i) {
     buckets[i].used = 0;
     buckets[i].spillCapacity = 0;

@@ -2,7 +2,8 @@
 // same run and window size (times in seconds): fill 100,000 lines of 10 columns, paint every
 // screenful from top to bottom, sort by a text and by a number column.
 // Needs a display (run it under Xvfb). Prints seconds and the ratio
-// ours / wxGrid for each step (below 1: faster than wxGrid).
+// ours / wxGrid for each step (below 1: faster than wxGrid). With
+// --no-paint the paint step (most of the run's time) is left out.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,7 @@ int CompareNumber(const char* a, const char* b)
 struct Timings {
   double fill = 0;
   double fillWorker = 0;
+  double fillWorkerLines = 0;
   double paint = 0;
   double sortText = 0;
   double sortNumber = 0;
@@ -133,6 +135,24 @@ double FillOursFromWorker(TovGrid* grid)
       grid->SetCellValueFromWorker(line, c, text.c_str(), int32_t(text.size() + 1));
     }
   }
+  return Seconds(start);
+}
+
+// The search thread's way: each line with all its cells in one call.
+double FillOursFromWorkerByLine(TovGrid* grid)
+{
+  grid->ClearLines();
+  Clock::time_point start = Clock::now();
+  std::string texts[kColumns];
+  TovGrid::CellBytes cells[kColumns];
+  for (int32_t line = 0; line < kLines; ++line) {
+    for (int32_t c = 0; c < kColumns; ++c) {
+      texts[c] = CellText(line, c);
+      cells[c] = TovGrid::CellBytes{texts[c].c_str(), int32_t(texts[c].size() + 1)};
+    }
+    grid->AddLineFromWorker(20, "", line, false, cells, kColumns);
+  }
+  grid->RefreshFromWorker();
   return Seconds(start);
 }
 
@@ -286,6 +306,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "grid_bench needs a display (run it under Xvfb)\n");
     return 1;
   }
+  bool paint = !(argc > 1 && std::strcmp(argv[1], "--no-paint") == 0);
   wxApp::SetInstance(new BenchApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
     return 1;
@@ -312,17 +333,19 @@ int main(int argc, char** argv)
       std::fprintf(stderr, "the window never showed: paint timings are void\n");
     BenchTable* table = nullptr;
     Timings o, t;
-    o.fill = o.fillWorker = t.fill = o.sortText = t.sortText = o.sortNumber = t.sortNumber = 1e9;
+    o.fill = o.fillWorker = o.fillWorkerLines = t.fill = o.sortText = t.sortText = o.sortNumber = t.sortNumber = 1e9;
     // The machine is shared: each quick step runs three times, alternating
     // between the grids, and the best time of each counts.
     for (int round = 0; round < 3; ++round) {
       o.fill = std::min(o.fill, FillOurs(ours));
       t.fill = std::min(t.fill, FillTheirs(theirs, table));
       o.fillWorker = std::min(o.fillWorker, FillOursFromWorker(ours));
+      o.fillWorkerLines = std::min(o.fillWorkerLines, FillOursFromWorkerByLine(ours));
     }
     theirs->Hide();
     painted = 0;
-    o.paint = PaintOurs(ours, o.pages);
+    if (paint)
+      o.paint = PaintOurs(ours, o.pages);
     if (painted < o.pages)
       std::fprintf(stderr, "only %d of %d pages were painted\n", painted, o.pages);
     ours->Hide();
@@ -337,7 +360,8 @@ int main(int argc, char** argv)
       wxMilliSleep(10);
     }
     theirsPainted = 0;
-    t.paint = PaintTheirs(theirs, t.pages);
+    if (paint)
+      t.paint = PaintTheirs(theirs, t.pages);
     if (theirsPainted < t.pages)
       std::fprintf(stderr, "only %d of %d wxGrid pages were painted\n", theirsPainted, t.pages);
     for (int round = 0; round < 3; ++round) {
@@ -350,8 +374,11 @@ int main(int argc, char** argv)
                 t.pages);
     Report("fill", o.fill, t.fill);
     Report("fill, worker calls", o.fillWorker, t.fill);
-    Report("paint every page", o.paint, t.paint);
-    Report("paint per page (ms)", 1000 * o.paint / std::max(o.pages, 1), 1000 * t.paint / std::max(t.pages, 1));
+    Report("fill, worker lines", o.fillWorkerLines, t.fill);
+    if (paint) {
+      Report("paint every page", o.paint, t.paint);
+      Report("paint per page (ms)", 1000 * o.paint / std::max(o.pages, 1), 1000 * t.paint / std::max(t.pages, 1));
+    }
     Report("sort by text", o.sortText, t.sortText);
     Report("sort by number", o.sortNumber, t.sortNumber);
     frame->Destroy();

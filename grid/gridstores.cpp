@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 std::recursive_mutex gGridLock;
 
@@ -30,6 +31,16 @@ int64_t Amortised(int64_t current, int64_t ruled)
   if (ruled * 2 > current)
     return current;
   return ruled;
+}
+
+// Gathers the records lo … hi of an array into the order given.
+template <typename T>
+void Gather(T* items, const int32_t* order, int32_t lo, int32_t hi)
+{
+  std::vector<T> moved(size_t(hi - lo + 1));
+  for (int32_t k = lo; k <= hi; ++k)
+    moved[size_t(k - lo)] = items[order[k]];
+  std::copy(moved.begin(), moved.end(), items + lo);
 }
 
 void* Reallocate(void* block, size_t bytes)
@@ -75,7 +86,8 @@ int32_t Grid_Array<T>::Insert(int32_t position, const T& item)
     Fit();
     --count_;
   }
-  std::memmove(items_ + position + 1, items_ + position, size_t(count_ - position) * sizeof(T));
+  if (position < count_)
+    std::memmove(items_ + position + 1, items_ + position, size_t(count_ - position) * sizeof(T));
   items_[position] = item;
   ++count_;
   Fit();
@@ -293,6 +305,13 @@ void Grid_Lines::SetKey(int32_t line, int64_t key, bool owned)
   l->owned = owned ? 1 : 0;
 }
 
+void Grid_Lines::Reorder(const int32_t* order, int32_t lo, int32_t hi)
+{
+  if (lo < 0 || hi >= items_.Count() || lo >= hi)
+    return;
+  Gather(items_.Data(), order, lo, hi);
+}
+
 void Grid_Lines::Swap(int32_t a, int32_t b)
 {
   Grid_Line* la = items_.At(a);
@@ -331,7 +350,8 @@ void Grid_Line_Values_Fixed::InsertLine(int32_t line)
     line = count_;
   ++count_;
   Fit();
-  std::memmove(At(line + 1), At(line), size_t(count_ - 1 - line) * size_t(size_));
+  if (line < count_ - 1)
+    std::memmove(At(line + 1), At(line), size_t(count_ - 1 - line) * size_t(size_));
   std::memset(At(line), 0, size_t(size_));
 }
 
@@ -390,6 +410,16 @@ void Grid_Line_Values_Fixed::GetValueRef(int32_t line, const char** bytes, int32
   *length = ok ? size_ : 0;
 }
 
+void Grid_Line_Values_Fixed::ReorderLines(const int32_t* order, int32_t lo, int32_t hi)
+{
+  if (lo < 0 || hi >= count_ || lo >= hi)
+    return;
+  std::vector<char> moved(size_t(hi - lo + 1) * size_t(size_));
+  for (int32_t k = lo; k <= hi; ++k)
+    std::memcpy(moved.data() + size_t(k - lo) * size_t(size_), At(order[k]), size_t(size_));
+  std::memcpy(At(lo), moved.data(), moved.size());
+}
+
 void Grid_Line_Values_Fixed::SwapLines(int32_t a, int32_t b)
 {
   if (a < 0 || b < 0 || a >= count_ || b >= count_ || a == b)
@@ -427,13 +457,26 @@ void Grid_Line_Values_Variable::FitHeap(uint32_t needed)
   heapCapacity_ = wanted;
 }
 
+// A store whose values are all empty (the display texts of most columns)
+// keeps no index: its lines are only counted until a value arrives.
+void Grid_Line_Values_Variable::MakeIndex()
+{
+  FitIndex();
+  std::memset(static_cast<void*>(index_), 0, size_t(count_) * sizeof(Entry));
+}
+
 void Grid_Line_Values_Variable::InsertLine(int32_t line)
 {
+  if (!index_) {
+    ++count_;
+    return;
+  }
   if (line < 0 || line > count_)
     line = count_;
   ++count_;
   FitIndex();
-  std::memmove(index_ + line + 1, index_ + line, size_t(count_ - 1 - line) * sizeof(Entry));
+  if (line < count_ - 1)
+    std::memmove(index_ + line + 1, index_ + line, size_t(count_ - 1 - line) * sizeof(Entry));
   index_[line] = Entry{0, 0};
 }
 
@@ -443,6 +486,8 @@ void Grid_Line_Values_Variable::SetLineCount(int32_t count)
     return;
   int32_t old = count_;
   count_ = count;
+  if (!index_)
+    return;
   FitIndex();
   for (int32_t i = old; i < count; ++i)
     index_[i] = Entry{0, 0};
@@ -461,7 +506,7 @@ void Grid_Line_Values_Variable::Clear()
 bool Grid_Line_Values_Variable::CopyValue(int32_t line, std::string& out) const
 {
   out.clear();
-  if (line < 0 || line >= count_ || index_[line].length == 0)
+  if (line < 0 || line >= count_ || !index_ || index_[line].length == 0)
     return false;
   out.assign(heap_ + index_[line].offset, size_t(index_[line].length));
   return true;
@@ -487,11 +532,16 @@ void Grid_Line_Values_Variable::SetValue(int32_t line, const char* bytes, int32_
     return;
   if (!bytes || length < 0)
     length = 0;
+  if (!index_) {
+    if (length == 0)
+      return;
+    MakeIndex();
+  }
   // A value taken by reference from this very store would move under us.
-  std::string own;
   if (length > 0 && heap_ && bytes >= heap_ && bytes < heap_ + heapCapacity_) {
-    own.assign(bytes, size_t(length));
-    bytes = own.data();
+    std::string own(bytes, size_t(length));
+    SetValue(line, own.data(), length);
+    return;
   }
   Entry& entry = index_[line];
   if (length != entry.length) {
@@ -511,6 +561,10 @@ void Grid_Line_Values_Variable::RemoveLine(int32_t line)
 {
   if (line < 0 || line >= count_)
     return;
+  if (!index_) {
+    --count_;
+    return;
+  }
   RemoveBytes(index_[line]);
   FitHeap(used_);
   std::memmove(index_ + line, index_ + line + 1, size_t(count_ - line - 1) * sizeof(Entry));
@@ -520,7 +574,7 @@ void Grid_Line_Values_Variable::RemoveLine(int32_t line)
 
 void Grid_Line_Values_Variable::GetValueRef(int32_t line, const char** bytes, int32_t* length) const
 {
-  if (line < 0 || line >= count_ || index_[line].length == 0) {
+  if (line < 0 || line >= count_ || !index_ || index_[line].length == 0) {
     *bytes = nullptr;
     *length = 0;
     return;
@@ -529,9 +583,17 @@ void Grid_Line_Values_Variable::GetValueRef(int32_t line, const char** bytes, in
   *length = index_[line].length;
 }
 
+void Grid_Line_Values_Variable::ReorderLines(const int32_t* order, int32_t lo, int32_t hi)
+{
+  // Only the index moves; the bytes stay where they are in the heap.
+  if (lo < 0 || hi >= count_ || lo >= hi || !index_)
+    return;
+  Gather(index_, order, lo, hi);
+}
+
 void Grid_Line_Values_Variable::SwapLines(int32_t a, int32_t b)
 {
-  if (a < 0 || b < 0 || a >= count_ || b >= count_ || a == b)
+  if (a < 0 || b < 0 || a >= count_ || b >= count_ || a == b || !index_)
     return;
   Entry t = index_[a];
   index_[a] = index_[b];
@@ -561,6 +623,12 @@ void Grid_Values::Clear()
   for (int32_t i = 0; i < count_; ++i)
     stores_[i]->Clear();
   lines_ = 0;
+}
+
+void Grid_Values::ReorderLines(const int32_t* order, int32_t lo, int32_t hi)
+{
+  for (int32_t i = 0; i < count_; ++i)
+    stores_[i]->ReorderLines(order, lo, hi);
 }
 
 void Grid_Values::SwapLines(int32_t a, int32_t b)
@@ -825,6 +893,21 @@ void Grid_Formats::ColumnRemoved(int32_t column)
       items_.Remove(i);
     else if (items_.At(i)->column > column)
       --items_.At(i)->column;
+  }
+}
+
+void Grid_Formats::LinesReordered(const int32_t* order, int32_t lo, int32_t hi)
+{
+  if (items_.Count() == 0 || lo < 0 || lo >= hi)
+    return;
+  // Where each line of the range went.
+  std::vector<int32_t> to(size_t(hi - lo + 1));
+  for (int32_t k = lo; k <= hi; ++k)
+    to[size_t(order[k] - lo)] = k;
+  for (int32_t i = 0; i < items_.Count(); ++i) {
+    Grid_FormatEntry* e = items_.At(i);
+    if (e->line >= lo && e->line <= hi)
+      e->line = to[size_t(e->line - lo)];
   }
 }
 

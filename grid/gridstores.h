@@ -116,6 +116,8 @@ class Grid_Lines {
   // Releases the previous key when the line owned it.
   void SetKey(int32_t line, int64_t key, bool owned);
   void Swap(int32_t a, int32_t b);
+  // As Grid_Line_Values::ReorderLines.
+  void Reorder(const int32_t* order, int32_t lo, int32_t hi);
 
  private:
   void ReleaseKey(Grid_Line* line);
@@ -139,6 +141,10 @@ class Grid_Line_Values {
   // The stored bytes, valid until the store next changes; (null, 0) for a bad line.
   virtual void GetValueRef(int32_t line, const char** bytes, int32_t* length) const = 0;
   virtual void SwapLines(int32_t a, int32_t b) = 0;
+  // Puts the lines lo … hi in a new order: line k becomes the one that was at
+  // order[k], order[lo … hi] being lo … hi in some order. One move per line,
+  // where a sort by swaps would move each line many times.
+  virtual void ReorderLines(const int32_t* order, int32_t lo, int32_t hi) = 0;
   virtual int32_t Count() const = 0;
 };
 
@@ -157,6 +163,7 @@ class Grid_Line_Values_Fixed : public Grid_Line_Values {
   void RemoveLine(int32_t line) override;
   void GetValueRef(int32_t line, const char** bytes, int32_t* length) const override;
   void SwapLines(int32_t a, int32_t b) override;
+  void ReorderLines(const int32_t* order, int32_t lo, int32_t hi) override;
   int32_t Count() const override { return count_; }
   int32_t ElementSize() const { return size_; }
 
@@ -188,14 +195,21 @@ class Grid_Line_Values_Variable : public Grid_Line_Values {
   void RemoveLine(int32_t line) override;
   void GetValueRef(int32_t line, const char** bytes, int32_t* length) const override;
   void SwapLines(int32_t a, int32_t b) override;
+  void ReorderLines(const int32_t* order, int32_t lo, int32_t hi) override;
   int32_t Count() const override { return count_; }
-  const Entry* EntryAt(int32_t line) const { return line >= 0 && line < count_ ? &index_[line] : nullptr; }
+  const Entry* EntryAt(int32_t line) const
+  {
+    static const Entry kEmpty{0, 0};
+    return line >= 0 && line < count_ ? (index_ ? &index_[line] : &kEmpty) : nullptr;
+  }
   uint32_t HeapUsed() const { return used_; }
 
  private:
   void FitIndex();
+  void MakeIndex();
   void FitHeap(uint32_t needed);
   void RemoveBytes(Entry& entry);
+  // Null while every value is empty.
   Entry* index_ = nullptr;
   int32_t count_ = 0;
   int32_t indexCapacity_ = 0;
@@ -219,6 +233,7 @@ class Grid_Values {
   void RemoveLine(int32_t line);
   void Clear();
   void SwapLines(int32_t a, int32_t b);
+  void ReorderLines(const int32_t* order, int32_t lo, int32_t hi);
   // A fixed store of that element size, or a variable one for size 0,
   // at the column (−1 appends), filled to the set's line count.
   void InsertStore(int32_t column, int32_t elementSize);
@@ -319,6 +334,8 @@ class Grid_Formats {
   void ColumnInserted(int32_t column);
   void ColumnRemoved(int32_t column);
   void LinesSwapped(int32_t a, int32_t b);
+  // The lines lo … hi took the order of Grid_Line_Values::ReorderLines.
+  void LinesReordered(const int32_t* order, int32_t lo, int32_t hi);
   // Drops every entry with a line (column formats stay).
   void LinesCleared();
 

@@ -70,6 +70,31 @@ void DrawCentred(wxDC& dc, const char* text, const wxRect& box)
 
 }  // namespace
 
+// The grid's own handlers sit in a static table, not in Bind's list: every
+// grid event (one per stored cell while a grid is filled) is first looked for
+// in that list, entry by entry, and finds nothing there.
+wxBEGIN_EVENT_TABLE(TovGrid, wxControl)
+  EVT_PAINT(TovGrid::OnPaint)
+  EVT_ERASE_BACKGROUND(TovGrid::OnEraseBackground)
+  EVT_SIZE(TovGrid::OnSize)
+  EVT_SCROLLWIN(TovGrid::OnScroll)
+  EVT_MOUSEWHEEL(TovGrid::OnWheel)
+  EVT_LEFT_DOWN(TovGrid::OnLeftDown)
+  EVT_LEFT_UP(TovGrid::OnLeftUp)
+  EVT_LEFT_DCLICK(TovGrid::OnLeftDouble)
+  EVT_RIGHT_UP(TovGrid::OnRightUp)
+  EVT_MOTION(TovGrid::OnMotion)
+  EVT_MOUSE_CAPTURE_LOST(TovGrid::OnCaptureLost)
+  EVT_KEY_DOWN(TovGrid::OnKeyDown)
+  EVT_NAVIGATION_KEY(TovGrid::OnNavigation)
+  EVT_KILL_FOCUS(TovGrid::OnKillFocus)
+  EVT_IDLE(TovGrid::OnIdle)
+  EVT_COMMAND(wxID_ANY, gGridEndEditType, TovGrid::OnEditorEndEdit)
+  EVT_COMMAND(wxID_ANY, gGridBeginEditType, TovGrid::OnBeginEditRequest)
+  EVT_COMMAND(wxID_ANY, gGridPopupOpenType, TovGrid::OnPopupOpen)
+  EVT_COMMAND(wxID_ANY, gGridPopupClosedType, TovGrid::OnPopupClosed)
+wxEND_EVENT_TABLE()
+
 TovGrid::TovGrid(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, int32_t flags,
                  const Grid_Format& defaultFormat, int32_t columnHeaderHeight, int32_t rowHeaderWidth)
     : defaultFormat_(defaultFormat),
@@ -90,28 +115,6 @@ TovGrid::TovGrid(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSi
       break;
     }
 
-  Bind(wxEVT_PAINT, &TovGrid::OnPaint, this);
-  Bind(wxEVT_ERASE_BACKGROUND, [](wxEraseEvent&) {});
-  Bind(wxEVT_SIZE, &TovGrid::OnSize, this);
-  for (wxEventType type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
-                           wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
-                           wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
-    Bind(wxEventTypeTag<wxScrollWinEvent>(type), &TovGrid::OnScroll, this);
-  Bind(wxEVT_MOUSEWHEEL, &TovGrid::OnWheel, this);
-  Bind(wxEVT_LEFT_DOWN, &TovGrid::OnLeftDown, this);
-  Bind(wxEVT_LEFT_UP, &TovGrid::OnLeftUp, this);
-  Bind(wxEVT_LEFT_DCLICK, &TovGrid::OnLeftDouble, this);
-  Bind(wxEVT_RIGHT_UP, &TovGrid::OnRightUp, this);
-  Bind(wxEVT_MOTION, &TovGrid::OnMotion, this);
-  Bind(wxEVT_MOUSE_CAPTURE_LOST, &TovGrid::OnCaptureLost, this);
-  Bind(wxEVT_KEY_DOWN, &TovGrid::OnKeyDown, this);
-  Bind(wxEVT_NAVIGATION_KEY, &TovGrid::OnNavigation, this);
-  Bind(wxEVT_KILL_FOCUS, &TovGrid::OnKillFocus, this);
-  Bind(wxEVT_IDLE, &TovGrid::OnIdle, this);
-  Bind(wxEventTypeTag<wxCommandEvent>(gGridEndEditType), &TovGrid::OnEditorEndEdit, this);
-  Bind(wxEventTypeTag<wxCommandEvent>(gGridBeginEditType), &TovGrid::OnBeginEditRequest, this);
-  Bind(wxEventTypeTag<wxCommandEvent>(gGridPopupOpenType), &TovGrid::OnPopupOpen, this);
-  Bind(wxEventTypeTag<wxCommandEvent>(gGridPopupClosedType), &TovGrid::OnPopupClosed, this);
 }
 
 TovGrid::~TovGrid()
@@ -204,16 +207,6 @@ void TovGrid::SetLineTitle(int32_t line, const char* title)
   lines_.SetTitle(line, title);
 }
 
-void TovGrid::SwapLines(int32_t a, int32_t b)
-{
-  if (a == b)
-    return;
-  lines_.Swap(a, b);
-  values_.SwapLines(a, b);
-  texts_.SwapLines(a, b);
-  formats_.LinesSwapped(a, b);
-}
-
 // Median-of-three quicksort down to ranges of four lines or fewer, finished by
 // an insertion sort. It orders a list of line indexes; the lines stay where
 // they are until the order is known (the compare routine reads them by their
@@ -272,21 +265,12 @@ void TovGrid::SortLines(CompareLines compare, void* data)
       std::vector<int32_t> order(size_t(lines_.Count()));
       std::iota(order.begin(), order.end(), 0);
       SortRange(order, compare, data, lo, hi);
-      // Move the lines into that order: position k takes the line first at
-      // order[k]; `at` and `where` follow the lines as they are swapped.
-      std::vector<int32_t> at = std::vector<int32_t>(order.size());
-      std::vector<int32_t> where = std::vector<int32_t>(order.size());
-      std::iota(at.begin(), at.end(), 0);
-      std::iota(where.begin(), where.end(), 0);
-      for (int32_t k = lo; k <= hi; ++k) {
-        int32_t from = where[size_t(order[size_t(k)])];
-        if (from == k)
-          continue;
-        SwapLines(k, from);
-        std::swap(at[size_t(k)], at[size_t(from)]);
-        where[size_t(at[size_t(k)])] = k;
-        where[size_t(at[size_t(from)])] = from;
-      }
+      // Move the lines into that order, each once: position k takes the line
+      // that was at order[k].
+      lines_.Reorder(order.data(), lo, hi);
+      values_.ReorderLines(order.data(), lo, hi);
+      texts_.ReorderLines(order.data(), lo, hi);
+      formats_.LinesReordered(order.data(), lo, hi);
     }
   }
   Refresh();
@@ -417,13 +401,18 @@ std::string TovGrid::GetCellText(int32_t line, int32_t column) const
 
 void TovGrid::StoreDisplayText(int32_t line, int32_t column)
 {
+  std::string text;
+  StoreDisplayText(line, column, text);
+}
+
+void TovGrid::StoreDisplayText(int32_t line, int32_t column, std::string& text)
+{
   GridCnt* editor = columns_.GetEditor(column);
   if (!editor || line < 0 || line >= lines_.Count())
     return;
   const char* bytes;
   int32_t length;
   values_.GetValueRef(column, line, &bytes, &length);
-  std::string text;
   bool hasText = false;
   editor->DisplayText(text, bytes, length, hasText);
   if (hasText)
@@ -761,7 +750,6 @@ void TovGrid::OnSize(wxSizeEvent& event)
   Refresh();
   event.Skip();
 }
-
 // --- Painting -------------------------------------------------------------
 
 void TovGrid::DrawCell(wxDC& dc, int32_t line, int32_t column, const wxRect& rect, const Grid_Format& format)
@@ -944,12 +932,20 @@ void TovGrid::OnPaint(wxPaintEvent&)
         w->SetSize(editorPlace);
   }
 
+  // A scroll bar set to what it already shows is left alone: GTK lays the
+  // window out again for every setting, which sends a size event and with it
+  // another paint, so a grid with a scroll bar repainted without end.
+  auto setScrollbar = [this](int orientation, int32_t position, int32_t thumb, int32_t range) {
+    if (GetScrollPos(orientation) != position || GetScrollThumb(orientation) != thumb ||
+        GetScrollRange(orientation) != range)
+      SetScrollbar(orientation, position, thumb, range);
+  };
   bool vHidden = line >= lineCount && top == 0 && lineFits;
   if (vHidden != !vScrollShown_ || !vHidden) {
     if (vHidden)
       SetScrollbar(wxVERTICAL, 0, 0, 0);
     else
-      SetScrollbar(wxVERTICAL, top, 1, lineCount - (drawn - 1) + 1);
+      setScrollbar(wxVERTICAL, top, 1, lineCount - (drawn - 1) + 1);
     vScrollShown_ = !vHidden;
   }
   bool hHidden = allColumns && first == 0 && columnFits;
@@ -957,7 +953,7 @@ void TovGrid::OnPaint(wxPaintEvent&)
     if (hHidden)
       SetScrollbar(wxHORIZONTAL, 0, 0, 0);
     else
-      SetScrollbar(wxHORIZONTAL, first, 1, columnCount - 1);
+      setScrollbar(wxHORIZONTAL, first, 1, columnCount - 1);
     hScrollShown_ = !hHidden;
   }
   if (editor_ && editor_->GetWindow())
@@ -969,12 +965,26 @@ void TovGrid::OnPaint(wxPaintEvent&)
 
 int32_t TovGrid::SendEvent(int32_t code, int32_t line, int32_t column)
 {
+  // A grid that nothing listens to sends its events into the void: filling
+  // one sends an event per cell, and the toolkit's search for handlers that
+  // are not there would cost more than storing the cell.
+  const bool local = MayHandleGridEvents();
+  bool registered = false;
+  for (int32_t i = 0; i < processors_.Count() && !registered; ++i) {
+    const Grid_CommandProcessor* p = processors_.At(i);
+    if (!p->handler)
+      break;
+    registered = p->code == code;
+  }
+  if (!local && !registered)
+    return 0;
   int16_t id = column >= 0 && column < columns_.Count() ? int16_t(columns_.GetId(column)) : int16_t(0);
   TGridEvent event(gGridEventType, GetId(), code, line, id, this);
   // Handled here and by the registered windows only: the event goes neither
   // to parents nor to the application object.
-  GetEventHandler()->ProcessEventLocally(event);
-  for (int32_t i = 0; i < processors_.Count(); ++i) {
+  if (local)
+    GetEventHandler()->ProcessEventLocally(event);
+  for (int32_t i = 0; registered && i < processors_.Count(); ++i) {
     const Grid_CommandProcessor* p = processors_.At(i);
     if (!p->handler)
       break;
@@ -982,6 +992,22 @@ int32_t TovGrid::SendEvent(int32_t code, int32_t line, int32_t column)
       p->handler->GetEventHandler()->ProcessEventLocally(event);
   }
   return event.GetResult();
+}
+
+bool TovGrid::OnDynamicBind(wxDynamicEventTableEntry& entry)
+{
+  if (entry.m_eventType == gGridEventType || entry.m_eventType == wxEVT_ANY)
+    gridHandlersBound_ = true;
+  return wxControl::OnDynamicBind(entry);
+}
+
+// The grid's own dispatch reaches a handler of grid events only through a
+// handler bound to it, a handler pushed onto it or chained after it, its
+// validator, or the event table of a class derived from it.
+bool TovGrid::MayHandleGridEvents()
+{
+  return gridHandlersBound_ || GetEventHandler() != this || GetNextHandler() || GetValidator() ||
+         GetEventTable() != &sm_eventTable;
 }
 
 void TovGrid::AddCommandProcessor(wxWindow* handler, int32_t code) { processors_.Add(handler, code); }
@@ -1128,18 +1154,22 @@ void TovGrid::OnKillFocus(wxFocusEvent& event)
 
 // --- Worker side ----------------------------------------------------------
 
+// Queued even on the GUI thread, so the calls of a fill made there refresh
+// once, after it, and not once each.
 void TovGrid::PostRefreshFromWorker()
 {
-  if (refreshPosted_.exchange(true))
+  if (refreshPosted_.load(std::memory_order_acquire) || refreshPosted_.exchange(true))
     return;
   std::shared_ptr<wxWeakRef<TovGrid>> self = self_;
-  PostToMain([self] {
+  QueueToMain([self] {
     if (TovGrid* grid = self->get()) {
       grid->refreshPosted_ = false;
       grid->Refresh();
     }
   });
 }
+
+void TovGrid::RefreshFromWorker() { PostRefreshFromWorker(); }
 
 int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t key, bool owned)
 {
@@ -1152,6 +1182,21 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
   }
   PostRefreshFromWorker();
   return position;
+}
+
+int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t key, bool owned,
+                                   const CellBytes* cells, int32_t cellCount)
+{
+  std::string text;
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  int32_t line = lines_.Insert(-1, height, title, key, owned);
+  values_.InsertLine(line);
+  texts_.InsertLine(line);
+  for (int32_t column = 0; column < cellCount && column < columns_.Count(); ++column) {
+    values_.SetValue(column, line, cells[column].bytes, cells[column].length);
+    StoreDisplayText(line, column, text);
+  }
+  return line;
 }
 
 void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* bytes, int32_t length)

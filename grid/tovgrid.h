@@ -139,9 +139,22 @@ class TovGrid : public wxControl {
   int32_t AddLineFromWorker(int32_t height, const char* title, int64_t key, bool owned);
   void SetCellValueFromWorker(int32_t line, int32_t column, const char* bytes, int32_t length);
   void ClearLinesFromWorker();
+  // A whole line, its cells' values (column by column from the first) with
+  // it, in one take of the lock and without a refresh: a worker that adds
+  // many lines asks for one with RefreshFromWorker when it wants one.
+  struct CellBytes {
+    const char* bytes;
+    int32_t length;
+  };
+  int32_t AddLineFromWorker(int32_t height, const char* title, int64_t key, bool owned, const CellBytes* cells,
+                            int32_t cellCount);
+  void RefreshFromWorker();
 
   // Keys the open cell editor hands to the grid (Up and Down).
   void HandleEditorKey(wxKeyEvent& event);
+
+ protected:
+  bool OnDynamicBind(wxDynamicEventTableEntry& entry) override;
 
  protected:
   // Draws one cell at its place (the cell rectangle without extensions).
@@ -160,9 +173,10 @@ class TovGrid : public wxControl {
   void ScrollTo(int32_t topLine, int32_t firstColumn);
   void PostRefreshFromWorker();
   void ClearLinesUnlocked();
-  void SwapLines(int32_t a, int32_t b);
   void SortRange(std::vector<int32_t>& order, CompareLines compare, void* data, int32_t lo, int32_t hi);
   void StoreDisplayText(int32_t line, int32_t column);
+  // With the caller's scratch text, kept from cell to cell.
+  void StoreDisplayText(int32_t line, int32_t column, std::string& text);
   bool HeaderColumnAt(int32_t x, int32_t& column, bool& onEdge) const;
   bool HeaderLineAt(int32_t y, int32_t& line, bool& onEdge) const;
   void MoveSelectionVertically(bool up, bool shift);
@@ -173,6 +187,7 @@ class TovGrid : public wxControl {
   wxWindow* EditorWindow() const;
 
   void OnPaint(wxPaintEvent& event);
+  void OnEraseBackground(wxEraseEvent&) {}
   void OnSize(wxSizeEvent& event);
   void OnScroll(wxScrollWinEvent& event);
   void OnWheel(wxMouseEvent& event);
@@ -237,4 +252,8 @@ class TovGrid : public wxControl {
   // nothing, once it is gone) through it.
   std::shared_ptr<wxWeakRef<TovGrid>> self_;
   std::atomic<bool> refreshPosted_{false};
+  // Set once a handler of grid events (or of every event) is bound to the grid.
+  bool gridHandlersBound_ = false;
+  bool MayHandleGridEvents();
+  wxDECLARE_EVENT_TABLE();
 };

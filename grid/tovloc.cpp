@@ -183,14 +183,18 @@ wxThread::ExitCode CTovThLoc::Entry()
       found[c] = table->FindColumn(name);
     }
 
+  // A row's cells are gathered first and go into the grid as one line, in
+  // one take of the grid lock; the grid is repainted with the status, not
+  // once per row (a paint holds the lock the rows go in under).
+  std::vector<CTovVar> values(columns.size());
+  std::vector<TovGrid::CellBytes> cells(columns.size());
   while (ran && !table->IsEof() && !stop_.load()) {
     int64_t recno = table->GetRecno();
     lock.unlock();
     if (!filterRows || RowPassesFilter(recno)) {
-      int32_t line = -1;
       for (size_t c = 0; c < columns.size(); ++c) {
         const CTovLocColumn& col = columns[c];
-        CTovVar value("err");
+        CTovVar& value = values[c];
         bool fromTable = false;
         lock.lock();
         if (col.value1)
@@ -204,6 +208,8 @@ wxThread::ExitCode CTovThLoc::Entry()
         else if (found[c] >= 0) {
           value = CTovVar(table->GetColumnValue(found[c]));
           fromTable = true;
+        } else {
+          value = CTovVar("err");
         }
         lock.unlock();
         if (value.GetType() == VAR_BINARY)
@@ -212,21 +218,17 @@ wxThread::ExitCode CTovThLoc::Entry()
           value = FormatValue(value, col.mask, true);
         else if (!value.IsText())
           value = value.IsNull() ? CTovVar("") : value.ConvertTo(VAR_TEXT);
-        if (c == 0 && grid)
-          line = grid->AddLineFromWorker(lineHeight_, "", recno, false);
-        if (grid && line >= 0) {
-          if (value.Length() > 0)
-            grid->SetCellValueFromWorker(line, int32_t(c), value.GetText(), value.Length() + 1);
-          else
-            grid->SetCellValueFromWorker(line, int32_t(c), nullptr, 0);
-        }
+        cells[c] = value.Length() > 0 ? TovGrid::CellBytes{value.GetText(), value.Length() + 1}
+                                      : TovGrid::CellBytes{nullptr, 0};
       }
-      if (line >= 0)
-        count = line + 1;
+      if (grid && !columns.empty())
+        count = grid->AddLineFromWorker(lineHeight_, "", recno, false, cells.data(), int32_t(cells.size())) + 1;
       w->found_.store(count);
       uint32_t now = TickCount();
       if (now - lastStatus >= 250) {
         status(IntText("%d itens (pesquisando)", count));
+        if (grid)
+          grid->RefreshFromWorker();
         lastStatus = now;
       }
       if (reportRows)
@@ -236,6 +238,8 @@ wxThread::ExitCode CTovThLoc::Entry()
     table->Next();
   }
   lock.unlock();
+  if (grid)
+    grid->RefreshFromWorker();
 
   w->found_.store(count);
   status(IntText("%d itens encontrados.", count));

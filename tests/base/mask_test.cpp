@@ -43,6 +43,12 @@ TEST_F(MaskTest, PadZerosAndBlanks)
       {CTovVar(12345.678), 3, 1, "345.7", "345.7"},  // cut silently to its last bytes
       {CTovVar("12"), 3, 0, "000", "  0"},            // a text has the number 0
       {CTovVar(2.5), 0, 1, ".5", ".5"},  // no integer places: only the point and decimals
+      // Whole numbers without decimals print as "%.0f" does.
+      {CTovVar(-0.0), 3, 0, "-00", " -0"},
+      {CTovVar(123.0), 2, 0, "23", "23"},
+      {CTovVar(int32_t(-2147483647 - 1)), 11, 0, "-2147483648", "-2147483648"},
+      {CTovVar(1e20), 21, 0, "100000000000000000000", "100000000000000000000"},
+      {CTovVar(2.5), 2, 0, "02", " 2"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Str(PadZeros(c.value, c.width, c.decimals)), c.zeros) << c.zeros;

@@ -97,6 +97,82 @@ TEST(GridVariableStore, ManyValuesSurviveRemovalsAcrossHeapSteps)
   EXPECT_EQ(store.Count(), line);
 }
 
+// A store that never held a value (the display texts of a plain column)
+// answers as one of empty values through every operation, and its first value
+// leaves the others empty.
+TEST(GridVariableStore, StoreOfEmptyValuesUntilTheFirstArrives)
+{
+  Grid_Line_Values_Variable store;
+  store.SetLineCount(3);
+  for (int32_t i = 0; i < 4; ++i)
+    store.InsertLine(i % 2 ? 0 : -1);
+  store.RemoveLine(1);
+  store.SwapLines(0, 5);
+  store.SetValue(2, nullptr, 0);
+  std::string out = "x";
+  EXPECT_FALSE(store.CopyValue(0, out));
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(store.Count(), 6);
+  ASSERT_NE(store.EntryAt(5), nullptr);
+  EXPECT_EQ(store.EntryAt(5)->length, 0);
+  EXPECT_EQ(store.EntryAt(6), nullptr);
+  EXPECT_EQ(store.HeapUsed(), 0u);
+
+  Set(store, 4, "quatro");
+  store.InsertLine(0);
+  store.SwapLines(0, 5);
+  EXPECT_EQ(Value(store, 0), "quatro");
+  for (int32_t line : {1, 2, 3, 4, 5, 6})
+    EXPECT_EQ(Value(store, line), "<none>") << line;
+  store.RemoveLine(0);
+  EXPECT_EQ(store.Count(), 6);
+  EXPECT_EQ(store.HeapUsed(), 0u);
+}
+
+// Lines put in a new order move with their values, the empty ones and those
+// of fixed size alike, and the format entries follow their lines.
+TEST(GridValues, ReorderedLinesKeepTheirValuesAndFormats)
+{
+  Grid_Values values;
+  values.InsertStore(-1, 0);
+  values.InsertStore(-1, 4);
+  values.InsertStore(-1, 0);  // stays empty
+  Grid_Formats formats;
+  for (int32_t line = 0; line < 6; ++line) {
+    values.InsertLine(-1);
+    std::string text = "v" + std::to_string(line);
+    values.SetValue(0, line, text.data(), int32_t(text.size()));
+    char fixed[4] = {char('a' + line), 0, 0, char(line)};
+    values.SetValue(1, line, fixed, 4);
+  }
+  Grid_Format red = MakeGridFormat(0x0000FF, 0, 0, 0, 0);
+  formats.Set(1, -1, red);
+  formats.Set(4, 0, red);
+  formats.Set(-1, 1, red);
+  // Lines 1 … 4 reversed; 0 and 5 stay.
+  const int32_t order[6] = {0, 4, 3, 2, 1, 5};
+  values.ReorderLines(order, 1, 4);
+  formats.LinesReordered(order, 1, 4);
+  std::vector<std::string> texts;
+  for (int32_t line = 0; line < 6; ++line) {
+    const char* bytes;
+    int32_t length;
+    values.GetValueRef(0, line, &bytes, &length);
+    texts.emplace_back(bytes, size_t(length));
+    values.GetValueRef(1, line, &bytes, &length);
+    ASSERT_EQ(length, 4);
+    EXPECT_EQ(bytes[0], char('a' + order[line]));
+    EXPECT_EQ(bytes[3], char(order[line]));
+    values.GetValueRef(2, line, &bytes, &length);
+    EXPECT_EQ(length, 0);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"v0", "v4", "v3", "v2", "v1", "v5"}));
+  EXPECT_NE(formats.FindExact(4, -1), nullptr);
+  EXPECT_EQ(formats.FindExact(1, -1), nullptr);
+  EXPECT_NE(formats.FindExact(1, 0), nullptr);
+  EXPECT_NE(formats.FindExact(-1, 1), nullptr);
+}
+
 TEST(GridFixedStore, ElementsAreAllOrNothing)
 {
   Grid_Line_Values_Fixed store(4);

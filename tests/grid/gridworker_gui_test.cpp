@@ -84,4 +84,81 @@ TEST_F(GridWorkerGuiTest, WorkerFillsWhileTheGuiScrolls)
   guitest::Pump(100);
 }
 
+// Counts the refreshes asked of it.
+class CountingGrid : public TovGrid {
+ public:
+  using TovGrid::TovGrid;
+  void Refresh(bool erase = true, const wxRect* rect = nullptr) override
+  {
+    ++refreshes;
+    TovGrid::Refresh(erase, rect);
+  }
+  std::atomic<int32_t> refreshes{0};
+};
+
+// Worker-side calls made on the GUI thread itself refresh once, when the loop
+// next runs, and not once per call; lines added with their cells refresh only
+// when asked to.
+TEST_F(GridWorkerGuiTest, WorkerCallsRefreshOnceAfterTheFill)
+{
+  GridWindow w("Pesquisa", kGridRowHeaders | kGridColumnHeaders);
+  auto* grid = new CountingGrid(w.panel, wxID_ANY, wxPoint(0, 0), wxSize(300, 200),
+                                kGridRowHeaders | kGridColumnHeaders, gridtest::DefaultFormat(), 22, 44);
+  w.grid->Hide();
+  grid->AddColumn(120, "Nome", new TGridEdit(grid, wxID_ANY), nullptr, false);
+  grid->AddColumn(80, "Codigo", new TGridEdit(grid, wxID_ANY), nullptr, false);
+  w.Show();
+  grid->refreshes = 0;
+
+  for (int32_t i = 0; i < 300; ++i) {
+    int32_t line = grid->AddLineFromWorker(20, "", i, false);
+    std::string name = "Cliente " + std::to_string(i);
+    grid->SetCellValueFromWorker(line, 0, name.c_str(), int32_t(name.size() + 1));
+  }
+  EXPECT_EQ(grid->refreshes, 0) << "a refresh per call";
+  guitest::Pump(50);
+  EXPECT_EQ(grid->refreshes, 1);
+
+  grid->refreshes = 0;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    std::string name, code;
+    for (int32_t i = 0; i < 2000; ++i) {
+      name = "Linha " + std::to_string(i);
+      code = i % 3 ? std::to_string(i * 7) : std::string();
+      TovGrid::CellBytes cells[2] = {{name.c_str(), int32_t(name.size() + 1)},
+                                     {code.empty() ? nullptr : code.c_str(), code.empty() ? 0 : int32_t(code.size() + 1)}};
+      grid->AddLineFromWorker(20, "", 1000 + i, false, cells, 2);
+    }
+    done = true;
+  });
+  while (!done)
+    guitest::Pump(5);
+  worker.join();
+  guitest::Pump(50);
+  EXPECT_EQ(grid->refreshes, 0) << "lines with their cells refresh when asked";
+  std::thread([&] { grid->RefreshFromWorker(); }).join();
+  guitest::Pump(50);
+  EXPECT_EQ(grid->refreshes, 1);
+
+  // Shown with its scroll bar and left alone, the grid paints no more.
+  int32_t paints = 0;
+  grid->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& e) {
+    ++paints;
+    e.Skip();
+  });
+  grid->Refresh();
+  guitest::Pump(200);
+  paints = 0;
+  guitest::Pump(500);
+  EXPECT_LE(paints, 1) << "a grid with a scroll bar repaints without end";
+
+  ASSERT_EQ(grid->GetLineCount(), 2300);
+  EXPECT_EQ(grid->GetCellText(299, 0), "Cliente 299");
+  EXPECT_EQ(grid->GetCellText(300, 0), "Linha 0");
+  EXPECT_EQ(grid->GetCellText(300, 1), "");
+  EXPECT_EQ(grid->GetCellText(301, 1), "7");
+  EXPECT_EQ(grid->GetLineKey(2299), 2999);
+}
+
 }  // namespace

@@ -446,3 +446,48 @@ TEST_F(SearchDbTest, AFailedQueryIsToldAndFindsNothing)
   // The table is usable again.
   EXPECT_TRUE(table_->GoTo(5));
 }
+
+namespace {
+
+CTovVar FirstTwenty() { return CTovVar("SELECT * FROM CLIENTES WHERE RECNO <= 20"); }
+
+CTovVar SlowerCell(CTovLoc*)
+{
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return CTovVar(std::to_string(++gSlowRows).c_str());
+}
+
+}  // namespace
+
+// Rows arriving over a second repaint the grid with the status, every
+// 250 ms, and at the end: not once per row, each paint taking the grid lock
+// the rows go in under.
+TEST_F(SearchDbTest, RowsRepaintTheGridWithTheStatusNotPerRow)
+{
+  auto* w = new CTovLoc(nullptr, "Pintura", table_);
+  list_ = w;
+  w->AddSearchKey("Vinte", FirstTwenty);
+  w->AddResultColumn("Nome", 100, LOC_SORT_TEXT, "NOME");
+  w->AddComputedColumn("Conta", 60, LOC_SORT_NUMBER, SlowerCell);
+  w->Show(0, false, 0);
+  guitest::Pump(200);
+  int32_t paints = 0;
+  w->GetGrid()->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& e) {
+    ++paints;
+    e.Skip();
+  });
+  gSlowRows = 0;
+  auto start = std::chrono::steady_clock::now();
+  w->Search();
+  EXPECT_TRUE(guitest::PumpUntil([w] { return !w->IsSearching(); }, 30000));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  guitest::Pump(100);
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 20);
+  EXPECT_EQ(StatusOf(w), "20 itens encontrados.");
+  EXPECT_EQ(w->GetGrid()->GetCellText(19, 1), "20");
+  // The clearing, then each status and the end; a paint that moves the
+  // scroll bar, and a status that changes the toolbar, bring more from the
+  // toolkit. (A repaint per row gave about 40 here.)
+  EXPECT_GE(paints, 1);
+  EXPECT_LE(paints, 3 * (ms / 250 + 2)) << "in " << ms << " ms";
+}
