@@ -3,10 +3,8 @@
 // python3-aiosmtpd) with AUTH LOGIN.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -537,14 +535,7 @@ class FloodingSmtpPeer {
 
   explicit FloodingSmtpPeer(std::vector<Flood> floods) : m_floods(std::move(floods))
   {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_listen, 1) == 0 &&
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      m_port = ntohs(a.sin_port);
+    m_listen = driptest::ListenOnLoopback(1, m_port);
     m_thread = std::thread([this] { Run(); });
   }
 
