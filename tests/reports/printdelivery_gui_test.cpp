@@ -74,25 +74,7 @@ bool SheetRoutine(CTovPrinter* printer, CTF_Form* form, int32_t page, PrintJobSt
   return page < gSheets.count;
 }
 
-// The message boxes of a job, answered OK.
-struct Boxes {
-  Boxes()
-  {
-    SetMessageAnswerHook([this](const char* m, const char* c, int32_t) {
-      shown.push_back(std::string(c) + ": " + m);
-      return int32_t(ANSWER_OK);
-    });
-  }
-  ~Boxes() { SetMessageAnswerHook(nullptr); }
-  std::string All() const
-  {
-    std::string all;
-    for (const std::string& s : shown)
-      all += s + "\n";
-    return all;
-  }
-  std::vector<std::string> shown;
-};
+using printtest::Boxes;
 
 bool Print(CTovVar& key, const char* queue, const char* ranges = "", bool preview = false, bool toText = false,
            const char* outputFile = nullptr)
