@@ -86,17 +86,6 @@ std::string EncodeCarried(std::string_view bytes)
   return out;
 }
 
-int HexValue(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
-
 bool DecodeCarried(std::string_view text, std::string& out)
 {
   out.clear();
@@ -104,8 +93,8 @@ bool DecodeCarried(std::string_view text, std::string& out)
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '%') {
-      int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-      int lo = hi >= 0 ? HexValue(text[i + 2]) : -1;
+      int hi = i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+      int lo = hi >= 0 ? HexDigitValue(text[i + 2]) : -1;
       if (lo < 0)
         return false;
       out += char(hi * 16 + lo);
