@@ -17,8 +17,6 @@
 #include <vector>
 
 #include <cups/cups.h>
-#include <wx/choice.h>
-#include <wx/textctrl.h>
 
 #include "base/messages.h"
 #include "printguitest.h"
@@ -197,19 +195,11 @@ TEST_F(PrintDeliveryGuiTest, NoDocumentWhenNoSheetQualifies)
   auto* preview = new CTovPreview(nullptr, printer.GetFinishedPages(), "Previsualizando - Previsto", &printer);
   preview->ShowPreview(false);
   guitest::Pump(100);
-  bool filled = printtest::WhileShown(
-      "Imprimir",
-      [](CTovFrame* frame) {
-        auto* dialog = static_cast<CTovPeg*>(frame->GetOwner());
-        static_cast<wxChoice*>(dialog->GetFieldControl(1)->GetWindow())->SetSelection(2);
-        static_cast<wxTextCtrl*>(dialog->GetFieldControl(2)->GetWindow())->ChangeValue(wxString::FromAscii("5"));
-        dialog->Confirm();
-      },
-      [&] {
-        wxCommandEvent event(wxEVT_MENU, PREVIEW_PRINT);
-        event.SetEventObject(preview->GetFrame());
-        preview->GetFrame()->GetEventHandler()->ProcessEvent(event);
-      });
+  bool filled = printtest::WhileShown("Imprimir", printtest::SelectedPagesAnswer("5"), [&] {
+    wxCommandEvent event(wxEVT_MENU, PREVIEW_PRINT);
+    event.SetEventObject(preview->GetFrame());
+    preview->GetFrame()->GetEventHandler()->ProcessEvent(event);
+  });
   EXPECT_TRUE(filled);
   preview->GetFrame()->Close(true);
   guitest::Pump(50);
