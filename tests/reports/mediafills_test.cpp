@@ -312,14 +312,18 @@ CTovVar LargePng(uint32_t side)
 TEST_F(MediaFills, PicturesOfAFormStayWithinTheFormsBudget)
 {
   const CTovVar picture = LargePng(8192);
-  const std::string stream = FormWith([&](CTF_Form& form, CTF_Class* cls) {
-    for (int i = 0; i < 4; ++i) {
-      auto* rect = new CTFG_Rectangle(&form, cls);
-      auto* fill = new CTFF_Image(rect);
-      fill->data = picture;
-      rect->SetFill(fill);
-    }
-  });
+  // A form of that many rectangles, each showing the picture.
+  auto formOf = [&picture](int pictures) {
+    return FormWith([&](CTF_Form& form, CTF_Class* cls) {
+      for (int i = 0; i < pictures; ++i) {
+        auto* rect = new CTFG_Rectangle(&form, cls);
+        auto* fill = new CTFF_Image(rect);
+        fill->data = picture;
+        rect->SetFill(fill);
+      }
+    });
+  };
+  const std::string stream = formOf(4);
   childbound::ExpectInChild([&] {
     childbound::LimitAddressSpace(size_t(6) << 30);
     const childbound::PeakGrowth growth;
@@ -333,14 +337,7 @@ TEST_F(MediaFills, PicturesOfAFormStayWithinTheFormsBudget)
   });
 
   // Two of them are within the budget.
-  const std::string two = FormWith([&](CTF_Form& form, CTF_Class* cls) {
-    for (int i = 0; i < 2; ++i) {
-      auto* rect = new CTFG_Rectangle(&form, cls);
-      auto* fill = new CTFF_Image(rect);
-      fill->data = picture;
-      rect->SetFill(fill);
-    }
-  });
+  const std::string two = formOf(2);
   CTForm_Data values;
   CTF_Form form(&values, nullptr);
   EXPECT_TRUE(ReadBytes(form, two)) << ErrorOf(form);
