@@ -80,20 +80,6 @@ bool ReadWholeFile(const std::string& name, std::string* out)
   return ok;
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
 std::string TempFolder()
 {
   return NativeFileName(GetTempDir());

@@ -66,13 +66,17 @@ std::string NativeText(const std::string& cp1252)
   return utf8.data() ? std::string(utf8.data(), utf8.length()) : std::string();
 }
 
+}  // namespace
+
 bool WriteAll(int fd, const char* data, size_t size)
 {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      if (n == 0)
+        errno = EIO;
       return false;
     }
     data += n;
@@ -80,8 +84,6 @@ bool WriteAll(int fd, const char* data, size_t size)
   }
   return true;
 }
-
-}  // namespace
 
 std::string NativeFileName(const CTovVar& path)
 {

@@ -25,6 +25,11 @@ void ReadFileToVar(const CTovVar* path, CTovVar* out);
 // a message naming the path, when the file cannot be created or written.
 bool WriteVarToFile(const CTovVar* path, const CTovVar* value);
 
+// Writes all size bytes to the descriptor, again after an interruption;
+// false, with errno telling why, when a write fails or takes nothing. Safe in
+// a signal handler.
+bool WriteAll(int fd, const char* data, size_t size);
+
 // The trimmed path with a folder separator ("/") at its end; the empty text
 // stays empty.
 CTovVar AppendPathSeparator(const CTovVar& path);

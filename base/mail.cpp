@@ -373,6 +373,15 @@ bool wxSMTP::SendCommand(const CTovVar& command, CTovVar* reply)
   return ReadReply(reply);
 }
 
+bool wxSMTP::RefuseLongReply()
+{
+  // The rest of the reply is still coming: the exchange is out of step.
+  m_replyTooLong = true;
+  m_error = wxPROTO_PROTERR;
+  m_broken = true;
+  return false;
+}
+
 bool wxSMTP::ReadReply(CTovVar* reply)
 {
   CTovVar all("");
@@ -381,11 +390,7 @@ bool wxSMTP::ReadReply(CTovVar* reply)
   size_t room = kMaxReplyBytes;
   for (int count = 0;; ++count) {
     if (count == kMaxReplyLines) {
-      // The rest of the reply is still coming: the exchange is out of step.
-      m_replyTooLong = true;
-      m_error = wxPROTO_PROTERR;
-      m_broken = true;
-      ok = false;
+      ok = RefuseLongReply();
       break;
     }
     if (!ReadLineBytes(line, room)) {
@@ -418,12 +423,8 @@ bool wxSMTP::ReadLineBytes(CTovVar& line, size_t& room)
   line = CTovVar("");
   char buffer[4096];
   for (;;) {
-    if (room == 0) {
-      m_replyTooLong = true;
-      m_error = wxPROTO_PROTERR;
-      m_broken = true;
-      return false;
-    }
+    if (room == 0)
+      return RefuseLongReply();
     int32_t wait = RemainingMs();
     if (wait == 0)
       break;

@@ -115,6 +115,8 @@ class wxSMTP : public wxProtocol {
 
  private:
   bool ReadLineBytes(CTovVar& line, size_t& room);
+  // Marks a reply longer than one reply may be; false.
+  bool RefuseLongReply();
   bool WriteAll(const char* bytes, size_t count);
   bool Fail();
   CTovVar HeloName();

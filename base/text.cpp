@@ -92,6 +92,17 @@ char LowerChar(char c)
   return char(gLowerCaseTable[static_cast<unsigned char>(c)]);
 }
 
+int HexDigitValue(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 int32_t TruncateToInt(double d)
 {
   if (std::isnan(d)) return 0;

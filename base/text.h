@@ -31,6 +31,7 @@ CTovVar UpperCase(CTovVar value);  // text bytes through the upper-case table; o
 CTovVar LowerCase(CTovVar value);  // text bytes through the lower-case table; other tags unchanged
 CTovVar ToLower(const CTovVar& text);
 char LowerChar(char c);
+int HexDigitValue(char c);  // 0 ... 15 for a hexadecimal digit of either case, -1 for any other byte
 int32_t TruncateToInt(double d);  // towards zero; NaN gives 0, out of range is clamped
 CTovVar ReplaceChar(CTovVar& text, char from, char to);
 

@@ -44,6 +44,20 @@ const int32_t kSegment = 65535;
 
 bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
 
+// The engine's lines about a status vector, one after the other, each ended
+// by a line feed.
+std::string StatusLines(const ISC_STATUS* status)
+{
+  std::string lines;
+  char line[1024];
+  const ISC_STATUS* p = status;
+  while (fb_interpret(line, sizeof line, &p) > 0) {
+    lines += line;
+    lines += '\n';
+  }
+  return lines;
+}
+
 // The kind of a failed attachment. A missing file is an I/O error of the
 // "open" operation whose cause is ENOENT; a server passes the cause on as
 // its own text only, so a server's failure to open the file counts as not
@@ -179,15 +193,7 @@ CTovDb::~CTovDb()
 
 // ---- the failure protocol -------------------------------------------------------
 
-void CTovDb::AppendStatusMessages()
-{
-  char line[1024];
-  const ISC_STATUS* p = status_;
-  while (fb_interpret(line, sizeof line, &p) > 0) {
-    errorText_ += line;
-    errorText_ += '\n';
-  }
-}
+void CTovDb::AppendStatusMessages() { errorText_ += StatusLines(status_); }
 
 template <class Call>
 bool CTovDb::Protected(const char* operation, int attempts, bool ask, bool showInfo, Call&& call)
@@ -304,14 +310,9 @@ bool CTovDb::Open(const char* user, const char* password, const char* path)
   });
   if (!ok) {
     attachFailure_ = ClassifyAttachFailure(status_);
-    std::string messages;
-    char line[1024];
-    const ISC_STATUS* p = status_;
-    while (fb_interpret(line, sizeof line, &p) > 0) {
-      if (!messages.empty())
-        messages += '\n';
-      messages += line;
-    }
+    std::string messages = StatusLines(status_);
+    if (!messages.empty())
+      messages.pop_back();  // no line feed after the last line
     attachMessages_ = messages;
     return false;
   }

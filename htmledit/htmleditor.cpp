@@ -86,17 +86,6 @@ std::string EncodeCarried(std::string_view bytes)
   return out;
 }
 
-int HexValue(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
-
 bool DecodeCarried(std::string_view text, std::string& out)
 {
   out.clear();
@@ -104,8 +93,8 @@ bool DecodeCarried(std::string_view text, std::string& out)
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '%') {
-      int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-      int lo = hi >= 0 ? HexValue(text[i + 2]) : -1;
+      int hi = i + 2 < text.size() ? HexDigitValue(text[i + 1]) : -1;
+      int lo = hi >= 0 ? HexDigitValue(text[i + 2]) : -1;
       if (lo < 0)
         return false;
       out += char(hi * 16 + lo);
@@ -255,12 +244,15 @@ size_t TextElementEnd(const std::string& html, const std::string& name, size_t f
   return end == std::string::npos ? html.size() : end;
 }
 
-class TemplateEscaper {
+// A pass over a template that copies its text and rewrites its markup, as
+// the HTML tokenizer reads it: Pass handles comments (Comment), markup of
+// its own (OwnMarkup) and the attributes of start tags (Attribute).
+template <class Pass>
+class MarkupPass {
  public:
-  explicit TemplateEscaper(const std::string& html) : s_(html), n_(html.size()) { out_.reserve(n_ + n_ / 4 + 64); }
-
   std::string Run()
   {
+    Pass& pass = static_cast<Pass&>(*this);
     size_t i = 0;
     while (i < n_) {
       size_t lt = s_.find('<', i);
@@ -269,15 +261,13 @@ class TemplateEscaper {
         break;
       }
       out_.append(s_, i, lt - i);
-      std::string carried;
       size_t next = 0;
       if (s_.compare(lt, 4, "<!--") == 0) {
-        i = Comment(lt);
-      } else if (TovElementAt(lt, carried, next)) {
-        out_ += carried;
+        i = pass.Comment(lt);
+      } else if (pass.OwnMarkup(lt, next)) {
         i = next;
       } else if (lt + 1 < n_ && IsLetter(s_[lt + 1])) {
-        i = StartTag(lt);
+        i = pass.StartTag(lt);
       } else {
         out_ += '<';
         i = lt + 1;
@@ -286,7 +276,73 @@ class TemplateEscaper {
     return std::move(out_);
   }
 
+ protected:
+  MarkupPass(const std::string& html, size_t reserve) : s_(html), n_(html.size()) { out_.reserve(reserve); }
+
+  // Markup of the pass's own at lt, appended, and the position after it;
+  // false when there is none.
+  bool OwnMarkup(size_t, size_t&) { return false; }
+
+  // Copies the start tag at lt: its name, the blanks and "/" between its
+  // attributes and its ">"; each attribute at j goes to the pass, which
+  // appends what stands for it and returns where the tag goes on. The tag's
+  // name in lower case; j ends after the tag (or at the end of the text).
+  std::string CopyStartTag(size_t lt, size_t& j)
+  {
+    Pass& pass = static_cast<Pass&>(*this);
+    j = lt + 1;
+    while (j < n_ && !IsTagSpace(s_[j]) && s_[j] != '/' && s_[j] != '>')
+      ++j;
+    std::string name = LowerAscii(std::string_view(s_).substr(lt + 1, j - lt - 1));
+    out_.append(s_, lt, j - lt);
+    while (j < n_) {
+      char c = s_[j];
+      if (c == '>') {
+        out_ += '>';
+        ++j;
+        break;
+      }
+      if (IsTagSpace(c) || c == '/') {
+        out_ += c;
+        ++j;
+        continue;
+      }
+      j = pass.Attribute(j);
+    }
+    return name;
+  }
+
+  // The end of the attribute name at j. A name may begin with "=" (the
+  // tokenizer takes it as its first byte).
+  size_t AttributeNameEnd(size_t j) const
+  {
+    ++j;
+    while (j < n_ && !IsTagSpace(s_[j]) && s_[j] != '/' && s_[j] != '>' && s_[j] != '=')
+      ++j;
+    return j;
+  }
+
+  const std::string& s_;
+  const size_t n_;
+  std::string out_;
+};
+
+class TemplateEscaper : public MarkupPass<TemplateEscaper> {
+ public:
+  explicit TemplateEscaper(const std::string& html) : MarkupPass(html, html.size() + html.size() / 4 + 64) {}
+
  private:
+  friend class MarkupPass<TemplateEscaper>;
+
+  bool OwnMarkup(size_t lt, size_t& next)
+  {
+    std::string carried;
+    if (!TovElementAt(lt, carried, next))
+      return false;
+    out_ += carried;
+    return true;
+  }
+
   // A TOV element at `at` that ends by `limit`: its carrier and the
   // position after it.
   bool TovElementAt(size_t at, std::string& carrier, size_t& next, size_t limit = std::string::npos) const
@@ -373,55 +429,9 @@ class TemplateEscaper {
 
   size_t StartTag(size_t lt)
   {
-    size_t j = lt + 1;
-    while (j < n_ && !IsTagSpace(s_[j]) && s_[j] != '/' && s_[j] != '>')
-      ++j;
-    std::string name = LowerAscii(std::string_view(s_).substr(lt + 1, j - lt - 1));
-    out_.append(s_, lt, j - lt);
-    int carried = 0;
-    std::string carrier;
-    size_t next = 0;
-    while (j < n_) {
-      char c = s_[j];
-      if (c == '>') {
-        out_ += '>';
-        ++j;
-        break;
-      }
-      if (IsTagSpace(c) || c == '/') {
-        out_ += c;
-        ++j;
-        continue;
-      }
-      // A mark or a TOV element where an attribute would stand (the
-      // template fills attributes in there): an attribute of our own
-      // carries it, as attribute names are lower-cased.
-      size_t stop = 0;
-      if (s_.compare(j, 4, "<!--") == 0)
-        stop = CommentEnd(j);
-      else if (TovElementAt(j, carrier, next))
-        stop = next;
-      if (stop) {
-        out_ += "vtov-" + std::to_string(carried++) + "=\"" + EncodeCarried(std::string_view(s_).substr(j, stop - j)) +
-                "\"";
-        j = stop;
-        continue;
-      }
-      size_t nameStart = j++;
-      while (j < n_ && !IsTagSpace(s_[j]) && s_[j] != '/' && s_[j] != '>' && s_[j] != '=')
-        ++j;
-      out_.append(s_, nameStart, j - nameStart);
-      size_t k = j;
-      while (k < n_ && IsTagSpace(s_[k]))
-        ++k;
-      if (k >= n_ || s_[k] != '=')
-        continue;
-      ++k;
-      while (k < n_ && IsTagSpace(s_[k]))
-        ++k;
-      out_.append(s_, j, k - j);
-      j = AttributeValue(k);
-    }
+    carriedAttributes_ = 0;
+    size_t j = 0;
+    const std::string name = CopyStartTag(lt, j);
     if (j >= n_)
       return n_;
     if (IsRawTextElement(name) || IsEscapableTextElement(name)) {
@@ -434,6 +444,37 @@ class TemplateEscaper {
       return n_;
     }
     return j;
+  }
+
+  size_t Attribute(size_t j)
+  {
+    // A mark or a TOV element where an attribute would stand (the template
+    // fills attributes in there): an attribute of our own carries it, as
+    // attribute names are lower-cased.
+    std::string carrier;
+    size_t next = 0;
+    size_t stop = 0;
+    if (s_.compare(j, 4, "<!--") == 0)
+      stop = CommentEnd(j);
+    else if (TovElementAt(j, carrier, next))
+      stop = next;
+    if (stop) {
+      out_ += "vtov-" + std::to_string(carriedAttributes_++) + "=\"" +
+              EncodeCarried(std::string_view(s_).substr(j, stop - j)) + "\"";
+      return stop;
+    }
+    const size_t nameEnd = AttributeNameEnd(j);
+    out_.append(s_, j, nameEnd - j);
+    size_t k = nameEnd;
+    while (k < n_ && IsTagSpace(s_[k]))
+      ++k;
+    if (k >= n_ || s_[k] != '=')
+      return nameEnd;
+    ++k;
+    while (k < n_ && IsTagSpace(s_[k]))
+      ++k;
+    out_.append(s_, nameEnd, k - nameEnd);
+    return AttributeValue(k);
   }
 
   size_t AttributeValue(size_t j)
@@ -502,86 +543,33 @@ class TemplateEscaper {
     }
   }
 
-  const std::string& s_;
-  const size_t n_;
-  std::string out_;
+  // The attributes of the start tag under way that carry marks or elements.
+  int carriedAttributes_ = 0;
   mutable size_t noMacroEndFrom_ = std::string::npos;
   mutable size_t lastMacroSearch_ = std::string::npos;
   mutable size_t lastMacroEnd_ = 0;
   mutable size_t noCommentEndFrom_ = std::string::npos;
 };
 
-class TemplateRestorer {
+class TemplateRestorer : public MarkupPass<TemplateRestorer> {
  public:
-  explicit TemplateRestorer(const std::string& html) : s_(html), n_(html.size()) { out_.reserve(n_); }
-
-  std::string Run()
-  {
-    size_t i = 0;
-    while (i < n_) {
-      size_t lt = s_.find('<', i);
-      if (lt == std::string::npos) {
-        out_.append(s_, i, std::string::npos);
-        break;
-      }
-      out_.append(s_, i, lt - i);
-      if (s_.compare(lt, 4, "<!--") == 0) {
-        size_t end = s_.find("-->", lt + 4);
-        size_t stop = end == std::string::npos ? n_ : end + 3;
-        out_ += RestoreCarriers(s_.substr(lt, stop - lt));
-        i = stop;
-      } else if (lt + 1 < n_ && IsLetter(s_[lt + 1])) {
-        i = StartTag(lt);
-      } else {
-        out_ += '<';
-        i = lt + 1;
-      }
-    }
-    return std::move(out_);
-  }
+  explicit TemplateRestorer(const std::string& html) : MarkupPass(html, html.size()) {}
 
  private:
-  // The serialiser writes every attribute as ' name="value"' with the quote
-  // escaped inside the value.
+  friend class MarkupPass<TemplateRestorer>;
+
+  size_t Comment(size_t lt)
+  {
+    size_t end = s_.find("-->", lt + 4);
+    size_t stop = end == std::string::npos ? n_ : end + 3;
+    out_ += RestoreCarriers(s_.substr(lt, stop - lt));
+    return stop;
+  }
+
   size_t StartTag(size_t lt)
   {
-    size_t j = lt + 1;
-    while (j < n_ && !IsTagSpace(s_[j]) && s_[j] != '/' && s_[j] != '>')
-      ++j;
-    std::string name = LowerAscii(std::string_view(s_).substr(lt + 1, j - lt - 1));
-    out_.append(s_, lt, j - lt);
-    while (j < n_) {
-      char c = s_[j];
-      if (c == '>') {
-        out_ += '>';
-        ++j;
-        break;
-      }
-      if (IsTagSpace(c) || c == '/') {
-        out_ += c;
-        ++j;
-        continue;
-      }
-      // A name may begin with "=" (the tokenizer takes it as its first byte).
-      size_t nameStart = j++;
-      while (j < n_ && !IsTagSpace(s_[j]) && s_[j] != '/' && s_[j] != '>' && s_[j] != '=')
-        ++j;
-      std::string attribute = s_.substr(nameStart, j - nameStart);
-      if (j + 1 >= n_ || s_[j] != '=' || s_[j + 1] != '"') {
-        out_ += attribute;
-        continue;
-      }
-      size_t valueEnd = s_.find('"', j + 2);
-      if (valueEnd == std::string::npos)
-        valueEnd = n_;
-      std::string_view value = std::string_view(s_).substr(j + 2, valueEnd - j - 2);
-      std::string bytes;
-      if (IsCarrierAttribute(attribute) && DecodeCarried(value, bytes))
-        out_ += bytes;
-      else
-        out_ += attribute + "=\"" + RestoreCarriers(RestoreAngles(value)) + "\"";
-      j = valueEnd < n_ ? valueEnd + 1 : n_;
-    }
+    size_t j = 0;
+    const std::string name = CopyStartTag(lt, j);
     bool escapable = IsEscapableTextElement(name);
     if (j < n_ && (escapable || IsRawTextElement(name) || name == "plaintext")) {
       size_t end = name == "plaintext" ? n_ : TextElementEnd(s_, name, j);
@@ -590,6 +578,28 @@ class TemplateRestorer {
       return end;
     }
     return j;
+  }
+
+  // The serialiser writes every attribute as ' name="value"' with the quote
+  // escaped inside the value.
+  size_t Attribute(size_t j)
+  {
+    const size_t nameEnd = AttributeNameEnd(j);
+    std::string attribute = s_.substr(j, nameEnd - j);
+    if (nameEnd + 1 >= n_ || s_[nameEnd] != '=' || s_[nameEnd + 1] != '"') {
+      out_ += attribute;
+      return nameEnd;
+    }
+    size_t valueEnd = s_.find('"', nameEnd + 2);
+    if (valueEnd == std::string::npos)
+      valueEnd = n_;
+    std::string_view value = std::string_view(s_).substr(nameEnd + 2, valueEnd - nameEnd - 2);
+    std::string bytes;
+    if (IsCarrierAttribute(attribute) && DecodeCarried(value, bytes))
+      out_ += bytes;
+    else
+      out_ += attribute + "=\"" + RestoreCarriers(RestoreAngles(value)) + "\"";
+    return valueEnd < n_ ? valueEnd + 1 : n_;
   }
 
   static bool IsCarrierAttribute(const std::string& name)
@@ -601,10 +611,6 @@ class TemplateRestorer {
         return false;
     return true;
   }
-
-  const std::string& s_;
-  const size_t n_;
-  std::string out_;
 };
 
 }  // namespace

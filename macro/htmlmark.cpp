@@ -384,20 +384,13 @@ class FillOutput {
 // A section's own fill, nested in the pass that found it.
 class SectionScope {
  public:
-  explicit SectionScope(size_t passBytes) : saved_(gFill.enclosingBytes)
-  {
-    ++gSectionDepth;
-    gFill.enclosingBytes += passBytes;
-  }
-  ~SectionScope()
-  {
-    --gSectionDepth;
-    gFill.enclosingBytes = saved_;
-  }
+  explicit SectionScope(size_t passBytes) : saved_(gFill.enclosingBytes) { gFill.enclosingBytes += passBytes; }
+  ~SectionScope() { gFill.enclosingBytes = saved_; }
   SectionScope(const SectionScope&) = delete;
   SectionScope& operator=(const SectionScope&) = delete;
 
  private:
+  DepthGuard depth_;
   size_t saved_;
 };
 

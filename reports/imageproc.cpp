@@ -179,31 +179,37 @@ bool JpegSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
   return read;
 }
 
-// A TIFF in memory for libtiff, which the toolkit's TIFF handler decodes
-// with: the size of the first directory as libtiff reads it (of repeated
-// tags, the one the library keeps).
-struct TiffBytes {
+// Picture bytes in memory, read from a position on by libtiff and giflib.
+struct MemoryBytes {
   const uint8_t* bytes;
   size_t size;
   size_t at = 0;
+
+  // Up to n bytes from the position on; how many came.
+  size_t Read(void* to, int64_t n)
+  {
+    if (n <= 0 || at >= size)
+      return 0;
+    const size_t k = size_t(std::min<uint64_t>(uint64_t(n), size - at));
+    std::memcpy(to, bytes + at, k);
+    at += k;
+    return k;
+  }
 };
 
+// A TIFF in memory for libtiff, which the toolkit's TIFF handler decodes
+// with: the size of the first directory as libtiff reads it (of repeated
+// tags, the one the library keeps).
 tmsize_t TiffRead(thandle_t handle, void* to, tmsize_t n)
 {
-  auto* t = static_cast<TiffBytes*>(handle);
-  if (n <= 0 || t->at >= t->size)
-    return 0;
-  const size_t k = std::min(size_t(n), t->size - t->at);
-  std::memcpy(to, t->bytes + t->at, k);
-  t->at += k;
-  return tmsize_t(k);
+  return tmsize_t(static_cast<MemoryBytes*>(handle)->Read(to, n));
 }
 
 tmsize_t TiffWrite(thandle_t, void*, tmsize_t) { return 0; }
 
 toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
 {
-  auto* t = static_cast<TiffBytes*>(handle);
+  auto* t = static_cast<MemoryBytes*>(handle);
   uint64_t from = 0;
   if (whence == SEEK_CUR)
     from = t->at;
@@ -217,14 +223,14 @@ toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
 }
 
 int TiffClose(thandle_t) { return 0; }
-toff_t TiffLength(thandle_t handle) { return toff_t(static_cast<TiffBytes*>(handle)->size); }
+toff_t TiffLength(thandle_t handle) { return toff_t(static_cast<MemoryBytes*>(handle)->size); }
 int TiffMap(thandle_t, void**, toff_t*) { return 0; }
 void TiffUnmap(thandle_t, void*, toff_t) {}
 int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 bool TiffSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
 {
-  TiffBytes bytes{b, n};
+  MemoryBytes bytes{b, n};
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options)
     return false;
@@ -246,21 +252,9 @@ bool TiffSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h)
 
 // A GIF in memory for giflib, which decodes GIF pictures here: the
 // toolkit's own GIF decoder overruns its buffers on malformed frames.
-struct GifBytes {
-  const uint8_t* bytes;
-  size_t size;
-  size_t at = 0;
-};
-
 int GifRead(GifFileType* gif, GifByteType* to, int n)
 {
-  auto* g = static_cast<GifBytes*>(gif->UserData);
-  if (n <= 0 || g->at >= g->size)
-    return 0;
-  const size_t k = std::min(size_t(n), g->size - g->at);
-  std::memcpy(to, g->bytes + g->at, k);
-  g->at += k;
-  return int(k);
+  return int(static_cast<MemoryBytes*>(gif->UserData)->Read(to, n));
 }
 
 // A GIF opened by giflib and read up to the descriptor of its first frame,
@@ -313,7 +307,7 @@ class GifFirstFrame {
   int Transparent() const { return transparent_; }
 
  private:
-  GifBytes bytes_;
+  MemoryBytes bytes_;
   GifFileType* gif_ = nullptr;
   bool found_ = false;
   int transparent_ = NO_TRANSPARENT_COLOR;
@@ -419,6 +413,14 @@ bool AnnouncedSize(const uint8_t* b, size_t n, uint64_t& w, uint64_t& h, wxBitma
     return TiffSize(b, n, w, h);
   }
   return false;
+}
+
+// The size of the picture and the handler that decodes it, read once: false
+// for bytes refused before decoding.
+bool MeasuredImage(const void* bytes, size_t length, uint64_t& w, uint64_t& h, wxBitmapType& type)
+{
+  return bytes && length > 0 && AnnouncedSize(static_cast<const uint8_t*>(bytes), length, w, h, type) &&
+         WithinPixelLimit(w, h);
 }
 
 // The toolkit keeps a PNG's resolution in whole dots per centimetre, which
@@ -806,9 +808,7 @@ bool DecodedImageSize(const void* bytes, size_t length, uint64_t& width, uint64_
   width = height = 0;
   wxBitmapType type = wxBITMAP_TYPE_INVALID;
   uint64_t w = 0, h = 0;
-  if (!bytes || length == 0 || !AnnouncedSize(static_cast<const uint8_t*>(bytes), length, w, h, type))
-    return false;
-  if (!WithinPixelLimit(w, h))
+  if (!MeasuredImage(bytes, length, w, h, type))
     return false;
   width = w;
   height = h;
@@ -819,11 +819,10 @@ bool DecodeImageBytes(wxImage& image, const void* bytes, size_t length)
 {
   image = wxImage();
   uint64_t w = 0, h = 0;
-  if (!DecodedImageSize(bytes, length, w, h))
-    return false;
   wxBitmapType type = wxBITMAP_TYPE_INVALID;
+  if (!MeasuredImage(bytes, length, w, h, type))
+    return false;
   const uint8_t* b = static_cast<const uint8_t*>(bytes);
-  AnnouncedSize(b, length, w, h, type);
   if (type == wxBITMAP_TYPE_GIF) {
     if (!DecodeGif(image, b, length))
       image = wxImage();

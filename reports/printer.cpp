@@ -615,27 +615,23 @@ bool CTovPrinter::ShowPdfPage(cairo_surface_t* recording)
 
 void CTovPrinter::DeliveryFailed(const std::string& cause)
 {
-  if (!deliveryFailed_)
+  if (deliveryError_.empty())
     deliveryError_ = cause;
-  deliveryFailed_ = true;
+}
+
+void CTovPrinter::OutputFileFailed(const char* what, int error)
+{
+  DeliveryFailed(what + std::string(outputFile_.TextView()) + ": " + SystemErrorText(error));
 }
 
 bool CTovPrinter::Deliver()
 {
-  if (deliveryFailed_)
+  if (DeliveryHasFailed())
     return false;
   if (outputToFile_) {
-    size_t done = 0;
-    while (done < pdf_.size()) {
-      ssize_t n = write(outputFd_, pdf_.data() + done, pdf_.size() - done);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0) {
-        DeliveryFailed("Erro na gravação do arquivo " + std::string(outputFile_.TextView()) + ": " +
-                       SystemErrorText(n < 0 ? errno : EIO));
-        return false;
-      }
-      done += size_t(n);
+    if (!WriteAll(outputFd_, pdf_.data(), pdf_.size())) {
+      OutputFileFailed("Erro na gravação do arquivo ", errno);
+      return false;
     }
     pdf_.clear();
     return true;
@@ -686,14 +682,12 @@ bool CTovPrinter::FinishDelivery()
     int fd = outputFd_;
     outputFd_ = -1;
     if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-      DeliveryFailed("Erro na gravação do arquivo " + std::string(outputFile_.TextView()) + ": " +
-                     SystemErrorText(errno));
+      OutputFileFailed("Erro na gravação do arquivo ", errno);
       close(fd);
       return false;
     }
     if (close(fd) != 0) {
-      DeliveryFailed("Erro na gravação do arquivo " + std::string(outputFile_.TextView()) + ": " +
-                     SystemErrorText(errno));
+      OutputFileFailed("Erro na gravação do arquivo ", errno);
       return false;
     }
     return true;
@@ -751,7 +745,6 @@ bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile
     return true;
   AbandonDelivery();
   jobId_ = 0;
-  deliveryFailed_ = false;
   deliveryError_.clear();
   if (outputToFile_) {
     outputPath_ = NativeFileName(outputFile_);
@@ -762,8 +755,7 @@ bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile
     if (outputFd_ < 0 && errno == EEXIST)
       outputFd_ = open(outputPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (outputFd_ < 0) {
-      DeliveryFailed("Não foi possível criar o arquivo " + std::string(outputFile_.TextView()) + ": " +
-                     SystemErrorText(errno));
+      OutputFileFailed("Não foi possível criar o arquivo ", errno);
       return false;
     }
   }
@@ -788,7 +780,7 @@ bool CTovPrinter::StartPage()
     return !recordedDCs_.empty();
   }
   // A job whose delivery failed goes no further.
-  if (!HasPrinterDC() || !jobPdf_ || deliveryFailed_)
+  if (!HasPrinterDC() || !jobPdf_ || DeliveryHasFailed())
     return false;
   // A blank sheet at the paper in force.
   deviceDCs_[0]->SetGeometry(PrinterGeometry());
@@ -833,8 +825,8 @@ bool CTovPrinter::EndDocument()
 {
   if (preview_)
     return true;
-  if (!jobPdf_ || deliveryFailed_) {
-    if (!deliveryFailed_)
+  if (!jobPdf_ || DeliveryHasFailed()) {
+    if (!DeliveryHasFailed())
       DeliveryFailed("O documento não foi iniciado.");
     AbandonDelivery();
     CloseJobPdf();

@@ -199,8 +199,12 @@ class CTovPrinter {
   void OpenJobPdf();
   // Adds a page to the job's PDF and sends what the PDF has written so far.
   bool ShowPdfPage(cairo_surface_t* recording);
-  // Records the first cause of a failed delivery.
+  // Records the first cause of a failed delivery (never an empty text).
   void DeliveryFailed(const std::string& cause);
+  bool DeliveryHasFailed() const { return !deliveryError_.empty(); }
+  // The same for the output file: what failed, the file's name and the
+  // system's text of the error number.
+  void OutputFileFailed(const char* what, int error);
   // Opens the queue's job and its document (once), then sends the PDF bytes
   // written so far.
   bool Deliver();
@@ -249,6 +253,5 @@ class CTovPrinter {
   int outputFd_ = -1;                  // the output file, while the job writes it
   std::string outputPath_;             // its native name
   bool createdOutput_ = false;         // the job created it
-  bool deliveryFailed_ = false;
-  std::string deliveryError_;
+  std::string deliveryError_;          // empty while nothing failed
 };

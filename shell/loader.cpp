@@ -230,16 +230,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsi
   bool ok = fd >= 0;
   if (ok)
     ok = fchmod(fd, mode_t(mode)) == 0;
-  size_t written = 0;
-  while (ok && written < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      ok = false;
-    else
-      written += size_t(n);
-  }
+  if (ok)
+    ok = WriteAll(fd, bytes.data(), bytes.size());
   if (ok)
     ok = fsync(fd) == 0;
   if (fd >= 0 && close(fd) != 0)

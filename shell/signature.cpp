@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/text.h"
+
 namespace {
 
 bool Ready()
@@ -136,19 +138,10 @@ bool FromHex(const std::string& hex, size_t bytes, std::string* out)
   std::string digits = hex.substr(begin, end - begin + 1);
   if (digits.size() != bytes * 2)
     return false;
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
   std::string result;
   result.reserve(bytes);
   for (size_t i = 0; i < digits.size(); i += 2) {
-    int hi = value(digits[i]), lo = value(digits[i + 1]);
+    int hi = HexDigitValue(digits[i]), lo = HexDigitValue(digits[i + 1]);
     if (hi < 0 || lo < 0)
       return false;
     result += char(hi << 4 | lo);

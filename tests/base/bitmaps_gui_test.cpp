@@ -6,14 +6,13 @@
 #include <cstdlib>
 #include <ostream>
 
-#include <sys/resource.h>
-
 #include <wx/app.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/init.h>
 
 #include "base/bitmaps.h"
+#include "childbound.h"
 #include "gui_app.h"
 
 namespace {
@@ -145,31 +144,21 @@ TEST_F(Bitmaps, DrawStretchedWithoutMask)
 // in a fresh process so its peak memory is the drawing's own.
 TEST_F(Bitmaps, StretchedFarBeyondTheDeviceTakesNoMemoryOfTheArea)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto peakMiB = [] {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-  };
-  EXPECT_EXIT(
-      {
-        // Should the drawing make the large bitmap after all, fail rather than swap.
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = size_t(4) << 30;
-        setrlimit(RLIMIT_AS, &limit);
-        wxImage picture(3, 2);
-        picture.SetRGB(wxRect(0, 0, 3, 2), 0, 0, 255);
-        picture.SetRGB(0, 0, 255, 0, 0);
-        wxBitmap b(picture);
-        const long before = peakMiB();
-        wxImage out = Canvas([&](wxDC& dc) { DrawBitmapMasked(dc, b, 0, 0, 26000, 26000, false); });
-        const long grown = peakMiB() - before;
-        std::fprintf(stderr, "peak grew by %ld MiB\n", grown);
-        // One source pixel covers 8666 x 13000 device pixels: the canvas is red.
-        const bool drawn = At(out, 0, 0) == *wxRED && At(out, 39, 39) == *wxRED;
-        std::exit(drawn && grown < 64 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  childbound::ExpectInChild([] {
+    // Should the drawing make the large bitmap after all, fail rather than swap.
+    childbound::LimitAddressSpace(size_t(4) << 30);
+    wxImage picture(3, 2);
+    picture.SetRGB(wxRect(0, 0, 3, 2), 0, 0, 255);
+    picture.SetRGB(0, 0, 255, 0, 0);
+    wxBitmap b(picture);
+    const childbound::PeakGrowth growth;
+    wxImage out = Canvas([&](wxDC& dc) { DrawBitmapMasked(dc, b, 0, 0, 26000, 26000, false); });
+    const long grown = growth.MiB();
+    std::fprintf(stderr, "peak grew by %ld MiB\n", grown);
+    // One source pixel covers 8666 x 13000 device pixels: the canvas is red.
+    const bool drawn = At(out, 0, 0) == *wxRED && At(out, 39, 39) == *wxRED;
+    return drawn && grown < 64;
+  });
 }
 
 }  // namespace

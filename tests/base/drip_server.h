@@ -23,19 +23,27 @@
 
 namespace driptest {
 
+// A socket listening on a free port of 127.0.0.1; port stays as it was when
+// none could be had.
+inline int ListenOnLoopback(int backlog, int& port)
+{
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, backlog) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  return fd;
+}
+
 class DripServer {
  public:
   DripServer(std::string head, bool readRequest, int intervalMs)
       : m_head(std::move(head)), m_readRequest(readRequest), m_intervalMs(intervalMs)
   {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_listen, 4) == 0 &&
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
+    m_listen = ListenOnLoopback(4, port);
     m_thread = std::thread([this] { Run(); });
   }
 

@@ -3,6 +3,8 @@
 // HTTP server of tests/fixtures/http_server.py and Debian's tinyproxy, each
 // started by the test with its own files in a private folder.
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <ftw.h>
 #include <netinet/in.h>
@@ -73,6 +75,14 @@ inline bool PortAnswers(int port)
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
+}
+
+// A port on 127.0.0.1 where nothing listens: a server that is not running.
+inline int ClosedPort()
+{
+  int port = FreePort();
+  EXPECT_FALSE(PortAnswers(port));
+  return port;
 }
 
 inline bool WaitFor(const std::function<bool()>& ready, int ms = 10000)

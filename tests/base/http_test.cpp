@@ -3,7 +3,6 @@
 // answers request lines that name a whole URL) and Debian's tinyproxy.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "base/http.h"
 #include "base/drip_server.h"
 #include "base/http_fixture.h"
+#include "childbound.h"
 
 namespace {
 
@@ -188,47 +188,27 @@ TEST_F(Http, BodyLongerThanTheCallerCanUseIsRefused)
 
 // A peer that floods a body, with an announced length of 2 GB or none at
 // all, while the caller can use 4 KiB: the request ends at once, within a
-// few megabytes, in a child whose address space could not hold the body.
+// few megabytes, in a child whose address space could not hold the body
+// (memory asked for the flood fails by an exception).
 TEST(HttpMemory, EndlessBodyEndsAtTheCallersBound)
 {
   for (const char* head : {"HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"}) {
-    EXPECT_EXIT(
-        {
-          driptest::DripServer peer(head, true, 0);
-          driptest::Watchdog watchdog(60);
-          long pages = 0;
-          if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1)
-              pages = 0;
-            std::fclose(f);
-          }
-          struct rlimit limit;
-          limit.rlim_cur = limit.rlim_max = size_t(pages) * size_t(sysconf(_SC_PAGESIZE)) + (size_t(512) << 20);
-          setrlimit(RLIMIT_AS, &limit);
-          struct rusage before;
-          getrusage(RUSAGE_SELF, &before);
-          int code = 2;
-          try {
-            HttpRequestArgs a;
-            a.host = peer.Address().c_str();
-            a.path = "/Atualizacoes-Software/Vantiro.ver";
-            a.maxBodyBytes = 4096;
-            CTovVar body = HttpRequest(a);
-            struct rusage after;
-            getrusage(RUSAGE_SELF, &after);
-            long grownKiB = after.ru_maxrss - before.ru_maxrss;
-            std::fprintf(stderr, "peak grew by %ld KiB\n", grownKiB);
-            code = body.Length() == 0 && Str(HttpLastError()).find("grande demais") != std::string::npos &&
-                           grownKiB < 16 * 1024
-                       ? 0
-                       : 1;
-          } catch (...) {
-            code = 3;  // memory for the flood was asked for
-          }
-          std::_Exit(code);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << head;
+    SCOPED_TRACE(head);
+    childbound::ExpectInChild([head] {
+      driptest::DripServer peer(head, true, 0);
+      driptest::Watchdog watchdog(60);
+      childbound::LimitAddressSpaceAbovePresent(size_t(512) << 20);
+      const childbound::PeakGrowth growth;
+      HttpRequestArgs a;
+      a.host = peer.Address().c_str();
+      a.path = "/Atualizacoes-Software/Vantiro.ver";
+      a.maxBodyBytes = 4096;
+      CTovVar body = HttpRequest(a);
+      long grownKiB = growth.KiB();
+      std::fprintf(stderr, "peak grew by %ld KiB\n", grownKiB);
+      return body.Length() == 0 && Str(HttpLastError()).find("grande demais") != std::string::npos &&
+             grownKiB < 16 * 1024;
+    });
   }
 }
 
@@ -363,35 +343,20 @@ TEST_F(Http, RequestsRunOnManyThreadsAtOnce)
 
 // Run in a child that starts afresh (no server of the suite): its address
 // space leaves no room for the 2 GB the head announces, so only memory for
-// bytes that really came may be taken.
+// bytes that really came may be taken (asking for the announced length
+// fails by an exception).
 TEST(HttpMemory, AnnouncedLengthReservesNothing)
 {
-  EXPECT_EXIT(
-      {
-        driptest::DripServer peer("HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n0123456789", true, 200);
-        SetHttpDeadline(1000);
-        long pages = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-          if (std::fscanf(f, "%ld", &pages) != 1)
-            pages = 0;
-          std::fclose(f);
-        }
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = size_t(pages) * size_t(sysconf(_SC_PAGESIZE)) + (size_t(512) << 20);
-        setrlimit(RLIMIT_AS, &limit);
-        int code = 2;
-        try {
-          HttpRequestArgs a;
-          a.host = peer.Address().c_str();
-          a.path = "/grande";
-          CTovVar body = HttpRequest(a);
-          code = body.Length() == 0 && HttpLastError().Length() > 0 ? 0 : 1;
-        } catch (...) {
-          code = 3;  // the announced length was asked for
-        }
-        std::_Exit(code);
-      },
-      ::testing::ExitedWithCode(0), "");
+  childbound::ExpectInChild([] {
+    driptest::DripServer peer("HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n0123456789", true, 200);
+    SetHttpDeadline(1000);
+    childbound::LimitAddressSpaceAbovePresent(size_t(512) << 20);
+    HttpRequestArgs a;
+    a.host = peer.Address().c_str();
+    a.path = "/grande";
+    CTovVar body = HttpRequest(a);
+    return body.Length() == 0 && HttpLastError().Length() > 0;
+  });
 }
 
 // Peers that never stop and never finish: a silent one, one that drips the

@@ -3,14 +3,11 @@
 // python3-aiosmtpd) with AUTH LOGIN.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +28,7 @@
 
 #include "base/drip_server.h"
 #include "base/mail.h"
+#include "childbound.h"
 
 extern char** environ;
 
@@ -537,14 +535,7 @@ class FloodingSmtpPeer {
 
   explicit FloodingSmtpPeer(std::vector<Flood> floods) : m_floods(std::move(floods))
   {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_listen, 1) == 0 &&
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      m_port = ntohs(a.sin_port);
+    m_listen = driptest::ListenOnLoopback(1, m_port);
     m_thread = std::thread([this] { Run(); });
   }
 
@@ -675,29 +666,24 @@ TEST(MailReplyBound, ReplyBeyondTheBoundFailsWithAMessage)
   }
 }
 
-// The flood of the issue: 999 continuation lines of 65 KB to every command
-// of the transaction. In a child, the peak memory of the whole exchange
-// stays within a few megabytes.
+// A server that floods every command of the transaction with 999
+// continuation lines of 65 KB. In a child, the peak memory of the whole
+// exchange stays within a few megabytes.
 TEST(MailReplyBound, FloodedRepliesTakeNoMemory)
 {
-  EXPECT_EXIT(
-      {
-        FloodingSmtpPeer peer(
-            {{"MAIL", 999, 65000}, {"RCPT", 999, 65000}, {"DATA", 999, 65000}, {"message", 999, 65000}});
-        driptest::Watchdog watchdog(60);
-        struct rusage before;
-        getrusage(RUSAGE_SELF, &before);
-        MailArgs a = PeerArgs(peer);
-        CTovVar log("");
-        a.log = &log;
-        bool sent = SendMail(a);
-        struct rusage after;
-        getrusage(RUSAGE_SELF, &after);
-        long grownKiB = after.ru_maxrss - before.ru_maxrss;
-        std::fprintf(stderr, "peak grew by %ld KiB, log of %d bytes\n", grownKiB, int(log.Length()));
-        std::_Exit(!sent && log.Length() < 70 * 1024 && grownKiB < 16 * 1024 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  childbound::ExpectInChild([] {
+    FloodingSmtpPeer peer(
+        {{"MAIL", 999, 65000}, {"RCPT", 999, 65000}, {"DATA", 999, 65000}, {"message", 999, 65000}});
+    driptest::Watchdog watchdog(60);
+    const childbound::PeakGrowth growth;
+    MailArgs a = PeerArgs(peer);
+    CTovVar log("");
+    a.log = &log;
+    bool sent = SendMail(a);
+    long grownKiB = growth.KiB();
+    std::fprintf(stderr, "peak grew by %ld KiB, log of %d bytes\n", grownKiB, int(log.Length()));
+    return !sent && log.Length() < 70 * 1024 && grownKiB < 16 * 1024;
+  });
 }
 
 TEST(MailRegistrationTest, UrlClassCreatesTheClientBySchemeName)

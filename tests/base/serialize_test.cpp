@@ -3,10 +3,7 @@
 // that keep damaged data from costing memory or stack.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "base/pack.h"
 #include "base/serialize.h"
 #include "base/text.h"
+#include "childbound.h"
 
 namespace {
 
@@ -392,12 +390,6 @@ TEST(SerializedFormat, DamagedCountsAndDeepNestingAreRefused)
 // memory is the reading's own.
 TEST(SerializedFormat, ElementBombIsRefusedWithinBoundedMemory)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto peakMiB = [] {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-  };
   auto bomb = [] {
     const int32_t count = 16 << 20;
     std::string bytes(12 + size_t(count) * 4, '\0');
@@ -408,30 +400,26 @@ TEST(SerializedFormat, ElementBombIsRefusedWithinBoundedMemory)
       bytes[12 + size_t(i) * 4] = VAR_NULL;
     return PackData(BytesToText(bytes.data(), int32_t(bytes.size())), PACK_BZIP2);
   };
-  EXPECT_EXIT(
-      {
-        // Guard the machine should the bound be gone: die rather than swap.
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = size_t(3) << 30;
-        setrlimit(RLIMIT_AS, &limit);
-        CTovVar packed = bomb();
-        long before = peakMiB();
-        CTovVar plain = UnpackData(packed, false);
-        packed.Clear();
-        int32_t pos = 0;
-        CTovVar v;
-        ReadVarFromBuffer(plain.GetText(), plain.Length(), v, &pos);
-        bool bufferRefused = v.GetType() == VAR_LIST && v.Count() == 0 && pos == 4;
-        v.Clear();
-        CTovMemInStream in(plain.GetText(), size_t(plain.Length()));
-        CTovVar w = ReadVarFromStream(in);
-        bool streamRefused = w.GetType() == VAR_LIST && w.Count() == 0;
-        long grown = peakMiB() - before;
-        std::fprintf(stderr, "peak grew by %ld MiB\n", grown);
-        // The unpacked 64 MiB and some slack; building the list took > 700.
-        std::exit(bufferRefused && streamRefused && grown < 200 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  childbound::ExpectInChild([&] {
+    // Guard the machine should the bound be gone: die rather than swap.
+    childbound::LimitAddressSpace(size_t(3) << 30);
+    CTovVar packed = bomb();
+    const childbound::PeakGrowth growth;
+    CTovVar plain = UnpackData(packed, false);
+    packed.Clear();
+    int32_t pos = 0;
+    CTovVar v;
+    ReadVarFromBuffer(plain.GetText(), plain.Length(), v, &pos);
+    bool bufferRefused = v.GetType() == VAR_LIST && v.Count() == 0 && pos == 4;
+    v.Clear();
+    CTovMemInStream in(plain.GetText(), size_t(plain.Length()));
+    CTovVar w = ReadVarFromStream(in);
+    bool streamRefused = w.GetType() == VAR_LIST && w.Count() == 0;
+    long grown = growth.MiB();
+    std::fprintf(stderr, "peak grew by %ld MiB\n", grown);
+    // The unpacked 64 MiB and some slack; building the list took > 700.
+    return bufferRefused && streamRefused && grown < 200;
+  });
 }
 
 TEST(SerializedFormat, UndefinedTagReadsAsNull)

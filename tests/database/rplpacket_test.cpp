@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <bzlib.h>
-#include <sys/resource.h>
 
 #include <cinttypes>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "base/pack.h"
 #include "base/serialize.h"
 #include "base/text.h"
+#include "childbound.h"
 #include "database/replication.h"
 #include "database/rplpacket.h"
 #include "rpl_sites.h"
@@ -809,136 +809,131 @@ TEST(PacketMemory, LargestAcceptedPacketsStayUnder512MB)
 {
   enum Shape { kLargeRow, kManyElements, kBeyondTheBound };
   for (Shape shape : {kLargeRow, kManyElements, kBeyondTheBound}) {
-    EXPECT_EXIT(
-        {
-          rpltest::Site site = rpltest::MakeSite("memoria", 3);
-          rpltest::Answers user;
-          const int64_t version = Generator("Clientes_Version");
-          std::string body;  // the packed inner list
-          if (shape == kLargeRow || shape == kManyElements) {
-            std::string plain;
-            if (shape == kLargeRow) {
-              CTovVar inner(ListDim{0, 1});
-              CTovVar header(ListDim{11, 1});
-              header.Item(1) = CTovVar(int64_t(1));
-              header.Item(2) = CTovVar(int(kPacketFormatVersion));
-              header.Item(11) = CTovVar("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX");
-              inner.Append(header);
-              CTovVar entry(ListDim{11, 1});
-              entry.Item(1) = CTovVar(int64_t(1));
-              entry.Item(2) = CTovVar("Clientes");
-              entry.Item(3) = CTovVar("I");
-              entry.Item(4) = CTovVar(int64_t(7));
-              entry.Item(5) = CTovVar("RECNO");
-              entry.Item(6) = CTovVar(int64_t(version));
-              CTovVar pair(ListDim{2, 1});
-              pair.Item(1) = CTovVar("OBS");
-              pair.Item(2) = CTovVar(std::string(16, 'o').c_str());
-              entry.Item(7) = CTovVar(ListDim{0, 1});
-              entry.Item(7).Append(pair);
-              entry.Item(8) = CTovVar(1);
-              entry.Item(9) = CTovVar(int64_t(0));
-              entry.Item(10) = CTovVar("20240101101010");
-              entry.Item(11) = CTovVar("Clientes_7");
-              inner.Append(entry);
-              // The row's text grows until the list is exactly as long as a packet may carry.
-              const int32_t rest = SerializeToText(inner).Length() - 16;
-              std::string obs(size_t(kMaxPacketBodyBytes - rest), 'o');
-              inner.Item(2).Item(7).Item(1).Item(2) = CTovVar(obs.c_str());
-              obs.clear();
-              obs.shrink_to_fit();
-              CTovVar text = SerializeToText(inner);
-              plain.assign(text.GetText(), size_t(text.Length()));
-            } else {
-              // Lists of 4000 nulls, four bytes each.
-              const int32_t per = 4000;
-              std::string list(12 + size_t(per) * 4, '\0');
-              list[0] = VAR_LIST;
-              std::memcpy(&list[4], &per, 4);
-              list[8] = 1;
-              for (int32_t i = 0; i < per; ++i)
-                list[12 + size_t(i) * 4] = VAR_NULL;
-              const int32_t lists = int32_t((kMaxPacketBodyBytes - 12) / int32_t(list.size()));
-              plain.assign(12, '\0');
-              plain[0] = VAR_LIST;
-              std::memcpy(&plain[4], &lists, 4);
-              plain[8] = 1;
-              for (int32_t i = 0; i < lists; ++i)
-                plain += list;
-            }
-            CTovVar packed = PackData(BytesToText(plain.data(), int32_t(plain.size())), PACK_BZIP2);
-            body.assign(packed.GetText(), size_t(packed.Length()));
-          } else {
-            // 600 MB of zeros through bzip2 in pieces, and the header by hand.
-            const uint32_t length = 600u << 20;
-            std::string zeros(1 << 20, '\0');
-            std::string stream(1 << 20, '\0');
-            bz_stream z{};
-            BZ2_bzCompressInit(&z, 5, 0, 30);
-            uint32_t crc = 0;
-            size_t made = 0;
-            for (uint32_t fed = 0;; ) {
-              int action = BZ_RUN;
-              if (z.avail_in == 0 && fed < length) {
-                z.next_in = &zeros[0];
-                z.avail_in = unsigned(zeros.size());
-                crc = Crc32(zeros.data(), zeros.size(), crc);
-                fed += uint32_t(zeros.size());
-              }
-              if (fed == length)
-                action = BZ_FINISH;
-              z.next_out = &stream[made];
-              z.avail_out = unsigned(stream.size() - made);
-              int rc = BZ2_bzCompress(&z, action);
-              made = stream.size() - z.avail_out;
-              if (rc == BZ_STREAM_END)
-                break;
-              if (made == stream.size())
-                stream.resize(stream.size() * 2);
-            }
-            BZ2_bzCompressEnd(&z);
-            stream.resize(made);
-            body.assign(16, '\0');
-            auto put = [&](size_t at, uint32_t v) {
-              for (int k = 0; k < 4; ++k)
-                body[at + size_t(k)] = char(uint8_t(v >> (8 * k)));
-            };
-            body[0] = 16;
-            body[1] = PACK_BZIP2;
-            put(2, uint32_t(16 + stream.size()));
-            put(6, crc);
-            put(10, length);
-            body += stream;
+    SCOPED_TRACE(shape);
+    childbound::ExpectInChild([shape] {
+      rpltest::Site site = rpltest::MakeSite("memoria", 3);
+      rpltest::Answers user;
+      const int64_t version = Generator("Clientes_Version");
+      std::string body;  // the packed inner list
+      if (shape == kLargeRow || shape == kManyElements) {
+        std::string plain;
+        if (shape == kLargeRow) {
+          CTovVar inner(ListDim{0, 1});
+          CTovVar header(ListDim{11, 1});
+          header.Item(1) = CTovVar(int64_t(1));
+          header.Item(2) = CTovVar(int(kPacketFormatVersion));
+          header.Item(11) = CTovVar("XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX");
+          inner.Append(header);
+          CTovVar entry(ListDim{11, 1});
+          entry.Item(1) = CTovVar(int64_t(1));
+          entry.Item(2) = CTovVar("Clientes");
+          entry.Item(3) = CTovVar("I");
+          entry.Item(4) = CTovVar(int64_t(7));
+          entry.Item(5) = CTovVar("RECNO");
+          entry.Item(6) = CTovVar(int64_t(version));
+          CTovVar pair(ListDim{2, 1});
+          pair.Item(1) = CTovVar("OBS");
+          pair.Item(2) = CTovVar(std::string(16, 'o').c_str());
+          entry.Item(7) = CTovVar(ListDim{0, 1});
+          entry.Item(7).Append(pair);
+          entry.Item(8) = CTovVar(1);
+          entry.Item(9) = CTovVar(int64_t(0));
+          entry.Item(10) = CTovVar("20240101101010");
+          entry.Item(11) = CTovVar("Clientes_7");
+          inner.Append(entry);
+          // The row's text grows until the list is exactly as long as a packet may carry.
+          const int32_t rest = SerializeToText(inner).Length() - 16;
+          std::string obs(size_t(kMaxPacketBodyBytes - rest), 'o');
+          inner.Item(2).Item(7).Item(1).Item(2) = CTovVar(obs.c_str());
+          obs.clear();
+          obs.shrink_to_fit();
+          CTovVar text = SerializeToText(inner);
+          plain.assign(text.GetText(), size_t(text.Length()));
+        } else {
+          // Lists of 4000 nulls, four bytes each.
+          const int32_t per = 4000;
+          std::string list(12 + size_t(per) * 4, '\0');
+          list[0] = VAR_LIST;
+          std::memcpy(&list[4], &per, 4);
+          list[8] = 1;
+          for (int32_t i = 0; i < per; ++i)
+            list[12 + size_t(i) * 4] = VAR_NULL;
+          const int32_t lists = int32_t((kMaxPacketBodyBytes - 12) / int32_t(list.size()));
+          plain.assign(12, '\0');
+          plain[0] = VAR_LIST;
+          std::memcpy(&plain[4], &lists, 4);
+          plain[8] = 1;
+          for (int32_t i = 0; i < lists; ++i)
+            plain += list;
+        }
+        CTovVar packed = PackData(BytesToText(plain.data(), int32_t(plain.size())), PACK_BZIP2);
+        body.assign(packed.GetText(), size_t(packed.Length()));
+      } else {
+        // 600 MB of zeros through bzip2 in pieces, and the header by hand.
+        const uint32_t length = 600u << 20;
+        std::string zeros(1 << 20, '\0');
+        std::string stream(1 << 20, '\0');
+        bz_stream z{};
+        BZ2_bzCompressInit(&z, 5, 0, 30);
+        uint32_t crc = 0;
+        size_t made = 0;
+        for (uint32_t fed = 0;; ) {
+          int action = BZ_RUN;
+          if (z.avail_in == 0 && fed < length) {
+            z.next_in = &zeros[0];
+            z.avail_in = unsigned(zeros.size());
+            crc = Crc32(zeros.data(), zeros.size(), crc);
+            fed += uint32_t(zeros.size());
           }
-          CTovVar outer(ListDim{5, 1});
-          outer.Item(1) = CTovVar(int64_t(1));
-          outer.Item(2) = CTovVar(int(kPacketFormatVersion));
-          outer.Item(3) = CTovVar(int64_t(1));
-          outer.Item(4) = BytesToText(body.data(), int32_t(body.size()));
-          outer.Item(5) = CTovVar(int(gProductCode));
-          body.clear();
-          body.shrink_to_fit();
-          CTovVar packet = SerializeToText(outer);
-          outer = CTovVar();
+          if (fed == length)
+            action = BZ_FINISH;
+          z.next_out = &stream[made];
+          z.avail_out = unsigned(stream.size() - made);
+          int rc = BZ2_bzCompress(&z, action);
+          made = stream.size() - z.avail_out;
+          if (rc == BZ_STREAM_END)
+            break;
+          if (made == stream.size())
+            stream.resize(stream.size() * 2);
+        }
+        BZ2_bzCompressEnd(&z);
+        stream.resize(made);
+        body.assign(16, '\0');
+        auto put = [&](size_t at, uint32_t v) {
+          for (int k = 0; k < 4; ++k)
+            body[at + size_t(k)] = char(uint8_t(v >> (8 * k)));
+        };
+        body[0] = 16;
+        body[1] = PACK_BZIP2;
+        put(2, uint32_t(16 + stream.size()));
+        put(6, crc);
+        put(10, length);
+        body += stream;
+      }
+      CTovVar outer(ListDim{5, 1});
+      outer.Item(1) = CTovVar(int64_t(1));
+      outer.Item(2) = CTovVar(int(kPacketFormatVersion));
+      outer.Item(3) = CTovVar(int64_t(1));
+      outer.Item(4) = BytesToText(body.data(), int32_t(body.size()));
+      outer.Item(5) = CTovVar(int(gProductCode));
+      body.clear();
+      body.shrink_to_fit();
+      CTovVar packet = SerializeToText(outer);
+      outer = CTovVar();
 
-          struct rusage before;
-          getrusage(RUSAGE_SELF, &before);
-          CTovVar error;
-          bool applied = ApplyReplicationPacket(packet, false, &error, nullptr);
-          struct rusage after;
-          getrusage(RUSAGE_SELF, &after);
-          const long peakMiB = after.ru_maxrss / 1024;
-          const long grownMiB = (after.ru_maxrss - before.ru_maxrss) / 1024;
-          std::fprintf(stderr, "shape %d: applied %d (%s), peak %ld MiB, grew by %ld MiB\n", int(shape),
-                       int(applied), S(error).c_str(), peakMiB, grownMiB);
-          bool expected = shape == kLargeRow       ? applied && Count("SELECT COUNT(*) FROM Clientes") == 1
-                          : shape == kManyElements ? !applied
-                                                   : !applied && S(error) == "Pacote de replicação grande demais";
-          rpltest::CloseSite(site);
-          std::_Exit(expected && peakMiB < 512 && (shape != kBeyondTheBound || grownMiB < 64) ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << shape;
+      const childbound::PeakGrowth growth;
+      CTovVar error;
+      bool applied = ApplyReplicationPacket(packet, false, &error, nullptr);
+      const long peakMiB = childbound::PeakMiB();
+      const long grownMiB = growth.MiB();
+      std::fprintf(stderr, "shape %d: applied %d (%s), peak %ld MiB, grew by %ld MiB\n", int(shape),
+                   int(applied), S(error).c_str(), peakMiB, grownMiB);
+      bool expected = shape == kLargeRow       ? applied && Count("SELECT COUNT(*) FROM Clientes") == 1
+                      : shape == kManyElements ? !applied
+                                               : !applied && S(error) == "Pacote de replicação grande demais";
+      rpltest::CloseSite(site);
+      return expected && peakMiB < 512 && (shape != kBeyondTheBound || grownMiB < 64);
+    });
   }
 }
 

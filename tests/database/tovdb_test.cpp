@@ -1,9 +1,6 @@
 // The connection on a real Firebird: attachment, the retry protocol, statements
 // and their areas, blobs, dates, and the registry of open tables.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <wx/init.h>
 
@@ -15,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/http_fixture.h"
 #include "base/memory.h"
 #include "base/messages.h"
 #include "database/tovdb.h"
@@ -436,24 +434,6 @@ TEST(TovDbNetwork, WrongPasswordFailsWithoutAQuestion)
   EXPECT_TRUE(db.Close());
 }
 
-// A port on 127.0.0.1 where nothing listens: taken and given back at once.
-int ClosedPort()
-{
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0)
-      close(fd);
-    return 9;
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Only a database that is not there may be created: a refused account and
 // a server that does not answer are told apart by the engine's status, and
 // its own lines come with them.
@@ -487,7 +467,7 @@ TEST(TovDbNetwork, AttachFailuresAreToldApart)
        AttachFailure::kNotFound, "No such file"},
       {"wrong password", existing, "SYSDBA", "nao-e-a-senha", AttachFailure::kLoginRefused, "user name and password"},
       {"unknown account", existing, "NINGUEM_AQUI", "x", AttachFailure::kLoginRefused, "user name and password"},
-      {"stopped server", "127.0.0.1/" + std::to_string(ClosedPort()) + ":/x/nada.fdb", "SYSDBA", password,
+      {"stopped server", "127.0.0.1/" + std::to_string(httptest::ClosedPort()) + ":/x/nada.fdb", "SYSDBA", password,
        AttachFailure::kUnreachable, "network request"},
       {"not a database", notADatabase, "SYSDBA", "", AttachFailure::kOther, "I/O error"},
   };

@@ -3,18 +3,15 @@
 // an object publishes and takes back, and what lands on a 600-dpi page.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/bytestream.h"
 #include "base/messages.h"
+#include "childbound.h"
 #include "printtest.h"
 #include "reports/fills.h"
 #include "reports/form.h"
@@ -264,7 +261,6 @@ TEST(FilledArea, LineBeforeShrinksTheStartAndFinalLineMayOverrun)
 // a billion characters and ended in bad_alloc at 4 GB.
 TEST(FilledArea, NegativeShiftsAreReducedLikePositiveOnes)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   CTForm_Data values;
   CTF_Form form(&values, nullptr);
   CTFG_Rectangle owner(&form, nullptr);
@@ -301,31 +297,22 @@ TEST(FilledArea, NegativeShiftsAreReducedLikePositiveOnes)
   }
   EXPECT_EQ(lines(-1, false, 0)[1], "BCDABCDABCDABCDABCDABCDABCDABCDABCDABCDA");
 
-  auto peakMiB = [] {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-  };
   const Case huge[] = {{-100000000, 0}, {-100000001, 3}, {double(INT32_MIN), 0}, {double(INT32_MAX), 3}};
-  EXPECT_EXIT(
-      {
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = size_t(4) << 30;
-        setrlimit(RLIMIT_AS, &limit);
-        const long before = peakMiB();
-        bool same = true;
-        size_t total = 0;
-        for (const Case& c : huge) {
-          same = same && lines(c.shift, false, 0) == lines(c.same, false, 0);
-          for (bool after : {false, true})
-            for (const std::string& line : lines(c.shift, after, 0))
-              total += line.size();
-        }
-        const long grown = peakMiB() - before;
-        std::fprintf(stderr, "%zu characters, peak grew by %ld MiB\n", total, grown);
-        std::exit(same && total <= 4 * 2 * 10 * (2 * 40 + 4) && grown < 16 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  childbound::ExpectInChild([&] {
+    childbound::LimitAddressSpace(size_t(4) << 30);
+    const childbound::PeakGrowth growth;
+    bool same = true;
+    size_t total = 0;
+    for (const Case& c : huge) {
+      same = same && lines(c.shift, false, 0) == lines(c.same, false, 0);
+      for (bool after : {false, true})
+        for (const std::string& line : lines(c.shift, after, 0))
+          total += line.size();
+    }
+    const long grown = growth.MiB();
+    std::fprintf(stderr, "%zu characters, peak grew by %ld MiB\n", total, grown);
+    return same && total <= 4 * 2 * 10 * (2 * 40 + 4) && grown < 16;
+  });
 }
 
 // ---- drawing ---------------------------------------------------------------------

@@ -4,7 +4,6 @@
 // the toolkit's decoder showed them.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <wx/mstream.h>
 
 #include "base/memory.h"
+#include "childbound.h"
 #include "reports/imageproc.h"
 #include "reports/printtest.h"
 
@@ -135,11 +135,7 @@ TEST_F(ImageProc, ResamplerRefusesUnusableParametersAndMemoryItCannotHave)
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    rlimit limit;
-    limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + 32 * 1024 * 1024;
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
+    if (!childbound::LimitAddressSpaceAbovePresent(size_t(32) << 20))
       _exit(3);
     const bool resampled = ResampleImage(image, 6000, 6000);
     _exit(resampled ? 1 : image.IsOk() && image.GetWidth() == 7 ? 0 : 2);
@@ -525,30 +521,20 @@ std::string DuplicatedSizeTiff()
 // decoding's own.
 TEST_F(ImageProc, SizesAreReadAsTheDecodersReadThem)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string jpeg = HiddenFrameJpeg();
   const std::string tiff = DuplicatedSizeTiff();
   EXPECT_EQ(tiff.size(), 162u);
-  auto peakMiB = [] {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-  };
-  EXPECT_EXIT(
-      {
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = size_t(8) << 30;
-        setrlimit(RLIMIT_AS, &limit);
-        const long before = peakMiB();
-        wxImage image;
-        const bool jpegRefused = !DecodeImageBytes(image, jpeg.data(), jpeg.size());
-        const bool tiffRefused = !DecodeImageBytes(image, tiff.data(), tiff.size());
-        const long grown = peakMiB() - before;
-        std::fprintf(stderr, "jpeg refused %d, tiff refused %d, peak grew by %ld MiB\n", jpegRefused, tiffRefused,
-                     grown);
-        std::exit(jpegRefused && tiffRefused && grown < 64 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  childbound::ExpectInChild([&] {
+    childbound::LimitAddressSpace(size_t(8) << 30);
+    const childbound::PeakGrowth growth;
+    wxImage image;
+    const bool jpegRefused = !DecodeImageBytes(image, jpeg.data(), jpeg.size());
+    const bool tiffRefused = !DecodeImageBytes(image, tiff.data(), tiff.size());
+    const long grown = growth.MiB();
+    std::fprintf(stderr, "jpeg refused %d, tiff refused %d, peak grew by %ld MiB\n", jpegRefused, tiffRefused,
+                 grown);
+    return jpegRefused && tiffRefused && grown < 64;
+  });
 
   // The sizes that are within bounds come from the same reading.
   uint64_t w = 0, h = 0;

@@ -4,18 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <png.h>
-#include <sys/resource.h>
 
 #include <wx/image.h>
 
 #include "base/serialize.h"
+#include "childbound.h"
 #include "reports/fills.h"
 #include "reports/formkinds.h"
 #include "reports/graphics.h"
@@ -312,47 +311,33 @@ CTovVar LargePng(uint32_t side)
 // peak memory is the reading's own.
 TEST_F(MediaFills, PicturesOfAFormStayWithinTheFormsBudget)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const CTovVar picture = LargePng(8192);
-  const std::string stream = FormWith([&](CTF_Form& form, CTF_Class* cls) {
-    for (int i = 0; i < 4; ++i) {
-      auto* rect = new CTFG_Rectangle(&form, cls);
-      auto* fill = new CTFF_Image(rect);
-      fill->data = picture;
-      rect->SetFill(fill);
-    }
-  });
-  auto peakMiB = [] {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
+  // A form of that many rectangles, each showing the picture.
+  auto formOf = [&picture](int pictures) {
+    return FormWith([&](CTF_Form& form, CTF_Class* cls) {
+      for (int i = 0; i < pictures; ++i) {
+        auto* rect = new CTFG_Rectangle(&form, cls);
+        auto* fill = new CTFF_Image(rect);
+        fill->data = picture;
+        rect->SetFill(fill);
+      }
+    });
   };
-  EXPECT_EXIT(
-      {
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = size_t(6) << 30;
-        setrlimit(RLIMIT_AS, &limit);
-        const long before = peakMiB();
-        CTForm_Data values;
-        CTF_Form form(&values, nullptr);
-        const bool read = ReadBytes(form, stream);
-        const long grown = peakMiB() - before;
-        std::fprintf(stderr, "read %d (%s), peak grew by %ld MiB\n", read, ErrorOf(form).c_str(), grown);
-        const bool named = ErrorOf(form) == "As imagens do formulário passam de 512 MB de memória";
-        std::exit(!read && named && grown < 800 ? 0 : 1);
-
-      },
-      ::testing::ExitedWithCode(0), "");
+  const std::string stream = formOf(4);
+  childbound::ExpectInChild([&] {
+    childbound::LimitAddressSpace(size_t(6) << 30);
+    const childbound::PeakGrowth growth;
+    CTForm_Data values;
+    CTF_Form form(&values, nullptr);
+    const bool read = ReadBytes(form, stream);
+    const long grown = growth.MiB();
+    std::fprintf(stderr, "read %d (%s), peak grew by %ld MiB\n", read, ErrorOf(form).c_str(), grown);
+    const bool named = ErrorOf(form) == "As imagens do formulário passam de 512 MB de memória";
+    return !read && named && grown < 800;
+  });
 
   // Two of them are within the budget.
-  const std::string two = FormWith([&](CTF_Form& form, CTF_Class* cls) {
-    for (int i = 0; i < 2; ++i) {
-      auto* rect = new CTFG_Rectangle(&form, cls);
-      auto* fill = new CTFF_Image(rect);
-      fill->data = picture;
-      rect->SetFill(fill);
-    }
-  });
+  const std::string two = formOf(2);
   CTForm_Data values;
   CTF_Form form(&values, nullptr);
   EXPECT_TRUE(ReadBytes(form, two)) << ErrorOf(form);
@@ -382,48 +367,40 @@ std::vector<uint32_t> PagePixels(cairo_surface_t* recording, double dpi, int x, 
 // Draws a picture of 3 x 2 pixels (left column red, the others blue) in the
 // layout over an object of 26000 x 26000 device units at the top left of an
 // A4 page, in a fresh process with its address space bounded so that the
-// peak memory is the drawing's own. Exits 0 when the page shows what
+// peak memory is the drawing's own. Passes when the page shows what
 // expected accepts and the peak grew by less than 64 MiB.
-[[noreturn]] void DrawOverHugeObject(int32_t layout, bool (*expected)(cairo_surface_t* page))
+void ExpectDrawnOverHugeObject(int32_t layout, bool (*expected)(cairo_surface_t* page))
 {
-  auto peakMiB = [] {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-  };
-  struct rlimit limit;
-  limit.rlim_cur = limit.rlim_max = size_t(6) << 30;
-  setrlimit(RLIMIT_AS, &limit);
-  CTForm_Data values;
-  CTF_Form form(&values, nullptr);
-  CTFG_Rectangle rect(&form, nullptr);
-  auto* fill = new CTFF_Image(&rect);
-  rect.SetFill(fill);
-  fill->data = Picture(3, 2, 0);
-  fill->flags = layout;
-  LoadFillImage(fill->bitmap, fill->data, fill->pixelWidth, fill->pixelHeight, 600, 600, 0, 0);
-  CTovPageDC page{PageGeometry()};
-  const long before = peakMiB();
-  fill->Draw(*page.GetDC(), 0, 0, 26000, 26000);
-  cairo_surface_t* recording = page.TakeRecording();
-  const bool shown = expected(recording);
-  cairo_surface_destroy(recording);
-  const long grown = peakMiB() - before;
-  std::fprintf(stderr, "shown %d, peak grew by %ld MiB\n", shown, grown);
-  std::exit(shown && grown < 64 ? 0 : 1);
+  childbound::ExpectInChild([&] {
+    childbound::LimitAddressSpace(size_t(6) << 30);
+    CTForm_Data values;
+    CTF_Form form(&values, nullptr);
+    CTFG_Rectangle rect(&form, nullptr);
+    auto* fill = new CTFF_Image(&rect);
+    rect.SetFill(fill);
+    fill->data = Picture(3, 2, 0);
+    fill->flags = layout;
+    LoadFillImage(fill->bitmap, fill->data, fill->pixelWidth, fill->pixelHeight, 600, 600, 0, 0);
+    CTovPageDC page{PageGeometry()};
+    const childbound::PeakGrowth growth;
+    fill->Draw(*page.GetDC(), 0, 0, 26000, 26000);
+    cairo_surface_t* recording = page.TakeRecording();
+    const bool shown = expected(recording);
+    cairo_surface_destroy(recording);
+    const long grown = growth.MiB();
+    std::fprintf(stderr, "shown %d, peak grew by %ld MiB\n", shown, grown);
+    return shown && grown < 64;
+  });
 }
 
 // Stretched, the page's device scales the picture, so drawing takes the
 // picture's memory, not the object's (it took gigabytes).
 TEST_F(MediaFills, APictureStretchedOverAHugeObjectIsScaledByThePage)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(DrawOverHugeObject(kImageStretched,
-                                 [](cairo_surface_t* page) {
-                                   // At 75 dpi: red on the left, blue on the right.
-                                   return PagePixels(page, 75, 0, 0, 100, 100)[50 * 100 + 50] == 0xFF0000;
-                                 }),
-              ::testing::ExitedWithCode(0), "");
+  ExpectDrawnOverHugeObject(kImageStretched, [](cairo_surface_t* page) {
+    // At 75 dpi: red on the left, blue on the right.
+    return PagePixels(page, 75, 0, 0, 100, 100)[50 * 100 + 50] == 0xFF0000;
+  });
 }
 
 // Repeated, the page repeats the picture as it draws it: the copies are
@@ -431,20 +408,16 @@ TEST_F(MediaFills, APictureStretchedOverAHugeObjectIsScaledByThePage)
 // picture's pixels, not those of every copy (150 MB for an A4 page).
 TEST_F(MediaFills, APictureRepeatedOverAHugeObjectTakesThePicturesMemory)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(DrawOverHugeObject(kImageRepeated,
-                                 [](cairo_surface_t* page) {
-                                   bool exact = true;
-                                   for (const wxPoint at : {wxPoint(0, 0), wxPoint(2400, 3600), wxPoint(4890, 6950)}) {
-                                     const std::vector<uint32_t> px = PagePixels(page, 600, at.x, at.y, 60, 40);
-                                     for (int row = 0; row < 40; ++row)
-                                       for (int col = 0; col < 60; ++col)
-                                         exact = exact && px[size_t(row * 60 + col)] ==
-                                                              ((at.x + col) % 3 == 0 ? 0xFF0000u : 0x0000FFu);
-                                   }
-                                   return exact;
-                                 }),
-              ::testing::ExitedWithCode(0), "");
+  ExpectDrawnOverHugeObject(kImageRepeated, [](cairo_surface_t* page) {
+    bool exact = true;
+    for (const wxPoint at : {wxPoint(0, 0), wxPoint(2400, 3600), wxPoint(4890, 6950)}) {
+      const std::vector<uint32_t> px = PagePixels(page, 600, at.x, at.y, 60, 40);
+      for (int row = 0; row < 40; ++row)
+        for (int col = 0; col < 60; ++col)
+          exact = exact && px[size_t(row * 60 + col)] == ((at.x + col) % 3 == 0 ? 0xFF0000u : 0x0000FFu);
+    }
+    return exact;
+  });
 }
 
 TEST_F(MediaFills, ImagesAreSizedFromTheirResolutionAndNeverEnlarged)

@@ -3,9 +3,7 @@
 // on the job's printer, checked in what the private CUPS queue received.
 #include <gtest/gtest.h>
 
-#include <wx/choice.h>
 #include <wx/font.h>
-#include <wx/textctrl.h>
 
 #include "platform/textconv.h"
 #include "printguitest.h"
@@ -138,15 +136,8 @@ TEST_F(PreviewGuiTest, PagesForwardAndBackScrollsAndPrintsTheChosenPages)
   EXPECT_EQ(LastJobPages(printer), "Pagina 3|");
 
   // "Selecionadas" through the print dialog, as a user fills it in.
-  bool filled = printtest::WhileShown(
-      "Imprimir",
-      [](CTovFrame* frame) {
-        auto* dialog = static_cast<CTovPeg*>(frame->GetOwner());
-        static_cast<wxChoice*>(dialog->GetFieldControl(1)->GetWindow())->SetSelection(2);
-        static_cast<wxTextCtrl*>(dialog->GetFieldControl(2)->GetWindow())->ChangeValue(wxString::FromAscii(" 2-3,1 "));
-        dialog->Confirm();
-      },
-      [&] { Tool(preview, PREVIEW_PRINT); });
+  bool filled = printtest::WhileShown("Imprimir", printtest::SelectedPagesAnswer(" 2-3,1 "),
+                                      [&] { Tool(preview, PREVIEW_PRINT); });
   EXPECT_TRUE(filled);
   EXPECT_EQ(LastJobPages(printer), "Pagina 2|Pagina 3|Pagina 1|");
 

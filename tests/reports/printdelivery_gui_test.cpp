@@ -17,8 +17,6 @@
 #include <vector>
 
 #include <cups/cups.h>
-#include <wx/choice.h>
-#include <wx/textctrl.h>
 
 #include "base/messages.h"
 #include "printguitest.h"
@@ -74,25 +72,7 @@ bool SheetRoutine(CTovPrinter* printer, CTF_Form* form, int32_t page, PrintJobSt
   return page < gSheets.count;
 }
 
-// The message boxes of a job, answered OK.
-struct Boxes {
-  Boxes()
-  {
-    SetMessageAnswerHook([this](const char* m, const char* c, int32_t) {
-      shown.push_back(std::string(c) + ": " + m);
-      return int32_t(ANSWER_OK);
-    });
-  }
-  ~Boxes() { SetMessageAnswerHook(nullptr); }
-  std::string All() const
-  {
-    std::string all;
-    for (const std::string& s : shown)
-      all += s + "\n";
-    return all;
-  }
-  std::vector<std::string> shown;
-};
+using printtest::Boxes;
 
 bool Print(CTovVar& key, const char* queue, const char* ranges = "", bool preview = false, bool toText = false,
            const char* outputFile = nullptr)
@@ -215,19 +195,11 @@ TEST_F(PrintDeliveryGuiTest, NoDocumentWhenNoSheetQualifies)
   auto* preview = new CTovPreview(nullptr, printer.GetFinishedPages(), "Previsualizando - Previsto", &printer);
   preview->ShowPreview(false);
   guitest::Pump(100);
-  bool filled = printtest::WhileShown(
-      "Imprimir",
-      [](CTovFrame* frame) {
-        auto* dialog = static_cast<CTovPeg*>(frame->GetOwner());
-        static_cast<wxChoice*>(dialog->GetFieldControl(1)->GetWindow())->SetSelection(2);
-        static_cast<wxTextCtrl*>(dialog->GetFieldControl(2)->GetWindow())->ChangeValue(wxString::FromAscii("5"));
-        dialog->Confirm();
-      },
-      [&] {
-        wxCommandEvent event(wxEVT_MENU, PREVIEW_PRINT);
-        event.SetEventObject(preview->GetFrame());
-        preview->GetFrame()->GetEventHandler()->ProcessEvent(event);
-      });
+  bool filled = printtest::WhileShown("Imprimir", printtest::SelectedPagesAnswer("5"), [&] {
+    wxCommandEvent event(wxEVT_MENU, PREVIEW_PRINT);
+    event.SetEventObject(preview->GetFrame());
+    preview->GetFrame()->GetEventHandler()->ProcessEvent(event);
+  });
   EXPECT_TRUE(filled);
   preview->GetFrame()->Close(true);
   guitest::Pump(50);

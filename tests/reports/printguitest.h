@@ -7,6 +7,8 @@
 #include <string>
 
 #include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include "platform/textconv.h"
@@ -74,6 +76,18 @@ inline bool WhileShown(const std::string& title, const std::function<void(CTovFr
 inline CTovPeg* ScreenOf(CTovFrame* frame)
 {
   return static_cast<CTovPeg*>(frame->GetOwner());
+}
+
+// For WhileShown("Imprimir", ...): the print dialog filled in as a user does,
+// "Selecionadas" and these pages, and confirmed.
+inline std::function<void(CTovFrame*)> SelectedPagesAnswer(const std::string& pages)
+{
+  return [pages](CTovFrame* frame) {
+    CTovPeg* dialog = ScreenOf(frame);
+    static_cast<wxChoice*>(dialog->GetFieldControl(1)->GetWindow())->SetSelection(2);
+    static_cast<wxTextCtrl*>(dialog->GetFieldControl(2)->GetWindow())->ChangeValue(ToWx(pages.c_str()));
+    dialog->Confirm();
+  };
 }
 
 // Types a value into an edit field as the user would: the control shows it

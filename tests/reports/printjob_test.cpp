@@ -82,17 +82,7 @@ bool ThreeRows(CTovPrinter*, CTF_Form* form, int32_t, PrintJobState* state, wxDC
 
 bool Always(CTovPrinter*, CTF_Form*, int32_t, PrintJobState*, wxDC*, CTovVar) { return true; }
 
-struct Boxes {
-  Boxes()
-  {
-    SetMessageAnswerHook([this](const char* m, const char* c, int32_t) {
-      shown.push_back(std::string(c) + ": " + m);
-      return int32_t(ANSWER_OK);
-    });
-  }
-  ~Boxes() { SetMessageAnswerHook(nullptr); }
-  std::vector<std::string> shown;
-};
+using printtest::Boxes;
 
 struct Word {
   double xMin, yMin;

@@ -24,6 +24,7 @@
 
 #include "base/bytestream.h"
 #include "base/memory.h"
+#include "base/messages.h"
 #include "base/tovvar.h"
 #include "platform/textconv.h"
 #include "reports/form.h"
@@ -190,6 +191,29 @@ inline void DrawLabel(wxDC* dc, const char* text)
   dc->DrawText(ToWx(text), 800, 800);
   dc->DrawLine(600, 1100, 4000, 1100);
 }
+
+// The message boxes shown while it lives, each as "caption: text", answered OK.
+struct Boxes {
+  Boxes()
+  {
+    SetMessageAnswerHook([this](const char* m, const char* c, int32_t) {
+      shown.push_back(std::string(c) + ": " + m);
+      return int32_t(ANSWER_OK);
+    });
+  }
+  ~Boxes() { SetMessageAnswerHook(nullptr); }
+  Boxes(const Boxes&) = delete;
+  Boxes& operator=(const Boxes&) = delete;
+  // Every box, one a line, for failure messages.
+  std::string All() const
+  {
+    std::string all;
+    for (const std::string& s : shown)
+      all += s + "\n";
+    return all;
+  }
+  std::vector<std::string> shown;
+};
 
 // What the capture backend kept of a job: its document, options and copies;
 // empty texts when the job did not arrive within 15 seconds.

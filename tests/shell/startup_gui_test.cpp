@@ -579,25 +579,43 @@ TEST_F(StartUp, EmbeddedDatabaseFromCreationToUpdates)
   EXPECT_EQ(ws.Launches().size(), 8u);
 }
 
+// A folder for databases on the private server, removed at the end.
+class ServerPlace {
+ public:
+  ServerPlace()
+  {
+    base = fbtest::ServerFolder() + "/shell-" + std::to_string(getpid()) + "-" + std::to_string(++serial_);
+    EXPECT_EQ(std::system(("mkdir -p '" + base + "/TOV_Software/Dados'").c_str()), 0);
+    server = fbtest::ServerAddress() + ":" + base;
+    database = server + "/TOV_Software/Dados/Vantiro.bdt";
+  }
+  ~ServerPlace() { httptest::RemoveTree(base); }
+  bool DatabaseFileExists() const { return httptest::FileExists(base + "/TOV_Software/Dados/Vantiro.bdt"); }
+
+  std::string base, server, database;
+
+ private:
+  static int serial_;
+};
+int ServerPlace::serial_ = 0;
+
+#define REQUIRE_SERVER()                                                              \
+  do {                                                                                \
+    if (fbtest::ServerAddress().empty()) {                                            \
+      if (std::getenv("VANTIRO_REQUIRE_DISPLAY"))                                     \
+        FAIL() << "no private Firebird server (scripts/fbserver.sh start)";            \
+      GTEST_SKIP() << "no private Firebird server";                                   \
+    }                                                                                 \
+  } while (0)
+
 TEST_F(StartUp, NetworkServerAndExclusiveAccessElsewhere)
 {
-  std::string address = fbtest::ServerAddress();
+  REQUIRE_SERVER();
   std::string password = fbtest::ServerPassword();
-  if (address.empty()) {
-    if (std::getenv("VANTIRO_REQUIRE_DISPLAY"))
-      FAIL() << "no private Firebird server (scripts/fbserver.sh start)";
-    GTEST_SKIP() << "no private Firebird server";
-  }
   Workstation ws;
-  std::string base = fbtest::ServerFolder() + "/shell-" + std::to_string(getpid());
-  std::string dados = base + "/TOV_Software/Dados";
-  ASSERT_EQ(std::system(("mkdir -p '" + dados + "'").c_str()), 0);
-  struct RemoveFolder {
-    std::string folder;
-    ~RemoveFolder() { httptest::RemoveTree(folder); }
-  } removeFolder{base};
-  std::string server = address + ":" + base;
-  std::string database = server + "/TOV_Software/Dados/Vantiro.bdt";
+  ServerPlace place;
+  const std::string& server = place.server;
+  const std::string& database = place.database;
   std::string folder = ws.home + "/atualizacao";
   shelltest::Pack(VANTIRO_LAUNCHED_APP, "4.2.17", folder);
   std::vector<std::string> account{"/DBUSR=SYSDBA", "/DBPSW=" + password};
@@ -852,43 +870,6 @@ TEST_F(StartUp, PhasesAreRecordedWhenAsked)
   ASSERT_EQ(ws.Launches().size(), 2u);
 }
 
-// A folder for databases on the private server, removed at the end.
-class ServerPlace {
- public:
-  ServerPlace()
-  {
-    base = fbtest::ServerFolder() + "/shell-" + std::to_string(getpid()) + "-" + std::to_string(++serial_);
-    EXPECT_EQ(std::system(("mkdir -p '" + base + "/TOV_Software/Dados'").c_str()), 0);
-    server = fbtest::ServerAddress() + ":" + base;
-    database = server + "/TOV_Software/Dados/Vantiro.bdt";
-  }
-  ~ServerPlace() { httptest::RemoveTree(base); }
-  bool DatabaseFileExists() const { return httptest::FileExists(base + "/TOV_Software/Dados/Vantiro.bdt"); }
-
-  std::string base, server, database;
-
- private:
-  static int serial_;
-};
-int ServerPlace::serial_ = 0;
-
-#define REQUIRE_SERVER()                                                              \
-  do {                                                                                \
-    if (fbtest::ServerAddress().empty()) {                                            \
-      if (std::getenv("VANTIRO_REQUIRE_DISPLAY"))                                     \
-        FAIL() << "no private Firebird server (scripts/fbserver.sh start)";            \
-      GTEST_SKIP() << "no private Firebird server";                                   \
-    }                                                                                 \
-  } while (0)
-
-// A port on 127.0.0.1 where nothing listens: a server that is not running.
-int ClosedPort()
-{
-  int port = httptest::FreePort();
-  EXPECT_FALSE(httptest::PortAnswers(port));
-  return port;
-}
-
 // A refused account and a server that does not answer are told as such,
 // with the engine's words, and are never offered as a database to create.
 TEST_F(StartUp, RefusedLoginAndStoppedServerAreToldNotOfferedForCreation)
@@ -904,7 +885,7 @@ TEST_F(StartUp, RefusedLoginAndStoppedServerAreToldNotOfferedForCreation)
       {"wrong password", {place.server, "/DBUSR=SYSDBA", "/DBPSW=nao-e-a-senha"}, "shell_login_refused"},
       {"unknown account", {place.server, "/DBUSR=NINGUEM_AQUI", "/DBPSW=x"}, ""},
       {"stopped server",
-       {"127.0.0.1/" + std::to_string(ClosedPort()) + ":" + place.base, "/DBUSR=SYSDBA", password},
+       {"127.0.0.1/" + std::to_string(httptest::ClosedPort()) + ":" + place.base, "/DBUSR=SYSDBA", password},
        "shell_server_unreachable"},
   };
   for (const Case& c : cases) {

@@ -3,7 +3,6 @@
 // playing the maker's update server.
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "base/serialize.h"
 #include "base/tempdir.h"
 #include "base/text.h"
+#include "childbound.h"
 #include "database/declarations.h"
 #include "database/settings.h"
 #include "database/stations.h"
@@ -345,39 +345,29 @@ TEST_F(UpdateCheck, FailedAnswerIsNotFollowedByMoreRequests)
 TEST(UpdateThread, FloodedVersionAnswerFailsTheCheckNotTheProgram)
 {
   for (const char* head : {"HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"}) {
-    EXPECT_EXIT(
-        {
-          wxInitializer toolkit;
-          driptest::DripServer peer(head, true, 0);
-          driptest::Watchdog watchdog(60);
-          SetUpdatePauses(0, 0);
-          SetUpdateSettings(CTovVar(peer.Address().c_str()), CTovVar(""));
-          long pages = 0;
-          if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1)
-              pages = 0;
-            std::fclose(f);
-          }
-          struct rlimit limit;
-          limit.rlim_cur = limit.rlim_max = size_t(pages) * size_t(sysconf(_SC_PAGESIZE)) + (size_t(512) << 20);
-          setrlimit(RLIMIT_AS, &limit);
-          struct rusage before;
-          getrusage(RUSAGE_SELF, &before);
-          // Nothing installed: the failed check marks the start as failed,
-          // which is how this test sees the thread come through it.
-          auto* thread = new tsk1(nullptr, 0, true);
-          if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR)
-            std::_Exit(4);
-          while (!StartFailed())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          struct rusage after;
-          getrusage(RUSAGE_SELF, &after);
-          long grownKiB = after.ru_maxrss - before.ru_maxrss;
-          std::fprintf(stderr, "peak grew by %ld KiB\n", grownKiB);
-          std::_Exit(grownKiB < 32 * 1024 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << head;
+    SCOPED_TRACE(head);
+    childbound::ExpectInChild([head] {
+      // Never ended: the child ends while the update thread still runs.
+      new wxInitializer;
+      driptest::DripServer peer(head, true, 0);
+      driptest::Watchdog watchdog(60);
+      SetUpdatePauses(0, 0);
+      SetUpdateSettings(CTovVar(peer.Address().c_str()), CTovVar(""));
+      childbound::LimitAddressSpaceAbovePresent(size_t(512) << 20);
+      const childbound::PeakGrowth growth;
+      // Nothing installed: the failed check marks the start as failed,
+      // which is how this test sees the thread come through it.
+      auto* thread = new tsk1(nullptr, 0, true);
+      if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+        std::fprintf(stderr, "the update thread did not start\n");
+        return false;
+      }
+      while (!StartFailed())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      long grownKiB = growth.KiB();
+      std::fprintf(stderr, "peak grew by %ld KiB\n", grownKiB);
+      return grownKiB < 32 * 1024;
+    });
   }
 }
 
