@@ -78,6 +78,13 @@ int32_t LinesOf(CTovLoc* w)
   return w->GetGrid()->GetLineCount();
 }
 
+// The record key of a line; the search thread may be adding lines meanwhile.
+int64_t LineKey(TovGrid* grid, int32_t line)
+{
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  return grid->GetLineKey(line);
+}
+
 wxPoint CellCentre(TovGrid* grid, int32_t line, int32_t column)
 {
   std::lock_guard<std::recursive_mutex> lock(gGridLock);
@@ -187,11 +194,7 @@ TEST_F(SearchInputTest, DoubleClickEditsWhileTheListFills)
   StartFilling(w);
   TovGrid* grid = w->GetGrid();
   int32_t line = grid->GetTopLine() + 2;
-  int64_t recno;
-  {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
-    recno = grid->GetLineKey(line);
-  }
+  int64_t recno = LineKey(grid, line);
   wxPoint cell = CellCentre(grid, line, COL_CODIGO);
   {
     Watchdog watchdog("a double click on a record list while the search fills", 60);
@@ -213,11 +216,7 @@ TEST_F(SearchInputTest, DeleteKeyAsksWhileTheListFills)
   StartFilling(w);
   TovGrid* grid = w->GetGrid();
   int32_t line = grid->GetTopLine() + 2;
-  int64_t recno;
-  {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
-    recno = grid->GetLineKey(line);
-  }
+  int64_t recno = LineKey(grid, line);
   fbtest::ScriptedUser user;  // says No to "Confirma a exclusão?"
   {
     Watchdog watchdog("the Delete key on a record list while the search fills", 60);
