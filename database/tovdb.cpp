@@ -17,6 +17,7 @@
 #include "base/messages.h"
 #include "database/servertime.h"
 #include "database/sqltext.h"
+#include "database/stopsignals.h"
 #include "database/tovtable.h"
 #include "platform/textconv.h"
 
@@ -308,6 +309,8 @@ bool CTovDb::Open(const char* user, const char* password, const char* path)
     copy.push_back(0);
     isc_attach_database(status_, short(target.size()), copy.data(), &db_, short(n), dpb_);
   });
+  // The engine has put its own signal handlers in place by now.
+  InstallStopSignals();
   if (!ok) {
     attachFailure_ = ClassifyAttachFailure(status_);
     std::string messages = StatusLines(status_);
@@ -386,6 +389,7 @@ void CTovDb::CreateDatabase(const char* user, const char* password, const char* 
   Protected("CREATE DATABASE", 1, true, false, [&] {
     isc_create_database(status_, short(file.size()), file.c_str(), &db_, short(dpb.size()), dpb.data(), 0);
   });
+  InstallStopSignals();
   // A failed creation leaves no attachment to detach.
   if (db_)
     Protected("CREATE DATABASE DETACH", 1, true, false, [&] { isc_detach_database(status_, &db_); });
