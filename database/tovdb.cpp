@@ -247,19 +247,26 @@ bool CTovDb::CheckStatus(const char* operation, bool show)
   errorText_ = operation ? operation : "";
   errorText_ += ": ";
   AppendStatusMessages();
-  if (show) {
-    const std::string text = errorText_;
-    MessageBoxArgs args;
-    args.message = text.c_str();
-    args.caption = "";
-    args.style = MSG_OK_CENTRE;
-    {
-      DbLockReleasedForAnswer released;
-      ShowMessage(args);
-    }
-    errorText_ = text;
-  }
+  const std::string text = errorText_;
+  SetErrorText(text, show);
   return true;
+}
+
+void CTovDb::SetErrorText(const std::string& text, bool show)
+{
+  DbLock lock;
+  errorText_ = text;
+  if (!show)
+    return;
+  MessageBoxArgs args;
+  args.message = text.c_str();
+  args.caption = "";
+  args.style = MSG_OK_CENTRE;
+  {
+    DbLockReleasedForAnswer released;
+    ShowMessage(args);
+  }
+  errorText_ = text;
 }
 
 void CTovDb::SetLastSql(const char* sql)
@@ -358,7 +365,11 @@ bool CTovDb::Close()
     SetOpen(false);
     if (!Detach())
       return false;
-    FatalSqlError(text.c_str(), "", "");
+    // A table the caller forgot is closed with what it did not commit rolled
+    // back: the connection is closed as asked, and the call tells the slip.
+    SetErrorText(text, false);
+    WriteErrorOutput(text.data(), text.size());
+    return false;
   }
   if (!EndOwnTransaction(false))
     return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/memory.h"
 #include "base/messages.h"
 #include "database/sqltext.h"
@@ -533,8 +534,23 @@ bool CTovTable::RunQuery(const char* text, XSQLDA* in, bool fetchFirst, bool clo
   cursorOpen_ = 1;
   SetFlag(F_NOROW, false);
   SetFlag(F_FRESH, true);
-  if (!IsNative())
+  if (!IsNative()) {
     recnoColumn_ = FindColumn("RECNO");
+    // The rows of an ordinary table are known by their RECNO; a result
+    // without it (a count, a sum) is read through a table opened native.
+    if (recnoColumn_ < 0 && rowArea_ && rowArea_->sqld > 0) {
+      db_->FreeStatement(&statement_);
+      cursorOpen_ = 0;
+      SetFlag(F_NOROW, true);
+      recno_ = -1;
+      db_->SetErrorText(Format("A consulta na tabela %s não traz a coluna RECNO: inclua RECNO na consulta ou "
+                               "abra a tabela como nativa.\n%s",
+                               name_, MaskSqlSecrets(text).c_str())
+                            .GetText(),
+                        ask);
+      return false;
+    }
+  }
   return fetchFirst ? Next() : true;
 }
 

@@ -167,12 +167,6 @@ TEST_F(TableTest, MisuseEndsTheProcess)
 {
   EXPECT_EXIT(
       {
-        CTovTable t("SEMRECNO");
-        t.Query("SELECT * FROM SEMRECNO");
-      },
-      testing::ExitedWithCode(1), "Recno not defined");
-  EXPECT_EXIT(
-      {
         CTovTable t;
         t.Query("SELECT * FROM CLIENTES");
       },
@@ -190,6 +184,44 @@ TEST_F(TableTest, MisuseEndsTheProcess)
       },
       testing::ExitedWithCode(1), "Field not defined : NADA->CLIENTES");
   EXPECT_EXIT(CTovTable("CLIENTES; DROP TABLE CLIENTES"), testing::ExitedWithCode(1), "Invalid identifier");
+}
+
+// A result without RECNO (a count, a table of another program) is refused at
+// the call on an ordinary table, with the way out in the message; the table
+// goes on working, and the same query runs on a table opened native.
+TEST_F(TableTest, QueryWithoutRecnoOnAnOrdinaryTableIsRefusedAtTheCall)
+{
+  fbtest::ScriptedUser user;
+  CTovTable t("CLIENTES");
+  struct Case {
+    const char* sql;
+    bool ask;
+  } cases[] = {
+      {"SELECT COUNT(*) FROM CLIENTES", true},
+      {"SELECT NOME, VALOR FROM CLIENTES", false},
+      {"SELECT * FROM SEMRECNO", true},
+  };
+  size_t boxes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_FALSE(t.Query(c.sql, true, true, c.ask));
+    EXPECT_TRUE(t.IsEof());
+    EXPECT_EQ(t.GetRecno(), -1);
+    std::string error = t.GetErrorText();
+    EXPECT_NE(error.find("A consulta na tabela CLIENTES não traz a coluna RECNO: inclua RECNO na consulta ou abra "
+                         "a tabela como nativa."),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find(c.sql), std::string::npos) << error;
+    EXPECT_EQ(user.Seen().size(), boxes += c.ask ? 1 : 0) << "a box only when asked to tell";
+  }
+  ASSERT_TRUE(t.Query("SELECT RECNO, NOME FROM CLIENTES WHERE RECNO = 7"));
+  EXPECT_EQ(t.GetRecno(), 7);
+  EXPECT_EQ(Text(t.GetField("NOME")), "SETE      ");
+
+  CTovTable native("CLIENTES", false, true, nullptr, -2);
+  ASSERT_TRUE(native.Query("SELECT COUNT(*) FROM CLIENTES"));
+  EXPECT_EQ(CTovVar(native.GetColumnValue(0)).ToInt64(), 3);
 }
 
 TEST_F(TableTest, PrevStepsBackOneRow)
