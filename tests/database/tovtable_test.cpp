@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/memory.h"
 #include "base/messages.h"
@@ -160,23 +161,10 @@ TEST_F(TableTest, NativeTablesHaveNoRandomAccess)
   ASSERT_TRUE(t.Query("SELECT * FROM SEMRECNO"));
   EXPECT_EQ(Text(t.GetField("NOME")), "X    ");
   EXPECT_EQ(t.GetRecno(), -1);
-  EXPECT_EXIT(t.GoTo(7, true), testing::ExitedWithCode(1), "Native table not have randomic access");
 }
 
 TEST_F(TableTest, MisuseEndsTheProcess)
 {
-  EXPECT_EXIT(
-      {
-        CTovTable t;
-        t.Query("SELECT * FROM CLIENTES");
-      },
-      testing::ExitedWithCode(1), "Table not open");
-  EXPECT_EXIT(
-      {
-        CTovTable t("CLIENTES", false, false, nullptr, 5);
-        t.Prev();
-      },
-      testing::ExitedWithCode(1), "Using prev in table without seting prev");
   EXPECT_EXIT(
       {
         CTovTable t("CLIENTES", false, false, nullptr, 5);
@@ -222,6 +210,30 @@ TEST_F(TableTest, QueryWithoutRecnoOnAnOrdinaryTableIsRefusedAtTheCall)
   CTovTable native("CLIENTES", false, true, nullptr, -2);
   ASSERT_TRUE(native.Query("SELECT COUNT(*) FROM CLIENTES"));
   EXPECT_EQ(CTovVar(native.GetColumnValue(0)).ToInt64(), 3);
+}
+
+// Misuses the call can tell are refused with a box saying what is wrong; the
+// table stays as it was and the program goes on.
+TEST_F(TableTest, MisuseToldAtTheCallIsRefused)
+{
+  fbtest::ScriptedUser user;
+  CTovTable closed;
+  EXPECT_FALSE(closed.Query("SELECT * FROM CLIENTES"));
+  EXPECT_FALSE(closed.QueryWithParams("SELECT * FROM CLIENTES WHERE RECNO = ?", CTovVar(ListDim{0, 1})));
+  EXPECT_FALSE(closed.Query("SELECT * FROM CLIENTES", true, true, false)) << "not told: no box";
+  CTovTable t("CLIENTES", false, false, nullptr, 5);
+  EXPECT_FALSE(t.Prev());
+  EXPECT_EQ(t.GetRecno(), 5) << "still on its row";
+  CTovTable native("SEMRECNO", false, true);
+  EXPECT_FALSE(native.GoTo(7, true));
+  EXPECT_TRUE(native.Query("SELECT * FROM SEMRECNO")) << "the table goes on working";
+  std::vector<std::string> expected = {
+      "A tabela (sem nome) não está aberta: a consulta não foi feita.",
+      "A tabela (sem nome) não está aberta: a consulta não foi feita.",
+      "A tabela CLIENTES não guarda a linha anterior (SetKeepPrevious): não há como voltar uma linha.",
+      "A tabela SEMRECNO foi aberta como nativa: ela não se posiciona por RECNO.",
+  };
+  EXPECT_EQ(user.Seen(), expected);
 }
 
 TEST_F(TableTest, PrevStepsBackOneRow)
