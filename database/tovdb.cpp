@@ -594,6 +594,10 @@ bool CTovDb::FreeStatement(isc_stmt_handle* statement)
 
 bool CTovDb::SetCursorName(isc_stmt_handle* statement, const char* name)
 {
+  if (!name || !*name) {
+    SetErrorText("CURSOR SET NAME: nome de cursor vazio", false);
+    return false;
+  }
   return Protected("CURSOR SET NAME", 1, true, true,
                    [&] { isc_dsql_set_cursor_name(status_, statement, name, 0); });
 }

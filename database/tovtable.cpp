@@ -162,8 +162,10 @@ bool CTovTable::PrepareToOpen(const char* name, CTovTable* parent, CTovDb* conne
   if (Has(F_OPEN))
     Close();
   parent_ = parent;
-  // The name goes into every statement of the object.
-  RequireSqlIdentifier(name);
+  // The name goes into every statement of the object: one that is no plain
+  // identifier opens nothing.
+  if (!IsSqlIdentifier(name))
+    return Refuse(Format("Nome de tabela inválido: \"%s\".", name ? name : "").GetText(), true);
   if (!connection)
     return false;
   if (connection != db_ || !statement_ || statementsFree_) {

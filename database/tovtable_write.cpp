@@ -462,7 +462,7 @@ int64_t CTovTable::GenId(const char* generator, int32_t step, bool* exists)
       ReleaseStatements();
     }
   };
-  std::string upper = generator;
+  std::string upper = generator ? generator : "";
   for (char& c : upper)
     c = char(std::toupper(static_cast<unsigned char>(c)));
   // Existence is asked of the catalogue once per connection.

@@ -171,7 +171,6 @@ TEST_F(TableTest, MisuseEndsTheProcess)
         t.GetField("NADA");
       },
       testing::ExitedWithCode(1), "Field not defined : NADA->CLIENTES");
-  EXPECT_EXIT(CTovTable("CLIENTES; DROP TABLE CLIENTES"), testing::ExitedWithCode(1), "Invalid identifier");
 }
 
 // A result without RECNO (a count, a table of another program) is refused at
@@ -227,13 +226,26 @@ TEST_F(TableTest, MisuseToldAtTheCallIsRefused)
   CTovTable native("SEMRECNO", false, true);
   EXPECT_FALSE(native.GoTo(7, true));
   EXPECT_TRUE(native.Query("SELECT * FROM SEMRECNO")) << "the table goes on working";
+  // A name that is no plain identifier opens nothing, and runs nothing.
+  CTovTable hostile("CLIENTES; DROP TABLE CLIENTES");
+  EXPECT_FALSE(hostile.IsOpen());
+  EXPECT_FALSE(closed.Open(nullptr));
+  EXPECT_TRUE(closed.TableExists("CLIENTES"));
   std::vector<std::string> expected = {
       "A tabela (sem nome) não está aberta: a consulta não foi feita.",
       "A tabela (sem nome) não está aberta: a consulta não foi feita.",
       "A tabela CLIENTES não guarda a linha anterior (SetKeepPrevious): não há como voltar uma linha.",
       "A tabela SEMRECNO foi aberta como nativa: ela não se posiciona por RECNO.",
+      "Nome de tabela inválido: \"CLIENTES; DROP TABLE CLIENTES\".",
+      "Nome de tabela inválido: \"\".",
   };
   EXPECT_EQ(user.Seen(), expected);
+  // Names a caller may leave out are nothing, not a crash.
+  bool exists = true;
+  EXPECT_EQ(t.GenId(nullptr, 1, &exists), 0);
+  EXPECT_FALSE(exists);
+  EXPECT_FALSE(t.SetCursorName(nullptr));
+  EXPECT_EQ(user.Seen().size(), expected.size());
 }
 
 TEST_F(TableTest, PrevStepsBackOneRow)
