@@ -140,7 +140,7 @@ TEST_F(RecordGridTest, LineQueryTexts)
     a.joins = CTovVar(ListDim{0, 1});
     a.joins.Append(CTovVar("JOIN CIDADES C1 ON C1.RECNO = DR000.QTD "));
     a.joins.Append(CTovVar("JOIN CIDADES C2 ON C2.RECNO = DR000.PEDIDO"));
-    a.selectList = "DR000.NOME";
+    a.selectList = "DR000.RECNO,DR000.NOME";  // a record grid's rows are known by their RECNO
     a.orderBy = "DR000.NOME";
     CTGrid grid(a);
     CTovVar link(ListDim{0, 1});
@@ -149,7 +149,7 @@ TEST_F(RecordGridTest, LineQueryTexts)
     grid.SetValue(link);
     CTGridQuery q = grid.BuildQuery(CTovVar(""));
     EXPECT_EQ(std::string(q.sql.TextView()),
-              "SELECT DR000.NOME FROM (ITENS DR000 JOIN CIDADES C1 ON C1.RECNO = DR000.QTD )JOIN CIDADES C2 ON "
+              "SELECT DR000.RECNO,DR000.NOME FROM (ITENS DR000 JOIN CIDADES C1 ON C1.RECNO = DR000.QTD )JOIN CIDADES C2 ON "
               "C2.RECNO = DR000.PEDIDO WHERE (DR000.QTD  =  ?) ORDER BY DR000.NOME");
     ASSERT_EQ(q.params.Count(), 1);
     EXPECT_EQ(q.params.Item(1).ToInt(), 3);
