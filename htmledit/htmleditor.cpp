@@ -59,7 +59,8 @@ std::string UpperTagName(const std::string& tag)
 // original bytes with everything but plain ASCII written as %XX: no CR, no
 // "-", no ">" and no quote can reach the parser. Kinds: m (a macro: its open
 // tag and its code), t (any other TOV tag), c (bytes to give back as they
-// were).
+// were). A c carrier also stands inside attribute values, quoted or not: it
+// holds no blank and no "=" ("c_" and the bytes, "=" written as %3D).
 constexpr std::string_view kCarrierOpen = "<!--vtov:";
 
 bool IsPlainCarriedByte(unsigned char c)
@@ -69,13 +70,13 @@ bool IsPlainCarriedByte(unsigned char c)
   return std::strchr("!#$()*+,./:;=?@[]^_{|}~", c) != nullptr && c != 0;
 }
 
-std::string EncodeCarried(std::string_view bytes)
+std::string EncodeCarried(std::string_view bytes, bool equalsEncoded = false)
 {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2 + 1);
   for (unsigned char c : bytes) {
-    if (IsPlainCarriedByte(c)) {
+    if (IsPlainCarriedByte(c) && !(equalsEncoded && c == '=')) {
       out += char(c);
     } else {
       out += '%';
@@ -112,8 +113,8 @@ std::string Carrier(char kind, std::string_view first, const std::string_view* s
 {
   std::string out(kCarrierOpen);
   out += kind;
-  out += ' ';
-  out += EncodeCarried(first);
+  out += kind == 'c' ? '_' : ' ';
+  out += EncodeCarried(first, kind == 'c');
   if (second) {
     out += ' ';
     out += EncodeCarried(*second);
@@ -126,7 +127,7 @@ std::string Carrier(char kind, std::string_view first, const std::string_view* s
 // is not one of ours.
 bool CarrierBytes(std::string_view data, std::string& out)
 {
-  if (data.size() < 2 || data[1] != ' ')
+  if (data.size() < 2 || data[1] != (data[0] == 'c' ? '_' : ' '))
     return false;
   char kind = data[0];
   std::string_view rest = data.substr(2);
@@ -225,6 +226,17 @@ std::string LowerAscii(std::string_view text)
     if (c >= 'A' && c <= 'Z')
       c = char(c + 32);
   return out;
+}
+
+// "vtov-" and digits: the name of an attribute that carries bytes.
+bool IsCarrierAttribute(std::string_view name)
+{
+  if (name.size() <= 5 || name.compare(0, 5, "vtov-") != 0)
+    return false;
+  for (size_t k = 5; k < name.size(); ++k)
+    if (name[k] < '0' || name[k] > '9')
+      return false;
+  return true;
 }
 
 // Elements whose content the parser reads as text up to their end tag:
@@ -405,26 +417,82 @@ class TemplateEscaper : public MarkupPass<TemplateEscaper> {
     return true;
   }
 
+  // Where a mark that starts at lt ends for the templates: after its "-->".
   size_t CommentEnd(size_t lt) const
   {
-    if (lt + 4 >= noCommentEndFrom_)
-      return n_;
-    size_t end = s_.find("-->", lt + 4);
-    if (end == std::string::npos)
-      noCommentEndFrom_ = lt + 4;
+    size_t end = FindFrom(closeFind_, "-->", lt + 4);
     return end == std::string::npos ? n_ : end + 3;
   }
 
-  // Comments go through the parser unchanged; only one that looks like a
-  // carrier is carried itself.
+  // Where the comment at lt ends for the page's parser: "<!-->" and
+  // "<!--->" are whole comments, and "--!>" ends one as "-->" does. odd:
+  // it ended otherwise than by "-->", which the page writes back as "-->".
+  size_t ParsedCommentEnd(size_t lt, bool& odd) const
+  {
+    const size_t body = lt + 4;
+    odd = true;
+    if (body < n_ && s_[body] == '>')
+      return body + 1;
+    if (body + 1 < n_ && s_[body] == '-' && s_[body + 1] == '>')
+      return body + 2;
+    size_t close = FindFrom(closeFind_, "-->", body);
+    size_t bang = FindFrom(bangFind_, "--!>", body);
+    if (bang < close)
+      return bang + 4;
+    odd = false;
+    return close == std::string::npos ? n_ : close + 3;
+  }
+
+  // The first pattern at or after from, remembered: the searches of a pass
+  // only move forward, so a text of many comments is not read again for each.
+  struct Found {
+    size_t from = std::string::npos;
+    size_t at = std::string::npos;
+  };
+  size_t FindFrom(Found& f, const char* pattern, size_t from) const
+  {
+    if (f.from != std::string::npos && from >= f.from && from <= f.at)
+      return f.at;
+    f.from = from;
+    f.at = s_.find(pattern, from);
+    return f.at;
+  }
+
+  // Comments go through the parser unchanged; one that looks like a carrier
+  // or that the page would write back otherwise is carried itself.
   size_t Comment(size_t lt)
   {
-    size_t stop = CommentEnd(lt);
-    if (s_.compare(lt, kCarrierOpen.size(), kCarrierOpen) == 0)
+    bool odd = false;
+    size_t stop = ParsedCommentEnd(lt, odd);
+    if (odd || s_.compare(lt, kCarrierOpen.size(), kCarrierOpen) == 0)
       out_ += Carrier('c', std::string_view(s_).substr(lt, stop - lt));
     else
       out_.append(s_, lt, stop - lt);
     return stop;
+  }
+
+  // A reference at j to one of the stand-ins of "<" and ">" ("&#65124;",
+  // "&#xfe65", ...): where it ends, or 0. Such text travels carried, or it
+  // would come back as the character it stands in for.
+  size_t StandInReferenceEnd(size_t j) const
+  {
+    if (s_.compare(j, 2, "&#") != 0)
+      return 0;
+    size_t k = j + 2;
+    bool hex = k < n_ && (s_[k] == 'x' || s_[k] == 'X');
+    if (hex)
+      ++k;
+    uint32_t value = 0;
+    size_t digits = k;
+    for (; k < n_; ++k) {
+      int d = hex ? HexDigitValue(s_[k]) : (s_[k] >= '0' && s_[k] <= '9' ? s_[k] - '0' : -1);
+      if (d < 0)
+        break;
+      value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + uint32_t(d);
+    }
+    if (k == digits || (value != 0xFE64 && value != 0xFE65))
+      return 0;
+    return k < n_ && s_[k] == ';' ? k + 1 : k;
   }
 
   size_t StartTag(size_t lt)
@@ -454,16 +522,18 @@ class TemplateEscaper : public MarkupPass<TemplateEscaper> {
     std::string carrier;
     size_t next = 0;
     size_t stop = 0;
+    const size_t nameEnd = AttributeNameEnd(j);
     if (s_.compare(j, 4, "<!--") == 0)
       stop = CommentEnd(j);
     else if (TovElementAt(j, carrier, next))
       stop = next;
+    else if (IsCarrierAttribute(LowerAscii(std::string_view(s_).substr(j, nameEnd - j))))
+      stop = AttributeEnd(nameEnd);  // would be read back as one of ours
     if (stop) {
       out_ += "vtov-" + std::to_string(carriedAttributes_++) + "=\"" +
               EncodeCarried(std::string_view(s_).substr(j, stop - j)) + "\"";
       return stop;
     }
-    const size_t nameEnd = AttributeNameEnd(j);
     out_.append(s_, j, nameEnd - j);
     size_t k = nameEnd;
     while (k < n_ && IsTagSpace(s_[k]))
@@ -475,6 +545,27 @@ class TemplateEscaper : public MarkupPass<TemplateEscaper> {
       ++k;
     out_.append(s_, nameEnd, k - nameEnd);
     return AttributeValue(k);
+  }
+
+  // The end of the attribute whose name ends at nameEnd, as the tokenizer
+  // reads its value.
+  size_t AttributeEnd(size_t nameEnd) const
+  {
+    size_t k = nameEnd;
+    while (k < n_ && IsTagSpace(s_[k]))
+      ++k;
+    if (k >= n_ || s_[k] != '=')
+      return nameEnd;
+    ++k;
+    while (k < n_ && IsTagSpace(s_[k]))
+      ++k;
+    if (k < n_ && (s_[k] == '"' || s_[k] == '\'')) {
+      size_t close = s_.find(s_[k], k + 1);
+      return close == std::string::npos ? n_ : close + 1;
+    }
+    while (k < n_ && !IsTagSpace(s_[k]) && s_[k] != '>')
+      ++k;
+    return k;
   }
 
   size_t AttributeValue(size_t j)
@@ -496,11 +587,20 @@ class TemplateEscaper : public MarkupPass<TemplateEscaper> {
         j = next;
         continue;
       }
-      // Without quotes a mark's ">" would end the tag.
+      // Without quotes a mark's ">" would end the tag, and a blank in it
+      // the value: the mark is carried.
       if (!quote && s_.compare(j, 4, "<!--") == 0) {
         size_t stop = CommentEnd(j);
-        AppendAngleSafe(out_, std::string_view(s_).substr(j, stop - j));
+        AppendAngleSafe(out_, Carrier('c', std::string_view(s_).substr(j, stop - j)));
         j = stop;
+        continue;
+      }
+      // Text that looks like the editor's own carriers travels as itself.
+      size_t carried = s_.compare(j, kCarrierOpen.size(), kCarrierOpen) == 0 ? j + kCarrierOpen.size()
+                                                                              : StandInReferenceEnd(j);
+      if (carried) {
+        AppendAngleSafe(out_, Carrier('c', std::string_view(s_).substr(j, carried - j)));
+        j = carried;
         continue;
       }
       AppendAngleSafe(out_, std::string_view(&s_[j], 1));
@@ -521,7 +621,7 @@ class TemplateEscaper : public MarkupPass<TemplateEscaper> {
       if (lt == std::string::npos || lt >= to)
         lt = to;
       if (escapable)
-        AppendAngleSafe(out_, std::string_view(s_).substr(j, lt - j));
+        EscapableText(j, lt);
       else
         out_.append(s_, j, lt - j);
       if (lt >= to)
@@ -543,12 +643,36 @@ class TemplateEscaper : public MarkupPass<TemplateEscaper> {
     }
   }
 
+  // Text of a <textarea> or <title>, where the page writes "<" and ">" as
+  // references: they travel as the stand-ins, and references to the
+  // stand-ins themselves travel carried.
+  void EscapableText(size_t from, size_t to)
+  {
+    while (from < to) {
+      size_t amp = s_.find('&', from);
+      if (amp == std::string::npos || amp >= to)
+        amp = to;
+      AppendAngleSafe(out_, std::string_view(s_).substr(from, amp - from));
+      if (amp >= to)
+        break;
+      size_t end = StandInReferenceEnd(amp);
+      if (end && end <= to) {
+        AppendAngleSafe(out_, Carrier('c', std::string_view(s_).substr(amp, end - amp)));
+        from = end;
+      } else {
+        out_ += '&';
+        from = amp + 1;
+      }
+    }
+  }
+
   // The attributes of the start tag under way that carry marks or elements.
   int carriedAttributes_ = 0;
   mutable size_t noMacroEndFrom_ = std::string::npos;
   mutable size_t lastMacroSearch_ = std::string::npos;
   mutable size_t lastMacroEnd_ = 0;
-  mutable size_t noCommentEndFrom_ = std::string::npos;
+  mutable Found closeFind_;
+  mutable Found bangFind_;
 };
 
 class TemplateRestorer : public MarkupPass<TemplateRestorer> {
@@ -558,11 +682,18 @@ class TemplateRestorer : public MarkupPass<TemplateRestorer> {
  private:
   friend class MarkupPass<TemplateRestorer>;
 
+  // A comment is one of the carriers, or the document's own, kept as it is.
   size_t Comment(size_t lt)
   {
     size_t end = s_.find("-->", lt + 4);
     size_t stop = end == std::string::npos ? n_ : end + 3;
-    out_ += RestoreCarriers(s_.substr(lt, stop - lt));
+    std::string bytes;
+    size_t dataStart = lt + kCarrierOpen.size();
+    if (end != std::string::npos && s_.compare(lt, kCarrierOpen.size(), kCarrierOpen) == 0 &&
+        CarrierBytes(std::string_view(s_).substr(dataStart, end - dataStart), bytes))
+      out_ += bytes;
+    else
+      out_.append(s_, lt, stop - lt);
     return stop;
   }
 
@@ -602,15 +733,6 @@ class TemplateRestorer : public MarkupPass<TemplateRestorer> {
     return valueEnd < n_ ? valueEnd + 1 : n_;
   }
 
-  static bool IsCarrierAttribute(const std::string& name)
-  {
-    if (name.compare(0, 5, "vtov-") != 0 || name.size() == 5)
-      return false;
-    for (size_t k = 5; k < name.size(); ++k)
-      if (name[k] < '0' || name[k] > '9')
-        return false;
-    return true;
-  }
 };
 
 }  // namespace
@@ -875,16 +997,23 @@ void CTHtmlEditor::SetHtml(const CTovVar& text)
 
 CTovVar CTHtmlEditor::GetHtml()
 {
+  CTovVar html;
+  return ReadHtml(html) ? html : CTovVar("");
+}
+
+bool CTHtmlEditor::ReadHtml(CTovVar& html)
+{
+  html = CTovVar("");
   if (!view_ || !EnsureReady())
-    return CTovVar("");
+    return false;
   wxString output;
-  if (!RunScriptOnce(wxString(L"vt.getHtml()"), output))
-    return CTovVar("");
+  if (!RunScriptOnce(wxString(L"vt.getHtml()"), output) || !output.StartsWith(L"H"))
+    return false;
   // Characters without a CP1252 form travel as references, so nothing the
   // user typed is lost on the way back.
   std::string bytes;
   bytes.reserve(output.length());
-  for (wxString::const_iterator it = output.begin(); it != output.end(); ++it) {
+  for (wxString::const_iterator it = output.begin() + 1; it != output.end(); ++it) {
     uint32_t v = (*it).GetValue();
     int b = v < 0x10000 ? UnicodeToCp1252(wchar_t(v)) : 0;
     if (v == 0)
@@ -894,8 +1023,11 @@ CTovVar CTHtmlEditor::GetHtml()
     else
       bytes += "&#" + std::to_string(v) + ";";
   }
+  // The text may hold any byte (a NUL in a macro's code comes back from its
+  // carrier): it is taken whole, never up to its first NUL.
   std::string restored = RestoreTovElements(bytes);
-  return CTovVar(restored.c_str());
+  html = BytesToText(restored.data(), int32_t(restored.size()));
+  return true;
 }
 
 void CTHtmlEditor::PasteHtml(const CTovVar& html)
