@@ -243,8 +243,12 @@ static const char kEditorBridgeScript[] = R"JS((function () {
     return true;
   };
   // "H" and the markup: a text read back is told apart from a failure.
+  // Characters beyond 16 bits leave as references: the text is fetched in
+  // pieces, and a piece must not end inside one.
   vt.getHtml = function () {
-    return 'H' + markupOf(body.cloneNode(true));
+    return 'H' + markupOf(body.cloneNode(true)).replace(/[\ud800-\udbff][\udc00-\udfff]/g, function (pair) {
+      return '&#' + pair.codePointAt(0) + ';';
+    });
   };
   vt.paste = function (html) {
     var r = range();

@@ -27,6 +27,9 @@ namespace {
 // (no display, a broken engine) must not hang the program.
 constexpr int kReadyTimeoutMs = 15000;
 
+// Characters of a document handed to or fetched from the page in one script.
+constexpr size_t kScriptPiece = size_t(256) << 10;
+
 const wxString kMessageHandler(L"tovhost");
 
 bool IsNameByte(char c)
@@ -756,22 +759,30 @@ static std::string MacroCodeFromCarrier(const std::string& data)
 
 wxString ScriptString(const wxString& text)
 {
-  wxString out(L"\"");
-  out.reserve(text.length() + 16);
-  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-    wxUniChar c = *it;
-    uint32_t v = c.GetValue();
-    if (c == L'"')
-      out += L"\\\"";
-    else if (c == L'\\')
-      out += L"\\\\";
-    else if (v < 0x20 || v > 0x7E || c == L'<' || c == L'>')
-      out += wxString::Format(L"\\u%04x", unsigned(v > 0xFFFF ? 0xFFFD : v));
-    else
-      out += c;
+  // Built in a plain buffer: a template of megabytes passes through here.
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring out;
+  out.reserve(text.length() + text.length() / 8 + 16);
+  out += L'"';
+  const wchar_t* chars = text.wc_str();
+  const size_t n = text.length();
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t v = uint32_t(chars[i]);
+    if (v == L'"' || v == L'\\') {
+      out += L'\\';
+      out += wchar_t(v);
+    } else if (v < 0x20 || v > 0x7E || v == L'<' || v == L'>') {
+      if (v > 0xFFFF)
+        v = 0xFFFD;
+      const wchar_t escape[6] = {L'\\', L'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15],
+                                 kHex[v & 15]};
+      out.append(escape, 6);
+    } else {
+      out += wchar_t(v);
+    }
   }
-  out += L"\"";
-  return out;
+  out += L'"';
+  return wxString(out);
 }
 
 CTHtmlEditor::CTHtmlEditor(wxWindow* parent, wxWindowID id, const char* html, const wxPoint& pos,
@@ -991,8 +1002,21 @@ bool CTHtmlEditor::RunBridgeScript(const wxString& script, std::string* result)
 
 void CTHtmlEditor::SetHtml(const CTovVar& text)
 {
-  std::string html(text.TextView());
-  RunBridgeScript(wxString(L"vt.load(") + ScriptString(ToWx(EscapeTovElements(html))) + L")");
+  const std::string escaped = EscapeTovElements(std::string(text.TextView()));
+  if (escaped.size() <= kScriptPiece) {
+    RunBridgeScript(wxString(L"vt.load(") + ScriptString(ToWx(escaped)) + L")");
+    return;
+  }
+  // A large document goes over in pieces: the window repaints while each
+  // is converted and handed over, and the page puts them together.
+  if (!RunBridgeScript(wxString(L"vt.parts = []; true")))
+    return;
+  for (size_t at = 0; at < escaped.size(); at += kScriptPiece) {
+    const std::string piece = escaped.substr(at, kScriptPiece);
+    if (!RunBridgeScript(wxString(L"vt.parts.push(") + ScriptString(ToWx(piece)) + L"), true"))
+      return;
+  }
+  RunBridgeScript(wxString(L"var parts = vt.parts; vt.parts = null; vt.load(parts.join(''))"));
 }
 
 CTovVar CTHtmlEditor::GetHtml()
@@ -1006,23 +1030,46 @@ bool CTHtmlEditor::ReadHtml(CTovVar& html)
   html = CTovVar("");
   if (!view_ || !EnsureReady())
     return false;
-  wxString output;
-  if (!RunScriptOnce(wxString(L"vt.getHtml()"), output) || !output.StartsWith(L"H"))
+  // The markup is kept in the page and fetched in pieces, so the window
+  // repaints while a large document comes back.
+  wxString length;
+  long total = -1;
+  if (!RunScriptOnce(wxString(L"vt.out = vt.getHtml(); vt.out.length"), length) || !length.ToLong(&total) ||
+      total < 1) {
+    RunScriptOnce(wxString(L"vt.out = null; true"), length);
     return false;
-  // Characters without a CP1252 form travel as references, so nothing the
-  // user typed is lost on the way back.
-  std::string bytes;
-  bytes.reserve(output.length());
-  for (wxString::const_iterator it = output.begin() + 1; it != output.end(); ++it) {
-    uint32_t v = (*it).GetValue();
-    int b = v < 0x10000 ? UnicodeToCp1252(wchar_t(v)) : 0;
-    if (v == 0)
-      continue;
-    if (b > 0)
-      bytes += char(b);
-    else
-      bytes += "&#" + std::to_string(v) + ";";
   }
+  // Characters without a CP1252 form travel as references, so nothing the
+  // user typed is lost on the way back. Each piece is converted as it comes.
+  std::string bytes;
+  bytes.reserve(size_t(total));
+  bool whole = true;
+  long received = 0;
+  for (long at = 0; at < total && whole; at += long(kScriptPiece)) {
+    wxString piece;
+    whole = RunScriptOnce(wxString::Format(L"vt.out.substr(%ld, %ld)", at, long(kScriptPiece)), piece);
+    const wchar_t* chars = piece.wc_str();
+    const size_t n = piece.length();
+    size_t i = 0;
+    if (at == 0) {
+      whole = whole && n > 0 && chars[0] == L'H';
+      i = 1;
+    }
+    received += long(n);
+    for (; i < n; ++i) {
+      uint32_t v = uint32_t(chars[i]);
+      int b = v < 0x10000 ? UnicodeToCp1252(wchar_t(v)) : 0;
+      if (v == 0)
+        continue;
+      if (b > 0)
+        bytes += char(b);
+      else
+        bytes += "&#" + std::to_string(v) + ";";
+    }
+  }
+  RunScriptOnce(wxString(L"vt.out = null; true"), length);
+  if (!whole || received != total)
+    return false;
   // The text may hold any byte (a NUL in a macro's code comes back from its
   // carrier): it is taken whole, never up to its first NUL.
   std::string restored = RestoreTovElements(bytes);

@@ -175,9 +175,19 @@ TEST_F(HtmlEditorTest, TemplatesSurviveTheEngine)
   const std::string withNul(kWithNul, sizeof kWithNul - 1);
   editor->SetHtml(BytesToText(withNul.data(), int32_t(withNul.size())));
   EXPECT_EQ(Text(editor->GetHtml()), withNul);
+  // A document larger than the pieces it travels to and from the page in.
+  std::string large;
+  for (int i = 0; large.size() < (size_t(600) << 10); ++i) {
+    large += "<p>Linha " + std::to_string(i) + " de S\xE3o Jos\xE9 &amp; \x80</p>";
+    if (i % 100 == 0)
+      large += "<!--NOME--><TOV:MACRO>Imprimir(\"" + std::to_string(i) + "\");\r\n</TOV:MACRO>";
+  }
+  editor->SetHtml(BytesToText(large.data(), int32_t(large.size())));
+  const std::string back = Text(editor->GetHtml());
+  EXPECT_TRUE(back == large) << back.size() << " bytes back of " << large.size();
   editor->SetHtml(CTovVar("<p>\xC3\xA9</p>"));
-  editor->RunBridgeScript(wxString(L"document.querySelector('p').textContent = '\\u4e2d'"));
-  EXPECT_EQ(Text(editor->GetHtml()), "<p>&#20013;</p>") << "a character outside CP1252 is kept as a reference";
+  editor->RunBridgeScript(wxString(L"document.querySelector('p').textContent = '\\u4e2d \\ud83d\\ude00'"));
+  EXPECT_EQ(Text(editor->GetHtml()), "<p>&#20013; &#128512;</p>") << "a character outside CP1252 is kept as a reference";
 }
 
 // Names and ids of a document that would hide what the bridge uses: every
