@@ -3,9 +3,14 @@
 // lock and posts refreshes; the GUI reads under the lock. Also run under
 // ThreadSanitizer (a separate build) to show there is no data race.
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
+#include "base/messages.h"
+#include "grid/celleditors.h"
+#include "grid/tovgrd.h"
 #include "grid_fixture.h"
 
 using gridtest::GridWindow;
@@ -159,6 +164,153 @@ TEST_F(GridWorkerGuiTest, WorkerCallsRefreshOnceAfterTheFill)
   EXPECT_EQ(grid->GetCellText(300, 1), "");
   EXPECT_EQ(grid->GetCellText(301, 1), "7");
   EXPECT_EQ(grid->GetLineKey(2299), 2999);
+}
+
+// Whether the calling thread holds the grid lock: another thread cannot take
+// it within 200 ms (a worker holds it only for moments).
+bool GridLockHeldHere()
+{
+  return std::async(std::launch::async, [] {
+           auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+           while (std::chrono::steady_clock::now() < end) {
+             if (gGridLock.try_lock()) {
+               gGridLock.unlock();
+               return false;
+             }
+             std::this_thread::sleep_for(std::chrono::microseconds(100));
+           }
+           return true;
+         })
+      .get();
+}
+
+CTovVar gShownValue("Maria");
+
+CTovVar& ShownValue(CTovVar& out, TovGrd*, int32_t, int32_t, const CTovVar* newValue)
+{
+  if (newValue)
+    gShownValue = *newValue;
+  out = gShownValue;
+  return out;
+}
+
+int32_t OneLine(TovGrd*, int32_t code, int32_t count, int32_t)
+{
+  return code == kGrdNextLine && count >= 1 ? 2 : 0;
+}
+
+// A display callback that asks the user something, as applications do.
+CTovVar AskingDisplay(const CTovVar& value)
+{
+  ShowMessage(CTovVar("Cliente com pendências"), MSG_OK_CENTRE);
+  return value;
+}
+
+// Clicking into a cell and out of it runs the column's display callback,
+// which opens a box, while a worker fills another grid. The box must neither
+// find the grid lock held nor keep the worker from adding lines while open.
+TEST_F(GridWorkerGuiTest, ApplicationCodeRunsWithoutTheGridLock)
+{
+  GridWindow w("Pesquisa", kGridRowHeaders | kGridColumnHeaders);
+  w.grid->AddColumn(120, "Nome", new TGridEdit(w.grid, wxID_ANY), nullptr, false);
+  w.grid->Hide();
+  auto* grid = new TovGrd(w.panel, wxID_ANY, 300, 200, nullptr, &OneLine, kGrdNoInsert | kGrdNoDelete, false);
+  grid->AddColumn("Nome", &ShownValue, 150,
+                  new CTGEdi(grid, 1, EDI_TEXT, 30, "", nullptr, nullptr, nullptr, nullptr, nullptr, &AskingDisplay));
+  struct Boxes {
+    int32_t shown = 0;
+    int32_t underLock = 0;
+    int32_t workerStalled = 0;
+  } boxes;
+  MessageAnswerHook previous = GetMessageAnswerHook();
+  SetMessageAnswerHook([](const char*, const char*, int32_t) { return int32_t(ANSWER_OK); });
+  grid->ReloadLines();
+  w.Show();
+  ASSERT_EQ(grid->GetLineCount(), 1);
+
+  std::atomic<int32_t> added{0};
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    std::string name = "Cliente";
+    TovGrid::CellBytes cell{name.c_str(), int32_t(name.size() + 1)};
+    while (!stop) {
+      w.grid->AddLineFromWorker(20, "", added, false, &cell, 1);
+      if (++added % 1000 == 0)
+        w.grid->ClearLinesFromWorker();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  SetMessageAnswerHook([&](const char*, const char*, int32_t) {
+    ++boxes.shown;
+    if (GridLockHeldHere())
+      ++boxes.underLock;
+    // The box stays open until the worker has added a few more lines, or
+    // gives up after two seconds.
+    int32_t before = added;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (added < before + 3 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (added < before + 3)
+      ++boxes.workerStalled;
+    return int32_t(ANSWER_OK);
+  });
+
+  wxRect cell = grid->GetCellRect(0, 0);
+  guitest::ClickAt(grid, wxPoint(cell.x + 40, cell.y + cell.height / 2));
+  EXPECT_TRUE(guitest::PumpUntil([grid] { return grid->IsEditing(); }));
+  guitest::ClickAt(grid, wxPoint(cell.x + 40, 180));
+  EXPECT_TRUE(guitest::PumpUntil([grid] { return !grid->IsEditing(); }));
+  SetMessageAnswerHook(previous);
+  stop = true;
+  worker.join();
+
+  EXPECT_GE(boxes.shown, 2) << "opening and leaving the cell both show its text";
+  EXPECT_EQ(boxes.underLock, 0) << "of " << boxes.shown << " boxes";
+  EXPECT_EQ(boxes.workerStalled, 0) << "of " << boxes.shown << " boxes";
+  EXPECT_EQ(grid->GetCellText(0, 0), "Maria");
+}
+
+// The caller's compare function runs without the grid lock, while a worker
+// goes on adding lines after the ones being sorted; it reads the lines
+// through GetCellText, which takes the lock for its copy.
+TEST_F(GridWorkerGuiTest, SortingComparesWithoutTheGridLock)
+{
+  GridWindow w("Pesquisa", kGridRowHeaders | kGridColumnHeaders);
+  w.grid->AddColumn(120, "Nome", new TGridEdit(w.grid, wxID_ANY), nullptr, false);
+  const int32_t sorted = 200;
+  for (int32_t i = 0; i < sorted; ++i)
+    gridtest::SetText(w.grid, w.grid->AddLine(20, "", i, false), 0, std::to_string((i * 37) % sorted + 1000));
+  w.Show();
+
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    std::string name = "depois";
+    TovGrid::CellBytes cell{name.c_str(), int32_t(name.size() + 1)};
+    for (int32_t i = 0; !stop && i < 20000; ++i)
+      w.grid->AddLineFromWorker(20, "", -1, false, &cell, 1);
+  });
+  struct Compared {
+    TovGrid* grid;
+    int32_t calls = 0;
+    int32_t underLock = 0;
+  } compared{w.grid};
+  w.grid->SortLines(
+      [](int32_t a, int32_t b, void* data) {
+        auto* c = static_cast<Compared*>(data);
+        if (c->calls++ % 64 == 0) {
+          c->underLock += GridLockHeldHere() ? 1 : 0;
+        }
+        return c->grid->GetCellText(a, 0).compare(c->grid->GetCellText(b, 0));
+      },
+      &compared);
+  stop = true;
+  worker.join();
+
+  EXPECT_GT(compared.calls, sorted);
+  EXPECT_EQ(compared.underLock, 0);
+  for (int32_t line = 0; line < sorted; ++line)
+    ASSERT_EQ(w.grid->GetCellText(line, 0), std::to_string(1000 + line)) << line;
+  EXPECT_EQ(w.grid->GetCellText(sorted, 0), w.grid->GetLineCount() > sorted ? "depois" : "");
 }
 
 }  // namespace
