@@ -4,6 +4,7 @@
 // ThreadSanitizer (a separate build) to show there is no data race.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -204,6 +205,54 @@ CTovVar AskingDisplay(const CTovVar& value)
 {
   ShowMessage(CTovVar("Cliente com pendências"), MSG_OK_CENTRE);
   return value;
+}
+
+// A fill whose first line comes after the grid was painted empty, and whose
+// next lines are slow to come: that first line is painted without waiting
+// for them or for the worker's next refresh.
+TEST_F(GridWorkerGuiTest, TheFirstLineOfAFillIsPaintedAtOnce)
+{
+  GridWindow w("Pesquisa", kGridRowHeaders | kGridColumnHeaders);
+  auto* grid = new CountingGrid(w.panel, wxID_ANY, wxPoint(0, 0), wxSize(300, 200),
+                                kGridRowHeaders | kGridColumnHeaders, gridtest::DefaultFormat(), 22, 44);
+  w.grid->Hide();
+  grid->AddColumn(120, "Nome", new TGridEdit(grid, wxID_ANY), nullptr, false);
+  w.Show();
+  std::atomic<int32_t> paints{0};
+  std::atomic<bool> lineShown{false};
+  grid->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    lineShown = lineShown || grid->GetLineCount() > 0;
+    ++paints;
+    e.Skip();
+  });
+  guitest::Pump(100);
+  grid->refreshes = 0;
+
+  std::atomic<bool> release{false};
+  auto waitFor = [](const std::function<bool()>& condition) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  std::thread worker([&] {
+    grid->ClearLinesFromWorker();
+    // The query takes its time: the clearing is refreshed and painted first.
+    waitFor([&] { return grid->refreshes > 0; });
+    int32_t painted = paints;
+    waitFor([&] { return paints > painted; });
+    std::string name = "Cliente 1";
+    TovGrid::CellBytes cell{name.c_str(), int32_t(name.size() + 1)};
+    grid->AddLineFromWorker(20, "", 1, false, &cell, 1);
+    waitFor([&] { return release.load(); });
+    grid->AddLineFromWorker(20, "", 2, false, &cell, 1);
+    grid->RefreshFromWorker();
+  });
+  EXPECT_TRUE(guitest::PumpUntil([&] { return lineShown.load(); }, 3000)) << "no paint showed the first line";
+  release = true;
+  worker.join();
+  guitest::Pump(50);
+  EXPECT_EQ(grid->GetLineCount(), 2);
 }
 
 // Clicking into a cell and out of it runs the column's display callback,
