@@ -1052,13 +1052,36 @@ bool TovGrid::OnDynamicBind(wxDynamicEventTableEntry& entry)
   return wxControl::OnDynamicBind(entry);
 }
 
+bool TovGrid::TryBefore(wxEvent& event) { return wxControl::TryBefore(event); }
+
+bool TovGrid::TryAfter(wxEvent& event) { return wxControl::TryAfter(event); }
+
 // The grid's own dispatch reaches a handler of grid events only through a
 // handler bound to it, a handler pushed onto it or chained after it, its
-// validator, or the event table of a class derived from it.
+// validator, the event table of a class derived from it, or a derived class's
+// own TryBefore (TryAfter is not called by a local dispatch; it is looked at
+// too, so that the test stays right should the dispatch ever go further).
 bool TovGrid::MayHandleGridEvents()
 {
-  return gridHandlersBound_ || GetEventHandler() != this || GetNextHandler() || GetValidator() ||
-         GetEventTable() != &sm_eventTable;
+  if (gridHandlersBound_ || GetEventHandler() != this || GetNextHandler() || GetValidator() ||
+      GetEventTable() != &sm_eventTable)
+    return true;
+#if defined(__GNUC__) && !defined(__clang__)
+  // GCC gives the function a virtual call on this object ends in; another
+  // than the grid's own means a derived class replaced it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+  using Hook = bool (*)(TovGrid*, wxEvent&);
+  Hook before = (Hook)(this->*(&TovGrid::TryBefore));
+  Hook after = (Hook)(this->*(&TovGrid::TryAfter));
+  Hook ownBefore = (Hook)(&TovGrid::TryBefore);
+  Hook ownAfter = (Hook)(&TovGrid::TryAfter);
+#pragma GCC diagnostic pop
+  return before != ownBefore || after != ownAfter;
+#else
+  // Without a way to tell, every event is dispatched.
+  return true;
+#endif
 }
 
 void TovGrid::AddCommandProcessor(wxWindow* handler, int32_t code) { processors_.Add(handler, code); }

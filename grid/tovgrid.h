@@ -159,6 +159,10 @@ class TovGrid : public wxControl {
 
  protected:
   bool OnDynamicBind(wxDynamicEventTableEntry& entry) override;
+  // Passed on unchanged: they are here so that the grid can tell whether a
+  // class derived from it replaced them, and then looks at its events.
+  bool TryBefore(wxEvent& event) override;
+  bool TryAfter(wxEvent& event) override;
 
  protected:
   // Draws one cell at its place (the cell rectangle without extensions).
