@@ -90,16 +90,20 @@ TEST_F(GridWorkerGuiTest, WorkerFillsWhileTheGuiScrolls)
   guitest::Pump(100);
 }
 
-// Counts the refreshes asked of it.
+// Counts the refreshes asked of it, and notes how many paints (counted by
+// the test) there were at the last one.
 class CountingGrid : public TovGrid {
  public:
   using TovGrid::TovGrid;
   void Refresh(bool erase = true, const wxRect* rect = nullptr) override
   {
     ++refreshes;
+    paintsAtRefresh = paints.load();
     TovGrid::Refresh(erase, rect);
   }
   std::atomic<int32_t> refreshes{0};
+  std::atomic<int32_t> paints{0};
+  std::atomic<int32_t> paintsAtRefresh{0};
 };
 
 // Worker-side calls made on the GUI thread itself refresh once, when the loop
@@ -218,12 +222,11 @@ TEST_F(GridWorkerGuiTest, TheFirstLineOfAFillIsPaintedAtOnce)
   w.grid->Hide();
   grid->AddColumn(120, "Nome", new TGridEdit(grid, wxID_ANY), nullptr, false);
   w.Show();
-  std::atomic<int32_t> paints{0};
   std::atomic<bool> lineShown{false};
   grid->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     lineShown = lineShown || grid->GetLineCount() > 0;
-    ++paints;
+    ++grid->paints;
     e.Skip();
   });
   guitest::Pump(100);
@@ -238,9 +241,7 @@ TEST_F(GridWorkerGuiTest, TheFirstLineOfAFillIsPaintedAtOnce)
   std::thread worker([&] {
     grid->ClearLinesFromWorker();
     // The query takes its time: the clearing is refreshed and painted first.
-    waitFor([&] { return grid->refreshes > 0; });
-    int32_t painted = paints;
-    waitFor([&] { return paints > painted; });
+    waitFor([&] { return grid->refreshes > 0 && grid->paints > grid->paintsAtRefresh; });
     std::string name = "Cliente 1";
     TovGrid::CellBytes cell{name.c_str(), int32_t(name.size() + 1)};
     grid->AddLineFromWorker(20, "", 1, false, &cell, 1);
