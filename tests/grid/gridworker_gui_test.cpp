@@ -211,6 +211,37 @@ CTovVar AskingDisplay(const CTovVar& value)
   return value;
 }
 
+// Shows a value in brackets, and reports a text without writing one for an
+// empty value.
+class BracketEdit : public TGridEdit {
+ public:
+  using TGridEdit::TGridEdit;
+  void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override
+  {
+    hasText = true;
+    if (bytes && length > 1)
+      text = "[" + std::string(bytes) + "]";
+  }
+};
+
+// Each cell of a worker's line gets its own display text: an empty cell after
+// a filled one shows nothing, not its neighbour's text.
+TEST_F(GridWorkerGuiTest, EveryCellOfAWorkersLineStartsFromAnEmptyText)
+{
+  GridWindow w("Pesquisa", kGridRowHeaders | kGridColumnHeaders);
+  for (const char* name : {"Nome", "Apelido", "Cidade"})
+    w.grid->AddColumn(100, name, new BracketEdit(w.grid, wxID_ANY), nullptr, false);
+  std::thread([&] {
+    std::string nome = "Ana", cidade = "Santos";
+    TovGrid::CellBytes cells[3] = {
+        {nome.c_str(), int32_t(nome.size() + 1)}, {nullptr, 0}, {cidade.c_str(), int32_t(cidade.size() + 1)}};
+    w.grid->AddLineFromWorker(20, "", 1, false, cells, 3);
+  }).join();
+  EXPECT_EQ(w.grid->GetCellText(0, 0), "[Ana]");
+  EXPECT_EQ(w.grid->GetCellText(0, 1), "");
+  EXPECT_EQ(w.grid->GetCellText(0, 2), "[Santos]");
+}
+
 // A fill whose first line comes after the grid was painted empty, and whose
 // next lines are slow to come: that first line is painted without waiting
 // for them or for the worker's next refresh.
