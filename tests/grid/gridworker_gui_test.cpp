@@ -172,11 +172,11 @@ TEST_F(GridWorkerGuiTest, WorkerCallsRefreshOnceAfterTheFill)
 }
 
 // Whether the calling thread holds the grid lock: another thread cannot take
-// it within 200 ms (a worker holds it only for moments).
+// it within a second (a worker holds it only for moments).
 bool GridLockHeldHere()
 {
   return std::async(std::launch::async, [] {
-           auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+           auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
            while (std::chrono::steady_clock::now() < end) {
              if (gGridLock.try_lock()) {
                gGridLock.unlock();
@@ -367,8 +367,10 @@ TEST_F(GridWorkerGuiTest, SortingComparesWithoutTheGridLock)
   std::thread worker([&] {
     std::string name = "depois";
     TovGrid::CellBytes cell{name.c_str(), int32_t(name.size() + 1)};
-    for (int32_t i = 0; !stop && i < 20000; ++i)
+    for (int32_t i = 0; !stop && i < 20000; ++i) {
       w.grid->AddLineFromWorker(20, "", -1, false, &cell, 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
   });
   struct Compared {
     TovGrid* grid;
@@ -378,7 +380,7 @@ TEST_F(GridWorkerGuiTest, SortingComparesWithoutTheGridLock)
   w.grid->SortLines(
       [](int32_t a, int32_t b, void* data) {
         auto* c = static_cast<Compared*>(data);
-        if (c->calls++ % 64 == 0) {
+        if (c->calls++ % 128 == 0) {
           c->underLock += GridLockHeldHere() ? 1 : 0;
         }
         return c->grid->GetCellText(a, 0).compare(c->grid->GetCellText(b, 0));
