@@ -53,7 +53,16 @@ void KeepFrameOfModalRun(CTovJan* screen, wxEvent* event)
 {
   auto* close = static_cast<wxCloseEvent*>(event);
   CTovLoc* w = Loc(screen);
-  if (!w->modalRun_ || !close->GetSkipped() || (close->CanVeto() && close->GetVeto()))
+  if (!w->modalRun_) {
+    // The only close handler leaves the close as none would: going ahead.
+    int32_t handlers = 0;
+    for (const CTovJanHandler& h : screen->GetHandlers())
+      handlers += h.type == wxEVT_CLOSE_WINDOW ? 1 : 0;
+    if (handlers == 1)
+      close->Skip(true);
+    return;
+  }
+  if (!close->GetSkipped() || (close->CanVeto() && close->GetVeto()))
     return;
   close->Skip(false);
   w->closedInRun_ = true;

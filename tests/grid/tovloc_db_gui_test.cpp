@@ -530,4 +530,12 @@ TEST_F(SearchDbTest, AModalShowLeavesTheConfirmedSelectionReadable)
   EXPECT_EQ(again->GetSelectedRecnos().Count(), 0);
   EXPECT_TRUE(guitest::PumpUntil([&frame] { return !frame; }, 2000));
   list_ = nullptr;
+
+  // Outside a modal run a close goes ahead as ever, also for a window that
+  // was never shown.
+  CTovLoc* unshown = Build<CTovLoc>();
+  frame = unshown->GetFrame();
+  unshown->GetFrame()->Close(false);
+  EXPECT_TRUE(guitest::PumpUntil([&frame] { return !frame; }, 2000));
+  list_ = nullptr;
 }
