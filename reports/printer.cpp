@@ -629,7 +629,7 @@ bool CTovPrinter::Deliver()
   if (DeliveryHasFailed())
     return false;
   if (outputToFile_) {
-    if (!WriteAll(outputFd_, pdf_.data(), pdf_.size())) {
+    if (!WriteAll(output_.Fd(), pdf_.data(), pdf_.size())) {
       OutputFileFailed("Erro na gravação do arquivo ", errno);
       return false;
     }
@@ -679,14 +679,8 @@ bool CTovPrinter::Deliver()
 bool CTovPrinter::FinishDelivery()
 {
   if (outputToFile_) {
-    int fd = outputFd_;
-    outputFd_ = -1;
-    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-      OutputFileFailed("Erro na gravação do arquivo ", errno);
-      close(fd);
-      return false;
-    }
-    if (close(fd) != 0) {
+    // The whole document takes the old file's place only now.
+    if (!output_.Commit()) {
       OutputFileFailed("Erro na gravação do arquivo ", errno);
       return false;
     }
@@ -725,12 +719,8 @@ void CTovPrinter::AbandonDelivery()
       cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest_, jobId_);
   }
   documentOpen_ = false;
-  if (outputFd_ >= 0) {
-    close(outputFd_);
-    outputFd_ = -1;
-    if (createdOutput_)
-      unlink(outputPath_.c_str());
-  }
+  // What was written of the document goes; the file that was there stays.
+  output_.Abandon();
 }
 
 bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile)
@@ -747,14 +737,10 @@ bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile
   jobId_ = 0;
   deliveryError_.clear();
   if (outputToFile_) {
-    outputPath_ = NativeFileName(outputFile_);
-    // A file this job creates goes away again when the job leaves no document
-    // in it; one that was there already is only overwritten.
-    outputFd_ = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    createdOutput_ = outputFd_ >= 0;
-    if (outputFd_ < 0 && errno == EEXIST)
-      outputFd_ = open(outputPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (outputFd_ < 0) {
+    // The document is written beside the file and replaces it when the job
+    // ends well: a job that fails, is cancelled or prints no sheet leaves an
+    // existing file as it was.
+    if (!output_.Open(NativeFileName(outputFile_))) {
       OutputFileFailed("Não foi possível criar o arquivo ", errno);
       return false;
     }

@@ -30,6 +30,7 @@
 #include <cairo.h>
 #include <cups/cups.h>
 
+#include "base/files.h"
 #include "base/tovvar.h"
 #include "reports/pagedc.h"
 
@@ -250,8 +251,6 @@ class CTovPrinter {
   int32_t pagesShown_ = 0;             // pages of the job's PDF
   http_t* jobHttp_ = nullptr;          // the connection carrying the job's document
   bool documentOpen_ = false;          // the queue is receiving the document
-  int outputFd_ = -1;                  // the output file, while the job writes it
-  std::string outputPath_;             // its native name
-  bool createdOutput_ = false;         // the job created it
+  FileBeside output_;                  // the output file's new content, while the job writes it
   std::string deliveryError_;          // empty while nothing failed
 };

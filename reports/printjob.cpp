@@ -137,13 +137,16 @@ FILE* CreateTextFile(const std::string& name)
 
 void AddFormMessage(const CTovVar& text)
 {
-  gFormMessages += text;
+  if (!text.IsNull())
+    gFormMessages += text.IsText() ? text : text.ConvertTo(VAR_TEXT);
   gFormMessages += CTovVar("\n");
 }
 
 PageRange* ParsePageRanges(const CTovVar& text)
 {
-  const std::string s = VarBytes(Trim(text));
+  // A null value, like the empty text, means every page; a number is the
+  // text it reads as.
+  const std::string s = VarBytes(Trim(text.IsText() ? text : CTovVar(ValueText(text).c_str())));
   if (s.empty())
     return nullptr;
   PageRange* head = new PageRange{0, 0, nullptr};

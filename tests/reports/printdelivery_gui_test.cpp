@@ -26,6 +26,8 @@
 #include "reports/preview.h"
 #include "reports/printer.h"
 #include "reports/printjob.h"
+#include "reports/progress.h"
+#include "screens/controls.h"
 #include "screens/formdata.h"
 #include "screens/waits.h"
 
@@ -311,3 +313,119 @@ TEST_F(PrintDeliveryGuiTest, AJobLongerThanTheSchedulersWaitIsPrinted)
 }
 
 }  // namespace
+
+namespace {
+
+// The files of a folder whose names begin with the prefix.
+std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix)
+{
+  std::istringstream lines(printtest::Run("ls -a '" + folder + "'"));
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(prefix, 0) == 0 || line.rfind("." + prefix, 0) == 0)
+      names.push_back(line);
+  return names;
+}
+
+// Clicks "Cancelar" on the job's progress window, as the user does.
+void ClickCancel(CTovPrinter* printer)
+{
+  ASSERT_NE(printer->GetProgressDialog(), nullptr);
+  CTButton* cancel = printer->GetProgressDialog()->GetCancelButton();
+  guitest::ClickAt(cancel, wxPoint(cancel->GetSize().x / 2, cancel->GetSize().y / 2));
+  EXPECT_TRUE(guitest::PumpUntil([&] { return printer->IsCancelled(); }));
+}
+
+}  // namespace
+
+// The document goes to a file the user already has: a job that prints no
+// sheet, is cancelled or cannot write its end leaves that file as it was and
+// nothing beside it; a job that ends well replaces it whole.
+TEST_F(PrintDeliveryGuiTest, AnExistingOutputFileIsReplacedOnlyByAWholeDocument)
+{
+  const std::string folder = printtest::WorkFolder();
+  const std::string file = folder + "/printdelivery-kept.pdf";
+  const std::string old = "%PDF-1.4 o documento de ontem\n";
+  CTovVar key = FormStream();
+  struct Case {
+    const char* what;
+    const char* ranges;
+    bool cancel;
+    bool fullDisk;
+    bool printed;
+  };
+  const Case cases[] = {
+      {"a page range that matches no sheet", "5", false, false, true},
+      {"cancelled on sheet 2", "", true, false, false},
+      {"a full disk", "", false, true, false},
+  };
+  for (const Case& c : cases) {
+    std::remove(file.c_str());
+    ASSERT_EQ(printtest::Run("printf '%s' '" + old + "' > '" + file + "' && chmod 640 '" + file + "'"), "");
+    gSheets = Sheets{3, 0, nullptr};
+    if (c.cancel)
+      gSheets.during = [](CTovPrinter* printer, int32_t page) {
+        if (page == 2)
+          ClickCancel(printer);
+      };
+    Boxes boxes;
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    if (c.fullDisk) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit small = saved;
+      small.rlim_cur = 300;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    const bool printed = Print(key, "VantiroPPD", c.ranges, false, false, file.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(printed, c.printed) << c.what;
+    EXPECT_EQ(printtest::ReadFile(file), old) << c.what;
+    EXPECT_EQ(FilesStartingWith(folder, "printdelivery-kept").size(), 1u) << c.what << ": something left beside";
+    if (c.fullDisk)
+      EXPECT_EQ(boxes.shown.size(), 1u) << boxes.All();
+    else
+      EXPECT_TRUE(boxes.shown.empty()) << c.what << ": " << boxes.All();
+  }
+  // A whole document takes the old file's place and its permissions.
+  gSheets = Sheets{2, 0, nullptr};
+  EXPECT_TRUE(Print(key, "VantiroPPD", "", false, false, file.c_str()));
+  EXPECT_EQ(printtest::PdfInfo(file, "Pages"), "2");
+  EXPECT_EQ(printtest::Run("stat -c %a '" + file + "'"), "640\n");
+  EXPECT_EQ(FilesStartingWith(folder, "printdelivery-kept").size(), 1u);
+  std::remove(file.c_str());
+}
+
+// A caller may leave the page ranges, the printer and the other values of
+// the entry points null: nothing ends the program, null means nothing.
+TEST_F(PrintDeliveryGuiTest, NullValuesMeanNothing)
+{
+  EXPECT_EQ(ParsePageRanges(CTovVar()), nullptr);
+  EXPECT_TRUE(ParsePageSelection(CTovVar(), 3).empty());
+  gFormMessages = CTovVar("");
+  AddFormMessage(CTovVar());
+  EXPECT_EQ(gFormMessages.TextView(), "\n");
+  PrintRawCallback(nullptr, CTovVar());
+
+  CTovVar key = FormStream();
+  gSheets = Sheets{2, 0, nullptr};
+  const std::vector<std::string> before = CapturedData();
+  Boxes boxes;
+  CTForm_Data values;
+  EXPECT_TRUE(PrintForm(nullptr, CTovVar("VantiroPPD"), key, &SheetRoutine, nullptr, &values, false, 0, 1, CTovVar(),
+                        false, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
+  const std::vector<std::string> documents = DocumentsSince(before, "VantiroPPD");
+  ASSERT_EQ(documents.size(), 1u);
+  const std::string path = printtest::WriteTemp(documents[0]);
+  EXPECT_EQ(printtest::PdfInfo(path, "Pages"), "2") << "a null page range prints every sheet";
+  std::remove(path.c_str());
+
+  EXPECT_FALSE(PrintForm(nullptr, CTovVar(), key, &SheetRoutine, "Entrega", &values, false, 0, 1, CTovVar(), false,
+                         nullptr, nullptr, nullptr));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0], ": Impressora inválida");
+  CTovVar none;
+  EXPECT_FALSE(PrintForm(nullptr, CTovVar("VantiroPPD"), none, &SheetRoutine, "Entrega", &values, false, 0, 1,
+                         CTovVar(), false, nullptr, nullptr, nullptr));
+}
