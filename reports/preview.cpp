@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "reports/printer.h"
+#include "reports/printjob.h"
 #include "screens/choice.h"
 #include "screens/valueedit.h"
 
@@ -384,9 +385,10 @@ void CTovPreview::OnPrint(CTovJan* screen, wxEvent*)
   // The dialog deletes itself with its frame when the run ends.
   if (dialog->Run(true, 0, false) != 1)
     return;
-  // A failed print reports nothing: the printer stops at the first page it
-  // cannot print.
-  preview->PrintPages(mode, selection);
+  // The printer stops at the first page it cannot print; the user is told
+  // why, as a print job tells it.
+  if (!preview->PrintPages(mode, selection))
+    TellPrinterFailure("Erro na impressão das páginas da previsualização", preview->printer_);
 }
 
 void ShowPreviewWindow(CTovPrinter* printer)
