@@ -7,6 +7,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
+#include <wx/utils.h>
 #include <wx/window.h>
 
 #include "base/bitmaps.h"
@@ -358,6 +359,9 @@ bool CTovPreview::PrintPages(const CTovVar& mode, const CTovVar& selection)
   // blank sheet.
   if (names.empty())
     return true;
+  // The waits on the queue keep the windows live: nothing may start another
+  // print on this printer meanwhile.
+  wxWindowDisabler busy;
   return printer_->ReplayPages(names);
 }
 

@@ -15,6 +15,7 @@
 #include "reports/pagedc.h"
 #include "reports/pdfprinter.h"
 #include "reports/printjob.h"
+#include "reports/printguitest.h"
 #include "reports/printtest.h"
 #include "screens/formdata.h"
 
@@ -155,6 +156,28 @@ std::string PrintToQueue(CTovVar& key, PageCallback routine)
   return printtest::PageTexts(printtest::WaitForCapture(printer.GetJobId()).data);
 }
 
+// The same through the preview: its recorded pages, played into a PDF
+// document to be read back.
+std::string PrintToPreview(CTovVar& key, PageCallback routine)
+{
+  CTovPrinter printer("VantiroPPD", nullptr, true);
+  CTForm_Data values;
+  const bool shown = printtest::WhileShown(
+      "Previsualizando - Faixas", [](CTovFrame* frame) { frame->Close(true); },
+      [&] {
+        EXPECT_TRUE(PrintForm(nullptr, CTovVar(static_cast<void*>(&printer)), key, routine, "Faixas", &values, true,
+                              0, 1, CTovVar(""), false, nullptr, nullptr, nullptr));
+      });
+  EXPECT_TRUE(shown);
+  std::string bytes;
+  cairo_surface_t* document = NewPdfDocument(&bytes, PageGeometry(), "Faixas");
+  for (const CTovVar& name : printer.GetFinishedPages())
+    AppendPdfPage(document, printer.GetFinishedPage(name));
+  cairo_surface_finish(document);
+  cairo_surface_destroy(document);
+  return printtest::PageTexts(bytes);
+}
+
 }  // namespace
 
 TEST_F(TextFillPrint, EveryObjectAfterATextFillIsPrinted)
@@ -177,8 +200,10 @@ TEST_F(TextFillPrint, EveryObjectAfterATextFillIsPrinted)
     CTovVar key = FormOf(c.objects);
     gClassCount = c.classes;
     std::vector<std::string> outputs = {PrintToPdf(key, &EveryClassOnce)};
-    if (printtest::HaveScheduler())
+    if (printtest::HaveScheduler()) {
       outputs.push_back(PrintToQueue(key, &EveryClassOnce));
+      outputs.push_back(PrintToPreview(key, &EveryClassOnce));
+    }
     for (const std::string& text : outputs)
       for (const char* word : {"Alfa", "Beta", "Gama"})
         EXPECT_NE(text.find(word), std::string::npos) << c.what << ": " << word << " missing in " << text;
