@@ -168,9 +168,8 @@ class SchedulerLink {
     Close();
     Begin();
     char resource[1024] = "/";
-    connectCancel_ = 0;
-    http_ = cupsConnectDest(dest, CUPS_DEST_FLAGS_NONE, int(gSchedulerWaitMs), &connectCancel_, resource,
-                            sizeof(resource), nullptr, nullptr);
+    http_ = cupsConnectDest(dest, CUPS_DEST_FLAGS_NONE, int(gSchedulerWaitMs), nullptr, resource, sizeof(resource),
+                            nullptr, nullptr);
     // The library hands out a connection also when it could not connect.
     if (!http_ || httpGetFd(http_) < 0)
       return false;
@@ -264,7 +263,6 @@ class SchedulerLink {
   bool* yielding_;
   http_t* http_ = nullptr;
   std::string resource_;
-  int connectCancel_ = 0;
   std::chrono::steady_clock::time_point deadline_;
   bool timedOut_ = false;
   bool stopped_ = false;
