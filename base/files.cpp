@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -234,4 +235,80 @@ bool ProtocolWriteBytes(wxProtocol* protocol, const void* bytes, size_t count)
 bool ProtocolWriteAll(wxProtocol* protocol, const char* text)
 {
   return ProtocolWriteBytes(protocol, text, text ? std::strlen(text) : 0);
+}
+
+// ---- FileBeside ------------------------------------------------------------------------
+
+bool FileBeside::Open(const std::string& target)
+{
+  Abandon();
+  // A link is followed: the file it names is the one replaced.
+  target_ = target;
+  if (char* real = realpath(target.c_str(), nullptr)) {
+    target_ = real;
+    std::free(real);
+  }
+  struct stat old;
+  mode_t mode;
+  if (stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  const size_t slash = target_.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : target_.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  // A dot in front keeps the half-written file out of the user's listings.
+  temporary_ = folder + "/." + leaf + ".XXXXXX";
+  fd_ = mkostemp(&temporary_[0], O_CLOEXEC);
+  if (fd_ < 0) {
+    temporary_.clear();
+    return false;
+  }
+  if (fchmod(fd_, mode) != 0) {
+    const int error = errno;
+    Abandon();
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool FileBeside::Commit()
+{
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  bool ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(temporary_.c_str(), target_.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok)
+    unlink(temporary_.c_str());
+  temporary_.clear();
+  errno = error;
+  return ok;
+}
+
+void FileBeside::Abandon()
+{
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    temporary_.clear();
+  }
 }

@@ -30,6 +30,37 @@ bool WriteVarToFile(const CTovVar* path, const CTovVar* value);
 // a signal handler.
 bool WriteAll(int fd, const char* data, size_t size);
 
+// A file the user keeps, replaced whole: the new content is written beside
+// it under a temporary name in the same folder and renamed over it only by
+// Commit, so a failure, a cancel or a job that writes nothing leaves the old
+// file as it was and nothing beside it. The new file keeps the permissions of
+// the one it replaces (a new one: 0666 less the umask). Destroying an
+// uncommitted object abandons it.
+class FileBeside {
+ public:
+  FileBeside() = default;
+  ~FileBeside() { Abandon(); }
+  FileBeside(const FileBeside&) = delete;
+  FileBeside& operator=(const FileBeside&) = delete;
+
+  // Creates the temporary file for the target (a native name); false, with
+  // errno telling why, when the folder takes no new file.
+  bool Open(const std::string& target);
+  bool IsOpen() const { return fd_ >= 0; }
+  // The temporary file's descriptor, for writing; -1 when not open.
+  int Fd() const { return fd_; }
+  // Flushes and closes the file and puts it in the target's place; false,
+  // with errno telling why, when that fails (the temporary file is removed).
+  bool Commit();
+  // Closes and removes the temporary file; the target is not touched.
+  void Abandon();
+
+ private:
+  int fd_ = -1;
+  std::string target_;
+  std::string temporary_;
+};
+
 // The trimmed path with a folder separator ("/") at its end; the empty text
 // stays empty.
 CTovVar AppendPathSeparator(const CTovVar& path);

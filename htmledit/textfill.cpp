@@ -26,6 +26,7 @@
 #include "reports/formvalues.h"
 #include "reports/mediafills.h"
 #include "reports/objectdialogs.h"
+#include "reports/pagedc.h"
 #include "screens/controls.h"
 #include "screens/formdata.h"
 #include "screens/peg.h"
@@ -239,6 +240,9 @@ void CTFF_Text::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
   const double scaleY = form->scaleY > 0 ? form->scaleY : 1.0;
   const int32_t pager = Trunc(paginator.ToDouble());
 
+  // The renderer sets its own fonts, brush and clip on the DC: the objects
+  // drawn after the text find the DC as it was.
+  CTovDCState keep(dc);
   CTHtmlRenderer& renderer = TextFillRenderer();
   const int previousFontSize = renderer.GetBaseFontSize();
   renderer.SetBaseFontSize(12);

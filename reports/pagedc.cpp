@@ -42,6 +42,20 @@ class PageDCImpl : public wxGCDCImpl {
     const_cast<PageDCImpl*>(this)->ApplyFont();
   }
   wxSize GetPPI() const override { return wxSize(kDeviceDpi, kDeviceDpi); }
+  // The toolkit follows the reset with a clip to the DC's size, which a
+  // context made on a cairo context does not know (0 x 0): everything drawn
+  // after the first clipped drawing (an HTML text) would vanish. The page has
+  // no clip of its own, so none is put back.
+  void DestroyClippingRegion() override
+  {
+    if (m_graphicContext) {
+      m_graphicContext->ResetClip();
+      m_graphicContext->SetPen(m_pen);
+      m_graphicContext->SetBrush(m_brush);
+    }
+    wxDCImpl::DestroyClippingRegion();
+    m_isClipBoxValid = false;
+  }
 
  private:
   wxFont Scaled(const wxFont& font) const
@@ -133,6 +147,54 @@ bool AppendPdfPage(cairo_surface_t* document, cairo_surface_t* recording)
   cairo_show_page(cr);
   cairo_destroy(cr);
   return true;
+}
+
+CTovDCState::CTovDCState(wxDC& dc)
+    : dc_(dc),
+      font_(dc.GetFont()),
+      pen_(dc.GetPen()),
+      brush_(dc.GetBrush()),
+      background_(dc.GetBackground()),
+      textForeground_(dc.GetTextForeground()),
+      textBackground_(dc.GetTextBackground()),
+      backgroundMode_(dc.GetBackgroundMode()),
+      mapMode_(dc.GetMapMode()),
+      deviceOrigin_(dc.GetDeviceOrigin()),
+      layout_(dc.GetLayoutDirection())
+{
+  dc.GetUserScale(&userScaleX_, &userScaleY_);
+  dc.GetLogicalScale(&logicalScaleX_, &logicalScaleY_);
+  dc.GetLogicalOrigin(&logicalOrigin_.x, &logicalOrigin_.y);
+  clipped_ = dc.GetClippingBox(clip_);
+}
+
+CTovDCState::~CTovDCState()
+{
+  if (dc_.GetMapMode() != mapMode_)
+    dc_.SetMapMode(mapMode_);
+  dc_.SetUserScale(userScaleX_, userScaleY_);
+  dc_.SetLogicalScale(logicalScaleX_, logicalScaleY_);
+  dc_.SetLogicalOrigin(logicalOrigin_.x, logicalOrigin_.y);
+  dc_.SetDeviceOrigin(deviceOrigin_.x, deviceOrigin_.y);
+  if (dc_.GetLayoutDirection() != layout_)
+    dc_.SetLayoutDirection(layout_);
+  // The clip is put back only when it changed: resetting it would also drop
+  // a clip the caller set on the cairo context itself.
+  wxRect clip;
+  const bool clipped = dc_.GetClippingBox(clip);
+  if (clipped != clipped_ || (clipped && clip != clip_)) {
+    dc_.DestroyClippingRegion();
+    if (clipped_)
+      dc_.SetClippingRegion(clip_);
+  }
+  if (font_.IsOk())
+    dc_.SetFont(font_);
+  dc_.SetPen(pen_);
+  dc_.SetBrush(brush_);
+  dc_.SetBackground(background_);
+  dc_.SetTextForeground(textForeground_);
+  dc_.SetTextBackground(textBackground_);
+  dc_.SetBackgroundMode(backgroundMode_);
 }
 
 CTovPageDC::CTovPageDC(const PageGeometry& geometry) : geometry_(geometry)

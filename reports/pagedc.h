@@ -67,6 +67,37 @@ class CTovPageDC {
   wxDC* dc_ = nullptr;
 };
 
+// Keeps a DC's drawing state while it lives and puts it back when it goes:
+// font, pen, brushes, text colours, background mode, mapping mode, scales,
+// origins, layout direction and clipping. A drawing that changes them (the
+// HTML renderer sets its own fonts, brush and clip) leaves the DC to the
+// objects after it as it found it.
+class CTovDCState {
+ public:
+  explicit CTovDCState(wxDC& dc);
+  ~CTovDCState();
+  CTovDCState(const CTovDCState&) = delete;
+  CTovDCState& operator=(const CTovDCState&) = delete;
+
+ private:
+  wxDC& dc_;
+  wxFont font_;
+  wxPen pen_;
+  wxBrush brush_;
+  wxBrush background_;
+  wxColour textForeground_;
+  wxColour textBackground_;
+  int backgroundMode_;
+  wxMappingMode mapMode_;
+  wxPoint deviceOrigin_;
+  wxPoint logicalOrigin_;
+  wxLayoutDirection layout_;
+  double userScaleX_ = 1, userScaleY_ = 1;
+  double logicalScaleX_ = 1, logicalScaleY_ = 1;
+  bool clipped_ = false;
+  wxRect clip_;
+};
+
 // A recording surface of a page in points (owned by the caller).
 cairo_surface_t* NewPageRecording(const PageGeometry& geometry);
 // Plays a recorded page onto a context whose user space is in points, with

@@ -7,12 +7,14 @@
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
+#include <wx/utils.h>
 #include <wx/window.h>
 
 #include "base/bitmaps.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "reports/printer.h"
+#include "reports/printjob.h"
 #include "screens/choice.h"
 #include "screens/valueedit.h"
 
@@ -357,6 +359,9 @@ bool CTovPreview::PrintPages(const CTovVar& mode, const CTovVar& selection)
   // blank sheet.
   if (names.empty())
     return true;
+  // The waits on the queue keep the windows live: nothing may start another
+  // print on this printer meanwhile.
+  wxWindowDisabler busy;
   return printer_->ReplayPages(names);
 }
 
@@ -384,9 +389,10 @@ void CTovPreview::OnPrint(CTovJan* screen, wxEvent*)
   // The dialog deletes itself with its frame when the run ends.
   if (dialog->Run(true, 0, false) != 1)
     return;
-  // A failed print reports nothing: the printer stops at the first page it
-  // cannot print.
-  preview->PrintPages(mode, selection);
+  // The printer stops at the first page it cannot print; the user is told
+  // why, as a print job tells it.
+  if (!preview->PrintPages(mode, selection))
+    TellPrinterFailure("Erro na impressão das páginas da previsualização", preview->printer_);
 }
 
 void ShowPreviewWindow(CTovPrinter* printer)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -73,20 +74,20 @@ const char* SidesOf(int32_t duplex)
   }
 }
 
-// Sends one document as a job of its own: true when the queue took it.
-bool SendJob(cups_dest_t* dest, cups_dinfo_t* info, int& jobId, const char* title, const char* format,
-             const std::string& bytes, int numOptions, cups_option_t* options)
+// Sends one document as a job of its own over the connection: true when the
+// queue took it.
+bool SendJob(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, int& jobId, const char* title,
+             const char* format, const std::string& bytes, int numOptions, cups_option_t* options)
 {
-  if (cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest, info, &jobId, title, numOptions, options) != IPP_STATUS_OK)
+  if (cupsCreateDestJob(http, dest, info, &jobId, title, numOptions, options) != IPP_STATUS_OK)
     return false;
-  if (cupsStartDestDocument(CUPS_HTTP_DEFAULT, dest, info, jobId, title, format, 0, nullptr, 1) !=
-      HTTP_STATUS_CONTINUE)
+  if (cupsStartDestDocument(http, dest, info, jobId, title, format, 0, nullptr, 1) != HTTP_STATUS_CONTINUE)
     return false;
-  if (!bytes.empty() && cupsWriteRequestData(CUPS_HTTP_DEFAULT, bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE) {
-    cupsFinishDestDocument(CUPS_HTTP_DEFAULT, dest, info);
+  if (!bytes.empty() && cupsWriteRequestData(http, bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE) {
+    cupsFinishDestDocument(http, dest, info);
     return false;
   }
-  return cupsFinishDestDocument(CUPS_HTTP_DEFAULT, dest, info) == IPP_STATUS_OK;
+  return cupsFinishDestDocument(http, dest, info) == IPP_STATUS_OK;
 }
 
 // The system's text of an error number, as a program text.
@@ -103,7 +104,8 @@ std::string CupsErrorText()
 }
 
 // The state of a job on the queue (IPP_JSTATE_*), asked over the job's own
-// connection; 0 when it cannot be read.
+// connection; 0 when the scheduler answered without one (a job no longer
+// kept), -1 when no answer came.
 int QueueJobState(http_t* http, cups_dest_t* dest, int jobId)
 {
   const char* printerUri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
@@ -119,8 +121,9 @@ int QueueJobState(http_t* http, cups_dest_t* dest, int jobId)
   if (httpSeparateURI(HTTP_URI_CODING_ALL, printerUri, scheme, sizeof(scheme), user, sizeof(user), host,
                       sizeof(host), &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK)
     std::strcpy(resource, "/");
-  int state = 0;
+  int state = -1;
   if (ipp_t* response = cupsDoRequest(http, request, resource)) {
+    state = 0;
     if (ipp_attribute_t* attr = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
       state = ippGetInteger(attr, 0);
     ippDelete(response);
@@ -128,7 +131,142 @@ int QueueJobState(http_t* http, cups_dest_t* dest, int jobId)
   return state;
 }
 
+// Jobs whose delivery failed and that could not be cancelled at the time
+// (the scheduler did not answer): cancelled when their queue answers again,
+// at the latest when the next job goes to it.
+struct LeftJob {
+  std::string queue;
+  int jobId;
+};
+std::vector<LeftJob>& LeftJobs()
+{
+  static std::vector<LeftJob> jobs;
+  return jobs;
+}
+
 }  // namespace
+
+int32_t gSchedulerWaitMs = 30000;
+
+// A connection to the scheduler whose every wait (the connection, a reply,
+// room to write) is bounded by gSchedulerWaitMs per request and keeps the
+// windows live, so that "Cancelar" on the progress window acts during it.
+// The client library asks KeepWaiting at every pause of a tenth of a second.
+class SchedulerLink {
+ public:
+  // cancelled: the job's cancel flag, which ends a wait when set (null: the
+  // wait goes on to its bound); yielding: set while windows run.
+  SchedulerLink(const bool* cancelled, bool* yielding) : cancelled_(cancelled), yielding_(yielding) {}
+  ~SchedulerLink() { Close(); }
+  SchedulerLink(const SchedulerLink&) = delete;
+  SchedulerLink& operator=(const SchedulerLink&) = delete;
+
+  // To the scheduler of the destination; false, with the cause, when it
+  // cannot be reached.
+  bool Connect(cups_dest_t* dest)
+  {
+    Close();
+    Begin();
+    char resource[1024] = "/";
+    http_ = cupsConnectDest(dest, CUPS_DEST_FLAGS_NONE, int(gSchedulerWaitMs), nullptr, resource, sizeof(resource),
+                            nullptr, nullptr);
+    // The library hands out a connection also when it could not connect.
+    if (!http_ || httpGetFd(http_) < 0)
+      return false;
+    resource_ = resource;
+    httpSetTimeout(http_, 0.1, &SchedulerLink::KeepWaiting, this);
+    return true;
+  }
+  // To the scheduler the client library is set to (CUPS_SERVER).
+  bool ConnectServer()
+  {
+    Close();
+    Begin();
+    http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, int(gSchedulerWaitMs),
+                         nullptr);
+    if (!http_ || httpGetFd(http_) < 0)
+      return false;
+    httpSetTimeout(http_, 0.1, &SchedulerLink::KeepWaiting, this);
+    return true;
+  }
+  http_t* Http() const { return http_; }
+  const std::string& Resource() const { return resource_; }
+  // Starts the clock of one request.
+  void Begin()
+  {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int32_t>(gSchedulerWaitMs, 1));
+    timedOut_ = false;
+    stopped_ = false;
+  }
+  // The last request ended without an answer: the bound passed or the
+  // user cancelled.
+  bool Unanswered() const { return timedOut_ || stopped_; }
+  // Why the last request failed, in the words of the connection itself; the
+  // client library's last error only when the connection knows of none.
+  std::string Cause() const
+  {
+    if (stopped_)
+      return "impressão cancelada";
+    if (timedOut_)
+      return Format("tempo esgotado (sem resposta em %d segundos)", int32_t(gSchedulerWaitMs / 1000)).GetText();
+    const int error = http_ ? httpError(http_) : errno;
+    switch (error) {
+      case 0:
+        break;
+      case ECONNREFUSED:
+      case EHOSTDOWN:  // what the library reports when no address took the connection
+        return "conexão recusada";
+      case ECONNRESET:
+      case EPIPE:
+        return "conexão interrompida pela fila de impressão";
+      case ETIMEDOUT:
+      case EWOULDBLOCK:
+        return "tempo esgotado";
+      case EHOSTUNREACH:
+      case ENETUNREACH:
+        return "servidor de impressão inalcançável";
+      default:
+        return SystemErrorText(error);
+    }
+    const char* text = cupsLastErrorString();
+    return FromWx(wxString::FromUTF8(text && *text ? text : "erro desconhecido"));
+  }
+  void Close()
+  {
+    if (http_) {
+      httpClose(http_);
+      http_ = nullptr;
+    }
+  }
+
+ private:
+  static int KeepWaiting(http_t*, void* data)
+  {
+    auto* link = static_cast<SchedulerLink*>(data);
+    if (link->yielding_)
+      *link->yielding_ = true;
+    YieldIfMainThread();
+    if (link->yielding_)
+      *link->yielding_ = false;
+    if (link->cancelled_ && *link->cancelled_) {
+      link->stopped_ = true;
+      return 0;
+    }
+    if (std::chrono::steady_clock::now() >= link->deadline_) {
+      link->timedOut_ = true;
+      return 0;
+    }
+    return 1;
+  }
+
+  const bool* cancelled_;
+  bool* yielding_;
+  http_t* http_ = nullptr;
+  std::string resource_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool timedOut_ = false;
+  bool stopped_ = false;
+};
 
 const char* PaperCodeToMedia(int32_t code)
 {
@@ -203,10 +341,16 @@ bool CTovPrinter::Open()
     return true;
   if (deviceName_.empty())
     return false;
-  dest_ = cupsGetNamedDest(CUPS_HTTP_DEFAULT, deviceName_.c_str(), nullptr);
+  // Over connections whose waits are bounded: a scheduler that does not
+  // answer leaves the printer closed instead of the program frozen.
+  SchedulerLink server(nullptr, nullptr);
+  if (!server.ConnectServer())
+    return false;
+  dest_ = cupsGetNamedDest(server.Http(), deviceName_.c_str(), nullptr);
   if (!dest_)
     return false;
-  destInfo_ = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest_);
+  server.Begin();
+  destInfo_ = cupsCopyDestInfo(server.Http(), dest_);
   if (!destInfo_) {
     FreeDest();
     return false;
@@ -608,9 +752,16 @@ bool CTovPrinter::ShowPdfPage(cairo_surface_t* recording)
   const cairo_status_t status = cairo_surface_status(jobPdf_);
   if (status != CAIRO_STATUS_SUCCESS) {
     DeliveryFailed(std::string("Erro na geração do documento: ") + cairo_status_to_string(status));
+    AbandonDelivery();
     return false;
   }
-  return Deliver();
+  if (!Deliver()) {
+    // The job is given up at once, so that the user's box can say whether
+    // the queue kept part of it.
+    AbandonDelivery();
+    return false;
+  }
+  return true;
 }
 
 void CTovPrinter::DeliveryFailed(const std::string& cause)
@@ -629,7 +780,7 @@ bool CTovPrinter::Deliver()
   if (DeliveryHasFailed())
     return false;
   if (outputToFile_) {
-    if (!WriteAll(outputFd_, pdf_.data(), pdf_.size())) {
+    if (!WriteAll(output_.Fd(), pdf_.data(), pdf_.size())) {
       OutputFileFailed("Erro na gravação do arquivo ", errno);
       return false;
     }
@@ -640,35 +791,38 @@ bool CTovPrinter::Deliver()
     // The job is created with its first printed page and its document stays
     // under way until the end: the scheduler times out a job that waits for
     // its document, never one whose document is arriving.
-    char resource[1024];
-    jobHttp_ = cupsConnectDest(dest_, CUPS_DEST_FLAGS_NONE, 30000, nullptr, resource, sizeof(resource), nullptr,
-                               nullptr);
-    if (!jobHttp_) {
-      DeliveryFailed("Sem conexão com a fila de impressão: " + CupsErrorText());
+    jobLink_.reset(new SchedulerLink(&cancelled_, &yielding_));
+    if (!jobLink_->Connect(dest_)) {
+      DeliveryFailed("Sem conexão com a fila de impressão: " + jobLink_->Cause());
+      jobLink_.reset();
       return false;
     }
+    CancelLeftJobs();
     cups_option_t* options = nullptr;
     int count = BuildOptions(&options);
     int job = 0;
+    jobLink_->Begin();
     ipp_status_t status =
-        cupsCreateDestJob(jobHttp_, dest_, destInfo_, &job, documentName_.c_str(), count, options);
+        cupsCreateDestJob(jobLink_->Http(), dest_, destInfo_, &job, documentName_.c_str(), count, options);
     cupsFreeOptions(count, options);
     if (status != IPP_STATUS_OK || job <= 0) {
-      DeliveryFailed("A fila de impressão recusou o trabalho: " + CupsErrorText());
+      DeliveryFailed("A fila de impressão recusou o trabalho: " + jobLink_->Cause());
       return false;
     }
     jobId_ = job;
-    if (cupsStartDestDocument(jobHttp_, dest_, destInfo_, jobId_, documentName_.c_str(), CUPS_FORMAT_PDF, 0,
+    jobLink_->Begin();
+    if (cupsStartDestDocument(jobLink_->Http(), dest_, destInfo_, jobId_, documentName_.c_str(), CUPS_FORMAT_PDF, 0,
                               nullptr, 1) != HTTP_STATUS_CONTINUE) {
-      DeliveryFailed("A fila de impressão recusou o documento: " + CupsErrorText());
+      DeliveryFailed("A fila de impressão recusou o documento: " + jobLink_->Cause());
       return false;
     }
     documentOpen_ = true;
   }
   if (!pdf_.empty()) {
-    if (cupsWriteRequestData(jobHttp_, pdf_.data(), pdf_.size()) != HTTP_STATUS_CONTINUE ||
-        httpFlushWrite(jobHttp_) < 0) {
-      DeliveryFailed("Erro no envio do documento à fila de impressão: " + CupsErrorText());
+    jobLink_->Begin();
+    if (cupsWriteRequestData(jobLink_->Http(), pdf_.data(), pdf_.size()) != HTTP_STATUS_CONTINUE ||
+        httpFlushWrite(jobLink_->Http()) < 0) {
+      DeliveryFailed("Erro no envio do documento à fila de impressão: " + jobLink_->Cause());
       return false;
     }
     pdf_.clear();
@@ -679,27 +833,37 @@ bool CTovPrinter::Deliver()
 bool CTovPrinter::FinishDelivery()
 {
   if (outputToFile_) {
-    int fd = outputFd_;
-    outputFd_ = -1;
-    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-      OutputFileFailed("Erro na gravação do arquivo ", errno);
-      close(fd);
-      return false;
-    }
-    if (close(fd) != 0) {
+    // The whole document takes the old file's place only now.
+    if (!output_.Commit()) {
       OutputFileFailed("Erro na gravação do arquivo ", errno);
       return false;
     }
     return true;
   }
   documentOpen_ = false;
-  if (cupsFinishDestDocument(jobHttp_, dest_, destInfo_) != IPP_STATUS_OK) {
+  // The scheduler's answer to the document is the only word that it took
+  // it: no answer within the bound is a failure, not a success.
+  jobLink_->Begin();
+  ipp_t* response = cupsGetResponse(jobLink_->Http(), jobLink_->Resource().c_str());
+  if (!response) {
+    DeliveryFailed("A fila de impressão não respondeu ao fim do documento: " + jobLink_->Cause());
+    return false;
+  }
+  const ipp_status_t status = ippGetStatusCode(response);
+  ippDelete(response);
+  if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
     DeliveryFailed("A fila de impressão não aceitou o documento: " + CupsErrorText());
     return false;
   }
   // The scheduler takes a document also for a job that was cancelled or
-  // aborted meanwhile; such a job prints nothing.
-  switch (QueueJobState(jobHttp_, dest_, jobId_)) {
+  // aborted meanwhile; such a job prints nothing. A state that cannot be
+  // read leaves the job's fate unknown, which is no success either.
+  jobLink_->Begin();
+  switch (QueueJobState(jobLink_->Http(), dest_, jobId_)) {
+    case -1:
+      DeliveryFailed(Format("A fila de impressão não informou o estado do trabalho %d: ", jobId_).GetText() +
+                     jobLink_->Cause());
+      return false;
     case IPP_JSTATE_CANCELED:
       DeliveryFailed(Format("O trabalho %d foi cancelado na fila de impressão.", jobId_).GetText());
       return false;
@@ -709,28 +873,57 @@ bool CTovPrinter::FinishDelivery()
     default:
       break;
   }
-  httpClose(jobHttp_);
-  jobHttp_ = nullptr;
+  jobLink_.reset();
   return true;
+}
+
+bool CTovPrinter::CancelQueueJob(int jobId)
+{
+  // Over a connection to the scheduler itself: the library looks the queue
+  // up again first, which a connection made for the destination does not
+  // answer.
+  SchedulerLink link(nullptr, &yielding_);
+  if (!link.ConnectServer())
+    return false;
+  const ipp_status_t status = cupsCancelDestJob(link.Http(), dest_, jobId);
+  // A job that ended or went meanwhile needs no cancelling.
+  return status == IPP_STATUS_OK || status == IPP_STATUS_ERROR_NOT_POSSIBLE || status == IPP_STATUS_ERROR_NOT_FOUND;
+}
+
+void CTovPrinter::CancelLeftJobs()
+{
+  std::vector<LeftJob>& left = LeftJobs();
+  for (size_t i = 0; i < left.size();) {
+    if (left[i].queue == dest_->name && CancelQueueJob(left[i].jobId))
+      left.erase(left.begin() + std::ptrdiff_t(i));
+    else
+      ++i;
+  }
 }
 
 void CTovPrinter::AbandonDelivery()
 {
-  if (jobHttp_) {
+  if (jobLink_) {
     // Closing the connection in the middle of the document drops it; the job
-    // it was for is not left waiting at the queue.
-    httpClose(jobHttp_);
-    jobHttp_ = nullptr;
-    if (jobId_ > 0 && dest_)
-      cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest_, jobId_);
+    // it was for is cancelled over a connection of its own, so it is not
+    // left waiting at the queue. A scheduler that does not answer (now, or
+    // to the request that was given up) keeps it until it answers again:
+    // then the next job to the queue cancels it.
+    const bool unanswered = jobLink_->Unanswered();
+    jobLink_.reset();
+    if (jobId_ > 0 && dest_) {
+      if (unanswered || !CancelQueueJob(jobId_)) {
+        LeftJobs().push_back({dest_->name, jobId_});
+        if (DeliveryHasFailed())
+          deliveryError_ += Format("\nO trabalho %d pode ter ficado na fila de impressão; ele será cancelado "
+                                   "na próxima impressão nesta fila.",
+                                   jobId_).GetText();
+      }
+    }
   }
   documentOpen_ = false;
-  if (outputFd_ >= 0) {
-    close(outputFd_);
-    outputFd_ = -1;
-    if (createdOutput_)
-      unlink(outputPath_.c_str());
-  }
+  // What was written of the document goes; the file that was there stays.
+  output_.Abandon();
 }
 
 bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile)
@@ -747,14 +940,10 @@ bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile
   jobId_ = 0;
   deliveryError_.clear();
   if (outputToFile_) {
-    outputPath_ = NativeFileName(outputFile_);
-    // A file this job creates goes away again when the job leaves no document
-    // in it; one that was there already is only overwritten.
-    outputFd_ = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    createdOutput_ = outputFd_ >= 0;
-    if (outputFd_ < 0 && errno == EEXIST)
-      outputFd_ = open(outputPath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (outputFd_ < 0) {
+    // The document is written beside the file and replaces it when the job
+    // ends well: a job that fails, is cancelled or prints no sheet leaves an
+    // existing file as it was.
+    if (!output_.Open(NativeFileName(outputFile_))) {
       OutputFileFailed("Não foi possível criar o arquivo ", errno);
       return false;
     }
@@ -849,7 +1038,9 @@ bool CTovPrinter::EndDocument()
 
 bool CTovPrinter::AbortDocument()
 {
-  if (preview_) {
+  // Pressed while a request to the scheduler waits: the wait sees the flag
+  // and ends, and the job is given up once the request has returned.
+  if (preview_ || yielding_) {
     cancelled_ = true;
     return true;
   }
@@ -878,8 +1069,10 @@ bool CTovPrinter::SendRaw(CTovVar value)
   CTovVar text = value.IsText() ? value : value.ConvertTo(VAR_TEXT);
   std::string bytes(text.TextView());
   int job = 0;
-  return SendJob(dest_, destInfo_, job, documentName_.empty() ? "Raw" : documentName_.c_str(), CUPS_FORMAT_RAW,
-                 bytes, 0, nullptr);
+  SchedulerLink link(nullptr, &yielding_);
+  return link.Connect(dest_) && SendJob(link.Http(), dest_, destInfo_, job,
+                                        documentName_.empty() ? "Raw" : documentName_.c_str(), CUPS_FORMAT_RAW,
+                                        bytes, 0, nullptr);
 }
 
 bool CTovPrinter::ReplayPages(std::vector<CTovVar> pageNames)

@@ -30,6 +30,7 @@
 #include <cairo.h>
 #include <cups/cups.h>
 
+#include "base/files.h"
 #include "base/tovvar.h"
 #include "reports/pagedc.h"
 
@@ -40,6 +41,12 @@ class wxWindow;
 class wxWindowDisabler;
 class CTStatic;
 class CTovPrinterDialog;
+class SchedulerLink;
+
+// How long, in milliseconds, one request to the print scheduler (connecting,
+// its answer, room to write the document) may wait before it fails with
+// "tempo esgotado". The windows stay live meanwhile.
+extern int32_t gSchedulerWaitMs;
 
 // One range of sheets to print, bounds included; an open end is 2147483647.
 // The list belongs to the caller.
@@ -210,9 +217,14 @@ class CTovPrinter {
   bool Deliver();
   // Ends the document and checks what became of the job.
   bool FinishDelivery();
-  // Gives up the job's delivery: the queue's job is cancelled, an output
-  // file the job created removed.
+  // Gives up the job's delivery: the queue's job is cancelled (or kept for
+  // cancelling at the next job to the queue, and the failure says so), what
+  // was written for an output file removed.
   void AbandonDelivery();
+  // Cancels a job of the queue; true when it is gone.
+  bool CancelQueueJob(int jobId);
+  // Cancels the jobs of this queue that earlier failed deliveries left.
+  void CancelLeftJobs();
   // Closes the progress dialog and enables the other windows again.
   void CloseProgress();
   void CloseJobPdf();
@@ -248,10 +260,9 @@ class CTovPrinter {
   std::string pdf_;
   bool pageOpen_ = false;
   int32_t pagesShown_ = 0;             // pages of the job's PDF
-  http_t* jobHttp_ = nullptr;          // the connection carrying the job's document
+  std::unique_ptr<SchedulerLink> jobLink_;  // the connection carrying the job's document
+  bool yielding_ = false;              // windows run inside a wait on the scheduler
   bool documentOpen_ = false;          // the queue is receiving the document
-  int outputFd_ = -1;                  // the output file, while the job writes it
-  std::string outputPath_;             // its native name
-  bool createdOutput_ = false;         // the job created it
+  FileBeside output_;                  // the output file's new content, while the job writes it
   std::string deliveryError_;          // empty while nothing failed
 };

@@ -41,15 +41,6 @@ void Tell(const char* text, const char* caption = kMessageCaption)
   ShowMessage(args);
 }
 
-// A failure of the printer, followed by its cause when the printer knows it.
-void TellPrinterFailure(const char* text, CTovPrinter* printer)
-{
-  std::string message(text);
-  if (!printer->GetDeliveryError().empty())
-    message += ":\n" + printer->GetDeliveryError();
-  Tell(message.c_str());
-}
-
 // The macros' "Mensagem" reaches the job's buffer through this hook; the
 // built-in ends each text with its line break.
 void TakeFormMessage(const CTovVar& text) { gFormMessages += text; }
@@ -135,15 +126,26 @@ FILE* CreateTextFile(const std::string& name)
 
 }  // namespace
 
+void TellPrinterFailure(const char* text, CTovPrinter* printer)
+{
+  std::string message(text);
+  if (!printer->GetDeliveryError().empty())
+    message += ":\n" + printer->GetDeliveryError();
+  Tell(message.c_str());
+}
+
 void AddFormMessage(const CTovVar& text)
 {
-  gFormMessages += text;
+  if (!text.IsNull())
+    gFormMessages += text.IsText() ? text : text.ConvertTo(VAR_TEXT);
   gFormMessages += CTovVar("\n");
 }
 
 PageRange* ParsePageRanges(const CTovVar& text)
 {
-  const std::string s = VarBytes(Trim(text));
+  // A null value, like the empty text, means every page; a number is the
+  // text it reads as.
+  const std::string s = VarBytes(Trim(text.IsText() ? text : CTovVar(ValueText(text).c_str())));
   if (s.empty())
     return nullptr;
   PageRange* head = new PageRange{0, 0, nullptr};
@@ -344,9 +346,9 @@ bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, Pag
   // A document that did not reach the printer or its file is a failed job.
   const bool delivered = printer->EndDocument();
   printer->FinishJob();
-  if (!delivered) {
+  // "Cancelar" pressed while the end of the document waited for the queue
+  // ends the job as a cancel: without a box.
+  if (!delivered && !printer->IsCancelled())
     TellPrinterFailure("Erro na finalização do trabalho de impressão", printer);
-    return false;
-  }
-  return true;
+  return delivered;
 }

@@ -25,6 +25,10 @@ extern std::mutex gPrintLock;
 extern CTovVar gFormMessages;
 void AddFormMessage(const CTovVar& text);
 
+// Shows a failure of the job's printer in a box: the text, then the cause
+// the printer knows, if any.
+void TellPrinterFailure(const char* text, CTovPrinter* printer);
+
 // One node of the sheets to print, bounds included (kOpenPageRange: no end).
 using PageRange = CTovPageRange;
 constexpr int32_t kOpenPageRange = 0x7FFFFFFF;

@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <functional>
 #include <cstdlib>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include <cups/cups.h>
+#include <wx/timer.h>
 
 #include "base/messages.h"
 #include "printguitest.h"
@@ -26,6 +33,8 @@
 #include "reports/preview.h"
 #include "reports/printer.h"
 #include "reports/printjob.h"
+#include "reports/progress.h"
+#include "screens/controls.h"
 #include "screens/formdata.h"
 #include "screens/waits.h"
 
@@ -241,21 +250,45 @@ TEST_F(PrintDeliveryGuiTest, DeviceCodesOnlyFromPrintedSheets)
   EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
 }
 
-// A scheduler of the test's own that gives a job 3 seconds between its
-// creation and its document: started beside the test's usual one from the
-// same packages, stopped and removed at the end.
-class ShortWaitScheduler {
+// A scheduler of the test's own, started beside the test's usual one from
+// the same packages with extra lines for its configuration, and the client
+// library pointed at it; stopped and removed at the end. The test may stop,
+// pause and start it again meanwhile.
+class OwnScheduler {
  public:
-  ShortWaitScheduler()
+  explicit OwnScheduler(const std::string& conf)
   {
     const char* tmp = std::getenv("TMPDIR");
-    root_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/cupsd-shortwait-" + std::to_string(getpid());
+    root_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/cupsd-own-" + std::to_string(getpid());
     const std::string out = CaptureFolder();
-    const std::string pkg = out.substr(0, out.rfind('/')) + "/pkg";
+    pkg_ = out.substr(0, out.rfind('/')) + "/pkg";
+    conf_ = conf;
+    if (!Start())
+      return;
+    savedServer_ = std::getenv("CUPS_SERVER");
+    savedOut_ = out;
+    setenv("CUPS_SERVER", server_.c_str(), 1);
+    setenv("VANTIRO_CUPS_OUT", out_.c_str(), 1);
+    cupsSetServer(server_.c_str());
+  }
+  ~OwnScheduler()
+  {
+    Resume();
+    if (!savedServer_.empty()) {
+      setenv("CUPS_SERVER", savedServer_.c_str(), 1);
+      setenv("VANTIRO_CUPS_OUT", savedOut_.c_str(), 1);
+      cupsSetServer(savedServer_.c_str());
+    }
+    Stop();
+    printtest::Run("rm -rf '" + root_ + "'");
+  }
+  bool Started() const { return !out_.empty(); }
+  // Starts it (again: same port, same spool).
+  bool Start()
+  {
     int status = -1;
-    std::string exports = printtest::Run(Env() + "VANTIRO_CUPSD_PKG='" + pkg +
-                                             "' VANTIRO_CUPSD_CONF='MultipleOperationTimeout 3' bash '" +
-                                             VANTIRO_SOURCE_DIR "/scripts/cupsd.sh' start",
+    std::string exports = printtest::Run(Env() + "VANTIRO_CUPSD_PKG='" + pkg_ + "' VANTIRO_CUPSD_CONF='" + conf_ +
+                                             "' bash '" VANTIRO_SOURCE_DIR "/scripts/cupsd.sh' start",
                                          &status);
     std::istringstream lines(exports);
     for (std::string line; std::getline(lines, line);) {
@@ -266,36 +299,33 @@ class ShortWaitScheduler {
     }
     if (status != 0 || server_.empty() || out_.empty()) {
       ADD_FAILURE() << "the second scheduler did not start: " << exports;
-      return;
+      out_.clear();
+      return false;
     }
-    savedServer_ = std::getenv("CUPS_SERVER");
-    savedOut_ = out;
-    setenv("CUPS_SERVER", server_.c_str(), 1);
-    setenv("VANTIRO_CUPS_OUT", out_.c_str(), 1);
-    cupsSetServer(server_.c_str());
+    return true;
   }
-  ~ShortWaitScheduler()
-  {
-    if (!savedServer_.empty()) {
-      setenv("CUPS_SERVER", savedServer_.c_str(), 1);
-      setenv("VANTIRO_CUPS_OUT", savedOut_.c_str(), 1);
-      cupsSetServer(savedServer_.c_str());
-    }
-    printtest::Run(Env() + "bash '" VANTIRO_SOURCE_DIR "/scripts/cupsd.sh' stop");
-    printtest::Run("rm -rf '" + root_ + "'");
-  }
-  bool Started() const { return !out_.empty(); }
+  void Stop() { printtest::Run(Env() + "bash '" VANTIRO_SOURCE_DIR "/scripts/cupsd.sh' stop"); }
+  // The process keeps its connections but answers nothing.
+  void Pause() { Signal(SIGSTOP); }
+  void Resume() { Signal(SIGCONT); }
 
  private:
   std::string Env() const { return "VANTIRO_CUPSD_DIR='" + root_ + "' "; }
-  std::string root_, server_, out_, savedServer_, savedOut_;
+  void Signal(int sig)
+  {
+    const int pid = std::atoi(printtest::ReadFile(root_ + "/cupsd.pid").c_str());
+    if (pid > 0)
+      kill(pid, sig);
+  }
+  std::string root_, pkg_, conf_, server_, out_, savedServer_, savedOut_;
 };
 
 // A job that runs longer than the scheduler waits for a document still
 // reaches the printer, every sheet of it.
 TEST_F(PrintDeliveryGuiTest, AJobLongerThanTheSchedulersWaitIsPrinted)
 {
-  ShortWaitScheduler scheduler;
+  // It gives a job 3 seconds between its creation and its document.
+  OwnScheduler scheduler("MultipleOperationTimeout 3");
   ASSERT_TRUE(scheduler.Started());
   CTovVar key = FormStream();
   gSheets = Sheets{4, 0, [](CTovPrinter*, int32_t) { WaitPumpingEvents(2000); }};
@@ -311,3 +341,300 @@ TEST_F(PrintDeliveryGuiTest, AJobLongerThanTheSchedulersWaitIsPrinted)
 }
 
 }  // namespace
+
+namespace {
+
+// The files of a folder whose names begin with the prefix.
+std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix)
+{
+  std::istringstream lines(printtest::Run("ls -a '" + folder + "'"));
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(prefix, 0) == 0 || line.rfind("." + prefix, 0) == 0)
+      names.push_back(line);
+  return names;
+}
+
+// Clicks "Cancelar" on the job's progress window, as the user does.
+void ClickCancel(CTovPrinter* printer)
+{
+  ASSERT_NE(printer->GetProgressDialog(), nullptr);
+  CTButton* cancel = printer->GetProgressDialog()->GetCancelButton();
+  guitest::ClickAt(cancel, wxPoint(cancel->GetSize().x / 2, cancel->GetSize().y / 2));
+  EXPECT_TRUE(guitest::PumpUntil([&] { return printer->IsCancelled(); }));
+}
+
+}  // namespace
+
+// The document goes to a file the user already has: a job that prints no
+// sheet, is cancelled or cannot write its end leaves that file as it was and
+// nothing beside it; a job that ends well replaces it whole.
+TEST_F(PrintDeliveryGuiTest, AnExistingOutputFileIsReplacedOnlyByAWholeDocument)
+{
+  const std::string folder = printtest::WorkFolder();
+  const std::string file = folder + "/printdelivery-kept.pdf";
+  const std::string old = "%PDF-1.4 o documento de ontem\n";
+  CTovVar key = FormStream();
+  struct Case {
+    const char* what;
+    const char* ranges;
+    bool cancel;
+    bool fullDisk;
+    bool printed;
+  };
+  const Case cases[] = {
+      {"a page range that matches no sheet", "5", false, false, true},
+      {"cancelled on sheet 2", "", true, false, false},
+      {"a full disk", "", false, true, false},
+  };
+  for (const Case& c : cases) {
+    std::remove(file.c_str());
+    ASSERT_EQ(printtest::Run("printf '%s' '" + old + "' > '" + file + "' && chmod 640 '" + file + "'"), "");
+    gSheets = Sheets{3, 0, nullptr};
+    if (c.cancel)
+      gSheets.during = [](CTovPrinter* printer, int32_t page) {
+        if (page == 2)
+          ClickCancel(printer);
+      };
+    Boxes boxes;
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    if (c.fullDisk) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit small = saved;
+      small.rlim_cur = 300;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    const bool printed = Print(key, "VantiroPPD", c.ranges, false, false, file.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(printed, c.printed) << c.what;
+    EXPECT_EQ(printtest::ReadFile(file), old) << c.what;
+    EXPECT_EQ(FilesStartingWith(folder, "printdelivery-kept").size(), 1u) << c.what << ": something left beside";
+    if (c.fullDisk)
+      EXPECT_EQ(boxes.shown.size(), 1u) << boxes.All();
+    else
+      EXPECT_TRUE(boxes.shown.empty()) << c.what << ": " << boxes.All();
+  }
+  // A whole document takes the old file's place and its permissions.
+  gSheets = Sheets{2, 0, nullptr};
+  EXPECT_TRUE(Print(key, "VantiroPPD", "", false, false, file.c_str()));
+  EXPECT_EQ(printtest::PdfInfo(file, "Pages"), "2");
+  EXPECT_EQ(printtest::Run("stat -c %a '" + file + "'"), "640\n");
+  EXPECT_EQ(FilesStartingWith(folder, "printdelivery-kept").size(), 1u);
+  std::remove(file.c_str());
+}
+
+// A caller may leave the page ranges, the printer and the other values of
+// the entry points null: nothing ends the program, null means nothing.
+TEST_F(PrintDeliveryGuiTest, NullValuesMeanNothing)
+{
+  EXPECT_EQ(ParsePageRanges(CTovVar()), nullptr);
+  EXPECT_TRUE(ParsePageSelection(CTovVar(), 3).empty());
+  gFormMessages = CTovVar("");
+  AddFormMessage(CTovVar());
+  EXPECT_EQ(gFormMessages.TextView(), "\n");
+  PrintRawCallback(nullptr, CTovVar());
+
+  CTovVar key = FormStream();
+  gSheets = Sheets{2, 0, nullptr};
+  const std::vector<std::string> before = CapturedData();
+  Boxes boxes;
+  CTForm_Data values;
+  EXPECT_TRUE(PrintForm(nullptr, CTovVar("VantiroPPD"), key, &SheetRoutine, nullptr, &values, false, 0, 1, CTovVar(),
+                        false, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
+  const std::vector<std::string> documents = DocumentsSince(before, "VantiroPPD");
+  ASSERT_EQ(documents.size(), 1u);
+  const std::string path = printtest::WriteTemp(documents[0]);
+  EXPECT_EQ(printtest::PdfInfo(path, "Pages"), "2") << "a null page range prints every sheet";
+  std::remove(path.c_str());
+
+  EXPECT_FALSE(PrintForm(nullptr, CTovVar(), key, &SheetRoutine, "Entrega", &values, false, 0, 1, CTovVar(), false,
+                         nullptr, nullptr, nullptr));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0], ": Impressora inválida");
+  CTovVar none;
+  EXPECT_FALSE(PrintForm(nullptr, CTovVar("VantiroPPD"), none, &SheetRoutine, "Entrega", &values, false, 0, 1,
+                         CTovVar(), false, nullptr, nullptr, nullptr));
+}
+
+namespace {
+
+// Fails a test that hangs: when the guarded code has not returned within the
+// time, the action frees it (the scheduler is stopped for good) and Fired
+// says so.
+class Watchdog {
+ public:
+  Watchdog(int seconds, std::function<void()> action)
+      : thread_([this, seconds, action] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) {
+            fired_ = true;
+            action();
+          }
+        })
+  {
+  }
+  ~Watchdog() { Finish(); }
+  // The guarded code returned; true when the watchdog had to free it.
+  bool Finish()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    if (thread_.joinable())
+      thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+// The state of a job on the scheduler the client library is set to; -1 when
+// it has no such job.
+int JobState(int jobId)
+{
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+  int state = -1;
+  for (int i = 0; i < count; ++i)
+    if (jobs[i].id == jobId)
+      state = jobs[i].state;
+  cupsFreeJobs(count, jobs);
+  return state;
+}
+
+}  // namespace
+
+// The scheduler stops answering in the middle of a job (paused on sheet 2 of
+// 4): the end of the document waits for its answer no longer than the bound,
+// with the windows live, and the job fails with that cause. "Cancelar"
+// pressed during such a wait ends the job at once, without a box.
+TEST_F(PrintDeliveryGuiTest, ASchedulerThatStopsAnsweringFailsTheJob)
+{
+  OwnScheduler scheduler("");
+  ASSERT_TRUE(scheduler.Started());
+  const int32_t savedWait = gSchedulerWaitMs;
+  CTovVar key = FormStream();
+  {
+    gSchedulerWaitMs = 3000;
+    gSheets = Sheets{4, 0, [&](CTovPrinter*, int32_t page) {
+                       if (page == 2)
+                         scheduler.Pause();
+                     }};
+    Boxes boxes;
+    Watchdog watchdog(60, [&] { scheduler.Stop(); });
+    EXPECT_FALSE(Print(key, "VantiroPPD"));
+    EXPECT_FALSE(watchdog.Finish()) << "the job still waited for the scheduler after 60 seconds";
+    ASSERT_EQ(boxes.shown.size(), 1u) << boxes.All();
+    EXPECT_NE(boxes.shown[0].find("Erro na finalização do trabalho de impressão:\n"), std::string::npos)
+        << boxes.shown[0];
+    EXPECT_NE(boxes.shown[0].find("tempo esgotado (sem resposta em 3 segundos)"), std::string::npos)
+        << boxes.shown[0];
+    EXPECT_NE(boxes.shown[0].find("pode ter ficado na fila de impressão"), std::string::npos) << boxes.shown[0];
+    scheduler.Resume();
+  }
+  {
+    // A bound far beyond the watchdog's: only "Cancelar" ends this wait.
+    gSchedulerWaitMs = 600000;
+    wxTimer click;
+    CTovPrinter* running = nullptr;
+    click.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      ASSERT_NE(running->GetProgressDialog(), nullptr);
+      CTButton* cancel = running->GetProgressDialog()->GetCancelButton();
+      guitest::ClickAt(cancel, wxPoint(cancel->GetSize().x / 2, cancel->GetSize().y / 2));
+    });
+    gSheets = Sheets{4, 0, [&](CTovPrinter* printer, int32_t page) {
+                       running = printer;
+                       if (page == 2)
+                         scheduler.Pause();
+                       if (page == 4)
+                         click.StartOnce(1500);
+                     }};
+    Boxes boxes;
+    Watchdog watchdog(60, [&] { scheduler.Stop(); });
+    EXPECT_FALSE(Print(key, "VantiroPPD"));
+    EXPECT_FALSE(watchdog.Finish()) << "\"Cancelar\" did not end the wait";
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
+  }
+  gSchedulerWaitMs = savedWait;
+}
+
+// The scheduler goes away between sheets: the box names what failed, not a
+// stale answer of an earlier request, and says the job may remain; the next
+// job to the queue, once it is back, cancels it.
+TEST_F(PrintDeliveryGuiTest, ASchedulerGoneBetweenSheetsIsTheCauseAndItsJobIsCancelledLater)
+{
+  OwnScheduler scheduler("");
+  ASSERT_TRUE(scheduler.Started());
+  CTovVar key = FormStream();
+  int leftJob = 0;
+  gSheets = Sheets{3, 0, [&](CTovPrinter* printer, int32_t page) {
+                     if (page == 2) {
+                       leftJob = printer->GetJobId();
+                       scheduler.Stop();
+                     }
+                   }};
+  {
+    Boxes boxes;
+    EXPECT_FALSE(Print(key, "VantiroPPD"));
+    ASSERT_GT(leftJob, 0);
+    ASSERT_EQ(boxes.shown.size(), 1u) << boxes.All();
+    const std::string& box = boxes.shown[0];
+    EXPECT_NE(box.find("Erro no envio do documento à fila de impressão: conexão "), std::string::npos) << box;
+    EXPECT_EQ(box.find("successful-ok"), std::string::npos) << box;
+    EXPECT_NE(box.find("O trabalho " + std::to_string(leftJob) + " pode ter ficado na fila de impressão"),
+              std::string::npos)
+        << box;
+  }
+  ASSERT_TRUE(scheduler.Start());
+  gSheets = Sheets{1, 0, nullptr};
+  Boxes boxes;
+  EXPECT_TRUE(Print(key, "VantiroPPD"));
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
+  const int state = JobState(leftJob);
+  EXPECT_TRUE(state == IPP_JSTATE_CANCELED || state == -1) << "job " << leftJob << " is in state " << state;
+}
+
+// "Imprimir" in the preview with the scheduler gone: the user is told, with
+// the cause.
+TEST_F(PrintDeliveryGuiTest, AFailedPrintFromThePreviewIsTold)
+{
+  OwnScheduler scheduler("");
+  ASSERT_TRUE(scheduler.Started());
+  CTovPrinter printer("VantiroPPD", nullptr, true);
+  ASSERT_TRUE(printer.IsOpen());
+  ASSERT_TRUE(printer.StartDocument("Previsto", nullptr));
+  for (int sheet = 1; sheet <= 2; ++sheet) {
+    printer.StartPage();
+    printtest::DrawLabel(printer.GetPageDC(0, false), "Folha");
+    printer.EndPage();
+  }
+  scheduler.Stop();
+  auto* preview = new CTovPreview(nullptr, printer.GetFinishedPages(), "Previsualizando - Previsto", &printer);
+  preview->ShowPreview(false);
+  guitest::Pump(100);
+  Boxes boxes;
+  bool confirmed = printtest::WhileShown(
+      "Imprimir", [](CTovFrame* frame) { printtest::ScreenOf(frame)->Confirm(); },
+      [&] {
+        wxCommandEvent event(wxEVT_MENU, PREVIEW_PRINT);
+        event.SetEventObject(preview->GetFrame());
+        preview->GetFrame()->GetEventHandler()->ProcessEvent(event);
+      });
+  EXPECT_TRUE(confirmed);
+  preview->GetFrame()->Close(true);
+  guitest::Pump(50);
+  ASSERT_EQ(boxes.shown.size(), 1u) << boxes.All();
+  EXPECT_EQ(boxes.shown[0],
+            "TOV Software: Erro na impressão das páginas da previsualização:\n"
+            "Sem conexão com a fila de impressão: conexão recusada")
+      << boxes.shown[0];
+}
