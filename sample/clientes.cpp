@@ -84,7 +84,7 @@ class CustomersScreen : public CTTCad {
   void SetupList(CTovCad* list) override
   {
     list->AddSearchKey("Nome");
-    list->AddSearchField("Nome", new CTEdi(list->GetCurrentPage(), wxID_ANY, 200, EDI_TEXT, 40, ""), &name_,
+    list->AddSearchField("Nome", new CTEdi(list->GetCurrentPage(), wxID_ANY, 200, EDI_TEXT, 40, ""), &searchName_,
                          "NOME", PEG_EDITABLE, 60, PLACE_NEW_ROW);
     list->AddResultColumn("Código", 60, LOC_SORT_TEXT, "CODIGO");
     list->AddResultColumn("Nome", 200, LOC_SORT_TEXT, "NOME");
@@ -97,19 +97,19 @@ class CustomersScreen : public CTTCad {
     wxWindow* page = form->GetCurrentPage() ? form->GetCurrentPage() : form->GetPanel();
     form->AddTableField("Código", new CTEdi(page, wxID_ANY, 80, EDI_TEXT, 6, ""), "CODIGO", PEG_READ_ONLY, 60,
                         PLACE_NEW_ROW, STRETCH_NONE);
-    form->AddTableField("Nome", new CTEdi(page, wxID_ANY, 250, EDI_TEXT, 40, ""), "NOME", PEG_EDITABLE, 60,
-                        PLACE_NEW_ROW, STRETCH_NONE);
+    name_ = new CTEdi(page, wxID_ANY, 250, EDI_TEXT, 40, "");
+    form->AddTableField("Nome", name_, "NOME", PEG_EDITABLE, 60, PLACE_NEW_ROW, STRETCH_NONE);
     form->AddTableField("Cidade", new CTEdi(page, wxID_ANY, 200, EDI_TEXT, 30, ""), "CIDADE", PEG_EDITABLE, 60,
                         PLACE_NEW_ROW, STRETCH_NONE);
-    form->AddTableField("Limite", new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 15, "%###.###.##9,99"), "LIMITE",
+    form->AddTableField("Limite", new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 15, ""), "LIMITE",
                         PEG_EDITABLE, 60, PLACE_NEW_ROW, STRETCH_NONE);
   }
 
-  // A customer needs a name.
+  // A customer needs a name. Called on "Confirmar", while the form is shown:
+  // its controls hold what the user typed.
   bool ValidateForm() override
   {
-    CTovTable* t = GetTable();
-    if (t && Trim(CTovVar(t->GetField(CTovVar("NOME")))).Length() == 0) {
+    if (name_ && Trim(name_->GetValue()).Length() == 0) {
       ShowMessage(CTovVar("Informe o nome do cliente."), MSG_OK_INFO);
       return false;
     }
@@ -117,7 +117,8 @@ class CustomersScreen : public CTTCad {
   }
 
  private:
-  CTovVar name_{""};
+  CTovVar searchName_{""};
+  CTEdi* name_ = nullptr;  // of the form being shown
 };
 
 // ---- the rows, as the totals and the report read them ---------------------------------------
@@ -220,7 +221,7 @@ CTovVar CustomersForm()
   form.AddPage(0);
 
   auto* title = new CTF_Class("Titulo", kTitleClass, -1, false, false, &form, 0);
-  AddText(form, title, 0, 1800, 100, "<p><b>Clientes</b> - página <!--Relatorio_Pagina_Atual--></p>");
+  AddText(form, title, 0, 1800, 100, "<p><b>Clientes</b> - página <!--PAGINA--></p>");
 
   // The band steps 6 mm down per customer from 15 mm below the title, and
   // stops at 26 cm: the next customers go to the next sheet.
@@ -254,8 +255,10 @@ const std::vector<Customer>* gReportRows = nullptr;
 // The job's page routine: called once per sheet with the sheet's device
 // context; the state keeps the next customer between sheets. True when
 // another sheet follows.
-bool CustomersSheet(CTovPrinter*, CTF_Form* form, int32_t, PrintJobState* state, wxDC* dc, CTovVar)
+bool CustomersSheet(CTovPrinter*, CTF_Form* form, int32_t page, PrintJobState* state, wxDC* dc, CTovVar)
 {
+  // Field marks take texts.
+  form->values->SetValue(CTovVar("PAGINA"), Format("%d", page));
   int32_t next = 0;
   std::memcpy(&next, state->bytes, sizeof next);
   const std::vector<Customer>& rows = *gReportRows;
