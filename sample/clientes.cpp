@@ -26,6 +26,7 @@
 #include "base/messages.h"
 #include "base/text.h"
 #include "database/declarations.h"
+#include "database/stations.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
 #include "database/upkeep.h"
@@ -348,6 +349,9 @@ bool StartCustomersApp(const std::string& databasePath)
 void StopCustomersApp()
 {
   if (gCustomersDb) {
+    // The first write of the program registered this workstation and keeps
+    // its row open and locked while it runs: it goes before the database.
+    UnregisterStation();
     gCustomersDb->Close();
   }
   if (gConfig) {
