@@ -161,6 +161,7 @@ bool PostReport(const CTovVar& text, const CTovVar& dump)
   args.proxyUser = "";
   args.postData = ErrorReportBody(text, dump);
   args.contentType = "application/x-www-form-urlencoded";
+  args.maxBodyBytes = kMaxReportReplyBytes;
   CTovVar reply = HttpRequest(args);
   return Str(reply).find(kSuccessText) != std::string::npos;
 }

@@ -9,6 +9,7 @@
 // of the program offers that report (OfferPendingCrashReports).
 
 #include <cstddef>
+#include <cstdint>
 
 #include "base/tovvar.h"
 
@@ -33,6 +34,11 @@ void AskSendErrorReport(CTovVar* text, bool dumpNow, const char* extra);
 // crash path of this process wrote, or one taken now when there is none),
 // posts the report and tells the user when that failed.
 void SendErrorReport(CTovVar* text, bool dumpNow);
+
+// The longest answer of the report server that is read. The answer only has
+// to say whether the report was stored; a longer one is not read and the
+// report counts as not sent.
+constexpr int32_t kMaxReportReplyBytes = 4096;
 
 // The form body posted for a report text and dump: "msg=" and the two-part
 // MIME text (every line end CR LF), percent-encoded.

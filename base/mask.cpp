@@ -207,11 +207,13 @@ CTovVar FormatValue(const CTovVar& value, const CTovVar& mask, bool maskIsCompil
     case VAR_INT32:
     case VAR_INT64: {
       if (len == 0) return CTovVar(PrintNumber(value.ToDouble(), 0, 6).c_str());
+      // "9" and "#" are both digit places of a number: a "#" differs only in
+      // what the edit control lets the user type into it.
       int32_t whole = 0, decimals = 0;
       bool afterComma = false;
       for (int32_t i = 0; i < len; ++i) {
         if (m[i] == ',') afterComma = true;
-        if (m[i] == MASK_DIGIT) ++(afterComma ? decimals : whole);
+        if (m[i] == MASK_DIGIT || m[i] == MASK_DIGIT_OR_BLANK) ++(afterComma ? decimals : whole);
       }
       bool negative;
       CTovVar magnitude;

@@ -38,8 +38,15 @@ void* LargeTableAllocOrDie(size_t alignment, size_t size)
   if (size < huge || alignment > huge)
     return AlignedAllocOrDie(alignment, size);
   // Rounded to whole huge pages, so the advice covers only this block.
-  void* p = AlignedAllocOrDie(huge, size);
-  madvise(p, (size + huge - 1) / huge * huge, MADV_HUGEPAGE);
+  size_t rounded = (size + huge - 1) / huge * huge;
+  void* p = std::aligned_alloc(huge, rounded);
+  if (!p) {
+    // Huge pages are a speed-up, not a need: where the address space has no
+    // room for the aligned block (it asks for up to 2 MB more), the table
+    // takes the plain block it would have had without them.
+    return AlignedAllocOrDie(alignment, size);
+  }
+  madvise(p, rounded, MADV_HUGEPAGE);
   return p;
 }
 

@@ -94,6 +94,9 @@ int32_t ShowBoxOnMainThread(const std::string& message, const std::string& capti
                             wxWindow* parent)
 {
   wxMessageDialog box(parent, ToWx(message), ToWx(caption), long(style));
+  // The toolkit's stock labels are English without its translations; the
+  // boxes speak the program's language whatever catalogues are installed.
+  box.SetYesNoCancelLabels(ToWx("&Sim"), ToWx("&Não"), ToWx("&Cancelar"));
   return AnswerFromDialog(box.ShowModal());
 }
 

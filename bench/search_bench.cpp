@@ -1,15 +1,19 @@
 // A search window over 100,000 customers on the embedded engine: the time
-// from "Pesquisar" to the first row in the grid and to the last one, against
-// isql-fb fetching and printing the same query, in the same run (isql-fb's
-// time includes its start and attachment). Each side runs three times and the
-// best time counts (the machine is shared).
+// from "Pesquisar" to the first paint of the grid that shows a row, and to
+// the last row, against isql-fb fetching and printing the same query, in the
+// same run (isql-fb's time includes its start and attachment). Each side runs
+// three times and the best time counts (the machine is shared); the first
+// paint is also taken over fifteen searches stopped once it came, whose
+// worst time tells whether a first row ever waited for a status tick.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/init.h>
@@ -70,25 +74,53 @@ struct SearchTimes {
   int32_t rows = 0;
 };
 
+// When the grid was first painted with a line in it since the search began:
+// what the user sees, not what the stores hold.
+struct FirstPaint {
+  Clock::time_point start;
+  double ms = -1;
+  void Watch(TovGrid* grid)
+  {
+    grid->Bind(wxEVT_PAINT, [this, grid](wxPaintEvent& e) {
+      e.Skip();
+      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      if (ms < 0 && grid->GetLineCount() > 0)
+        ms = Ms(start);
+    });
+  }
+  void Begin()
+  {
+    ms = -1;
+    start = Clock::now();
+  }
+};
+
 // One search: the grid is watched from the GUI thread, as the user sees it.
-void TimeSearch(CTovLoc* w, SearchTimes& best)
+// With stopAtFirst the search is cancelled once a row was painted.
+double TimeSearch(CTovLoc* w, FirstPaint& paint, SearchTimes& best, bool stopAtFirst)
 {
   TovGrid* grid = w->GetGrid();
-  Clock::time_point start = Clock::now();
+  paint.Begin();
   w->Search();
-  double first = -1;
   while (w->IsSearching()) {
-    if (first < 0 && grid->GetLineCount() > 0)
-      first = Ms(start);
+    if (stopAtFirst && paint.ms >= 0) {
+      w->CancelSearch();
+      break;
+    }
     wxTheApp->Yield(true);
   }
-  if (first < 0 && grid->GetLineCount() > 0)
-    first = Ms(start);
+  for (int i = 0; i < 200 && paint.ms < 0; ++i) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(1);
+  }
   wxTheApp->Yield(true);
-  double all = Ms(start);
-  best.first = std::min(best.first, first);
-  best.all = std::min(best.all, all);
-  best.rows = grid->GetLineCount();
+  double all = Ms(paint.start);
+  best.first = std::min(best.first, paint.ms < 0 ? 1e9 : paint.ms);
+  if (!stopAtFirst) {
+    best.all = std::min(best.all, all);
+    best.rows = grid->GetLineCount();
+  }
+  return paint.ms;
 }
 
 double TimeIsql(const std::string& path, const std::string& query, int32_t& rows)
@@ -150,6 +182,7 @@ int main(int argc, char** argv)
   }
 
   SearchTimes ours;
+  std::vector<double> firsts;
   {
     CTovDb db;
     if (!db.Open("SYSDBA", "", path.c_str()))
@@ -168,8 +201,14 @@ int main(int argc, char** argv)
       wxTheApp->Yield(true);
       wxMilliSleep(10);
     }
+    FirstPaint paint;
+    paint.Watch(w->GetGrid());
     for (int round = 0; round < 3; ++round)
-      TimeSearch(w, ours);
+      TimeSearch(w, paint, ours, false);
+    for (int round = 0; round < 15; ++round) {
+      double ms = TimeSearch(w, paint, ours, true);
+      firsts.push_back(ms < 0 ? 1e9 : ms);
+    }
     if (std::string(w->GetQueryText().GetText()) != query)
       std::fprintf(stderr, "the window ran another query: %s\n", w->GetQueryText().GetText());
     w->GetFrame()->Destroy();
@@ -182,7 +221,11 @@ int main(int argc, char** argv)
   if (ours.rows != kRows || isqlRows < kRows)
     std::fprintf(stderr, "the grid shows %d rows, isql-fb printed %d lines, of %d\n", ours.rows, isqlRows, kRows);
   std::printf("search over %d rows: %s\n", kRows, query.c_str());
-  std::printf("first row in the grid %9.1f ms\n", ours.first);
+  std::sort(firsts.begin(), firsts.end());
+  std::printf("first row painted     %9.1f ms (best of %zu searches)\n", ours.first, firsts.size() + 3);
+  if (!firsts.empty())
+    std::printf("first row painted     %9.1f ms median, %.1f ms worst of %zu\n", firsts[firsts.size() / 2],
+                firsts.back(), firsts.size());
   std::printf("all rows in the grid  %9.1f ms\n", ours.all);
   std::printf("isql-fb, all rows     %9.1f ms\n", isql);
   std::printf("ratio first row / isql-fb  %.3f\n", ours.first / isql);

@@ -17,6 +17,7 @@
 #include "base/messages.h"
 #include "database/servertime.h"
 #include "database/sqltext.h"
+#include "database/stopsignals.h"
 #include "database/tovtable.h"
 #include "platform/textconv.h"
 
@@ -246,19 +247,26 @@ bool CTovDb::CheckStatus(const char* operation, bool show)
   errorText_ = operation ? operation : "";
   errorText_ += ": ";
   AppendStatusMessages();
-  if (show) {
-    const std::string text = errorText_;
-    MessageBoxArgs args;
-    args.message = text.c_str();
-    args.caption = "";
-    args.style = MSG_OK_CENTRE;
-    {
-      DbLockReleasedForAnswer released;
-      ShowMessage(args);
-    }
-    errorText_ = text;
-  }
+  const std::string text = errorText_;
+  SetErrorText(text, show);
   return true;
+}
+
+void CTovDb::SetErrorText(const std::string& text, bool show)
+{
+  DbLock lock;
+  errorText_ = text;
+  if (!show)
+    return;
+  MessageBoxArgs args;
+  args.message = text.c_str();
+  args.caption = "";
+  args.style = MSG_OK_CENTRE;
+  {
+    DbLockReleasedForAnswer released;
+    ShowMessage(args);
+  }
+  errorText_ = text;
 }
 
 void CTovDb::SetLastSql(const char* sql)
@@ -308,6 +316,8 @@ bool CTovDb::Open(const char* user, const char* password, const char* path)
     copy.push_back(0);
     isc_attach_database(status_, short(target.size()), copy.data(), &db_, short(n), dpb_);
   });
+  // The engine has put its own signal handlers in place by now.
+  InstallStopSignals();
   if (!ok) {
     attachFailure_ = ClassifyAttachFailure(status_);
     std::string messages = StatusLines(status_);
@@ -355,7 +365,11 @@ bool CTovDb::Close()
     SetOpen(false);
     if (!Detach())
       return false;
-    FatalSqlError(text.c_str(), "", "");
+    // A table the caller forgot is closed with what it did not commit rolled
+    // back: the connection is closed as asked, and the call tells the slip.
+    SetErrorText(text, false);
+    WriteErrorOutput(text.data(), text.size());
+    return false;
   }
   if (!EndOwnTransaction(false))
     return false;
@@ -386,6 +400,7 @@ void CTovDb::CreateDatabase(const char* user, const char* password, const char* 
   Protected("CREATE DATABASE", 1, true, false, [&] {
     isc_create_database(status_, short(file.size()), file.c_str(), &db_, short(dpb.size()), dpb.data(), 0);
   });
+  InstallStopSignals();
   // A failed creation leaves no attachment to detach.
   if (db_)
     Protected("CREATE DATABASE DETACH", 1, true, false, [&] { isc_detach_database(status_, &db_); });
@@ -579,6 +594,10 @@ bool CTovDb::FreeStatement(isc_stmt_handle* statement)
 
 bool CTovDb::SetCursorName(isc_stmt_handle* statement, const char* name)
 {
+  if (!name || !*name) {
+    SetErrorText("CURSOR SET NAME: nome de cursor vazio", false);
+    return false;
+  }
   return Protected("CURSOR SET NAME", 1, true, true,
                    [&] { isc_dsql_set_cursor_name(status_, statement, name, 0); });
 }

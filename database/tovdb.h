@@ -95,6 +95,9 @@ class CTovDb {
   // question); kNone and "" after a successful one.
   AttachFailure GetAttachFailure() const { return attachFailure_.Get(); }
   const char* GetAttachMessages() const { return attachMessages_.c_str(); }
+  // Tables still open on the connection are closed first (what they did not
+  // commit is rolled back); the connection is then closed all the same, but
+  // the call returns false with their names in the error text.
   bool Close();
   // Creates the database file (ISO8859_1) and detaches; the caller learns the
   // outcome by opening it.
@@ -114,6 +117,8 @@ class CTovDb {
   // When the status vector holds an error: writes "operation: messages" into
   // the error text, shows it when asked, true.
   bool CheckStatus(const char* operation, bool show);
+  // Keeps text as the calling thread's error text; shows it when asked.
+  void SetErrorText(const std::string& text, bool show);
 
   // ---- transactions (a transaction is the address of the caller's handle) ----
   bool StartOwnTransaction();

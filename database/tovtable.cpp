@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/memory.h"
 #include "base/messages.h"
 #include "database/sqltext.h"
@@ -161,8 +162,10 @@ bool CTovTable::PrepareToOpen(const char* name, CTovTable* parent, CTovDb* conne
   if (Has(F_OPEN))
     Close();
   parent_ = parent;
-  // The name goes into every statement of the object.
-  RequireSqlIdentifier(name);
+  // The name goes into every statement of the object: one that is no plain
+  // identifier opens nothing.
+  if (!IsSqlIdentifier(name))
+    return Refuse(Format("Nome de tabela inválido: \"%s\".", name ? name : "").GetText(), true);
   if (!connection)
     return false;
   if (connection != db_ || !statement_ || statementsFree_) {
@@ -204,6 +207,16 @@ bool CTovTable::Open(const char* name, bool callerFlag, bool native, CTovTable* 
   if (!native && recno != -2)
     GoTo(recno, true);
   return true;
+}
+
+bool CTovTable::Refuse(const std::string& text, bool show)
+{
+  CTovDb* db = db_ ? db_ : gDatabase;
+  if (db)
+    db->SetErrorText(text, show);
+  else if (show)
+    ShowMessage(CTovVar(text.c_str()));
+  return false;
 }
 
 bool CTovTable::Close()
@@ -250,7 +263,8 @@ bool CTovTable::GoTo(int64_t recno, bool now)
   XSQLDA* key = nullptr;
   if (IsNative()) {
     if (recno != -1)
-      FatalSqlError("Native table not have randomic access", name_, "");
+      return Refuse(Format("A tabela %s foi aberta como nativa: ela não se posiciona por RECNO.", name_).GetText(),
+                    true);
     sql += " WHERE 1 = 2";
   } else {
     shown = sql + " WHERE RECNO = " + std::to_string(recno);
@@ -334,7 +348,10 @@ bool CTovTable::Next()
 bool CTovTable::Prev()
 {
   if (!keepPrevious_)
-    FatalSqlError("Using prev in table without seting prev", name_, "");
+    return Refuse(Format("A tabela %s não guarda a linha anterior (SetKeepPrevious): não há como voltar uma linha.",
+                         name_)
+                      .GetText(),
+                  true);
   Complete();
   if (!Has(F_OPEN) || Has(F_FRESH) || !cursorOpen_ || steppedBack_ || !previousArea_)
     return false;
@@ -359,6 +376,12 @@ bool CTovTable::Query(const CTovVar& sql, bool fetchFirst, bool closeCursor, boo
 }
 
 namespace {
+
+std::string NotOpenText(const char* name)
+{
+  return Format("A tabela %s não está aberta: a consulta não foi feita.", name && *name ? name : "(sem nome)")
+      .GetText();
+}
 
 // Longest text a parameter carries as such; a longer one travels as a blob,
 // which the server converts where the statement wants a text (and refuses
@@ -476,11 +499,8 @@ bool BindParameters(XSQLDA* area, CTovDb* db, const CTovVar& params, std::vector
 bool CTovTable::QueryWithParams(const CTovVar& sql, const CTovVar& params, bool fetchFirst, bool closeCursor,
                                 bool ask)
 {
-  if (!Has(F_OPEN)) {
-    if (ask)
-      FatalSqlError("Table not open", name_, "");
-    return false;
-  }
+  if (!Has(F_OPEN))
+    return Refuse(NotOpenText(name_), ask);
   std::vector<std::string> storage;
   std::vector<ISC_SHORT> indicators;
   XSQLDA* in = NewParameterArea(params.IsList() ? params.Count() : 0);
@@ -506,11 +526,8 @@ bool CTovTable::QueryWithParams(const CTovVar& sql, const CTovVar& params, bool 
 
 bool CTovTable::RunQuery(const char* text, XSQLDA* in, bool fetchFirst, bool closeCursor, bool ask)
 {
-  if (!Has(F_OPEN)) {
-    if (ask)
-      FatalSqlError("Table not open", name_, "");
-    return false;
-  }
+  if (!Has(F_OPEN))
+    return Refuse(NotOpenText(name_), ask);
   Post();
   // What Post could not write (no current row, or a failed write) belongs
   // to the rows this query replaces.
@@ -533,8 +550,22 @@ bool CTovTable::RunQuery(const char* text, XSQLDA* in, bool fetchFirst, bool clo
   cursorOpen_ = 1;
   SetFlag(F_NOROW, false);
   SetFlag(F_FRESH, true);
-  if (!IsNative())
+  if (!IsNative()) {
     recnoColumn_ = FindColumn("RECNO");
+    // The rows of an ordinary table are known by their RECNO; a result
+    // without it (a count, a sum) is read through a table opened native.
+    if (recnoColumn_ < 0 && rowArea_ && rowArea_->sqld > 0) {
+      db_->FreeStatement(&statement_);
+      cursorOpen_ = 0;
+      SetFlag(F_NOROW, true);
+      recno_ = -1;
+      return Refuse(Format("A consulta na tabela %s não traz a coluna RECNO: inclua RECNO na consulta ou abra a "
+                           "tabela como nativa.\n%s",
+                           name_, MaskSqlSecrets(text).c_str())
+                        .GetText(),
+                    ask);
+    }
+  }
   return fetchFirst ? Next() : true;
 }
 

@@ -169,7 +169,10 @@ class CTovTable {
   CTovTable* Root();
   bool AllocateStatements(CTovDb* connection);
   bool PrepareToOpen(const char* name, CTovTable* parent, CTovDb* connection);  // Open, CreateTable
-  bool ReadyToWrite(const char* nativeText);
+  bool ReadyToWrite();
+  // A misuse told at the call: the connection's error text says it, a box
+  // shows it when show is set, and the call returns false.
+  bool Refuse(const std::string& text, bool show);
   bool ExecuteModified(const std::string& sql, XSQLDA* parameters);
   static XSQLDA* NewParameterArea(int32_t count);
   // Points var at the 64-bit integer, which must outlive the execution.

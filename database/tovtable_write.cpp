@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/format.h"
 #include "base/messages.h"
 #include "database/sqltext.h"
 #include "database/tovtable.h"
@@ -84,14 +85,14 @@ void CTovTable::FreeRowList()
 }
 
 // The common start of the writes: not open is a quiet false, a native table is
-// fatal. The text comes from the caller because LockRecord words it differently.
-bool CTovTable::ReadyToWrite(const char* nativeText)
+// refused with a box.
+bool CTovTable::ReadyToWrite()
 {
   Complete();
   if (!Has(F_OPEN))
     return false;
   if (IsNative())
-    FatalSqlError(nativeText, name_, "");
+    return Refuse(Format("A tabela %s foi aberta como nativa e não pode ser alterada.", name_).GetText(), true);
   return true;
 }
 
@@ -119,8 +120,8 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
   Complete();
   if (!Has(F_PENDING) || !Has(F_OPEN) || Has(F_NOROW) || !rowArea_)
     return true;
-  if (IsNative())
-    FatalSqlError("Native table cannot be updated", name_, "");
+  if (!ReadyToWrite())
+    return false;
   std::string key = "RECNO";
   int64_t keyNumber = recno_;
   if (keyColumn.IsText() && keyColumn.Length() > 0) {
@@ -173,7 +174,7 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
 
 bool CTovTable::Append()
 {
-  if (!ReadyToWrite("Native table cannot be updated"))
+  if (!ReadyToWrite())
     return false;
   Post();
   bool exists = true;
@@ -251,7 +252,7 @@ bool CTovTable::Insert(bool raw)
 
 bool CTovTable::Delete(bool direct, int64_t recno)
 {
-  if (!ReadyToWrite("Native table cannot be updated"))
+  if (!ReadyToWrite())
     return false;
   if (recno == -1)
     recno = recno_;
@@ -287,7 +288,7 @@ void CTovTable::ForgetLocks()
 
 bool CTovTable::LockRecord()
 {
-  if (!ReadyToWrite("Native table canot be updated"))
+  if (!ReadyToWrite())
     return false;
   if (lockedSet_.count(recno_))
     return true;
@@ -461,7 +462,7 @@ int64_t CTovTable::GenId(const char* generator, int32_t step, bool* exists)
       ReleaseStatements();
     }
   };
-  std::string upper = generator;
+  std::string upper = generator ? generator : "";
   for (char& c : upper)
     c = char(std::toupper(static_cast<unsigned char>(c)));
   // Existence is asked of the catalogue once per connection.

@@ -401,7 +401,9 @@ void CTGChoice::ToValue(CTovVar& out, const char* bytes, int32_t length, const C
 void CTGChoice::StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, int32_t column)
 {
   // A value that is none of the items shows no item; the record keeps it
-  // until the user chooses one.
+  // until the user chooses one. An empty value (a new record, a field never
+  // filled) is no such value: it takes the first item, which the record then
+  // receives when the cell is stored.
   int32_t index = -1;
   if (values_) {
     CTovVar key = value.IsText() ? Trim(value) : value;
@@ -418,6 +420,8 @@ void CTGChoice::StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, in
   } else {
     index = value.ToInt();
   }
+  if (index == -1 && IsEmptyVar(value))
+    index = 0;
   std::string bytes = IndexToBytes(index);
   grid->SetCellValue(line, column, bytes.data(), 4);
 }

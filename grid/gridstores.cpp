@@ -660,6 +660,12 @@ void Grid_Values::RemoveStore(int32_t column)
   stores_ = static_cast<Grid_Line_Values**>(Reallocate(stores_, size_t(count_) * sizeof(Grid_Line_Values*)));
 }
 
+int32_t Grid_Values::ElementSize(int32_t column) const
+{
+  auto* fixed = dynamic_cast<const Grid_Line_Values_Fixed*>(Store(column));
+  return fixed ? fixed->ElementSize() : 0;
+}
+
 bool Grid_Values::CopyValue(int32_t column, int32_t line, std::string& out) const
 {
   Grid_Line_Values* store = Store(column);

@@ -241,6 +241,9 @@ class Grid_Values {
   bool CopyValue(int32_t column, int32_t line, std::string& out) const;
   void GetValueRef(int32_t column, int32_t line, const char** bytes, int32_t* length) const;
   void SetValue(int32_t column, int32_t line, const char* bytes, int32_t length);
+  // The size every value of the column's store has; 0 for values of varying
+  // size (and for a bad column).
+  int32_t ElementSize(int32_t column) const;
   // Clears and deletes every store.
   void Destroy();
 

@@ -124,7 +124,7 @@ int32_t CTovCad::CreateButtons(int32_t initialKey, const char* codeColumn, int32
   int32_t height = ReadConfigInt(ConfigKey(CTovVar((FromWx(frame->GetTitle()) + "_H").c_str())), fitted.y);
   frame->SetSize(width, height);
   if (modal)
-    return ShowModal(false, nullptr);
+    return ShowModalAndKeep(false);
   frame->Show();
   return 0;
 }

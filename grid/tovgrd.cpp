@@ -406,12 +406,8 @@ struct SortData {
 int CompareShown(int32_t a, int32_t b, void* data)
 {
   auto* s = static_cast<SortData*>(data);
-  const char* bytes = nullptr;
-  int32_t length = 0;
-  s->grid->GetShownRef(a, s->column, &bytes, &length);
-  CTovVar left(std::string(bytes ? bytes : "", size_t(length)).c_str());
-  s->grid->GetShownRef(b, s->column, &bytes, &length);
-  CTovVar right(std::string(bytes ? bytes : "", size_t(length)).c_str());
+  CTovVar left(s->grid->GetCellText(a, s->column).c_str());
+  CTovVar right(s->grid->GetCellText(b, s->column).c_str());
   return CompareVars(left, right, true);
 }
 

@@ -140,6 +140,8 @@ int32_t TovGrid::InsertLine(int32_t position, int32_t height, const char* title,
   std::lock_guard<std::recursive_mutex> lock(gGridLock);
   if (position < 0 || position > lines_.Count())
     position = lines_.Count();
+  if (position < lines_.Count())
+    ++lineMoves_;
   position = lines_.Insert(position, height, title, key, owned);
   values_.InsertLine(position);
   texts_.InsertLine(position);
@@ -159,6 +161,7 @@ void TovGrid::RemoveLine(int32_t line)
   std::lock_guard<std::recursive_mutex> lock(gGridLock);
   if (line < 0 || line >= lines_.Count())
     return;
+  ++lineMoves_;
   lines_.Remove(line);
   values_.RemoveLine(line);
   texts_.RemoveLine(line);
@@ -170,6 +173,7 @@ void TovGrid::RemoveLine(int32_t line)
 
 void TovGrid::ClearLinesUnlocked()
 {
+  ++lineMoves_;
   lines_.Clear();
   values_.Clear();
   texts_.Clear();
@@ -257,16 +261,29 @@ void TovGrid::SortLines(CompareLines compare, void* data)
   if (!compare)
     return;
   EndEdit();
+  int32_t lo;
+  int32_t hi;
+  int32_t count;
+  uint64_t moves;
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
-    int32_t lo = std::max<int32_t>(leadingFixed_, 0);
-    int32_t hi = lines_.Count() - std::max<int32_t>(trailingFixed_, 0) - 1;
-    if (hi > lo) {
-      std::vector<int32_t> order(size_t(lines_.Count()));
-      std::iota(order.begin(), order.end(), 0);
-      SortRange(order, compare, data, lo, hi);
-      // Move the lines into that order, each once: position k takes the line
-      // that was at order[k].
+    count = lines_.Count();
+    lo = std::max<int32_t>(leadingFixed_, 0);
+    hi = count - std::max<int32_t>(trailingFixed_, 0) - 1;
+    moves = lineMoves_;
+  }
+  if (hi > lo) {
+    // The compare function is the caller's code and runs without the lock;
+    // it reads the lines through getters that take it.
+    std::vector<int32_t> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    SortRange(order, compare, data, lo, hi);
+    // Move the lines into that order, each once: position k takes the line
+    // that was at order[k]. Lines cleared or moved meanwhile (a worker
+    // filling the grid anew) are no longer the ones sorted.
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    if (lineMoves_ == moves && lines_.Count() > hi) {
+      ++lineMoves_;
       lines_.Reorder(order.data(), lo, hi);
       values_.ReorderLines(order.data(), lo, hi);
       texts_.ReorderLines(order.data(), lo, hi);
@@ -391,6 +408,8 @@ void TovGrid::GetShownRef(int32_t line, int32_t column, const char** bytes, int3
 
 std::string TovGrid::GetCellText(int32_t line, int32_t column) const
 {
+  // A copy, taken under the lock: a worker may be adding lines meanwhile.
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
   const char* bytes;
   int32_t length;
   GetShownRef(line, column, &bytes, &length);
@@ -399,34 +418,66 @@ std::string TovGrid::GetCellText(int32_t line, int32_t column) const
   return std::string(bytes, strnlen(bytes, size_t(length)));
 }
 
-void TovGrid::StoreDisplayText(int32_t line, int32_t column)
+bool TovGrid::TakeTextSource(int32_t column, PendingText& pending) const
 {
-  std::string text;
-  StoreDisplayText(line, column, text);
+  pending.editor = columns_.GetEditor(column);
+  pending.elementSize = values_.ElementSize(column);
+  pending.has = false;
+  return pending.editor != nullptr;
 }
 
-void TovGrid::StoreDisplayText(int32_t line, int32_t column, std::string& text)
+void TovGrid::WorkOutText(PendingText& pending, const char* bytes, int32_t length)
 {
-  GridCnt* editor = columns_.GetEditor(column);
-  if (!editor || line < 0 || line >= lines_.Count())
+  // Every cell starts from an empty text: an editor may report a text and
+  // leave it as it found it.
+  pending.text.clear();
+  pending.has = false;
+  if (!pending.editor)
     return;
+  // A store of fixed-size values keeps one element, all zeros for a value of
+  // any other size: the text is that of what it keeps.
+  std::string zeros;
+  if (pending.elementSize > 0 && !(bytes && length == pending.elementSize)) {
+    zeros.assign(size_t(pending.elementSize), '\0');
+    bytes = zeros.data();
+    length = pending.elementSize;
+  }
+  pending.editor->DisplayText(pending.text, bytes, length, pending.has);
+}
+
+void TovGrid::KeepText(int32_t line, int32_t column, const PendingText& pending)
+{
+  if (!pending.has || line < 0 || line >= lines_.Count() || columns_.GetEditor(column) != pending.editor)
+    return;
+  const std::string& text = pending.text;
+  texts_.SetValue(column, line, text.empty() ? nullptr : text.data(), int32_t(text.size()));
+}
+
+void TovGrid::RefreshDisplayText(int32_t line, int32_t column)
+{
+  PendingText pending;
+  std::string value;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    if (line < 0 || line >= lines_.Count() || !TakeTextSource(column, pending))
+      return;
+    values_.CopyValue(column, line, value);
+  }
+  WorkOutText(pending, value.empty() ? nullptr : value.data(), int32_t(value.size()));
+  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  // A value changed meanwhile had its text worked out by whoever changed it.
   const char* bytes;
   int32_t length;
   values_.GetValueRef(column, line, &bytes, &length);
-  bool hasText = false;
-  editor->DisplayText(text, bytes, length, hasText);
-  if (hasText)
-    texts_.SetValue(column, line, text.empty() ? nullptr : text.data(), int32_t(text.size()));
+  if (size_t(length) == value.size() && (value.empty() || std::memcmp(bytes, value.data(), value.size()) == 0))
+    KeepText(line, column, pending);
 }
 
 void TovGrid::UpdateCellText(int32_t line, int32_t column)
 {
-  if (line < 0 || line >= lines_.Count() || column < 0 || column >= columns_.Count())
+  if (line < 0 || line >= LineCountLocked() || column < 0 || column >= columns_.Count())
     return;
-  {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
-    StoreDisplayText(line, column);
-  }
+  RefreshDisplayText(line, column);
   SendEvent(kGridCellTextUpdated, line, column);
 }
 
@@ -1001,13 +1052,36 @@ bool TovGrid::OnDynamicBind(wxDynamicEventTableEntry& entry)
   return wxControl::OnDynamicBind(entry);
 }
 
+bool TovGrid::TryBefore(wxEvent& event) { return wxControl::TryBefore(event); }
+
+bool TovGrid::TryAfter(wxEvent& event) { return wxControl::TryAfter(event); }
+
 // The grid's own dispatch reaches a handler of grid events only through a
 // handler bound to it, a handler pushed onto it or chained after it, its
-// validator, or the event table of a class derived from it.
+// validator, the event table of a class derived from it, or a derived class's
+// own TryBefore (TryAfter is not called by a local dispatch; it is looked at
+// too, so that the test stays right should the dispatch ever go further).
 bool TovGrid::MayHandleGridEvents()
 {
-  return gridHandlersBound_ || GetEventHandler() != this || GetNextHandler() || GetValidator() ||
-         GetEventTable() != &sm_eventTable;
+  if (gridHandlersBound_ || GetEventHandler() != this || GetNextHandler() || GetValidator() ||
+      GetEventTable() != &sm_eventTable)
+    return true;
+#if defined(__GNUC__) && !defined(__clang__)
+  // GCC gives the function a virtual call on this object ends in; another
+  // than the grid's own means a derived class replaced it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+  using Hook = bool (*)(TovGrid*, wxEvent&);
+  Hook before = (Hook)(this->*(&TovGrid::TryBefore));
+  Hook after = (Hook)(this->*(&TovGrid::TryAfter));
+  Hook ownBefore = (Hook)(&TovGrid::TryBefore);
+  Hook ownAfter = (Hook)(&TovGrid::TryAfter);
+#pragma GCC diagnostic pop
+  return before != ownBefore || after != ownAfter;
+#else
+  // Without a way to tell, every event is dispatched.
+  return true;
+#endif
 }
 
 void TovGrid::AddCommandProcessor(wxWindow* handler, int32_t code) { processors_.Add(handler, code); }
@@ -1057,10 +1131,7 @@ void TovGrid::BeginEdit(int32_t line, int32_t column)
     editor->SetValue(value.data(), int32_t(value.size()));
     window->SetSize(place);
     window->Show();
-    {
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
-      StoreDisplayText(line, column);
-    }
+    RefreshDisplayText(line, column);
     SendEvent(kGridCellTextUpdated, line, column);
     window->SetFocus();
     window->Refresh();
@@ -1080,10 +1151,16 @@ void TovGrid::EndEdit()
   SetFocus();
   std::string value;
   editor->GetValue(value);
+  PendingText pending;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    TakeTextSource(column, pending);
+  }
+  WorkOutText(pending, value.empty() ? nullptr : value.data(), int32_t(value.size()));
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     values_.SetValue(column, line, value.empty() ? nullptr : value.data(), int32_t(value.size()));
-    StoreDisplayText(line, column);
+    KeepText(line, column, pending);
   }
   SetFocus();
   if (wxWindow* window = editor->GetWindow())
@@ -1187,24 +1264,49 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
 int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t key, bool owned,
                                    const CellBytes* cells, int32_t cellCount)
 {
-  std::string text;
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
-  int32_t line = lines_.Insert(-1, height, title, key, owned);
-  values_.InsertLine(line);
-  texts_.InsertLine(line);
-  for (int32_t column = 0; column < cellCount && column < columns_.Count(); ++column) {
-    values_.SetValue(column, line, cells[column].bytes, cells[column].length);
-    StoreDisplayText(line, column, text);
+  // Kept from line to line, so that a fill allocates no texts per line.
+  thread_local std::vector<PendingText> pending;
+  int32_t count;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    count = std::max<int32_t>(std::min(cellCount, columns_.Count()), 0);
+    if (pending.size() < size_t(count))
+      pending.resize(size_t(count));
+    for (int32_t column = 0; column < count; ++column)
+      TakeTextSource(column, pending[size_t(column)]);
   }
+  for (int32_t column = 0; column < count; ++column)
+    WorkOutText(pending[size_t(column)], cells[column].bytes, cells[column].length);
+  int32_t line;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    line = lines_.Insert(-1, height, title, key, owned);
+    values_.InsertLine(line);
+    texts_.InsertLine(line);
+    for (int32_t column = 0; column < count && column < columns_.Count(); ++column) {
+      values_.SetValue(column, line, cells[column].bytes, cells[column].length);
+      KeepText(line, column, pending[size_t(column)]);
+    }
+  }
+  // The first lines of an empty grid are painted as soon as they are there;
+  // the ones after them wait for the worker's next refresh.
+  if (line == 0)
+    PostRefreshFromWorker();
   return line;
 }
 
 void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* bytes, int32_t length)
 {
+  PendingText pending;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    TakeTextSource(column, pending);
+  }
+  WorkOutText(pending, bytes, length);
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     values_.SetValue(column, line, bytes, length);
-    StoreDisplayText(line, column);
+    KeepText(line, column, pending);
   }
   PostRefreshFromWorker();
 }

@@ -50,7 +50,9 @@ class TovGrid : public wxControl {
   void SetLineHeight(int32_t line, int32_t height);
   const char* GetLineTitle(int32_t line) const { return lines_.GetTitle(line); }
   void SetLineTitle(int32_t line, const char* title);
-  // Sorts the lines between the fixed ones; compare(a, b, data) < 0 puts a first.
+  // Sorts the lines between the fixed ones; compare(a, b, data) < 0 puts a
+  // first. The compare function runs without the grid lock: it reads the
+  // lines through GetCellText or takes the lock itself.
   using CompareLines = int (*)(int32_t a, int32_t b, void* data);
   void SortLines(CompareLines compare, void* data);
   // Who releases owned line keys and column data (malloc blocks by default).
@@ -79,6 +81,7 @@ class TovGrid : public wxControl {
   bool CopyCellValue(int32_t line, int32_t column, std::string& out) const;
   // The display text when it is not empty, else the raw bytes.
   void GetShownRef(int32_t line, int32_t column, const char** bytes, int32_t* length) const;
+  // A copy of the shown text, taken under the lock (safe while a worker fills).
   std::string GetCellText(int32_t line, int32_t column) const;
   void UpdateCellText(int32_t line, int32_t column);
 
@@ -140,8 +143,9 @@ class TovGrid : public wxControl {
   void SetCellValueFromWorker(int32_t line, int32_t column, const char* bytes, int32_t length);
   void ClearLinesFromWorker();
   // A whole line, its cells' values (column by column from the first) with
-  // it, in one take of the lock and without a refresh: a worker that adds
-  // many lines asks for one with RefreshFromWorker when it wants one.
+  // it, in one take of the lock. Only the first line of an empty grid asks
+  // for a refresh, so that a fill shows at once: a worker that adds many
+  // lines asks for later ones with RefreshFromWorker when it wants them.
   struct CellBytes {
     const char* bytes;
     int32_t length;
@@ -155,6 +159,10 @@ class TovGrid : public wxControl {
 
  protected:
   bool OnDynamicBind(wxDynamicEventTableEntry& entry) override;
+  // Passed on unchanged: they are here so that the grid can tell whether a
+  // class derived from it replaced them, and then looks at its events.
+  bool TryBefore(wxEvent& event) override;
+  bool TryAfter(wxEvent& event) override;
 
  protected:
   // Draws one cell at its place (the cell rectangle without extensions).
@@ -174,9 +182,24 @@ class TovGrid : public wxControl {
   void PostRefreshFromWorker();
   void ClearLinesUnlocked();
   void SortRange(std::vector<int32_t>& order, CompareLines compare, void* data, int32_t lo, int32_t hi);
-  void StoreDisplayText(int32_t line, int32_t column);
-  // With the caller's scratch text, kept from cell to cell.
-  void StoreDisplayText(int32_t line, int32_t column, std::string& text);
+  // A display text is worked out with no lock held, since the editor may run
+  // the application's code (a display callback, a record lookup, a message
+  // box), and stored under the lock afterwards.
+  struct PendingText {
+    GridCnt* editor = nullptr;
+    int32_t elementSize = 0;
+    std::string text;
+    bool has = false;
+  };
+  // Under the lock: the column's editor and the size of its store's values.
+  bool TakeTextSource(int32_t column, PendingText& pending) const;
+  // Without the lock: the text of a value as the column's store will keep it.
+  static void WorkOutText(PendingText& pending, const char* bytes, int32_t length);
+  // Under the lock: keeps the text when the line exists and the column still
+  // has the editor that gave it.
+  void KeepText(int32_t line, int32_t column, const PendingText& pending);
+  // The display text of the stored value, computed anew; called without the lock.
+  void RefreshDisplayText(int32_t line, int32_t column);
   bool HeaderColumnAt(int32_t x, int32_t& column, bool& onEdge) const;
   bool HeaderLineAt(int32_t y, int32_t& line, bool& onEdge) const;
   void MoveSelectionVertically(bool up, bool shift);
@@ -248,6 +271,9 @@ class TovGrid : public wxControl {
   std::string configPrefix_;
   bool editable_ = true;
   int32_t selectionCursor_ = 0;
+  // Changes (under the lock) whenever lines leave or move, so that work done
+  // on line indexes without the lock can tell they still mean the same lines.
+  uint64_t lineMoves_ = 0;
   // Made on the GUI thread; a worker's posted refresh finds the grid (or
   // nothing, once it is gone) through it.
   std::shared_ptr<wxWeakRef<TovGrid>> self_;

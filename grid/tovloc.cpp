@@ -44,6 +44,35 @@ void KeyChosen(CTovJan* screen, wxEvent*) { Loc(screen)->ShowKeyFields(); }
 void KeyHandler(CTovJan* screen, wxEvent* event) { Loc(screen)->OnKey(static_cast<wxKeyEvent*>(event)); }
 void GridHandler(CTovJan* screen, wxEvent* event) { Loc(screen)->OnGridEvent(static_cast<TGridEvent*>(event)); }
 
+}  // namespace
+
+// Bound first, so it runs after every other close handler: a close that goes
+// ahead during a modal run hides the frame instead of destroying it, whatever
+// the handlers before it decided (see CTovLoc::ShowModalAndKeep).
+void KeepFrameOfModalRun(CTovJan* screen, wxEvent* event)
+{
+  auto* close = static_cast<wxCloseEvent*>(event);
+  CTovLoc* w = Loc(screen);
+  if (!w->modalRun_) {
+    // The only close handler leaves the close as none would: going ahead.
+    int32_t handlers = 0;
+    for (const CTovJanHandler& h : screen->GetHandlers())
+      handlers += h.type == wxEVT_CLOSE_WINDOW ? 1 : 0;
+    if (handlers == 1)
+      close->Skip(true);
+    return;
+  }
+  if (!close->GetSkipped() || (close->CanVeto() && close->GetVeto()))
+    return;
+  close->Skip(false);
+  w->closedInRun_ = true;
+  if (w->IsModalFrame())
+    w->EndModal(0);
+  w->GetFrame()->Hide();
+}
+
+namespace {
+
 bool HasHandler(const CTovJan* screen, wxEventType type)
 {
   for (const CTovJanHandler& h : screen->GetHandlers())
@@ -277,6 +306,7 @@ CTovLoc::CTovLoc(wxWindow* parent, const char* title, CTovTable* table)
   joins_ = CTovVar(ListDim{0, 1});
   selectColumns_ = CTovVar(ListDim{0, 1});
   self_ = std::make_shared<wxWeakRef<CTovFrame>>(GetFrame());
+  Bind(wxEVT_CLOSE_WINDOW, KeepFrameOfModalRun);
 }
 
 CTovLoc::~CTovLoc()
@@ -510,9 +540,24 @@ int32_t CTovLoc::Show(int32_t initialKey, bool modal, int32_t toolFlags, LocTool
   AddToolbarControls(true);
   ChooseInitialKey(initialKey);
   if (modal)
-    return ShowModal(true, nullptr);
+    return ShowModalAndKeep(true);
   Fit(true);
   return 0;
+}
+
+int32_t CTovLoc::ShowModalAndKeep(bool fit)
+{
+  modalRun_ = true;
+  closedInRun_ = false;
+  wxWeakRef<CTovFrame> frame(GetFrame());
+  int32_t code = ShowModal(fit, nullptr);
+  // A frame destroyed some other way took this window with it.
+  if (!frame)
+    return code;
+  modalRun_ = false;
+  if (closedInRun_)
+    frame->Destroy();
+  return code;
 }
 
 void CTovLoc::SetStatusText(const char* text)

@@ -174,7 +174,8 @@ class CTovLoc : public CTovPeg {
   void StopSearch();
   void CancelSearch();
   // RECNOs (int64, base 1) of the selected lines in selection order; after
-  // "Confirmar" the confirmed selection.
+  // "Confirmar" the confirmed selection, also right after a modal Show
+  // returned.
   CTovVar GetSelectedRecnos();
   void ShowKeyFields();
   void SortByColumn(int32_t column);
@@ -237,6 +238,11 @@ class CTovLoc : public CTovPeg {
   void BindWindowHandlers(CTovJanCallback closeHandler, CTovJanCallback gridHandler);
   // Selects the key (the first when out of range) and shows its fields.
   void ChooseInitialKey(int32_t initialKey);
+  // Runs the frame modally. A close during the run hides the frame and keeps
+  // it, and this window with it, until the next idle time after the run has
+  // returned: the caller can still ask GetSelectedRecnos for what was
+  // confirmed.
+  int32_t ShowModalAndKeep(bool fit);
   // Forgotten by "Confirmar": GetSelectedRecnos then answers from the selection.
   TovGrid* grid_ = nullptr;
   // How the last EditFinished ended: 1 saved, 0 cancelled, -1 not since reset.
@@ -271,6 +277,10 @@ class CTovLoc : public CTovPeg {
   wxChoice* keyChoice_ = nullptr;
   std::vector<CTovLocField> fields_;
   bool busy_ = false;
+  // A modal run is under way; a close came during it.
+  bool modalRun_ = false;
+  bool closedInRun_ = false;
+  friend void KeepFrameOfModalRun(CTovJan* screen, wxEvent* event);
   bool allColumns_ = false;
   CTovVar selectColumns_;
   int32_t sortColumn_ = -1;

@@ -31,6 +31,49 @@ static const char kEditorBridgeScript[] = R"JS((function () {
   if (window.vt) return;
   var vt = {};
   window.vt = vt;
+  // A document's names and ids become properties of the document (and its
+  // forms' fields of the form) that hide the real ones: <img name="body">
+  // makes document.body the picture. Every reference the bridge needs is
+  // taken here, before any document is loaded, and the methods of nodes a
+  // document made are called through their prototypes.
+  var doc = document, body = doc.body;
+  function bound(proto, name) { return proto[name].bind(doc); }
+  function method(proto, name) {
+    var f = proto[name];
+    return function (self, a, b) { return f.call(self, a, b); };
+  }
+  function getter(proto, name) {
+    for (var p = proto; p; p = Object.getPrototypeOf(p)) {
+      var d = Object.getOwnPropertyDescriptor(p, name);
+      if (d) { var g = d.get; return function (self) { return g.call(self); }; }
+    }
+    return function () { return null; };
+  }
+  var createComment = bound(Document.prototype, 'createComment');
+  var createElement = bound(Document.prototype, 'createElement');
+  var createTreeWalker = bound(Document.prototype, 'createTreeWalker');
+  var createRange = bound(Document.prototype, 'createRange');
+  var byTagName = bound(Document.prototype, 'getElementsByTagName');
+  var listen = EventTarget.prototype.addEventListener.bind(doc);
+  var getSelection = window.getSelection.bind(window);
+  var queryCommandSupported = bound(Document.prototype, 'queryCommandSupported');
+  var queryCommandEnabled = bound(Document.prototype, 'queryCommandEnabled');
+  var queryCommandState = bound(Document.prototype, 'queryCommandState');
+  var queryCommandValue = bound(Document.prototype, 'queryCommandValue');
+  var execCommand = bound(Document.prototype, 'execCommand');
+  var hasFocusNow = getter(Document.prototype, 'activeElement');
+  var parentOf = getter(Node.prototype, 'parentNode');
+  var parentElementOf = getter(Node.prototype, 'parentElement');
+  var nodeTypeOf = getter(Node.prototype, 'nodeType');
+  var replaceChild = method(Node.prototype, 'replaceChild');
+  var insertBefore = method(Node.prototype, 'insertBefore');
+  var closest = method(Element.prototype, 'closest');
+  var scrollIntoView = method(Element.prototype, 'scrollIntoView');
+  var selectAll = method(Element.prototype, 'querySelectorAll');
+  var selectAllIn = method(DocumentFragment.prototype, 'querySelectorAll');
+  function within(root, selector) {
+    return root instanceof DocumentFragment ? selectAllIn(root, selector) : selectAll(root, selector);
+  }
   function post(text) {
     try { window.webkit.messageHandlers.tovhost.postMessage(text); } catch (e) {}
   }
@@ -48,41 +91,46 @@ static const char kEditorBridgeScript[] = R"JS((function () {
     post('key ' + (up ? 'u ' : 'd ') + e.keyCode + ' ' +
          ((e.ctrlKey ? 1 : 0) | (e.shiftKey ? 2 : 0) | (e.altKey ? 4 : 0)));
   }
-  document.addEventListener('keydown', function (e) { onKey(e, false); }, true);
-  document.addEventListener('keyup', function (e) { onKey(e, true); }, true);
+  listen('keydown', function (e) { onKey(e, false); }, true);
+  listen('keyup', function (e) { onKey(e, true); }, true);
   // A keypress of a character carries the character code ('r' is 114, as
   // F3's key code): only keys that type nothing are matched.
-  document.addEventListener('keypress', function (e) { if (!e.charCode && swallowed(e)) e.preventDefault(); }, true);
-  document.addEventListener('contextmenu', function (e) { e.preventDefault(); post('menu'); }, true);
-  document.addEventListener('click', function (e) {
+  listen('keypress', function (e) { if (!e.charCode && swallowed(e)) e.preventDefault(); }, true);
+  listen('contextmenu', function (e) { e.preventDefault(); post('menu'); }, true);
+  listen('click', function (e) {
     var t = e.target;
-    if (t && t.nodeType !== 1) t = t.parentElement;
-    var m = t ? t.closest('a, tov-macro') : null;
+    if (t && nodeTypeOf(t) !== 1) t = parentElementOf(t);
+    var m = t ? closest(t, 'a, tov-macro') : null;
     if (!m) return;
     e.preventDefault();
     if (m.tagName.toLowerCase() !== 'tov-macro') return;
-    var all = document.getElementsByTagName('tov-macro');
+    var all = byTagName('tov-macro');
     for (var i = 0; i < all.length; i++) if (all[i] === m) { post('macro ' + i); break; }
   }, true);
-  document.addEventListener('submit', function (e) { e.preventDefault(); }, true);
-  document.addEventListener('selectionchange', function () { post('sel'); });
+  listen('submit', function (e) { e.preventDefault(); }, true);
+  listen('selectionchange', function () { post('sel'); });
 
   // A small picture before every comment, so field marks can be seen; the
   // pictures never reach the saved text.
-  vt.glyphs = function () {
-    var old = document.querySelectorAll('span[data-vt-glyph]');
-    for (var i = 0; i < old.length; i++) old[i].remove();
-    var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_COMMENT);
+  // Pictures are added to a fragment before it joins the page: one change
+  // of the page instead of one per comment.
+  function addGlyphs(root) {
+    var walker = createTreeWalker(root, NodeFilter.SHOW_COMMENT);
     var list = [];
     while (walker.nextNode()) list.push(walker.currentNode);
     for (var j = 0; j < list.length; j++) {
       if (list[j].data.indexOf('vtov:') === 0) continue;
-      var s = document.createElement('span');
+      var s = createElement('span');
       s.setAttribute('data-vt-glyph', '');
       s.setAttribute('contenteditable', 'false');
       s.setAttribute('data-text', list[j].data);
-      list[j].parentNode.insertBefore(s, list[j]);
+      insertBefore(parentOf(list[j]), s, list[j]);
     }
+  }
+  vt.glyphs = function () {
+    var old = within(body, 'span[data-vt-glyph]');
+    for (var i = 0; i < old.length; i++) old[i].remove();
+    addGlyphs(body);
   };
   // TOV elements arrive as comments "vtov:KIND PARTS" (parts: CP1252 bytes,
   // %XX for all but plain ASCII), which the parser keeps where they stand.
@@ -98,55 +146,55 @@ static const char kEditorBridgeScript[] = R"JS((function () {
     });
   }
   function unpack(root) {
-    var walker = document.createTreeWalker(root, NodeFilter.SHOW_COMMENT);
+    var walker = createTreeWalker(root, NodeFilter.SHOW_COMMENT);
     var list = [];
     while (walker.nextNode()) list.push(walker.currentNode);
     for (var i = 0; i < list.length; i++) {
       var c = list[i], d = c.data, parts = d.split(' ');
       var e = null;
       if (d.indexOf('vtov:m ') === 0 && parts.length === 3) {
-        e = document.createElement('tov-macro');
+        e = createElement('tov-macro');
         e.textContent = decode(parts[2]);
       } else if (d.indexOf('vtov:t ') === 0 && parts.length === 2) {
-        e = document.createElement('tov-tag');
+        e = createElement('tov-tag');
         e.setAttribute('data-text', decode(parts[1]));
       }
       if (!e) continue;
       e.setAttribute('contenteditable', 'false');
       e.setAttribute('data-vtov', d.substring(5));
-      c.parentNode.replaceChild(e, c);
+      replaceChild(parentOf(c), e, c);
     }
   }
   function pack(root) {
-    var list = root.querySelectorAll('tov-macro[data-vtov], tov-tag[data-vtov]');
+    var list = within(root, 'tov-macro[data-vtov], tov-tag[data-vtov]');
     for (var i = 0; i < list.length; i++)
-      list[i].parentNode.replaceChild(document.createComment('vtov:' + list[i].getAttribute('data-vtov')), list[i]);
+      replaceChild(parentOf(list[i]), createComment('vtov:' + list[i].getAttribute('data-vtov')), list[i]);
   }
 
   // The selection's range while it lies in the document, else null.
   function range() {
-    var sel = window.getSelection();
+    var sel = getSelection();
     if (!sel || sel.rangeCount === 0) return null;
     var r = sel.getRangeAt(0);
-    if (!document.body.contains(r.commonAncestorContainer) && r.commonAncestorContainer !== document.body)
+    if (!body.contains(r.commonAncestorContainer) && r.commonAncestorContainer !== body)
       return null;
     return r;
   }
   function select(r) {
-    var sel = window.getSelection();
+    var sel = getSelection();
     sel.removeAllRanges();
     sel.addRange(r);
   }
   // Text nodes of the body in document order (glyphs have none).
   function textNodes() {
-    var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    var walker = createTreeWalker(body, NodeFilter.SHOW_TEXT);
     var list = [];
     while (walker.nextNode()) list.push(walker.currentNode);
     return list;
   }
   // The HTML inside a copy of document content, without the glyphs.
   function markupOf(copy) {
-    var g = copy.querySelectorAll('span[data-vt-glyph]');
+    var g = within(copy, 'span[data-vt-glyph]');
     for (var i = 0; i < g.length; i++) g[i].remove();
     pack(copy);
     // The stand-ins for "<" and ">" of attribute values leave as references
@@ -160,36 +208,47 @@ static const char kEditorBridgeScript[] = R"JS((function () {
   vt.markupOf = markupOf;
 
   vt.caretToStart = function () {
-    var r = document.createRange();
-    r.setStart(document.body, 0);
+    var r = createRange();
+    r.setStart(body, 0);
     r.collapse(true);
     select(r);
   };
   vt.caretToEnd = function () {
-    var r = document.createRange();
-    r.selectNodeContents(document.body);
+    var r = createRange();
+    r.selectNodeContents(body);
     r.collapse(false);
     select(r);
     return true;
   };
   vt.focus = function () {
-    if (document.activeElement !== document.body) {
-      var sel = window.getSelection();
+    if (hasFocusNow(doc) !== body) {
+      var sel = getSelection();
       var kept = sel && sel.rangeCount ? sel.getRangeAt(0) : null;
-      document.body.focus();
+      body.focus();
       if (kept) { sel.removeAllRanges(); sel.addRange(kept); }
     }
     return true;
   };
+  // A document is parsed as the body's content, made ready apart from the
+  // page and then put in the body at once.
   vt.load = function (html) {
-    document.body.innerHTML = html;
-    unpack(document.body);
-    vt.glyphs();
+    var r = createRange();
+    r.selectNodeContents(body);
+    var frag = r.createContextualFragment(html);
+    unpack(frag);
+    addGlyphs(frag);
+    body.textContent = '';
+    body.appendChild(frag);
     vt.caretToStart();
     return true;
   };
+  // "H" and the markup: a text read back is told apart from a failure.
+  // Characters beyond 16 bits leave as references: the text is fetched in
+  // pieces, and a piece must not end inside one.
   vt.getHtml = function () {
-    return markupOf(document.body.cloneNode(true));
+    return 'H' + markupOf(body.cloneNode(true)).replace(/[\ud800-\udbff][\udc00-\udfff]/g, function (pair) {
+      return '&#' + pair.codePointAt(0) + ';';
+    });
   };
   vt.paste = function (html) {
     var r = range();
@@ -200,7 +259,7 @@ static const char kEditorBridgeScript[] = R"JS((function () {
     var last = frag.lastChild;
     r.insertNode(frag);
     if (last) {
-      var after = document.createRange();
+      var after = createRange();
       after.setStartAfter(last);
       after.collapse(true);
       select(after);
@@ -211,27 +270,27 @@ static const char kEditorBridgeScript[] = R"JS((function () {
   vt.query = function (cmd) {
     var f = 0;
     try {
-      if (document.queryCommandSupported(cmd)) f |= 1;
-      if (document.queryCommandEnabled(cmd)) f |= 2;
-      if (document.queryCommandState(cmd)) f |= 4;
+      if (queryCommandSupported(cmd)) f |= 1;
+      if (queryCommandEnabled(cmd)) f |= 2;
+      if (queryCommandState(cmd)) f |= 4;
     } catch (e) {}
     return f;
   };
   vt.value = function (cmd) {
-    try { return String(document.queryCommandValue(cmd)); } catch (e) { return ''; }
+    try { return String(queryCommandValue(cmd)); } catch (e) { return ''; }
   };
   vt.exec = function (cmd, value) {
     if (!range()) return false;
-    document.execCommand('styleWithCSS', false, false);
-    return document.execCommand(cmd, false, value);
+    execCommand('styleWithCSS', false, false);
+    return execCommand(cmd, false, value);
   };
   // A macro element's carried text "m OPEN CODE".
   vt.macro = function (i) {
-    var m = document.getElementsByTagName('tov-macro')[i];
+    var m = byTagName('tov-macro')[i];
     return m ? m.getAttribute('data-vtov') : null;
   };
   vt.setMacro = function (i, code) {
-    var m = document.getElementsByTagName('tov-macro')[i];
+    var m = byTagName('tov-macro')[i];
     if (!m) return false;
     var parts = (m.getAttribute('data-vtov') || '').split(' ');
     if (parts.length !== 3 || parts[0] !== 'm') return false;
@@ -243,7 +302,7 @@ static const char kEditorBridgeScript[] = R"JS((function () {
   // caret stands between elements.
   function position(container, offset, nodes) {
     if (container.nodeType === 3) return [nodes.indexOf(container), offset];
-    var probe = document.createRange();
+    var probe = createRange();
     var idx = -1;
     for (var i = 0; i < nodes.length; i++) {
       probe.setStart(container, offset);
@@ -296,26 +355,26 @@ static const char kEditorBridgeScript[] = R"JS((function () {
       if (c >= 0) { end = [n, c + close.length]; break; }
     }
     if (!end) { var last = nodes.length - 1; end = [last, nodes[last].data.length]; }
-    var s = document.createRange();
+    var s = createRange();
     s.setStart(nodes[start[0]], start[1]);
     s.setEnd(nodes[end[0]], end[1]);
     select(s);
-    var el = nodes[start[0]].parentElement;
-    if (el && el.scrollIntoView) el.scrollIntoView({block: 'nearest'});
+    var el = parentElementOf(nodes[start[0]]);
+    if (el) scrollIntoView(el, {block: 'nearest'});
     return true;
   };
   vt.selectedText = function () {
-    var sel = window.getSelection();
+    var sel = getSelection();
     return sel ? sel.toString() : '';
   };
   vt.paragraphsToDivs = function () {
-    var ps = document.getElementsByTagName('p');
+    var ps = byTagName('p');
     for (var i = ps.length - 1; i >= 0; i--) {
-      var p = ps[i], d = document.createElement('div');
+      var p = ps[i], d = createElement('div');
       if (p.hasAttribute('align')) d.setAttribute('align', p.getAttribute('align'));
       if (p.style && p.style.textAlign) d.style.textAlign = p.style.textAlign;
       while (p.firstChild) d.appendChild(p.firstChild);
-      p.parentNode.replaceChild(d, p);
+      replaceChild(parentOf(p), d, p);
     }
     return true;
   };

@@ -27,6 +27,9 @@ namespace {
 // (no display, a broken engine) must not hang the program.
 constexpr int kReadyTimeoutMs = 15000;
 
+// Characters of a document handed to or fetched from the page in one script.
+constexpr size_t kScriptPiece = size_t(256) << 10;
+
 const wxString kMessageHandler(L"tovhost");
 
 bool IsNameByte(char c)
@@ -59,7 +62,8 @@ std::string UpperTagName(const std::string& tag)
 // original bytes with everything but plain ASCII written as %XX: no CR, no
 // "-", no ">" and no quote can reach the parser. Kinds: m (a macro: its open
 // tag and its code), t (any other TOV tag), c (bytes to give back as they
-// were).
+// were). A c carrier also stands inside attribute values, quoted or not: it
+// holds no blank and no "=" ("c_" and the bytes, "=" written as %3D).
 constexpr std::string_view kCarrierOpen = "<!--vtov:";
 
 bool IsPlainCarriedByte(unsigned char c)
@@ -69,13 +73,13 @@ bool IsPlainCarriedByte(unsigned char c)
   return std::strchr("!#$()*+,./:;=?@[]^_{|}~", c) != nullptr && c != 0;
 }
 
-std::string EncodeCarried(std::string_view bytes)
+std::string EncodeCarried(std::string_view bytes, bool equalsEncoded = false)
 {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2 + 1);
   for (unsigned char c : bytes) {
-    if (IsPlainCarriedByte(c)) {
+    if (IsPlainCarriedByte(c) && !(equalsEncoded && c == '=')) {
       out += char(c);
     } else {
       out += '%';
@@ -112,8 +116,8 @@ std::string Carrier(char kind, std::string_view first, const std::string_view* s
 {
   std::string out(kCarrierOpen);
   out += kind;
-  out += ' ';
-  out += EncodeCarried(first);
+  out += kind == 'c' ? '_' : ' ';
+  out += EncodeCarried(first, kind == 'c');
   if (second) {
     out += ' ';
     out += EncodeCarried(*second);
@@ -126,7 +130,7 @@ std::string Carrier(char kind, std::string_view first, const std::string_view* s
 // is not one of ours.
 bool CarrierBytes(std::string_view data, std::string& out)
 {
-  if (data.size() < 2 || data[1] != ' ')
+  if (data.size() < 2 || data[1] != (data[0] == 'c' ? '_' : ' '))
     return false;
   char kind = data[0];
   std::string_view rest = data.substr(2);
@@ -225,6 +229,17 @@ std::string LowerAscii(std::string_view text)
     if (c >= 'A' && c <= 'Z')
       c = char(c + 32);
   return out;
+}
+
+// "vtov-" and digits: the name of an attribute that carries bytes.
+bool IsCarrierAttribute(std::string_view name)
+{
+  if (name.size() <= 5 || name.compare(0, 5, "vtov-") != 0)
+    return false;
+  for (size_t k = 5; k < name.size(); ++k)
+    if (name[k] < '0' || name[k] > '9')
+      return false;
+  return true;
 }
 
 // Elements whose content the parser reads as text up to their end tag:
@@ -405,26 +420,82 @@ class TemplateEscaper : public MarkupPass<TemplateEscaper> {
     return true;
   }
 
+  // Where a mark that starts at lt ends for the templates: after its "-->".
   size_t CommentEnd(size_t lt) const
   {
-    if (lt + 4 >= noCommentEndFrom_)
-      return n_;
-    size_t end = s_.find("-->", lt + 4);
-    if (end == std::string::npos)
-      noCommentEndFrom_ = lt + 4;
+    size_t end = FindFrom(closeFind_, "-->", lt + 4);
     return end == std::string::npos ? n_ : end + 3;
   }
 
-  // Comments go through the parser unchanged; only one that looks like a
-  // carrier is carried itself.
+  // Where the comment at lt ends for the page's parser: "<!-->" and
+  // "<!--->" are whole comments, and "--!>" ends one as "-->" does. odd:
+  // it ended otherwise than by "-->", which the page writes back as "-->".
+  size_t ParsedCommentEnd(size_t lt, bool& odd) const
+  {
+    const size_t body = lt + 4;
+    odd = true;
+    if (body < n_ && s_[body] == '>')
+      return body + 1;
+    if (body + 1 < n_ && s_[body] == '-' && s_[body + 1] == '>')
+      return body + 2;
+    size_t close = FindFrom(closeFind_, "-->", body);
+    size_t bang = FindFrom(bangFind_, "--!>", body);
+    if (bang < close)
+      return bang + 4;
+    odd = false;
+    return close == std::string::npos ? n_ : close + 3;
+  }
+
+  // The first pattern at or after from, remembered: the searches of a pass
+  // only move forward, so a text of many comments is not read again for each.
+  struct Found {
+    size_t from = std::string::npos;
+    size_t at = std::string::npos;
+  };
+  size_t FindFrom(Found& f, const char* pattern, size_t from) const
+  {
+    if (f.from != std::string::npos && from >= f.from && from <= f.at)
+      return f.at;
+    f.from = from;
+    f.at = s_.find(pattern, from);
+    return f.at;
+  }
+
+  // Comments go through the parser unchanged; one that looks like a carrier
+  // or that the page would write back otherwise is carried itself.
   size_t Comment(size_t lt)
   {
-    size_t stop = CommentEnd(lt);
-    if (s_.compare(lt, kCarrierOpen.size(), kCarrierOpen) == 0)
+    bool odd = false;
+    size_t stop = ParsedCommentEnd(lt, odd);
+    if (odd || s_.compare(lt, kCarrierOpen.size(), kCarrierOpen) == 0)
       out_ += Carrier('c', std::string_view(s_).substr(lt, stop - lt));
     else
       out_.append(s_, lt, stop - lt);
     return stop;
+  }
+
+  // A reference at j to one of the stand-ins of "<" and ">" ("&#65124;",
+  // "&#xfe65", ...): where it ends, or 0. Such text travels carried, or it
+  // would come back as the character it stands in for.
+  size_t StandInReferenceEnd(size_t j) const
+  {
+    if (s_.compare(j, 2, "&#") != 0)
+      return 0;
+    size_t k = j + 2;
+    bool hex = k < n_ && (s_[k] == 'x' || s_[k] == 'X');
+    if (hex)
+      ++k;
+    uint32_t value = 0;
+    size_t digits = k;
+    for (; k < n_; ++k) {
+      int d = hex ? HexDigitValue(s_[k]) : (s_[k] >= '0' && s_[k] <= '9' ? s_[k] - '0' : -1);
+      if (d < 0)
+        break;
+      value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + uint32_t(d);
+    }
+    if (k == digits || (value != 0xFE64 && value != 0xFE65))
+      return 0;
+    return k < n_ && s_[k] == ';' ? k + 1 : k;
   }
 
   size_t StartTag(size_t lt)
@@ -454,16 +525,18 @@ class TemplateEscaper : public MarkupPass<TemplateEscaper> {
     std::string carrier;
     size_t next = 0;
     size_t stop = 0;
+    const size_t nameEnd = AttributeNameEnd(j);
     if (s_.compare(j, 4, "<!--") == 0)
       stop = CommentEnd(j);
     else if (TovElementAt(j, carrier, next))
       stop = next;
+    else if (IsCarrierAttribute(LowerAscii(std::string_view(s_).substr(j, nameEnd - j))))
+      stop = AttributeEnd(nameEnd);  // would be read back as one of ours
     if (stop) {
       out_ += "vtov-" + std::to_string(carriedAttributes_++) + "=\"" +
               EncodeCarried(std::string_view(s_).substr(j, stop - j)) + "\"";
       return stop;
     }
-    const size_t nameEnd = AttributeNameEnd(j);
     out_.append(s_, j, nameEnd - j);
     size_t k = nameEnd;
     while (k < n_ && IsTagSpace(s_[k]))
@@ -475,6 +548,27 @@ class TemplateEscaper : public MarkupPass<TemplateEscaper> {
       ++k;
     out_.append(s_, nameEnd, k - nameEnd);
     return AttributeValue(k);
+  }
+
+  // The end of the attribute whose name ends at nameEnd, as the tokenizer
+  // reads its value.
+  size_t AttributeEnd(size_t nameEnd) const
+  {
+    size_t k = nameEnd;
+    while (k < n_ && IsTagSpace(s_[k]))
+      ++k;
+    if (k >= n_ || s_[k] != '=')
+      return nameEnd;
+    ++k;
+    while (k < n_ && IsTagSpace(s_[k]))
+      ++k;
+    if (k < n_ && (s_[k] == '"' || s_[k] == '\'')) {
+      size_t close = s_.find(s_[k], k + 1);
+      return close == std::string::npos ? n_ : close + 1;
+    }
+    while (k < n_ && !IsTagSpace(s_[k]) && s_[k] != '>')
+      ++k;
+    return k;
   }
 
   size_t AttributeValue(size_t j)
@@ -496,11 +590,20 @@ class TemplateEscaper : public MarkupPass<TemplateEscaper> {
         j = next;
         continue;
       }
-      // Without quotes a mark's ">" would end the tag.
+      // Without quotes a mark's ">" would end the tag, and a blank in it
+      // the value: the mark is carried.
       if (!quote && s_.compare(j, 4, "<!--") == 0) {
         size_t stop = CommentEnd(j);
-        AppendAngleSafe(out_, std::string_view(s_).substr(j, stop - j));
+        AppendAngleSafe(out_, Carrier('c', std::string_view(s_).substr(j, stop - j)));
         j = stop;
+        continue;
+      }
+      // Text that looks like the editor's own carriers travels as itself.
+      size_t carried = s_.compare(j, kCarrierOpen.size(), kCarrierOpen) == 0 ? j + kCarrierOpen.size()
+                                                                              : StandInReferenceEnd(j);
+      if (carried) {
+        AppendAngleSafe(out_, Carrier('c', std::string_view(s_).substr(j, carried - j)));
+        j = carried;
         continue;
       }
       AppendAngleSafe(out_, std::string_view(&s_[j], 1));
@@ -521,7 +624,7 @@ class TemplateEscaper : public MarkupPass<TemplateEscaper> {
       if (lt == std::string::npos || lt >= to)
         lt = to;
       if (escapable)
-        AppendAngleSafe(out_, std::string_view(s_).substr(j, lt - j));
+        EscapableText(j, lt);
       else
         out_.append(s_, j, lt - j);
       if (lt >= to)
@@ -543,12 +646,36 @@ class TemplateEscaper : public MarkupPass<TemplateEscaper> {
     }
   }
 
+  // Text of a <textarea> or <title>, where the page writes "<" and ">" as
+  // references: they travel as the stand-ins, and references to the
+  // stand-ins themselves travel carried.
+  void EscapableText(size_t from, size_t to)
+  {
+    while (from < to) {
+      size_t amp = s_.find('&', from);
+      if (amp == std::string::npos || amp >= to)
+        amp = to;
+      AppendAngleSafe(out_, std::string_view(s_).substr(from, amp - from));
+      if (amp >= to)
+        break;
+      size_t end = StandInReferenceEnd(amp);
+      if (end && end <= to) {
+        AppendAngleSafe(out_, Carrier('c', std::string_view(s_).substr(amp, end - amp)));
+        from = end;
+      } else {
+        out_ += '&';
+        from = amp + 1;
+      }
+    }
+  }
+
   // The attributes of the start tag under way that carry marks or elements.
   int carriedAttributes_ = 0;
   mutable size_t noMacroEndFrom_ = std::string::npos;
   mutable size_t lastMacroSearch_ = std::string::npos;
   mutable size_t lastMacroEnd_ = 0;
-  mutable size_t noCommentEndFrom_ = std::string::npos;
+  mutable Found closeFind_;
+  mutable Found bangFind_;
 };
 
 class TemplateRestorer : public MarkupPass<TemplateRestorer> {
@@ -558,11 +685,18 @@ class TemplateRestorer : public MarkupPass<TemplateRestorer> {
  private:
   friend class MarkupPass<TemplateRestorer>;
 
+  // A comment is one of the carriers, or the document's own, kept as it is.
   size_t Comment(size_t lt)
   {
     size_t end = s_.find("-->", lt + 4);
     size_t stop = end == std::string::npos ? n_ : end + 3;
-    out_ += RestoreCarriers(s_.substr(lt, stop - lt));
+    std::string bytes;
+    size_t dataStart = lt + kCarrierOpen.size();
+    if (end != std::string::npos && s_.compare(lt, kCarrierOpen.size(), kCarrierOpen) == 0 &&
+        CarrierBytes(std::string_view(s_).substr(dataStart, end - dataStart), bytes))
+      out_ += bytes;
+    else
+      out_.append(s_, lt, stop - lt);
     return stop;
   }
 
@@ -602,15 +736,6 @@ class TemplateRestorer : public MarkupPass<TemplateRestorer> {
     return valueEnd < n_ ? valueEnd + 1 : n_;
   }
 
-  static bool IsCarrierAttribute(const std::string& name)
-  {
-    if (name.compare(0, 5, "vtov-") != 0 || name.size() == 5)
-      return false;
-    for (size_t k = 5; k < name.size(); ++k)
-      if (name[k] < '0' || name[k] > '9')
-        return false;
-    return true;
-  }
 };
 
 }  // namespace
@@ -634,22 +759,30 @@ static std::string MacroCodeFromCarrier(const std::string& data)
 
 wxString ScriptString(const wxString& text)
 {
-  wxString out(L"\"");
-  out.reserve(text.length() + 16);
-  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-    wxUniChar c = *it;
-    uint32_t v = c.GetValue();
-    if (c == L'"')
-      out += L"\\\"";
-    else if (c == L'\\')
-      out += L"\\\\";
-    else if (v < 0x20 || v > 0x7E || c == L'<' || c == L'>')
-      out += wxString::Format(L"\\u%04x", unsigned(v > 0xFFFF ? 0xFFFD : v));
-    else
-      out += c;
+  // Built in a plain buffer: a template of megabytes passes through here.
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring out;
+  out.reserve(text.length() + text.length() / 8 + 16);
+  out += L'"';
+  const wchar_t* chars = text.wc_str();
+  const size_t n = text.length();
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t v = uint32_t(chars[i]);
+    if (v == L'"' || v == L'\\') {
+      out += L'\\';
+      out += wchar_t(v);
+    } else if (v < 0x20 || v > 0x7E || v == L'<' || v == L'>') {
+      if (v > 0xFFFF)
+        v = 0xFFFD;
+      const wchar_t escape[6] = {L'\\', L'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15],
+                                 kHex[v & 15]};
+      out.append(escape, 6);
+    } else {
+      out += wchar_t(v);
+    }
   }
-  out += L"\"";
-  return out;
+  out += L'"';
+  return wxString(out);
 }
 
 CTHtmlEditor::CTHtmlEditor(wxWindow* parent, wxWindowID id, const char* html, const wxPoint& pos,
@@ -869,33 +1002,79 @@ bool CTHtmlEditor::RunBridgeScript(const wxString& script, std::string* result)
 
 void CTHtmlEditor::SetHtml(const CTovVar& text)
 {
-  std::string html(text.TextView());
-  RunBridgeScript(wxString(L"vt.load(") + ScriptString(ToWx(EscapeTovElements(html))) + L")");
+  const std::string escaped = EscapeTovElements(std::string(text.TextView()));
+  if (escaped.size() <= kScriptPiece) {
+    RunBridgeScript(wxString(L"vt.load(") + ScriptString(ToWx(escaped)) + L")");
+    return;
+  }
+  // A large document goes over in pieces: the window repaints while each
+  // is converted and handed over, and the page puts them together.
+  if (!RunBridgeScript(wxString(L"vt.parts = []; true")))
+    return;
+  for (size_t at = 0; at < escaped.size(); at += kScriptPiece) {
+    const std::string piece = escaped.substr(at, kScriptPiece);
+    if (!RunBridgeScript(wxString(L"vt.parts.push(") + ScriptString(ToWx(piece)) + L"), true"))
+      return;
+  }
+  RunBridgeScript(wxString(L"var parts = vt.parts; vt.parts = null; vt.load(parts.join(''))"));
 }
 
 CTovVar CTHtmlEditor::GetHtml()
 {
+  CTovVar html;
+  return ReadHtml(html) ? html : CTovVar("");
+}
+
+bool CTHtmlEditor::ReadHtml(CTovVar& html)
+{
+  html = CTovVar("");
   if (!view_ || !EnsureReady())
-    return CTovVar("");
-  wxString output;
-  if (!RunScriptOnce(wxString(L"vt.getHtml()"), output))
-    return CTovVar("");
-  // Characters without a CP1252 form travel as references, so nothing the
-  // user typed is lost on the way back.
-  std::string bytes;
-  bytes.reserve(output.length());
-  for (wxString::const_iterator it = output.begin(); it != output.end(); ++it) {
-    uint32_t v = (*it).GetValue();
-    int b = v < 0x10000 ? UnicodeToCp1252(wchar_t(v)) : 0;
-    if (v == 0)
-      continue;
-    if (b > 0)
-      bytes += char(b);
-    else
-      bytes += "&#" + std::to_string(v) + ";";
+    return false;
+  // The markup is kept in the page and fetched in pieces, so the window
+  // repaints while a large document comes back.
+  wxString length;
+  long total = -1;
+  if (!RunScriptOnce(wxString(L"vt.out = vt.getHtml(); vt.out.length"), length) || !length.ToLong(&total) ||
+      total < 1) {
+    RunScriptOnce(wxString(L"vt.out = null; true"), length);
+    return false;
   }
+  // Characters without a CP1252 form travel as references, so nothing the
+  // user typed is lost on the way back. Each piece is converted as it comes.
+  std::string bytes;
+  bytes.reserve(size_t(total));
+  bool whole = true;
+  long received = 0;
+  for (long at = 0; at < total && whole; at += long(kScriptPiece)) {
+    wxString piece;
+    whole = RunScriptOnce(wxString::Format(L"vt.out.substr(%ld, %ld)", at, long(kScriptPiece)), piece);
+    const wchar_t* chars = piece.wc_str();
+    const size_t n = piece.length();
+    size_t i = 0;
+    if (at == 0) {
+      whole = whole && n > 0 && chars[0] == L'H';
+      i = 1;
+    }
+    received += long(n);
+    for (; i < n; ++i) {
+      uint32_t v = uint32_t(chars[i]);
+      int b = v < 0x10000 ? UnicodeToCp1252(wchar_t(v)) : 0;
+      if (v == 0)
+        continue;
+      if (b > 0)
+        bytes += char(b);
+      else
+        bytes += "&#" + std::to_string(v) + ";";
+    }
+  }
+  RunScriptOnce(wxString(L"vt.out = null; true"), length);
+  if (!whole || received != total)
+    return false;
+  // The text may hold any byte (a NUL in a macro's code comes back from its
+  // carrier): it is taken whole, never up to its first NUL.
   std::string restored = RestoreTovElements(bytes);
-  return CTovVar(restored.c_str());
+  html = BytesToText(restored.data(), int32_t(restored.size()));
+  return true;
 }
 
 void CTHtmlEditor::PasteHtml(const CTovVar& html)

@@ -92,6 +92,9 @@ class CTHtmlEditor : public wxPanel {
   // The document's body as CP1252 HTML; the empty text when there is none.
   // Characters CP1252 cannot hold come back as numeric references.
   CTovVar GetHtml();
+  // The same, telling whether the document could be read: false (and html
+  // empty) when the view gave no answer or the bridge failed.
+  bool ReadHtml(CTovVar& html);
   // Inserts HTML in place of the selection, comments included; the caret
   // ends after it. Nothing happens without a selection in the document.
   void PasteHtml(const CTovVar& html);

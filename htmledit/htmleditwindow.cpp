@@ -291,8 +291,9 @@ void OnEditorClose(CTovJan* screen, wxEvent* event)
   auto* close = static_cast<wxCloseEvent*>(event);
   screen->SetClosing(true);
   if (close->CanVeto() && gHtmlEditorCurrent) {
-    CTovVar now = gHtmlEditorCurrent->GetHtml();
-    if (!(now == gState.loadedHtml)) {
+    // A document that cannot be read back may hold changes: the user is asked.
+    CTovVar now;
+    if (!gHtmlEditorCurrent->ReadHtml(now) || !gState.loadedHtml.IsText() || !(now == gState.loadedHtml)) {
       if (ShowMessage("Deseja perder as alterações ?", MSG_YES_NO, screen->GetFrame()) != ANSWER_YES) {
         close->Veto();
         screen->SetClosing(false);
@@ -459,7 +460,8 @@ CTovVar HtmlEditorWindow(wxWindow* owner, const CTovVar& html, CTForm_Data* valu
   FillFontChoices();
 
   editor->SetHtml(html.IsText() ? html : CTovVar(""));
-  gState.loadedHtml = editor->GetHtml();
+  if (!editor->ReadHtml(gState.loadedHtml))
+    gState.loadedHtml = CTovVar();
   screen->EndSection();
   int32_t result = screen->ShowModal(true, editor);
   // The frame goes at the next idle time; nothing of it is used from here.
@@ -476,7 +478,15 @@ void ConfirmEditor()
 {
   if (!gState.screen || !gHtmlEditorCurrent)
     return;
-  gState.html = gHtmlEditorCurrent->GetHtml();
+  // A text that could not be read is never stored in place of the template:
+  // the window stays open and says so.
+  CTovVar html;
+  if (!gHtmlEditorCurrent->ReadHtml(html)) {
+    ShowMessage(CTovVar("Não foi possível ler o texto do editor. O modelo não foi alterado."), MSG_OK_CENTRE,
+                gState.screen->GetFrame());
+    return;
+  }
+  gState.html = html;
   gState.screen->Confirm();
 }
 

@@ -51,7 +51,7 @@ enum HtmlEditorToolId : int32_t {
 
 struct HtmlEditorState {
   CTovVar html;          // given; the current HTML after "Confirmar"
-  CTovVar loadedHtml;    // the document as the surface first gave it back
+  CTovVar loadedHtml;    // the document as the surface first gave it back; null when unreadable
   CTForm_Data* values = nullptr;
   HtmlMark* mark = nullptr;
   CTovVar printValue;

@@ -32,13 +32,19 @@ int32_t gSectionDepth = 0;
 // multiplies it by a hundred.
 constexpr size_t kMaxFilledBytes = size_t(16) << 20;
 // ... or when its work passes this many units: a byte scanned or written is
-// one unit, a mark, a pass and a macro cost more. Values that keep
-// reproducing their marks inside nested sections would otherwise repeat the
-// passes of every level at every pass of the level above.
+// one unit, a mark costs more. Values that keep reproducing their marks
+// inside nested sections would otherwise repeat the passes of every level at
+// every pass of the level above: a pass that only exists because the pass
+// before it brought new marks (the third of a call and those after it) costs
+// more, and so does each macro it runs. The first two passes of a call (the
+// fill and the one that finds nothing left) cost only their bytes and marks,
+// so a report that fills its record section once per record does work in
+// proportion to its text and always completes within the size bound.
 constexpr uint64_t kMaxFillWork = uint64_t(256) << 20;
 constexpr uint64_t kPassWork = 1024;
 constexpr uint64_t kMarkWork = 64;
 constexpr uint64_t kMacroWork = 4096;
+constexpr int32_t kPlainPasses = 2;
 
 enum class FillLimit { kNone, kSize, kWork, kDepth };
 
@@ -436,7 +442,7 @@ CTovVar HtmlMark::FillPasses(const CTovVar& text, CTForm_Data* table)
   CTovVar out = text;
   for (int32_t pass = 0; pass < kHtmlMarkMaxPasses; ++pass) {
     CTovVar next;
-    bool changed = ProcessPass(out, next, recorded, table);
+    bool changed = ProcessPass(out, next, recorded, table, pass >= kPlainPasses);
     if (FillStopped())
       return CTovVar("");
     out = next;
@@ -447,12 +453,12 @@ CTovVar HtmlMark::FillPasses(const CTovVar& text, CTForm_Data* table)
 }
 
 bool HtmlMark::ProcessPass(const CTovVar& source, CTovVar& result, CTovPtrArray<int32_t>& recorded,
-                           CTForm_Data* table)
+                           CTForm_Data* table, bool repeated)
 {
   std::string_view text = View(source);
   const size_t n = text.size();
   // The bytes the scan reads and writes count in its finders and its output.
-  if (!Work(kPassWork))
+  if (repeated && !Work(kPassWork))
     return false;
   FillOutput out(n);
   bool changed = false;
@@ -483,7 +489,7 @@ bool HtmlMark::ProcessPass(const CTovVar& source, CTovVar& result, CTovPtrArray<
           out.Add(tag.code);
         break;
       }
-      if (!Work(kMacroWork))
+      if (repeated && !Work(kMacroWork))
         break;
       piece.clear();
       AppendOutput(piece, RunMacroText(BytesToText(tag.code.data(), int32_t(tag.code.size())), table));

@@ -69,8 +69,10 @@ class HtmlMark {
   // Process's passes over a prepared template; the empty text once the fill
   // reached a bound.
   CTovVar FillPasses(const CTovVar& text, CTForm_Data* table);
-  // One pass of Process; tells whether the pass changed anything.
-  bool ProcessPass(const CTovVar& text, CTovVar& out, CTovPtrArray<int32_t>& recorded, CTForm_Data* table);
+  // One pass of Process; tells whether the pass changed anything. repeated:
+  // a pass that only runs because the one before brought new marks.
+  bool ProcessPass(const CTovVar& text, CTovVar& out, CTovPtrArray<int32_t>& recorded, CTForm_Data* table,
+                   bool repeated);
   // Compile's scan, appending to parts (the last element the current text part).
   void CompileInto(const CTovVar& text, CTForm_Data* table, CTovVar& parts);
 

@@ -40,6 +40,7 @@
 #include "database/rplpacket.h"
 #include "database/settings.h"
 #include "database/stations.h"
+#include "database/stopsignals.h"
 #include "database/upkeep.h"
 #include "platform/textconv.h"
 #include "screens/config.h"
@@ -389,77 +390,22 @@ std::string ApplicationName()
   return program_invocation_short_name;
 }
 
-// ---- ending on SIGTERM and Ctrl+C ----------------------------------------------------------
-
-
-// How long the stop waits for a worker's database call (storing a download)
-// to end before it leaves the workstation row to the next start: less than
-// the signal thread gives the main thread.
-const int32_t kStopLockWaitMs = 2000;
-
-// What the start holds, let go before the process ends: the launched
-// program's semaphore, this workstation's row and the attachment. The row
-// goes whatever tables are open (the registry's own cursor is one of them);
-// the attachment is closed only when nothing else uses it, or the process
-// end lets go of it.
-void ReleaseHeldOnStop()
-{
-  ReleaseLoaderSemaphore();
-  CloseLoaderSemaphore();
-  // A worker waiting for an answer of this thread lets go of the lock while
-  // it waits, so polling without handling events cannot wait on it.
-  std::unique_lock<std::recursive_mutex> lock(gDbLock, std::defer_lock);
-  int64_t until = SteadyMs() + kStopLockWaitMs;
-  while (!lock.try_lock() && SteadyMs() < until)
-    wxMilliSleep(10);
-  if (lock.owns_lock() && gMainDatabase.IsOpen()) {
-    UnregisterStation();
-    if (gMainDatabase.RegisteredTableCount() == 0)
-      gMainDatabase.Close();
-  }
-  if (gConfig)
-    gConfig->Flush();
-}
-
-// The signals are taken by this thread alone (every other thread has them
-// blocked), so no library's own handler swallows them. The main thread does
-// the releasing; one that does not come within a few seconds (a long call
-// into the database) does not keep the process alive.
-void WaitForStopSignals(sigset_t set)
-{
-  int signo = 0;
-  while (sigwait(&set, &signo) != 0) {
-  }
-  if (signo == SIGINT) {
-    std::string line = std::string(FatalSignalReason(SIGINT, 0)) + "\n";
-    WriteErrorOutput(line.data(), line.size());
-  }
-  if (wxTheApp) {
-    wxTheApp->CallAfter([signo] {
-      ReleaseHeldOnStop();
-      _exit(128 + signo);
-    });
-    wxWakeUpIdle();
-  }
-  struct timespec wait = {3, 0};
-  siginfo_t again;
-  sigtimedwait(&set, &again, &wait);
-  ReleaseLoaderSemaphore();
-  CloseLoaderSemaphore();
-  _exit(128 + signo);
-}
-
 }  // namespace
 
-void InstallStopSignals()
+void AddShellStopSteps()
 {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  // Before any other thread exists: they all inherit the mask.
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread(WaitForStopSignals, set).detach();
+  // The launched program's semaphore goes first, from whatever thread: the
+  // program waiting on it must not wait for this one's database.
+  AddStopStep(
+      [] {
+        ReleaseLoaderSemaphore();
+        CloseLoaderSemaphore();
+      },
+      true);
+  AddStopStep([] {
+    if (gConfig)
+      gConfig->Flush();
+  });
 }
 
 // ---- configuration --------------------------------------------------------------------

@@ -112,10 +112,10 @@ void MarkStartupPhase(const char* phase);
 bool AskMasterWord(CTovVar& word);
 bool AskAdminPasswordScreen(const char* title, CTovVar& password);
 
-// SIGTERM and Ctrl+C end the program promptly: the loader semaphore, the
-// workstation row and the attachment are let go first. Called first thing
-// in main, before any thread is started.
-void InstallStopSignals();
+// What the start-up program lets go of when a stop signal ends it, before
+// the database layer's own release (database/stopsignals.h): the loader
+// semaphore and the configuration.
+void AddShellStopSteps();
 
 // Reports an exception nothing caught and ends the process.
 [[noreturn]] void ReportUnhandledException(const char* what);

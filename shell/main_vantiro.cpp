@@ -5,6 +5,7 @@
 #include <wx/init.h>
 
 #include "base/messages.h"
+#include "database/stopsignals.h"
 #include "shell/app.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CTovApp);
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
 {
   MarkStartupPhase("main");
   InstallFatalSignalHandlers();
+  // SIGTERM and Ctrl+C end the program promptly, wherever the start is.
+  AddShellStopSteps();
   InstallStopSignals();
   // The launched program receives these exactly as they came.
   SetNativeArguments(argc, argv);

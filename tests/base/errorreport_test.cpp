@@ -246,6 +246,28 @@ TEST_F(ErrorReport, AFailedSendIsTold)
   EXPECT_TRUE(FilesIn(TempDir(), "TOV", ".tmp").empty());
 }
 
+// The server's answer is read only up to a small bound: the largest answer
+// with the success text counts, a longer one is not read and the report
+// counts as not sent.
+TEST_F(ErrorReport, TheAnswerIsReadWithinABound)
+{
+  const std::string success = "Envio concluido com sucesso";
+  for (size_t size : {size_t(kMaxReportReplyBytes), size_t(kMaxReportReplyBytes) + 1, size_t(8) << 20}) {
+    SCOPED_TRACE(size);
+    {
+      std::ofstream reply(captures + "/reply.txt", std::ios::binary);
+      reply << success << std::string(size - success.size(), ' ');
+    }
+    shown.clear();
+    CTovVar text("relatório");
+    SendErrorReport(&text, true);
+    if (size <= size_t(kMaxReportReplyBytes))
+      EXPECT_TRUE(shown.empty());
+    else
+      EXPECT_EQ(shown, std::vector<std::string>{"TOV Software|5|Erro no envio do relatório"});
+  }
+}
+
 TEST_F(ErrorReport, ThroughAProxy)
 {
   httptest::TinyProxy proxy;

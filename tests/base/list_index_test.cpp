@@ -9,6 +9,7 @@
 #include "base/messages.h"
 #include "base/tovvar.h"
 #include "base/varindex.h"
+#include "childbound.h"
 
 namespace {
 
@@ -423,6 +424,23 @@ TEST(VarIndex, BucketCountFollowsTheEntries)
   EXPECT_GT(list.IndexChain()->index->BucketCount(), 20000 / CTovVarIndex::kMaxLoad);
   for (int32_t i = 0; i < 20000; i += 997)
     EXPECT_EQ(list.Lookup(I32(i * 7), 0), i + 1);
+}
+
+// A large bucket table asks for huge pages with a 2 MB alignment, which takes
+// up to 2 MB of address space beyond the table: in a process with room for
+// the table alone it is made without them, and works.
+TEST(VarIndex, ALargeTableIsMadeWhereOnlyItsOwnSizeFits)
+{
+  const int32_t buckets = int32_t((size_t(64) << 20) / sizeof(CTovVarIndex::Bucket));
+  childbound::ExpectInChild([buckets] {
+    if (!childbound::LimitAddressSpaceAbovePresent(size_t(buckets) * sizeof(CTovVarIndex::Bucket) + (size_t(1) << 20)))
+      return false;
+    CTovVarIndex index(buckets);
+    for (int32_t pos = 1; pos <= 1000; ++pos)
+      index.Add(uint32_t(pos) * 2654435761u, pos);
+    uint32_t cursor = 0;
+    return index.BucketCount() == buckets && index.FindFirst(uint32_t(777) * 2654435761u, cursor) == 777;
+  });
 }
 
 }  // namespace

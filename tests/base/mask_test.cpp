@@ -181,4 +181,33 @@ TEST_F(MaskTest, FormatNumbers)
   EXPECT_TRUE(boxes.empty());
 }
 
+// "#" places are digit places of a number as "9" places are: they count for
+// the width and the decimals, and take a blank where the number has no digit.
+TEST_F(MaskTest, FormatNumbersWithBlankDigitPlaces)
+{
+  struct Case {
+    CTovVar value;
+    const char* mask;
+    const char* expected;
+  } cases[] = {
+      {CTovVar(13835.65), "%###.###.##9,99", "      13.835,65"},
+      {CTovVar(-13835.65), "%###.###.##9,99", "-     13.835,65"},
+      {CTovVar(12000), "%###.###.##9,99", "      12.000,00"},
+      {CTovVar(1.50), "%###.###.##9,99", "           1,50"},
+      {CTovVar(0), "%###.###.##9,99", "           0,00"},
+      {CTovVar(1234), "###.##9,99", "  1.234,00"},
+      {CTovVar(-1234), "%###.##9,99", "-  1.234,00"},
+      {CTovVar(long(-1234567)), "%#.###.###", "-1.234.567"},
+      {CTovVar(long(123456)), "###.###", "123.456"},  // fits: no overflow box
+      {CTovVar(long(0)), "###", "  0"},
+      {CTovVar(7.25), "##,##", " 7,25"},
+      {CTovVar(7.256), "##,#9", " 7,26"},
+      {CTovVar(12), "&Z###.##9", "000.012"},
+      {CTovVar(1234567.891), "###.##9,99", "234.567,89"},  // too wide: cut silently as with "9"
+      {CTovVar(5), "R$ ##9", "R$   5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Str(FormatValue(c.value, CTovVar(c.mask))), c.expected) << c.mask;
+  EXPECT_TRUE(boxes.empty());
+}
+
 }  // namespace

@@ -2,8 +2,12 @@
 // the main thread and from a worker thread.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <thread>
 
 #include <wx/app.h>
@@ -14,6 +18,7 @@
 
 #include "base/messages.h"
 #include "gui_app.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -70,6 +75,77 @@ TEST_F(MessageBoxGui, BoxAskedByAWorkerIsShownByTheMainThread)
   }
   worker.join();
   EXPECT_EQ(answer, ANSWER_OK);
+}
+
+// The buttons of the box on the display, read from the toolkit's own dialog,
+// by the answer each gives; the box is then answered No.
+std::map<int32_t, std::string> ButtonsOfShownBoxAnsweringNo()
+{
+  struct List {
+    void* data;
+    List* next;
+    List* prev;
+  };
+  using Toplevels = List* (*)();
+  using FreeList = void (*)(List*);
+  using TypeOf = unsigned long (*)();
+  using IsA = int (*)(void*, unsigned long);
+  using ForResponse = void* (*)(void*, int);
+  using Label = const char* (*)(void*);
+  using Respond = void (*)(void*, int);
+  auto toplevels = reinterpret_cast<Toplevels>(dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
+  auto freeList = reinterpret_cast<FreeList>(dlsym(RTLD_DEFAULT, "g_list_free"));
+  auto messageDialogType = reinterpret_cast<TypeOf>(dlsym(RTLD_DEFAULT, "gtk_message_dialog_get_type"));
+  auto isA = reinterpret_cast<IsA>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+  auto forResponse = reinterpret_cast<ForResponse>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_widget_for_response"));
+  auto label = reinterpret_cast<Label>(dlsym(RTLD_DEFAULT, "gtk_button_get_label"));
+  auto respond = reinterpret_cast<Respond>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+  std::map<int32_t, std::string> buttons;
+  if (!toplevels || !freeList || !messageDialogType || !isA || !forResponse || !label || !respond)
+    return buttons;
+  const int kYes = -8, kNo = -9, kCancel = -6, kOk = -5;  // GTK_RESPONSE_*
+  List* all = toplevels();
+  for (List* l = all; l; l = l->next) {
+    if (!isA(l->data, messageDialogType()))
+      continue;
+    for (auto [response, answer] : {std::pair{kYes, ANSWER_YES}, std::pair{kNo, ANSWER_NO},
+                                    std::pair{kCancel, ANSWER_CANCEL}, std::pair{kOk, ANSWER_OK}}) {
+      void* button = forResponse(l->data, response);
+      if (button && label(button))
+        buttons[answer] = FromWx(wxString::FromUTF8(label(button)));
+    }
+    respond(l->data, kNo);
+    break;
+  }
+  freeList(all);
+  return buttons;
+}
+
+TEST_F(MessageBoxGui, ButtonsSpeakPortuguese)
+{
+  std::map<int32_t, std::string> buttons;
+  wxTimer timer;
+  int ticks = 0;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    buttons = ButtonsOfShownBoxAnsweringNo();
+    if (!buttons.empty()) {
+      timer.Stop();
+    } else if (++ticks > 50) {
+      // No box found in 10 s: close whatever has the focus so the test fails
+      // instead of waiting for ever.
+      wxUIActionSimulator sim;
+      sim.Char(WXK_ESCAPE);
+    }
+  });
+  timer.Start(200);
+  MessageBoxArgs args;
+  args.message = "Gravar as alterações?";
+  args.caption = kMessageCaption;
+  args.style = MSG_YES_NO | wxCANCEL;
+  EXPECT_EQ(ShowMessage(args), ANSWER_NO);
+  std::map<int32_t, std::string> expected = {
+      {ANSWER_YES, "_Sim"}, {ANSWER_NO, "_Não"}, {ANSWER_CANCEL, "_Cancelar"}};
+  EXPECT_EQ(buttons, expected);
 }
 
 }  // namespace

@@ -327,25 +327,36 @@ TEST_F(TovDbTest, DatesAndTimesRoundTrip)
   EXPECT_EQ(tback.second, 58);
 }
 
-TEST(TovDbStandalone, CloseWithOpenTablesNamesThemAndEnds)
+// A table left open at Close is the caller's slip, not the end of the
+// program: the tables are closed with what they did not commit rolled back,
+// the connection is closed all the same, and the call returns false naming
+// them.
+TEST(TovDbStandalone, CloseWithOpenTablesClosesThemAndNamesThem)
 {
-  EXPECT_EXIT(
-      {
-        fbtest::ScriptedUser user;
-        std::string path = fbtest::CreateDatabase("closing");
-        fbtest::RawExecute(path, "CREATE TABLE CLIENTES (RECNO NUMERIC(18,0))");
-        fbtest::RawExecute(path, "CREATE TABLE PRODUTOS (RECNO NUMERIC(18,0))");
-        CTovDb db;
-        if (!db.Open("SYSDBA", "", path.c_str()))
-          std::exit(3);
-        auto* a = new CTovTable("CLIENTES", false, false, nullptr, -2, &db);
-        auto* b = new CTovTable("PRODUTOS", false, false, nullptr, -2, &db);
-        (void)a;
-        (void)b;
-        db.Close();
-        std::exit(4);
-      },
-      testing::ExitedWithCode(1), "Existem tabelas abertas\nCLIENTES\nPRODUTOS\n");
+  fbtest::ScriptedUser user;
+  std::string path = fbtest::CreateDatabase("closing");
+  fbtest::RawExecute(path, "CREATE TABLE CLIENTES (RECNO NUMERIC(18,0))");
+  fbtest::RawExecute(path, "CREATE TABLE PRODUTOS (RECNO NUMERIC(18,0))");
+  CTovDb db;
+  ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str()));
+  CTovTable a("CLIENTES", false, false, nullptr, -2, &db);
+  CTovTable b("PRODUTOS", false, false, nullptr, -2, &db);
+  ASSERT_TRUE(a.Execute("INSERT INTO CLIENTES (RECNO) VALUES (1)", false));  // not committed
+  EXPECT_FALSE(db.Close());
+  EXPECT_STREQ(db.GetErrorText(), "Existem tabelas abertas\nCLIENTES\nPRODUTOS\n");
+  EXPECT_FALSE(db.IsOpen());
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_FALSE(b.IsOpen());
+  EXPECT_EQ(db.RegisteredTableCount(), 0);
+  EXPECT_TRUE(db.Close()) << "nothing is left to close";
+  EXPECT_TRUE(user.Seen().empty());
+
+  ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str()));
+  CTovTable count("CLIENTES", false, true, nullptr, -2, &db);
+  ASSERT_TRUE(count.Query("SELECT COUNT(*) FROM CLIENTES", true, true, false));
+  EXPECT_EQ(CTovVar(count.GetColumnValue(0)).ToInt64(), 0) << "the uncommitted row is rolled back";
+  count.Close();
+  EXPECT_TRUE(db.Close());
 }
 
 // A worker's question is answered by the main thread, as ShowMessage does

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/memory.h"
 #include "base/messages.h"
@@ -160,36 +161,91 @@ TEST_F(TableTest, NativeTablesHaveNoRandomAccess)
   ASSERT_TRUE(t.Query("SELECT * FROM SEMRECNO"));
   EXPECT_EQ(Text(t.GetField("NOME")), "X    ");
   EXPECT_EQ(t.GetRecno(), -1);
-  EXPECT_EXIT(t.GoTo(7, true), testing::ExitedWithCode(1), "Native table not have randomic access");
 }
 
 TEST_F(TableTest, MisuseEndsTheProcess)
 {
   EXPECT_EXIT(
       {
-        CTovTable t("SEMRECNO");
-        t.Query("SELECT * FROM SEMRECNO");
-      },
-      testing::ExitedWithCode(1), "Recno not defined");
-  EXPECT_EXIT(
-      {
-        CTovTable t;
-        t.Query("SELECT * FROM CLIENTES");
-      },
-      testing::ExitedWithCode(1), "Table not open");
-  EXPECT_EXIT(
-      {
-        CTovTable t("CLIENTES", false, false, nullptr, 5);
-        t.Prev();
-      },
-      testing::ExitedWithCode(1), "Using prev in table without seting prev");
-  EXPECT_EXIT(
-      {
         CTovTable t("CLIENTES", false, false, nullptr, 5);
         t.GetField("NADA");
       },
       testing::ExitedWithCode(1), "Field not defined : NADA->CLIENTES");
-  EXPECT_EXIT(CTovTable("CLIENTES; DROP TABLE CLIENTES"), testing::ExitedWithCode(1), "Invalid identifier");
+}
+
+// A result without RECNO (a count, a table of another program) is refused at
+// the call on an ordinary table, with the way out in the message; the table
+// goes on working, and the same query runs on a table opened native.
+TEST_F(TableTest, QueryWithoutRecnoOnAnOrdinaryTableIsRefusedAtTheCall)
+{
+  fbtest::ScriptedUser user;
+  CTovTable t("CLIENTES");
+  struct Case {
+    const char* sql;
+    bool ask;
+  } cases[] = {
+      {"SELECT COUNT(*) FROM CLIENTES", true},
+      {"SELECT NOME, VALOR FROM CLIENTES", false},
+      {"SELECT * FROM SEMRECNO", true},
+  };
+  size_t boxes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_FALSE(t.Query(c.sql, true, true, c.ask));
+    EXPECT_TRUE(t.IsEof());
+    EXPECT_EQ(t.GetRecno(), -1);
+    std::string error = t.GetErrorText();
+    EXPECT_NE(error.find("A consulta na tabela CLIENTES não traz a coluna RECNO: inclua RECNO na consulta ou abra "
+                         "a tabela como nativa."),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find(c.sql), std::string::npos) << error;
+    EXPECT_EQ(user.Seen().size(), boxes += c.ask ? 1 : 0) << "a box only when asked to tell";
+  }
+  ASSERT_TRUE(t.Query("SELECT RECNO, NOME FROM CLIENTES WHERE RECNO = 7"));
+  EXPECT_EQ(t.GetRecno(), 7);
+  EXPECT_EQ(Text(t.GetField("NOME")), "SETE      ");
+
+  CTovTable native("CLIENTES", false, true, nullptr, -2);
+  ASSERT_TRUE(native.Query("SELECT COUNT(*) FROM CLIENTES"));
+  EXPECT_EQ(CTovVar(native.GetColumnValue(0)).ToInt64(), 3);
+}
+
+// Misuses the call can tell are refused with a box saying what is wrong; the
+// table stays as it was and the program goes on.
+TEST_F(TableTest, MisuseToldAtTheCallIsRefused)
+{
+  fbtest::ScriptedUser user;
+  CTovTable closed;
+  EXPECT_FALSE(closed.Query("SELECT * FROM CLIENTES"));
+  EXPECT_FALSE(closed.QueryWithParams("SELECT * FROM CLIENTES WHERE RECNO = ?", CTovVar(ListDim{0, 1})));
+  EXPECT_FALSE(closed.Query("SELECT * FROM CLIENTES", true, true, false)) << "not told: no box";
+  CTovTable t("CLIENTES", false, false, nullptr, 5);
+  EXPECT_FALSE(t.Prev());
+  EXPECT_EQ(t.GetRecno(), 5) << "still on its row";
+  CTovTable native("SEMRECNO", false, true);
+  EXPECT_FALSE(native.GoTo(7, true));
+  EXPECT_TRUE(native.Query("SELECT * FROM SEMRECNO")) << "the table goes on working";
+  // A name that is no plain identifier opens nothing, and runs nothing.
+  CTovTable hostile("CLIENTES; DROP TABLE CLIENTES");
+  EXPECT_FALSE(hostile.IsOpen());
+  EXPECT_FALSE(closed.Open(nullptr));
+  EXPECT_TRUE(closed.TableExists("CLIENTES"));
+  std::vector<std::string> expected = {
+      "A tabela (sem nome) não está aberta: a consulta não foi feita.",
+      "A tabela (sem nome) não está aberta: a consulta não foi feita.",
+      "A tabela CLIENTES não guarda a linha anterior (SetKeepPrevious): não há como voltar uma linha.",
+      "A tabela SEMRECNO foi aberta como nativa: ela não se posiciona por RECNO.",
+      "Nome de tabela inválido: \"CLIENTES; DROP TABLE CLIENTES\".",
+      "Nome de tabela inválido: \"\".",
+  };
+  EXPECT_EQ(user.Seen(), expected);
+  // Names a caller may leave out are nothing, not a crash.
+  bool exists = true;
+  EXPECT_EQ(t.GenId(nullptr, 1, &exists), 0);
+  EXPECT_FALSE(exists);
+  EXPECT_FALSE(t.SetCursorName(nullptr));
+  EXPECT_EQ(user.Seen().size(), expected.size());
 }
 
 TEST_F(TableTest, PrevStepsBackOneRow)

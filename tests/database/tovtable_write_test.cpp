@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/messages.h"
 #include "database/tovdb.h"
@@ -333,20 +334,25 @@ TEST_F(WriteTest, RollbackForgetsChangesAndLocks)
   EXPECT_NE(std::string(CTovVar(t.GetField("NOME")).GetText()), "ESQUECIDO           ");
 }
 
+// A table opened native is refused every write with a box; nothing is
+// written and the program goes on.
 TEST_F(WriteTest, NativeTablesAreNotWritten)
 {
-  EXPECT_EXIT(
-      {
-        CTovTable t("CLIENTES", false, true);
-        t.Append();
-      },
-      testing::ExitedWithCode(1), "Native table cannot be updated");
-  EXPECT_EXIT(
-      {
-        CTovTable t("CLIENTES", false, true);
-        t.LockRecord();
-      },
-      testing::ExitedWithCode(1), "Native table canot be updated");
+  fbtest::ScriptedUser user;
+  const char* count = "SELECT COUNT(*) AS N FROM CLIENTES";
+  int64_t before = Committed(count, "N").ToInt64();
+  CTovTable t("CLIENTES", false, true);
+  ASSERT_TRUE(t.Query("SELECT * FROM CLIENTES WHERE RECNO = 5"));
+  EXPECT_FALSE(t.Append());
+  EXPECT_FALSE(t.LockRecord());
+  EXPECT_FALSE(t.Delete());
+  EXPECT_TRUE(t.SetField("NOME", "OUTRO"));
+  EXPECT_FALSE(t.Post());
+  const std::string refused = "A tabela CLIENTES foi aberta como nativa e não pode ser alterada.";
+  EXPECT_EQ(user.Seen(), std::vector<std::string>(4, refused));
+  t.Close();
+  EXPECT_EQ(Committed(count, "N").ToInt64(), before);
+  EXPECT_EQ(Committed("SELECT COUNT(*) AS N FROM CLIENTES WHERE NOME = 'OUTRO'", "N").ToInt64(), 0);
 }
 
 // ---- two processes on the private server ----------------------------------------------------

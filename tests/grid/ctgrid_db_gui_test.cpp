@@ -10,6 +10,7 @@
 
 #include <wx/frame.h>
 #include <wx/panel.h>
+#include <wx/uiaction.h>
 
 #include "base/messages.h"
 #include "database/fbtest.h"
@@ -140,7 +141,7 @@ TEST_F(RecordGridTest, LineQueryTexts)
     a.joins = CTovVar(ListDim{0, 1});
     a.joins.Append(CTovVar("JOIN CIDADES C1 ON C1.RECNO = DR000.QTD "));
     a.joins.Append(CTovVar("JOIN CIDADES C2 ON C2.RECNO = DR000.PEDIDO"));
-    a.selectList = "DR000.NOME";
+    a.selectList = "DR000.RECNO,DR000.NOME";  // a record grid's rows are known by their RECNO
     a.orderBy = "DR000.NOME";
     CTGrid grid(a);
     CTovVar link(ListDim{0, 1});
@@ -149,7 +150,7 @@ TEST_F(RecordGridTest, LineQueryTexts)
     grid.SetValue(link);
     CTGridQuery q = grid.BuildQuery(CTovVar(""));
     EXPECT_EQ(std::string(q.sql.TextView()),
-              "SELECT DR000.NOME FROM (ITENS DR000 JOIN CIDADES C1 ON C1.RECNO = DR000.QTD )JOIN CIDADES C2 ON "
+              "SELECT DR000.RECNO,DR000.NOME FROM (ITENS DR000 JOIN CIDADES C1 ON C1.RECNO = DR000.QTD )JOIN CIDADES C2 ON "
               "C2.RECNO = DR000.PEDIDO WHERE (DR000.QTD  =  ?) ORDER BY DR000.NOME");
     ASSERT_EQ(q.params.Count(), 1);
     EXPECT_EQ(q.params.Item(1).ToInt(), 3);
@@ -396,24 +397,20 @@ TEST_F(RecordGridTest, ANewLineOpensItsEditorOnceTheClickIsDone)
   grid->Destroy();
 }
 
-// A single click opens a choice cell's editor; leaving it without choosing
-// must not put an item in place of a value the items do not know. Values A/B,
-// codes AB and a plain index of three items, each over a record that holds
-// something else, with every change committed at once.
-TEST_F(RecordGridTest, LeavingAChoiceCellWithoutChoosingKeepsTheRecordsValue)
+// An auto-post grid of an order with three choice columns, one per way of
+// mapping items: values A/B over NOME, codes AB over SITUACAO, a plain index
+// of three items over QTD. values must outlive the grid.
+CTGrid* ChoiceGrid(wxWindow* parent, CTovTable* table, int pedido, CTovVar& values)
 {
-  fbtest::RawExecute(*path_,
-                     "INSERT INTO ITENS (RECNO, ACAO, PEDIDO, NOME, QTD, SITUACAO) VALUES (70, 'I', 6, 'C', 7, 'C')");
-  CTovTable table("ITENS");
   CTGrid::Params p;
-  p.parent = panel_;
+  p.parent = parent;
   p.width = 480;
   p.height = 300;
-  p.table = &table;
+  p.table = table;
   p.linkField = "PEDIDO";
   p.autoPost = true;
   auto* grid = new CTGrid(p);
-  CTovVar values(ListDim{0, 1});
+  values = CTovVar(ListDim{0, 1});
   values.Append(CTovVar("A"));
   values.Append(CTovVar("B"));
   auto* byValue = new CTGChoice(grid, 1, &values);
@@ -429,18 +426,34 @@ TEST_F(RecordGridTest, LeavingAChoiceCellWithoutChoosingKeepsTheRecordsValue)
   grid->AddColumn("Nome", "NOME", 100, byValue);
   grid->AddColumn("Situação", "SITUACAO", 100, byCode);
   grid->AddColumn("Qtd", "QTD", 100, byIndex);
-  grid->SetValue(CTovVar(6));
+  grid->SetValue(CTovVar(pedido));
+  return grid;
+}
+
+// NOME|SITUACAO|QTD of a record as another attachment reads it.
+std::string CommittedChoices(int64_t recno)
+{
+  std::string out = "no connection";
+  fbtest::ReadElsewhere(*path_, "ITENS", recno, [&](CTovTable& t) {
+    CTovVar nome(t.GetField("NOME")), situacao(t.GetField("SITUACAO")), qtd(t.GetField("QTD"));
+    out = std::string(nome.TextView()) + "|" + std::string(situacao.TextView()) + "|" + std::to_string(qtd.ToInt());
+  });
+  return out;
+}
+
+// A single click opens a choice cell's editor; leaving it without choosing
+// must not put an item in place of a value the items do not know. Each
+// column over a record that holds something else.
+TEST_F(RecordGridTest, LeavingAChoiceCellWithoutChoosingKeepsTheRecordsValue)
+{
+  fbtest::RawExecute(*path_,
+                     "INSERT INTO ITENS (RECNO, ACAO, PEDIDO, NOME, QTD, SITUACAO) VALUES (70, 'I', 6, 'C', 7, 'C')");
+  CTovTable table("ITENS");
+  CTovVar values;
+  CTGrid* grid = ChoiceGrid(panel_, &table, 6, values);
   ASSERT_EQ(grid->GetLineCount(), 2);
   guitest::Pump(100);
 
-  auto committed = [] {
-    std::string out = "no connection";
-    fbtest::ReadElsewhere(*path_, "ITENS", 70, [&](CTovTable& t) {
-      CTovVar nome(t.GetField("NOME")), situacao(t.GetField("SITUACAO")), qtd(t.GetField("QTD"));
-      out = std::string(nome.TextView()) + "|" + std::string(situacao.TextView()) + "|" + std::to_string(qtd.ToInt());
-    });
-    return out;
-  };
   // The cell itself, not the room its editor takes beyond it.
   auto centre = [grid](int32_t column) {
     wxRect r = grid->GetCellRect(0, column);
@@ -455,9 +468,34 @@ TEST_F(RecordGridTest, LeavingAChoiceCellWithoutChoosingKeepsTheRecordsValue)
     // Away to the empty part of the grid, below its lines.
     guitest::ClickAt(grid, wxPoint(centre(column).x, 260));
     EXPECT_TRUE(guitest::PumpUntil([&] { return !grid->IsEditing(); })) << column;
-    EXPECT_EQ(committed(), "C|C|7") << column;
+    EXPECT_EQ(CommittedChoices(70), "C|C|7") << column;
     EXPECT_EQ(grid->GetCellText(0, column), " ") << column;
   }
+  grid->Destroy();
+  table.Rollback();
+}
+
+// A new record has nothing in its choice fields: every column shows its first
+// item and the record is committed with the first item's value, code or index.
+TEST_F(RecordGridTest, ANewRecordTakesTheFirstItemOfEveryChoiceColumn)
+{
+  CTovTable table("ITENS");
+  CTovVar values;
+  CTGrid* grid = ChoiceGrid(panel_, &table, 9, values);
+  ASSERT_EQ(grid->GetLineCount(), 1);
+  frame_->Raise();
+  grid->SetFocus();
+  ASSERT_TRUE(guitest::PumpUntil([grid] { return wxWindow::FindFocus() == grid; }));
+  wxUIActionSimulator().Char(WXK_INSERT);
+  ASSERT_TRUE(guitest::PumpUntil([grid] { return grid->GetLineCount() == 2 && grid->IsEditing(); }));
+  // Leaving the editor the new line opened stores its cell once more.
+  guitest::ClickAt(grid, wxPoint(100, 260));
+  ASSERT_TRUE(guitest::PumpUntil([grid] { return !grid->IsEditing(); }));
+
+  EXPECT_EQ(CommittedChoices(grid->GetLineKey(0)), "A|A|0");
+  EXPECT_EQ(grid->GetCellText(0, 0), "Alfa");
+  EXPECT_EQ(grid->GetCellText(0, 1), "Aberto");
+  EXPECT_EQ(grid->GetCellText(0, 2), "zero");
   grid->Destroy();
   table.Rollback();
 }

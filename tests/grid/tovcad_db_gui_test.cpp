@@ -469,10 +469,18 @@ TEST_F(RecordListTest, ModalChooserConfirmsOrLeavesTheTableOnNoRecord)
     SelectLines(w, {7, 2});
     w->ConfirmSelection();
   });
+  wxWeakRef<CTovFrame> frame(w->GetFrame());
   EXPECT_EQ(w->CreateButtons(KEY_NOME, nullptr, LOC_TOOL_CONFIRM, true), 1);
   list_ = nullptr;
   EXPECT_EQ(table_->GetRecno(), 607);
+  // The list is still there for its caller to read what was confirmed.
+  ASSERT_TRUE(frame);
+  CTovVar recnos = w->GetSelectedRecnos();
+  ASSERT_EQ(recnos.Count(), 2);
+  EXPECT_EQ(recnos.Item(1).ToInt64(), 607);
+  EXPECT_EQ(recnos.Item(2).ToInt64(), 602);
   guitest::Pump(50);
+  EXPECT_FALSE(frame);
 
   // "Confirmar" without a selection keeps the window; a close returns 0.
   CTovCad* again = Build<CTovCad>("Escolha");

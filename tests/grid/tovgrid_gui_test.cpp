@@ -1,6 +1,7 @@
 // The grid control on a real display: store operations through the grid,
 // events in order with vetoes, editing by real typing, the editors' keys,
 // mouse on headers and cells, widths remembered, scrolling and painting.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -164,6 +165,41 @@ struct Receiver {
     });
   }
 };
+
+// A grid class that looks at its events in TryBefore, the toolkit's hook,
+// with neither an event table nor a bound handler.
+class PeekingGrid : public TovGrid {
+ public:
+  using TovGrid::TovGrid;
+  std::vector<int32_t> codes;
+
+ protected:
+  bool TryBefore(wxEvent& event) override
+  {
+    if (event.GetEventType() == gGridEventType)
+      codes.push_back(static_cast<TGridEvent&>(event).GetCode());
+    return TovGrid::TryBefore(event);
+  }
+};
+
+TEST_F(GridGuiTest, AGridClassWithItsOwnTryBeforeSeesItsEvents)
+{
+  GridWindow w("Grade", kGridRowHeaders | kGridColumnHeaders);
+  w.grid->Hide();
+  auto* grid = new PeekingGrid(w.panel, wxID_ANY, wxPoint(0, 0), wxSize(300, 200),
+                               kGridRowHeaders | kGridColumnHeaders, gridtest::DefaultFormat(), 22, 44);
+  grid->AddColumn(90, "Nome", new TGridEdit(grid, wxID_ANY), nullptr, false);
+  for (int32_t l = 0; l < 3; ++l)
+    SetText(grid, grid->AddLine(20, "", l, false), 0, "L" + std::to_string(l));
+  w.Show();
+  grid->codes.clear();
+
+  wxRect cell = grid->GetCellRect(1, 0);
+  guitest::ClickAt(grid, wxPoint(cell.x + 20, cell.y + cell.height / 2));
+  EXPECT_TRUE(guitest::PumpUntil([grid] { return grid->IsEditing(); }));
+  for (int32_t code : {kGridSelectionChanged, kGridBeforeEdit, kGridEditing})
+    EXPECT_NE(std::count(grid->codes.begin(), grid->codes.end(), code), 0) << code;
+}
 
 TEST_F(GridGuiTest, EventsArriveInOrderAndBeforeEditCanVeto)
 {

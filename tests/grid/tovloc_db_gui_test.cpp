@@ -491,3 +491,51 @@ TEST_F(SearchDbTest, RowsRepaintTheGridWithTheStatusNotPerRow)
   EXPECT_GE(paints, 1);
   EXPECT_LE(paints, 3 * (ms / 250 + 2)) << "in " << ms << " ms";
 }
+
+// A modal Show that ends with "Confirmar" returns 1 with the window still
+// there, so that its caller reads the confirmed RECNOs; the window goes at
+// the next idle time. A close box ends the run with 0 the same way.
+TEST_F(SearchDbTest, AModalShowLeavesTheConfirmedSelectionReadable)
+{
+  CTovLoc* w = Build<CTovLoc>();
+  nome_ = "Cliente 006";
+  wxWeakRef<CTovFrame> frame(w->GetFrame());
+  static std::vector<int64_t> chosen;
+  chosen.clear();
+  wxTheApp->CallAfter([w] {
+    SearchWith(w, KEY_NOME);
+    TovGrid* grid = w->GetGrid();
+    grid->ClearSelection();
+    for (int32_t line : {4, 1}) {
+      grid->Select(line, 0);
+      chosen.push_back(grid->GetLineKey(line));
+    }
+    w->ConfirmSelection();
+  });
+  EXPECT_EQ(w->Show(KEY_NOME, true, LOC_TOOL_CONFIRM), 1);
+  ASSERT_TRUE(frame) << "the window went before its caller could read it";
+  EXPECT_FALSE(frame->IsShown());
+  CTovVar recnos = w->GetSelectedRecnos();
+  ASSERT_EQ(recnos.Count(), 2);
+  EXPECT_EQ(recnos.Item(1).ToInt64(), chosen[0]);
+  EXPECT_EQ(recnos.Item(2).ToInt64(), chosen[1]);
+  EXPECT_TRUE(guitest::PumpUntil([&frame] { return !frame; }, 2000));
+  list_ = nullptr;
+
+  CTovLoc* again = Build<CTovLoc>();
+  frame = again->GetFrame();
+  wxTheApp->CallAfter([again] { again->GetFrame()->Close(false); });
+  EXPECT_EQ(again->Show(KEY_NOME, true, LOC_TOOL_CONFIRM), 0);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(again->GetSelectedRecnos().Count(), 0);
+  EXPECT_TRUE(guitest::PumpUntil([&frame] { return !frame; }, 2000));
+  list_ = nullptr;
+
+  // Outside a modal run a close goes ahead as ever, also for a window that
+  // was never shown.
+  CTovLoc* unshown = Build<CTovLoc>();
+  frame = unshown->GetFrame();
+  unshown->GetFrame()->Close(false);
+  EXPECT_TRUE(guitest::PumpUntil([&frame] { return !frame; }, 2000));
+  list_ = nullptr;
+}

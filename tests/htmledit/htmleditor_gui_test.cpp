@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <wx/choice.h>
 #include <wx/frame.h>
 #include <wx/textctrl.h>
+#include <wx/toolbar.h>
 #include <wx/log.h>
 #include <wx/webview.h>
 
@@ -28,6 +30,7 @@
 #include "htmledit/htmleditwindow.h"
 #include "base/dates.h"
 #include "base/numwords.h"
+#include "base/text.h"
 #include "macro/htmlmark.h"
 #include "platform/textconv.h"
 #include "screens/formdata.h"
@@ -146,14 +149,128 @@ TEST_F(HtmlEditorTest, TemplatesSurviveTheEngine)
       // Comments that look like what the editor carries its elements in.
       {"<p><!--vtov:m 41 42--><!-- <TOV:MACRO>x</TOV:MACRO> --></p>",
        "<p><!--vtov:m 41 42--><!-- <TOV:MACRO>x</TOV:MACRO> --></p>"},
+      // A macro or a mark in an attribute value without quotes or in single
+      // quotes (the engine writes every value in double quotes).
+      {"<table><tbody><tr><td width=<TOV:MACRO>Imprimir(5);</TOV:MACRO>>a</td></tr></tbody></table>",
+       "<table><tbody><tr><td width=\"<TOV:MACRO>Imprimir(5);</TOV:MACRO>\">a</td></tr></tbody></table>"},
+      {"<p title='<TOV:MACRO>Imprimir(\"a = b\");</TOV:MACRO>'><font size=<!--TAM-->>t</font></p>",
+       "<p title=\"<TOV:MACRO>Imprimir(\"a = b\");</TOV:MACRO>\"><font size=\"<!--TAM-->\">t</font></p>"},
+      // Text that looks like the editor's own carriers travels as itself.
+      {"<p title=\"<!--vtov:c %41-->\" vtov-0=\"%41\" VTOV-1=x>t</p>",
+       "<p title=\"<!--vtov:c %41-->\" vtov-0=\"%41\" VTOV-1=x>t</p>"},
+      {"<p title=\"&#65124;&#xfe65\">t</p><textarea>&#65124;</textarea>",
+       "<p title=\"&#65124;&#xfe65\">t</p><textarea>&#65124;</textarea>"},
+      {"<!-- nota <!--vtov:c %41--><p>depois</p><!-- <!--vtov:c_%41--><p>fim</p>",
+       "<!-- nota <!--vtov:c %41--><p>depois</p><!-- <!--vtov:c_%41--><p>fim</p>"},
+      // Comments ended as the page's parser ends them.
+      {"<!-- x --!><TOV:MACRO>a\r\nb</TOV:MACRO><!--><TOV:MACRO>c</TOV:MACRO><!---><p>d</p>",
+       "<!-- x --!><TOV:MACRO>a\r\nb</TOV:MACRO><!--><TOV:MACRO>c</TOV:MACRO><!---><p>d</p>"},
   };
   for (const Case& c : cases) {
     editor->SetHtml(CTovVar(c.given));
     EXPECT_EQ(Text(editor->GetHtml()), c.saved) << c.given;
   }
+  // A NUL byte in a macro's code, and the text after it.
+  static const char kWithNul[] = "<p>a</p><TOV:MACRO>x = 1;\0y = 2;</TOV:MACRO><p>b</p>";
+  const std::string withNul(kWithNul, sizeof kWithNul - 1);
+  editor->SetHtml(BytesToText(withNul.data(), int32_t(withNul.size())));
+  EXPECT_EQ(Text(editor->GetHtml()), withNul);
+  // A document larger than the pieces it travels to and from the page in.
+  std::string large;
+  for (int i = 0; large.size() < (size_t(600) << 10); ++i) {
+    large += "<p>Linha " + std::to_string(i) + " de S\xE3o Jos\xE9 &amp; \x80</p>";
+    if (i % 100 == 0)
+      large += "<!--NOME--><TOV:MACRO>Imprimir(\"" + std::to_string(i) + "\");\r\n</TOV:MACRO>";
+  }
+  editor->SetHtml(BytesToText(large.data(), int32_t(large.size())));
+  const std::string back = Text(editor->GetHtml());
+  EXPECT_TRUE(back == large) << back.size() << " bytes back of " << large.size();
   editor->SetHtml(CTovVar("<p>\xC3\xA9</p>"));
-  editor->RunBridgeScript(wxString(L"document.querySelector('p').textContent = '\\u4e2d'"));
-  EXPECT_EQ(Text(editor->GetHtml()), "<p>&#20013;</p>") << "a character outside CP1252 is kept as a reference";
+  editor->RunBridgeScript(wxString(L"document.querySelector('p').textContent = '\\u4e2d \\ud83d\\ude00'"));
+  EXPECT_EQ(Text(editor->GetHtml()), "<p>&#20013; &#128512;</p>") << "a character outside CP1252 is kept as a reference";
+}
+
+// Names and ids of a document that would hide what the bridge uses: every
+// document still comes back whole, and so do the documents after it.
+TEST_F(HtmlEditorTest, NamesInADocumentDoNotHideTheBridge)
+{
+  CTHtmlEditor* editor = NewSurface();
+  const char* names[] = {"body",  "documentElement",      "createComment", "createElement",
+                         "querySelectorAll", "getElementsByTagName", "forms", "images"};
+  const char* shapes[] = {"<img %s=\"%s\">", "<form %s=\"%s\"></form>", "<iframe %s=\"%s\"></iframe>",
+                          "<embed %s=\"%s\">", "<object %s=\"%s\"></object>"};
+  for (const char* name : names) {
+    for (const char* attribute : {"name", "id"}) {
+      for (const char* shape : shapes) {
+        char element[200];
+        std::snprintf(element, sizeof element, shape, attribute, name);
+        const std::string document = std::string("<p>Caro <!--NOME-->,</p>") + element +
+                                     "<p><TOV:MACRO>Imprimir(1);</TOV:MACRO></p>";
+        editor->SetHtml(CTovVar(document.c_str()));
+        EXPECT_EQ(Text(editor->GetHtml()), document);
+        editor->SetHtml(CTovVar("<p>depois</p>"));
+        EXPECT_EQ(Text(editor->GetHtml()), "<p>depois</p>") << element;
+      }
+    }
+  }
+}
+
+// Clicks "Confirmar", the first tool of the open editor window's toolbar,
+// with the mouse (the toolkit cannot tell a tool's place here).
+void ClickConfirm()
+{
+  wxToolBar* toolbar = GetHtmlEditorState().screen->GetToolBar();
+  const int height = toolbar->GetClientSize().y;
+  guitest::ClickAt(toolbar, wxPoint(height / 2 + 2, height / 2));
+}
+
+// "Confirmar" pressed with the mouse stores the document as it reads back;
+// a document that cannot be read back is never stored: the window says so
+// and stays open, and closing it asks before losing the changes.
+TEST_F(HtmlEditorTest, ConfirmStoresOnlyADocumentItCouldRead)
+{
+  std::vector<std::string> said;
+  SetMessageAnswerHook([&](const char* message, const char*, int32_t) -> int32_t {
+    said.push_back(message);
+    return ANSWER_YES;
+  });
+  const std::string document = "<p>Caro <!--NOME-->,</p><img name=\"createComment\"><img name=\"body\">"
+                               "<p><TOV:MACRO>Imprimir(1);</TOV:MACRO></p>";
+  std::unique_ptr<Steps> steps(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen && GetHtmlEditorState().screen->GetFrame()->IsShown(); },
+      [] {
+        ClickConfirm();
+        return true;
+      },
+  }));
+  CTovVar result = HtmlEditorWindow(frame_, CTovVar(document.c_str()), nullptr, nullptr, CTovVar(""), CTovVar(""),
+                                    CTovVar(""), false, -1, nullptr);
+  EXPECT_EQ(Text(result), document);
+  EXPECT_TRUE(said.empty());
+
+  bool stillOpen = false;
+  steps.reset(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen && GetHtmlEditorState().screen->GetFrame()->IsShown(); },
+      [] {
+        InEditor("vt.getHtml = function () { throw new Error('x'); }; true");
+        ClickConfirm();
+        return true;
+      },
+      [&] {
+        stillOpen = gHtmlEditorCurrent && GetHtmlEditorState().screen;
+        if (stillOpen)
+          GetHtmlEditorState().screen->GetFrame()->Close(false);
+        return true;
+      },
+  }));
+  result = HtmlEditorWindow(frame_, CTovVar("<p>texto</p>"), nullptr, nullptr, CTovVar(""), CTovVar(""), CTovVar(""),
+                            false, -1, nullptr);
+  EXPECT_TRUE(stillOpen);
+  EXPECT_FALSE(result.IsText());
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0], "N\xE3o foi poss\xEDvel ler o texto do editor. O modelo n\xE3o foi alterado.");
+  EXPECT_EQ(said[1], "Deseja perder as altera\xE7\xF5" "es ?");
+  SetMessageAnswerHook(nullptr);
 }
 
 // Resident memory (kB) of this process's descendants: the engine's web and

@@ -3,6 +3,8 @@
 // text fill runs, and the plain-template functions.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,59 @@ TEST(HtmlMark, LargeFillsWithinTheBoundsAreWhole)
       wrong += " open sections wrong;";
     if (Process(root, Repeated("<TOV:MACRO", count), &table) != Repeated("TOV:MACRO", count))
       wrong += " open macros wrong;";
+    SetMessageAnswerHook(nullptr);
+    return wrong;
+  });
+}
+
+// A record section filled once per record, its values set before each
+// record (as a report over a query cursor does), without keeping the records.
+class CountedRecords : public HtmlMark {
+ public:
+  CountedRecords(const char* name, int32_t count) : HtmlMark(CTovVar(name)), count_(count) {}
+
+  CTovVar Process(const CTovVar& text, CTForm_Data* table) override
+  {
+    std::string out;
+    for (int32_t r = 1; r <= count_; ++r) {
+      table->SetValue(CTovVar("CODIGO"), T(std::to_string(r)));
+      table->SetValue(CTovVar("NOME"), CTovVar("Cliente"));
+      table->SetValue(CTovVar("SALDO"), CTovVar("1.234,56"));
+      out += Text(HtmlMark::Process(text, table));
+    }
+    return T(out);
+  }
+
+ private:
+  int32_t count_;
+};
+
+// A report whose work grows with its records and text fills whole as long as
+// its text fits the 16 MB bound, however many records it has: here the most
+// table rows of three columns that fit.
+TEST(HtmlMark, AReportOfManyRecordsFillsWhole)
+{
+  const std::string row = "<tr><td><!--CODIGO--></td><td><!--NOME--></td><td><!--SALDO--></td></tr>\n";
+  const int32_t records = 290000;  // 16,708,910 bytes: 67 kB under the bound
+  childbound::ExpectBounded(60, 200, [&] {
+    std::string wrong;
+    SetMessageAnswerHook([&wrong](const char* message, const char*, int32_t) {
+      wrong += std::string(" said: ") + message;
+      return int32_t(ANSWER_OK);
+    });
+    HtmlMark root(CTovVar("raiz"));
+    root.AddMark(new CountedRecords("LINHAS", records), true);
+    CTForm_Data table;
+    std::string expected = "<table>";
+    for (int32_t r = 1; r <= records; ++r)
+      expected += "<tr><td>" + std::to_string(r) + "</td><td>Cliente</td><td>1.234,56</td></tr>\n";
+    expected += "</table>";
+    auto started = std::chrono::steady_clock::now();
+    std::string out = Process(root, "<table><!--LINHAS-->" + row + "<!--/LINHAS--></table>", &table);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    std::fprintf(stderr, "%d records, %zu bytes filled in %.2f s\n", records, out.size(), took.count());
+    if (out != expected)
+      wrong += " filled " + std::to_string(out.size()) + " bytes, expected " + std::to_string(expected.size()) + ";";
     SetMessageAnswerHook(nullptr);
     return wrong;
   });

@@ -106,6 +106,20 @@ TEST(MacroScanner, DiagnosticsOfStringsAndComments)
             "Linha   : 0002:\n"
             "Mensagem: 'Fim de arquivo encontrado em coment\xE1rio'\n");
 
+  // Line feeds inside a string count as lines: the error after it is on its own line.
+  Scan("x = \"a\nb\nc\";\n  y = \"abc\nz = 2;");
+  EXPECT_EQ(Text(gMacroState.log),
+            "Erro    :   y = \"abc\n"
+            "                   ^\n"
+            "Linha   : 0003:\n"
+            "Mensagem: 'String n\xE3o terminada!'\n");
+  Scan("s = \"a\nbc\" /* x\n y");
+  EXPECT_EQ(Text(gMacroState.log),
+            "Erro    : bc\" /* x\n"
+            "           ^\n"
+            "Linha   : 0002:\n"
+            "Mensagem: 'Fim de arquivo encontrado em coment\xE1rio'\n");
+
   std::string echoed;
   Scan("a $ | \\ b", &echoed);
   EXPECT_EQ(echoed, "$|\\");
@@ -186,6 +200,11 @@ TEST(MacroParser, SyntaxErrorGivesFourLines)
   // The run of what was built before the error logs only its own output.
   EXPECT_EQ(Text(RunMacro(compiled, &table)), "");
   FreeMacro(compiled);
+
+  // A string spanning lines before the error leaves the line right.
+  CTovVar spanning = CompileMacro(CTovVar("Variavel Inicio(){\n  s = \"a\nb\";\n  Parar\n  b = 2;\n}"), &table);
+  EXPECT_NE(Text(GetMacroLog()).find("Linha   : 4<br>\n"), std::string::npos) << Text(GetMacroLog());
+  FreeMacro(spanning);
 
   // With more than four acceptable tokens the message names none.
   CTovVar broken = CompileMacro(CTovVar("Variavel Inicio(){ a = 1 b; }"), &table);
