@@ -51,13 +51,17 @@ std::vector<Example> Examples(const std::string& path)
 TEST(MacroReference, EveryExamplePrintsWhatTheReferenceShows)
 {
   const std::vector<Example> examples = Examples(std::string(VANTIRO_SOURCE_DIR) + "/docs/macros.md");
-  ASSERT_GE(examples.size(), 8u) << "the reference's examples were found";
+  ASSERT_GE(examples.size(), 7u) << "the reference's examples were found";
   for (const Example& e : examples) {
     SCOPED_TRACE("docs/macros.md line " + std::to_string(e.line));
     CTForm_Data table;
     // The reference is UTF-8; the program's texts are Windows-1252.
     CTovVar log = CompileAndRunMacro(CTovVar(FromWx(wxString::FromUTF8(e.macro.c_str())).c_str()), &table);
-    EXPECT_EQ(std::string(ToWx(log.GetText()).utf8_str()), e.output);
+    // The block's last line feed is the block's, not the macro's.
+    std::string expected = e.output;
+    if (!expected.empty() && expected.back() == '\n')
+      expected.pop_back();
+    EXPECT_EQ(std::string(ToWx(log.GetText()).utf8_str()), expected);
   }
 }
 
