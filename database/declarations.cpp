@@ -280,6 +280,9 @@ void AddFieldDef(CTovVar& list, int32_t type, const char* name, int32_t decimals
   row.Item(2) = CTovVar(name);
   row.Item(3) = CTovVar(decimals);
   row.Item(4) = CTovVar(width);
+  // A list the caller left as a plain CTovVar() starts here.
+  if (list.GetType() == VAR_NULL)
+    list = CTovVar(ListDim{0, 1});
   list.Append(row);
 }
 

@@ -166,7 +166,11 @@ extern CTovPtrArray<CTovMenuDef*>* gMenuDefs;  // in the order the menu builder 
 extern CTovPtrArray<CTovRightDef*>* gRightDefs;
 
 // Appends a row [type, name, decimals, width] (a new list, base 1) to a field
-// list or column-change list.
+// list or column-change list; a null list becomes an empty list first. type
+// is a ColumnType code (base/columnvalue.h): COL_TEXT is CHAR(width), padded
+// with blanks when read back; COL_DOUBLE is DOUBLE PRECISION (decimals only
+// shape the screens); COL_INT64 is NUMERIC(18,0). Every table also gets
+// RECNO, ACAO, ULT_USUARIO, ULT_ESTACAO and ULT_HORA unless it is native.
 void AddFieldDef(CTovVar& list, int32_t type, const char* name, int32_t decimals, int32_t width);
 
 // The columns of the workstation table: CAD_DAT DATE, CAD_HOR CHAR(8), CAD_EXC CHAR(1).

@@ -1,0 +1,422 @@
+#include "sample/clientes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <wx/fileconf.h>
+#include <wx/font.h>
+#include <wx/image.h>
+#include <wx/settings.h>
+
+#include "base/bitmaps.h"
+#include "base/columnvalue.h"
+#include "base/bytestream.h"
+#include "base/files.h"
+#include "base/memory.h"
+#include "base/format.h"
+#include "base/mask.h"
+#include "base/messages.h"
+#include "base/text.h"
+#include "database/declarations.h"
+#include "database/stations.h"
+#include "database/tovdb.h"
+#include "database/tovtable.h"
+#include "database/upkeep.h"
+#include "grid/tovcad.h"
+#include "grid/tovtcad.h"
+#include "htmledit/htmleditwindow.h"
+#include "htmledit/textfill.h"
+#include "macro/macrohost.h"
+#include "platform/textconv.h"
+#include "reports/fills.h"
+#include "reports/form.h"
+#include "reports/graphics.h"
+#include "reports/pdfprinter.h"
+#include "reports/printjob.h"
+#include "screens/config.h"
+#include "screens/formdata.h"
+#include "screens/peg.h"
+#include "screens/valueedit.h"
+
+CTovVar gCustomersPrinter(-1);
+
+namespace {
+
+// ---- the table -----------------------------------------------------------------------------
+//
+// Declared in code: the upkeep at start-up creates it (with RECNO, ACAO and
+// the audit columns every table has) and its generators, and upgrades it when
+// the version below grows. Text columns are padded CHAR: read values carry
+// their trailing blanks (Trim them for display).
+
+CTovVar CustomerFields()
+{
+  CTovVar fields;
+  AddFieldDef(fields, COL_TEXT, "CODIGO", 0, 6);  // zero-filled code from CLIENTES_CODIGO
+  AddFieldDef(fields, COL_TEXT, "NOME", 0, 40);
+  AddFieldDef(fields, COL_TEXT, "CIDADE", 0, 30);
+  AddFieldDef(fields, COL_DOUBLE, "LIMITE", 2, 8);
+  return fields;
+}
+
+CTovTableDef gCustomersTable("Clientes", CustomerFields(), 1, nullptr);
+// Every table is found by its RECNO.
+CTovIndexDef gCustomersKey("Clientes", "RECNO", 0);
+CTovIndexDef gCustomersByName("CLIENTES_NOME", "Clientes", "NOME");
+// New records take their RECNO from the generator named like the table, and
+// the record list gives codes from TABLE_COLUMN.
+CTovGeneratorDef gCustomersRecno("CLIENTES", 0);
+CTovGeneratorDef gCustomersCode("CLIENTES_CODIGO", 0);
+
+CTovDb* gCustomersDb = nullptr;
+
+// ---- the record screens --------------------------------------------------------------------
+
+class CustomersScreen : public CTTCad {
+ public:
+  void SetupList(CTovCad* list) override
+  {
+    list->AddSearchKey("Nome");
+    list->AddSearchField("Nome", new CTEdi(list->GetCurrentPage(), wxID_ANY, 200, EDI_TEXT, 40, ""), &searchName_,
+                         "NOME", PEG_EDITABLE, 60, PLACE_NEW_ROW);
+    list->AddResultColumn("Código", 60, LOC_SORT_TEXT, "CODIGO");
+    list->AddResultColumn("Nome", 200, LOC_SORT_TEXT, "NOME");
+    list->AddResultColumn("Cidade", 150, LOC_SORT_TEXT, "CIDADE");
+    list->AddResultColumn("Limite", 100, LOC_SORT_NUMBER, "LIMITE", "%###.###.##9,99");
+  }
+
+  void BuildEditForm(CTovPeg* form) override
+  {
+    wxWindow* page = form->GetCurrentPage() ? form->GetCurrentPage() : form->GetPanel();
+    form->AddTableField("Código", new CTEdi(page, wxID_ANY, 80, EDI_TEXT, 6, ""), "CODIGO", PEG_READ_ONLY, 60,
+                        PLACE_NEW_ROW, STRETCH_NONE);
+    name_ = new CTEdi(page, wxID_ANY, 250, EDI_TEXT, 40, "");
+    form->AddTableField("Nome", name_, "NOME", PEG_EDITABLE, 60, PLACE_NEW_ROW, STRETCH_NONE);
+    form->AddTableField("Cidade", new CTEdi(page, wxID_ANY, 200, EDI_TEXT, 30, ""), "CIDADE", PEG_EDITABLE, 60,
+                        PLACE_NEW_ROW, STRETCH_NONE);
+    form->AddTableField("Limite", new CTEdi(page, wxID_ANY, 120, EDI_NUMBER, 15, ""), "LIMITE",
+                        PEG_EDITABLE, 60, PLACE_NEW_ROW, STRETCH_NONE);
+  }
+
+  // A customer needs a name. Called on "Confirmar", while the form is shown:
+  // its controls hold what the user typed.
+  bool ValidateForm() override
+  {
+    if (name_ && Trim(name_->GetValue()).Length() == 0) {
+      ShowMessage(CTovVar("Informe o nome do cliente."), MSG_OK_INFO);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  CTovVar searchName_{""};
+  CTEdi* name_ = nullptr;  // of the form being shown
+};
+
+// ---- the rows, as the totals and the report read them ---------------------------------------
+
+struct Customer {
+  std::string code, name, city;
+  double limit = 0;
+};
+
+std::vector<Customer> ReadCustomers()
+{
+  std::vector<Customer> rows;
+  CTovTable t;
+  // A query on a table must select RECNO: the table object keeps its rows by it.
+  if (!t.Open("CLIENTES") ||
+      !t.Query(CTovVar("SELECT RECNO, CODIGO, NOME, CIDADE, LIMITE FROM CLIENTES ORDER BY NOME"))) {
+    t.Close();
+    return rows;
+  }
+  for (; !t.IsEof(); t.Next()) {
+    Customer c;
+    c.code = Trim(CTovVar(t.GetField(CTovVar("CODIGO")))).GetText();
+    c.name = Trim(CTovVar(t.GetField(CTovVar("NOME")))).GetText();
+    c.city = Trim(CTovVar(t.GetField(CTovVar("CIDADE")))).GetText();
+    c.limit = CTovVar(t.GetField(CTovVar("LIMITE"))).ToDouble();
+    rows.push_back(c);
+  }
+  // The query ran in the table's own transaction: end it.
+  t.Rollback();
+  t.Close();
+  return rows;
+}
+
+// Writes the bytes beside the file and renames them over it: the old file
+// stays whole when the disk is full.
+bool ReplaceFile(const std::string& path, const char* data, size_t size)
+{
+  const std::string tmp = path + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  bool written = fd >= 0 && WriteAll(fd, data, size);
+  if (fd >= 0 && close(fd) != 0)
+    written = false;
+  if (!written || rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    ShowMessage(Format("Não foi possível gravar %s.", path.c_str()), MSG_OK_INFO);
+    return false;
+  }
+  return true;
+}
+
+// The file's bytes (program text, Windows-1252); empty when it is missing.
+std::string ReadWholeFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const char* const kMoneyMask = "%###.###.##9,99";
+
+std::string Money(double value)
+{
+  return Trim(FormatValue(CTovVar(value), CTovVar(kMoneyMask))).GetText();
+}
+
+// ---- the band report ----------------------------------------------------------------------
+
+enum ReportClass : int32_t { kTitleClass = 1, kBandClass = 2, kTotalClass = 3 };
+
+// A rectangle of the class with a text fill: HTML whose <!--NAME--> marks
+// are filled from the form's values when the class is drawn. Lengths are in
+// tenths of a millimetre from the class's place on the sheet.
+void AddText(CTF_Form& form, CTF_Class* cls, int32_t x, int32_t w, int32_t h, const char* html)
+{
+  auto* rect = new CTFG_Rectangle(&form, cls);
+  rect->record.x = x;
+  rect->record.y = 0;
+  rect->record.w = w;
+  rect->record.h = h;
+  rect->record.colour = kNoColour;
+  auto* fill = new CTFF_Text(rect);
+  fill->text = CTovVar(html);
+  rect->SetFill(fill);
+}
+
+// The form: A4 portrait, 15 mm margins; a title at the top of every sheet,
+// then one band per customer 6 mm apart, then the total under the last band.
+// Forms are usually drawn in the designer and kept in the forms table; this
+// one is built in code and handed to the job as its stream.
+CTovVar CustomersForm()
+{
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  form.header.paperWidth = 2100;
+  form.header.paperHeight = 2970;
+  form.header.orientation = 1;
+  form.header.marginLeft = 150;
+  form.header.marginTop = 150;
+  form.AddPage(0);
+
+  auto* title = new CTF_Class("Titulo", kTitleClass, -1, false, false, &form, 0);
+  AddText(form, title, 0, 1800, 100, "<p><b>Clientes</b> - página <!--PAGINA--></p>");
+
+  // The band steps 6 mm down per customer from 15 mm below the title, and
+  // stops at 26 cm: the next customers go to the next sheet.
+  auto* band = new CTF_Class("Cliente", kBandClass, -1, true, true, &form, 0);
+  band->record.nextY = 60;
+  band->record.maxY = 2600;
+  AddText(form, band, 0, 300, 60, "<p><!--CODIGO--></p>");
+  AddText(form, band, 300, 800, 60, "<p><!--NOME--></p>");
+  AddText(form, band, 1100, 400, 60, "<p><!--CIDADE--></p>");
+  AddText(form, band, 1500, 300, 60, "<p align=\"right\"><!--LIMITE--></p>");
+  // The total shares the band's place: it comes under the last customer.
+  auto* total = new CTF_Class("Total", kTotalClass, kBandClass, false, true, &form, 0);
+  total->record.nextY = 60;
+  AddText(form, total, 0, 1800, 60, "<p><b>Total: <!--TOTAL_CLIENTES--> clientes, limite <!--TOTAL_LIMITE--></b></p>");
+  for (CTF_Graphic* g = band->objects; g; g = g->next)
+    g->record.y = 150;
+  for (CTF_Graphic* g = total->objects; g; g = g->next)
+    g->record.y = 150;
+
+  CTovMemOutStream out;
+  if (!form.Write(out))
+    return CTovVar("");
+  void* block = BlobAlloc(out.Size());
+  std::memcpy(block, out.Data(), out.Size());
+  return CTovVar(MakeBlob(int32_t(out.Size()), block));
+}
+
+// The rows of the running job.
+const std::vector<Customer>* gReportRows = nullptr;
+
+// The job's page routine: called once per sheet with the sheet's device
+// context; the state keeps the next customer between sheets. True when
+// another sheet follows.
+bool CustomersSheet(CTovPrinter*, CTF_Form* form, int32_t page, PrintJobState* state, wxDC* dc, CTovVar)
+{
+  // Field marks take texts.
+  form->values->SetValue(CTovVar("PAGINA"), Format("%d", page));
+  int32_t next = 0;
+  std::memcpy(&next, state->bytes, sizeof next);
+  const std::vector<Customer>& rows = *gReportRows;
+
+  if (form->PrepareClass(dc, kTitleClass, -1))
+    form->PrintClass(dc, CTovVar(), kTitleClass, -1);
+  while (next < int32_t(rows.size())) {
+    const Customer& c = rows[size_t(next)];
+    form->values->SetValue(CTovVar("CODIGO"), CTovVar(c.code.c_str()));
+    form->values->SetValue(CTovVar("NOME"), CTovVar(c.name.c_str()));
+    form->values->SetValue(CTovVar("CIDADE"), CTovVar(c.city.c_str()));
+    form->values->SetValue(CTovVar("LIMITE"), CTovVar(Money(c.limit).c_str()));
+    if (!form->PrepareClass(dc, kBandClass, -1))
+      break;  // the sheet is full
+    form->PrintClass(dc, CTovVar(), kBandClass, -1);
+    ++next;
+  }
+  std::memcpy(state->bytes, &next, sizeof next);
+  if (next < int32_t(rows.size()))
+    return true;
+  if (!form->PrepareClass(dc, kTotalClass, -1))
+    return state->bytes[4]++ == 0;  // no room for the total: once more on a new sheet
+  form->PrintClass(dc, CTovVar(), kTotalClass, -1);
+  return false;
+}
+
+bool RunReport(wxWindow* parent, CTovVar printer, bool preview, CTovPDFPrinter* pdf)
+{
+  std::vector<Customer> rows = ReadCustomers();
+  double sum = 0;
+  for (const Customer& c : rows)
+    sum += c.limit;
+  CTForm_Data values;
+  values.SetValue(CTovVar("TOTAL_CLIENTES"), CTovVar(int32_t(rows.size())));
+  values.SetValue(CTovVar("TOTAL_LIMITE"), CTovVar(Money(sum).c_str()));
+  CTovVar form = CustomersForm();
+  gReportRows = &rows;
+  int32_t page = 1;
+  bool done = PrintForm(parent, pdf ? CTovVar(static_cast<void*>(pdf)) : printer, form, &CustomersSheet,
+                        "Clientes", &values, preview, 0, 1, CTovVar(""), false, &page, nullptr, nullptr);
+  gReportRows = nullptr;
+  return done;
+}
+
+// The first letter template: a field mark per value the letter shows.
+const char* const kFirstLetter =
+    "<p>Prezado(a) <!--NOME-->,</p>"
+    "<p>seu limite de crédito em <!--CIDADE--> é de R$ <!--LIMITE-->.</p>"
+    "<p>Atenciosamente,</p>";
+
+}  // namespace
+
+// ---- start-up -----------------------------------------------------------------------------
+
+bool StartCustomersApp(const std::string& databasePath)
+{
+  // The toolkit took the user's locale; numbers in texts keep the "C" form.
+  std::setlocale(LC_NUMERIC, "C");
+  // Fonts and tool images the screens draw with, and the configuration store
+  // that keeps window sizes and logical printers.
+  if (!gDefaultGuiFont)
+    gDefaultGuiFont = new wxFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+  wxInitAllImageHandlers();
+  LoadButtonImages();
+  if (!gConfig)
+    gConfig = new wxFileConfig(ToWx("VantiroClientes"), ToWx("TOV Software"),
+                               wxString::FromUTF8((databasePath + ".ini").c_str()), wxEmptyString,
+                               wxCONFIG_USE_LOCAL_FILE);
+
+  // The first CTovDb constructed is the default connection (gDatabase) that
+  // tables, upkeep and screens use.
+  if (!gCustomersDb)
+    gCustomersDb = new CTovDb();
+  const bool existed = access(databasePath.c_str(), F_OK) == 0;
+  if (!existed)
+    gCustomersDb->CreateDatabase("SYSDBA", "", databasePath.c_str());
+  if (!gCustomersDb->Open("SYSDBA", "", databasePath.c_str())) {
+    ShowMessage(Format("O banco de dados não pode ser aberto\n\n%s", gCustomersDb->GetErrorText()), MSG_OK_INFO);
+    return false;
+  }
+  // Declared generators first, then the tables (created, or upgraded when
+  // their declared version grew); ask 0: no questions on a new database.
+  int32_t ask = existed ? 1 : 0;
+  return UpdateGenerators(ask) && UpdateTables(ask);
+}
+
+void StopCustomersApp()
+{
+  if (gCustomersDb) {
+    // The first write of the program registered this workstation and keeps
+    // its row open and locked while it runs: it goes before the database.
+    UnregisterStation();
+    gCustomersDb->Close();
+  }
+  if (gConfig) {
+    gConfig->Flush();
+    delete gConfig;
+    gConfig = nullptr;
+  }
+}
+
+// ---- the tasks ------------------------------------------------------------------------------
+
+void OpenCustomersList(wxWindow* parent)
+{
+  // The controller deletes itself when its list closes.
+  auto* screen = new CustomersScreen;
+  screen->Open(parent, "Clientes", "CLIENTES", "CODIGO", TCAD_EDIT | TCAD_INSERT | TCAD_DELETE, 0, "", false);
+}
+
+CTovVar CustomerTotals()
+{
+  // The macro sees the table's names as its variables; it runs once per row
+  // and leaves its sums in the table.
+  CTForm_Data values;
+  values.SetValue(CTovVar("Quantidade"), CTovVar(0));
+  values.SetValue(CTovVar("Soma"), CTovVar(0.0));
+  values.SetValue(CTovVar("Limite"), CTovVar(0.0));
+  CTovVar compiled = CompileMacro(CTovVar("Variavel Inicio(Nulo) { Quantidade = Quantidade + 1; "
+                                          "Soma = Soma + Limite; }"),
+                                  &values);
+  for (const Customer& c : ReadCustomers()) {
+    values.SetValue(CTovVar("Limite"), CTovVar(c.limit));
+    RunMacro(compiled, &values);
+  }
+  FreeMacro(compiled);
+  const int32_t count = values.GetValue(CTovVar("Quantidade")).ToInt();
+  const double sum = values.GetValue(CTovVar("Soma")).ToDouble();
+  return Format("Clientes: %d\nLimite total: %s", count, Money(sum).c_str());
+}
+
+bool PrintCustomersToPdf(wxWindow* parent, const std::string& pdfPath)
+{
+  CTovPDFPrinter pdf(true);
+  if (!RunReport(parent, CTovVar(), false, &pdf))
+    return false;
+  CTovVar bytes = pdf.GetPdfBytes();
+  return ReplaceFile(pdfPath, bytes.GetText(), size_t(bytes.Length()));
+}
+
+bool PreviewCustomers(wxWindow* parent, const CTovVar& printer)
+{
+  return RunReport(parent, printer, true, nullptr);
+}
+
+bool EditLetterTemplate(wxWindow* parent, const std::string& path)
+{
+  std::string stored = ReadWholeFile(path);
+  CTovVar html(stored.empty() ? kFirstLetter : stored.c_str());
+  // The names the editor offers to insert as field marks.
+  CTForm_Data values;
+  for (const char* name : {"NOME", "CIDADE", "LIMITE"})
+    values.SetValue(CTovVar(name), CTovVar(""));
+  CTovVar result = HtmlEditorWindow(parent, html, &values, nullptr, CTovVar(""), CTovVar("CARTA"), CTovVar(""),
+                                    false, -1, nullptr);
+  // The integer 0: left without "Confirmar".
+  if (!result.IsText())
+    return false;
+  return ReplaceFile(path, result.GetText(), size_t(result.Length()));
+}
