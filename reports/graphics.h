@@ -8,6 +8,12 @@
 #include "reports/objecttypes.h"
 
 class wxDC;
+class wxRect;
+
+// The part of the device a drawing on dc can reach, in device units: the
+// clipping in force (also a clip set on the cairo context beneath) within
+// the device's own extent. Fills build only what lies inside it.
+wxRect VisibleDeviceArea(wxDC& dc);
 
 // Stream type codes of the drawn objects.
 enum GraphicType : int32_t {
