@@ -180,6 +180,8 @@ ObjectTypeEntry gCircleEntry(kGraphicCircle, "&Circulo", &NewCircle, true);
 
 }  // namespace
 
+cairo_t* CairoOfDC(wxDC& dc) { return CairoOf(dc); }
+
 wxRect VisibleDeviceArea(wxDC& dc)
 {
   wxCoord x = 0, y = 0, w = 0, h = 0;
