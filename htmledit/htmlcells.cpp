@@ -387,7 +387,7 @@ class PictureTagHandler : public wxHtmlWinTagHandler {
 
 wxHtmlPictureCell::wxHtmlPictureCell(std::shared_ptr<HtmlPicture> picture, int width, bool widthPercent, int height,
                                      double scale)
-    : picture_(std::move(picture)), tagHeight_(height), scale_(scale)
+    : picture_(std::move(picture)), tagHeight_(height)
 {
   double w = 0, h = 0;
   if (picture_) {

@@ -84,7 +84,6 @@ class wxHtmlPictureCell : public wxHtmlCell {
   std::shared_ptr<HtmlPicture> picture_;
   int percent_ = -1;
   int tagHeight_ = -1;
-  double scale_ = 1.0;
 
   wxDECLARE_NO_COPY_CLASS(wxHtmlPictureCell);
 };
