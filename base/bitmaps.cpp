@@ -138,12 +138,11 @@ cairo_t* CairoOf(wxDC& dc)
 
 // The image's pixels as the source of a cairo drawing scaled to w x h, so
 // only the picture's own pixels are ever held.
-void DrawScaledByCairo(cairo_t* cr, const wxImage& image, int x, int y, int w, int h)
+void PaintScaled(cairo_t* cr, cairo_surface_t* surface, int x, int y, int w, int h)
 {
-  cairo_surface_t* surface = SurfaceOf(image);
-  if (!surface)
+  const int sw = cairo_image_surface_get_width(surface), sh = cairo_image_surface_get_height(surface);
+  if (sw <= 0 || sh <= 0)
     return;
-  const int sw = image.GetWidth(), sh = image.GetHeight();
   cairo_save(cr);
   cairo_translate(cr, x, y);
   cairo_scale(cr, double(w) / sw, double(h) / sh);
@@ -155,6 +154,14 @@ void DrawScaledByCairo(cairo_t* cr, const wxImage& image, int x, int y, int w, i
   cairo_rectangle(cr, 0, 0, sw, sh);
   cairo_fill(cr);
   cairo_restore(cr);
+}
+
+void DrawScaledByCairo(cairo_t* cr, const wxImage& image, int x, int y, int w, int h)
+{
+  cairo_surface_t* surface = SurfaceOf(image);
+  if (!surface)
+    return;
+  PaintScaled(cr, surface, x, y, w, h);
   cairo_surface_destroy(surface);
 }
 
@@ -169,6 +176,21 @@ wxBitmap WithoutMask(const wxBitmap& bitmap)
 }
 
 }  // namespace
+
+cairo_surface_t* NewPictureSurface(const wxBitmap& bitmap)
+{
+  return bitmap.IsOk() ? SurfaceOf(WithoutMask(bitmap).ConvertToImage()) : nullptr;
+}
+
+bool DrawPictureSurface(wxDC& dc, cairo_surface_t* surface, int x, int y, int width, int height)
+{
+  cairo_t* cr = surface ? CairoOf(dc) : nullptr;
+  if (!cr)
+    return false;
+  if (width > 0 && height > 0)
+    PaintScaled(cr, surface, x, y, width, height);
+  return true;
+}
 
 void DrawBitmapMasked(wxDC& dc, const wxBitmap& bitmap, int x, int y, int width, int height, bool useMask)
 {

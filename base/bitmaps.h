@@ -4,6 +4,8 @@
 
 #include <wx/bitmap.h>
 
+typedef struct _cairo_surface cairo_surface_t;
+
 class wxDC;
 class wxImage;
 class wxRect;
@@ -34,6 +36,16 @@ wxBitmap MakeHalftoneBitmap(const wxImage& image, bool useHalftonePalette);
 // is set and it has one; otherwise stretched to width x height, where 0 (or
 // less) stands for the bitmap's own width or height.
 void DrawBitmapMasked(wxDC& dc, const wxBitmap& bitmap, int x, int y, int width, int height, bool useMask);
+
+// The bitmap's pixels (without its mask) as a cairo image surface, owned by
+// the caller; null for a null bitmap or one cairo cannot hold. Drawn with
+// DrawPictureSurface any number of times, on any number of pages, the
+// pages all refer to this one surface instead of holding a copy each.
+cairo_surface_t* NewPictureSurface(const wxBitmap& bitmap);
+// Draws the surface stretched to width x height at (x, y) as
+// DrawBitmapMasked draws without the mask; false, with nothing drawn, for a
+// DC that does not draw through cairo.
+bool DrawPictureSurface(wxDC& dc, cairo_surface_t* surface, int x, int y, int width, int height);
 
 // Copies of the bitmap side by side, each stretched to width x height, the
 // first at (x, y), over the area (the DC's units; without the mask). A cairo

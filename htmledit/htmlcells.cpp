@@ -1,11 +1,25 @@
 #include "htmledit/htmlcells.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include <wx/base64.h>
 #include <wx/dc.h>
+#include <wx/filename.h>
+#include <wx/graphics.h>
+#include <wx/image.h>
+#include <wx/uri.h>
 #include <wx/html/htmlpars.h>
 #include <wx/html/htmltag.h>
 #include <wx/html/m_templ.h>
+
+#include "reports/imageproc.h"
 
 wxIMPLEMENT_CLASS(wxHtmlFillCell, wxHtmlCell);
 
@@ -149,9 +163,296 @@ class wxHTML_ModuleTovFill : public wxHtmlTagsModule {
 
 wxIMPLEMENT_DYNAMIC_CLASS(wxHTML_ModuleTovFill, wxHtmlTagsModule);
 
+// ---- pictures ----------------------------------------------------------------------------
+
+struct HtmlPicture {
+  wxBitmap bitmap;            // null: missing
+  wxGraphicsBitmap graphics;  // made at the first drawing on a graphics context, then shared
+  int64_t bytes = 0;
+};
+
+namespace {
+
+// The pictures in use, by address; one no cell uses any more is dropped when
+// room is needed.
+class PictureStore {
+ public:
+  std::shared_ptr<HtmlPicture> Find(const std::string& key)
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = pictures_.find(key);
+    return found == pictures_.end() ? nullptr : found->second;
+  }
+  // Whether bytes more fit, after the pictures nothing uses were dropped.
+  bool MakeRoom(int64_t bytes)
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (held_ + bytes <= kMaxHtmlPictureBytes)
+      return true;
+    for (auto it = pictures_.begin(); it != pictures_.end();) {
+      if (it->second.use_count() == 1) {
+        held_ -= it->second->bytes;
+        it = pictures_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return held_ + bytes <= kMaxHtmlPictureBytes;
+  }
+  void Keep(const std::string& key, const std::shared_ptr<HtmlPicture>& picture)
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto& slot = pictures_[key];
+    if (slot)
+      held_ -= slot->bytes;
+    slot = picture;
+    held_ += picture->bytes;
+  }
+  int64_t Held()
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    return held_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, std::shared_ptr<HtmlPicture>> pictures_;
+  int64_t held_ = 0;
+};
+
+PictureStore& Pictures()
+{
+  static PictureStore* store = new PictureStore();  // drawn from until the end
+  return *store;
+}
+
+bool StartsWithNoCase(const wxString& text, const char* prefix)
+{
+  return text.Lower().StartsWith(wxString::FromAscii(prefix));
+}
+
+// The bytes of a data: address (base64 or percent-escaped); false for
+// anything else or more than kMaxHtmlPictureFileBytes.
+bool InlineBytes(const wxString& src, std::string& bytes)
+{
+  const int comma = src.Find(wxUniChar(','));
+  if (comma == wxNOT_FOUND)
+    return false;
+  const wxString meta = src.Mid(5, size_t(comma) - 5).Lower();
+  const wxString body = src.Mid(size_t(comma) + 1);
+  if (int64_t(body.length()) > kMaxHtmlPictureFileBytes * 4 / 3 + 4)
+    return false;
+  if (meta.EndsWith(wxString::FromAscii(";base64"))) {
+    const wxScopedCharBuffer ascii = body.ToAscii();
+    size_t failedAt = 0;
+    wxMemoryBuffer decoded =
+        wxBase64Decode(ascii.data(), ascii.length(), wxBase64DecodeMode_SkipWS, &failedAt);
+    if (decoded.GetDataLen() == 0)
+      return false;
+    bytes.assign(static_cast<const char*>(decoded.GetData()), decoded.GetDataLen());
+  } else {
+    const wxScopedCharBuffer raw = wxURI::Unescape(body).To8BitData();
+    bytes.assign(raw.data(), raw.length());
+  }
+  return !bytes.empty() && int64_t(bytes.size()) <= kMaxHtmlPictureFileBytes;
+}
+
+// The local file an address names (a file: address or a path, relative to
+// the text's folder); false for an address with another scheme, which is
+// never fetched.
+bool LocalPath(const wxString& src, const wxString& base, wxString& path)
+{
+  if (StartsWithNoCase(src, "file:")) {
+    path = wxFileName::URLToFileName(src).GetFullPath();
+    return !path.empty();
+  }
+  if (src.StartsWith(wxString::FromAscii("//")))
+    return false;
+  // A scheme: letters before a colon, as in http:, ftp:, mailto:.
+  const int colon = src.Find(wxUniChar(':'));
+  if (colon > 0) {
+    bool scheme = true;
+    for (int i = 0; i < colon && scheme; ++i)
+      scheme = wxIsalpha(src[size_t(i)]) || src[size_t(i)] == '+' || src[size_t(i)] == '-' || src[size_t(i)] == '.';
+    if (scheme)
+      return false;
+  }
+  path = wxURI::Unescape(src);
+  if (!path.StartsWith(wxString::FromAscii("/"))) {
+    wxString folder = base;
+    if (StartsWithNoCase(folder, "file:"))
+      folder = wxFileName::URLToFileName(folder).GetFullPath();
+    if (folder.empty())
+      return false;
+    if (!folder.EndsWith(wxString::FromAscii("/")))
+      folder += wxUniChar('/');
+    path = folder + path;
+  }
+  return true;
+}
+
+// A regular file's bytes, at most kMaxHtmlPictureFileBytes; key gets what
+// tells this version of the file from another.
+bool FileBytes(const wxString& path, std::string& bytes, std::string& key)
+{
+  const int fd = open(path.fn_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxHtmlPictureFileBytes;
+  if (ok) {
+    bytes.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+      if (n <= 0)
+        break;
+      got += size_t(n);
+    }
+    bytes.resize(got);
+    ok = got > 0;
+    key = "file:" + std::string(path.utf8_str()) + "|" + std::to_string(int64_t(st.st_size)) + "|" +
+          std::to_string(int64_t(st.st_mtim.tv_sec)) + "." + std::to_string(int64_t(st.st_mtim.tv_nsec));
+  }
+  close(fd);
+  return ok;
+}
+
+// The picture of an address: from the store, or read, measured, decoded
+// within the budget and kept. Null when it cannot be had.
+std::shared_ptr<HtmlPicture> TakePicture(const wxString& src, const wxString& base)
+{
+  std::string bytes, key;
+  if (StartsWithNoCase(src, "data:")) {
+    key = std::string(src.utf8_str());
+    if (auto known = Pictures().Find(key))
+      return known;
+    if (!InlineBytes(src, bytes))
+      return nullptr;
+  } else {
+    wxString path;
+    if (!LocalPath(src, base, path) || !FileBytes(path, bytes, key))
+      return nullptr;
+    if (auto known = Pictures().Find(key))
+      return known;
+  }
+  uint64_t w = 0, h = 0;
+  if (!DecodedImageSize(bytes.data(), bytes.size(), w, h))
+    return nullptr;
+  // The decoded pixels and the bitmap made of them, 4 bytes a pixel each.
+  const int64_t need = int64_t(w * h * 4);
+  if (!Pictures().MakeRoom(2 * need))
+    return nullptr;
+  wxImage image;
+  if (!DecodeImageBytes(image, bytes.data(), bytes.size()))
+    return nullptr;
+  bytes = std::string();
+  auto picture = std::make_shared<HtmlPicture>();
+  picture->bitmap = wxBitmap(image);
+  if (!picture->bitmap.IsOk())
+    return nullptr;
+  picture->bytes = need;
+  Pictures().Keep(key, picture);
+  return picture;
+}
+
+int PictureSide(double v) { return int(std::clamp(v, 0.0, double(kMaxHtmlPictureSide))); }
+
+class PictureTagHandler : public wxHtmlWinTagHandler {
+ public:
+  wxString GetSupportedTags() override { return wxASCII_STR("IMG"); }
+  bool HandleTag(const wxHtmlTag& tag) override
+  {
+    if (!tag.HasParam(wxASCII_STR("SRC")))
+      return false;
+    int width = -1, height = -1;
+    bool widthPercent = false, heightPercent = false;
+    if (!tag.HasParam(wxASCII_STR("WIDTH")) ||
+        !tag.GetParamAsIntOrPercent(wxASCII_STR("WIDTH"), &width, widthPercent) || width < 0)
+      width = -1;
+    if (!tag.HasParam(wxASCII_STR("HEIGHT")) ||
+        !tag.GetParamAsIntOrPercent(wxASCII_STR("HEIGHT"), &height, heightPercent) || height < 0 || heightPercent)
+      height = -1;
+    const wxString base = m_WParser->GetFS() ? m_WParser->GetFS()->GetPath() : wxString();
+    std::shared_ptr<HtmlPicture> picture = TakePicture(tag.GetParam(wxASCII_STR("SRC")), base);
+    double scale = m_WParser->GetPixelScale();
+    if (!(scale > 0))
+      scale = 1.0;
+    m_WParser->GetContainer()->InsertCell(new wxHtmlPictureCell(picture, width, widthPercent, height, scale));
+    return false;
+  }
+};
+
+}  // namespace
+
+wxHtmlPictureCell::wxHtmlPictureCell(std::shared_ptr<HtmlPicture> picture, int width, bool widthPercent, int height,
+                                     double scale)
+    : picture_(std::move(picture)), tagHeight_(height)
+{
+  double w = 0, h = 0;
+  if (picture_) {
+    w = picture_->bitmap.GetWidth() * scale;
+    h = picture_->bitmap.GetHeight() * scale;
+  }
+  if (widthPercent) {
+    percent_ = std::min(width, 100);
+  } else if (width >= 0) {
+    // One size given: the other follows the picture's proportions.
+    if (height < 0 && picture_ && w > 0)
+      h = h * (width * scale) / w;
+    w = width * scale;
+  }
+  if (height >= 0) {
+    if (width < 0 && !widthPercent && picture_ && h > 0)
+      w = w * (height * scale) / h;
+    h = height * scale;
+  }
+  m_Width = PictureSide(w);
+  m_Height = PictureSide(h);
+}
+
+bool wxHtmlPictureCell::HasPicture() const { return picture_ != nullptr; }
+
+void wxHtmlPictureCell::Layout(int w)
+{
+  if (percent_ >= 0) {
+    const double width = double(std::max(w, 0)) * percent_ / 100;
+    if (tagHeight_ < 0 && picture_ && picture_->bitmap.GetWidth() > 0)
+      m_Height = PictureSide(width * picture_->bitmap.GetHeight() / picture_->bitmap.GetWidth());
+    m_Width = PictureSide(width);
+  }
+  wxHtmlCell::Layout(w);
+}
+
+void wxHtmlPictureCell::Draw(wxDC& dc, int x, int y, int, int, wxHtmlRenderingInfo&)
+{
+  if (!picture_ || m_Width <= 0 || m_Height <= 0)
+    return;
+  const double left = x + m_PosX, top = y + m_PosY;
+  if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
+    // The same graphics bitmap for every drawing: recorded pages and the PDF
+    // refer to one picture instead of a copy each.
+    if (picture_->graphics.IsNull())
+      picture_->graphics = gc->CreateBitmap(picture_->bitmap);
+    gc->DrawBitmap(picture_->graphics, left, top, m_Width, m_Height);
+    return;
+  }
+  std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::CreateFromUnknownDC(dc));
+  if (gc)
+    gc->DrawBitmap(picture_->bitmap, left, top, m_Width, m_Height);
+}
+
+void UseProgramPictures(wxHtmlWinParser& parser) { parser.AddTagHandler(new PictureTagHandler); }
+
+int64_t HtmlPictureBytesHeld() { return Pictures().Held(); }
+
 // ---- renderer ----------------------------------------------------------------------------
 
-CTHtmlRenderer::CTHtmlRenderer() { parser_.SetFS(&fs_); }
+CTHtmlRenderer::CTHtmlRenderer()
+{
+  parser_.SetFS(&fs_);
+  UseProgramPictures(parser_);
+}
 
 CTHtmlRenderer::~CTHtmlRenderer() { delete cells_; }
 

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 
 #include <wx/filesys.h>
 #include <wx/html/htmlcell.h>
@@ -46,6 +47,52 @@ class wxHtmlFillCell : public wxHtmlCell {
   wxDECLARE_CLASS(wxHtmlFillCell);
   wxDECLARE_NO_COPY_CLASS(wxHtmlFillCell);
 };
+
+// Pictures of <img> tags, in the renderer of text fills and in every HTML
+// window of the program. They are decoded by the program's own bounded
+// decoding (the size read from the decoder's header first, at most
+// kMaxImagePixels each), never by the toolkit's HTML image loading, and come
+// only from the text itself (a data: address) or from a local file; an
+// address on the network is not fetched. A picture that cannot be had is
+// missing: its cell keeps the size the tag gives and shows nothing.
+//
+// Decoded pictures are kept once per address (a logo on every page of a
+// report is decoded and held once, and drawn from the same picture on every
+// page) while a cell uses them, within kMaxHtmlPictureBytes together.
+constexpr int64_t kMaxHtmlPictureBytes = int64_t(512) << 20;
+// A picture file or inline picture larger than this is not read.
+constexpr int64_t kMaxHtmlPictureFileBytes = int64_t(64) << 20;
+// No side of a picture's cell passes this many device units (1.4 m at
+// 600 dpi), whatever its tag asks for.
+constexpr int kMaxHtmlPictureSide = 32768;
+
+struct HtmlPicture;
+
+class wxHtmlPictureCell : public wxHtmlCell {
+ public:
+  // width, height: the tag's sizes in pixels (or percent of the line's width
+  // for width when widthPercent), -1 when not given; scale: device units a
+  // pixel.
+  wxHtmlPictureCell(std::shared_ptr<HtmlPicture> picture, int width, bool widthPercent, int height, double scale);
+
+  void Layout(int w) override;
+  void Draw(wxDC& dc, int x, int y, int view_y1, int view_y2, wxHtmlRenderingInfo& info) override;
+  // Whether a picture was had for the tag.
+  bool HasPicture() const;
+
+ private:
+  std::shared_ptr<HtmlPicture> picture_;
+  int percent_ = -1;
+  int tagHeight_ = -1;
+
+  wxDECLARE_NO_COPY_CLASS(wxHtmlPictureCell);
+};
+
+// Makes the parser (a renderer's or an HTML window's) take <img> tags as
+// above instead of the toolkit's loading.
+void UseProgramPictures(wxHtmlWinParser& parser);
+// The bytes the decoded pictures held now take (for tests and the budget).
+int64_t HtmlPictureBytesHeld();
 
 class CTHtmlRenderer {
  public:

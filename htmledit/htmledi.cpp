@@ -1,4 +1,5 @@
 #include "htmledit/htmledi.h"
+#include "htmledit/htmlcells.h"
 
 #include <mutex>
 
@@ -42,6 +43,8 @@ CTHtmlEdi::CTHtmlEdi(wxWindow* parent, wxWindowID id, int32_t width, int32_t hei
       extraTools_(extraTools),
       current_("")
 {
+  // Pictures as printing has them: decoded by the program, never fetched.
+  UseProgramPictures(*GetParser());
   Bind(wxEVT_RIGHT_UP, &CTHtmlEdi::OnRightClick, this);
   Bind(wxEVT_CONTEXT_MENU, &CTHtmlEdi::OnContextMenu, this);
   Bind(wxEVT_HTML_LINK_CLICKED, &CTHtmlEdi::OnLinkClicked, this);

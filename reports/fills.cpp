@@ -13,6 +13,7 @@
 #include "platform/textconv.h"
 #include "reports/form.h"
 #include "reports/formvalues.h"
+#include "reports/graphics.h"
 
 namespace {
 
@@ -28,13 +29,33 @@ int32_t Int32At(const unsigned char* p)
   return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
-std::string Repeat(const std::string& unit, int32_t times)
-{
-  std::string out;
-  for (int32_t i = 0; i < times; ++i)
-    out += unit;
-  return out;
-}
+// A line built piece by piece of which only the columns [from, to) are
+// kept: pieces before the window are counted, not copied, and nothing is
+// copied past its end.
+struct LineSlice {
+  int64_t from;
+  int64_t to;
+  int64_t at = 0;  // column of the next piece
+  std::string text;
+
+  void Add(const std::string& piece, int64_t times = 1)
+  {
+    const int64_t u = int64_t(piece.size());
+    if (u == 0 || times <= 0)
+      return;
+    if (at < from) {
+      const int64_t skipped = std::min((from - at) / u, times);
+      at += skipped * u;
+      times -= skipped;
+    }
+    for (; times > 0 && at < to; --times, at += u) {
+      const int64_t b = std::max<int64_t>(from - at, 0), e = std::min<int64_t>(u, to - at);
+      if (e > b)
+        text.append(piece, size_t(b), size_t(e - b));
+    }
+    at += times * u;
+  }
+};
 
 // The first n characters of t: all of it when n is negative or too large.
 std::string Head(const std::string& t, int32_t n)
@@ -61,6 +82,9 @@ double Reduce(double pos, double u)
     pos += u * std::ceil(-pos / u);
   return std::clamp(pos, 0.0, u);
 }
+
+// Characters measured together for the advance of one.
+constexpr int32_t kAdvanceRun = 64;
 
 }  // namespace
 
@@ -185,6 +209,11 @@ bool CTFF_FilledArea::Read(CTovInStream& in)
 
 std::vector<std::string> CTFF_FilledArea::Lines(int32_t cols, int32_t rows)
 {
+  return Lines(cols, rows, Window());
+}
+
+std::vector<std::string> CTFF_FilledArea::Lines(int32_t cols, int32_t rows, const Window& window)
+{
   std::vector<std::string> lines;
   const std::string t = text.IsText() ? text.GetText() : "";
   const int32_t len = int32_t(t.size());
@@ -193,6 +222,15 @@ std::vector<std::string> CTFF_FilledArea::Lines(int32_t cols, int32_t rows)
     return lines;
   double s = shift;
   double pos = 0;
+  int64_t row = 0;  // the row the next line is
+  LineSlice slice{window.firstColumn, window.endColumn, 0, std::string()};
+  // Keeps a finished row when it lies in the window.
+  auto keep = [&](LineSlice& line) {
+    if (row >= window.firstRow && row < window.endRow)
+      lines.push_back(std::move(line.text));
+    ++row;
+  };
+  auto wanted = [&] { return row >= window.firstRow && row < window.endRow; };
 
   if (lineBefore) {
     int32_t n = cols / len, r = cols % len;
@@ -211,7 +249,12 @@ std::vector<std::string> CTFF_FilledArea::Lines(int32_t cols, int32_t rows)
       r = 0;
       gap = cols;
     }
-    lines.push_back(Repeat(t, std::max(n, 0)) + Head(t, r));
+    LineSlice line = slice;
+    if (wanted()) {
+      line.Add(t, std::max(n, 0));
+      line.Add(Head(t, r));
+    }
+    keep(line);
     pos += s;
     --rows;
   }
@@ -229,17 +272,21 @@ std::vector<std::string> CTFF_FilledArea::Lines(int32_t cols, int32_t rows)
   std::string unit = gapped;
   const int32_t distance = fillDistance < 1 ? -1 : fillDistance;
   int32_t k = distance;
-  for (; rows > 0; --rows) {
+  for (; rows > 0 && row < window.endRow; --rows) {
     if (k == 0)
       unit = t;
     const int32_t u = int32_t(unit.size());
     pos = Reduce(pos, u);
-    const int32_t width = TruncToInt32(cols - pos);
-    const int32_t n = width / u, r = width % u;
-    std::string line = Tail(unit, TruncToInt32(pos)) + Repeat(unit, std::max(n, 0));
-    if (r != 0)
-      line += Head(t, r);
-    lines.push_back(line);
+    LineSlice line = slice;
+    if (wanted()) {
+      const int32_t width = TruncToInt32(cols - pos);
+      const int32_t n = width / u, r = width % u;
+      line.Add(Tail(unit, TruncToInt32(pos)));
+      line.Add(unit, std::max(n, 0));
+      if (r != 0)
+        line.Add(Head(t, r));
+    }
+    keep(line);
     pos += s;
     if (k >= 0) {
       if (k == 0) {
@@ -250,23 +297,23 @@ std::vector<std::string> CTFF_FilledArea::Lines(int32_t cols, int32_t rows)
       }
     }
   }
-  if (finalLine) {
-    std::string line;
+  if (finalLine && rows == 0 && wanted()) {
+    LineSlice line = slice;
     if (columns == 0 && pos > 2.0 * cols + len) {
       // A text that would start more than a whole area beyond the area is
       // not drawn: its blanks alone would be gigabytes for a large shift.
       pos = cols;
     } else if (columns == 0 && pos >= 0) {
-      line.assign(size_t(TruncToInt32(pos)), ' ');
+      line.Add(" ", TruncToInt32(pos));
     } else {
       pos = Reduce(pos, len);
-      line = Tail(t, TruncToInt32(pos));
+      line.Add(Tail(t, TruncToInt32(pos)));
     }
     const int32_t width = TruncToInt32(cols - pos);
-    line += Repeat(t, std::max(width / len, 0));
+    line.Add(t, std::max(width / len, 0));
     if (width % len != 0)
-      line += Head(t, width % len);
-    lines.push_back(line);
+      line.Add(Head(t, width % len));
+    keep(line);
   }
   return lines;
 }
@@ -284,10 +331,25 @@ void CTFF_FilledArea::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t
   wxCoord cw = 0, ch = 0;
   dc.GetTextExtent(ToWx("W"), &cw, &ch);
   if (cw > 0 && ch > 0) {
-    const std::vector<std::string> lines = Lines((x2 - x1) / cw, (y2 - y1) / ch);
-    int32_t y = y1;
+    // Only the rows and characters the page can show are built: the area may
+    // be far larger than the page (a row or character more on each side
+    // covers glyphs that reach beyond their cell). The characters step by the
+    // font's advance, measured over a run of them, which may be less than the
+    // extent of one.
+    wxCoord runWidth = 0, runHeight = 0;
+    dc.GetTextExtent(wxString(size_t(kAdvanceRun), wxUniChar('W')), &runWidth, &runHeight);
+    const double advance = runWidth > 0 ? double(runWidth) / kAdvanceRun : double(cw);
+    Window window;
+    const wxRect visible = VisibleDeviceArea(dc);
+    window.firstRow = std::max<int64_t>((int64_t(visible.y) - y1) / ch - 1, 0);
+    window.endRow = std::max<int64_t>((int64_t(visible.GetBottom()) - y1) / ch + 2, 0);
+    window.firstColumn = std::max<int64_t>(int64_t((double(visible.x) - x1) / advance) - 1, 0);
+    window.endColumn = std::max<int64_t>(int64_t((double(visible.GetRight()) - x1) / advance) + 2, 0);
+    const std::vector<std::string> lines = Lines((x2 - x1) / cw, (y2 - y1) / ch, window);
+    const int32_t x = TruncToInt32(x1 + double(window.firstColumn) * advance);
+    int64_t y = y1 + window.firstRow * ch;
     for (const std::string& line : lines) {
-      dc.DrawText(ToWx(line.c_str()), x1, y);
+      dc.DrawText(ToWx(line.c_str()), x, int32_t(y));
       y += ch;
     }
   }

@@ -3,6 +3,7 @@
 // area) and the base of the kinds that paint what a macro produces.
 
 #include <cstdint>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,22 @@ class CTFF_FilledArea : public CTF_Fill {
   bool Write(CTovOutStream& out) override;
   bool Read(CTovInStream& in) override;
 
+  // The part of the area that is built: rows [firstRow, endRow) and, of
+  // each of them, the characters [firstColumn, endColumn).
+  struct Window {
+    int64_t firstRow = 0;
+    int64_t endRow = INT64_MAX;
+    int64_t firstColumn = 0;
+    int64_t endColumn = INT64_MAX;
+  };
+
   // The lines that cover an area of cols characters by rows lines, top to
   // bottom (a line may be shorter or longer than cols); sets gap.
   std::vector<std::string> Lines(int32_t cols, int32_t rows);
+  // The same cut to the window: element k is row window.firstRow + k, only
+  // its characters inside the window. Rows and characters outside it are
+  // never built, so the work follows the window, not the area.
+  std::vector<std::string> Lines(int32_t cols, int32_t rows, const Window& window);
 
   int32_t reserved = 0;
   int32_t gap = 0;

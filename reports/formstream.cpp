@@ -378,6 +378,12 @@ CTF_Graphic* ReadGraphicObject(CTF_Form* form, CTovInStream& in, int32_t classId
   if (classId != -1)
     rec.classId = classId;
 
+  for (double v : {rec.x, rec.y, rec.w, rec.h})
+    if (!WithinObjectReach(v)) {
+      form->SetReadError("Objeto da classe %d com posição ou tamanho fora de qualquer papel: formulário danificado",
+                         rec.classId);
+      return nullptr;
+    }
   if (rec.pageIndex < 0 || rec.pageIndex >= form->PageCount()) {
     form->SetReadError("Objeto na página %d, que o formulário não tem", rec.pageIndex);
     return nullptr;
@@ -478,6 +484,14 @@ bool CTF_Form::Read(CTovInStream& in)
       break;
     }
   }
+  // A page prints on the page of its number (numbered from 0 or from 1): a
+  // number beyond the form's pages would only make blank pages.
+  for (int32_t p = 0; ok && p < scratch.PageCount(); ++p)
+    if (scratch.Page(p)->number > scratch.PageCount()) {
+      scratch.SetReadError("A página %d do formulário tem o número %d, além das %d páginas dele: formulário danificado",
+                           p + 1, scratch.Page(p)->number, scratch.PageCount());
+      ok = false;
+    }
   ok = ok && scratch.CheckRootChains();
   while (ok && ReadGraphicObject(&scratch, in, -1, -1)) {
   }

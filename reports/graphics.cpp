@@ -49,10 +49,16 @@ void ReadBack(CTF_Graphic& object)
   }
   object.form->deviceOffsetX = FormInt32(values, kFormOffsetX);
   object.form->deviceOffsetY = FormInt32(values, kFormOffsetY);
-  object.record.x = FormNumber(values, kObjectX);
-  object.record.y = FormNumber(values, kObjectY);
-  object.record.w = FormNumber(values, kObjectW);
-  object.record.h = FormNumber(values, kObjectH);
+  // A macro may place an object anywhere; what no page can show is held at
+  // the reach a stored form may have.
+  const auto reach = [&](const char* name) {
+    const double v = FormNumber(values, name);
+    return std::isnan(v) ? 0.0 : std::clamp(v, -kMaxObjectReach, kMaxObjectReach);
+  };
+  object.record.x = reach(kObjectX);
+  object.record.y = reach(kObjectY);
+  object.record.w = reach(kObjectW);
+  object.record.h = reach(kObjectH);
 }
 
 bool HasText(const CTovVar& v) { return v.IsText() && v.GetText()[0] != '\0'; }
@@ -174,6 +180,32 @@ ObjectTypeEntry gCircleEntry(kGraphicCircle, "&Circulo", &NewCircle, true);
 
 }  // namespace
 
+cairo_t* CairoOfDC(wxDC& dc) { return CairoOf(dc); }
+
+wxRect VisibleDeviceArea(wxDC& dc)
+{
+  wxCoord x = 0, y = 0, w = 0, h = 0;
+  dc.GetClippingBox(&x, &y, &w, &h);
+  wxRect visible(x, y, w, h);
+  if (visible.IsEmpty()) {
+    const wxSize size = dc.GetSize();
+    visible = wxRect(0, 0, size.x, size.y);
+  }
+  if (visible.IsEmpty()) {
+    // A device that tells no extent (a page context made over cairo): the
+    // cairo clip below bounds it, or the reach of any device coordinate.
+    const int32_t reach = int32_t(kDeviceReach);
+    visible = wxRect(wxPoint(-reach, -reach), wxPoint(reach, reach));
+  }
+  if (cairo_t* cr = CairoOf(dc)) {
+    double cx1 = 0, cy1 = 0, cx2 = 0, cy2 = 0;
+    cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
+    const auto at = [](double v) { return DeviceUnits(std::floor(v)); };
+    visible.Intersect(wxRect(wxPoint(at(cx1), at(cy1)), wxPoint(at(cx2), at(cy2))));
+  }
+  return visible;
+}
+
 // ---- base ------------------------------------------------------------------------
 
 CTF_Graphic::DeviceRect CTF_Graphic::DeviceRectangle() const
@@ -288,7 +320,14 @@ bool CTFG_Rectangle::ReadExtra(CTovInStream& in)
   if (form->header.version < kFormVersionAfterMacro)
     return true;
   char reserved[64];
-  return in.ReadDouble(minimumWidth) && in.ReadDouble(minimumHeight) && in.ReadExact(reserved, sizeof(reserved));
+  if (!in.ReadDouble(minimumWidth) || !in.ReadDouble(minimumHeight) || !in.ReadExact(reserved, sizeof(reserved)))
+    return false;
+  if (!WithinObjectReach(minimumWidth) || !WithinObjectReach(minimumHeight)) {
+    form->SetReadError("Retângulo da classe %d com tamanho mínimo fora de qualquer papel: formulário danificado",
+                       record.classId);
+    return false;
+  }
+  return true;
 }
 
 bool CTFG_Rectangle::WriteExtra(CTovOutStream& out)

@@ -8,6 +8,15 @@
 #include "reports/objecttypes.h"
 
 class wxDC;
+class wxRect;
+
+// The part of the device a drawing on dc can reach, in device units: the
+// clipping in force (also a clip set on the cairo context beneath) within
+// the device's own extent. Fills build only what lies inside it.
+wxRect VisibleDeviceArea(wxDC& dc);
+// The cairo context a DC draws through; null for one that draws otherwise.
+struct _cairo;
+struct _cairo* CairoOfDC(wxDC& dc);
 
 // Stream type codes of the drawn objects.
 enum GraphicType : int32_t {

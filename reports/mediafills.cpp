@@ -12,15 +12,18 @@
 
 #include "base/bitmaps.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/serialize.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "reports/barcodes.h"
 #include "reports/form.h"
 #include "reports/formvalues.h"
+#include "reports/graphics.h"
 #include "reports/imageproc.h"
 #include "reports/objectdialogs.h"
 #include "reports/printer.h"
+#include "reports/printjob.h"
 #include "screens/choice.h"
 #include "screens/controls.h"
 #include "screens/datechooser.h"
@@ -318,6 +321,12 @@ void LoadFillImage(wxBitmap& bitmap, CTovVar& data, int32_t& pixelWidth, int32_t
 
 CTFF_Image::CTFF_Image(CTF_Graphic* owner) : CTF_MacroFill(owner, kFillImage), data(MakeBlob(0, nullptr)) {}
 
+CTFF_Image::~CTFF_Image()
+{
+  if (surface_)
+    cairo_surface_destroy(surface_);
+}
+
 void CTFF_Image::CompileMacro()
 {
   if (!MacroSwitch())
@@ -417,13 +426,44 @@ void CTFF_Image::PrepareForScales()
   LoadFillImage(bitmap, data, pixelWidth, pixelHeight, form->scaleX * 254, form->scaleY * 254, wantedW, wantedH);
 }
 
+void CTFF_Image::DrawPicture(wxDC& dc, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+  if (!surfaceBitmap_.IsSameAs(bitmap)) {
+    if (surface_)
+      cairo_surface_destroy(surface_);
+    surface_ = nullptr;
+    surfaceBitmap_ = bitmap;
+  }
+  if (!surface_ && CairoOfDC(dc))
+    surface_ = NewPictureSurface(bitmap);
+  if (!DrawPictureSurface(dc, surface_, x, y, w, h))
+    DrawImage(owner ? owner->form : nullptr, dc, bitmap, x, y, w, h);
+}
+
+void CTFF_Image::TakeMacroPicture(CTovVar& picture)
+{
+  CTF_Form* form = owner->form;
+  // The picture this one replaces no longer counts.
+  bitmap = wxBitmap();
+  pixelWidth = pixelHeight = 0;
+  if (!WithinPictureBudget(*form, picture)) {
+    if (!budgetTold_)
+      AddFormMessage(Format("As imagens do formulário passam de %d MB de memória: uma imagem dada pela macro não "
+                            "foi impressa.",
+                            int(kMaxFormPictureBytes >> 20)));
+    budgetTold_ = true;
+    return;
+  }
+  const int32_t wantedW = TruncToInt32(width * form->scaleX), wantedH = TruncToInt32(height * form->scaleY);
+  LoadFillImage(bitmap, picture, pixelWidth, pixelHeight, form->scaleX * 254, form->scaleY * 254, wantedW, wantedH);
+}
+
 void CTFF_Image::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
   CTF_Form* form = owner ? owner->form : nullptr;
   if (MacroSwitch() && MacroDue() && form) {
     CTovVar img = RunIfDue();
-    const int32_t wantedW = TruncToInt32(width * form->scaleX), wantedH = TruncToInt32(height * form->scaleY);
-    LoadFillImage(bitmap, img, pixelWidth, pixelHeight, form->scaleX * 254, form->scaleY * 254, wantedW, wantedH);
+    TakeMacroPicture(img);
   } else if (!MacroSwitch()) {
     PrepareForScales();
   }
@@ -439,7 +479,7 @@ void CTFF_Image::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
       const bool clip = dx < 0 || dy < 0;
       if (clip)
         dc.SetClippingRegion(x1, y1, W, H);
-      DrawImage(form, dc, bitmap, x1 + dx, y1 + dy, w, h);
+      DrawPicture(dc, x1 + dx, y1 + dy, w, h);
       if (clip)
         dc.DestroyClippingRegion();
       break;
@@ -459,7 +499,7 @@ void CTFF_Image::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
       break;
     }
     case kImageStretched:
-      DrawImage(form, dc, bitmap, x1, y1, W, H);
+      DrawPicture(dc, x1, y1, W, H);
       break;
     case kImageProportional: {
       int32_t shownW = W;
@@ -468,7 +508,7 @@ void CTFF_Image::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
         shownW = int32_t(int64_t(W) * H / shownH);
         shownH = H;
       }
-      DrawImage(form, dc, bitmap, x1, y1, shownW, shownH);
+      DrawPicture(dc, x1, y1, shownW, shownH);
       break;
     }
     default:

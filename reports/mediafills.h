@@ -10,6 +10,8 @@
 
 #include <wx/bitmap.h>
 
+typedef struct _cairo_surface cairo_surface_t;
+
 #include "reports/fills.h"
 
 class CTCheck;
@@ -104,7 +106,10 @@ constexpr int32_t kMaxTileSide = 1024;
 
 // The memory the pictures of one form may take once decoded (4 bytes a
 // pixel): each picture is checked alone against kMaxImagePixels, so a form of
-// a few large pictures would otherwise take gigabytes as it is read.
+// a few large pictures would otherwise take gigabytes as it is read. Pictures
+// handed over by macros count alike. Printing adds one surface of the same
+// size a picture that all its drawings share, so the pictures of a job
+// hold at most twice this.
 constexpr int64_t kMaxFormPictureBytes = int64_t(512) << 20;
 
 class CTFF_Image : public CTF_MacroFill {
@@ -112,6 +117,7 @@ class CTFF_Image : public CTF_MacroFill {
   static constexpr size_t kRecordSize = 20;
 
   explicit CTFF_Image(CTF_Graphic* owner);
+  ~CTFF_Image() override;
 
   void OptionsDialog(wxWindow* window) override;
   void Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2) override;
@@ -136,6 +142,17 @@ class CTFF_Image : public CTF_MacroFill {
   // Prepares the bitmap from data at the form's scales when it was last
   // prepared at others (a form is read before it is laid out on a device).
   void PrepareForScales();
+  // Draws the bitmap stretched to w x h: on a page drawn through cairo from
+  // one surface that every drawing of this bitmap shares (a picture drawn on
+  // every page is held once, not once a page), elsewhere through the
+  // form's printer.
+  void DrawPicture(wxDC& dc, int32_t x, int32_t y, int32_t w, int32_t h);
+  // Sets a picture a macro handed over, when it fits the form's budget.
+  void TakeMacroPicture(CTovVar& picture);
+
+  cairo_surface_t* surface_ = nullptr;  // of surfaceBitmap_, made at the first drawing on cairo
+  wxBitmap surfaceBitmap_;
+  bool budgetTold_ = false;
   double preparedScaleX_ = 0;
   double preparedScaleY_ = 0;
 };

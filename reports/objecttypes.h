@@ -40,6 +40,15 @@ struct CTF_ObjectRecord {
 
 constexpr uint32_t kNoColour = 0xFF000000u;
 
+// The farthest an object's position or size may reach, in 0.1 mm: 10 m, far
+// beyond any paper. A stream holding more is refused as damaged; a macro
+// that places an object farther has it held at this reach.
+constexpr double kMaxObjectReach = 100000.0;
+
+// Whether a length of an object (position, size, minimum) is a finite
+// number within kMaxObjectReach.
+inline bool WithinObjectReach(double v) { return v >= -kMaxObjectReach && v <= kMaxObjectReach; }
+
 class CTF_Graphic {
  public:
   // A new object of that stream type with the default geometry, appended to

@@ -47,9 +47,13 @@ wxDC* CTovPDFPrinter::GetPageDC(int32_t pageNumber, bool)
       StartPage();
     return pageDC_->GetDC();
   }
-  while (pageNumberDCs_.size() < size_t(pageNumber))
-    pageNumberDCs_.emplace_back(new CTovPageDC(A4()));
-  return pageNumberDCs_[size_t(pageNumber) - 1]->GetDC();
+  if (pageNumber > kMaxPageNumber)
+    return nullptr;
+  // Only the numbers used have pages: none for the numbers between.
+  std::unique_ptr<CTovPageDC>& page = pageNumberDCs_[pageNumber];
+  if (!page)
+    page.reset(new CTovPageDC(A4()));
+  return page->GetDC();
 }
 
 bool CTovPDFPrinter::StartDocument(const char* documentName, const char*)
@@ -78,9 +82,9 @@ bool CTovPDFPrinter::EndPage()
     return true;
   if (!pagePending_)
     cairo_surface_show_page(document_);
-  // Page numbers 1, 2, ... of the sheet follow its page number 0.
+  // The sheet's page numbers above 0 follow its page number 0 in their order.
   for (auto& page : pageNumberDCs_) {
-    cairo_surface_t* recording = page->TakeRecording();
+    cairo_surface_t* recording = page.second->TakeRecording();
     AppendPdfPage(document_, recording);
     cairo_surface_destroy(recording);
   }

@@ -10,6 +10,7 @@
 // one.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,5 +77,6 @@ class CTovPDFPrinter : public CTovPrinter {
   bool pagePending_ = true;
   bool showProgress_;
   int32_t imageCounter_ = 0;
-  std::vector<std::unique_ptr<CTovPageDC>> pageNumberDCs_;
+  // The pages of the sheet's page numbers above 0, by number.
+  std::map<int32_t, std::unique_ptr<CTovPageDC>> pageNumberDCs_;
 };

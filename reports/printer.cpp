@@ -637,17 +637,29 @@ wxDC* CTovPrinter::GetPageDC(int32_t pageNumber, bool direct)
 {
   if (pageNumber < 0)
     pageNumber = 0;
-  size_t n = size_t(pageNumber);
+  if (pageNumber > kMaxPageNumber)
+    return nullptr;
+  // A number keeps the page it was first given, so asking again never adds
+  // a page and numbers skipped make none.
+  const bool recorded = !direct && (preview_ || skip_);
+  std::map<int32_t, size_t>& slots = recorded ? recordedSlots_ : deviceSlots_;
+  size_t n = 0;
+  if (pageNumber > 0) {
+    auto found = slots.find(pageNumber);
+    n = found != slots.end() ? found->second : SIZE_MAX;
+  }
   if (n < deviceDCs_.size() && (direct || (!preview_ && !skip_)))
     return deviceDCs_[n]->GetDC();
-  if (!direct && (preview_ || skip_) && n < recordedDCs_.size())
+  if (recorded && n < recordedDCs_.size())
     return recordedDCs_[n]->GetDC();
-  if (direct || (!preview_ && !skip_ && n == 0)) {
+  if (direct || (!preview_ && !skip_ && pageNumber == 0)) {
     CTovPageDC* printer = CreatePrinterDC();
     return printer ? printer->GetDC() : nullptr;
   }
   if (!CreatePrinterDC())
     return nullptr;
+  if (pageNumber > 0)
+    slots[pageNumber] = recorded ? recordedDCs_.size() : deviceDCs_.size();
   if (!preview_ && !skip_) {
     deviceDCs_.emplace_back(CreateMetafileDC(nullptr));
     return deviceDCs_.back()->GetDC();
@@ -671,11 +683,13 @@ void CTovPrinter::DiscardRecorded()
 {
   recordedDCs_.clear();
   recordedNames_.clear();
+  recordedSlots_.clear();
 }
 
 bool CTovPrinter::ReleaseDCs()
 {
   deviceDCs_.clear();
+  deviceSlots_.clear();
   DiscardRecorded();
   finishedPages_.clear();
   for (auto& page : pageStore_)

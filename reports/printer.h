@@ -34,6 +34,11 @@
 #include "base/tovvar.h"
 #include "reports/pagedc.h"
 
+// The highest page number a sheet may use for pages of its own (a form's
+// pages print on the page of their number): more would be blank pages no
+// form asks for.
+constexpr int32_t kMaxPageNumber = 9999;
+
 class wxBitmap;
 class wxDC;
 class wxItemContainer;
@@ -133,6 +138,9 @@ class CTovPrinter {
   // Polls the job on the queue until it is done (true), fails (false, the job
   // is cancelled) or 30 seconds pass (false, cancelled).
   virtual bool WaitForJob();
+  // The device of page number pageNumber of the sheet (0 the sheet itself).
+  // Each number in use has one page, in the order of first use; numbers
+  // skipped make no pages, and one above kMaxPageNumber has none (null).
   virtual wxDC* GetPageDC(int32_t pageNumber, bool direct);
   // Windows gave an enhanced-metafile DC; here a page recorded in memory
   // with the current paper (the file name is not used: nothing goes to disk).
@@ -232,6 +240,9 @@ class CTovPrinter {
 
   std::vector<std::unique_ptr<CTovPageDC>> deviceDCs_;
   std::vector<std::unique_ptr<CTovPageDC>> recordedDCs_;
+  // Where each page number above 0 has its page in the two lists above.
+  std::map<int32_t, size_t> deviceSlots_;
+  std::map<int32_t, size_t> recordedSlots_;
   std::vector<CTovVar> finishedPages_;
   std::vector<CTovVar> recordedNames_;
   std::map<std::string, cairo_surface_t*> pageStore_;  // recorded pages by name

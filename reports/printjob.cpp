@@ -282,7 +282,10 @@ bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, Pag
   form->textOutput = textOutput;
   if (!loaded) {
     printer->FinishJob();
-    Tell("Erro na carga do formulário");
+    // The reader's own cause (pictures beyond the budget, a damaged stream)
+    // tells the user why.
+    const std::string cause(form->ReadError().TextView());
+    Tell(cause.empty() ? "Erro na carga do formulário" : ("Erro na carga do formulário:\n" + cause).c_str());
     return false;
   }
   form->marks = marks;

@@ -94,6 +94,7 @@ inline void ExpectBounded(int seconds, long maxGrowthMiB, const std::function<st
     const PeakGrowth growth;
     std::string wrong = work();
     const long grown = growth.MiB();
+    std::fprintf(stderr, "peak memory grew by %ld MiB\n", grown);
     if (grown > maxGrowthMiB)
       wrong += " peak memory grew by " + std::to_string(grown) + " MiB";
     if (!wrong.empty())

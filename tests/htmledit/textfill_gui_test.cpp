@@ -2,11 +2,23 @@
 // is edited in the HTML editor window on a real WebKit view.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
+
+#include <wx/base64.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
 
 #include <wx/checkbox.h>
 #include <wx/timer.h>
 
+#include "htmledit/htmlcells.h"
 #include "htmledit/htmledi.h"
 #include "htmledit/htmleditor.h"
 #include "htmledit/htmleditwindow.h"
@@ -125,4 +137,55 @@ TEST_F(TextFillGuiTest, ConfirmedDialogTakesTheFieldsAndRunsTheTextAgain)
   EXPECT_TRUE(fill->runPending);
   EXPECT_EQ(fill->compiled.TextView(), "");
   EXPECT_TRUE(rect->IsModified());
+}
+
+// The read-only HTML view shows pictures as printing does: one given in the
+// text is decoded by the program, one on the network is not asked for.
+TEST_F(TextFillGuiTest, HtmlViewShowsInlinePicturesAndFetchesNone)
+{
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(a);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+
+  wxImage red(20, 10);
+  red.SetRGB(wxRect(0, 0, 20, 10), 255, 0, 0);
+  wxMemoryOutputStream png;
+  ASSERT_TRUE(red.SaveFile(png, wxBITMAP_TYPE_PNG));
+  std::string bytes(png.GetLength(), '\0');
+  png.CopyTo(&bytes[0], bytes.size());
+  const std::string html = "<p>logo <img src=\"data:image/png;base64," +
+                           std::string(wxBase64Encode(bytes.data(), bytes.size()).ToAscii()) +
+                           "\"> e da rede <img src=\"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                           "/logo.png\" width=\"30\" height=\"30\"></p>";
+
+  auto* frame = new wxFrame(nullptr, wxID_ANY, wxString(L"vista"), wxDefaultPosition, wxSize(500, 300));
+  auto* view = new CTHtmlEdi(frame, wxID_ANY, 450, 200, &values, nullptr, CTovVar(""), CTovVar(""), CTovVar(""), 0,
+                             nullptr);
+  view->SetValue(CTovVar(html.c_str()));
+  frame->Show();
+  guitest::Pump(300);
+  std::vector<const wxHtmlPictureCell*> pictures;
+  std::function<void(const wxHtmlCell*)> walk = [&](const wxHtmlCell* cell) {
+    for (; cell; cell = cell->GetNext()) {
+      if (auto* p = dynamic_cast<const wxHtmlPictureCell*>(cell))
+        pictures.push_back(p);
+      walk(cell->GetFirstChild());
+    }
+  };
+  walk(view->GetInternalRepresentation());
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_TRUE(pictures[0]->HasPicture());
+  EXPECT_EQ(pictures[0]->GetWidth(), 20);
+  EXPECT_FALSE(pictures[1]->HasPicture());
+  EXPECT_EQ(pictures[1]->GetWidth(), 30);
+  pollfd p{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the view asked the network for a picture";
+  frame->Destroy();
+  guitest::Pump(50);
+  close(listener);
 }

@@ -12,9 +12,20 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <wx/base64.h>
 #include <wx/dc.h>
+#include <wx/image.h>
 
 #include "base/bytestream.h"
+#include "base/memory.h"
+#include "childbound.h"
 #include "gui_app.h"
 #include "htmledit/htmlcells.h"
 #include "htmledit/textfill.h"
@@ -22,6 +33,7 @@
 #include "reports/fills.h"
 #include "reports/form.h"
 #include "reports/graphics.h"
+#include "reports/imageproc.h"
 #include "reports/pagedc.h"
 #include "reports/pdfprinter.h"
 #include "reports/printtest.h"
@@ -429,6 +441,245 @@ TEST_F(TextFill, HyphenationRoutineBreaksWordsItAccepts)
         words.push_back(w->ConvertToText(nullptr));
   ASSERT_GE(words.size(), 3u);
   EXPECT_TRUE(words[1].EndsWith(wxString::FromAscii("-")));
+}
+
+// ---- pictures ------------------------------------------------------------------------------
+
+std::string Bytes(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string DataAddress(const std::string& bytes)
+{
+  return "data:image/png;base64," + std::string(wxBase64Encode(bytes.data(), bytes.size()).ToAscii());
+}
+
+// A PNG of a red picture of w x h pixels.
+std::string RedPng(int w, int h)
+{
+  wxImage image(w, h);
+  image.SetRGB(wxRect(0, 0, w, h), 255, 0, 0);
+  CTovVar png;
+  EncodeImage(png, image, kImagePng, 0, true, 8);
+  const Blob blob = png.GetBlob();
+  std::string bytes(static_cast<const char*>(BlobLock(blob.data)), size_t(blob.length));
+  BlobUnlock(blob.data);
+  return bytes;
+}
+
+// A GIF of 35 bytes announcing side x side pixels.
+std::string TinyGif(int side)
+{
+  const char lo = char(side & 0xFF), hi = char(side >> 8);
+  std::string g = "GIF89a";
+  g += std::string{lo, hi, lo, hi, char(0x80), 0, 0};
+  g += std::string("\0\0\0\xFF\xFF\xFF", 6);
+  g += std::string{',', 0, 0, 0, 0, lo, hi, lo, hi, 0};
+  g += std::string("\x02\x02\x44\x01\x00;", 6);
+  return g;
+}
+
+uint32_t Crc32(const std::string& bytes, size_t from, size_t to)
+{
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = from; i < to; ++i) {
+    crc ^= uint8_t(bytes[i]);
+    for (int k = 0; k < 8; ++k)
+      crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+// A PNG announcing w x h pixels (its header whole and checked), whose rows
+// are those of one pixel.
+std::string PngHeader(uint32_t w, uint32_t h)
+{
+  std::string png = RedPng(1, 1);
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = char(w >> (24 - 8 * i));
+    png[20 + i] = char(h >> (24 - 8 * i));
+  }
+  const uint32_t crc = Crc32(png, 12, 29);  // "IHDR" and its 13 bytes
+  for (int i = 0; i < 4; ++i)
+    png[29 + i] = char(crc >> (24 - 8 * i));
+  return png;
+}
+
+// The picture cells of a parsed text.
+std::vector<wxHtmlPictureCell*> PictureCells(wxHtmlCell* cell)
+{
+  std::vector<wxHtmlPictureCell*> found;
+  for (; cell; cell = cell->GetNext()) {
+    if (auto* picture = dynamic_cast<wxHtmlPictureCell*>(cell))
+      found.push_back(picture);
+    std::vector<wxHtmlPictureCell*> inner = PictureCells(cell->GetFirstChild());
+    found.insert(found.end(), inner.begin(), inner.end());
+  }
+  return found;
+}
+
+// A listening socket on 127.0.0.1 that nothing should reach.
+struct Listener {
+  Listener()
+  {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+    listen(fd, 4);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd); }
+  bool Reached()
+  {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+  int fd;
+  int port;
+};
+
+// Pictures a text fill takes from the text, a file or the network are decoded
+// by the program's bounded decoding or not at all: GIFs that crashed the
+// toolkit's decoder (giflib decodes them within the budget), a GIF of 35 bytes and a PNG announcing 16000 x 16000
+// pixels (2.76 GB once), an address on the network (fetched during the
+// print once) and a file that is no picture all leave a missing picture and
+// the text around it.
+TEST_F(TextFill, HostilePicturesAreMissingNeverDecodedByTheToolkitOrFetched)
+{
+  wxInitAllImageHandlers();  // as the program has them
+  const std::string corpus = std::string(VANTIRO_SOURCE_DIR) + "/tests/fuzz/corpus/mediafill_fuzz/";
+  const std::string folder = printtest::WorkFolder();
+  std::ofstream(folder + "/nao_imagem.png") << "isto nao e uma imagem";
+  Listener web;
+  const std::string http = "http://127.0.0.1:" + std::to_string(web.port) + "/logo.png";
+  struct Case {
+    const char* name;
+    std::string src;
+    bool mayDecode = false;  // what giflib makes of it, within the picture budget
+  } cases[] = {
+      {"broken GIF frames", DataAddress(Bytes(corpus + "gif_broken_frames").substr(1)), true},
+      {"GIF code size past the block", DataAddress(Bytes(corpus + "gif_code_size_past_the_block").substr(1)), true},
+      {"GIF of leaking frames", DataAddress(Bytes(corpus + "gif_leaking_frames").substr(1)), true},
+      {"GIF of 16000 x 16000 in 35 bytes", DataAddress(TinyGif(16000))},
+      {"PNG of 16000 x 16000", DataAddress(PngHeader(16000, 16000))},
+      {"web address", http},
+      {"web address with https", "https://127.0.0.1:" + std::to_string(web.port) + "/logo.png"},
+      {"file that is no picture", "nao_imagem.png"},
+      {"missing file", "file://" + folder + "/nao_existe.png"},
+      {"device", "/dev/zero"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    childbound::ExpectBounded(30, c.mayDecode ? long(kMaxHtmlPictureBytes >> 20) : 64, [&] {
+      const auto start = std::chrono::steady_clock::now();
+      CTovPageDC page{PageGeometry()};
+      CTHtmlRenderer renderer;
+      renderer.SetDC(page.GetDC(), 6.25);
+      renderer.SetSize(3000, 5000);
+      renderer.SetHtmlText(ToWx("<p>Antes <img src=\"" + c.src + "\" width=\"40\"> depois</p>"),
+                           ToWx(folder.c_str()));
+      renderer.Render(0, 0, 0, true);
+      std::string wrong;
+      const std::vector<wxHtmlPictureCell*> cells = PictureCells(renderer.GetCells());
+      if (cells.size() != 1 || (cells[0]->HasPicture() && !c.mayDecode))
+        wrong += " a picture was made";
+      if (cells.size() == 1 && cells[0]->GetWidth() != 250)
+        wrong += " the tag's width is not kept: " + std::to_string(cells[0]->GetWidth());
+      if (renderer.GetTotalHeight() <= 0)
+        wrong += " no text";
+      std::fprintf(stderr, "%lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+      return wrong;
+    });
+  }
+  EXPECT_FALSE(web.Reached()) << "a picture was asked on the network";
+}
+
+// The largest ordinary use: a report of 200 pages with the same logo in its
+// text fill on every page, from a file beside the text and inline. The
+// picture is decoded and held once, drawn on every page, and the PDF holds
+// it once.
+TEST_F(TextFill, LogoOnEveryPageOfALongReportIsHeldOnce)
+{
+  const std::string folder = printtest::WorkFolder();
+  const std::string png = RedPng(600, 300);
+  std::ofstream(folder + "/logo.png", std::ios::binary) << png;
+  for (const std::string& src : {std::string("logo.png"), DataAddress(png)}) {
+    SCOPED_TRACE(src.substr(0, 30));
+    childbound::ExpectBounded(120, 256, [&] {
+      const auto start = std::chrono::steady_clock::now();
+      std::string wrong;
+      CTovPDFPrinter printer(false);
+      if (!printer.GetPageDC(0, false) || !printer.StartDocument("Logotipo", nullptr))
+        return std::string("no document");
+      CTHtmlRenderer renderer;
+      int64_t held = -1;
+      for (int sheet = 1; sheet <= 200; ++sheet) {
+        printer.StartPage();
+        renderer.SetDC(printer.GetPageDC(0, false), 6.25);
+        renderer.SetSize(4000, 6000);
+        renderer.SetHtmlText(ToWx("<p><img src=\"" + src + "\" width=\"100\"></p><p>Folha " +
+                                  std::to_string(sheet) + "</p>"),
+                             ToWx(folder.c_str()));
+        const std::vector<wxHtmlPictureCell*> cells = PictureCells(renderer.GetCells());
+        if (cells.size() != 1 || !cells[0]->HasPicture() || cells[0]->GetWidth() != 625 ||
+            cells[0]->GetHeight() != 312)
+          wrong = " the logo is missing or of another size on sheet " + std::to_string(sheet);
+        renderer.Render(400, 400, 0, true);
+        printer.EndPage();
+        if (sheet == 1)
+          held = HtmlPictureBytesHeld();
+        else if (HtmlPictureBytesHeld() != held)
+          wrong = " the pictures held grew on sheet " + std::to_string(sheet);
+      }
+      printer.EndDocument();
+      const std::string pdf(printer.GetPdfBytes().TextView());
+      size_t images = 0;
+      for (size_t at = pdf.find("/Subtype /Image"); at != std::string::npos; at = pdf.find("/Subtype /Image", at + 1))
+        ++images;
+      if (images != 1)
+        wrong += " the PDF holds " + std::to_string(images) + " pictures";
+      const std::string path = printtest::WriteTemp(pdf);
+      if (printtest::PdfInfo(path, "Pages") != "200")
+        wrong += " pages: " + printtest::PdfInfo(path, "Pages");
+      std::remove(path.c_str());
+      // A red pixel of the logo, 400 device units in from the top left.
+      std::fprintf(stderr, "%zu bytes of PDF, %lld ms\n", pdf.size(),
+                   (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count());
+      return wrong;
+    });
+  }
+}
+
+// A picture is drawn where its cell lies, at the cell's size.
+TEST_F(TextFill, PictureIsDrawnInItsCell)
+{
+  CTovPageDC page{PageGeometry()};
+  CTHtmlRenderer renderer;
+  renderer.SetDC(page.GetDC(), 6.25);
+  renderer.SetSize(3000, 5000);
+  renderer.SetHtmlText(ToWx("<p><img src=\"" + DataAddress(RedPng(40, 20)) + "\"></p>"));
+  const std::vector<wxHtmlPictureCell*> cells = PictureCells(renderer.GetCells());
+  ASSERT_EQ(cells.size(), 1u);
+  ASSERT_TRUE(cells[0]->HasPicture());
+  EXPECT_EQ(cells[0]->GetWidth(), 250);
+  EXPECT_EQ(cells[0]->GetHeight(), 125);
+  renderer.Render(100, 100, 0, true);
+  const int x = 100 + cells[0]->GetAbsPos().x, y = 100 + cells[0]->GetAbsPos().y;
+  const std::vector<uint32_t> inside = printtest::RecordedPixels(page.TakeRecording(), x + 10, y + 10, 200, 100);
+  size_t red = 0;
+  for (uint32_t p : inside)
+    red += p == 0xFF0000u;
+  EXPECT_EQ(red, inside.size());
 }
 
 // ---- PDF ----------------------------------------------------------------------------------

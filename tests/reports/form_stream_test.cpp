@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,14 @@ void PutInt32(std::string& bytes, size_t at, int32_t v)
 {
   for (int i = 0; i < 4; ++i)
     bytes[at + i] = char(uint32_t(v) >> (8 * i));
+}
+
+void PutDouble(std::string& bytes, size_t at, double v)
+{
+  uint64_t u = 0;
+  std::memcpy(&u, &v, sizeof(u));
+  for (int i = 0; i < 8; ++i)
+    bytes[at + i] = char(u >> (8 * i));
 }
 
 std::vector<int32_t> PageNumbers(const CTF_Form& form)
@@ -232,6 +241,11 @@ TEST(FormStream, DamagedStreamsAreRefusedByName)
     PutInt32(b, at, v);
     return b;
   };
+  auto patchedLength = [&](size_t at, double v) {
+    std::string b = good;
+    PutDouble(b, at, v);
+    return b;
+  };
   std::vector<Case> cases = {
       {"header cut", good.substr(0, 500), "Cabeçalho do formulário incompleto"},
       {"banner", patched(0, 0x20564F55), "não é um formulário de relatório"},
@@ -253,6 +267,13 @@ TEST(FormStream, DamagedStreamsAreRefusedByName)
       {"object cut", good.substr(0, object + 100), "Registro de objeto incompleto"},
       {"no fill kind", good.substr(0, fillKind), "Preenchimento do objeto da classe 10 incompleto"},
       {"bytes after the objects", good + std::string(10, '\0'), "Registro de objeto incompleto"},
+      // Numbers and lengths that would drive the work of a print.
+      {"page number past the pages", patched(pages + 2 * 516, 4), "A página 3 do formulário tem o número 4"},
+      {"page number of two billion", patched(pages, 2000000000), "formulário danificado"},
+      {"object width of 10^9", patchedLength(object + 16, 1e9), "fora de qualquer papel"},
+      {"object height of -10^9", patchedLength(object + 24, -1e9), "fora de qualquer papel"},
+      {"object x not a number", patchedLength(object, std::nan("")), "fora de qualquer papel"},
+      {"object y infinite", patchedLength(object + 8, HUGE_VAL), "fora de qualquer papel"},
   };
 
   const std::string before = Fixture("form_2005_as4001.bin");
@@ -264,6 +285,27 @@ TEST(FormStream, DamagedStreamsAreRefusedByName)
     EXPECT_THAT(ErrorOf(form), HasSubstr(c.message));
     EXPECT_EQ(Written(form), before);
   }
+}
+
+// The same bounds at their limits: a page numbered as high as the form has
+// pages and an object reaching 10 m are read and kept.
+TEST(FormStream, PageNumbersAndObjectLengthsAtTheirLimitsAreRead)
+{
+  std::string bytes = Fixture("form_4001.bin");
+  const size_t pages = 821 + 3 * 516;
+  const size_t object = Find(bytes, "Formulario_Objeto_X = 5;") - 8 - 184;
+  PutInt32(bytes, pages + 2 * 516, 3);
+  PutDouble(bytes, object, -100000.0);
+  PutDouble(bytes, object + 16, 100000.0);
+  CTF_Form form(nullptr, nullptr);
+  ASSERT_TRUE(ReadBytes(form, bytes)) << ErrorOf(form);
+  EXPECT_EQ(PageNumbers(form), (std::vector<int32_t>{1, 1, 3}));
+  int found = 0;
+  for (int32_t p = 0; p < form.PageCount(); ++p)
+    for (const CTF_Class* c = form.Page(p)->classes; c; c = c->next)
+      for (const CTF_Graphic* o = c->objects; o; o = o->next)
+        found += o->record.x == -100000.0 && o->record.w == 100000.0;
+  EXPECT_EQ(found, 1);
 }
 
 // Ids repeated in a stream: the setter and the getter both address the

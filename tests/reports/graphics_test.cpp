@@ -3,6 +3,7 @@
 // an object publishes and takes back, and what lands on a 600-dpi page.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -315,6 +316,50 @@ TEST(FilledArea, NegativeShiftsAreReducedLikePositiveOnes)
   });
 }
 
+// The rows and characters of a window are exactly those of the whole area,
+// whatever the window cuts: the first and last rows (line before, final
+// line), the middle of repeated units, the shifted starts.
+TEST(FilledArea, WindowedLinesAreTheWholeLinesCut)
+{
+  struct Setting {
+    const char* text;
+    double shift;
+    int32_t columns;
+    bool before, after;
+    int32_t distance;
+  } settings[] = {
+      {"AB", 0, 0, false, false, -1}, {"ABCD", 3, 0, true, true, -1}, {"XYZ", 0, 2, false, true, 2},
+      {"ABCD", -7, 0, false, true, -1}, {"ABCD", 30, 0, false, true, -1}, {"Z", 1, 1, true, false, -1},
+  };
+  const CTFF_FilledArea::Window windows[] = {
+      {0, 3, 0, 5}, {2, 9, 7, 33}, {9, 12, 0, 200}, {4, 5, 39, 41}, {0, 12, 100, 300}, {11, 12, 0, 3},
+  };
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  CTFG_Rectangle owner(&form, nullptr);
+  for (const Setting& set : settings) {
+    CTFF_FilledArea area(&owner);
+    area.text = CTovVar(set.text);
+    area.shift = set.shift;
+    area.columns = set.columns;
+    area.lineBefore = set.before;
+    area.lineAfter = set.after;
+    area.fillDistance = set.distance;
+    const std::vector<std::string> whole = area.Lines(40, 10);
+    for (const CTFF_FilledArea::Window& w : windows) {
+      SCOPED_TRACE(std::string(set.text) + " shift " + std::to_string(set.shift) + " rows " +
+                   std::to_string(w.firstRow) + " columns " + std::to_string(w.firstColumn));
+      std::vector<std::string> expected;
+      for (int64_t r = w.firstRow; r < w.endRow && r < int64_t(whole.size()); ++r) {
+        const std::string& line = whole[size_t(r)];
+        const size_t from = std::min(size_t(w.firstColumn), line.size());
+        expected.push_back(line.substr(from, size_t(w.endColumn - w.firstColumn)));
+      }
+      EXPECT_EQ(area.Lines(40, 10, w), expected);
+    }
+  }
+}
+
 // ---- drawing ---------------------------------------------------------------------
 
 struct Page {
@@ -477,6 +522,87 @@ TEST(GraphicDraw, SizesBeyondTheDeviceIntegersReachThePageEdge)
     const CTF_Graphic::DeviceRect r = rect->DeviceRectangle();
     EXPECT_GT(r.width, 0);
     EXPECT_GT(r.height, 0);
+  }
+}
+
+// Whether the recorded page has ink (a dark pixel) in the block of device
+// units from (x, y), w x h. The recording stays the caller's.
+bool InkIn(cairo_surface_t* recording, int x, int y, int w, int h)
+{
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(image);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_scale(cr, 1 / kPointsPerDeviceUnit, 1 / kPointsPerDeviceUnit);
+  cairo_translate(cr, -x * kPointsPerDeviceUnit, -y * kPointsPerDeviceUnit);
+  PlayRecording(cr, recording);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  bool ink = false;
+  for (int row = 0; row < h && !ink; ++row) {
+    const unsigned char* p = cairo_image_surface_get_data(image) + row * cairo_image_surface_get_stride(image);
+    for (int col = 0; col < w && !ink; ++col)
+      ink = p[4 * col + 1] < 0x80;
+  }
+  cairo_surface_destroy(image);
+  return ink;
+}
+
+// A filled area in a 1-point font over an object of 10^9 (a stored form
+// holding that is refused; a macro is held at 10 m) draws what the page shows
+// and builds nothing beyond it: once 10^12 characters and bad_alloc after
+// 47 s. The ordinary area covering the whole page is still drawn to its last
+// row and column.
+TEST(GraphicDraw, FilledAreaBuildsOnlyWhatThePageShows)
+{
+  printtest::StartToolkit("reports_graphics_test");
+  struct Case {
+    const char* name;
+    const char* macro;
+    double x, y, w, h;
+    bool acrossThePage;  // characters reach the right edge
+  } cases[] = {
+      {"placed by macro at 10^9", "Formulario_Objeto_W = 1000000000; Formulario_Objeto_H = 1000000000;", 0, 0, 10,
+       10, true},
+      {"starting 5 m before the page", "Formulario_Objeto_X = -50000; Formulario_Objeto_Y = -50000;"
+                                       "Formulario_Objeto_W = 2000000000; Formulario_Objeto_H = 2000000000;",
+       0, 0, 10, 10, true},
+      // The area's width in characters is measured with the extent of one,
+      // wider than their step: the text ends before the right edge.
+      {"the page itself", "", 0, 0, 2100, 2970, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    childbound::ExpectBounded(60, 64, [&] {
+      const auto start = std::chrono::steady_clock::now();
+      DrawnForm f;
+      auto* rect = new CTFG_Rectangle(&f.form, f.cls);
+      rect->ready = true;
+      rect->record = {c.x, c.y, c.w, c.h, 3, kGraphicRectangle, 100, kNoColour, 0};
+      rect->macro = CTovVar(c.macro);
+      auto* area = new CTFF_FilledArea(rect);
+      area->text = CTovVar("AB");
+      area->fontSize = 1;
+      rect->SetFill(area);
+      CTovPageDC page{PageGeometry()};
+      rect->Draw(*page.GetDC());
+      cairo_surface_t* recording = page.TakeRecording();
+      // Ink at the top left and at the bottom of the A4 page (4960 x 7016
+      // device units).
+      std::string wrong;
+      if (!InkIn(recording, 0, 0, 60, 60))
+        wrong += " no text at the top left";
+      if (!InkIn(recording, 1000, 6940, 60, 60))
+        wrong += " no text at the bottom";
+      if (c.acrossThePage && !InkIn(recording, 4880, 6940, 60, 60))
+        wrong += " no text at the bottom right";
+      cairo_surface_destroy(recording);
+      std::fprintf(stderr, "%s: %lld ms\n", c.name,
+                   (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count());
+      return wrong;
+    });
   }
 }
 

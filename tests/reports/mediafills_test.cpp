@@ -3,6 +3,8 @@
 // into a PDF and read back as pixels, and the macros that feed both fills.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -22,6 +24,7 @@
 #include "reports/mediafills.h"
 #include "reports/pagedc.h"
 #include "reports/pdfprinter.h"
+#include "reports/printjob.h"
 #include "reports/printtest.h"
 #include "screens/formdata.h"
 
@@ -341,6 +344,107 @@ TEST_F(MediaFills, PicturesOfAFormStayWithinTheFormsBudget)
   CTForm_Data values;
   CTF_Form form(&values, nullptr);
   EXPECT_TRUE(ReadBytes(form, two)) << ErrorOf(form);
+}
+
+std::vector<uint32_t> PagePixels(cairo_surface_t* recording, double dpi, int x, int y, int w, int h);
+
+// Pictures a macro hands over count against the same budget as stored ones:
+// three of 8192 x 8192 drawn at their size (each 256 MB decoded) took
+// gigabytes; the third is not drawn and the job's messages say why.
+TEST_F(MediaFills, PicturesFromMacrosCountAgainstTheFormsBudget)
+{
+  const CTovVar picture = LargePng(8192);
+  childbound::ExpectInChild([&] {
+    childbound::LimitAddressSpace(size_t(6) << 30);
+    const childbound::PeakGrowth growth;
+    const auto start = std::chrono::steady_clock::now();
+    CTForm_Data values;
+    values.SetValue(CTovVar("Foto"), picture);
+    CTF_Form form(&values, nullptr);
+    form.scaleX = form.scaleY = 600 / 254.0;
+    CTF_Class* cls = printtest::FirstClass(form);
+    std::vector<CTFF_Image*> fills;
+    for (int i = 0; i < 3; ++i) {
+      auto* rect = new CTFG_Rectangle(&form, cls);
+      auto* fill = new CTFF_Image(rect);
+      fill->flags = kImageStretched | kFillMacroSwitch;
+      fill->data = CTovVar("Imagem(Foto);");
+      fill->width = fill->height = 8192 * 254 / 600.0 + 1;  // at the picture's own size
+      rect->SetFill(fill);
+      fills.push_back(fill);
+    }
+    gFormMessages = CTovVar("");
+    CTovPageDC page{PageGeometry()};
+    for (CTFF_Image* fill : fills)
+      fill->Draw(*page.GetDC(), 0, 0, 4000, 4000);
+    cairo_surface_destroy(page.TakeRecording());
+    const long grown = growth.MiB();
+    const std::string messages(gFormMessages.TextView());
+    std::fprintf(stderr, "drawn %d %d %d, peak grew by %ld MiB in %lld ms; %s\n", fills[0]->bitmap.IsOk(),
+                 fills[1]->bitmap.IsOk(), fills[2]->bitmap.IsOk(), grown,
+                 (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count(),
+                 messages.c_str());
+    return fills[0]->bitmap.IsOk() && fills[1]->bitmap.IsOk() && !fills[2]->bitmap.IsOk() &&
+           messages.find("As imagens do formulário passam de 512 MB") != std::string::npos && grown < 1600;
+  });
+}
+
+// A picture drawn on every page (a logo on 200 preview pages kept in memory,
+// a class drawn 12 times a sheet) is held once: the pages refer to one
+// surface. Each drawing kept its own copy once: 3.1 GB for 200 pages of a
+// picture of 2000 x 2000.
+TEST_F(MediaFills, APictureDrawnOnEveryPageIsHeldOnce)
+{
+  const CTovVar picture = LargePng(2000);
+  childbound::ExpectBounded(120, 160, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    CTForm_Data values;
+    CTF_Form form(&values, nullptr);
+    form.scaleX = form.scaleY = 600 / 254.0;
+    CTFG_Rectangle rect(&form, nullptr);
+    auto* fill = new CTFF_Image(&rect);
+    rect.SetFill(fill);
+    fill->data = picture;
+    fill->flags = kImageStretched;
+    LoadFillImage(fill->bitmap, fill->data, fill->pixelWidth, fill->pixelHeight, 600, 600, 0, 0);
+    std::string wrong;
+    // The preview keeps every page.
+    std::vector<cairo_surface_t*> pages;
+    for (int p = 0; p < 200; ++p) {
+      CTovPageDC page{PageGeometry()};
+      fill->Draw(*page.GetDC(), 100, 100, 2100, 2100);
+      pages.push_back(page.TakeRecording());
+    }
+    const std::vector<uint32_t> last = PagePixels(pages.back(), 60, 100, 100, 2, 2);
+    if (last[0] != 0x808080u)
+      wrong += " the last page does not show the picture";
+    for (cairo_surface_t* page : pages)
+      cairo_surface_destroy(page);
+    // A PDF of 3 sheets, the picture drawn 12 times on each.
+    CTovPDFPrinter pdf(false);
+    form.printer = &pdf;
+    wxDC* dc = pdf.GetPageDC(0, false);
+    pdf.StartDocument("Logotipo", nullptr);
+    for (int sheet = 0; sheet < 3; ++sheet) {
+      pdf.StartPage();
+      for (int k = 0; k < 12; ++k)
+        fill->Draw(*dc, 100 + k * 300, 100 + k * 500, 400 + k * 300, 400 + k * 500);
+      pdf.EndPage();
+    }
+    form.printer = nullptr;
+    const std::string bytes(pdf.GetPdfBytes().TextView());
+    size_t images = 0;
+    for (size_t at = bytes.find("/Subtype /Image"); at != std::string::npos; at = bytes.find("/Subtype /Image", at + 1))
+      ++images;
+    if (images != 1)
+      wrong += " the PDF holds " + std::to_string(images) + " pictures";
+    std::fprintf(stderr, "%lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start)
+                                            .count());
+    return wrong;
+  });
 }
 
 // The colours (0xRRGGBB) of w x h pixels of a recorded page shown at that

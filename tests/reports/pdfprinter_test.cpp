@@ -10,6 +10,7 @@
 #include <wx/font.h>
 #include <wx/image.h>
 
+#include "childbound.h"
 #include "platform/textconv.h"
 #include "printtest.h"
 #include "reports/pdfprinter.h"
@@ -106,6 +107,39 @@ TEST_F(PdfPrinterTest, PageNumbersFollowTheirSheet)
   EXPECT_EQ(printtest::PdfInfo(path, "Pages"), "4");
   EXPECT_EQ(printtest::PageTexts(printtest::ReadFile(path)),
             "Folha 1 numero 0|Folha 1 numero 1|Folha 2 numero 0|Folha 2 numero 1|");
+}
+
+// Page numbers are asked once per class occurrence and may come from a
+// damaged form: each number used has one page after its sheet, in number
+// order, however often it is asked; the numbers between make no pages, and
+// a number beyond any form has none (once 100,000 blank pages, 454 MiB).
+TEST_F(PdfPrinterTest, PageNumbersMakeNoBlankPagesAndAskingAgainAddsNone)
+{
+  childbound::ExpectBounded(60, 128, [] {
+    CTovPDFPrinter printer(false);
+    std::string wrong;
+    if (!printer.GetPageDC(0, false) || !printer.StartDocument("Números", nullptr))
+      return std::string("no document");
+    for (int sheet = 1; sheet <= 2; ++sheet) {
+      const std::string s = std::to_string(sheet);
+      printer.StartPage();
+      printtest::DrawLabel(printer.GetPageDC(0, false), ("Folha " + s).c_str());
+      for (int occurrence = 0; occurrence < 50; ++occurrence) {
+        wxDC* seven = printer.GetPageDC(7, false);
+        if (occurrence == 0)
+          printtest::DrawLabel(seven, ("Sete " + s).c_str());
+        if (printer.GetPageDC(100000, false) || printer.GetPageDC(kMaxPageNumber + 1, false))
+          wrong = "a page for a number beyond any form";
+      }
+      printtest::DrawLabel(printer.GetPageDC(3, false), ("Tres " + s).c_str());
+      printer.EndPage();
+    }
+    printer.EndDocument();
+    const std::string texts = printtest::PageTexts(std::string(printer.GetPdfBytes().TextView()));
+    if (texts != "Folha 1|Tres 1|Sete 1|Folha 2|Tres 2|Sete 2|")
+      wrong += " pages: " + texts.substr(0, 200);
+    return wrong;
+  });
 }
 
 TEST_F(PdfPrinterTest, NoPageRequestedGivesAnEmptyText)

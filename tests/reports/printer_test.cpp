@@ -138,6 +138,31 @@ TEST_F(PrinterTest, JobCarriesCopiesMediaAndSidesAndPageNumbersFollowTheirSheet)
   EXPECT_TRUE(printer.WaitForJob());
 }
 
+// A page number asked by every class occurrence of every sheet keeps one
+// page: 3 sheets with 50 occurrences each once delivered 303 pages.
+TEST_F(PrinterTest, PageNumberAskedByEveryOccurrenceKeepsOnePage)
+{
+  CTovPrinter printer("VantiroPPD", nullptr, false);
+  ASSERT_TRUE(printer.IsOpen());
+  ASSERT_NE(printer.GetPageDC(0, false), nullptr);
+  ASSERT_TRUE(printer.StartDocument("Numerada", nullptr));
+  for (int sheet = 1; sheet <= 3; ++sheet) {
+    printer.StartPage();
+    printtest::DrawLabel(printer.GetPageDC(0, false), ("Folha " + std::to_string(sheet)).c_str());
+    for (int occurrence = 0; occurrence < 50; ++occurrence) {
+      wxDC* two = printer.GetPageDC(2, false);
+      if (occurrence == 0)
+        printtest::DrawLabel(two, ("Anexo " + std::to_string(sheet)).c_str());
+      EXPECT_EQ(printer.GetPageDC(1000000, false), nullptr);
+    }
+    printer.EndPage();
+  }
+  ASSERT_TRUE(printer.EndDocument());
+  CapturedJob job = printtest::WaitForCapture(printer.GetJobId());
+  ASSERT_FALSE(job.data.empty());
+  EXPECT_EQ(printtest::PageTexts(job.data), "Folha 1|Anexo 1|Folha 2|Anexo 2|Folha 3|Anexo 3|");
+}
+
 TEST_F(PrinterTest, SheetsOutsideThePageRangesAreDrawnButNotPrinted)
 {
   CTovPageRange range{2, 3, nullptr};

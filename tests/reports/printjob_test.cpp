@@ -173,6 +173,20 @@ TEST(PrintJob, BadFormOrPrinterEndsTheJob)
                          "Teste", &values, false, 0, 1, CTovVar(""), false, nullptr, nullptr, nullptr));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_NE(boxes.shown[0].find("Impressora inválida"), std::string::npos);
+  // A form the reader refuses: the box names the reader's cause.
+  {
+    CTForm_Data formValues;
+    CTF_Form damaged(&formValues, nullptr);
+    printtest::A4PortraitForm(damaged);
+    damaged.Page(0)->number = 5;
+    CTovVar stream = printtest::FormStreamValue(damaged);
+    EXPECT_FALSE(PrintForm(nullptr, CTovVar(static_cast<void*>(&pdf)), stream, &Always, "Teste", &values, false, 0, 1,
+                           CTovVar(""), false, nullptr, nullptr, nullptr));
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_NE(boxes.shown[1].find("Erro na carga do formulário:\nA página 1 do formulário tem o número 5"),
+              std::string::npos)
+        << boxes.shown[1];
+  }
   // The lock was given back on both ways out.
   EXPECT_TRUE(gPrintLock.try_lock());
   gPrintLock.unlock();
