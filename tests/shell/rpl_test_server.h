@@ -304,8 +304,14 @@ class Server {
         words >> current >> own >> size;
         int64_t start = current;
         CTovVar packet;
-        BuildReplicationPacket(packet, start, own, 0, size);
+        PacketBuildStatus built = PACKET_ERROR;
+        BuildReplicationPacket(packet, start, own, 0, size, &built);
         std::string bytes(packet.GetText(), size_t(packet.Length()));
+        // Nothing more can go while the transaction holding the next log
+        // number is open: this download ends, the next one resumes from
+        // what the client applied.
+        if (built == PACKET_NOTHING && start < final)
+          start = final;
         Reply(fd, "200 " + std::to_string(bytes.size()) + " " + std::to_string(start));
         // A client told "no bytes" before the end reads no frame.
         if (!bytes.empty() || start >= final) {
