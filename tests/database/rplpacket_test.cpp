@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <memory>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -998,6 +999,28 @@ TEST_F(PacketTest, CentralRegistryTakesOnlyTheSendersOwnRowFromAClient)
 // bound (one large row, or the element-heavy list that costs the reader
 // most) stays under 512 MB; a bzip2 body of 600 MB of zeros is refused before
 // it is unpacked.
+// The replication client refuses frames longer than kMaxPacketBytes: the
+// longest body, made of bytes that do not compress, still fits.
+TEST(PacketSize, TheLongestPacketFitsTheFrameBound)
+{
+  std::string bytes(size_t(kMaxPacketBodyBytes), '\0');
+  std::mt19937 random(44);
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    const uint32_t r = random();
+    std::memcpy(&bytes[i], &r, 4);
+  }
+  CTovVar outer(ListDim{5, 1});
+  outer.Item(1) = CTovVar(int64_t(1023));
+  outer.Item(2) = CTovVar(int(kPacketFormatVersion));
+  outer.Item(3) = CTovVar(int64_t(INT64_MAX));
+  outer.Item(4) = PackData(BytesToText(bytes.data(), int32_t(bytes.size())), PACK_BZIP2);
+  outer.Item(5) = CTovVar(int(gProductCode));
+  bytes.clear();
+  const CTovVar packet = SerializeToText(outer);
+  EXPECT_GT(packet.Length(), kMaxPacketBodyBytes) << "the bytes did not compress";
+  EXPECT_LE(packet.Length(), kMaxPacketBytes);
+}
+
 TEST(PacketMemory, LargestAcceptedPacketsStayUnder512MB)
 {
   enum Shape { kLargeRow, kManyElements, kBeyondTheBound };
