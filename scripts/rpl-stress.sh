@@ -28,6 +28,15 @@ export VANTIRO_REQUIRE_DISPLAY=1
 export VANTIRO_RPL_STRESS_SECONDS="$seconds"
 # The embedded engine's locks, apart from any other run.
 work="$(mktemp -d "${TMPDIR:-/tmp}/vt-rplstress-XXXXXX")"
-trap 'vantiro_stop_display; rm -rf "$work"' EXIT
 export TMPDIR="$work"
-"$program" --gtest_filter='RplConvergence.*' 2>&1 | iconv -f CP1252 -t UTF-8
+# The processes' figures (branch2.txt, branch3.txt, central.txt) stay in
+# $VANTIRO_TEST_WORK/rplconvergence when it is set; a failed run keeps the
+# databases in $work too.
+status=0
+"$program" --gtest_filter='RplConvergence.*' 2>&1 | iconv -f CP1252 -t UTF-8 || status=$?
+if [ "$status" -eq 0 ]; then
+  rm -rf "$work"
+else
+  echo "databases and server transcript kept in $work" >&2
+fi
+exit "$status"

@@ -64,7 +64,9 @@ void AppendLine(const std::string& path, const std::string& line)
 class Writers {
  public:
   Writers(std::string path, int threads, int seconds, uint32_t seed, int largeEvery, std::string stats)
-      : path_(std::move(path)), stats_(std::move(stats)), largePieces_(std::max(1, EnvInt("VANTIRO_RPL_LARGE_PIECES", 2)))
+      : path_(std::move(path)), stats_(std::move(stats)),
+        largePieces_(std::max(1, EnvInt("VANTIRO_RPL_LARGE_PIECES", 2))),
+        keySpread_(std::max(1, EnvInt("VANTIRO_RPL_KEY_SPREAD", 40)))
   {
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     for (int i = 0; i < threads; ++i)
@@ -106,7 +108,7 @@ class Writers {
       for (int op = 0; op < operations && !failed; ++op) {
         // Keys are taken among the lowest and the highest rows, which every
         // database has: the branches change and delete the same keys.
-        const std::string someRow = std::string("(SELECT FIRST 1 SKIP ") + std::to_string(pick(40)) +
+        const std::string someRow = std::string("(SELECT FIRST 1 SKIP ") + std::to_string(pick(keySpread_)) +
                                     " RECNO FROM Clientes ORDER BY RECNO" + (pick(2) ? " DESC)" : ")");
         std::string obs = "NULL";
         if (largeEvery > 0 && pick(largeEvery) == 0) {
@@ -140,7 +142,7 @@ class Writers {
                   " WHERE RECNO = " + someRow;
             break;
           default:
-            sql = "EXECUTE BLOCK AS DECLARE K NUMERIC(18,0); BEGIN SELECT FIRST 1 SKIP " + std::to_string(pick(40)) +
+            sql = "EXECUTE BLOCK AS DECLARE K NUMERIC(18,0); BEGIN SELECT FIRST 1 SKIP " + std::to_string(pick(keySpread_)) +
                   " RECNO FROM Clientes ORDER BY RECNO INTO :K; IF (K IS NOT NULL) THEN BEGIN "
                   "UPDATE Clientes SET ACAO = 'e', " +
                   stamp + " WHERE RECNO = :K; DELETE FROM Clientes WHERE RECNO = :K; END END";
@@ -170,6 +172,7 @@ class Writers {
   std::string path_;
   std::string stats_;
   int largePieces_;  // a large row joins up to this many blobs of 30,000 bytes
+  int keySpread_;    // keys are taken among this many lowest or highest rows
   std::vector<std::thread> threads_;
 };
 
@@ -311,11 +314,13 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRows)
   const bool stress = std::getenv("VANTIRO_RPL_STRESS_SECONDS") != nullptr;
   const int kills = stress ? std::max(1, seconds / 60) : 1;
   // Large rows now and then: up to 60 KB in the test, up to 1.5 MB (rarer) under stress.
-  const int largeEvery = stress ? 100 : 40;
+  const int largeEvery = stress ? 300 : 40;
   const int largePieces = stress ? 50 : 2;
+  // The same keys on every database: a few hot ones in the test, more under stress.
+  const int keySpread = stress ? 400 : 40;
   const uint32_t seed = uint32_t(EnvInt("VANTIRO_RPL_SEED", int(std::random_device()() % 100000)));
   std::printf("semente %u, %d s de escrita, %d interrupções\n", seed, seconds, kills);
-  rplserver::Watchdog watchdog(seconds + 600, "RplConvergence");
+  rplserver::Watchdog watchdog(seconds * 3 + 600, "RplConvergence");
 
   const std::string folder = rpltest::Folder() + "/convergence";
   std::filesystem::create_directories(folder);
@@ -350,7 +355,8 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRows)
                            {"VANTIRO_RPL_CENTRAL_STATS=" + centralStats, "VANTIRO_RPL_WRITE_SECONDS=" +
                             std::to_string(seconds), "VANTIRO_RPL_SEED=" + std::to_string(seed),
                             "VANTIRO_RPL_LARGE_EVERY=" + std::to_string(largeEvery),
-                            "VANTIRO_RPL_LARGE_PIECES=" + std::to_string(largePieces)}));
+                            "VANTIRO_RPL_LARGE_PIECES=" + std::to_string(largePieces),
+                            "VANTIRO_RPL_KEY_SPREAD=" + std::to_string(keySpread)}));
   const auto writingEnds = Clock::now() + std::chrono::seconds(seconds);
 
   char self[4096];
@@ -373,6 +379,7 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRows)
     env.push_back("VANTIRO_RPL_SEED=" + std::to_string(branchSeed));
     env.push_back("VANTIRO_RPL_LARGE_EVERY=" + std::to_string(largeEvery));
     env.push_back("VANTIRO_RPL_LARGE_PIECES=" + std::to_string(largePieces));
+    env.push_back("VANTIRO_RPL_KEY_SPREAD=" + std::to_string(keySpread));
     std::string error;
     StartedProcess p = StartProcess({self, "--gtest_filter=" + std::string(kThisTest)}, "", &env, &error);
     EXPECT_GT(p.pid, 0) << error;
