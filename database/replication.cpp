@@ -180,8 +180,28 @@ bool RplDatabasesAfterUpgrade(int32_t previousVersion, CTovTable* table)
   return true;
 }
 
+bool ReplicationLogAfterUpgrade(int32_t, CTovTable* table)
+{
+  if (!table)
+    return true;
+  // The packet builder probes a missing log number by storing it: only a
+  // unique key makes a writer that still holds that number refuse the probe.
+  table->Query("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'RPLLOG_NUMERO'", true,
+               true, false);
+  if (table->CurrentRowArea() && !table->IsEof() && CTovVar(table->GetColumnValue(0)).ToInt64() > 0)
+    return true;
+  if (table->Execute("ALTER TABLE REPLICATION_LOG ADD CONSTRAINT RPLLOG_NUMERO UNIQUE (RECNO)", true))
+    table->Commit(true, true);
+  else
+    table->Rollback();
+  // Without the key the builder never passes a missing number: replication
+  // still works, only slower while transactions are open.
+  return true;
+}
+
 namespace {
-CTovTableDef gReplicationLogDef("REPLICATION_LOG", FieldList(ReplicationLogFields), 7, nullptr, true);
+CTovTableDef gReplicationLogDef("REPLICATION_LOG", FieldList(ReplicationLogFields), 8, ReplicationLogAfterUpgrade,
+                                true);
 CTovTableDef gRplDatabasesDef("RPL_DATABASES", FieldList(RplDatabasesFields), 7, RplDatabasesAfterUpgrade, false);
 CTovIndexDef gReplicationLogKey("REPLICATION_LOG", "RECNO", 1);
 CTovIndexDef gRplDatabasesKey("RPL_DATABASES", "RECNO", 0);

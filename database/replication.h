@@ -76,6 +76,10 @@ void RplDatabasesFields(CTovVar& list);
 // RECNO 0 rows that those versions left in RPL_DATABASES and Configuracoes.
 bool RplDatabasesAfterUpgrade(int32_t previousVersion, CTovTable* table);
 
+// Declaration routine of REPLICATION_LOG: gives the log numbers a unique
+// key (constraint RPLLOG_NUMERO) when they have none.
+bool ReplicationLogAfterUpgrade(int32_t previousVersion, CTovTable* table);
+
 // Registers the installation of that identity under that number (0: the
 // lowest free number from 2 on). An int32 number on success, a text saying
 // why on refusal.

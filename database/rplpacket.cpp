@@ -4,6 +4,7 @@
 
 #include <ibase.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "base/text.h"
 #include "database/replication.h"
 #include "database/sqltext.h"
+#include "database/tovdb.h"
 #include "database/tovtable.h"
 #include "database/upkeep.h"
 
@@ -244,13 +246,91 @@ struct PacketScan {
   int64_t last;
   int32_t forDatabase;
   int32_t ofDatabase;
-  int64_t window;  // log numbers per query
+  int64_t window;      // log numbers per query
+  int64_t settled;     // every log number up to here is committed or dead for good
+  bool probe;          // log numbers are unique, so missing ones can be probed
 };
+
+// Log numbers are drawn inside the writing transaction, so the log may show
+// n + 1 committed while n is still to come, or never will: a reader that
+// passed n would lose it. A number missing from the reader's view is
+// probed by storing an "X" entry under it in a transaction of its own that
+// does not wait: the unique key refuses it while the writer's row exists,
+// committed or not, and once stored it marks for good a number whose
+// transaction rolled back (no writer can store that number any more).
+bool MarkDeadLogNumber(int64_t number)
+{
+  CTovDb* db = gDatabase;
+  // A connection held in one transaction for everything cannot commit a probe of its own.
+  if (!db || db->OwnTransaction())
+    return false;
+  isc_tr_handle transaction = 0;
+  if (!db->StartTransaction(&transaction, false, false, nullptr, false))
+    return false;
+  const CTovVar sql = Format("INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,HORA_FUNCAO) VALUES "
+                             "(%" PRId64 ",'','X',0,CURRENT_TIMESTAMP)",
+                             number);
+  const bool stored = db->ExecuteImmediate(sql.GetText(), &transaction, nullptr, false, nullptr);
+  const bool ended = db->EndTransaction(&transaction, stored, false);
+  return stored && ended;
+}
+
+// Whether the log's numbers carry a unique key: without it a probe proves nothing.
+bool LogNumbersAreUnique(CTovTable& log)
+{
+  CTovTable catalogue;
+  if (!catalogue.Open("RDB$DATABASE", false, true, &log, -2))
+    return false;
+  catalogue.Query("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS c JOIN RDB$INDEX_SEGMENTS s ON "
+                  "s.RDB$INDEX_NAME = c.RDB$INDEX_NAME WHERE c.RDB$RELATION_NAME = 'REPLICATION_LOG' AND "
+                  "c.RDB$CONSTRAINT_TYPE IN ('UNIQUE', 'PRIMARY KEY') AND s.RDB$FIELD_NAME = 'RECNO'",
+                  true, true, false);
+  const bool unique = catalogue.CurrentRowArea() && !catalogue.IsEof() &&
+                      CTovVar(catalogue.GetColumnValue(0)).ToInt64() > 0;
+  catalogue.Close();
+  return unique;
+}
+
+// The highest n <= target such that every number after settled up to n is
+// in the log as the reader sees it or was found dead; it stops before the
+// first number whose transaction may still commit.
+int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool probe)
+{
+  CTovTable numbers;
+  if (!numbers.Open("REPLICATION_LOG", false, true, &log, -2))
+    return settled;
+  numbers.Query(Format("SELECT RECNO FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO <= %" PRId64
+                       " ORDER BY RECNO",
+                       settled, target));
+  if (!numbers.CurrentRowArea()) {
+    numbers.Close();
+    return settled;
+  }
+  int64_t next = settled + 1;  // the first number not yet known settled
+  bool open = false;
+  auto settleUpTo = [&](int64_t present) {
+    while (!open && next < present) {
+      if (probe && MarkDeadLogNumber(next))
+        ++next;
+      else
+        open = true;
+    }
+  };
+  for (; !numbers.IsEof() && !open; numbers.Next()) {
+    const int64_t n = ReadInt64(numbers, "RECNO");
+    settleUpTo(n);
+    if (!open && n >= next)
+      next = n + 1;
+  }
+  settleUpTo(target + 1);
+  numbers.Close();
+  return next - 1;
+}
 
 // One try at the inner list of at most limit entries after start, with the
 // rows they name, serialised into body. kTooLarge as soon as the list passes
 // what a packet may carry: inner then holds the entries of this try.
-BodyOutcome BuildPacketBody(const PacketScan& scan, int32_t limit, int64_t& start, CTovVar& inner, CTovVar& body)
+BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTovVar& inner, CTovVar& body)
 {
   CTovTable& log = scan.log;
   for (int32_t i = gPacketTables.Base(); i < gPacketTables.Base() + gPacketTables.Count(); ++i)
@@ -271,23 +351,34 @@ BodyOutcome BuildPacketBody(const PacketScan& scan, int32_t limit, int64_t& star
   while (start < scan.last && inner.Count() == 1) {
     int64_t end = start;
     bool found = false;
+    bool open = false;  // the scan reached a number whose transaction may still commit
     do {
       end += scan.window;
+      int64_t upper = end;  // numbers below it are read
+      const int64_t wanted = std::min(end - 1, scan.last);
+      if (wanted > scan.settled) {
+        scan.settled = SettleLogNumbers(log, scan.settled, wanted, scan.probe);
+        if (scan.settled < wanted) {
+          open = true;
+          upper = scan.settled + 1;
+        }
+      }
       CTovVar sql = scan.ofDatabase >= 1
                         ? Format("SELECT * FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO < %" PRId64
                                  " AND ESTACAO = %d ORDER BY RECNO",
-                                 start, end, scan.ofDatabase)
+                                 start, upper, scan.ofDatabase)
                         : Format("SELECT * FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO < %" PRId64
                                  " AND (NOT ESTACAO = %d OR ESTACAO IS NULL) ORDER BY RECNO",
-                                 start, end, scan.forDatabase);
+                                 start, upper, scan.forDatabase);
       log.Query(sql);
       if (!log.CurrentRowArea())
         return BodyOutcome::kFailed;
       found = !log.IsEof();
-    } while (!found && end <= scan.last);
+    } while (!found && !open && end <= scan.last);
     if (!found) {
-      // Every log number up to the last was looked at: none is for this packet.
-      start = scan.last;
+      // Every settled log number was looked at: none is for this packet. The
+      // rest waits for the transaction that holds the next number.
+      start = std::max(start, std::min(scan.settled, scan.last));
       break;
     }
     for (; !log.IsEof() && inner.Count() <= limit; log.Next()) {
@@ -354,12 +445,34 @@ BodyOutcome BuildPacketBody(const PacketScan& scan, int32_t limit, int64_t& star
       if (!rows.CurrentRowArea())
         return BodyOutcome::kFailed;
       const int32_t columns = rows.GetColumnCount();
+      const int32_t stationColumn = rows.FindColumn(CTovVar("ULT_ESTACAO"));
+      const int32_t userColumn = rows.FindColumn(CTovVar("ULT_USUARIO"));
+      const int32_t timeColumn = rows.FindColumn(CTovVar("ULT_HORA"));
       for (; !rows.IsEof(); rows.Next()) {
         CTovVar identity = Format("%s_%" PRId64, table, ReadInt64(rows, keyField));
         auto at = carrier.find(identity.GetText());
         if (at == carrier.end())
           return BodyOutcome::kFailed;
-        CTovVar& contents = ElementRef(ElementRef(inner, at->second), 7);
+        CTovVar& entry = ElementRef(inner, at->second);
+        if (stationColumn >= 0 && userColumn >= 0 && timeColumn >= 0) {
+          const CTovVar author(rows.GetColumnValue(stationColumn));
+          if (author.IsNumeric()) {
+            // The contents go with the write that made them: its database,
+            // user and time, whatever the entry that names the row says. A
+            // database never gets its own contents back: at the receiver
+            // they could only overwrite a later change of its own, which is
+            // on its way in an entry of its own.
+            const int64_t by = author.ToInt64();
+            if (scan.ofDatabase >= 1 ? by != scan.ofDatabase : by == scan.forDatabase)
+              continue;
+            ElementRef(entry, 8) = CTovVar(int(by));
+            ElementRef(entry, 9) = CTovVar(int64_t(CTovVar(rows.GetColumnValue(userColumn)).ToInt64()));
+            const CTovVar time(rows.GetColumnValue(timeColumn));
+            if (ValidDigitsTimestamp(time))
+              ElementRef(entry, 10) = time;
+          }
+        }
+        CTovVar& contents = ElementRef(entry, 7);
         for (int32_t c = 0; c < columns; ++c) {
           CTovVar column = rows.GetColumnName(c);
           if (IsAuditOrKey(column.GetText(), keyField))
@@ -418,8 +531,8 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
 
   // The window follows the batch asked for, not the entries a try may take:
   // a smaller try reads a sparse log in as few queries.
-  const PacketScan scan{log, own, log.GenId("REPLICATION_LOG", 0), forDatabase, ofDatabase,
-                        int64_t(1.3 * double(batch))};
+  PacketScan scan{log,  own, log.GenId("REPLICATION_LOG", 0), forDatabase, ofDatabase, int64_t(1.3 * double(batch)),
+                  start, LogNumbersAreUnique(log)};
   const int64_t from = start;
   CTovVar inner;
   CTovVar body;
@@ -610,6 +723,9 @@ class PacketApplier {
       *unreadable_ = true;
   }
   bool ApplyEntry(const CTovVar& entry);
+  // Whether this database's log holds a deletion of that row (in the
+  // packet's own transaction, so that deletions applied before count).
+  bool WasDeletedHere(const char* table, int64_t key, bool& deleted);
   CachedTable* TableFor(const CTovVar& name);
   void CloseTables();
 
@@ -657,6 +773,26 @@ CachedTable* PacketApplier::TableFor(const CTovVar& name)
   }
   tables_.push_back(std::move(cached));
   return tables_.back().get();
+}
+
+bool PacketApplier::WasDeletedHere(const char* table, int64_t key, bool& deleted)
+{
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  CTovVar params(ListDim{2, 1});
+  params.Item(1) = CTovVar(int64_t(key));
+  params.Item(2) = CTovVar(table);
+  log.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND FUNCAO = 'E'",
+                      params);
+  const bool read = log.CurrentRowArea() != nullptr;
+  if (!read)
+    ReportOnly(log.GetErrorText());
+  deleted = read && !log.IsEof();
+  log.Close();
+  return read;
 }
 
 bool IsAuditColumn(const char* name)
@@ -745,8 +881,22 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     }
     return true;
   }
-  if (!found)
+  // An entry without contents names a row that was gone, or written again
+  // by another entry, when the packet was built: there is nothing to write.
+  if (contents.Count() == 0)
+    return true;
+  if (!found) {
+    // A row deleted here stays deleted: a change made elsewhere at the same
+    // time must not bring it back, and its deletion is on its way to every
+    // other database. Only RECNO keys are never given out twice; a registry
+    // number may be registered again.
+    bool deletedHere = false;
+    if (EqualsIgnoringCase(keyField, "RECNO") && !WasDeletedHere(cached->def->table, keyValue, deletedHere))
+      return false;
+    if (deletedHere)
+      return true;
     t.SetField(keyName, keyNumber);
+  }
   for (int32_t i = 1; i <= contents.Count(); ++i) {
     const CTovVar& pair = *Element(contents, i);
     const CTovVar& column = *Element(pair, 1);
@@ -770,8 +920,10 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     }
     t.SetColumnValue(index, value.ToColumnValue());
   }
+  // A row new here is inserted as an insert, whatever the entry says, so
+  // that it is logged and travels on to the databases that lack it too.
   const char* f = function.GetText();
-  std::string action = f[0] == 'A' ? "a" : f[0] == 'I' ? "i" : f;
+  std::string action = !found ? "i" : f[0] == 'A' ? "a" : f[0] == 'I' ? "i" : f;
   stamp(action.c_str());
   bool written = found ? t.Post(true, keyName, keyNumber) : t.Insert(true);
   if (!written)

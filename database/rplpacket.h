@@ -27,6 +27,10 @@ constexpr int32_t kPacketFormatVersion = 65539;
 // 512 MB, and still carries 2000 entries of rows of 12 KB each.
 constexpr int32_t kMaxPacketBodyBytes = 24 << 20;
 
+// The longest packet a builder makes: the body packed (bzip2 grows bytes
+// that do not compress by at most 1 % and 600 bytes) in the outer list.
+constexpr int32_t kMaxPacketBytes = kMaxPacketBodyBytes + kMaxPacketBodyBytes / 50 + 65536;
+
 // Rows [table, key column, version (int64), [key values]] of every replicated
 // table a build of this process has met. Builds must not overlap.
 extern CTovVar gPacketTables;

@@ -150,6 +150,12 @@ const char* CTRplClient::TimeoutText()
   return "O servidor de replicação não respondeu a tempo.\nA conexão foi encerrada.";
 }
 
+CTovVar CTRplClient::FrameRefusedText()
+{
+  return Format("O servidor de replicação enviou um pacote maior que %d MB.\nA conexão foi encerrada.",
+                int(kMaxFrameBytes >> 20));
+}
+
 void CTRplClient::BeginExchange(int32_t ms) { deadline_ = SteadyMs() + ms; }
 
 bool CTRplClient::WaitReady(bool forWriting)
@@ -305,14 +311,19 @@ bool CTRplClient::WriteFrame(const CTovVar& payload)
 bool CTRplClient::ReadFrame(CTovVar& payload, uint32_t capacity)
 {
   payload = CTovVar("");
+  frameRefused_ = false;
   SetFlags(GetFlags() | wxSOCKET_WAITALL);
   BeginExchange(gFrameDeadlineMs);
   uint8_t head[8];
   if (!ReadExactly(head, 8) || std::memcmp(head, kFrameStart, 4) != 0)
     return false;
   const uint32_t n = GetUInt32(head + 4);
-  if (n > kMaxFrameBytes)
+  frameRefused_ = n > kMaxFrameBytes;
+  if (frameRefused_) {
+    // Cut off without QUIT: the rest of the frame would stand in its way.
+    wxSocketBase::Close();
     return false;
+  }
   const uint32_t keep = n < capacity ? n : capacity;
   // Grown piece by piece: an announced size costs memory only once its
   // bytes have arrived.

@@ -24,14 +24,16 @@
 #include <wx/sckstrm.h>
 
 #include "base/tovvar.h"
+#include "database/rplpacket.h"
 
 constexpr uint16_t kReplicationDefaultPort = 2500;
 
 // Lines longer than this are taken as a broken conversation.
 constexpr int32_t kMaxReplyLine = 65536;
 
-// Frames longer than this are refused whatever the server announced.
-constexpr uint32_t kMaxFrameBytes = 1u << 30;
+// Frames longer than the longest packet are refused, whatever the server
+// announced: the frame's own 16 bytes are all it adds.
+constexpr uint32_t kMaxFrameBytes = uint32_t(kMaxPacketBytes);
 
 class CTRplClient;
 
@@ -87,6 +89,10 @@ class CTRplClient : public wxProtocol {
 
   // The server missed the deadline of an exchange; the connection is closed.
   bool TimedOut() const { return timedOut_; }
+  // The last frame read announced more than kMaxFrameBytes; the connection
+  // is closed. The text says so.
+  bool FrameRefused() const { return frameRefused_; }
+  static CTovVar FrameRefusedText();
   static const char* TimeoutText();
   // Deadlines of the exchanges of every client, in milliseconds: commands
   // (and connecting), frames.
@@ -110,4 +116,5 @@ class CTRplClient : public wxProtocol {
   int32_t errorCode_ = 0;
   int64_t deadline_ = 0;  // steady clock, milliseconds
   bool timedOut_ = false;
+  bool frameRefused_ = false;
 };

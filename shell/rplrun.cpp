@@ -41,6 +41,7 @@ namespace {
 const int kSilentRefetches = 3;
 
 const char* const kStatusTitle = "Replicando base de dados";
+const char* const kConnectionLost = "Conexão com o servidor de replicação perdida";
 const long kStatusStyle = 0x2041000A;
 
 int64_t Ticks()
@@ -252,7 +253,6 @@ bool CTovThRplClient::Download(CTovThProcessPacket& worker, int32_t serverNumber
   int status = 0;
   int64_t final = 0;
   std::sscanf(reply.GetText(), "%d %" SCNd64, &status, &final);
-  bool downloadOk = true;
   int silentRefetches = 0;
   for (;;) {
     const double pct = Percent(current, start, final);
@@ -278,7 +278,9 @@ bool CTovThRplClient::Download(CTovThProcessPacket& worker, int32_t serverNumber
     CTovVar buffer;
     if (!client->ReadFrame(buffer, bytes > 0 ? uint32_t(bytes) : 0)) {
       // A server that missed its deadline is reported once the run ends.
-      if (!client->TimedOut())
+      if (client->FrameRefused())
+        Notice(CTRplClient::FrameRefusedText());
+      else if (!client->TimedOut())
         Notice("Erro na conexão");
       return false;
     }
@@ -287,7 +289,7 @@ bool CTovThRplClient::Download(CTovThProcessPacket& worker, int32_t serverNumber
     if (bytes <= 0) {
       // The download is complete once the last packet has been applied too.
       if (worker.WaitApplied())
-        return downloadOk;
+        return true;
     } else if (buffer.Length() < bytes) {
       // Fewer bytes than announced (none at all, even): a damaged packet,
       // fetched again like one that cannot be read, once the packet in hand
@@ -299,7 +301,7 @@ bool CTovThRplClient::Download(CTovThProcessPacket& worker, int32_t serverNumber
     }
     // This packet or the previous one failed; the buffer is dropped and the
     // download resumes from where the last apply left the server's position.
-    downloadOk = false;
+    // A download that reaches the end after a retry has succeeded.
     const bool unreadable = shortFrame || worker.IsUnreadable();
     if (!unreadable || ++silentRefetches > kSilentRefetches) {
       CTovVar error = shortFrame ? CTovVar("Pacote inválido") : worker.GetErrorText();
@@ -355,7 +357,12 @@ int32_t CTovThRplClient::Upload(int32_t own)
       return 0;
     }
     if (!client->ReadReply(&reply)) {
-      Notice(reply);
+      // A server that missed its deadline is told once the run ends; one
+      // that went away with the packet left no line at all.
+      if (reply.Length() > 0)
+        Notice(reply);
+      else if (!client->TimedOut())
+        Notice(kConnectionLost);
       return 0;
     }
   }

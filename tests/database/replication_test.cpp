@@ -44,8 +44,9 @@ TEST(ReplicationDeclarations, TablesIndexesAndTheRegistryReplica)
   }
   ASSERT_TRUE(log && registry);
   EXPECT_TRUE(log->native);
-  EXPECT_EQ(log->version, 0x2000007);
-  EXPECT_EQ(log->routine, nullptr);
+  // Version 8: the log numbers got their unique key.
+  EXPECT_EQ(log->version, 0x2000008);
+  EXPECT_EQ(log->routine, &ReplicationLogAfterUpgrade);
   EXPECT_FALSE(registry->native);
   EXPECT_EQ(registry->version, 0x2000007);
   EXPECT_EQ(registry->routine, &RplDatabasesAfterUpgrade);

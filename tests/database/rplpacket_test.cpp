@@ -3,10 +3,14 @@
 // another client (3), which ends with the same rows. Plus the packet layout,
 // the scan of the log, large batches, and every refusal of the applier.
 #include <gtest/gtest.h>
+#include <ibase.h>
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <memory>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,8 +127,198 @@ class PacketTest : public testing::Test {
     }
     return packets;
   }
+  // Sends what `from` holds for `to` until nothing is left, from where `to`
+  // recorded it got to: a client's upload to the central database (1), or
+  // the central database's download for a client.
+  void Sync(rpltest::Site& from, int32_t fromNumber, rpltest::Site& to, int32_t toNumber)
+  {
+    for (int guard = 0; guard < 50; ++guard) {
+      Use(to);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + std::to_string(fromNumber));
+      Use(from);
+      CTovVar packet = fromNumber == 1 ? Build(start, toNumber, 0) : Build(start, 0, fromNumber);
+      if (packet.Length() == 0)
+        return;
+      Use(to);
+      CTovVar error;
+      ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    }
+    ADD_FAILURE() << "no end";
+  }
+  void Upload(rpltest::Site& client, int32_t number) { Sync(client, number, central_, 1); }
+  void Download(rpltest::Site& client, int32_t number) { Sync(central_, 1, client, number); }
+  rpltest::Site* ClientSite(int32_t number) { return number == 2 ? &client2_ : &client3_; }
+
   rpltest::Site central_, client2_, client3_;
 };
+
+// A second connection to a site's file holding a transaction open over one
+// statement, as another workstation's screen does.
+class OpenWriter {
+ public:
+  OpenWriter(const std::string& path, const std::string& sql)
+  {
+    std::string dpb = {char(isc_dpb_version1), char(isc_dpb_user_name), 6};
+    dpb += "SYSDBA";
+    if (isc_attach_database(status_, 0, path.c_str(), &db_, short(dpb.size()), dpb.data()) ||
+        isc_start_transaction(status_, &tr_, 1, &db_, 0, nullptr) ||
+        isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql.c_str(), 3, nullptr))
+      ADD_FAILURE() << "open writer: " << sql;
+  }
+  ~OpenWriter()
+  {
+    if (tr_)
+      isc_rollback_transaction(status_, &tr_);
+    if (db_)
+      isc_detach_database(status_, &db_);
+  }
+  void Commit() { EXPECT_EQ(isc_commit_transaction(status_, &tr_), 0); }
+  void Rollback() { EXPECT_EQ(isc_rollback_transaction(status_, &tr_), 0); }
+
+ private:
+  ISC_STATUS_ARRAY status_{};
+  isc_db_handle db_ = 0;
+  isc_tr_handle tr_ = 0;
+};
+
+std::string InsertCliente(int32_t station, const std::string& name)
+{
+  return "INSERT INTO Clientes (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,NOME,VALOR) VALUES "
+         "(GEN_ID(Clientes,1),'i',CURRENT_TIMESTAMP,7," +
+         std::to_string(station) + ",'" + name + "',1)";
+}
+
+std::vector<std::string> Names()
+{
+  std::vector<std::string> out;
+  for (const CTovVar& r : rpltest::Rows("SELECT TRIM(NOME) FROM Clientes ORDER BY NOME"))
+    out.push_back(S(r.Item(1)));
+  return out;
+}
+
+// Commit order is not log order: a change committed after a later one was
+// sent still arrives, and a number whose transaction rolled back does not
+// hold the rest back.
+TEST_F(PacketTest, ALogNumberStillOpenHoldsThePositionBack)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    rpltest::Site& writer = upload ? client2_ : central_;
+    rpltest::Site& reader = upload ? central_ : client2_;
+    const int32_t station = upload ? 2 : 1;
+    const std::string tag = upload ? "subida " : "descida ";
+    auto send = [&] { upload ? Upload(client2_, 2) : Download(client2_, 2); };
+
+    Use(writer);
+    auto first = std::make_unique<OpenWriter>(writer.path, InsertCliente(station, tag + "1"));
+    rpltest::AddCliente((tag + "2").c_str(), 2);
+    send();
+    first->Commit();
+    OpenWriter dropped(writer.path, InsertCliente(station, tag + "desistido"));
+    dropped.Rollback();
+    Use(writer);
+    rpltest::AddCliente((tag + "3").c_str(), 3);
+    send();
+    Use(reader);
+    std::vector<std::string> names = Names();
+    for (const char* n : {"1", "2", "3"})
+      EXPECT_NE(std::find(names.begin(), names.end(), tag + n), names.end()) << tag + n;
+    EXPECT_EQ(std::find(names.begin(), names.end(), tag + "desistido"), names.end());
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Client 2 changes a row that client 3 deletes; whichever reaches the
+// central database first, no row is left anywhere: a deletion wins, and an
+// entry whose row is gone never makes a bare one.
+TEST_F(PacketTest, ADeletionAndAConcurrentChangeEndTheSameEverywhere)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool changeFirst : {true, false}) {
+    SCOPED_TRACE(changeFirst ? "change first" : "deletion first");
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente(changeFirst ? "mudado antes" : "apagado antes", 5);
+    Download(client2_, 2);
+    Download(client3_, 3);
+    Use(client2_);
+    {
+      CTovTable t;
+      ASSERT_TRUE(t.Open("Clientes", false, false, nullptr, recno));
+      t.SetField("NOME", CTovVar("novo nome"));
+      ASSERT_TRUE(t.Post());
+      ASSERT_TRUE(t.Commit(true, true));
+    }
+    Use(client3_);
+    {
+      CTovTable t;
+      ASSERT_TRUE(t.Open("Clientes", false, false, nullptr, -2));
+      ASSERT_TRUE(t.Delete(false, recno));
+      ASSERT_TRUE(t.Commit(true, true));
+    }
+    for (int32_t first : changeFirst ? std::vector<int32_t>{2, 3} : std::vector<int32_t>{3, 2}) {
+      // A run: download, then upload.
+      Download(*ClientSite(first), first);
+      Upload(*ClientSite(first), first);
+    }
+    for (int32_t c : {2, 3, 2, 3}) {
+      Download(*ClientSite(c), c);
+      Upload(*ClientSite(c), c);
+    }
+    for (rpltest::Site* site : {&central_, &client2_, &client3_}) {
+      Use(*site);
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(recno)), 0) << site->name;
+    }
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The contents are read when the packet is made: the station, user and time
+// that travel with them are those of the write that made them, not of the
+// log entry that names the row. Here client 2's change was overwritten by
+// the central database's before client 2 uploaded it.
+TEST_F(PacketTest, AuditColumnsNameTheWriteWhoseContentsTheyCarry)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  gCurrentUser = 3;
+  const int64_t recno = rpltest::AddCliente("primeira versão", 1);
+  Download(client2_, 2);
+  Download(client3_, 3);
+  auto rename = [&](rpltest::Site& site, int64_t by, const char* name) {
+    Use(site);
+    gCurrentUser = by;
+    CTovTable t;
+    ASSERT_TRUE(t.Open("Clientes", false, false, nullptr, recno));
+    t.SetField("NOME", CTovVar(name));
+    ASSERT_TRUE(t.Post());
+    ASSERT_TRUE(t.Commit(true, true));
+  };
+  rename(client2_, 12, "da loja 2");
+  rename(central_, 5, "da central");
+  const std::string audit = "SELECT TRIM(NOME), ULT_ESTACAO, ULT_USUARIO, "
+                            "SUBSTRING(CAST(ULT_HORA AS VARCHAR(24)) FROM 1 FOR 19) FROM Clientes";
+  std::vector<CTovVar> there = rpltest::Rows(audit);
+  // A run of client 2 (download, upload), then one of client 3.
+  Download(client2_, 2);
+  Upload(client2_, 2);
+  Download(client3_, 3);
+  for (rpltest::Site* site : {&central_, &client2_, &client3_}) {
+    Use(*site);
+    std::vector<CTovVar> here = rpltest::Rows(audit);
+    ASSERT_EQ(here.size(), 1u) << site->name;
+    EXPECT_EQ(S(here[0].Item(1)), "da central") << site->name;
+    EXPECT_EQ(here[0].Item(2).ToInt(), 1) << site->name << ": the database of the last write";
+    EXPECT_EQ(here[0].Item(3).ToInt64(), 5) << site->name << ": the user of the last write";
+    // Times travel to the second.
+    EXPECT_EQ(S(here[0].Item(4)), S(there[0].Item(4))) << site->name;
+    EXPECT_EQ(S(here[0].Item(4)).size(), 19u);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
 
 TEST_F(PacketTest, ChangesTravelFromOneClientThroughTheCentralDatabaseToAnother)
 {
@@ -805,6 +999,28 @@ TEST_F(PacketTest, CentralRegistryTakesOnlyTheSendersOwnRowFromAClient)
 // bound (one large row, or the element-heavy list that costs the reader
 // most) stays under 512 MB; a bzip2 body of 600 MB of zeros is refused before
 // it is unpacked.
+// The replication client refuses frames longer than kMaxPacketBytes: the
+// longest body, made of bytes that do not compress, still fits.
+TEST(PacketSize, TheLongestPacketFitsTheFrameBound)
+{
+  std::string bytes(size_t(kMaxPacketBodyBytes), '\0');
+  std::mt19937 random(44);
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    const uint32_t r = random();
+    std::memcpy(&bytes[i], &r, 4);
+  }
+  CTovVar outer(ListDim{5, 1});
+  outer.Item(1) = CTovVar(int64_t(1023));
+  outer.Item(2) = CTovVar(int(kPacketFormatVersion));
+  outer.Item(3) = CTovVar(int64_t(INT64_MAX));
+  outer.Item(4) = PackData(BytesToText(bytes.data(), int32_t(bytes.size())), PACK_BZIP2);
+  outer.Item(5) = CTovVar(int(gProductCode));
+  bytes.clear();
+  const CTovVar packet = SerializeToText(outer);
+  EXPECT_GT(packet.Length(), kMaxPacketBodyBytes) << "the bytes did not compress";
+  EXPECT_LE(packet.Length(), kMaxPacketBytes);
+}
+
 TEST(PacketMemory, LargestAcceptedPacketsStayUnder512MB)
 {
   enum Shape { kLargeRow, kManyElements, kBeyondTheBound };

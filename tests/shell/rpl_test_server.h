@@ -304,8 +304,14 @@ class Server {
         words >> current >> own >> size;
         int64_t start = current;
         CTovVar packet;
-        BuildReplicationPacket(packet, start, own, 0, size);
+        PacketBuildStatus built = PACKET_ERROR;
+        BuildReplicationPacket(packet, start, own, 0, size, &built);
         std::string bytes(packet.GetText(), size_t(packet.Length()));
+        // Nothing more can go while the transaction holding the next log
+        // number is open: this download ends, the next one resumes from
+        // what the client applied.
+        if (built == PACKET_NOTHING && start < final)
+          start = final;
         Reply(fd, "200 " + std::to_string(bytes.size()) + " " + std::to_string(start));
         // A client told "no bytes" before the end reads no frame.
         if (!bytes.empty() || start >= final) {
@@ -368,6 +374,14 @@ class Server {
   bool shutdown_ = false;
 };
 
+// Work a test program has the server process start beside serving (writers
+// on the central database), run once the central database is open.
+inline std::function<void()>& ServerSideWork()
+{
+  static std::function<void()> work;
+  return work;
+}
+
 // In the server process: serves the central database named by the
 // environment and ends the process. Nothing when the variable is not set.
 inline void ServeIfAsked()
@@ -394,6 +408,8 @@ inline void ServeIfAsked()
   int fd = Listen(port);
   if (fd < 0)
     _exit(4);
+  if (ServerSideWork())
+    ServerSideWork()();
   Server server(folder + "/transcript.txt", std::getenv("VANTIRO_RPL_SERVER_RELEASE") != nullptr);
   {
     std::ofstream out(folder + "/port.tmp");
@@ -413,7 +429,7 @@ class RplTestServer {
   ~RplTestServer() { Stop(); }
 
   bool Start(const std::string& centralPath, const std::string& folder, bool autoRelease,
-             const std::string& someTest)
+             const std::string& someTest, const std::vector<std::string>& extraEnv = {})
   {
     folder_ = folder;
     std::filesystem::create_directories(folder);
@@ -427,6 +443,7 @@ class RplTestServer {
     env.push_back("VANTIRO_RPL_SERVER_DIR=" + folder);
     if (autoRelease)
       env.push_back("VANTIRO_RPL_SERVER_RELEASE=1");
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)

@@ -3,6 +3,7 @@
 // toolkit's own message frames read and written by a toolkit socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <wx/socket.h>
 
 #include "database/rpl_sites.h"
+#include "childbound.h"
 #include "rpl_test_server.h"
 #include "shell/rplclient.h"
 
@@ -251,6 +253,57 @@ TEST(RplClientFrames, DamagedFramesAreErrors)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << c.what;
     EXPECT_EQ(payload.Length(), 0) << c.what;
   }
+}
+
+// A frame is at most as long as the longest packet a builder makes: a
+// server that announces more (and floods) is cut off at once, in a child
+// with little memory; a frame of exactly that length is still taken whole.
+TEST(RplClientFrames, NoFrameLongerThanTheLongestPacket)
+{
+  struct Case {
+    const char* what;
+    uint32_t announced;
+    bool taken;
+  };
+  for (const Case& c : {Case{"flood of 256 MB", 256u << 20, false},
+                        Case{"one byte too many", kMaxFrameBytes + 1, false},
+                        Case{"the longest packet", kMaxFrameBytes, true}}) {
+    SCOPED_TRACE(c.what);
+    childbound::ExpectBounded(60, 96, [&c]() -> std::string {
+      ScriptedPeer peer([&c](int fd, ScriptedPeer& p) {
+        Greet(fd);
+        p.Expect(fd, "250 ok");
+        std::string head = "\xAD\xDE\xED\xFE";
+        rplserver::PutU32(head, c.announced);
+        SendAll(fd, head.data(), head.size());
+        const std::string piece(1 << 16, 'f');
+        for (uint32_t sent = 0; sent < c.announced;) {
+          const size_t n = std::min<size_t>(piece.size(), c.announced - sent);
+          if (!SendAll(fd, piece.data(), n))
+            return;
+          sent += uint32_t(n);
+        }
+        std::string tail = "\xED\xFE\xAD\xDE";
+        rplserver::PutU32(tail, 0);
+        SendAll(fd, tail.data(), tail.size());
+      });
+      CTRplClient client;
+      if (!client.Connect(peer.Address().c_str()))
+        return "no connection";
+      CTovVar payload;
+      const bool read = client.ReadFrame(payload, c.announced);
+      if (read != c.taken)
+        return read ? "frame taken" : "frame refused";
+      if (c.taken && uint32_t(payload.Length()) != c.announced)
+        return "frame cut to " + std::to_string(payload.Length());
+      if (!c.taken && (!client.FrameRefused() || client.IsConnected()))
+        return "refused frame not told, or connection left open";
+      return "";
+    });
+  }
+  EXPECT_EQ(S(CTRplClient::FrameRefusedText()),
+            "O servidor de replicação enviou um pacote maior que 24 MB.\nA conexão foi encerrada.");
+  EXPECT_GE(int64_t(kMaxFrameBytes), int64_t(kMaxPacketBytes));
 }
 
 // Servers that stall: silent, or trickling a byte now and then so that no

@@ -376,6 +376,76 @@ TEST_F(RplRun, AFailedPacketAsksWhetherToTryAgain)
   EXPECT_EQ(getdata, 2) << "the retry starts again where the failed apply left the position";
 }
 
+// The user answers Yes once the cause is mended: the download then reaches
+// the end, and the run goes on to upload.
+TEST_F(RplRun, ADownloadThatSucceedsOnRetryStillUploads)
+{
+  rpltest::Answers quiet;
+  Use(central_);
+  rpltest::AddCliente("da central", 1);
+  StartServer();
+  Use(client2_);
+  Register(2, "Loja2");
+  const int64_t version = rpltest::Generator("CLIENTES_VERSION");
+  CTovTable t;
+  ASSERT_TRUE(t.SetGenerator("CLIENTES_VERSION", 0x2000009));
+  rpltest::AddCliente("local", 1);
+  std::vector<std::string> seen;
+  SetMessageAnswerHook([&](const char* message, const char*, int32_t) -> int32_t {
+    seen.push_back(message ? message : "");
+    CTovTable mend;
+    mend.SetGenerator("CLIENTES_VERSION", version);
+    return ANSWER_YES;
+  });
+  server_.ForgetTranscript();
+  EXPECT_TRUE(Run());
+  SetMessageAnswerHook(nullptr);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("Deseja retentar ?"), std::string::npos);
+  int putdata = 0;
+  for (const std::string& l : server_.Transcript())
+    putdata += l.rfind("C: PUTDATA", 0) == 0;
+  EXPECT_EQ(putdata, 1) << "the upload follows the download that succeeded on retry";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 2);
+  StopServer();
+  Use(central_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME = 'local'"), 1);
+}
+
+// A server that goes away with an uploaded packet leaves no reply line: the
+// box says the connection was lost.
+TEST_F(RplRun, AServerLostDuringAnUploadIsTold)
+{
+  rplserver::Watchdog watchdog(120, "RplRun.AServerLostDuringAnUploadIsTold");
+  rpltest::Answers user;
+  Use(client2_);
+  rpltest::AddCliente("vai subir", 1);
+  rplserver::ScriptedPeer peer([](int fd, rplserver::ScriptedPeer& p) {
+    rplserver::SendAll(fd, "220 ola\r\n", 9);
+    std::string line;
+    while (rplserver::RecvLine(fd, line)) {
+      p.lines.push_back(line);
+      std::string command = line.substr(0, line.find(' '));
+      std::string answer = command == "HELO"            ? "250 ok"
+                           : command == "GETID"         ? "200 1"
+                           : command == "GETLASTUPDATE" ? "200 0"
+                           : command == "PUTDATA"       ? "200 envie o pacote"
+                                                        : "500 ?";
+      rplserver::SendAll(fd, (answer + "\r\n").data(), answer.size() + 2);
+      if (command == "PUTDATA") {
+        std::string payload;
+        rplserver::RecvFrame(fd, payload);
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
+    }
+  });
+  address_ = CTovVar(peer.Address().c_str());
+  EXPECT_FALSE(Run(1));
+  peer.Join();
+  EXPECT_EQ(user.Seen(), std::vector<std::string>{"Conexão com o servidor de replicação perdida"});
+}
+
 TEST_F(RplRun, ReplicationFilesAndClientNumbers)
 {
   rpltest::Answers user;
