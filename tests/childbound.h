@@ -20,8 +20,9 @@ namespace childbound {
 // Under AddressSanitizer (scripts/sanitize.sh) the address space holds the
 // sanitizer's shadow, terabytes reserved at start, and the heap carries its
 // redzones and quarantine: no address-space cap applies, and a peak measures
-// the sanitizer more than the work. The bounds then go unchecked; the
-// ordinary build checks them.
+// the sanitizer more than the work. The bounds then go unchecked (the
+// ordinary build checks them), and work runs a few times slower: a time
+// limit is stretched.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kAddressSanitizer = true;
 #else
@@ -104,7 +105,7 @@ inline void ExpectInChild(const std::function<bool()>& work)
 inline void ExpectBounded(int seconds, long maxGrowthMiB, const std::function<std::string()>& work)
 {
   ExpectInChild([&] {
-    alarm(unsigned(seconds));
+    alarm(unsigned(kAddressSanitizer ? seconds * 5 : seconds));
     LimitAddressSpace(size_t(4) << 30);
     const PeakGrowth growth;
     std::string wrong = work();
