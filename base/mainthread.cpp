@@ -7,9 +7,16 @@
 #include <wx/app.h>
 #include <wx/thread.h>
 
+wxApp* GuiApp()
+{
+  wxAppConsole* app = wxAppConsole::GetInstance();
+  return app && app->IsGUI() ? static_cast<wxApp*>(app) : nullptr;
+}
+
 void RunOnMainAndWait(const std::function<void()>& fn)
 {
-  if (!wxTheApp || wxIsMainThread()) {
+  wxAppConsole* app = wxAppConsole::GetInstance();
+  if (!app || wxIsMainThread()) {
     fn();
     return;
   }
@@ -19,7 +26,7 @@ void RunOnMainAndWait(const std::function<void()>& fn)
     bool finished = false;
   };
   auto pending = std::make_shared<Pending>();
-  wxTheApp->CallAfter([pending, fn]() {
+  app->CallAfter([pending, fn]() {
     fn();
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->finished = true;
@@ -35,12 +42,12 @@ void PostToMain(std::function<void()> fn)
     fn();
     return;
   }
-  if (wxTheApp)
-    wxTheApp->CallAfter(std::move(fn));
+  if (wxAppConsole* app = wxAppConsole::GetInstance())
+    app->CallAfter(std::move(fn));
 }
 
 void QueueToMain(std::function<void()> fn)
 {
-  if (wxTheApp)
-    wxTheApp->CallAfter(std::move(fn));
+  if (wxAppConsole* app = wxAppConsole::GetInstance())
+    app->CallAfter(std::move(fn));
 }

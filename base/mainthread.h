@@ -4,6 +4,15 @@
 
 #include <functional>
 
+class wxApp;
+
+// The application when it is a GUI one; null before the application exists
+// and in a console process (a web print request runs as one). Windows, the
+// top window and GUI event loops are reached only through it; what any
+// application offers (Yield, CallAfter, the name) goes through
+// wxAppConsole::GetInstance().
+wxApp* GuiApp();
+
 // Runs fn on the GUI thread and returns once it has run. On the GUI thread,
 // or before the application exists, fn runs at once.
 void RunOnMainAndWait(const std::function<void()>& fn);

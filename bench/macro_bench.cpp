@@ -3,12 +3,18 @@
 // text built-in, 1,000,000 times. Lua runs as a child process (lua5.4 from
 // the Debian package) and times its own loop with os.clock.
 //
-// Then the compile time of three macros of 10 MB: many short lines, one long
-// line, one long string literal. Compiling takes time linear in the text, so
-// each should compile in well under 2 s.
+// Then the compile time and peak memory of three macros of 10 MB: many short
+// lines, one long line, one long string literal. Compiling takes time and
+// memory linear in the text, so each should compile in well under 2 s and
+// within ten times its size. `macro_bench compile` runs only these.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "bench/benchutil.h"
 #include "macro/macrohost.h"
@@ -83,42 +89,92 @@ std::string Repeated(const std::string& piece, size_t bytes)
   return out;
 }
 
-// Seconds to compile the text (best of two), after checking the compiled
-// macro runs without a message.
-double CompileSeconds(const char* what, const std::string& text)
+struct CompileFigures {
+  double seconds = -1;
+  double peakMb = -1;  // resident memory the compile added at its peak
+};
+
+int64_t ResidentBytes()
 {
-  CTForm_Data table;
-  CTovVar source(text.c_str());
-  double best = 1e9;
-  for (int round = 0; round < 2; ++round) {
-    auto start = bench::Clock::now();
-    CTovVar compiled = CompileMacro(source, &table);
-    double seconds = bench::Seconds(start);
-    best = seconds < best ? seconds : best;
-    CTovVar log = GetMacroLog();
-    if (log.Length() == 0)
-      log = RunMacro(compiled, &table);
-    if (log.Length() > 0)
-      std::fprintf(stderr, "%s: macro log: %.200s\n", what, log.GetText());
-    FreeMacro(compiled);
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+      resident = 0;
+    std::fclose(f);
   }
-  return best;
+  return int64_t(resident) * sysconf(_SC_PAGESIZE);
+}
+
+// Compiles the text in a child of its own (best time of two, after checking
+// the compiled macro runs without a message), so that its peak memory is
+// the compile's alone.
+CompileFigures Compile(const char* what, const std::string& text)
+{
+  int channel[2];
+  if (pipe(channel) != 0)
+    return {};
+  pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    CTForm_Data table;
+    CTovVar source(text.c_str());
+    const int64_t before = ResidentBytes();
+    CompileFigures figures;
+    figures.seconds = 1e9;
+    for (int round = 0; round < 2; ++round) {
+      auto start = bench::Clock::now();
+      CTovVar compiled = CompileMacro(source, &table);
+      double seconds = bench::Seconds(start);
+      figures.seconds = seconds < figures.seconds ? seconds : figures.seconds;
+      CTovVar log = GetMacroLog();
+      if (log.Length() == 0)
+        log = RunMacro(compiled, &table);
+      if (log.Length() > 0)
+        std::fprintf(stderr, "%s: macro log: %.200s\n", what, log.GetText());
+      FreeMacro(compiled);
+    }
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    figures.peakMb = double(int64_t(usage.ru_maxrss) * 1024 - before) / 1048576.0;
+    bool written = write(channel[1], &figures, sizeof figures) == ssize_t(sizeof figures);
+    _exit(written ? 0 : 1);
+  }
+  close(channel[1]);
+  CompileFigures figures;
+  if (child < 0 || read(channel[0], &figures, sizeof figures) != ssize_t(sizeof figures))
+    figures = {};
+  close(channel[0]);
+  if (child > 0)
+    waitpid(child, nullptr, 0);
+  return figures;
 }
 
 void CompileBigMacros()
 {
   const std::string head = "Variavel Inicio(){\n";
-  double lines = CompileSeconds("short lines", head + Repeated("  x = 1;\n", kBigMacro) + "}\n");
-  double line = CompileSeconds("one line", head + Repeated("x = 1; ", kBigMacro) + "\n}\n");
-  double string = CompileSeconds("one string", head + "s = \"" + Repeated("abcdefghij", kBigMacro) + "\";\n}\n");
-  std::printf("compile 10 MB: short lines %.3f s, one long line %.3f s, one long string %.3f s (aim < 2 s each)\n",
-              lines, line, string);
+  const double sourceMb = double(kBigMacro) / 1048576.0;
+  const std::pair<const char*, std::string> shapes[] = {
+      {"short lines", head + Repeated("  x = 1;\n", kBigMacro) + "}\n"},
+      {"one long line", head + Repeated("x = 1; ", kBigMacro) + "\n}\n"},
+      {"one long string", head + "s = \"" + Repeated("abcdefghij", kBigMacro) + "\";\n}\n"},
+  };
+  for (const auto& [what, text] : shapes) {
+    CompileFigures f = Compile(what, text);
+    std::printf("compile 10 MB, %s: %.3f s, peak +%.0f MB = %.1fx the source (aim < 2 s, < 10x)\n", what,
+                f.seconds, f.peakMb, f.peakMb / sourceMb);
+  }
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+  // "compile": only the compile of the big macros (no Lua needed).
+  if (argc > 1 && std::string(argv[1]) == "compile") {
+    CompileBigMacros();
+    return 0;
+  }
   double best = 1e9, bestLua = 1e9;
   double n = 0;
   long luaN = 0;

@@ -289,7 +289,7 @@ const CTovVar& Assign(CTovMacroNode* n)
     case '=': {
       // A computed right side is only a cache of its node: its value moves.
       CTovMacroNode* right = n->right;
-      bool computed = right && &r == right->ownValue && right->value == right->ownValue &&
+      bool computed = right && &r == &right->ownValue && right->value == &right->ownValue &&
                       (right->kind == NODE_CALL || (right->kind >= NODE_OR_BITS && right->kind <= NODE_SUB));
       if (computed) {
         *s = std::move(*right->value);
@@ -380,7 +380,7 @@ const CTovVar& Call(CTovMacroNode* n)
         continue;
       if (e->kind == NODE_ELEMENT) {
         CTovVar* element = Storage(e);
-        if (e->value == e->ownValue && lentCount < 16) {
+        if (e->value == &e->ownValue && lentCount < 16) {
           e->value = element;
           lent[lentCount++] = e;
         } else {
@@ -395,7 +395,7 @@ const CTovVar& Call(CTovMacroNode* n)
     CTovVar result;
     CTovVar value = gMacroState.aborted ? CTovVar() : n->builtin(result, first);
     for (int i = 0; i < lentCount; ++i)
-      lent[i]->value = lent[i]->ownValue;
+      lent[i]->value = &lent[i]->ownValue;
     return Result(n, std::move(value));
   }
   if (n->target)

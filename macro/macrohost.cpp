@@ -2,8 +2,12 @@
 // the print channel and the saved state for nesting.
 #include "macro/macrohost.h"
 
+#include <sys/mman.h>
+
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -31,29 +35,109 @@ CTForm_Data* MacroScratchTable()
 
 // ---- the node vector -------------------------------------------------------------
 
+namespace {
+
+// Nodes are made in blocks, in the order of the vector; the first node of a
+// block says how the block was made. Blocks grow with the program, up to blocks of 2 MB that
+// ask for huge pages: a program of megabytes makes millions of nodes, and
+// touching their memory a small page at a time costs more than building
+// them.
+constexpr size_t kHugeBlockBytes = size_t(2) << 20;
+constexpr int32_t kFirstBlockNodes = 64;
+constexpr int32_t kLargestBlockNodes = int32_t(kHugeBlockBytes / sizeof(CTovMacroNode));
+
+// The free places of the block the last node came from.
+CTovMacroNode* gBlockNext = nullptr;
+CTovMacroNode* gBlockEnd = nullptr;
+
+void AddNodeMemoryLog() { AddMacroLog("Memória insuficiente para processar sua função."); }
+
+// 2 MB on a 2 MB boundary, mapped on its own so that a huge page covers it
+// and nothing else; null when there is no memory.
+void* MapHugeBlock()
+{
+  const size_t span = 2 * kHugeBlockBytes;
+  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED)
+    return nullptr;
+  const uintptr_t start = uintptr_t(mapped);
+  const uintptr_t aligned = (start + kHugeBlockBytes - 1) & ~uintptr_t(kHugeBlockBytes - 1);
+  if (aligned > start)
+    munmap(mapped, aligned - start);
+  if (aligned + kHugeBlockBytes < start + span)
+    munmap(reinterpret_cast<void*>(aligned + kHugeBlockBytes), start + span - aligned - kHugeBlockBytes);
+  madvise(reinterpret_cast<void*>(aligned), kHugeBlockBytes, MADV_HUGEPAGE);  // only a hint
+  return reinterpret_cast<void*>(aligned);
+}
+
+// A new block for about as many nodes as the vector holds: how it was made,
+// or NODE_BLOCK_NONE when there is no memory.
+MacroNodeBlock NewNodeBlock(int32_t count)
+{
+  int32_t nodes = count < kFirstBlockNodes ? kFirstBlockNodes : count;
+  void* block;
+  MacroNodeBlock kind = NODE_BLOCK_HEAP;
+  if (nodes >= kLargestBlockNodes) {
+    nodes = kLargestBlockNodes;
+    block = MapHugeBlock();
+    kind = NODE_BLOCK_MAPPED;
+  } else {
+    block = std::malloc(size_t(nodes) * sizeof(CTovMacroNode));
+  }
+  if (!block)
+    return NODE_BLOCK_NONE;
+  gBlockNext = static_cast<CTovMacroNode*>(block);
+  gBlockEnd = gBlockNext + nodes;
+  return kind;
+}
+
+void FreeNodeBlock(CTovMacroNode* first)
+{
+  if (!first)
+    return;
+  if (first->block == NODE_BLOCK_MAPPED)
+    munmap(first, kHugeBlockBytes);
+  else
+    std::free(first);
+}
+
+}  // namespace
+
 CTovMacroNode* NewMacroNode(int32_t kind, CTovMacroNode* left, CTovMacroNode* right)
 {
   CTovMacroState& s = gMacroState;
   if (s.count >= s.capacity) {
-    int64_t wanted = int64_t(s.count) + 10;
-    void* grown = wanted < INT32_MAX / int64_t(sizeof(CTovMacroNode*))
-                      ? std::realloc(s.nodes, size_t(wanted) * sizeof(CTovMacroNode*))
-                      : nullptr;
+    // Doubling: a program of millions of nodes is copied a few times, not once
+    // for every few nodes.
+    constexpr int64_t kLargest = INT32_MAX / int64_t(sizeof(CTovMacroNode*));
+    int64_t wanted = s.capacity < 256 ? 256 : int64_t(s.capacity) * 2;
+    if (wanted > kLargest)
+      wanted = kLargest;
+    void* grown = wanted > s.capacity ? std::realloc(s.nodes, size_t(wanted) * sizeof(CTovMacroNode*)) : nullptr;
     if (!grown) {
-      AddMacroLog("Memória insuficiente para processar sua função.");
+      AddNodeMemoryLog();
       return nullptr;
     }
     s.nodes = static_cast<CTovMacroNode**>(grown);
     s.capacity = int32_t(wanted);
   }
-  CTovMacroNode* n = new CTovMacroNode;
+  // A vector begins with a block of its own, and only ever adds to the block
+  // its last node came from.
+  MacroNodeBlock block = NODE_BLOCK_NONE;
+  if (s.count == 0 || gBlockNext == gBlockEnd || s.nodes[s.count - 1] + 1 != gBlockNext) {
+    block = NewNodeBlock(s.count);
+    if (block == NODE_BLOCK_NONE) {
+      AddNodeMemoryLog();
+      return nullptr;
+    }
+  }
+  CTovMacroNode* n = new (gBlockNext++) CTovMacroNode;
+  n->block = block;
   n->kind = kind;
   n->line = s.line;
   n->left = left;
   n->right = right;
-  n->value = new CTovVar;
-  n->ownsValue = true;
-  n->ownValue = n->value;
+  n->value = &n->ownValue;
   s.nodes[s.count++] = n;
   return n;
 }
@@ -62,15 +146,19 @@ namespace {
 
 void FreeNodes(CTovMacroNode** nodes, int32_t count)
 {
+  // A block goes once every node in it is gone: its nodes follow its first.
+  CTovMacroNode* first = nullptr;
   for (int32_t i = 0; i < count; ++i) {
     CTovMacroNode* n = nodes[i];
-    if (!n)
-      continue;
-    if (n->ownsValue)
-      delete n->ownValue;
-    delete n->name;
-    delete n;
+    if (n->block != NODE_BLOCK_NONE) {
+      FreeNodeBlock(first);
+      first = n;
+    }
+    if (n->kind == NODE_VARIABLE)
+      delete n->name;
+    n->~CTovMacroNode();
   }
+  FreeNodeBlock(first);
   std::free(nodes);
 }
 

@@ -57,37 +57,60 @@ enum MacroLiteral : int32_t {
   LITERAL_NUMBER = 2,
 };
 
+// How a block of the node vector was made.
+enum MacroNodeBlock : int8_t {
+  NODE_BLOCK_NONE = 0,
+  NODE_BLOCK_HEAP = 1,
+  NODE_BLOCK_MAPPED = 2,
+};
+
 struct CTovMacroNode;
 using MacroFunction = CTovVar (*)(CTovVar& result, CTovMacroNode* firstArgument);
 
+// A program of megabytes makes millions of nodes: they come from the node
+// vector's blocks, each holds its own value slot, and what only some kinds
+// carry shares one place.
 struct CTovMacroNode {
+  CTovMacroNode() : init(nullptr), condition(nullptr), step(nullptr) {}
+
   int32_t kind = 0;
   int32_t line = 0;
   CTovMacroNode* left = nullptr;
   CTovMacroNode* right = nullptr;
-  int32_t literal = LITERAL_NONE;
-  int32_t op = 0;
   // Every evaluation stores its result here. A variable points at its entry's
   // value instead, and an element argument at the element during a call.
   CTovVar* value = nullptr;
-  bool ownsValue = false;
-  CTovMacroNode* init = nullptr;
-  CTovMacroNode* condition = nullptr;
-  CTovMacroNode* step = nullptr;
-
-  // Kept beside the tree's own fields:
-  // a variable's name and the entry row it is bound to, so that a run can tell
-  // when the host deleted that entry (the row address is only compared);
-  CTovVar* name = nullptr;
-  const CTovVar* row = nullptr;
-  // the node's own value, to go back to after a call lent it an element;
-  CTovVar* ownValue = nullptr;
-  // a call's resolved target, found on its first run.
-  MacroFunction builtin = nullptr;
-  CTovMacroNode* target = nullptr;
+  // What only some kinds of node carry shares one place.
+  union {
+    // NODE_COUNT: the limits of a counting loop.
+    struct {
+      CTovMacroNode* init;
+      CTovMacroNode* condition;
+      CTovMacroNode* step;
+    };
+    // NODE_VARIABLE: its name and the entry row it is bound to, so that a run
+    // can tell when the host deleted that entry (the row address is only
+    // compared).
+    struct {
+      CTovVar* name;
+      const CTovVar* row;
+    };
+    // NODE_CALL: its resolved target, found on its first run.
+    struct {
+      MacroFunction builtin;
+      CTovMacroNode* target;
+    };
+  };
+  int32_t op = 0;
+  int8_t literal = LITERAL_NONE;
   bool resolved = false;
   // Whether evaluating the node can change anything (-1: not known yet).
   int8_t pure = -1;
+  // The first node of one of the node vector's blocks says how the block was
+  // made; the others say NODE_BLOCK_NONE.
+  int8_t block = NODE_BLOCK_NONE;
+  // The node's own value, to go back to after a call lent it an element.
+  CTovVar ownValue;
 };
 
 // Parses the current scanner's text into the state's node vector, binding

@@ -332,12 +332,13 @@ bool XmlDocument::Parse(const CTovVar& text, CTovVar& error)
   }
   const char* p = source.c_str();
   bool ok = true;
+  const size_t rootPath = size_t(root_.Item(kName).Length()) + 1;
   while (*p && ok)
-    ok = ParseNode(p, error, 0);
+    ok = ParseNode(p, error, 0, rootPath);
   return ok;
 }
 
-bool XmlDocument::ParseNode(const char*& p, CTovVar& error, int32_t depth)
+bool XmlDocument::ParseNode(const char*& p, CTovVar& error, int32_t depth, size_t pathBytes)
 {
   if (depth > kMaxDepth) {
     error = CTovVar("Aninhamento excessivo");
@@ -357,7 +358,7 @@ bool XmlDocument::ParseNode(const char*& p, CTovVar& error, int32_t depth)
         p += 3;
         return true;
       }
-      if (!ParseNode(p, error, depth + 1)) {
+      if (!ParseNode(p, error, depth + 1, pathBytes)) {
         if (error.Length() == 0 || std::strcmp(error.GetText(), "Caracter não esperado") == 0)
           error = CTovVar("Fim inesperado");
         return false;
@@ -397,6 +398,11 @@ bool XmlDocument::ParseNode(const char*& p, CTovVar& error, int32_t depth)
     error = CTovVar("Atributos longos demais");
     return false;
   }
+  const size_t elementPath = pathBytes + name.size() + 1;
+  if (elementPath > size_t(kMaxPathBytes)) {
+    error = CTovVar("Aninhamento excessivo");
+    return false;
+  }
   OpenElement(BytesToText(name.data(), int32_t(name.size())),
               BytesToText(attributesStart, int32_t(attributesLength)));
   if (*p == '/') {
@@ -422,7 +428,7 @@ bool XmlDocument::ParseNode(const char*& p, CTovVar& error, int32_t depth)
     }
     if (!*p)
       break;
-    if (!ParseNode(p, error, depth + 1))
+    if (!ParseNode(p, error, depth + 1, elementPath))
       return false;
   }
   return true;
@@ -430,12 +436,18 @@ bool XmlDocument::ParseNode(const char*& p, CTovVar& error, int32_t depth)
 
 namespace {
 
-void Walk(const CTovVar& e, const std::string& parentPath, const CTovVar& name,
-          XmlDocument::ElementCallback callback, void* user)
+// path holds the parent's dotted path: the element's name and a dot are
+// added on the way down and cut on the way up, so the walk costs what the
+// names do, however deep they nest.
+void Walk(const CTovVar& e, CTovVar& path, const CTovVar& name, XmlDocument::ElementCallback callback, void* user)
 {
-  std::string path = parentPath;
-  path.append(e.Item(kName).TextView());
-  path += '.';
+  const int32_t parentLength = path.Length();
+  std::string_view own = e.Item(kName).TextView();
+  if (own.size() + 1 > size_t(XmlDocument::kMaxPathBytes - parentLength))
+    return;
+  if (!own.empty())
+    path.AppendText(own.data(), int32_t(own.size()));
+  path.AppendChar('.');
   CTovVar lowered = e.Item(kName);
   LowerInPlace(lowered.TextBuffer(), lowered.Length());
   const CTovVar& children = e.Item(kChildren);
@@ -447,10 +459,11 @@ void Walk(const CTovVar& e, const std::string& parentPath, const CTovVar& name,
       pair.Item(2) = children.Item(i).Item(kText);
       pairs.Append(pair);
     }
-    callback(BytesToText(path.data(), int32_t(path.size())), pairs, user);
+    callback(path, pairs, user);
   }
   for (int32_t i = 1; i <= children.Count(); ++i)
     Walk(children.Item(i), path, name, callback, user);
+  path.SetTextLength(parentLength);
 }
 
 }  // namespace
@@ -460,5 +473,7 @@ void XmlDocument::ForEachElement(CTovVar& name, ElementCallback callback, void* 
   if (!name.IsText() || !callback)
     return;
   LowerInPlace(name.TextBuffer(), name.Length());
-  Walk(root_, "", name, callback, user);
+  CTovVar path("");
+  path.SetBlockGrowth(true);
+  Walk(root_, path, name, callback, user);
 }

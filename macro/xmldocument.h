@@ -16,6 +16,10 @@ class XmlDocument {
   // exhausting the stack or memory.
   static constexpr int32_t kMaxDepth = 256;
   static constexpr int32_t kMaxAttributeBytes = 65536;
+  // The dotted path of names from the root to an element ("XML.a.b.") that
+  // ForEachElement hands out: a document whose path would be longer is
+  // refused as nested too deeply.
+  static constexpr int32_t kMaxPathBytes = 65536;
 
   // A document to write: its root has no name and carries the header (the
   // declaration without its angle brackets) as attribute text.
@@ -49,6 +53,9 @@ class XmlDocument {
   // For every element whose name equals name (compared in lower case; name
   // is lowered in place), the callback receives the dotted path of names
   // from the root, a list of [name, text] pairs of the children, and user.
+  // The path is the walk's own text, valid during the call only (a callback
+  // that keeps it copies it). Elements whose path would pass kMaxPathBytes
+  // (only a tree built by hand has them) are not reported.
   using ElementCallback = void (*)(const CTovVar& path, const CTovVar& children, void* user);
   void ForEachElement(CTovVar& name, ElementCallback callback, void* user) const;
 
@@ -57,7 +64,8 @@ class XmlDocument {
  private:
   CTovVar& Current();
   bool DeclaresUtf8() const;
-  bool ParseNode(const char*& p, CTovVar& error, int32_t depth);
+  // pathBytes: the length of the dotted path of the element the node goes into.
+  bool ParseNode(const char*& p, CTovVar& error, int32_t depth, size_t pathBytes);
 
   CTovVar root_;
   CTovVar path_;

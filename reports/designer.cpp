@@ -184,12 +184,7 @@ CTF_Editor::~CTF_Editor()
 {
   delete disabler;
   disabler = nullptr;
-  selection.clear();
-  pendingObject = nullptr;
-  if (form) {
-    form->Clear();
-    delete form;
-  }
+  ReleaseForm();
 }
 
 void CTF_Editor::RunModal()
@@ -203,6 +198,28 @@ void CTF_Editor::RunModal()
   modalLoop = nullptr;
   delete disabler;
   disabler = nullptr;
+  // The form points into the caller's values, which end when the caller's
+  // call does; the window lives on until the next idle time and must not
+  // draw from them meanwhile.
+  Hide();
+  ReleaseForm();
+  Destroy();
+}
+
+void CTF_Editor::ReleaseForm()
+{
+  selection.clear();
+  pendingObject = nullptr;
+  currentClass = nullptr;
+  if (form) {
+    form->Clear();
+    delete form;
+    form = nullptr;
+  }
+  streamSlot = nullptr;
+  classDefinitions = nullptr;
+  propertyDefinitions = nullptr;
+  pageValid = false;
 }
 
 void CTF_Editor::OnClose(wxCloseEvent& event)
@@ -216,8 +233,12 @@ void CTF_Editor::OnClose(wxCloseEvent& event)
   disabler = nullptr;
   if (previousWindow)
     previousWindow->SetFocus();
-  modalLoop->Exit(0);
-  Destroy();
+  // Only ends the loop: events handled before the loop returns (any pump in
+  // between) must still find the window, so RunModal destroys it.
+  Hide();
+  wxEventLoopBase* loop = modalLoop;
+  modalLoop = nullptr;
+  loop->Exit(0);
 }
 
 void CTF_Editor::SetNewFormDefaults()
@@ -401,6 +422,8 @@ void CTF_Editor::RenderPage()
 
 void CTF_Editor::Paint(wxDC& dc)
 {
+  if (!form)
+    return;
   wxSize size = view->GetClientSize();
   if (size.GetWidth() != clientWidth || size.GetHeight() != clientHeight)
     pageValid = false;

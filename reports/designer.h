@@ -207,6 +207,8 @@ class CTF_Editor : public wxFrame {
 
  private:
   void OnClose(wxCloseEvent& event);
+  // Forgets the form and every pointer into the caller's data.
+  void ReleaseForm();
   void OnMenu(wxCommandEvent& event);
   // Class and object records carry their page's index.
   void RenumberPageIndexes();

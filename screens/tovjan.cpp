@@ -11,6 +11,7 @@
 #include <wx/weakref.h>
 
 #include "base/bitmaps.h"
+#include "base/mainthread.h"
 #include "base/messages.h"
 #include "platform/textconv.h"
 #include "screens/events.h"
@@ -26,7 +27,7 @@ int32_t GetMenuBarHeight()
     return height;
   // Measured once on a throw-away text field: GTK themes decide how tall a
   // one-line control must be, and every row of every screen follows it.
-  if (wxTheApp && wxIsMainThread()) {
+  if (GuiApp() && wxIsMainThread()) {
     wxFrame* probe = new wxFrame(nullptr, wxID_ANY, wxString());
     wxTextCtrl* text = new wxTextCtrl(probe, wxID_ANY);
     height = text->GetBestSize().y;
@@ -44,8 +45,9 @@ int32_t GetDoubleMenuBarHeight()
 
 void YieldIfMainThread()
 {
-  if (wxTheApp && wxIsMainThread())
-    wxTheApp->Yield(true);
+  wxAppConsole* app = wxAppConsole::GetInstance();
+  if (app && wxIsMainThread())
+    app->Yield(true);
 }
 
 int32_t SystemColourRGB(int32_t index)
@@ -123,10 +125,11 @@ int32_t CTovFrame::RunModal()
   if (self && self->loop_ == loop)
     self->loop_ = nullptr;
   delete loop;
-  if (wxTheApp && wxIsMainThread()) {
-    wxTheApp->Yield(true);
-    wxTheApp->ProcessIdle();
-    wxTheApp->Yield(true);
+  wxAppConsole* app = wxAppConsole::GetInstance();
+  if (app && wxIsMainThread()) {
+    app->Yield(true);
+    app->ProcessIdle();
+    app->Yield(true);
   }
   return code;
 }
@@ -173,7 +176,7 @@ void CTovFrame::OnClose(wxCloseEvent& event)
   if (owner_)
     owner_->SetClosing(goes);
   wxWindow* parent = GetParent();
-  if (parent && wxTheApp && parent == wxTheApp->GetTopWindow() && parent->GetChildren().GetCount() <= 2)
+  if (parent && GuiApp() && parent == GuiApp()->GetTopWindow() && parent->GetChildren().GetCount() <= 2)
     parent->SetFocus();
 }
 

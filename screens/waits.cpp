@@ -13,7 +13,7 @@ void WaitPumpingEvents(int32_t ms)
 {
   if (ms <= 0)
     return;
-  if (!wxIsMainThread() || !wxTheApp) {
+  if (!wxIsMainThread() || !wxAppConsole::GetInstance()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
   }

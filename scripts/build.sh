@@ -6,4 +6,4 @@ build="${VANTIRO_BUILD_DIR:-$root/build}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${VANTIRO_BUILD_TYPE:-RelWithDebInfo}"
 fi
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${VANTIRO_JOBS:-$(nproc)}"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite under CTest
-# with a virtual display and a private Firebird server on 127.0.0.1.
+# with a virtual display and a private Firebird server on 127.0.0.1. Arguments
+# go to CTest (-R REGEX runs only those tests); VANTIRO_JOBS sets the parallel
+# compiles and tests (default: all cores).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VANTIRO_BUILD_DIR:-$root/build}"
@@ -34,4 +36,4 @@ fi
 eval "$(bash "$root/scripts/cupsd.sh" start)"
 
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+ctest --output-on-failure -j "${VANTIRO_JOBS:-$(nproc)}" --timeout 600 "$@"

@@ -33,6 +33,7 @@
 #include "base/errorreport.h"
 #include "base/files.h"
 #include "base/format.h"
+#include "base/mainthread.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "database/accounts.h"
@@ -143,7 +144,7 @@ bool SameText(const CTovVar& a, const CTovVar& b)
 // password are asked by the same kind of screen.
 bool AskPasswordScreen(const char* title, const char* page, CTovVar& password)
 {
-  wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+  wxWindow* parent = GuiApp() ? GuiApp()->GetTopWindow() : nullptr;
   // The status window stays above everything: it must not cover the question.
   bool statusShown = gLoaderContext.frameRef && parent == gLoaderContext.frameRef.get();
   if (statusShown) {
@@ -385,8 +386,9 @@ void ApplyErrorReportSettings()
 
 std::string ApplicationName()
 {
-  if (wxTheApp && !wxTheApp->GetAppName().empty())
-    return FromWx(wxTheApp->GetAppName());
+  wxAppConsole* app = wxAppConsole::GetInstance();
+  if (app && !app->GetAppName().empty())
+    return FromWx(app->GetAppName());
   return program_invocation_short_name;
 }
 
@@ -571,7 +573,7 @@ CTovVar GetServerSetting(const CTovVar& defaultText)
   }
   if (value.Length() == 0) {
     CTovVar typed = defaultText;
-    auto* screen = new CTovPeg(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, "Caminho do banco de dados", false,
+    auto* screen = new CTovPeg(GuiApp() ? GuiApp()->GetTopWindow() : nullptr, "Caminho do banco de dados", false,
                                nullptr, kDialogStyle);
     auto* edit = new CTEdi(screen->GetPanel(), wxID_ANY, 200, EDI_TEXT, 45, "");
     screen->AddVariableField("Pasta base", edit, &typed, PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_HORIZONTAL);

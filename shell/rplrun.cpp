@@ -72,7 +72,7 @@ int32_t Notice(const CTovVar& text, int32_t style = MSG_OK_CENTRE)
   return ShowMessage(text, style);
 }
 
-wxWindow* TopWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
+wxWindow* TopWindow() { return GuiApp() ? GuiApp()->GetTopWindow() : nullptr; }
 
 // Lines 500 pixels wide, or as wide as the longest time line needs in the
 // toolkit's font (GTK fonts run wider than the ones the width was made for).
@@ -427,7 +427,8 @@ void DisposeClient(CTRplClient* client)
 
 void WaitInPrivateLoop(const std::atomic<uint8_t>& done)
 {
-  if (!wxTheApp) {
+  wxApp* app = GuiApp();
+  if (!app) {
     while (!done)
       wxMilliSleep(10);
     return;
@@ -435,7 +436,7 @@ void WaitInPrivateLoop(const std::atomic<uint8_t>& done)
   wxGUIEventLoop loop;
   wxEventLoopActivator activate(&loop);
   while (!done) {
-    wxTheApp->ProcessPendingEvents();
+    app->ProcessPendingEvents();
     while (!done && loop.Pending())
       loop.Dispatch();
     if (done)
@@ -444,7 +445,7 @@ void WaitInPrivateLoop(const std::atomic<uint8_t>& done)
       loop.DispatchTimeout(20);
   }
   // What the finished thread handed over last is dealt with before the caller goes on.
-  wxTheApp->ProcessPendingEvents();
+  app->ProcessPendingEvents();
 }
 
 // ---- the packet worker --------------------------------------------------------------------------

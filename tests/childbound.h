@@ -17,9 +17,23 @@
 
 namespace childbound {
 
+// Under AddressSanitizer (scripts/sanitize.sh) the address space holds the
+// sanitizer's shadow, terabytes reserved at start, and the heap carries its
+// redzones and quarantine: no address-space cap applies, and a peak measures
+// the sanitizer more than the work. The bounds then go unchecked (the
+// ordinary build checks them), and work runs a few times slower: a time
+// limit is stretched.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // The peak resident memory of this process so far.
 inline long PeakKiB()
 {
+  if (kAddressSanitizer)
+    return 0;
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
@@ -39,9 +53,11 @@ class PeakGrowth {
 };
 
 // The address space of this process limited to bytes; false when the limit
-// could not be set.
+// could not be set (always under AddressSanitizer).
 inline bool LimitAddressSpace(size_t bytes)
 {
+  if (kAddressSanitizer)
+    return false;
   struct rlimit limit;
   limit.rlim_cur = limit.rlim_max = bytes;
   return setrlimit(RLIMIT_AS, &limit) == 0;
@@ -89,7 +105,7 @@ inline void ExpectInChild(const std::function<bool()>& work)
 inline void ExpectBounded(int seconds, long maxGrowthMiB, const std::function<std::string()>& work)
 {
   ExpectInChild([&] {
-    alarm(unsigned(seconds));
+    alarm(unsigned(kAddressSanitizer ? seconds * 5 : seconds));
     LimitAddressSpace(size_t(4) << 30);
     const PeakGrowth growth;
     std::string wrong = work();

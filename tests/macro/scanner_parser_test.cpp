@@ -188,6 +188,25 @@ TEST(MacroScanner, LongTokensAndLinesCompileInBoundedTimeAndMemory)
   childbound::ExpectBounded(60, 40, [&] { return run(head + "x = 2;\n}\n" + quotes, "x", 2, 0); });
 }
 
+TEST(MacroParser, MillionsOfNodesTakeTheirOwnSizeOnly)
+{
+  // 4 MB of short statements make about 1.9 million nodes: the tree and its
+  // values take some 60 bytes for each byte of the program, not 100.
+  const size_t big = size_t(4) << 20;
+  std::string text = "Variavel Inicio(){\n";
+  while (text.size() < big)
+    text += "  x = 1;\n";
+  text += "  y = x + 1;\n}\n";
+  childbound::ExpectBounded(120, 320, [&] {
+    CTForm_Data table;
+    CTovVar compiled = CompileMacro(CTovVar(text.c_str()), &table);
+    std::string log = Text(GetMacroLog());
+    log += Text(RunMacro(compiled, &table));
+    FreeMacro(compiled);
+    return table.GetValue(CTovVar("y")).ToDouble() == 2 && log.empty() ? std::string() : "log: " + log.substr(0, 200);
+  });
+}
+
 TEST(MacroParser, SyntaxErrorGivesFourLines)
 {
   CTForm_Data table;

@@ -5,11 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "childbound.h"
 #include "macro/macrohost.h"
 #include "macro/xmldocument.h"
 #include "screens/formdata.h"
@@ -207,6 +209,100 @@ TEST(XmlReader, ElementsAndFailures)
   // with the text.
   ASSERT_TRUE(d.Parse(CTovVar("<a>A & B<b>"), error));
   EXPECT_EQ(Text(d.Root().Item(3).Item(1).Item(4)), "A & B");
+}
+
+// What a walk reported: how many elements, and the longest path.
+struct Walked {
+  int64_t elements = 0;
+  size_t longestPath = 0;
+};
+
+Walked WalkElements(const XmlDocument& d, const char* name)
+{
+  Walked w;
+  CTovVar wanted(name);
+  d.ForEachElement(
+      wanted,
+      [](const CTovVar& path, const CTovVar&, void* user) {
+        auto* walked = static_cast<Walked*>(user);
+        ++walked->elements;
+        walked->longestPath = std::max(walked->longestPath, size_t(path.Length()));
+      },
+      &w);
+  return w;
+}
+
+// levels nested elements with names of nameBytes bytes around leaves "<x/>".
+std::string NestedNames(int levels, size_t nameBytes, int leaves)
+{
+  std::string s;
+  std::vector<std::string> names;
+  for (int i = 0; i < levels; ++i) {
+    names.push_back(std::string(nameBytes - 4, 'n') + std::to_string(1000 + i));
+    s += "<" + names.back() + ">";
+  }
+  for (int i = 0; i < leaves; ++i)
+    s += "<x/>";
+  for (int i = levels - 1; i >= 0; --i)
+    s += "</" + names[size_t(i)] + ">";
+  return s;
+}
+
+TEST(XmlReader, PathsOfNestedNamesAreBoundedAndLargeDocumentsWalkedWhole)
+{
+  // Deep long names: 230 levels of 64,000-byte names around 2,000 leaves
+  // (30 MB) would give every leaf a path of 15 MB. Refused by the reader.
+  childbound::ExpectBounded(60, 200, [] {
+    XmlDocument d;
+    CTovVar error;
+    if (!d.Parse(CTovVar(NestedNames(230, 64000, 2000).c_str()), error)) {
+      return Text(error) == "Aninhamento excessivo" ? std::string() : "error " + Text(error);
+    }
+    Walked w = WalkElements(d, "x");
+    return "accepted, " + std::to_string(w.elements) + " leaves with paths of " + std::to_string(w.longestPath);
+  });
+
+  // Up to the bound the document is read and walked whole: the leaves of an
+  // element named with 65,529 bytes just fit ("XML." name ".x."), one byte
+  // more does not; 60 levels of 1,000-byte names hold 2,000 leaves.
+  childbound::ExpectBounded(60, 200, [] {
+    std::string wrong;
+    XmlDocument d;
+    CTovVar error;
+    const size_t fits = size_t(XmlDocument::kMaxPathBytes) - 7;
+    if (!d.Parse(CTovVar(NestedNames(1, fits, 3).c_str()), error))
+      wrong += "the longest path refused: " + Text(error) + "; ";
+    else if (Walked w = WalkElements(d, "x"); w.elements != 3 || w.longestPath != size_t(XmlDocument::kMaxPathBytes))
+      wrong += "the longest path walked wrong; ";
+    if (d.Parse(CTovVar(NestedNames(1, fits + 1, 3).c_str()), error) || Text(error) != "Aninhamento excessivo")
+      wrong += "a path one byte too long accepted; ";
+    if (!d.Parse(CTovVar(NestedNames(60, 1000, 2000).c_str()), error))
+      wrong += "60 levels refused: " + Text(error) + "; ";
+    else if (Walked w = WalkElements(d, "x"); w.elements != 2000 || w.longestPath != 4 + 60 * 1001 + 2)
+      wrong += "60 levels walked wrong; ";
+    return wrong;
+  });
+
+  // An ordinary document of 30 MB: every record reported.
+  childbound::ExpectBounded(60, 800, [] {
+    std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><lista>";
+    int64_t records = 0;
+    while (s.size() < (size_t(30) << 20)) {
+      s += "<item><codigo>" + std::to_string(100000 + records) +
+           "</codigo><descricao>Produto de teste numero " + std::to_string(records) +
+           " com uma descricao</descricao><valor>12.50</valor></item>";
+      ++records;
+    }
+    s += "</lista>";
+    XmlDocument d;
+    CTovVar error;
+    if (!d.Parse(CTovVar(s.c_str()), error))
+      return "refused: " + Text(error);
+    Walked w = WalkElements(d, "item");
+    if (w.elements != records || w.longestPath != std::string("XML.?xml.lista.item.").size())
+      return "walked " + std::to_string(w.elements) + " of " + std::to_string(records);
+    return std::string();
+  });
 }
 
 }  // namespace

@@ -773,3 +773,33 @@ TEST_F(DesignerGuiTest, PaintDuringAClassMacroMessageShowsTheLastPage)
       },
       [&] { OpenFormDesigner(nullptr, nullptr, &values, &definitions, nullptr, &properties); });
 }
+
+TEST_F(DesignerGuiTest, ClosedDesignerLivesUntilItsLoopEndsAndForgetsTheCallersValues)
+{
+  if (!guitest::Started())
+    GTEST_SKIP() << "no display";
+  wxWeakRef<CTF_Editor> editor;
+  bool aliveAfterPump = false;
+  WithDesigner(
+      [&](CTF_Editor* e) {
+        editor = e;
+        // Events handled between the close and the return of the modal loop
+        // (idle time included) must not take the window away under it.
+        e->Command(kCmdExit);
+        Pump(300);
+        aliveAfterPump = editor.get() != nullptr;
+      },
+      [&] { OpenFormDesigner(nullptr, nullptr, &values, &definitions, nullptr, &properties); });
+  EXPECT_TRUE(aliveAfterPump) << "the designer was deleted while its modal loop still ran";
+  // Back with the caller: whatever is left of the window no longer reaches
+  // the caller's values, and it goes at the next idle time.
+  if (editor) {
+    EXPECT_EQ(editor->form, nullptr);
+    EXPECT_FALSE(editor->IsShown());
+    wxBitmap target(100, 100, 24);
+    wxMemoryDC dc(target);
+    editor->Paint(dc);
+  }
+  Pump(200);
+  EXPECT_EQ(editor.get(), nullptr);
+}

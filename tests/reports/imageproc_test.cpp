@@ -132,6 +132,8 @@ TEST_F(ImageProc, ResamplerRefusesUnusableParametersAndMemoryItCannotHave)
   EXPECT_EQ(image.GetWidth(), 7);
 
   // 6000 x 6000 pixels (108 MB) with 32 MB of address space to spare.
+  if (childbound::kAddressSanitizer)
+    GTEST_SKIP() << "no address-space cap under AddressSanitizer";
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

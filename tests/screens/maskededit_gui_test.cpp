@@ -723,29 +723,54 @@ TEST_F(EdiTest, ReadOnlyFieldsIgnoreTypingAndLookDisabled)
 // The date chooser
 // ---------------------------------------------------------------------------
 
+CTovPeg* OpenChooser();
+
 // Runs steps on a timer while the chooser's modal loop runs: each step is
-// retried until it returns true, then the next one starts.
+// retried until it returns true, then the next one starts. A step that has
+// not succeeded within the watchdog's time fails the test and closes the
+// chooser, so that the modal loop returns instead of waiting for ever.
 class ChooserDriver {
  public:
-  explicit ChooserDriver(std::vector<std::function<bool()>> steps) : steps_(std::move(steps))
+  explicit ChooserDriver(std::vector<std::function<bool()>> steps, int watchdogSeconds = 60)
+      : steps_(std::move(steps)), watchdog_(std::chrono::seconds(watchdogSeconds))
   {
+    stepStarted_ = std::chrono::steady_clock::now();
     timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-      if (busy_ || next_ >= steps_.size())
+      if (busy_ || next_ >= steps_.size() || gaveUp_)
         return;
       busy_ = true;
-      if (steps_[next_]())
+      if (steps_[next_]()) {
         ++next_;
+        stepStarted_ = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - stepStarted_ > watchdog_) {
+        GiveUp();
+      }
       busy_ = false;
     });
     timer_.Start(60);
   }
-  ~ChooserDriver() { timer_.Stop(); }
+  ~ChooserDriver()
+  {
+    timer_.Stop();
+    EXPECT_FALSE(gaveUp_) << "step " << next_ + 1 << " of the chooser's script never succeeded";
+  }
   bool Finished() const { return next_ >= steps_.size(); }
 
  private:
+  void GiveUp()
+  {
+    gaveUp_ = true;
+    timer_.Stop();
+    if (CTovPeg* screen = OpenChooser())
+      screen->GetFrame()->Close(true);
+  }
+
   std::vector<std::function<bool()>> steps_;
   size_t next_ = 0;
   bool busy_ = false;
+  bool gaveUp_ = false;
+  std::chrono::steady_clock::duration watchdog_;
+  std::chrono::steady_clock::time_point stepStarted_;
   wxTimer timer_;
 };
 
@@ -832,7 +857,8 @@ TEST_F(EdiTest, DateChooserPicksMonthYearAndDay)
       },
   });
   ClickSideButton(e);
-  EXPECT_TRUE(driver.Finished());
+  // What a step left unset must not be compared with a date.
+  ASSERT_TRUE(driver.Finished());
   EXPECT_EQ(title, "Escolha a data");
   EXPECT_EQ(monthShown.ToInt(), 0);
   EXPECT_EQ(yearShown.ToInt(), 2011);
