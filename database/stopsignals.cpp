@@ -132,8 +132,9 @@ void WaitForStop(int wakeFd)
     std::string line = std::string(FatalSignalReason(SIGINT, 0)) + "\n";
     WriteErrorOutput(line.data(), line.size());
   }
-  if (wxTheApp) {
-    wxTheApp->CallAfter([signo] {
+  // The console-safe instance: a console program has no GUI application.
+  if (wxAppConsole* app = wxAppConsole::GetInstance()) {
+    app->CallAfter([signo] {
       if (!gStopping.exchange(true))
         EndProgram(signo, true);
     });
