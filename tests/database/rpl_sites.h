@@ -208,6 +208,21 @@ inline Site MakeSite(const std::string& name, int32_t number)
   return site;
 }
 
+// The central database's own registry row, as its set-up writes it, on the
+// default connection.
+inline void AddCentralRow()
+{
+  CTovTable t;
+  ASSERT_TRUE(t.Open("RPL_DATABASES", false, false, nullptr, -2));
+  t.Query("SELECT * FROM RPL_DATABASES WHERE NUMERO = 1");
+  t.SetField("NOME", CTovVar("SERVIDOR"));
+  t.SetField("NUMERO", CTovVar(1));
+  t.SetField("CLIENT_UUID", CTovVar("uuid-central"));
+  ASSERT_TRUE(t.Insert());
+  ASSERT_TRUE(t.Commit(true, true));
+  t.Close();
+}
+
 // ---- small reads and writes around the code under test --------------------------------------------
 
 // Runs a statement on the default connection and commits it.

@@ -90,16 +90,7 @@ class PacketTest : public testing::Test {
   void RegisterClients(bool released)
   {
     Use(central_);
-    {
-      CTovTable t;
-      ASSERT_TRUE(t.Open("RPL_DATABASES", false, false, nullptr, -2));
-      t.Query("SELECT * FROM RPL_DATABASES WHERE NUMERO = 1");
-      t.SetField("NOME", CTovVar("SERVIDOR"));
-      t.SetField("NUMERO", CTovVar(1));
-      t.SetField("CLIENT_UUID", CTovVar("uuid-central"));
-      ASSERT_TRUE(t.Insert());
-      ASSERT_TRUE(t.Commit(true, true));
-    }
+    rpltest::AddCentralRow();
     ASSERT_EQ(RegisterReplicationClient(2, CTovVar("uuid-2"), CTovVar("Loja 2")).ToInt(), 2);
     ASSERT_EQ(RegisterReplicationClient(3, CTovVar("uuid-3"), CTovVar("Loja 3")).ToInt(), 3);
     if (released) {

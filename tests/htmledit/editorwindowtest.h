@@ -1,12 +1,16 @@
 #pragma once
 // Helpers of the tests that drive the HTML editor window.
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <wx/event.h>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include "htmledit/htmleditor.h"
 #include "htmledit/htmleditwindow.h"
@@ -33,5 +37,36 @@ inline std::string InEditor(const char* script)
     gHtmlEditorCurrent->RunBridgeScript(ToWx(script), &out);
   return out;
 }
+
+// Steps run one after another from a timer while a modal window runs; a step
+// that returns false is tried again at the next tick.
+class Steps : public wxTimer {
+ public:
+  explicit Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) { Start(150); }
+  void Notify() override
+  {
+    // Like the user, a step waits while the editor waits for a script.
+    if (running_ || CTHtmlEditor::IsScriptRunning())
+      return;
+    if (next_ >= steps_.size()) {
+      Stop();
+      return;
+    }
+    running_ = true;
+    size_t current = next_;
+    // A step may open a modal window whose loop keeps the timer firing: the
+    // following steps then run inside it.
+    next_ = current + 1;
+    running_ = false;
+    if (!steps_[current]())
+      next_ = current;
+  }
+  bool Done() const { return next_ >= steps_.size(); }
+
+ private:
+  std::vector<std::function<bool()>> steps_;
+  size_t next_ = 0;
+  bool running_ = false;
+};
 
 }  // namespace editortest

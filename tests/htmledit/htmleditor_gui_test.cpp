@@ -44,36 +44,7 @@ std::string Text(const CTovVar& v)
   return v.IsText() ? std::string(v.GetText(), size_t(v.Length())) : std::string("<not a text>");
 }
 
-// Steps run one after another from a timer while a modal window runs; a step
-// that returns false is tried again at the next tick.
-class Steps : public wxTimer {
- public:
-  explicit Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) { Start(150); }
-  void Notify() override
-  {
-    // Like the user, a step waits while the editor waits for a script.
-    if (running_ || CTHtmlEditor::IsScriptRunning())
-      return;
-    if (next_ >= steps_.size()) {
-      Stop();
-      return;
-    }
-    running_ = true;
-    size_t current = next_;
-    // A step may open a modal window whose loop keeps the timer firing: the
-    // following steps then run inside it.
-    next_ = current + 1;
-    running_ = false;
-    if (!steps_[current]())
-      next_ = current;
-  }
-  bool Done() const { return next_ >= steps_.size(); }
-
- private:
-  std::vector<std::function<bool()>> steps_;
-  size_t next_ = 0;
-  bool running_ = false;
-};
+using editortest::Steps;
 
 using editortest::InEditor;
 using editortest::SendTool;

@@ -38,29 +38,7 @@
 
 namespace {
 
-// Runs its steps from a timer, one after the other: a step that returns
-// false is tried again at the next tick. Steps keep running inside the
-// modal windows a step opens.
-class Steps : public wxTimer {
- public:
-  explicit Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) { Start(100); }
-  void Notify() override
-  {
-    if (running_ || CTHtmlEditor::IsScriptRunning() || next_ >= steps_.size())
-      return;
-    running_ = true;
-    size_t current = next_++;
-    running_ = false;
-    if (!steps_[current]())
-      next_ = current;
-  }
-  bool Done() const { return next_ >= steps_.size(); }
-
- private:
-  std::vector<std::function<bool()>> steps_;
-  size_t next_ = 0;
-  bool running_ = false;
-};
+using editortest::Steps;
 
 // The shown top-level frame with that title, or null.
 CTovFrame* ShownFrame(const std::string& title)

@@ -327,15 +327,7 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRows)
   rpltest::Site central = rpltest::MakeSite("conv_central", 1);
   {
     rpltest::Answers quiet;
-    CTovTable t;
-    ASSERT_TRUE(t.Open("RPL_DATABASES", false, false, nullptr, -2));
-    t.Query("SELECT * FROM RPL_DATABASES WHERE NUMERO = 1");
-    t.SetField("NOME", CTovVar("SERVIDOR"));
-    t.SetField("NUMERO", CTovVar(1));
-    t.SetField("CLIENT_UUID", CTovVar("uuid-central"));
-    ASSERT_TRUE(t.Insert());
-    ASSERT_TRUE(t.Commit(true, true));
-    t.Close();
+    rpltest::AddCentralRow();
     ASSERT_EQ(RegisterReplicationClient(2, CTovVar("uuid-2"), CTovVar("Filial 2")).ToInt(), 2);
     ASSERT_EQ(RegisterReplicationClient(3, CTovVar("uuid-3"), CTovVar("Filial 3")).ToInt(), 3);
     ASSERT_TRUE(rpltest::Exec("UPDATE RPL_DATABASES SET LIBERADO = 'S'"));

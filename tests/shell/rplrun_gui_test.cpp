@@ -123,15 +123,7 @@ class RplRun : public GuiTest {
     delete wxLog::SetActiveTarget(new FailingLog);
     central_ = rpltest::MakeSite("rcentral", 1);
     // The central database's own row, as its set-up writes it.
-    CTovTable t;
-    ASSERT_TRUE(t.Open("RPL_DATABASES", false, false, nullptr, -2));
-    t.Query("SELECT * FROM RPL_DATABASES WHERE NUMERO = 1");
-    t.SetField("NOME", CTovVar("SERVIDOR"));
-    t.SetField("NUMERO", CTovVar(1));
-    t.SetField("CLIENT_UUID", CTovVar("uuid-central"));
-    ASSERT_TRUE(t.Insert());
-    ASSERT_TRUE(t.Commit(true, true));
-    t.Close();
+    rpltest::AddCentralRow();
     client2_ = rpltest::MakeSite("rclient2", 2);
     client3_ = rpltest::MakeSite("rclient3", 3);
   }

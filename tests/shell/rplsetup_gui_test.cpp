@@ -141,15 +141,7 @@ class RplSetup : public GuiTest {
   void StartCentral()
   {
     central_ = MakeSite("scentral", 1);
-    CTovTable t;
-    ASSERT_TRUE(t.Open("RPL_DATABASES", false, false, nullptr, -2));
-    t.Query("SELECT * FROM RPL_DATABASES WHERE NUMERO = 1");
-    t.SetField("NOME", CTovVar("SERVIDOR"));
-    t.SetField("NUMERO", CTovVar(1));
-    t.SetField("CLIENT_UUID", CTovVar("uuid-central"));
-    ASSERT_TRUE(t.Insert());
-    ASSERT_TRUE(t.Commit(true, true));
-    t.Close();
+    rpltest::AddCentralRow();
     rpltest::CloseSite(central_);
     central_.db = new CTovDb();
     ASSERT_TRUE(server_.Start(central_.path, rpltest::Folder() + "/sserver", true, "RplSetup.*"));
