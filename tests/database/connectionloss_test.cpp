@@ -200,7 +200,7 @@ TEST_F(ConnectionLossTest, CommitIsReportedWhenTheNextStartFails)
         return ANSWER_OK;  // the statement shown before the question
       asked.push_back(message);
       fbtest::RawExecute(path, "DELETE FROM RECUSAR", "SYSDBA", password.c_str());
-      return ANSWER_YES;
+      return asked.size() < 3 ? ANSWER_YES : ANSWER_NO;  // a start that never comes back ends
     });
     EXPECT_TRUE(notes.GoTo(2));
     SetMessageAnswerHook(nullptr);
