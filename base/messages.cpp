@@ -157,7 +157,13 @@ std::atomic<bool> gDying{false};
     args.style = wxOK | wxICON_ERROR | wxCENTRE;
     ShowMessage(args);
   }
-  std::exit(1);
+  // Not std::exit: its exit handlers include the database client's own
+  // shutdown, which clears handle addresses it still holds (of tables that
+  // went away while their server was gone) and crashes then, which would end
+  // this report in a second crash. What is buffered goes out; the process
+  // ends with the status the report promised, whatever state it is in.
+  std::fflush(nullptr);
+  _exit(1);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -24,6 +26,21 @@
 std::recursive_mutex gDbLock;
 CTovDb* gDatabase = nullptr;
 int32_t gAreaSerial = 0;
+
+const char kConnectionRenewedText[] = "A conexão com o banco de dados caiu e foi refeita.";
+const char kLostWorkText[] =
+    "O que ainda não estava confirmado (registros bloqueados e alterações) se perdeu com ela: "
+    "feche a tela e refaça a operação.";
+const char kInterruptedText[] = "A operação em andamento foi interrompida e precisa ser repetida.";
+const char kLostReadText[] = "A leitura em andamento foi interrompida: repita a pesquisa.";
+
+void TellConnectionRenewed(const char* detail)
+{
+  std::string text = kConnectionRenewedText;
+  text += "\n";
+  text += detail;
+  ShowMessage(CTovVar(text.c_str()));
+}
 
 namespace {
 
@@ -44,6 +61,32 @@ std::string Utf8FileName(const char* path) { return path ? std::string(ToWx(path
 const int32_t kSegment = 65535;
 
 bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
+
+// Whether a failure says the connection to the server is gone (the server
+// stopped or was restarted, the network dropped): the attachment and all its
+// handles are then dead, and only a new attachment can go on.
+bool ConnectionLost(const ISC_STATUS* status)
+{
+  if (!Failed(status))
+    return false;
+  for (const ISC_STATUS* p = status; *p != isc_arg_end; p += *p == isc_arg_cstring ? 3 : 2) {
+    if (*p != isc_arg_gds)
+      continue;
+    switch (p[1]) {
+      case isc_network_error:
+      case isc_net_read_err:
+      case isc_net_write_err:
+      case isc_lost_db_connection:
+      case isc_conn_lost:
+      case isc_att_shutdown:
+      case isc_shutdown:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
 
 // The engine's lines about a status vector, one after the other, each ended
 // by a line feed.
@@ -91,6 +134,29 @@ AttachFailure ClassifyAttachFailure(const ISC_STATUS* status)
       return openFailed && p[1] == ENOENT ? AttachFailure::kNotFound : AttachFailure::kOther;
   }
   return openFailed ? AttachFailure::kNotFound : AttachFailure::kOther;
+}
+
+// A path the embedded engine opens itself: no "host:" (or "host/port:", or
+// "inet://...") in front of it.
+bool IsLocalFile(const std::string& path)
+{
+  return !path.empty() && (path[0] == '/' || path.find(':') == std::string::npos);
+}
+
+bool PathExists(const std::string& path)
+{
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Whether the engine refused because the file was already there (another
+// creation got there first): that file is not ours to remove.
+bool FailedOnExistingFile(const ISC_STATUS* status)
+{
+  for (const ISC_STATUS* p = status; *p != isc_arg_end; p += *p == isc_arg_cstring ? 3 : 2)
+    if (*p == isc_arg_unix && p[1] == EEXIST)
+      return true;
+  return false;
 }
 
 // How many times this thread holds gDbLock (through DbLock).
@@ -197,9 +263,11 @@ CTovDb::~CTovDb()
 void CTovDb::AppendStatusMessages() { errorText_ += StatusLines(status_); }
 
 template <class Call>
-bool CTovDb::Protected(const char* operation, int attempts, bool ask, bool showInfo, Call&& call)
+bool CTovDb::Protected(const char* operation, int attempts, bool ask, bool showInfo, Call&& call,
+                       AfterReattach after)
 {
   DbLock lock;
+  reattached_ = false;
   int tries = attempts;
   for (;;) {
     errorText_ = operation;
@@ -210,6 +278,11 @@ bool CTovDb::Protected(const char* operation, int attempts, bool ask, bool showI
       errorText_ += "\nRetentar ?";
       if (!ask)
         return false;
+      // Repeating a call on an attachment whose server went away fails for
+      // ever: a Yes then attaches again first. Another thread may have done
+      // so while this one waited for its answer.
+      const bool lost = after != AfterReattach::kNever && !path_.empty() && ConnectionLost(status_);
+      const uint32_t epoch = reattachments_;
       // Copies: while a worker waits for the answer, another thread may use
       // this connection and overwrite its texts (see DbLockReleasedForAnswer).
       const std::string question = errorText_;
@@ -228,6 +301,18 @@ bool CTovDb::Protected(const char* operation, int attempts, bool ask, bool showI
       if (no) {
         errorText_ = question;
         return false;
+      }
+      if (lost) {
+        if (reattachments_ == epoch && !Reattach()) {
+          // Still no server: the question comes again with the reason.
+          tries = 0;
+          continue;
+        }
+        if (after == AfterReattach::kEnd) {
+          reattached_ = true;
+          errorText_ = std::string(operation) + ": " + kConnectionRenewedText;
+          return false;
+        }
       }
       errorText_ = operation;
       tries = attempts;
@@ -327,14 +412,94 @@ bool CTovDb::Open(const char* user, const char* password, const char* path)
     return false;
   }
   SetOpen(true);
+  path_ = target;
+  dpbLength_ = n;
   if (this == gDatabase)
     InstallServerClock();
   return true;
 }
 
+bool CTovDb::Reattach()
+{
+  DbLock lock;
+  // The dead attachment is let go of first: the client library keeps it
+  // otherwise, and cannot shut down cleanly at exit.
+  ISC_STATUS_ARRAY local;
+  isc_detach_database(local, &db_);
+  db_ = 0;
+  ownTransaction_ = 0;
+  std::vector<char> copy(path_.begin(), path_.end());
+  copy.push_back(0);
+  isc_attach_database(status_, short(path_.size()), copy.data(), &db_, short(dpbLength_), dpb_);
+  if (Failed(status_)) {
+    db_ = 0;
+    return false;
+  }
+  ++reattachments_;
+  // An attachment can put the engine's signal handlers back.
+  InstallStopSignals();
+  // Whose work was lost is decided before any table lets go of its handles.
+  const int32_t count = tables_.Count();
+  std::vector<CTovTable*> open;
+  for (int32_t i = 0; i < count; ++i)
+    open.push_back(reinterpret_cast<CTovTable*>(static_cast<intptr_t>(tables_.At(i))));
+  for (CTovTable* table : open)
+    table->NoteLostAttachment();
+  for (CTovTable* table : open)
+    table->ForgetAttachment();
+  return true;
+}
+
+bool CTovDb::TransactionLostWork(isc_tr_handle* transaction)
+{
+  DbLock lock;
+  for (int32_t i = 0; i < tables_.Count(); ++i) {
+    auto* table = reinterpret_cast<CTovTable*>(static_cast<intptr_t>(tables_.At(i)));
+    if (table->RootTransaction() == transaction && table->LostWork())
+      return true;
+  }
+  return false;
+}
+
+bool CTovDb::MayRunAgain(isc_tr_handle* transaction)
+{
+  if (!transaction) {
+    TellInterrupted(kInterruptedText);
+    return false;
+  }
+  bool owned = false;
+  {
+    DbLock lock;
+    for (int32_t i = 0; i < tables_.Count() && !owned; ++i)
+      owned = reinterpret_cast<CTovTable*>(static_cast<intptr_t>(tables_.At(i)))->RootTransaction() == transaction;
+  }
+  // Only a table's transaction is known to have been renewed with the
+  // attachment; any other handle belongs to the lost one.
+  if (!owned) {
+    TellInterrupted(kInterruptedText);
+    return false;
+  }
+  if (TransactionLostWork(transaction)) {
+    TellInterrupted(kLostWorkText);
+    return false;
+  }
+  return *transaction != 0 || StartTransaction(transaction, false, false, nullptr, false);
+}
+
+void CTovDb::TellInterrupted(const char* detail)
+{
+  const std::string text = errorText_;
+  {
+    DbLockReleasedForAnswer released;
+    TellConnectionRenewed(detail);
+  }
+  errorText_ = text;
+}
+
 bool CTovDb::Detach()
 {
-  return Protected("CLOSE", 3, true, true, [&] { isc_detach_database(status_, &db_); });
+  return Protected(
+      "CLOSE", 3, true, true, [&] { isc_detach_database(status_, &db_); }, AfterReattach::kNever);
 }
 
 bool CTovDb::Close()
@@ -397,13 +562,26 @@ void CTovDb::CreateDatabase(const char* user, const char* password, const char* 
   AddDpbItem(dpb, isc_dpb_set_db_charset, "ISO8859_1");
   AddDpbItem(dpb, isc_dpb_sql_dialect, std::string(1, char(3)));
   AddDpbItem(dpb, isc_dpb_utf8_filename, "");
-  Protected("CREATE DATABASE", 1, true, false, [&] {
-    isc_create_database(status_, short(file.size()), file.c_str(), &db_, short(dpb.size()), dpb.data(), 0);
-  });
+  // A creation that fails part-way (a full disk) leaves its file behind, and
+  // every retry would then fail on it: what this call created goes, a file
+  // that was there before never does. A server's files are its own.
+  const bool local = IsLocalFile(file);
+  Protected(
+      "CREATE DATABASE", 1, true, false,
+      [&] {
+        const bool existed = local && PathExists(file);
+        isc_create_database(status_, short(file.size()), file.c_str(), &db_, short(dpb.size()), dpb.data(), 0);
+        if (Failed(status_) && local && !existed && !FailedOnExistingFile(status_) && PathExists(file))
+          ::unlink(file.c_str());
+      },
+      AfterReattach::kNever);
+  // The engine set its own signal handlers: ours go back.
   InstallStopSignals();
   // A failed creation leaves no attachment to detach.
   if (db_)
-    Protected("CREATE DATABASE DETACH", 1, true, false, [&] { isc_detach_database(status_, &db_); });
+    Protected(
+        "CREATE DATABASE DETACH", 1, true, false, [&] { isc_detach_database(status_, &db_); },
+        AfterReattach::kNever);
   db_ = 0;
 }
 
@@ -414,9 +592,10 @@ bool CTovDb::StartOwnTransaction()
   DbLock lock;
   ownTransaction_ = 0;
   static const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
-  return Protected("DB TRANSACTION START", 1, true, true, [&] {
-    isc_start_transaction(status_, &ownTransaction_, 1, &db_, short(sizeof kTpb), kTpb);
-  });
+  return Protected(
+      "DB TRANSACTION START", 1, true, true,
+      [&] { isc_start_transaction(status_, &ownTransaction_, 1, &db_, short(sizeof kTpb), kTpb); },
+      AfterReattach::kRepeat);
 }
 
 bool CTovDb::EndOwnTransaction(bool commit)
@@ -430,11 +609,14 @@ bool CTovDb::EndOwnTransaction(bool commit)
                                [&] { isc_rollback_transaction(status_, &ownTransaction_); });
   if (ok)
     ownTransaction_ = 0;
+  else if (WasReattached())
+    // It went with the lost attachment: rolled back by the server.
+    return !commit;
   return ok;
 }
 
 bool CTovDb::StartTransaction(isc_tr_handle* handle, bool readOnly, bool wait, const char* tableName,
-                              bool exclusive)
+                              bool exclusive, bool ask)
 {
   DbLock lock;
   if (ownTransaction_) {
@@ -454,9 +636,10 @@ bool CTovDb::StartTransaction(isc_tr_handle* handle, bool readOnly, bool wait, c
     tpb.append(tableName, len > 255 ? 255 : len);
     tpb += char(exclusive ? isc_tpb_exclusive : isc_tpb_shared);
   }
-  return Protected("TRANSACTION START", 1, true, true, [&] {
-    isc_start_transaction(status_, handle, 1, &db_, short(tpb.size()), tpb.data());
-  });
+  return Protected(
+      "TRANSACTION START", 1, ask, true,
+      [&] { isc_start_transaction(status_, handle, 1, &db_, short(tpb.size()), tpb.data()); },
+      AfterReattach::kRepeat);
 }
 
 bool CTovDb::EndTransaction(isc_tr_handle* handle, bool commit, bool ask)
@@ -470,21 +653,37 @@ bool CTovDb::EndTransaction(isc_tr_handle* handle, bool commit, bool ask)
       RollbackRetaining(handle, ask);
     return true;
   }
+  const bool ok = commit ? Protected("TRANSACTION COMMIT", 1, ask, true,
+                                     [&] { isc_commit_transaction(status_, handle); })
+                          : Protected("TRANSACTION ROLLBACK", 1, ask, true,
+                                      [&] { isc_rollback_transaction(status_, handle); });
+  return ok || EndedWithLostAttachment(handle, commit);
+}
+
+bool CTovDb::EndedWithLostAttachment(isc_tr_handle* handle, bool commit)
+{
+  if (!WasReattached())
+    return false;
+  // The server rolled the transaction back when the connection went: a
+  // rollback is done; a commit did not happen, and the user hears so.
+  *handle = 0;
   if (commit)
-    return Protected("TRANSACTION COMMIT", 1, ask, true, [&] { isc_commit_transaction(status_, handle); });
-  return Protected("TRANSACTION ROLLBACK", 1, ask, true, [&] { isc_rollback_transaction(status_, handle); });
+    TellInterrupted(kLostWorkText);
+  return !commit;
 }
 
 bool CTovDb::CommitRetaining(isc_tr_handle* handle, bool ask)
 {
   return Protected("TRANSACTION COMMIT RETAINING", 1, ask, true,
-                   [&] { isc_commit_retaining(status_, handle); });
+                   [&] { isc_commit_retaining(status_, handle); }) ||
+         EndedWithLostAttachment(handle, true);
 }
 
 bool CTovDb::RollbackRetaining(isc_tr_handle* handle, bool ask)
 {
   return Protected("TRANSACTION ROLLBACK RETAINING", 1, ask, true,
-                   [&] { isc_rollback_retaining(status_, handle); });
+                   [&] { isc_rollback_retaining(status_, handle); }) ||
+         EndedWithLostAttachment(handle, false);
 }
 
 // ---- descriptor areas --------------------------------------------------------------
@@ -576,14 +775,21 @@ void CTovDb::CopyDescriptorArea(XSQLDA** target, const XSQLDA* source)
 
 bool CTovDb::AllocStatement(isc_stmt_handle* statement)
 {
-  return Protected("STATEMENT ALLOC", 1, true, true,
-                   [&] { isc_dsql_alloc_statement2(status_, &db_, statement); });
+  return Protected(
+      "STATEMENT ALLOC", 1, true, true, [&] { isc_dsql_alloc_statement2(status_, &db_, statement); },
+      AfterReattach::kRepeat);
 }
 
 bool CTovDb::DropStatement(isc_stmt_handle* statement)
 {
-  return Protected("STATEMENT FREE", 1, true, true,
-                   [&] { isc_dsql_free_statement(status_, statement, DSQL_drop); });
+  if (Protected("STATEMENT FREE", 1, true, true,
+                [&] { isc_dsql_free_statement(status_, statement, DSQL_drop); }))
+    return true;
+  if (!WasReattached())
+    return false;
+  // It went with the lost attachment.
+  *statement = 0;
+  return true;
 }
 
 bool CTovDb::FreeStatement(isc_stmt_handle* statement)
@@ -599,13 +805,36 @@ bool CTovDb::SetCursorName(isc_stmt_handle* statement, const char* name)
     return false;
   }
   return Protected("CURSOR SET NAME", 1, true, true,
-                   [&] { isc_dsql_set_cursor_name(status_, statement, name, 0); });
+                   [&] { isc_dsql_set_cursor_name(status_, statement, name, 0); }) ||
+         Interrupted(kInterruptedText);
+}
+
+bool CTovDb::Interrupted(const char* detail)
+{
+  if (WasReattached())
+    TellInterrupted(detail);
+  return false;
 }
 
 bool CTovDb::Prepare(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
                      XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize, const char* shownSql)
 {
   DbLock lock;
+  // A statement cut by a lost connection is prepared again on the new
+  // attachment (its table forgot the old text), unless its transaction
+  // lost work that the statement would silently go on without.
+  for (;;) {
+    if (PrepareOnce(sql, lastText, statement, transaction, in, out, ask, areaSize, shownSql))
+      return true;
+    if (!WasReattached() || !MayRunAgain(transaction))
+      return false;
+  }
+}
+
+bool CTovDb::PrepareOnce(const char* sql, char** lastText, isc_stmt_handle* statement,
+                         isc_tr_handle* transaction, XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize,
+                         const char* shownSql)
+{
   SetLastSql(shownSql ? shownSql : sql);
   // A text that failed is forgotten, so that the next call prepares it again
   // instead of executing a statement that has no output area.
@@ -656,7 +885,7 @@ bool CTovDb::Fetch(isc_stmt_handle* statement, XSQLDA* out)
 {
   if (!Protected("FETCH", 1, true, true,
                  [&] { lastFetch_ = int32_t(isc_dsql_fetch(status_, statement, 1, out)); }))
-    return false;
+    return Interrupted(kLostReadText);
   return lastFetch_ == 0;
 }
 
@@ -683,10 +912,15 @@ bool CTovDb::ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLD
   SetLastSql(sql);
   if (IsSchemaStatement(sql))
     ForgetGenerators();
-  return Protected("QUERY EXECUTE IMMEDIATE", 1, ask, true, [&] {
-    ++prepares_;
-    isc_dsql_exec_immed2(status_, &db_, transaction, 0, sql, 3, in, out);
-  });
+  for (;;) {
+    if (Protected("QUERY EXECUTE IMMEDIATE", 1, ask, true, [&] {
+          ++prepares_;
+          isc_dsql_exec_immed2(status_, &db_, transaction, 0, sql, 3, in, out);
+        }))
+      return true;
+    if (!WasReattached() || !MayRunAgain(transaction))
+      return false;
+  }
 }
 
 bool CTovDb::KnowsGenerator(const std::string& upperName)
@@ -739,14 +973,14 @@ bool CTovDb::GetBlobSize(int32_t* size, ISC_QUAD* blobId, isc_tr_handle* transac
   isc_blob_handle blob = 0;
   if (!Protected("BLOB OPEN", 1, true, true,
                  [&] { isc_open_blob2(status_, &db_, transaction, &blob, blobId, 0, nullptr); }))
-    return false;
+    return Interrupted(kInterruptedText);
   char item = isc_info_blob_total_length;
   char info[20];
   if (!Protected("BLOB INFO", 1, true, true,
                  [&] { isc_blob_info(status_, &blob, 1, &item, short(sizeof info), info); })) {
     ISC_STATUS_ARRAY local;
     isc_close_blob(local, &blob);
-    return false;
+    return Interrupted(kInterruptedText);
   }
   *size = BlobTotalLength(info, sizeof info);
   ISC_STATUS_ARRAY local;
@@ -761,13 +995,13 @@ bool CTovDb::ReadBlob(void** block, int32_t* size, ISC_QUAD* blobId, isc_tr_hand
   ISC_STATUS_ARRAY local;
   if (!Protected("BLOB OPEN", 1, true, true,
                  [&] { isc_open_blob2(status_, &db_, transaction, &blob, blobId, 0, nullptr); }))
-    return false;
+    return Interrupted(kInterruptedText);
   char item = isc_info_blob_total_length;
   char info[20];
   if (!Protected("BLOB INFO", 1, true, true,
                  [&] { isc_blob_info(status_, &blob, 1, &item, short(sizeof info), info); })) {
     isc_close_blob(local, &blob);
-    return false;
+    return Interrupted(kInterruptedText);
   }
   *size = BlobTotalLength(info, sizeof info);
   if (*size <= 0) {
@@ -814,7 +1048,7 @@ bool CTovDb::WriteBlob(void* block, int32_t size, ISC_QUAD* blobId, isc_tr_handl
   ISC_STATUS_ARRAY local;
   if (!Protected("BLOB CREATE", 1, true, true,
                  [&] { isc_create_blob2(status_, &db_, transaction, &blob, blobId, 0, nullptr); }))
-    return false;
+    return Interrupted(kInterruptedText);
   char* data = static_cast<char*>(BlobLock(block));
   if (!data) {
     isc_cancel_blob(local, &blob);

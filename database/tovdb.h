@@ -37,6 +37,14 @@ extern CTovDb* gDatabase;
 // Serial number of the next output descriptor area.
 extern int32_t gAreaSerial;
 
+// What the user is told when a lost connection was attached again: the
+// first line, then what became of the work in progress.
+extern const char kConnectionRenewedText[];
+extern const char kLostWorkText[];      // uncommitted locks and writes
+extern const char kInterruptedText[];   // the operation must be repeated
+extern const char kLostReadText[];      // an open cursor's rows
+void TellConnectionRenewed(const char* detail);
+
 // One value per thread: the texts a connection keeps about the last failure
 // and the last statement belong to the thread that caused them, so a worker
 // reading its own failure never sees (or holds a pointer into) the text of
@@ -123,8 +131,10 @@ class CTovDb {
   // ---- transactions (a transaction is the address of the caller's handle) ----
   bool StartOwnTransaction();
   bool EndOwnTransaction(bool commit);
+  // ask false: a failure asks nothing and leaves the handle 0 (the caller
+  // meets it at the next use).
   bool StartTransaction(isc_tr_handle* handle, bool readOnly, bool wait, const char* tableName,
-                        bool exclusive);
+                        bool exclusive, bool ask = true);
   bool EndTransaction(isc_tr_handle* handle, bool commit, bool ask);
   bool CommitRetaining(isc_tr_handle* handle, bool ask);
   bool RollbackRetaining(isc_tr_handle* handle, bool ask);
@@ -176,6 +186,12 @@ class CTovDb {
   void NoteGenerator(const std::string& upperName);
   void ForgetGenerators();
 
+  // Whether the calling thread's last operation on this connection was cut
+  // by a lost connection that the user then had attached again.
+  bool WasReattached() const { return reattached_.Get(); }
+  // How many times the connection was attached again after it was lost.
+  uint32_t Reattachments() const { return reattachments_; }
+
   // ---- open tables ----
   void RegisterTable(CTovTable* table);
   void UnregisterTable(CTovTable* table);
@@ -185,10 +201,31 @@ class CTovDb {
 
  private:
   enum AskMode { ASK_NEVER, ASK_ALWAYS, ASK_CALLER };
+  // What a call does when the user's Yes attached the lost connection again:
+  // calls that only need the attachment run again; calls on a transaction,
+  // statement or blob of the lost attachment end (their wrapper decides);
+  // detaching and creating never attach again.
+  enum class AfterReattach { kRepeat, kEnd, kNever };
 
   // The failure protocol around one client call (which writes status_).
   template <class Call>
-  bool Protected(const char* operation, int attempts, bool ask, bool showInfo, Call&& call);
+  bool Protected(const char* operation, int attempts, bool ask, bool showInfo, Call&& call,
+                 AfterReattach after = AfterReattach::kEnd);
+  // Attaches again with the path and parameters of the last Open, after the
+  // server went away; the tables drop what belonged to the lost attachment.
+  bool Reattach();
+  // Whether the transaction belongs to an open table whose uncommitted work
+  // went with the lost attachment; such work is never redone in silence.
+  bool TransactionLostWork(isc_tr_handle* transaction);
+  // Whether a statement cut by a reattachment may run again in a new
+  // transaction (starting one when needed).
+  bool MayRunAgain(isc_tr_handle* transaction);
+  void TellInterrupted(const char* detail);
+  // After a call that a reattachment ended: tells the user, false.
+  bool Interrupted(const char* detail);
+  bool EndedWithLostAttachment(isc_tr_handle* handle, bool commit);
+  bool PrepareOnce(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
+                   XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize, const char* shownSql);
   void AppendStatusMessages();
   void SetLastSql(const char* sql);
   bool Detach();
@@ -206,6 +243,12 @@ class CTovDb {
   PerThreadValue<AttachFailure> attachFailure_{AttachFailure::kNone};
   PerThreadValue<std::string> attachMessages_;
   isc_tr_handle ownTransaction_ = 0;
+  // The target and parameter block of the last successful Open, for
+  // attaching again after a lost connection.
+  std::string path_;
+  size_t dpbLength_ = 0;
+  std::atomic<uint32_t> reattachments_{0};
+  PerThreadValue<bool> reattached_{false};
   CTovSearchArray<int64_t> tables_;
   std::atomic<int64_t> prepares_{0};
   std::mutex generatorsMutex_;

@@ -72,6 +72,49 @@ bool CTovTable::EnsureTransaction()
   return root->transaction_ != 0;
 }
 
+isc_tr_handle* CTovTable::WorkTransaction()
+{
+  EnsureTransaction();
+  return RootTransaction();
+}
+
+void CTovTable::NoteLostAttachment()
+{
+  CTovTable* root = Root();
+  if (locked_.Count() > 0 || (root->transaction_ != 0 && root->wroteIn_ == root->transaction_))
+    root->lostWork_ = true;
+  if (cursorOpen_ && !positioned_ && !Has(F_NOROW))
+    cursorLost_ = true;
+}
+
+void CTovTable::ForgetAttachment()
+{
+  if (statementsFree_ || !db_)
+    return;
+  // Every handle belonged to the lost attachment; none is handed back to
+  // the client. The current row stays readable in its area.
+  statement_ = 0;
+  catalogueStatement_ = 0;
+  appendStatement_ = 0;
+  postStatement_ = 0;
+  for (char** text : {&lastText_, &catalogueLastText_, &appendLastText_, &postLastText_}) {
+    std::free(*text);
+    *text = nullptr;
+  }
+  CTovDb::FreeDescriptorArea(&appendArea_);
+  CTovDb::FreeDescriptorArea(&postArea_);
+  CTovDb::FreeDescriptorArea(&catalogueArea_);
+  cursorOpen_ = 0;
+  catalogueCursorOpen_ = 0;
+  if (!parent_) {
+    transaction_ = 0;
+    wroteIn_ = 0;
+  }
+  ForgetLocks();
+  db_->AllocStatement(&statement_);
+  db_->AllocStatement(&catalogueStatement_);
+}
+
 bool CTovTable::EndRootTransaction(bool commit, bool ask)
 {
   if (parent_ || !transaction_ || !db_)
@@ -232,6 +275,8 @@ bool CTovTable::Close()
     transaction_ = 0;
     wroteIn_ = 0;
   }
+  lostWork_ = false;
+  cursorLost_ = false;
   parent_ = nullptr;
   db_->UnregisterTable(this);
   FreeRowArea();
@@ -278,8 +323,10 @@ bool CTovTable::GoTo(int64_t recno, bool now)
     db_->FreeStatement(&statement_);
   SetFlag(F_NOROW, true);
   cursorOpen_ = 0;
+  cursorLost_ = false;
+  positioned_ = true;
   recno_ = -1;
-  bool prepared = db_->Prepare(sql.c_str(), &lastText_, &statement_, RootTransaction(), key, &rowArea_, true,
+  bool prepared = db_->Prepare(sql.c_str(), &lastText_, &statement_, WorkTransaction(), key, &rowArea_, true,
                                &rowAreaSize_, key ? shown.c_str() : nullptr);
   std::free(key);
   if (!prepared) {
@@ -314,6 +361,14 @@ int64_t CTovTable::RecnoFromRow()
 bool CTovTable::Next()
 {
   Complete();
+  if (cursorLost_) {
+    // Its rows went with the connection: not an end of rows to pass over.
+    cursorLost_ = false;
+    SetFlag(F_NOROW, true);
+    recno_ = -1;
+    TellConnectionRenewed(kLostReadText);
+    return false;
+  }
   if (!Has(F_OPEN) || Has(F_NOROW) || !cursorOpen_)
     return false;
   if (Has(F_PENDING)) {
@@ -334,6 +389,8 @@ bool CTovTable::Next()
   if (fetched && !db_->Fetch(&statement_, rowArea_)) {
     SetFlag(F_NOROW, true);
     recno_ = -1;
+    // The connection told the user already when this fetch was cut.
+    cursorLost_ = false;
     return false;
   }
   SetFlag(F_FRESH, false);
@@ -511,7 +568,7 @@ bool CTovTable::QueryWithParams(const CTovVar& sql, const CTovVar& params, bool 
     void* block = BlobAlloc(size_t(length));
     std::memcpy(BlobLock(block), bytes, size_t(length));
     BlobUnlock(block);
-    bool written = db_->WriteBlob(block, length, id, RootTransaction());
+    bool written = db_->WriteBlob(block, length, id, WorkTransaction());
     BlobFree(block);
     return written;
   };
@@ -538,7 +595,9 @@ bool CTovTable::RunQuery(const char* text, XSQLDA* in, bool fetchFirst, bool clo
     db_->FreeStatement(&statement_);
     cursorOpen_ = 0;
   }
-  if (!db_->Prepare(text, &lastText_, &statement_, RootTransaction(), in, &rowArea_, ask, &rowAreaSize_)) {
+  cursorLost_ = false;
+  positioned_ = false;
+  if (!db_->Prepare(text, &lastText_, &statement_, WorkTransaction(), in, &rowArea_, ask, &rowAreaSize_)) {
     FreeRowArea();
     cursorOpen_ = 0;
     SetFlag(F_NOROW, true);

@@ -120,13 +120,23 @@ class CTovTable {
   bool Rollback();
   bool Execute(const CTovVar& sql, bool ask = true);
   // The next value (step 1) or the current one (step 0). A generator that does
-  // not exist gives 0 with *exists false.
-  int64_t GenId(const char* generator, int32_t step, bool* exists = nullptr);
+  // not exist gives 0 with *exists false; a catalogue that could not be read
+  // (the user gave up retrying) gives 0 with *failed true.
+  int64_t GenId(const char* generator, int32_t step, bool* exists = nullptr, bool* failed = nullptr);
   void FreeRowList();
   int32_t LockedCount() const { return locked_.Count(); }
   // Whether this object or another one in the same transaction holds record
   // locks or written rows that a rollback would lose.
   bool TransactionHoldsWrites();
+
+  // ---- a lost connection attached again (called by the connection) --------
+  // First every table notes whether its transaction held locks or writes
+  // (then lost with it), then each lets go of the dead handles. A table whose
+  // work was lost refuses to write or commit until it is rolled back or
+  // closed; a cursor cut short says so at its next row.
+  void NoteLostAttachment();
+  void ForgetAttachment();
+  bool LostWork() { return Root()->lostWork_; }
 
   // ---- schema statements and catalogue checks -------------------------------
   bool TableExists(const char* name);
@@ -184,8 +194,17 @@ class CTovTable {
   XSQLDA* BuildParameterArea();
   bool RelockAfterCommit();
   void NoteWrite();
+  // The root's transaction, started when it has none (after a releasing
+  // commit whose next start failed, or a reattachment): a start that fails
+  // is told here, where the table is next used.
+  isc_tr_handle* WorkTransaction();
+  // True, after telling the user, when the work of this transaction was lost
+  // with the connection.
+  bool RefuseLostWork();
   // The catalogue checks and simple DDL statements.
   bool CatalogueCheck(const char* prefix, const char* name);
+  // 1 the generator exists, 0 it does not, -1 the catalogue could not be read.
+  int GeneratorLookup(const char* name);
   bool PrepareStatementContext();  // close, statements, transaction
   void EndStatementContext(bool commit);
   bool RunDdl(const std::string& sql);
@@ -233,4 +252,11 @@ class CTovTable {
   // On a root table: the transaction in which a statement of it or of a
   // nested table wrote something not yet committed (0: none).
   isc_tr_handle wroteIn_ = 0;
+  // On a root table: locks or writes of its transaction went with a lost
+  // connection.
+  bool lostWork_ = false;
+  // The open cursor had rows left when its connection was lost.
+  bool cursorLost_ = false;
+  // The cursor holds a positioning (one row), not a query's rows.
+  bool positioned_ = false;
 };

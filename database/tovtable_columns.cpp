@@ -318,7 +318,7 @@ ColumnValue CTovTable::GetColumnValue(int32_t index, XSQLDA* area)
         std::memcpy(&id, data, sizeof id);
         void* block = nullptr;
         int32_t size = 0;
-        if ((id.gds_quad_high || id.gds_quad_low) && db_->ReadBlob(&block, &size, &id, RootTransaction()) &&
+        if ((id.gds_quad_high || id.gds_quad_low) && db_->ReadBlob(&block, &size, &id, WorkTransaction()) &&
             block && size > 0) {
           cv.value.block = block;
           cv.length = size;
@@ -382,7 +382,7 @@ int32_t CTovTable::GetFieldLength(int32_t index, XSQLDA* area)
       std::memcpy(&id, var.sqldata, sizeof id);
       int32_t size = 0;
       if (id.gds_quad_high || id.gds_quad_low)
-        db_->GetBlobSize(&size, &id, RootTransaction());
+        db_->GetBlobSize(&size, &id, WorkTransaction());
       return size;
     }
     default: return 0;
@@ -460,7 +460,7 @@ bool CTovTable::SetText(XSQLVAR& var, const ColumnValue& value, bool& empty)
           FatalSqlError("Error allocating memory", column.c_str(), "");
         std::memcpy(BlobLock(block), text, size_t(length));
         BlobUnlock(block);
-        bool ok = db_->WriteBlob(block, length, &id, RootTransaction());
+        bool ok = db_->WriteBlob(block, length, &id, WorkTransaction());
         BlobFree(block);
         if (!ok)
           FatalSqlError("Error writing blob", column.c_str(), "");
@@ -578,7 +578,7 @@ bool CTovTable::SetColumnValue(int32_t index, const ColumnValue& value, XSQLDA* 
         InvalidFieldType(var);
       ISC_QUAD id{};
       if (value.value.block && value.length > 0) {
-        if (!db_->WriteBlob(value.value.block, value.length, &id, RootTransaction()))
+        if (!db_->WriteBlob(value.value.block, value.length, &id, WorkTransaction()))
           FatalSqlError("Error writing blob", ColumnAlias(var).c_str(), "");
       } else {
         empty = true;

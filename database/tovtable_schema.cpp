@@ -109,7 +109,7 @@ bool CTovTable::RunDdl(const std::string& sql)
 {
   if (!PrepareStatementContext())
     return false;
-  bool ok = db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, true, nullptr);
+  bool ok = db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), nullptr, true, nullptr);
   EndStatementContext(true);
   return ok;
 }
@@ -136,22 +136,30 @@ bool CTovTable::ProcedureExists(const char* name)
   return CatalogueCheck("SELECT * FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = '", name);
 }
 
-bool CTovTable::GeneratorExists(const char* name)
+bool CTovTable::GeneratorExists(const char* name) { return GeneratorLookup(name) == 1; }
+
+int CTovTable::GeneratorLookup(const char* name)
 {
   Complete();
   if (!IsSqlIdentifier(name))
-    return false;
+    return 0;
   bool temporary = !Has(F_OPEN);
   if (temporary) {
     if (statementsFree_ && !AllocateStatements(gDatabase))
-      return false;
+      return -1;
     if (!EnsureTransaction()) {
       ReleaseStatements();
-      return false;
+      return -1;
     }
   }
   std::string sql = Upper(std::string("SELECT * FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = '") + name + "'");
-  bool found = SecondCursorQuery(sql.c_str(), true) && db_->Fetch(&catalogueStatement_, catalogueArea_);
+  int found = -1;
+  if (SecondCursorQuery(sql.c_str(), true)) {
+    if (db_->Fetch(&catalogueStatement_, catalogueArea_))
+      found = 1;
+    else if (db_->GetLastFetchResult() == 100)
+      found = 0;  // no such row; anything else is a fetch that failed
+  }
   if (temporary) {
     EndRootTransaction(true, true);
     ReleaseStatements();
@@ -231,7 +239,7 @@ bool CTovTable::BeginGeneratorWork(bool markOpen, bool& temporary)
 
 bool CTovTable::RunGeneratorStatement(const std::string& sql)
 {
-  bool ok = db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, true, nullptr);
+  bool ok = db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), nullptr, true, nullptr);
   // Commits only while the object counts as open: an open table's changes
   // are committed and its locks released by a generator statement.
   if (ok && Has(F_OPEN))
@@ -324,7 +332,7 @@ bool CTovTable::CreateTable(const char* name, const CTovVar& columns, bool nativ
   sql += ")";
   SetFlag(F_NOROW, true);
   SetFlag(F_POSITIONED, true);
-  bool created = db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, true, nullptr);
+  bool created = db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), nullptr, true, nullptr);
   if (created) {
     SetFlag(F_OPEN, true);
     int64_t start = 0;
@@ -421,7 +429,7 @@ bool CTovTable::AlterTable(const CTovVar& changes)
   Commit(true, true);
   if (!anyClause)
     return true;
-  return db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, true, nullptr);
+  return db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), nullptr, true, nullptr);
 }
 
 CTovVar CTovTable::GetColumns()

@@ -85,7 +85,7 @@ void CTovTable::FreeRowList()
 }
 
 // The common start of the writes: not open is a quiet false, a native table is
-// refused with a box.
+// refused with a box, and so is work the lost connection took with it.
 bool CTovTable::ReadyToWrite()
 {
   Complete();
@@ -93,6 +93,17 @@ bool CTovTable::ReadyToWrite()
     return false;
   if (IsNative())
     return Refuse(Format("A tabela %s foi aberta como nativa e não pode ser alterada.", name_).GetText(), true);
+  return !RefuseLostWork();
+}
+
+bool CTovTable::RefuseLostWork()
+{
+  if (!LostWork())
+    return false;
+  // What this write builds on (the record's lock, the rows written before)
+  // is no longer in the database: going on would save over other users'
+  // changes or into rows that are gone.
+  TellConnectionRenewed(kLostWorkText);
   return true;
 }
 
@@ -101,7 +112,7 @@ bool CTovTable::ReadyToWrite()
 bool CTovTable::ExecuteModified(const std::string& sql, XSQLDA* parameters)
 {
   parameterArea_ = parameters;
-  bool ok = db_->ExecuteImmediate(sql.c_str(), RootTransaction(), parameters, true, nullptr);
+  bool ok = db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), parameters, true, nullptr);
   parameterArea_ = nullptr;
   std::free(parameters);
   if (ok) {
@@ -160,7 +171,7 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
   std::free(parameters);
   BindInt64(withKey->sqlvar[n], &keyNumber);
   bool ok = (postStatement_ || db_->AllocStatement(&postStatement_)) &&
-            db_->Prepare(sql.c_str(), &postLastText_, &postStatement_, RootTransaction(), withKey, &postArea_, true,
+            db_->Prepare(sql.c_str(), &postLastText_, &postStatement_, WorkTransaction(), withKey, &postArea_, true,
                          nullptr, shown.c_str());
   std::free(withKey);
   if (ok) {
@@ -178,7 +189,12 @@ bool CTovTable::Append()
     return false;
   Post();
   bool exists = true;
-  int64_t recno = GenId(name_, 1, &exists);
+  bool failed = false;
+  int64_t recno = GenId(name_, 1, &exists, &failed);
+  // A catalogue that could not be read says nothing about the generator:
+  // the user saw the engine's own reason when the retry was offered.
+  if (failed)
+    return false;
   if (!exists) {
     // Without its generator every new record would get the same number.
     MessageBoxArgs args;
@@ -201,7 +217,7 @@ bool CTovTable::Append()
   XSQLDA* in = NewParameterArea(2);
   for (int32_t i = 0; i < 2; ++i)
     BindInt64(in->sqlvar[i], &values[i]);
-  bool inserted = db_->Prepare(sql.c_str(), &appendLastText_, &appendStatement_, RootTransaction(), in,
+  bool inserted = db_->Prepare(sql.c_str(), &appendLastText_, &appendStatement_, WorkTransaction(), in,
                                &appendArea_, true, nullptr);
   std::free(in);
   if (!inserted)
@@ -215,7 +231,7 @@ bool CTovTable::Append()
 bool CTovTable::Insert(bool raw)
 {
   Complete();
-  if (!Has(F_OPEN) || !rowArea_)
+  if (!Has(F_OPEN) || !rowArea_ || RefuseLostWork())
     return false;
   bool plain = raw || IsNative();
   XSQLDA* parameters = BuildParameterArea();
@@ -261,12 +277,12 @@ bool CTovTable::Delete(bool direct, int64_t recno)
     // The stamp tells the replication triggers who deleted the record.
     std::string stamp = std::string("UPDATE ") + name_ + AuditStamp("e") +
                         ",ULT_USUARIO = " + std::to_string(gCurrentUser) + where;
-    if (!db_->ExecuteImmediate(stamp.c_str(), RootTransaction(), nullptr, true, nullptr))
+    if (!db_->ExecuteImmediate(stamp.c_str(), WorkTransaction(), nullptr, true, nullptr))
       return false;
     NoteWrite();
   }
   std::string sql = std::string("DELETE FROM ") + name_ + where;
-  if (!db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, true, nullptr))
+  if (!db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), nullptr, true, nullptr))
     return false;
   NoteWrite();
   return true;
@@ -294,7 +310,7 @@ bool CTovTable::LockRecord()
     return true;
   std::string sql =
       std::string("UPDATE ") + name_ + " SET ACAO = UPPER(ACAO) WHERE RECNO = " + std::to_string(recno_);
-  if (!db_->ExecuteImmediate(sql.c_str(), RootTransaction(), nullptr, false, nullptr))
+  if (!db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), nullptr, false, nullptr))
     return false;
   NoteLocked(recno_);
   return true;
@@ -346,7 +362,7 @@ bool CTovTable::RelockAfterCommit()
     for (int t = 0; t < kRelockTries && !ok; ++t) {
       if (t)
         std::this_thread::sleep_for(std::chrono::milliseconds(kRelockPauseMs));
-      ok = db_->ExecuteImmediate(sql, RootTransaction(), nullptr, false, nullptr);
+      ok = db_->ExecuteImmediate(sql, WorkTransaction(), nullptr, false, nullptr);
     }
     if (ok) {
       ++i;
@@ -366,7 +382,7 @@ bool CTovTable::Commit(bool release, bool ask)
     return false;
   // A change that could not be written is not committed away as if it had
   // been: the transaction stays, with the change still pending.
-  if (!Post())
+  if (!Post() || RefuseLostWork())
     return false;
   if (release)
     ForgetLocks();
@@ -380,7 +396,10 @@ bool CTovTable::Commit(bool release, bool ask)
       transaction_ = 0;
     }
     wroteIn_ = 0;
-    result = EnsureTransaction();
+    // The commit is what is reported. The next transaction is started
+    // quietly; when that fails, the table's next use starts it and says why.
+    db_->StartTransaction(&transaction_, false, false, nullptr, false, false);
+    result = true;
   } else {
     result = db_->CommitRetaining(&transaction_, true);
     if (result)
@@ -397,6 +416,8 @@ bool CTovTable::Rollback()
   if (!Has(F_OPEN))
     return false;
   ForgetLocks();
+  lostWork_ = false;
+  cursorLost_ = false;
   bool result;
   if (parent_) {
     result = parent_->Rollback();
@@ -419,9 +440,9 @@ bool CTovTable::Rollback()
 bool CTovTable::Execute(const CTovVar& sql, bool ask)
 {
   Complete();
-  if (!Has(F_OPEN))
+  if (!Has(F_OPEN) || RefuseLostWork())
     return false;
-  if (!db_->ExecuteImmediate(sql.IsText() ? sql.GetText() : "", RootTransaction(), nullptr, ask, nullptr))
+  if (!db_->ExecuteImmediate(sql.IsText() ? sql.GetText() : "", WorkTransaction(), nullptr, ask, nullptr))
     return false;
   NoteWrite();
   return true;
@@ -435,17 +456,19 @@ bool CTovTable::SecondCursorQuery(const char* sql, bool ask)
     db_->FreeStatement(&catalogueStatement_);
     catalogueCursorOpen_ = 0;
   }
-  if (!db_->Prepare(sql, &catalogueLastText_, &catalogueStatement_, RootTransaction(), nullptr, &catalogueArea_,
+  if (!db_->Prepare(sql, &catalogueLastText_, &catalogueStatement_, WorkTransaction(), nullptr, &catalogueArea_,
                     ask, nullptr))
     return false;
   catalogueCursorOpen_ = 1;
   return true;
 }
 
-int64_t CTovTable::GenId(const char* generator, int32_t step, bool* exists)
+int64_t CTovTable::GenId(const char* generator, int32_t step, bool* exists, bool* failed)
 {
   if (exists)
     *exists = true;
+  if (failed)
+    *failed = false;
   if (statementsFree_ && !AllocateStatements(gDatabase))
     return 0;
   Complete();
@@ -467,11 +490,16 @@ int64_t CTovTable::GenId(const char* generator, int32_t step, bool* exists)
     c = char(std::toupper(static_cast<unsigned char>(c)));
   // Existence is asked of the catalogue once per connection.
   bool known = IsSqlIdentifier(generator) && db_->KnowsGenerator(upper);
-  if (!known && (!IsSqlIdentifier(generator) || !GeneratorExists(generator))) {
-    cleanup();
-    if (exists)
-      *exists = false;
-    return 0;
+  if (!known) {
+    const int found = IsSqlIdentifier(generator) ? GeneratorLookup(generator) : 0;
+    if (found != 1) {
+      cleanup();
+      if (found < 0 && failed)
+        *failed = true;
+      else if (exists)
+        *exists = false;
+      return 0;
+    }
   }
   if (!known)
     db_->NoteGenerator(upper);

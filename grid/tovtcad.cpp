@@ -332,14 +332,14 @@ void CTTCad::EditRecord(CTovCad* list, bool newRecord)
   const bool lockWanted = LockOnEdit();
   if (!CanEdit())
     return;
-  bool locked = false;
-  if (lockWanted) {
-    locked = WaitForLock();
-    if (!locked && (!table_->GoTo(recno, true) || table_->IsEof())) {
-      Tell("Item não encontrado", list ? list->GetFrame() : nullptr);
-      table_->Rollback();
-      return;
-    }
+  const bool locked = lockWanted && WaitForLock();
+  // The row the table was left on may be older than what another user saved
+  // meanwhile: the form shows the row as it is under the lock just taken (or,
+  // read-only, as it is now), and a row that is gone is not edited at all.
+  if (!table_->GoTo(recno, true) || table_->IsEof() || table_->GetRecno() != recno) {
+    Tell("Item não encontrado", list ? list->GetFrame() : nullptr);
+    table_->Rollback();
+    return;
   }
   wxWindow* listFrame = list ? list->GetFrame() : nullptr;
   Focus(listFrame);

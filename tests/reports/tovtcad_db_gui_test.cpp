@@ -2,12 +2,15 @@
 // read-only, the lock wait against another attachment, an insert whose form
 // is not confirmed, the change history and the list closing.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/app.h>
 #include <wx/toolbar.h>
+#include <wx/uiaction.h>
 
+#include "base/text.h"
 #include "database/rights.h"
 #include "grid/ctgrid.h"
 #include "grid/tovloc_fixture.h"
@@ -283,6 +286,77 @@ TEST(RecordFormTimes, LogTimesAreShownDayFirst)
     EXPECT_STREQ(HistoryActionName(CTovVar(f)), "Inclusão");
   EXPECT_STREQ(HistoryActionName(CTovVar("e")), "Exclusão");
   EXPECT_STREQ(HistoryActionName(CTovVar("")), "ERRO!!!");
+}
+
+// The committed NOME of a customer, read through an attachment of its own.
+std::string CommittedName(const std::string& path, int64_t recno)
+{
+  std::string name = "<none>";
+  fbtest::ReadElsewhere(path, "CLIENTES", recno, [&](CTovTable& t) {
+    if (!t.IsEof())
+      name = Trim(CTovVar(t.GetField(CTovVar("NOME")))).GetText();
+  });
+  return name;
+}
+
+// The table is on a record when the chooser opens its form, as the
+// user-groups screen leaves it; another user saved that record meanwhile.
+// The form shows that save and the user's typing goes on from it, never over
+// it; a record deleted meanwhile is not edited at all.
+TEST_F(RecordFormTest, TheFormShowsTheRecordAsItIsUnderItsLock)
+{
+  if (IsSkipped())
+    return;
+  CTovTable given("CLIENTES", false, false, nullptr, 8);
+  ASSERT_FALSE(given.IsEof());
+  {
+    CTovDb other;
+    ASSERT_TRUE(other.Open("SYSDBA", "", Path().c_str()));
+    CTovTable theirs("CLIENTES", false, false, nullptr, 8, &other);
+    ASSERT_TRUE(theirs.LockRecord());
+    theirs.SetField(CTovVar("NOME"), CTovVar("Gravado por outro"));
+    ASSERT_TRUE(theirs.Commit());
+    theirs.Close();
+    other.Close();
+  }
+  auto* c = new Customers;
+  c->closed = &closed_;
+  std::string shown;
+  std::unique_ptr<guitest::WhenFocused> typing;
+  int32_t chosen = -1;
+  bool seen = printtest::WhileShown(
+      "Clientes - Edição",
+      [&](CTovFrame* frame) {
+        shown = Trim(printtest::ScreenOf(frame)->GetFieldControl(1)->GetValue()).GetText();
+        typing.reset(new guitest::WhenFocused(frame, [] {
+          wxUIActionSimulator sim;
+          sim.Char(WXK_END);
+          sim.Text(" e meu");
+          guitest::Pump(100);
+          sim.Char(WXK_F10);
+        }));
+      },
+      [&] {
+        chosen = c->Select(nullptr, &given, "Clientes", "CLIENTES", "CODIGO", TCAD_EDIT, 0, "", false, CTovVar(""));
+      });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(shown, "Gravado por outro");
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(CommittedName(Path(), 8), "Gravado por outro e meu");
+  guitest::Pump(50);
+  given.Rollback();
+
+  // Gone before its lock was taken: told, and no form.
+  Customers* list = OpenList(TCAD_EDIT);
+  ASSERT_TRUE(list->GetTable()->GoTo(12, true));
+  ASSERT_TRUE(fbtest::RawExecute(Path(), "DELETE FROM CLIENTES WHERE RECNO = 12"));
+  fbtest::ScriptedUser user;
+  bool opened = printtest::WhileShown(
+      "Clientes - Edição", [](CTovFrame* frame) { frame->Close(true); },
+      [&] { list->EditRecord(list->GetList(), false); });
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(user.Seen(), std::vector<std::string>{"Item não encontrado"});
+  EXPECT_TRUE(list->edits.empty());
 }
 
 TEST_F(RecordFormTest, ChoosingFromATableOnARecordEditsThatRecordFirst)
