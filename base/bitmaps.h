@@ -23,7 +23,9 @@ extern wxBitmap gBmpReceive;
 // the bitmap is left null when there is no such resource or it cannot be read.
 void LoadResourceBitmap(wxBitmap& bitmap, const char* name);
 
-// Fills the shared button images; GUI thread, once, during the start-up.
+// Fills the shared button images; GUI thread, once, during the start-up,
+// before the first record list or search window: a toolbar takes the images
+// when it is built, and shows blank buttons for images not loaded yet.
 void LoadButtonImages();
 
 // A bitmap for the screen from an image, with the image's mask or

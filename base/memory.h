@@ -13,6 +13,8 @@ void* AlignedAllocOrDie(size_t alignment, size_t size);
 // the page tables for its 4 KB page.
 void* LargeTableAllocOrDie(size_t alignment, size_t size);
 
+// The block of a binary value: a CTovVar made from it with MakeBlob takes
+// it over and frees it (base/tovvar.h).
 void* BlobAlloc(size_t size);
 void BlobFree(void* block);
 void* BlobLock(void* block);

@@ -43,6 +43,10 @@ struct PackedDate {
 };
 
 // A binary block: its length and the block (allocated through BlobAlloc).
+// A binary value (a form stream, a picture) is made as
+//   void* b = BlobAlloc(n); std::memcpy(b, bytes, n); CTovVar v(MakeBlob(n, b));
+// the value then owns the block and frees it with BlobFree (an empty one is
+// MakeBlob(0, nullptr)).
 struct Blob {
   int32_t length = 0;
   void* data = nullptr;

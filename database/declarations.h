@@ -22,12 +22,16 @@ using TableRoutine = bool (*)(int32_t previousVersion, CTovTable* table);
 
 // Every declared table version carries this bit, so that a stored value
 // written by an older program (which had no such bit) always counts as older.
+// Declare the plain version (1, 2, ...); the table definition adds the bit.
+// Raising it makes the upkeep bring the table up (and call its routine); a
+// database stored with a higher version than the program declares is refused.
 const int32_t kTableVersionMark = 0x2000000;
 
 class CTovTableDef {
  public:
   // fields: list (base 1) of rows [type code, column name, decimals, width]
-  // built with AddFieldDef; the standard columns are not listed.
+  // built with AddFieldDef; the standard columns are not listed. The type
+  // codes are the ColumnType values of base/columnvalue.h (COL_TEXT: CHAR).
   CTovTableDef(const char* name, const CTovVar& fields, int32_t version, TableRoutine routine, bool native = false);
   ~CTovTableDef();
   CTovTableDef(const CTovTableDef&) = delete;
@@ -45,7 +49,10 @@ class CTovIndexDef {
   // A named index (flag 0).
   CTovIndexDef(const char* name, const char* table, const char* fields);
   // A key: no name; the index upkeep calls its index table + "_" + fields.
-  // Any flag but 0 makes the index upkeep skip it.
+  // Any flag but 0 makes the index upkeep skip it. A table is created with no
+  // index on RECNO, which every positioning looks rows up by: each ordinary
+  // table declares one, as in CTovIndexDef gClientesKey("Clientes", "RECNO", 0).
+  // The upkeep drops indexes of a declared table that nothing declares.
   CTovIndexDef(const char* table, const char* fields, int32_t flag);
   ~CTovIndexDef();
   CTovIndexDef(const CTovIndexDef&) = delete;

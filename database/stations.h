@@ -22,7 +22,11 @@ extern CTovTable* gStationTable;
 // granted at once.
 extern bool gExclusiveForced;
 
-// This workstation's number, registering the workstation on the first call.
+// This workstation's number, registering the workstation on the first call
+// (CheckStations, AcquireExclusiveAccess and SetStationUser call it too): from
+// then on the own row stays open and locked in gStationTable. A program calls
+// UnregisterStation() before it closes its database (CTovDb::Close would
+// find that table still open, close it and return false naming it).
 int64_t GetStationId();
 
 // Appends the own row (date, time) and keeps it locked. Nothing when

@@ -52,6 +52,8 @@ class CTovTable {
   ~CTovTable();
   CTovTable(const CTovTable&) = delete;
   CTovTable& operator=(const CTovTable&) = delete;
+  // Declared text columns are CHAR: a value read back comes padded with
+  // blanks to the column's width (Trim it before comparing).
 
   // ---- opening, positioning, queries --------------------------------------
   // recno -2: open without positioning.
@@ -59,6 +61,10 @@ class CTovTable {
             int64_t recno = -2, CTovDb* connection = gDatabase);
   bool Close();
   bool GoTo(int64_t recno, bool now = true);
+  // On an ordinary table the select list must bring RECNO (rows are known by
+  // it); a query without it (a count, a sum) is refused: false, the reason in
+  // the error text (and a box when ask). Such queries run on an object opened
+  // native (Open's native true).
   bool Query(const CTovVar& sql, bool fetchFirst = true, bool closeCursor = true, bool ask = true);
   // The same with the values of a list (base 1) bound to the "?" marks of the
   // text in order: texts, numbers, dates and nulls reach the server as

@@ -7,6 +7,10 @@
 //
 // Link values and filter values reach SQL as bound parameters; the table and
 // link column names must be plain identifiers.
+//
+// The table stays the caller's, as with every TovGrd: open it before the grid
+// loads lines, keep it open while the grid lives and close it after. Reloads
+// keep the table's snapshot transaction (see TovGrd::ReloadLines).
 
 #include <cstdint>
 #include <utility>

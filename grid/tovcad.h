@@ -52,7 +52,10 @@ class CTovCad : public CTovLoc {
 
   // Builds and shows the window with the tools the flags allow; modally it
   // returns the modal loop's code, else 0. codeColumn: a column that receives
-  // a generated code on insert, or null.
+  // a generated code on insert, or null. The code is the next value of the
+  // generator table + "_" + column (CLIENTES_CODIGO: declare it with a
+  // CTovGeneratorDef, or every code is 0); a text column gets it zero-filled
+  // to its width ("000042" in a CHAR(6)).
   virtual int32_t CreateButtons(int32_t initialKey, const char* codeColumn, int32_t flags, bool modal);
 
   void EditSelected();

@@ -82,6 +82,8 @@ class CTGridEvt : public wxEvent {
 
 inline wxEventTypeTag<CTGridEvt> GridCtrlEventTag() { return wxEventTypeTag<CTGridEvt>(gGridCtrlEventType); }
 
+// The table is the caller's: the grid reads and writes it while it lives and
+// never closes it. Close (and delete) it after the grid is destroyed.
 class TovGrd : public TovGrid {
  public:
   TovGrd(wxWindow* parent, wxWindowID id, int32_t width, int32_t height, CTovTable* table, GrdLineCallback callback,
@@ -89,11 +91,16 @@ class TovGrd : public TovGrid {
   TovGrd(wxWindow* parent, wxWindowID id, int32_t width, int32_t height, CTovTable* table, int32_t rowFlags,
          bool autoPost);
 
+  // A cell shows what its column's editor made of the value: a column with a
+  // null editor shows empty cells (plain values take a CTGEdi).
   virtual int32_t AddColumn(const char* name, GrdValueCallback value, int32_t width, CTGridCtrl* editor);
   virtual int32_t AddColumn(const char* name, const char* field, int32_t width, CTGridCtrl* editor,
                             GrdConvertCallback convert = nullptr);
   virtual int32_t GetDefaultLineHeight() { return lineHeight_; }
 
+  // Reads the lines again in the table's own transaction, a snapshot: what
+  // others committed since it began shows only after the table's Rollback
+  // (or Commit). A CTGrid made with autoPost rolls it back before each reload.
   void ReloadLines();
   void LoadLine(int32_t line);
   void StoreCell(int32_t line, int32_t column);

@@ -139,6 +139,8 @@ class CTovLoc : public CTovPeg {
   friend class CTovThLoc;
 
  public:
+  // The table (open) stays the caller's: the window and its search thread use
+  // it until the window is destroyed, and never close it. Close it after.
   CTovLoc(wxWindow* parent, const char* title, CTovTable* table);
   ~CTovLoc() override;
 

@@ -83,8 +83,9 @@ class CTTCad : public wxObject {
   virtual void AfterEdit(bool /*saved*/) {}
 
   // ---- operations ----------------------------------------------------------------------
-  // Opens the table and shows the record list; codeColumn receives a
-  // generated code on insert (null: none).
+  // Opens the table (its own, closed with the list) and shows the record
+  // list; codeColumn receives a generated code on insert (null: none), as
+  // CTovCad::CreateButtons tells.
   void Open(wxWindow* parent, const char* title, const char* tableName, const char* codeColumn, int32_t rights,
             int32_t initialKey, const char* formClass, bool resizable);
   // The record chooser: 1 when a record was chosen (or edited and saved), its

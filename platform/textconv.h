@@ -1,6 +1,10 @@
 #pragma once
 // The one place where the program's Windows-1252 texts meet the toolkit's
 // Unicode strings. Every widget text, file name and argument passes here.
+//
+// The build defines wxNO_IMPLICIT_WXSTRING_ENCODING, so a narrow literal (in
+// this program a CP1252 text) never turns into a wxString by itself: write
+// ToWx("Confirmação") for the program's texts, wxS("...") for the toolkit's.
 
 #include <cstddef>
 #include <string>

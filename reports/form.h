@@ -4,6 +4,9 @@
 // objects are drawn occurrence by occurrence. Lengths are tenths of a
 // millimetre (doubles); print offsets are int32 tenths of a millimetre; a
 // device coordinate is a length times the form's scale (dots per inch / 254).
+// Positions are measured from the corner of the left and top margins, y
+// growing down the sheet; an object is drawn at its position plus its class's
+// offsets.
 //
 // The stored stream (Write, ReadHeader, Read) is little-endian and written
 // field by field; the records below keep their fields, not their bytes, and
@@ -76,8 +79,10 @@ struct CTF_ClassRecord {
   int32_t id = -1;
   char name[128] = {};
   int32_t rootId = -1;  // the class whose offsets this one shares; -1 its own
+  // How far the occurrences may go: PrepareClass is false (the sheet is
+  // full) once the first object of the next occurrence would lie past it.
   double maxX = 0;      // 0: no limit
-  double maxY = 0;
+  double maxY = 0;      // 0: no limit
   double nextX = 0;     // step of one occurrence
   double nextY = 0;
   uint8_t flow = 0;     // 0 in lines, 1 in columns
@@ -134,6 +139,10 @@ class CTF_Class {
   CTF_Graphic* objects = nullptr;
 };
 
+// Page index 0 is drawn on the device the page routine was given. A page at a
+// higher index is drawn, when the form has a printer, on the printer's device
+// for its number: a sub-page of number 0 lands on the same sheet, a page of
+// number 1 on a second sheet made in the same round.
 class CTF_Page {
  public:
   CTF_Page() = default;

@@ -108,7 +108,9 @@ extern const char* const kRefusedCopies;       // "Este driver não suporta cóp
 
 class CTovPrinter {
  public:
-  // The printer of a logical printer number (0 to 9; others: the default).
+  // The printer of a logical printer number (0 to 9; others, as -1: the
+  // system's default destination). A number with no device set in gConfig
+  // ("Printer0" to "Printer9") gives no printer, so printing refuses it.
   CTovPrinter(int32_t logicalPrinter, CTovPageRange* ranges, bool preview);
   // The printer of that CUPS destination (null: the default).
   CTovPrinter(const char* deviceName, CTovPageRange* ranges, bool preview);

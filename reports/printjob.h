@@ -44,7 +44,10 @@ struct PrintJobState {
 };
 
 // Draws one sheet (usually through CTF_Form::PrepareClass / PrintClass);
-// true when another sheet follows.
+// true when another sheet follows. page counts the sheets from the job's
+// first number (1 unless the caller gave one); dc is the sheet's device, for
+// page index 0 of the form; the class offsets are back at 0 on each call;
+// state is the routine's own room, kept between the calls of one job.
 using PageCallback = bool (*)(CTovPrinter* printer, CTF_Form* form, int32_t page, PrintJobState* state, wxDC* dc,
                               CTovVar formKey);
 
@@ -57,7 +60,9 @@ extern int32_t gMaxPrintSheets;
 
 // printerSelection: a device name (text), a logical printer number, or a
 // pointer to a printer made by the caller (used, not deleted, given no page
-// ranges). formKey: the form's RECNO in Formularios or its stream (binary).
+// ranges). Logical printer 0 is "Impressora inválida" until an installation
+// sets it (DefineLogicalPrinters); -1 is the system's default destination.
+// formKey: the form's RECNO in Formularios or its stream (binary).
 // pageNumber: the first sheet's number in, the number after the last out.
 // True when the job ran to its end.
 bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, PageCallback pageCallback,

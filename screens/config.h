@@ -19,7 +19,9 @@ class wxFont;
 // dropped.
 extern wxConfigBase* gConfig;
 
-// Copy of the system's default GUI font, made by the application at start-up.
+// Copy of the system's default GUI font, made by the application at start-up
+// before its first screen (CTovApp::OnInit); controls take their font when
+// they are made.
 extern wxFont* gDefaultGuiFont;
 
 // The font the controls use: gDefaultGuiFont, or the system's default GUI
