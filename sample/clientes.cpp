@@ -349,8 +349,9 @@ bool StartCustomersApp(const std::string& databasePath)
 void StopCustomersApp()
 {
   if (gCustomersDb) {
-    // The first write of the program registered this workstation and keeps
-    // its row open and locked while it runs: it goes before the database.
+    // The upkeep registered this workstation (to see that no other copy
+    // runs while it changes the schema); its row stays open and locked while
+    // the program runs, and goes before the database.
     UnregisterStation();
     gCustomersDb->Close();
   }
