@@ -152,6 +152,9 @@ TEST_F(TextFillGuiTest, HtmlViewShowsInlinePicturesAndFetchesNone)
   ASSERT_EQ(listen(listener, 4), 0);
   getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
 
+  // Each test runs in a process of its own: the PNG writer may not be there yet.
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+    wxInitAllImageHandlers();
   wxImage red(20, 10);
   red.SetRGB(wxRect(0, 0, 20, 10), 255, 0, 0);
   wxMemoryOutputStream png;
