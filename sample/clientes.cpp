@@ -190,8 +190,10 @@ std::string Money(double value)
 
 enum ReportClass : int32_t { kTitleClass = 1, kBandClass = 2, kTotalClass = 3 };
 
-// A rectangle of the class with a text fill: HTML whose <!--NAME--> marks
-// are filled from the form's values when the class is drawn. Lengths are in
+// A rectangle of the class with a text fill: HTML with macros. A field mark
+// (<!--NAME-->) is filled once, when the text is first prepared; values that
+// change from band to band are printed by a macro (<TOV:MACRO>), which runs
+// at every drawing and reads the form's values as its variables. Lengths are in
 // tenths of a millimetre from the class's place on the sheet.
 void AddText(CTF_Form& form, CTF_Class* cls, int32_t x, int32_t w, int32_t h, const char* html)
 {
@@ -222,21 +224,22 @@ CTovVar CustomersForm()
   form.AddPage(0);
 
   auto* title = new CTF_Class("Titulo", kTitleClass, -1, false, false, &form, 0);
-  AddText(form, title, 0, 1800, 100, "<p><b>Clientes</b> - página <!--PAGINA--></p>");
+  AddText(form, title, 0, 1800, 100, "<p><b>Clientes</b> - página <TOV:MACRO>Imprimir(PAGINA);</TOV:MACRO></p>");
 
   // The band steps 6 mm down per customer from 15 mm below the title, and
   // stops at 26 cm: the next customers go to the next sheet.
   auto* band = new CTF_Class("Cliente", kBandClass, -1, true, true, &form, 0);
   band->record.nextY = 60;
   band->record.maxY = 2600;
-  AddText(form, band, 0, 300, 60, "<p><!--CODIGO--></p>");
-  AddText(form, band, 300, 800, 60, "<p><!--NOME--></p>");
-  AddText(form, band, 1100, 400, 60, "<p><!--CIDADE--></p>");
-  AddText(form, band, 1500, 300, 60, "<p align=\"right\"><!--LIMITE--></p>");
+  AddText(form, band, 0, 300, 60, "<p><TOV:MACRO>Imprimir(CODIGO);</TOV:MACRO></p>");
+  AddText(form, band, 300, 800, 60, "<p><TOV:MACRO>Imprimir(NOME);</TOV:MACRO></p>");
+  AddText(form, band, 1100, 400, 60, "<p><TOV:MACRO>Imprimir(CIDADE);</TOV:MACRO></p>");
+  AddText(form, band, 1500, 300, 60, "<p align=\"right\"><TOV:MACRO>Imprimir(LIMITE);</TOV:MACRO></p>");
   // The total shares the band's place: it comes under the last customer.
   auto* total = new CTF_Class("Total", kTotalClass, kBandClass, false, true, &form, 0);
   total->record.nextY = 60;
-  AddText(form, total, 0, 1800, 60, "<p><b>Total: <!--TOTAL_CLIENTES--> clientes, limite <!--TOTAL_LIMITE--></b></p>");
+  AddText(form, total, 0, 1800, 60, "<p><b>Total: <TOV:MACRO>Imprimir(TOTAL_CLIENTES);</TOV:MACRO> clientes, limite "
+                                   "<TOV:MACRO>Imprimir(TOTAL_LIMITE);</TOV:MACRO></b></p>");
   for (CTF_Graphic* g = band->objects; g; g = g->next)
     g->record.y = 150;
   for (CTF_Graphic* g = total->objects; g; g = g->next)
@@ -258,7 +261,7 @@ const std::vector<Customer>* gReportRows = nullptr;
 // another sheet follows.
 bool CustomersSheet(CTovPrinter*, CTF_Form* form, int32_t page, PrintJobState* state, wxDC* dc, CTovVar)
 {
-  // Field marks take texts.
+  // The macros print texts.
   form->values->SetValue(CTovVar("PAGINA"), Format("%d", page));
   int32_t next = 0;
   std::memcpy(&next, state->bytes, sizeof next);
@@ -293,7 +296,7 @@ bool RunReport(wxWindow* parent, CTovVar printer, bool preview, CTovPDFPrinter* 
   for (const Customer& c : rows)
     sum += c.limit;
   CTForm_Data values;
-  values.SetValue(CTovVar("TOTAL_CLIENTES"), CTovVar(int32_t(rows.size())));
+  values.SetValue(CTovVar("TOTAL_CLIENTES"), Format("%d", int32_t(rows.size())));
   values.SetValue(CTovVar("TOTAL_LIMITE"), CTovVar(Money(sum).c_str()));
   CTovVar form = CustomersForm();
   gReportRows = &rows;

@@ -260,7 +260,8 @@ TEST_F(CustomersAppTest, ACustomersDayFromTheMainWindow)
     ASSERT_TRUE(guitest::PumpUntil([&] { return user.Seen().size() == seenBefore + 2; }, 30000));
     EXPECT_EQ(user.Seen().back(), "Relatório gravado em " + folder + "/clientes.pdf");
     std::string text = printtest::Run("pdftotext -layout '" + folder + "/clientes.pdf' -");
-    for (const char* expected : {"Clientes - página 1", "Ana Souza", "Santos", "1.500,00", "Bruno Lima", "Olinda",
+    // pdftotext writes UTF-8.
+    for (const char* expected : {"Clientes - p\xc3\xa1gina 1", "Ana Souza", "Santos", "1.500,00", "Bruno Lima", "Olinda",
                                  "250,00", "Total: 2 clientes, limite 1.750,00"})
       EXPECT_NE(text.find(expected), std::string::npos) << expected << " in:\n" << text;
     EXPECT_EQ(text.find("Carla"), std::string::npos) << text;
