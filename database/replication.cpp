@@ -194,8 +194,9 @@ bool ReplicationLogAfterUpgrade(int32_t, CTovTable* table)
     table->Commit(true, true);
   else
     table->Rollback();
-  // Without the key the builder never passes a missing number: replication
-  // still works, only slower while transactions are open.
+  // Without the key (numbers already stored twice) the builder passes
+  // missing numbers as it did before the key: replication goes on, but a
+  // change committed after a later one was sent can be left behind.
   return true;
 }
 

@@ -265,7 +265,8 @@ bool MarkDeadLogNumber(int64_t number)
   if (!db || db->OwnTransaction())
     return false;
   isc_tr_handle transaction = 0;
-  if (!db->StartTransaction(&transaction, false, false, nullptr, false))
+  // Quiet: a probe that cannot start leaves the number open for a later run.
+  if (!db->StartTransaction(&transaction, false, false, nullptr, false, false))
     return false;
   const CTovVar sql = Format("INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,HORA_FUNCAO) VALUES "
                              "(%" PRId64 ",'','X',0,CURRENT_TIMESTAMP)",
@@ -309,6 +310,11 @@ int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool p
   int64_t next = settled + 1;  // the first number not yet known settled
   bool open = false;
   auto settleUpTo = [&](int64_t present) {
+    // A log without its unique key (the upkeep could not add it) proves
+    // nothing by a probe: its missing numbers are passed, as before the key
+    // existed, rather than holding replication back for ever.
+    if (!probe && next < present)
+      next = present;
     while (!open && next < present) {
       if (probe && MarkDeadLogNumber(next))
         ++next;

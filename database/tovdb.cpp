@@ -281,7 +281,9 @@ bool CTovDb::Protected(const char* operation, int attempts, bool ask, bool showI
       // Repeating a call on an attachment whose server went away fails for
       // ever: a Yes then attaches again first. Another thread may have done
       // so while this one waited for its answer.
-      const bool lost = after != AfterReattach::kNever && !path_.empty() && ConnectionLost(status_);
+      // A reattach that failed left no handle: whatever the server answered
+      // then, the connection is still the lost one.
+      const bool lost = after != AfterReattach::kNever && !path_.empty() && (db_ == 0 || ConnectionLost(status_));
       const uint32_t epoch = reattachments_;
       // Copies: while a worker waits for the answer, another thread may use
       // this connection and overwrite its texts (see DbLockReleasedForAnswer).

@@ -291,31 +291,39 @@ bool LocalPath(const wxString& src, const wxString& base, wxString& path)
   return true;
 }
 
-// A regular file's bytes, at most kMaxHtmlPictureFileBytes; key gets what
-// tells this version of the file from another.
-bool FileBytes(const wxString& path, std::string& bytes, std::string& key)
+// A regular file of at most kMaxHtmlPictureFileBytes, opened; key gets what
+// tells this version of the file from another and size its length. -1 when
+// it is no such file.
+int OpenPictureFile(const wxString& path, std::string& key, size_t& size)
 {
   const int fd = open(path.fn_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
-    return false;
+    return -1;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxHtmlPictureFileBytes;
-  if (ok) {
-    bytes.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
-      if (n <= 0)
-        break;
-      got += size_t(n);
-    }
-    bytes.resize(got);
-    ok = got > 0;
-    key = "file:" + std::string(path.utf8_str()) + "|" + std::to_string(int64_t(st.st_size)) + "|" +
-          std::to_string(int64_t(st.st_mtim.tv_sec)) + "." + std::to_string(int64_t(st.st_mtim.tv_nsec));
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxHtmlPictureFileBytes) {
+    close(fd);
+    return -1;
+  }
+  size = size_t(st.st_size);
+  key = "file:" + std::string(path.utf8_str()) + "|" + std::to_string(int64_t(st.st_size)) + "|" +
+        std::to_string(int64_t(st.st_mtim.tv_sec)) + "." + std::to_string(int64_t(st.st_mtim.tv_nsec));
+  return fd;
+}
+
+// Up to size bytes of the open file; closes it. False when nothing was read.
+bool ReadPictureFile(int fd, size_t size, std::string& bytes)
+{
+  bytes.resize(size);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+    if (n <= 0)
+      break;
+    got += size_t(n);
   }
   close(fd);
-  return ok;
+  bytes.resize(got);
+  return got > 0;
 }
 
 // The picture of an address: from the store, or read, measured, decoded
@@ -331,10 +339,17 @@ std::shared_ptr<HtmlPicture> TakePicture(const wxString& src, const wxString& ba
       return nullptr;
   } else {
     wxString path;
-    if (!LocalPath(src, base, path) || !FileBytes(path, bytes, key))
+    size_t size = 0;
+    const int fd = LocalPath(src, base, path) ? OpenPictureFile(path, key, size) : -1;
+    if (fd < 0)
       return nullptr;
-    if (auto known = Pictures().Find(key))
+    // A picture drawn on every page is read from the disk once.
+    if (auto known = Pictures().Find(key)) {
+      close(fd);
       return known;
+    }
+    if (!ReadPictureFile(fd, size, bytes))
+      return nullptr;
   }
   uint64_t w = 0, h = 0;
   if (!DecodedImageSize(bytes.data(), bytes.size(), w, h))
@@ -351,7 +366,8 @@ std::shared_ptr<HtmlPicture> TakePicture(const wxString& src, const wxString& ba
   picture->bitmap = wxBitmap(image);
   if (!picture->bitmap.IsOk())
     return nullptr;
-  picture->bytes = need;
+  // The key (a whole inline address) is held as long as the picture.
+  picture->bytes = need + int64_t(key.size());
   Pictures().Keep(key, picture);
   return picture;
 }

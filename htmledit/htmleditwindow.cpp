@@ -293,7 +293,7 @@ void OnEditorClose(CTovJan* screen, wxEvent* event)
   if (close->CanVeto() && gHtmlEditorCurrent) {
     // A document that cannot be read back may hold changes: the user is asked.
     CTovVar now;
-    if (!gHtmlEditorCurrent->ReadHtml(now) || !gState.loadedHtml.IsText() || !(now == gState.loadedHtml)) {
+    if (!gState.loadedHtml.IsText() || !gHtmlEditorCurrent->ReadHtml(now) || !(now == gState.loadedHtml)) {
       if (ShowMessage("Deseja perder as alterações ?", MSG_YES_NO, screen->GetFrame()) != ANSWER_YES) {
         close->Veto();
         screen->SetClosing(false);

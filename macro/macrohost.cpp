@@ -243,9 +243,12 @@ void Dump(const CTovMacroNode* n, const char* label, int depth)
     return;
   Dump(n->left, "esq: ", depth + 1);
   Dump(n->right, "dir: ", depth + 1);
-  Dump(n->init, "inicio: ", depth + 1);
-  Dump(n->condition, "condicao: ", depth + 1);
-  Dump(n->step, "passo: ", depth + 1);
+  // Only a Contar node has these: other kinds keep other fields there.
+  if (n->kind == NODE_COUNT) {
+    Dump(n->init, "inicio: ", depth + 1);
+    Dump(n->condition, "condicao: ", depth + 1);
+    Dump(n->step, "passo: ", depth + 1);
+  }
 }
 
 // The entry: the first function named "Inicio", else the first function.

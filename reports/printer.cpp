@@ -944,6 +944,8 @@ bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile
 {
   outputFile_ = CTovVar(outputFile ? outputFile : "");
   outputToFile_ = outputFile && *outputFile;
+  // A failure from here on is this document's: no cause of an earlier job.
+  deliveryError_.clear();
   if (!GetPageDC(0, false))
     return false;
   cancelled_ = false;

@@ -1,8 +1,8 @@
 #include "sample/clientes.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -153,21 +153,15 @@ std::vector<Customer> ReadCustomers()
   return rows;
 }
 
-// Writes the bytes beside the file and renames them over it: the old file
-// stays whole when the disk is full.
+// Writes the bytes beside the file and puts them in its place only when
+// all of them were written: the old file stays whole when the disk is full.
 bool ReplaceFile(const std::string& path, const char* data, size_t size)
 {
-  const std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  bool written = fd >= 0 && WriteAll(fd, data, size);
-  if (fd >= 0 && close(fd) != 0)
-    written = false;
-  if (!written || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    ShowMessage(Format("Não foi possível gravar %s.", path.c_str()), MSG_OK_INFO);
-    return false;
-  }
-  return true;
+  FileBeside file;
+  if (file.Open(path) && WriteAll(file.Fd(), data, size) && file.Commit())
+    return true;
+  ShowMessage(Format("Não foi possível gravar %s: %s", path.c_str(), std::strerror(errno)), MSG_OK_INFO);
+  return false;
 }
 
 // The file's bytes (program text, Windows-1252); empty when it is missing.

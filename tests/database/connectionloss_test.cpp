@@ -244,6 +244,7 @@ __attribute__((noinline)) void ScreenTableLostWithTheServer(CTovDb& db, fbtest::
 {
   volatile char frame[512];
   frame[0] = char(depth);
+  (void)frame[0];  // the frame must stay: it puts the table deeper in the stack
   if (depth > 0) {
     ScreenTableLostWithTheServer(db, server, depth - 1);
     return;
