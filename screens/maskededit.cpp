@@ -821,7 +821,11 @@ void CTovEdi::OnKillFocus(wxFocusEvent& event)
     } else {
       // The toolkit is still moving the focus: the message and the way back
       // into the field wait until it has finished.
+      // A window that is going away (hidden or being destroyed) takes the
+      // field with it: there is nobody left to tell and nowhere to go back.
       CallAfter([this]() {
+        if (IsBeingDeleted() || !IsShownOnScreen())
+          return;
         ShowMessage(CTovVar(message_ ? message_ : ""), MSG_OK_CENTRE, wxGetTopLevelParent(this));
         SetFocus();
       });

@@ -584,6 +584,28 @@ TEST_F(EdiTest, LeavingWithAnInvalidDateCorrectsItAndStays)
   EXPECT_TRUE(e->GetValue().GetDate().IsEmpty());
 }
 
+// A window going away takes its fields with it: a date left invalid there
+// asks nothing and takes no focus back.
+TEST_F(EdiTest, AFieldOnAWindowThatGoesAwayAsksNothing)
+{
+  std::vector<std::string> shown;
+  SetMessageAnswerHook([&](const char* message, const char*, int32_t) {
+    shown.push_back(message);
+    return int32_t(ANSWER_OK);
+  });
+  CTovEdi* e = NewEdi(EDI_DATE, 0, "");
+  e->ChangeValue(ToWx("12/05/2012"));
+  ASSERT_TRUE(Focus(e));
+  e->SetInsertionPoint(2);
+  Type("7");
+  ASSERT_EQ(e->GetShownText(), "12/75/2012");
+  frame_->Hide();
+  guitest::PumpUntil([&] { return wxWindow::FindFocus() != e; }, 3000);
+  guitest::Pump(300);
+  EXPECT_TRUE(shown.empty()) << shown.size() << " box(es), the first: " << (shown.empty() ? "" : shown[0]);
+  EXPECT_FALSE(frame_->IsShown());
+}
+
 int32_t gValidateAnswer = 0;
 int32_t RefuseWhenAsked(CTovEdi* e)
 {
