@@ -27,7 +27,13 @@ cleanup() {
 }
 trap cleanup EXIT
 unset DISPLAY
-vantiro_start_display
+# Window tests of different programs run side by side, each on a display of
+# its own (VANTIRO_DISPLAYS of them; default: one for every two cores, at
+# most four); the tests of one program still run one after the other.
+displays="${VANTIRO_DISPLAYS:-$(( $(nproc) / 2 ))}"
+[ "$displays" -lt 1 ] && displays=1
+[ "$displays" -gt 4 ] && [ -z "${VANTIRO_DISPLAYS:-}" ] && displays=4
+vantiro_start_test_displays "$displays" "$work/displays.json"
 export VANTIRO_REQUIRE_DISPLAY=1
 if [ -f "$root/scripts/fbserver.sh" ]; then
   eval "$(bash "$root/scripts/fbserver.sh" start)"
@@ -36,4 +42,4 @@ fi
 eval "$(bash "$root/scripts/cupsd.sh" start)"
 
 cd "$build"
-ctest --output-on-failure -j "${VANTIRO_JOBS:-$(nproc)}" --timeout 600 "$@"
+ctest --output-on-failure -j "${VANTIRO_JOBS:-$(nproc)}" --timeout 600 --resource-spec-file "$work/displays.json" "$@"

@@ -2,7 +2,52 @@
 // numeric locale stays "C" as in the program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// A window test run by CTest (VANTIRO_WINDOW_TEST) goes to the display CTest
+// gave it ("id:91,slots:1" names display :91) and then holds that display's
+// lock while it runs: two window tests on one display would take each
+// other's keyboard focus. Only this process holds the lock (a program it
+// started and left running must not keep the display from the next test);
+// death tests run this main again and find it held by their parent.
+void TakeTheDisplay()
+{
+  if (!std::getenv("VANTIRO_WINDOW_TEST") || std::getenv("VANTIRO_DISPLAY_HELD"))
+    return;
+  if (const char* given = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAY")) {
+    std::string text = given;
+    if (text.rfind("id:", 0) == 0) {
+      std::string id = text.substr(3, text.find(',') == std::string::npos ? std::string::npos : text.find(',') - 3);
+      setenv("DISPLAY", (":" + id).c_str(), 1);
+    }
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (!display)
+    return;
+  std::string name = display;
+  for (char& c : name)
+    if (c == ':' || c == '/' || c == '.')
+      c = '_';
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantiro-display" + name + ".lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+    std::fprintf(stderr, "the display lock %s could not be taken\n", path.c_str());
+    return;
+  }
+  setenv("VANTIRO_DISPLAY_HELD", "1", 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -10,5 +55,7 @@ int main(int argc, char** argv)
   std::setlocale(LC_ALL, "C");
   testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (!GTEST_FLAG_GET(list_tests))
+    TakeTheDisplay();
   return RUN_ALL_TESTS();
 }

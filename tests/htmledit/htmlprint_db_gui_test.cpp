@@ -78,20 +78,8 @@ std::string LongDocument()
   return html;
 }
 
-// The jobs the capture backend has kept so far.
-std::set<std::string> CapturedJobs()
-{
-  std::set<std::string> jobs;
-  if (DIR* dir = opendir(std::getenv("VANTIRO_CUPS_OUT"))) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name.size() > 8 && name.compare(name.size() - 8, 8, ".options") == 0)
-        jobs.insert(name.substr(0, name.size() - 8));
-    }
-    closedir(dir);
-  }
-  return jobs;
-}
+// The jobs of that title (the document's class) kept so far.
+std::set<std::string> CapturedJobs(const std::string& title) { return printtest::CapturedJobs({title}); }
 
 // Steps run one after another from a timer; a step that returns false is
 // tried again at the next tick, until its time is up. A timer is not fired
@@ -164,12 +152,12 @@ void PrintToQueue(CTovPeg* dialog)
 
 // The jobs kept since `before`, waiting a while for `count` of them; the
 // page texts of each, in the order of their names.
-std::vector<std::string> NewJobPages(const std::set<std::string>& before, size_t count)
+std::vector<std::string> NewJobPages(const std::string& title, const std::set<std::string>& before, size_t count)
 {
   std::set<std::string> jobs;
   for (int i = 0; i < 150 && jobs.size() < count; ++i) {
     jobs.clear();
-    for (const std::string& name : CapturedJobs())
+    for (const std::string& name : CapturedJobs(title))
       if (!before.count(name))
         jobs.insert(name);
     if (jobs.size() < count)
@@ -303,7 +291,7 @@ TEST_F(HtmlPrintTest, TheToolPrintsTheCurrentDocumentThroughTheClasssForm)
 {
   if (IsSkipped())
     return;
-  const std::set<std::string> before = CapturedJobs();
+  const std::set<std::string> before = CapturedJobs("CARTA");
   beforePrint_ = [] {
     gHtmlEditorCurrent->RunBridgeScript(wxString(L"document.querySelector('b').textContent = 'Bia'; true"));
   };
@@ -319,7 +307,7 @@ TEST_F(HtmlPrintTest, TheToolPrintsTheCurrentDocumentThroughTheClasssForm)
   EXPECT_EQ(Text(values_.GetValue(CTovVar("Relatorio_Novo_Formulario"), CTovVar(""))), "N");
   EXPECT_EQ(afterPages_, std::vector<int>{2}) << "one page printed";
 
-  const std::vector<std::string> jobs = NewJobPages(before, 1);
+  const std::vector<std::string> jobs = NewJobPages("CARTA", before, 1);
   ASSERT_EQ(jobs.size(), 1u) << "one job reached the queue";
   EXPECT_EQ(jobs[0].rfind("Caro Bia....", 0), 0u) << jobs[0];
   EXPECT_EQ(jobs[0].substr(jobs[0].size() - 2), ".|") << "one page, the leader to the end of the line: " << jobs[0];
@@ -331,13 +319,13 @@ TEST_F(HtmlPrintTest, ALongDocumentGoesOnOverPagesAndThePagesAreCounted)
 {
   if (IsSkipped())
     return;
-  const std::set<std::string> before = CapturedJobs();
+  const std::set<std::string> before = CapturedJobs("LIVRO");
   const std::string html = LongDocument();
   CTovVar result = EditAndPrint(html.c_str(), "LIVRO", &PrintToQueue);
   ASSERT_TRUE(result.IsText());
   EXPECT_EQ(dialogsShown_, 1);
 
-  const std::vector<std::string> jobs = NewJobPages(before, 1);
+  const std::vector<std::string> jobs = NewJobPages("LIVRO", before, 1);
   ASSERT_EQ(jobs.size(), 1u);
   const std::string& text = jobs[0];
   const int pages = int(std::count(text.begin(), text.end(), '|'));
@@ -362,12 +350,12 @@ TEST_F(HtmlPrintTest, ANewFormAskedForPrintsAnotherPass)
 {
   if (IsSkipped())
     return;
-  const std::set<std::string> before = CapturedJobs();
+  const std::set<std::string> before = CapturedJobs("CIRCULAR");
   CTovVar result = EditAndPrint("<p>Aviso</p>", "CIRCULAR", &PrintToQueue);
   ASSERT_TRUE(result.IsText());
   EXPECT_EQ(dialogsShown_, 2);
   EXPECT_EQ(afterPages_, std::vector<int>{3});
-  const std::vector<std::string> jobs = NewJobPages(before, 2);
+  const std::vector<std::string> jobs = NewJobPages("CIRCULAR", before, 2);
   EXPECT_EQ(jobs, (std::vector<std::string>{"Aviso|", "Aviso|"}));
 }
 
@@ -377,13 +365,13 @@ TEST_F(HtmlPrintTest, WithoutValuesEachFormPrintsOnePage)
 {
   if (IsSkipped())
     return;
-  const std::set<std::string> before = CapturedJobs();
+  const std::set<std::string> before = CapturedJobs("LIVRO");
   const std::string html = LongDocument();
   CTovVar result = EditAndPrint(html.c_str(), "LIVRO", &PrintToQueue, false);
   ASSERT_TRUE(result.IsText());
   EXPECT_EQ(dialogsShown_, 1);
   EXPECT_EQ(afterPages_, std::vector<int>{2});
-  const std::vector<std::string> jobs = NewJobPages(before, 1);
+  const std::vector<std::string> jobs = NewJobPages("LIVRO", before, 1);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(std::count(jobs[0].begin(), jobs[0].end(), '|'), 1) << jobs[0];
   EXPECT_EQ(jobs[0].find("Item"), std::string::npos) << "nothing published: " << jobs[0];
@@ -394,7 +382,7 @@ TEST_F(HtmlPrintTest, AVetoedPrintShowsNoDialogAndPrintsNothing)
   if (IsSkipped())
     return;
   veto_ = true;
-  const std::set<std::string> before = CapturedJobs();
+  const std::set<std::string> before = CapturedJobs("CARTA");
   CTovVar result = EditAndPrint("<p>Nada</p>", "CARTA", [](CTovPeg* dialog) { dialog->GetFrame()->Close(); });
   ASSERT_TRUE(result.IsText());
   EXPECT_EQ(beforeHtml_, "<p>Nada</p>");
@@ -402,5 +390,5 @@ TEST_F(HtmlPrintTest, AVetoedPrintShowsNoDialogAndPrintsNothing)
   EXPECT_TRUE(afterPages_.empty());
   EXPECT_FALSE(values_.Exists(CTovVar("DOCUMENTO")));
   guitest::Pump(500);
-  EXPECT_EQ(CapturedJobs(), before);
+  EXPECT_EQ(CapturedJobs("CARTA"), before);
 }

@@ -93,13 +93,13 @@ bool Print(CTovVar& key, const char* queue, const char* ranges = "", bool previe
 
 std::string CaptureFolder() { return std::getenv("VANTIRO_CUPS_OUT"); }
 
+// The documents of the jobs this test program printed, known by their titles
+// (a job given none has an empty one).
 std::vector<std::string> CapturedData()
 {
-  std::istringstream lines(printtest::Run("ls '" + CaptureFolder() + "'"));
   std::vector<std::string> names;
-  for (std::string line; std::getline(lines, line);)
-    if (line.size() > 5 && line.compare(line.size() - 5, 5, ".data") == 0)
-      names.push_back(line);
+  for (const std::string& job : printtest::CapturedJobs({"Entrega", "Entrega prevista", "Marca", ""}))
+    names.push_back(job + ".data");
   return names;
 }
 
@@ -195,7 +195,7 @@ TEST_F(PrintDeliveryGuiTest, NoDocumentWhenNoSheetQualifies)
   }
 
   CTovPrinter printer("VantiroPPD", nullptr, true);
-  ASSERT_TRUE(printer.StartDocument("Previsto", nullptr));
+  ASSERT_TRUE(printer.StartDocument("Entrega prevista", nullptr));
   for (int sheet = 1; sheet <= 4; ++sheet) {
     printer.StartPage();
     printtest::DrawLabel(printer.GetPageDC(0, false), "Folha");
@@ -611,7 +611,7 @@ TEST_F(PrintDeliveryGuiTest, AFailedPrintFromThePreviewIsTold)
   ASSERT_TRUE(scheduler.Started());
   CTovPrinter printer("VantiroPPD", nullptr, true);
   ASSERT_TRUE(printer.IsOpen());
-  ASSERT_TRUE(printer.StartDocument("Previsto", nullptr));
+  ASSERT_TRUE(printer.StartDocument("Entrega prevista", nullptr));
   for (int sheet = 1; sheet <= 2; ++sheet) {
     printer.StartPage();
     printtest::DrawLabel(printer.GetPageDC(0, false), "Folha");

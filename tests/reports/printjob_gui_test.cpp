@@ -47,13 +47,12 @@ bool FourSheets(CTovPrinter*, CTF_Form* form, int32_t page, PrintJobState*, wxDC
   return page < 4;
 }
 
+// The documents of the jobs this test program printed (its title).
 std::vector<std::string> CapturedData()
 {
-  std::istringstream lines(printtest::Run(std::string("ls '") + std::getenv("VANTIRO_CUPS_OUT") + "'"));
   std::vector<std::string> names;
-  for (std::string line; std::getline(lines, line);)
-    if (line.size() > 5 && line.compare(line.size() - 5, 5, ".data") == 0)
-      names.push_back(line);
+  for (const std::string& job : printtest::CapturedJobs({"Intervalo"}))
+    names.push_back(job + ".data");
   return names;
 }
 

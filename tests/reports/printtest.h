@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -235,6 +237,30 @@ inline CapturedJob WaitForCapture(int jobId)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return job;
+}
+
+// The jobs (job-N) the capture backend has kept so far whose title is one of
+// `titles`, complete ones only: programs running side by side print to the
+// same queues, so a test knows its jobs by the titles it gives them.
+inline std::set<std::string> CapturedJobs(const std::set<std::string>& titles)
+{
+  std::set<std::string> jobs;
+  const std::string out = std::getenv("VANTIRO_CUPS_OUT");
+  if (DIR* dir = opendir(out.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".options") != 0)
+        continue;
+      const std::string job = name.substr(0, name.size() - 8);
+      std::string title = ReadFile(out + "/" + job + ".title");
+      if (!title.empty() && title.back() == '\n')
+        title.pop_back();
+      if (titles.count(title))
+        jobs.insert(job);
+    }
+    closedir(dir);
+  }
+  return jobs;
 }
 
 // A configuration store of its own in the work folder, empty at the start.
