@@ -1,6 +1,7 @@
 #include "reports/printjob.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,6 +66,7 @@ struct Job {
   bool ownPrinter = false;
   CTF_Form* form = nullptr;
   PageRange* ranges = nullptr;
+  FileBeside textFile;  // abandoned unless the job ended well
 };
 
 void PublishUserName(CTForm_Data* values)
@@ -112,15 +114,34 @@ std::string TextFileName(wxWindow* parent, CTF_Form* form)
   return file;
 }
 
-FILE* CreateTextFile(const std::string& name)
+// The report's text file. A file the user already has is kept until the job
+// ends well: the text goes to a file beside it, put in its place by the end
+// of the job (a device or a pipe is written directly, as it always was).
+FILE* CreateTextFile(const std::string& name, FileBeside& beside)
 {
   const std::string path = NativeFileName(CTovVar(name.c_str()));
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0)
+  struct stat st;
+  int fd = -1;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  } else {
+    if (!beside.Open(path))
+      return nullptr;
+    fd = fcntl(beside.Fd(), F_DUPFD_CLOEXEC, 0);
+  }
+  if (fd < 0) {
+    const int error = errno;
+    beside.Abandon();
+    errno = error;
     return nullptr;
+  }
   FILE* f = fdopen(fd, "wb");
-  if (!f)
+  if (!f) {
+    const int error = errno;
     close(fd);
+    beside.Abandon();
+    errno = error;
+  }
   return f;
 }
 
@@ -248,7 +269,7 @@ bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, Pag
       Tell("Erro na inicialização da impressora");
       return false;
     }
-    form->textOutput = CreateTextFile(file);
+    form->textOutput = CreateTextFile(file, job.textFile);
     if (!form->textOutput) {
       Tell(("Não foi possível criar o arquivo texto " + file + ": " + std::strerror(errno)).c_str());
       return false;
@@ -337,8 +358,12 @@ bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, Pag
     *pageNumber = page;
   SetMacroPrinter(nullptr, nullptr);
   printer->SetProgressText("Finalizando impressão");
-  if (form->textOutput && (std::fflush(form->textOutput) != 0 || std::ferror(form->textOutput)))
-    AddFormMessage(CTovVar((std::string("Erro na gravação do arquivo texto: ") + std::strerror(errno)).c_str()));
+  if (form->textOutput) {
+    if (std::fflush(form->textOutput) != 0 || std::ferror(form->textOutput))
+      AddFormMessage(CTovVar((std::string("Erro na gravação do arquivo texto: ") + std::strerror(errno)).c_str()));
+    else if (job.textFile.IsOpen() && !printer->IsCancelled() && !job.textFile.Commit())
+      AddFormMessage(CTovVar((std::string("Erro na gravação do arquivo texto: ") + std::strerror(errno)).c_str()));
+  }
   if (!VarBytes(gFormMessages).empty())
     Tell(gFormMessages.GetText(), "TOV Software - Mensagens do Formulário");
   if (printer->IsCancelled()) {

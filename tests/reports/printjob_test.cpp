@@ -2,7 +2,11 @@
 // the poppler tools and to text files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
+#include <fstream>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -211,6 +215,75 @@ TEST(PrintJob, TextFileGetsTabsAndLineEnds)
                          CTovVar(""), true, nullptr, nullptr, nullptr));
   ASSERT_FALSE(boxes.shown.empty());
   EXPECT_NE(boxes.shown.back().find("/nonexistent-folder/x.txt"), std::string::npos);
+}
+
+bool RowsThenCancel(CTovPrinter* printer, CTF_Form* form, int32_t page, PrintJobState* state, wxDC* dc, CTovVar key)
+{
+  ThreeRows(printer, form, page, state, dc, key);
+  printer->AbortDocument();  // what "Cancelar" does
+  return true;
+}
+
+// A report to a text file the user already has: a cancelled job or one whose
+// text could not be written leaves that file as it was and nothing beside it;
+// a job that ends well replaces it whole and keeps its permissions.
+TEST(PrintJob, AnExistingTextFileIsReplacedOnlyByAWholeReport)
+{
+  printtest::StartToolkit("reports_printjob_test");
+  const std::string folder = printtest::WorkFolder();
+  const std::string file = folder + "/printjob-kept.txt";
+  const std::string old = "o relat\xF3rio de ontem\r\n";
+  auto leftBeside = [&] {
+    return printtest::Run("ls -a '" + folder + "' | grep -c '^\\.printjob-kept' || true");
+  };
+  CTovVar key = FormStream("", true, file.c_str());
+  struct Case {
+    const char* what;
+    PageCallback routine;
+    rlim_t sizeLimit;  // 0: none
+    bool box;
+  };
+  const Case cases[] = {
+      {"cancelled", &RowsThenCancel, 0, false},
+      {"a full disk", &ThreeRows, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    printtest::Run("rm -f '" + file + "'");
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << old;
+    }
+    ASSERT_EQ(printtest::Run("chmod 640 '" + file + "'"), "");
+    Boxes boxes;
+    CTForm_Data values;
+    CTovPDFPrinter pdf(false);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    if (c.sizeLimit) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit small = saved;
+      small.rlim_cur = c.sizeLimit;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    PrintForm(nullptr, CTovVar(static_cast<void*>(&pdf)), key, c.routine, "Teste", &values, false, 0, 1, CTovVar(""),
+              true, nullptr, nullptr, nullptr);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(printtest::ReadFile(file), old);
+    EXPECT_EQ(leftBeside(), "0\n");
+    EXPECT_EQ(boxes.shown.size(), c.box ? 1u : 0u) << boxes.All();
+  }
+  // A whole report takes the old file's place and its permissions.
+  Boxes boxes;
+  CTForm_Data values;
+  CTovPDFPrinter pdf(false);
+  EXPECT_TRUE(PrintForm(nullptr, CTovVar(static_cast<void*>(&pdf)), key, &ThreeRows, "Teste", &values, false, 0, 1,
+                        CTovVar(""), true, nullptr, nullptr, nullptr));
+  EXPECT_EQ(printtest::ReadFile(file), "a\tb\r\na\tb\r\na\tb\r\n");
+  EXPECT_EQ(printtest::Run("stat -c %a '" + file + "'"), "640\n");
+  EXPECT_EQ(leftBeside(), "0\n");
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
+  std::remove(file.c_str());
 }
 
 std::string RangesText(const char* text)
