@@ -2,7 +2,9 @@
 // numeric locale stays "C" as in the program.
 #include <gtest/gtest.h>
 
+#include <execinfo.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -47,12 +49,38 @@ void TakeTheDisplay()
   setenv("VANTIRO_DISPLAY_HELD", "1", 1);
 }
 
+// A test that crashes says where before it ends as it would have: the stack
+// goes to standard error, which CTest shows with the failure.
+void TellTheStack(int signal)
+{
+  static const char head[] = "\n*** fatal signal; the stack:\n";
+  ssize_t ignored = write(STDERR_FILENO, head, sizeof head - 1);
+  (void)ignored;
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+  raise(signal);  // the handler was reset: the default action ends the process
+}
+
+void SayWhereACrashHappens()
+{
+  // backtrace() loads its unwinder on first use: not inside the handler.
+  void* frame;
+  backtrace(&frame, 1);
+  struct sigaction action = {};
+  action.sa_handler = &TellTheStack;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
   // Byte-wise texts: the death tests match CP1252 output with POSIX regexes.
   std::setlocale(LC_ALL, "C");
+  SayWhereACrashHappens();
   testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (!GTEST_FLAG_GET(list_tests))
