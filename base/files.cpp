@@ -249,8 +249,13 @@ bool FileBeside::Open(const std::string& target)
     std::free(real);
   }
   struct stat old;
+  const bool exists = stat(target_.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) {
+    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    return fd_ >= 0;
+  }
   mode_t mode;
-  if (stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (exists) {
     mode = old.st_mode & 07777;
   } else {
     const mode_t mask = umask(0);
@@ -290,11 +295,11 @@ bool FileBeside::Commit()
     ok = false;
     error = errno;
   }
-  if (ok && rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (ok && !temporary_.empty() && rename(temporary_.c_str(), target_.c_str()) != 0) {
     ok = false;
     error = errno;
   }
-  if (!ok)
+  if (!ok && !temporary_.empty())
     unlink(temporary_.c_str());
   temporary_.clear();
   errno = error;

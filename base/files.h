@@ -34,8 +34,9 @@ bool WriteAll(int fd, const char* data, size_t size);
 // it under a temporary name in the same folder and renamed over it only by
 // Commit, so a failure, a cancel or a job that writes nothing leaves the old
 // file as it was and nothing beside it. The new file keeps the permissions of
-// the one it replaces (a new one: 0666 less the umask). Destroying an
-// uncommitted object abandons it.
+// the one it replaces (a new one: 0666 less the umask). A target that exists
+// and is not a regular file (a device, a pipe) is written directly, there
+// being nothing to keep. Destroying an uncommitted object abandons it.
 class FileBeside {
  public:
   FileBeside() = default;

@@ -208,7 +208,7 @@ int32_t ShowMessage(MessageBoxArgs args)
   if (hook)
     return hook(message.c_str(), caption.c_str(), args.style);
 
-  if (!wxTheApp || !wxTheApp->IsGUI()) {
+  if (!GuiApp()) {
     std::string line = caption + ": " + message + "\n";
     WriteErrorOutput(line.data(), line.size());
     return UnattendedAnswer(args.style);

@@ -126,8 +126,8 @@ class CTovTable {
   bool Rollback();
   bool Execute(const CTovVar& sql, bool ask = true);
   // The next value (step 1) or the current one (step 0). A generator that does
-  // not exist gives 0 with *exists false; a catalogue that could not be read
-  // (the user gave up retrying) gives 0 with *failed true.
+  // not exist gives 0 with *exists false; one that could not be asked (the
+  // connection failed and the user gave up retrying) gives 0 with *failed true.
   int64_t GenId(const char* generator, int32_t step, bool* exists = nullptr, bool* failed = nullptr);
   void FreeRowList();
   int32_t LockedCount() const { return locked_.Count(); }

@@ -469,13 +469,19 @@ int64_t CTovTable::GenId(const char* generator, int32_t step, bool* exists, bool
     *exists = true;
   if (failed)
     *failed = false;
+  // The generator could not be asked: neither a value nor "no generator".
+  auto unread = [&] {
+    if (failed)
+      *failed = true;
+    return int64_t(0);
+  };
   if (statementsFree_ && !AllocateStatements(gDatabase))
-    return 0;
+    return unread();
   Complete();
   bool temporary = !Has(F_OPEN);
   if (temporary) {
     if (!EnsureTransaction())
-      return 0;
+      return unread();
     SetFlag(F_OPEN, true);
   }
   auto cleanup = [&] {
@@ -491,12 +497,12 @@ int64_t CTovTable::GenId(const char* generator, int32_t step, bool* exists, bool
   // Existence is asked of the catalogue once per connection.
   bool known = IsSqlIdentifier(generator) && db_->KnowsGenerator(upper);
   if (!known) {
-    const int found = IsSqlIdentifier(generator) ? GeneratorLookup(generator) : 0;
+    const int found = GeneratorLookup(generator);
     if (found != 1) {
       cleanup();
-      if (found < 0 && failed)
-        *failed = true;
-      else if (exists)
+      if (found < 0)
+        return unread();
+      if (exists)
         *exists = false;
       return 0;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -228,7 +229,9 @@ PictureStore& Pictures()
 
 bool StartsWithNoCase(const wxString& text, const char* prefix)
 {
-  return text.Lower().StartsWith(wxString::FromAscii(prefix));
+  // Only the prefix's length is compared: an address may be megabytes long.
+  const wxString start = text.Left(std::strlen(prefix));
+  return start.IsSameAs(wxString::FromAscii(prefix), false);
 }
 
 // The bytes of a data: address (base64 or percent-escaped); false for

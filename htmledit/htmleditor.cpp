@@ -538,30 +538,35 @@ class TemplateEscaper : public MarkupPass<TemplateEscaper> {
       return stop;
     }
     out_.append(s_, j, nameEnd - j);
+    const size_t k = ValueStart(nameEnd);
+    if (k == std::string::npos)
+      return nameEnd;
+    out_.append(s_, nameEnd, k - nameEnd);
+    return AttributeValue(k);
+  }
+
+  // Where the value of the attribute whose name ends at nameEnd starts (past
+  // the "=" and the blanks around it); npos for an attribute without one.
+  size_t ValueStart(size_t nameEnd) const
+  {
     size_t k = nameEnd;
     while (k < n_ && IsTagSpace(s_[k]))
       ++k;
     if (k >= n_ || s_[k] != '=')
-      return nameEnd;
+      return std::string::npos;
     ++k;
     while (k < n_ && IsTagSpace(s_[k]))
       ++k;
-    out_.append(s_, nameEnd, k - nameEnd);
-    return AttributeValue(k);
+    return k;
   }
 
   // The end of the attribute whose name ends at nameEnd, as the tokenizer
   // reads its value.
   size_t AttributeEnd(size_t nameEnd) const
   {
-    size_t k = nameEnd;
-    while (k < n_ && IsTagSpace(s_[k]))
-      ++k;
-    if (k >= n_ || s_[k] != '=')
+    size_t k = ValueStart(nameEnd);
+    if (k == std::string::npos)
       return nameEnd;
-    ++k;
-    while (k < n_ && IsTagSpace(s_[k]))
-      ++k;
     if (k < n_ && (s_[k] == '"' || s_[k] == '\'')) {
       size_t close = s_.find(s_[k], k + 1);
       return close == std::string::npos ? n_ : close + 1;

@@ -321,10 +321,14 @@ void LoadFillImage(wxBitmap& bitmap, CTovVar& data, int32_t& pixelWidth, int32_t
 
 CTFF_Image::CTFF_Image(CTF_Graphic* owner) : CTF_MacroFill(owner, kFillImage), data(MakeBlob(0, nullptr)) {}
 
-CTFF_Image::~CTFF_Image()
+CTFF_Image::~CTFF_Image() { DropSurface(); }
+
+void CTFF_Image::DropSurface()
 {
   if (surface_)
     cairo_surface_destroy(surface_);
+  surface_ = nullptr;
+  surfaceBitmap_ = wxBitmap();
 }
 
 void CTFF_Image::CompileMacro()
@@ -429,9 +433,7 @@ void CTFF_Image::PrepareForScales()
 void CTFF_Image::DrawPicture(wxDC& dc, int32_t x, int32_t y, int32_t w, int32_t h)
 {
   if (!surfaceBitmap_.IsSameAs(bitmap)) {
-    if (surface_)
-      cairo_surface_destroy(surface_);
-    surface_ = nullptr;
+    DropSurface();
     surfaceBitmap_ = bitmap;
   }
   if (!surface_ && CairoOfDC(dc))
@@ -443,8 +445,9 @@ void CTFF_Image::DrawPicture(wxDC& dc, int32_t x, int32_t y, int32_t w, int32_t 
 void CTFF_Image::TakeMacroPicture(CTovVar& picture)
 {
   CTF_Form* form = owner->form;
-  // The picture this one replaces no longer counts.
+  // The picture this one replaces no longer counts, nor is it held.
   bitmap = wxBitmap();
+  DropSurface();
   pixelWidth = pixelHeight = 0;
   if (!WithinPictureBudget(*form, picture)) {
     if (!budgetTold_)

@@ -149,6 +149,8 @@ class CTFF_Image : public CTF_MacroFill {
   void DrawPicture(wxDC& dc, int32_t x, int32_t y, int32_t w, int32_t h);
   // Sets a picture a macro handed over, when it fits the form's budget.
   void TakeMacroPicture(CTovVar& picture);
+  // Lets go of the drawing surface and the bitmap it was made from.
+  void DropSurface();
 
   cairo_surface_t* surface_ = nullptr;  // of surfaceBitmap_, made at the first drawing on cairo
   wxBitmap surfaceBitmap_;

@@ -954,7 +954,6 @@ bool CTovPrinter::StartDocument(const char* documentName, const char* outputFile
     return true;
   AbandonDelivery();
   jobId_ = 0;
-  deliveryError_.clear();
   if (outputToFile_) {
     // The document is written beside the file and replaces it when the job
     // ends well: a job that fails, is cancelled or prints no sheet leaves an

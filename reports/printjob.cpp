@@ -1,7 +1,6 @@
 #include "reports/printjob.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -116,29 +115,17 @@ std::string TextFileName(wxWindow* parent, CTF_Form* form)
 
 // The report's text file. A file the user already has is kept until the job
 // ends well: the text goes to a file beside it, put in its place by the end
-// of the job (a device or a pipe is written directly, as it always was).
+// of the job.
 FILE* CreateTextFile(const std::string& name, FileBeside& beside)
 {
-  const std::string path = NativeFileName(CTovVar(name.c_str()));
-  struct stat st;
-  int fd = -1;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  } else {
-    if (!beside.Open(path))
-      return nullptr;
-    fd = fcntl(beside.Fd(), F_DUPFD_CLOEXEC, 0);
-  }
-  if (fd < 0) {
-    const int error = errno;
-    beside.Abandon();
-    errno = error;
+  if (!beside.Open(NativeFileName(CTovVar(name.c_str()))))
     return nullptr;
-  }
-  FILE* f = fdopen(fd, "wb");
+  const int fd = fcntl(beside.Fd(), F_DUPFD_CLOEXEC, 0);
+  FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!f) {
     const int error = errno;
-    close(fd);
+    if (fd >= 0)
+      close(fd);
     beside.Abandon();
     errno = error;
   }
@@ -358,12 +345,12 @@ bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, Pag
     *pageNumber = page;
   SetMacroPrinter(nullptr, nullptr);
   printer->SetProgressText("Finalizando impressão");
-  if (form->textOutput) {
-    if (std::fflush(form->textOutput) != 0 || std::ferror(form->textOutput))
-      AddFormMessage(CTovVar((std::string("Erro na gravação do arquivo texto: ") + std::strerror(errno)).c_str()));
-    else if (job.textFile.IsOpen() && !printer->IsCancelled() && !job.textFile.Commit())
-      AddFormMessage(CTovVar((std::string("Erro na gravação do arquivo texto: ") + std::strerror(errno)).c_str()));
-  }
+  // The text file takes the place of the one the user had only when all of
+  // it was written and the job was not cancelled.
+  if (form->textOutput &&
+      (std::fflush(form->textOutput) != 0 || std::ferror(form->textOutput) ||
+       (job.textFile.IsOpen() && !printer->IsCancelled() && !job.textFile.Commit())))
+    AddFormMessage(CTovVar((std::string("Erro na gravação do arquivo texto: ") + std::strerror(errno)).c_str()));
   if (!VarBytes(gFormMessages).empty())
     Tell(gFormMessages.GetText(), "TOV Software - Mensagens do Formulário");
   if (printer->IsCancelled()) {

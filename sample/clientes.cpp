@@ -188,12 +188,12 @@ enum ReportClass : int32_t { kTitleClass = 1, kBandClass = 2, kTotalClass = 3 };
 // (<!--NAME-->) is filled once, when the text is first prepared; values that
 // change from band to band are printed by a macro (<TOV:MACRO>), which runs
 // at every drawing and reads the form's values as its variables. Lengths are in
-// tenths of a millimetre from the class's place on the sheet.
-void AddText(CTF_Form& form, CTF_Class* cls, int32_t x, int32_t w, int32_t h, const char* html)
+// tenths of a millimetre from the class's place on the sheet (y down).
+void AddText(CTF_Form& form, CTF_Class* cls, int32_t x, int32_t y, int32_t w, int32_t h, const char* html)
 {
   auto* rect = new CTFG_Rectangle(&form, cls);
   rect->record.x = x;
-  rect->record.y = 0;
+  rect->record.y = y;
   rect->record.w = w;
   rect->record.h = h;
   rect->record.colour = kNoColour;
@@ -218,26 +218,23 @@ CTovVar CustomersForm()
   form.AddPage(0);
 
   auto* title = new CTF_Class("Titulo", kTitleClass, -1, false, false, &form, 0);
-  AddText(form, title, 0, 1800, 100, "<p><b>Clientes</b> - página <TOV:MACRO>Imprimir(PAGINA);</TOV:MACRO></p>");
+  AddText(form, title, 0, 0, 1800, 100, "<p><b>Clientes</b> - página <TOV:MACRO>Imprimir(PAGINA);</TOV:MACRO></p>");
 
   // The band steps 6 mm down per customer from 15 mm below the title, and
   // stops at 26 cm: the next customers go to the next sheet.
   auto* band = new CTF_Class("Cliente", kBandClass, -1, true, true, &form, 0);
   band->record.nextY = 60;
   band->record.maxY = 2600;
-  AddText(form, band, 0, 300, 60, "<p><TOV:MACRO>Imprimir(CODIGO);</TOV:MACRO></p>");
-  AddText(form, band, 300, 800, 60, "<p><TOV:MACRO>Imprimir(NOME);</TOV:MACRO></p>");
-  AddText(form, band, 1100, 400, 60, "<p><TOV:MACRO>Imprimir(CIDADE);</TOV:MACRO></p>");
-  AddText(form, band, 1500, 300, 60, "<p align=\"right\"><TOV:MACRO>Imprimir(LIMITE);</TOV:MACRO></p>");
+  AddText(form, band, 0, 150, 300, 60, "<p><TOV:MACRO>Imprimir(CODIGO);</TOV:MACRO></p>");
+  AddText(form, band, 300, 150, 800, 60, "<p><TOV:MACRO>Imprimir(NOME);</TOV:MACRO></p>");
+  AddText(form, band, 1100, 150, 400, 60, "<p><TOV:MACRO>Imprimir(CIDADE);</TOV:MACRO></p>");
+  AddText(form, band, 1500, 150, 300, 60, "<p align=\"right\"><TOV:MACRO>Imprimir(LIMITE);</TOV:MACRO></p>");
   // The total shares the band's place: it comes under the last customer.
   auto* total = new CTF_Class("Total", kTotalClass, kBandClass, false, true, &form, 0);
   total->record.nextY = 60;
-  AddText(form, total, 0, 1800, 60, "<p><b>Total: <TOV:MACRO>Imprimir(TOTAL_CLIENTES);</TOV:MACRO> clientes, limite "
-                                   "<TOV:MACRO>Imprimir(TOTAL_LIMITE);</TOV:MACRO></b></p>");
-  for (CTF_Graphic* g = band->objects; g; g = g->next)
-    g->record.y = 150;
-  for (CTF_Graphic* g = total->objects; g; g = g->next)
-    g->record.y = 150;
+  AddText(form, total, 0, 150, 1800, 60,
+          "<p><b>Total: <TOV:MACRO>Imprimir(TOTAL_CLIENTES);</TOV:MACRO> clientes, limite "
+          "<TOV:MACRO>Imprimir(TOTAL_LIMITE);</TOV:MACRO></b></p>");
 
   CTovMemOutStream out;
   if (!form.Write(out))

@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "base/http.h"
+#include "base/mainthread.h"
 #include "base/messages.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -53,7 +54,7 @@ void Notice(const CTovVar& text)
   ShowMessage(text);
 }
 
-wxWindow* TopWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
+wxWindow* TopWindow() { return GuiApp() ? GuiApp()->GetTopWindow() : nullptr; }
 
 CTovVar Setting(int32_t key) { return Trim(ReadSetting(key, true, 0)); }
 
@@ -113,8 +114,10 @@ bool MoveGeneratorsIntoRange(int32_t number)
     if (def->native)
       continue;
     CTovTable table;
-    bool exists = false;
-    int64_t g = table.GenId(def->name, 0, &exists);
+    bool exists = false, failed = false;
+    int64_t g = table.GenId(def->name, 0, &exists, &failed);
+    if (failed)
+      return false;
     if (!exists)
       continue;
     int64_t offset = ((g % kRangeSize) + kRangeSize) % kRangeSize;

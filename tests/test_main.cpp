@@ -42,6 +42,9 @@ void TakeTheDisplay()
   const char* tmp = std::getenv("TMPDIR");
   std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantiro-display" + name + ".lock";
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Another window test has the display: say what this one waits for.
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0)
+    std::fprintf(stderr, "waiting for the display lock %s\n", path.c_str());
   if (fd < 0 || flock(fd, LOCK_EX) != 0) {
     std::fprintf(stderr, "the display lock %s could not be taken\n", path.c_str());
     return;
@@ -80,7 +83,9 @@ int main(int argc, char** argv)
 {
   // Byte-wise texts: the death tests match CP1252 output with POSIX regexes.
   std::setlocale(LC_ALL, "C");
+#if !defined(__SANITIZE_ADDRESS__)  // there the sanitizer's own report says more
   SayWhereACrashHappens();
+#endif
   testing::InitGoogleTest(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (!GTEST_FLAG_GET(list_tests))

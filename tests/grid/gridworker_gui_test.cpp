@@ -106,15 +106,22 @@ class CountingGrid : public TovGrid {
   std::atomic<int32_t> paintsAtRefresh{0};
 };
 
+// A counting grid in the window's panel, shown in place of the window's own.
+CountingGrid* CountingGridIn(GridWindow& w)
+{
+  auto* grid = new CountingGrid(w.panel, wxID_ANY, wxPoint(0, 0), wxSize(300, 200),
+                                kGridRowHeaders | kGridColumnHeaders, gridtest::DefaultFormat(), 22, 44);
+  w.grid->Hide();
+  return grid;
+}
+
 // Worker-side calls made on the GUI thread itself refresh once, when the loop
 // next runs, and not once per call; lines added with their cells refresh only
 // when asked to.
 TEST_F(GridWorkerGuiTest, WorkerCallsRefreshOnceAfterTheFill)
 {
   GridWindow w("Pesquisa", kGridRowHeaders | kGridColumnHeaders);
-  auto* grid = new CountingGrid(w.panel, wxID_ANY, wxPoint(0, 0), wxSize(300, 200),
-                                kGridRowHeaders | kGridColumnHeaders, gridtest::DefaultFormat(), 22, 44);
-  w.grid->Hide();
+  CountingGrid* grid = CountingGridIn(w);
   grid->AddColumn(120, "Nome", new TGridEdit(grid, wxID_ANY), nullptr, false);
   grid->AddColumn(80, "Codigo", new TGridEdit(grid, wxID_ANY), nullptr, false);
   w.Show();
@@ -248,9 +255,7 @@ TEST_F(GridWorkerGuiTest, EveryCellOfAWorkersLineStartsFromAnEmptyText)
 TEST_F(GridWorkerGuiTest, TheFirstLineOfAFillIsPaintedAtOnce)
 {
   GridWindow w("Pesquisa", kGridRowHeaders | kGridColumnHeaders);
-  auto* grid = new CountingGrid(w.panel, wxID_ANY, wxPoint(0, 0), wxSize(300, 200),
-                                kGridRowHeaders | kGridColumnHeaders, gridtest::DefaultFormat(), 22, 44);
-  w.grid->Hide();
+  CountingGrid* grid = CountingGridIn(w);
   grid->AddColumn(120, "Nome", new TGridEdit(grid, wxID_ANY), nullptr, false);
   w.Show();
   std::atomic<bool> lineShown{false};

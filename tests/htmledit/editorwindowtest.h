@@ -46,18 +46,16 @@ class Steps : public wxTimer {
   void Notify() override
   {
     // Like the user, a step waits while the editor waits for a script.
-    if (running_ || CTHtmlEditor::IsScriptRunning())
+    if (CTHtmlEditor::IsScriptRunning())
       return;
     if (next_ >= steps_.size()) {
       Stop();
       return;
     }
-    running_ = true;
     size_t current = next_;
     // A step may open a modal window whose loop keeps the timer firing: the
     // following steps then run inside it.
     next_ = current + 1;
-    running_ = false;
     if (!steps_[current]())
       next_ = current;
   }
@@ -66,7 +64,6 @@ class Steps : public wxTimer {
  private:
   std::vector<std::function<bool()>> steps_;
   size_t next_ = 0;
-  bool running_ = false;
 };
 
 }  // namespace editortest

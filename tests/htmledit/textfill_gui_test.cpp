@@ -18,6 +18,7 @@
 #include <wx/checkbox.h>
 #include <wx/timer.h>
 
+#include "base/drip_server.h"
 #include "htmledit/htmlcells.h"
 #include "htmledit/htmledi.h"
 #include "htmledit/htmleditor.h"
@@ -143,14 +144,9 @@ TEST_F(TextFillGuiTest, ConfirmedDialogTakesTheFieldsAndRunsTheTextAgain)
 // text is decoded by the program, one on the network is not asked for.
 TEST_F(TextFillGuiTest, HtmlViewShowsInlinePicturesAndFetchesNone)
 {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = 0;
+  const int listener = driptest::ListenOnLoopback(4, port);
+  ASSERT_NE(port, 0);
 
   // Each test runs in a process of its own: the PNG writer may not be there yet.
   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
@@ -163,7 +159,7 @@ TEST_F(TextFillGuiTest, HtmlViewShowsInlinePicturesAndFetchesNone)
   png.CopyTo(&bytes[0], bytes.size());
   const std::string html = "<p>logo <img src=\"data:image/png;base64," +
                            std::string(wxBase64Encode(bytes.data(), bytes.size()).ToAscii()) +
-                           "\"> e da rede <img src=\"http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+                           "\"> e da rede <img src=\"http://127.0.0.1:" + std::to_string(port) +
                            "/logo.png\" width=\"30\" height=\"30\"></p>";
 
   auto* frame = new wxFrame(nullptr, wxID_ANY, wxString(L"vista"), wxDefaultPosition, wxSize(500, 300));

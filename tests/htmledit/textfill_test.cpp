@@ -24,6 +24,8 @@
 #include <wx/image.h>
 
 #include "base/bytestream.h"
+#include "base/crc32.h"
+#include "base/drip_server.h"
 #include "base/memory.h"
 #include "childbound.h"
 #include "gui_app.h"
@@ -367,13 +369,15 @@ TEST_F(TextFill, GrowingRectangleMeasuresWithoutMovingTheContinuation)
 
 // ---- the TOV:FILL cell ----------------------------------------------------------------
 
-std::vector<wxHtmlFillCell*> FillCells(wxHtmlCell* cell)
+// The cells of that kind in the tree from cell on, in document order.
+template <class Kind>
+std::vector<Kind*> CellsOf(wxHtmlCell* cell)
 {
-  std::vector<wxHtmlFillCell*> found;
+  std::vector<Kind*> found;
   for (; cell; cell = cell->GetNext()) {
-    if (auto* fill = wxDynamicCast(cell, wxHtmlFillCell))
-      found.push_back(fill);
-    std::vector<wxHtmlFillCell*> inner = FillCells(cell->GetFirstChild());
+    if (auto* kind = dynamic_cast<Kind*>(cell))
+      found.push_back(kind);
+    std::vector<Kind*> inner = CellsOf<Kind>(cell->GetFirstChild());
     found.insert(found.end(), inner.begin(), inner.end());
   }
   return found;
@@ -389,7 +393,7 @@ TEST_F(TextFill, FillCellTakesTheRestOfItsLine)
       ToWx(std::string("<p>Item<TOV:FILL TEXT=\".\">depois</p>"
                        "<p>Curto<TOV:FILL TEXT=\"" +
                        std::string(80, 'W') + "\"></p><p>x<TOV:FILL TEXT=\"&quot;\"></p>")));
-  std::vector<wxHtmlFillCell*> cells = FillCells(renderer.GetCells());
+  std::vector<wxHtmlFillCell*> cells = CellsOf<wxHtmlFillCell>(renderer.GetCells());
   ASSERT_EQ(cells.size(), 3u);
 
   wxHtmlFillCell* dots = cells[0];
@@ -481,17 +485,6 @@ std::string TinyGif(int side)
   return g;
 }
 
-uint32_t Crc32(const std::string& bytes, size_t from, size_t to)
-{
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = from; i < to; ++i) {
-    crc ^= uint8_t(bytes[i]);
-    for (int k = 0; k < 8; ++k)
-      crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
-}
-
 // A PNG announcing w x h pixels (its header whole and checked), whose rows
 // are those of one pixel.
 std::string PngHeader(uint32_t w, uint32_t h)
@@ -501,38 +494,17 @@ std::string PngHeader(uint32_t w, uint32_t h)
     png[16 + i] = char(w >> (24 - 8 * i));
     png[20 + i] = char(h >> (24 - 8 * i));
   }
-  const uint32_t crc = Crc32(png, 12, 29);  // "IHDR" and its 13 bytes
+  const uint32_t crc = Crc32(png.data() + 12, 17, 0);  // "IHDR" and its 13 bytes
   for (int i = 0; i < 4; ++i)
     png[29 + i] = char(crc >> (24 - 8 * i));
   return png;
-}
-
-// The picture cells of a parsed text.
-std::vector<wxHtmlPictureCell*> PictureCells(wxHtmlCell* cell)
-{
-  std::vector<wxHtmlPictureCell*> found;
-  for (; cell; cell = cell->GetNext()) {
-    if (auto* picture = dynamic_cast<wxHtmlPictureCell*>(cell))
-      found.push_back(picture);
-    std::vector<wxHtmlPictureCell*> inner = PictureCells(cell->GetFirstChild());
-    found.insert(found.end(), inner.begin(), inner.end());
-  }
-  return found;
 }
 
 // A listening socket on 127.0.0.1 that nothing should reach.
 struct Listener {
   Listener()
   {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    listen(fd, 4);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd = driptest::ListenOnLoopback(4, port);
   }
   ~Listener() { close(fd); }
   bool Reached()
@@ -541,7 +513,7 @@ struct Listener {
     return poll(&p, 1, 0) > 0;
   }
   int fd;
-  int port;
+  int port = 0;
 };
 
 // Pictures a text fill takes from the text, a file or the network are decoded
@@ -586,7 +558,7 @@ TEST_F(TextFill, HostilePicturesAreMissingNeverDecodedByTheToolkitOrFetched)
                            ToWx(folder.c_str()));
       renderer.Render(0, 0, 0, true);
       std::string wrong;
-      const std::vector<wxHtmlPictureCell*> cells = PictureCells(renderer.GetCells());
+      const std::vector<wxHtmlPictureCell*> cells = CellsOf<wxHtmlPictureCell>(renderer.GetCells());
       if (cells.size() != 1 || (cells[0]->HasPicture() && !c.mayDecode))
         wrong += " a picture was made";
       if (cells.size() == 1 && cells[0]->GetWidth() != 250)
@@ -628,7 +600,7 @@ TEST_F(TextFill, LogoOnEveryPageOfALongReportIsHeldOnce)
         renderer.SetHtmlText(ToWx("<p><img src=\"" + src + "\" width=\"100\"></p><p>Folha " +
                                   std::to_string(sheet) + "</p>"),
                              ToWx(folder.c_str()));
-        const std::vector<wxHtmlPictureCell*> cells = PictureCells(renderer.GetCells());
+        const std::vector<wxHtmlPictureCell*> cells = CellsOf<wxHtmlPictureCell>(renderer.GetCells());
         if (cells.size() != 1 || !cells[0]->HasPicture() || cells[0]->GetWidth() != 625 ||
             cells[0]->GetHeight() != 312)
           wrong = " the logo is missing or of another size on sheet " + std::to_string(sheet);
@@ -641,16 +613,13 @@ TEST_F(TextFill, LogoOnEveryPageOfALongReportIsHeldOnce)
       }
       printer.EndDocument();
       const std::string pdf(printer.GetPdfBytes().TextView());
-      size_t images = 0;
-      for (size_t at = pdf.find("/Subtype /Image"); at != std::string::npos; at = pdf.find("/Subtype /Image", at + 1))
-        ++images;
+      const size_t images = printtest::PdfImageCount(pdf);
       if (images != 1)
         wrong += " the PDF holds " + std::to_string(images) + " pictures";
       const std::string path = printtest::WriteTemp(pdf);
       if (printtest::PdfInfo(path, "Pages") != "200")
         wrong += " pages: " + printtest::PdfInfo(path, "Pages");
       std::remove(path.c_str());
-      // A red pixel of the logo, 400 device units in from the top left.
       std::fprintf(stderr, "%zu bytes of PDF, %lld ms\n", pdf.size(),
                    (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - start)
@@ -668,7 +637,7 @@ TEST_F(TextFill, PictureIsDrawnInItsCell)
   renderer.SetDC(page.GetDC(), 6.25);
   renderer.SetSize(3000, 5000);
   renderer.SetHtmlText(ToWx("<p><img src=\"" + DataAddress(RedPng(40, 20)) + "\"></p>"));
-  const std::vector<wxHtmlPictureCell*> cells = PictureCells(renderer.GetCells());
+  const std::vector<wxHtmlPictureCell*> cells = CellsOf<wxHtmlPictureCell>(renderer.GetCells());
   ASSERT_EQ(cells.size(), 1u);
   ASSERT_TRUE(cells[0]->HasPicture());
   EXPECT_EQ(cells[0]->GetWidth(), 250);

@@ -3,6 +3,7 @@
 // an object publishes and takes back, and what lands on a 600-dpi page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include "reports/form.h"
 #include "reports/graphics.h"
 #include "reports/pagedc.h"
-#include "printtest.h"
 #include "screens/formdata.h"
 
 #include <fstream>
@@ -190,6 +190,18 @@ struct AreaCase {
   std::vector<std::string> lines;
 };
 
+// An area of the owner with the text and layout settings of a case.
+void Configure(CTFF_FilledArea& area, const char* text, double shift, int32_t columns, bool before, bool after,
+               int32_t distance)
+{
+  area.text = CTovVar(text);
+  area.shift = shift;
+  area.columns = columns;
+  area.lineBefore = before;
+  area.lineAfter = after;
+  area.fillDistance = distance;
+}
+
 TEST(FilledArea, LinesCoverTheArea)
 {
   const std::string xyz8 = "XYZ        XYZ";
@@ -207,12 +219,7 @@ TEST(FilledArea, LinesCoverTheArea)
   CTFG_Rectangle owner(&form, nullptr);
   for (const AreaCase& c : cases) {
     CTFF_FilledArea area(&owner);
-    area.text = CTovVar(c.text);
-    area.shift = c.shift;
-    area.columns = c.columns;
-    area.lineBefore = c.before;
-    area.lineAfter = c.after;
-    area.fillDistance = c.distance;
+    Configure(area, c.text, c.shift, c.columns, c.before, c.after, c.distance);
     EXPECT_EQ(area.Lines(c.cols, c.rows), c.lines) << c.name;
   }
 }
@@ -339,12 +346,7 @@ TEST(FilledArea, WindowedLinesAreTheWholeLinesCut)
   CTFG_Rectangle owner(&form, nullptr);
   for (const Setting& set : settings) {
     CTFF_FilledArea area(&owner);
-    area.text = CTovVar(set.text);
-    area.shift = set.shift;
-    area.columns = set.columns;
-    area.lineBefore = set.before;
-    area.lineAfter = set.after;
-    area.fillDistance = set.distance;
+    Configure(area, set.text, set.shift, set.columns, set.before, set.after, set.distance);
     const std::vector<std::string> whole = area.Lines(40, 10);
     for (const CTFF_FilledArea::Window& w : windows) {
       SCOPED_TRACE(std::string(set.text) + " shift " + std::to_string(set.shift) + " rows " +
@@ -529,23 +531,8 @@ TEST(GraphicDraw, SizesBeyondTheDeviceIntegersReachThePageEdge)
 // units from (x, y), w x h. The recording stays the caller's.
 bool InkIn(cairo_surface_t* recording, int x, int y, int w, int h)
 {
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_t* cr = cairo_create(image);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_scale(cr, 1 / kPointsPerDeviceUnit, 1 / kPointsPerDeviceUnit);
-  cairo_translate(cr, -x * kPointsPerDeviceUnit, -y * kPointsPerDeviceUnit);
-  PlayRecording(cr, recording);
-  cairo_destroy(cr);
-  cairo_surface_flush(image);
-  bool ink = false;
-  for (int row = 0; row < h && !ink; ++row) {
-    const unsigned char* p = cairo_image_surface_get_data(image) + row * cairo_image_surface_get_stride(image);
-    for (int col = 0; col < w && !ink; ++col)
-      ink = p[4 * col + 1] < 0x80;
-  }
-  cairo_surface_destroy(image);
-  return ink;
+  const std::vector<uint32_t> pixels = printtest::RecordedPixels(cairo_surface_reference(recording), x, y, w, h);
+  return std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return (p >> 8 & 0xFF) < 0x80; });
 }
 
 // A filled area in a 1-point font over an object of 10^9 (a stored form

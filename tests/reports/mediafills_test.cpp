@@ -435,9 +435,7 @@ TEST_F(MediaFills, APictureDrawnOnEveryPageIsHeldOnce)
     }
     form.printer = nullptr;
     const std::string bytes(pdf.GetPdfBytes().TextView());
-    size_t images = 0;
-    for (size_t at = bytes.find("/Subtype /Image"); at != std::string::npos; at = bytes.find("/Subtype /Image", at + 1))
-      ++images;
+    const size_t images = printtest::PdfImageCount(bytes);
     if (images != 1)
       wrong += " the PDF holds " + std::to_string(images) + " pictures";
     std::fprintf(stderr, "%lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(

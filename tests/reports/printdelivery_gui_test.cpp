@@ -204,11 +204,17 @@ TEST_F(PrintDeliveryGuiTest, NoDocumentWhenNoSheetQualifies)
   auto* preview = new CTovPreview(nullptr, printer.GetFinishedPages(), "Previsualizando - Previsto", &printer);
   preview->ShowPreview(false);
   guitest::Pump(100);
-  bool filled = printtest::WhileShown("Imprimir", printtest::SelectedPagesAnswer("5"), [&] {
-    wxCommandEvent event(wxEVT_MENU, PREVIEW_PRINT);
-    event.SetEventObject(preview->GetFrame());
-    preview->GetFrame()->GetEventHandler()->ProcessEvent(event);
-  });
+  bool answered = false;
+  bool filled = printtest::WhileShown(
+      "Imprimir",
+      [&](CTovFrame* frame) {
+        printtest::SelectedPagesAnswer("5")(frame);
+        answered = true;
+      },
+      [&] {
+        ASSERT_TRUE(guitest::ClickTool(preview->GetFrame()->GetToolBar(), PREVIEW_PRINT));
+        guitest::PumpUntil([&] { return answered; });
+      });
   EXPECT_TRUE(filled);
   preview->GetFrame()->Close(true);
   guitest::Pump(50);
@@ -622,12 +628,16 @@ TEST_F(PrintDeliveryGuiTest, AFailedPrintFromThePreviewIsTold)
   preview->ShowPreview(false);
   guitest::Pump(100);
   Boxes boxes;
+  bool answered = false;
   bool confirmed = printtest::WhileShown(
-      "Imprimir", [](CTovFrame* frame) { printtest::ScreenOf(frame)->Confirm(); },
+      "Imprimir",
+      [&](CTovFrame* frame) {
+        printtest::ScreenOf(frame)->Confirm();
+        answered = true;
+      },
       [&] {
-        wxCommandEvent event(wxEVT_MENU, PREVIEW_PRINT);
-        event.SetEventObject(preview->GetFrame());
-        preview->GetFrame()->GetEventHandler()->ProcessEvent(event);
+        ASSERT_TRUE(guitest::ClickTool(preview->GetFrame()->GetToolBar(), PREVIEW_PRINT));
+        guitest::PumpUntil([&] { return answered; });
       });
   EXPECT_TRUE(confirmed);
   preview->GetFrame()->Close(true);

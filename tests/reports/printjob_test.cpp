@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/memory.h"
@@ -284,6 +286,23 @@ TEST(PrintJob, AnExistingTextFileIsReplacedOnlyByAWholeReport)
   EXPECT_EQ(leftBeside(), "0\n");
   EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
   std::remove(file.c_str());
+
+  // A pipe named as the text file is written into, and stays a pipe.
+  const std::string pipe = folder + "/printjob-pipe.txt";
+  std::remove(pipe.c_str());
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = printtest::ReadFile(pipe); });
+  CTovVar toPipe = FormStream("", true, pipe.c_str());
+  EXPECT_TRUE(PrintForm(nullptr, CTovVar(static_cast<void*>(&pdf)), toPipe, &ThreeRows, "Teste", &values, false, 0, 1,
+                        CTovVar(""), true, nullptr, nullptr, nullptr));
+  reader.join();
+  EXPECT_EQ(received, "a\tb\r\na\tb\r\na\tb\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(leftBeside(), "0\n");
+  std::remove(pipe.c_str());
 }
 
 std::string RangesText(const char* text)

@@ -165,6 +165,15 @@ inline std::string PdfText(const std::string& path)
   return Run("pdftotext -enc UTF-8 -layout '" + path + "' -");
 }
 
+// How many pictures a PDF document holds (its image objects).
+inline size_t PdfImageCount(const std::string& pdf)
+{
+  size_t images = 0;
+  for (size_t at = pdf.find("/Subtype /Image"); at != std::string::npos; at = pdf.find("/Subtype /Image", at + 1))
+    ++images;
+  return images;
+}
+
 // The text of each page of a PDF document, blanks squeezed, line ends
 // dropped, "|" after each page.
 inline std::string PageTexts(const std::string& pdfBytes)
@@ -245,8 +254,9 @@ inline CapturedJob WaitForCapture(int jobId)
 inline std::set<std::string> CapturedJobs(const std::set<std::string>& titles)
 {
   std::set<std::string> jobs;
-  const std::string out = std::getenv("VANTIRO_CUPS_OUT");
-  if (DIR* dir = opendir(out.c_str())) {
+  const char* folder = std::getenv("VANTIRO_CUPS_OUT");
+  const std::string out = folder ? folder : "";
+  if (DIR* dir = folder ? opendir(folder) : nullptr) {
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".options") != 0)

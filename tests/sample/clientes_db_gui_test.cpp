@@ -51,6 +51,15 @@ CTovFrame* ShownFrame(const std::string& title)
   return nullptr;
 }
 
+// The grid line whose name column shows that name, or -1.
+int32_t LineOf(TovGrid* grid, const std::string& name)
+{
+  for (int32_t line = 0; line < grid->GetLineCount(); ++line)
+    if (Trim(CTovVar(grid->GetCellText(line, 1).c_str())).GetText() == name)
+      return line;
+  return -1;
+}
+
 // Whether the keyboard focus is inside the frame.
 bool Focused(wxWindow* frame)
 {
@@ -207,10 +216,7 @@ TEST_F(CustomersAppTest, ACustomersDayFromTheMainWindow)
   ASSERT_TRUE(guitest::PumpUntil([&] { return grid->GetLineCount() == 3; })) << grid->GetLineCount();
 
   // Bruno moves to Olinda: a double click on his line opens his form.
-  int32_t bruno = -1;
-  for (int32_t line = 0; line < grid->GetLineCount(); ++line)
-    if (Trim(CTovVar(grid->GetCellText(line, 1).c_str())).GetText() == std::string("Bruno Lima"))
-      bruno = line;
+  const int32_t bruno = LineOf(grid, "Bruno Lima");
   ASSERT_GE(bruno, 0);
   {
     Steps steps(FillForm({{3, "Olinda"}}));
@@ -229,10 +235,7 @@ TEST_F(CustomersAppTest, ACustomersDayFromTheMainWindow)
   {
     user.Answer(ANSWER_YES);
     ASSERT_TRUE(guitest::PumpUntil([&] { return grid->GetLineCount() == 3; }));
-    int32_t carla = -1;
-    for (int32_t line = 0; line < grid->GetLineCount(); ++line)
-      if (Trim(CTovVar(grid->GetCellText(line, 1).c_str())).GetText() == std::string("Carla Dias"))
-        carla = line;
+    const int32_t carla = LineOf(grid, "Carla Dias");
     ASSERT_GE(carla, 0);
     wxRect cell = grid->GetCellRect(carla, 1);
     wxUIActionSimulator sim;
@@ -272,15 +275,12 @@ TEST_F(CustomersAppTest, ACustomersDayFromTheMainWindow)
     gCustomersPrinter = CTovVar("VantiroPPD");
     bool seen = false;
     Steps steps({[&] {
-      for (wxWindow* top : wxTopLevelWindows) {
-        auto* frame = dynamic_cast<CTovFrame*>(top);
-        if (frame && frame->IsShown() && FromWx(frame->GetTitle()) == "Previsualizando - Clientes") {
-          seen = true;
-          frame->Close();
-          return true;
-        }
-      }
-      return false;
+      CTovFrame* frame = ShownFrame("Previsualizando - Clientes");
+      if (!frame)
+        return false;
+      seen = true;
+      frame->Close();
+      return true;
     }});
     ClickButton(main, CMD_REPORT_PREVIEW);
     EXPECT_TRUE(guitest::PumpUntil([&] { return steps.Done(); }, 30000));
@@ -302,8 +302,7 @@ TEST_F(CustomersAppTest, ACustomersDayFromTheMainWindow)
           return true;
         },
         [] {
-          editortest::SendTool(HTML_TOOL_CONFIRM);
-          return true;
+          return guitest::ClickTool(GetHtmlEditorState().screen->GetToolBar(), HTML_TOOL_CONFIRM);
         },
     });
     ClickButton(main, CMD_LETTER);

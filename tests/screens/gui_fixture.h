@@ -22,6 +22,7 @@
 #include <wx/init.h>
 #include <wx/toplevel.h>
 #include <wx/timer.h>
+#include <wx/toolbar.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -198,6 +199,40 @@ inline void ClickAt(wxWindow* window, const wxPoint& point)
   Pump(50);
   sim.MouseClick();
   Pump(100);
+}
+
+// Clicks the toolbar's tool with the mouse, as the user does. The tool's
+// place comes from the toolkit's own toolbar item; false when it has none.
+inline bool ClickTool(wxToolBar* toolbar, int id)
+{
+  struct Allocation {
+    int x, y, width, height;
+  };
+  using NthItem = void* (*)(void*, int);
+  using GetAllocation = void (*)(void*, Allocation*);
+  using Child = void* (*)(void*);
+  using TypeOf = unsigned long (*)();
+  using IsA = int (*)(void*, unsigned long);
+  auto nth = reinterpret_cast<NthItem>(dlsym(RTLD_DEFAULT, "gtk_toolbar_get_nth_item"));
+  auto allocation = reinterpret_cast<GetAllocation>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocation"));
+  auto child = reinterpret_cast<Child>(dlsym(RTLD_DEFAULT, "gtk_bin_get_child"));
+  auto toolbarType = reinterpret_cast<TypeOf>(dlsym(RTLD_DEFAULT, "gtk_toolbar_get_type"));
+  auto isA = reinterpret_cast<IsA>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+  const int pos = toolbar ? toolbar->GetToolPos(id) : wxNOT_FOUND;
+  if (!nth || !allocation || !child || !toolbarType || !isA || pos == wxNOT_FOUND)
+    return false;
+  // The toolkit's toolbar, or the box the window keeps it in.
+  void* bar = toolbar->GetHandle();
+  if (!isA(bar, toolbarType()))
+    bar = child(bar);
+  void* item = bar && isA(bar, toolbarType()) ? nth(bar, pos) : nullptr;
+  if (!item)
+    return false;
+  Allocation a{};
+  allocation(item, &a);
+  // The allocation is in the toolbar widget's own coordinates.
+  ClickAt(toolbar, wxPoint(a.x + a.width / 2, a.y + a.height / 2));
+  return true;
 }
 
 // Saves what the screen shows of a top-level window as a PNG artefact and

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +176,23 @@ class ScriptedPeer {
       return false;
     lines.push_back(line);
     return answer.empty() || SendAll(fd, (answer + "\r\n").data(), answer.size() + 2);
+  }
+  // Answers each line by its command word from the table ("500 ?" for a
+  // word not in it) until the client hangs up or `then`, called with the
+  // command after its answer went out, returns false.
+  void AnswerByCommand(int fd, const std::map<std::string, std::string>& answers,
+                       const std::function<bool(const std::string& command)>& then)
+  {
+    std::string line;
+    while (RecvLine(fd, line)) {
+      lines.push_back(line);
+      const std::string command = line.substr(0, line.find(' '));
+      const auto found = answers.find(command);
+      const std::string answer = found == answers.end() ? "500 ?" : found->second;
+      SendAll(fd, (answer + "\r\n").data(), answer.size() + 2);
+      if (!then(command))
+        return;
+    }
   }
   void Join()
   {

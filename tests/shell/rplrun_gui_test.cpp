@@ -414,23 +414,16 @@ TEST_F(RplRun, AServerLostDuringAnUploadIsTold)
   rpltest::AddCliente("vai subir", 1);
   rplserver::ScriptedPeer peer([](int fd, rplserver::ScriptedPeer& p) {
     rplserver::SendAll(fd, "220 ola\r\n", 9);
-    std::string line;
-    while (rplserver::RecvLine(fd, line)) {
-      p.lines.push_back(line);
-      std::string command = line.substr(0, line.find(' '));
-      std::string answer = command == "HELO"            ? "250 ok"
-                           : command == "GETID"         ? "200 1"
-                           : command == "GETLASTUPDATE" ? "200 0"
-                           : command == "PUTDATA"       ? "200 envie o pacote"
-                                                        : "500 ?";
-      rplserver::SendAll(fd, (answer + "\r\n").data(), answer.size() + 2);
-      if (command == "PUTDATA") {
-        std::string payload;
-        rplserver::RecvFrame(fd, payload);
-        ::shutdown(fd, SHUT_RDWR);
-        return;
-      }
-    }
+    p.AnswerByCommand(
+        fd, {{"HELO", "250 ok"}, {"GETID", "200 1"}, {"GETLASTUPDATE", "200 0"}, {"PUTDATA", "200 envie o pacote"}},
+        [fd](const std::string& command) {
+          if (command != "PUTDATA")
+            return true;
+          std::string payload;
+          rplserver::RecvFrame(fd, payload);
+          ::shutdown(fd, SHUT_RDWR);
+          return false;
+        });
   });
   address_ = CTovVar(peer.Address().c_str());
   EXPECT_FALSE(Run(1));
@@ -519,31 +512,28 @@ TEST_F(RplRun, DamagedOrStalledFramesNeverHangTheRun)
   for (const Case& c : cases) {
     rplserver::ScriptedPeer peer([&c](int fd, rplserver::ScriptedPeer& p) {
       rplserver::SendAll(fd, "220 ola\r\n", 9);
-      std::string line;
-      while (rplserver::RecvLine(fd, line)) {
-        p.lines.push_back(line);
-        std::string command = line.substr(0, line.find(' '));
-        std::string answer = command == "HELO"            ? "250 ok"
-                             : command == "GETID"         ? "200 1"
-                             : command == "GETFINALCOUNT" ? "200 10"
-                             : command == "GETDATA"       ? "200 100 10"
-                             : command == "QUIT"          ? "221 ate logo"
-                                                          : "500 ?";
-        rplserver::SendAll(fd, (answer + "\r\n").data(), answer.size() + 2);
-        if (command == "QUIT")
-          return;
-        if (command != "GETDATA")
-          continue;
-        if (!c.trickle) {
-          rplserver::SendAll(fd, c.frame.data(), c.frame.size());
-          continue;
-        }
-        for (char b : c.frame) {
-          if (!rplserver::SendAll(fd, &b, 1))
-            return;
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-      }
+      p.AnswerByCommand(fd,
+                        {{"HELO", "250 ok"},
+                         {"GETID", "200 1"},
+                         {"GETFINALCOUNT", "200 10"},
+                         {"GETDATA", "200 100 10"},
+                         {"QUIT", "221 ate logo"}},
+                        [fd, &c](const std::string& command) {
+                          if (command == "QUIT")
+                            return false;
+                          if (command != "GETDATA")
+                            return true;
+                          if (!c.trickle) {
+                            rplserver::SendAll(fd, c.frame.data(), c.frame.size());
+                            return true;
+                          }
+                          for (char b : c.frame) {
+                            if (!rplserver::SendAll(fd, &b, 1))
+                              return false;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                          }
+                          return true;
+                        });
     });
     address_ = CTovVar(peer.Address().c_str());
     user.Forget();
