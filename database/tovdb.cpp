@@ -441,10 +441,7 @@ bool CTovDb::Reattach()
   // An attachment can put the engine's signal handlers back.
   InstallStopSignals();
   // Whose work was lost is decided before any table lets go of its handles.
-  const int32_t count = tables_.Count();
-  std::vector<CTovTable*> open;
-  for (int32_t i = 0; i < count; ++i)
-    open.push_back(reinterpret_cast<CTovTable*>(static_cast<intptr_t>(tables_.At(i))));
+  const std::vector<CTovTable*> open = OpenTablesLocked();
   for (CTovTable* table : open)
     table->NoteLostAttachment();
   for (CTovTable* table : open)
@@ -452,15 +449,12 @@ bool CTovDb::Reattach()
   return true;
 }
 
-bool CTovDb::TransactionLostWork(isc_tr_handle* transaction)
+std::vector<CTovTable*> CTovDb::OpenTablesLocked() const
 {
-  DbLock lock;
-  for (int32_t i = 0; i < tables_.Count(); ++i) {
-    auto* table = reinterpret_cast<CTovTable*>(static_cast<intptr_t>(tables_.At(i)));
-    if (table->RootTransaction() == transaction && table->LostWork())
-      return true;
-  }
-  return false;
+  std::vector<CTovTable*> open;
+  for (int32_t i = 0; i < tables_.Count(); ++i)
+    open.push_back(reinterpret_cast<CTovTable*>(static_cast<intptr_t>(tables_.At(i))));
+  return open;
 }
 
 bool CTovDb::MayRunAgain(isc_tr_handle* transaction)
@@ -469,11 +463,14 @@ bool CTovDb::MayRunAgain(isc_tr_handle* transaction)
     TellInterrupted(kInterruptedText);
     return false;
   }
-  bool owned = false;
+  bool owned = false, lostWork = false;
   {
     DbLock lock;
-    for (int32_t i = 0; i < tables_.Count() && !owned; ++i)
-      owned = reinterpret_cast<CTovTable*>(static_cast<intptr_t>(tables_.At(i)))->RootTransaction() == transaction;
+    for (CTovTable* table : OpenTablesLocked())
+      if (table->RootTransaction() == transaction) {
+        owned = true;
+        lostWork = lostWork || table->LostWork();
+      }
   }
   // Only a table's transaction is known to have been renewed with the
   // attachment; any other handle belongs to the lost one.
@@ -481,7 +478,7 @@ bool CTovDb::MayRunAgain(isc_tr_handle* transaction)
     TellInterrupted(kInterruptedText);
     return false;
   }
-  if (TransactionLostWork(transaction)) {
+  if (lostWork) {
     TellInterrupted(kLostWorkText);
     return false;
   }
@@ -513,9 +510,7 @@ bool CTovDb::Close()
   if (tables_.Count() > 0) {
     std::string text = "Existem tabelas abertas\n";
     // Closing a table unregisters it: walk a copy.
-    std::vector<CTovTable*> open;
-    for (int32_t i = 0; i < tables_.Count(); ++i)
-      open.push_back(reinterpret_cast<CTovTable*>(static_cast<intptr_t>(tables_.At(i))));
+    const std::vector<CTovTable*> open = OpenTablesLocked();
     for (CTovTable* table : open) {
       const char* name = table->GetName();
       if (name) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/columnvalue.h"
 #include "base/containers.h"
@@ -214,11 +215,13 @@ class CTovDb {
   // Attaches again with the path and parameters of the last Open, after the
   // server went away; the tables drop what belonged to the lost attachment.
   bool Reattach();
-  // Whether the transaction belongs to an open table whose uncommitted work
-  // went with the lost attachment; such work is never redone in silence.
-  bool TransactionLostWork(isc_tr_handle* transaction);
+  // The tables open on this connection, as a copy (closing a table
+  // unregisters it); the caller holds the lock.
+  std::vector<CTovTable*> OpenTablesLocked() const;
   // Whether a statement cut by a reattachment may run again in a new
-  // transaction (starting one when needed).
+  // transaction (starting one when needed): only in a table's transaction
+  // whose uncommitted work did not go with the lost attachment (such work is
+  // never redone in silence).
   bool MayRunAgain(isc_tr_handle* transaction);
   void TellInterrupted(const char* detail);
   // After a call that a reattachment ended: tells the user, false.

@@ -350,17 +350,6 @@ TEST_F(PrintDeliveryGuiTest, AJobLongerThanTheSchedulersWaitIsPrinted)
 
 namespace {
 
-// The files of a folder whose names begin with the prefix.
-std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix)
-{
-  std::istringstream lines(printtest::Run("ls -a '" + folder + "'"));
-  std::vector<std::string> names;
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind(prefix, 0) == 0 || line.rfind("." + prefix, 0) == 0)
-      names.push_back(line);
-  return names;
-}
-
 // Clicks "Cancelar" on the job's progress window, as the user does.
 void ClickCancel(CTovPrinter* printer)
 {
@@ -415,7 +404,7 @@ TEST_F(PrintDeliveryGuiTest, AnExistingOutputFileIsReplacedOnlyByAWholeDocument)
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(printed, c.printed) << c.what;
     EXPECT_EQ(printtest::ReadFile(file), old) << c.what;
-    EXPECT_EQ(FilesStartingWith(folder, "printdelivery-kept").size(), 1u) << c.what << ": something left beside";
+    EXPECT_EQ(printtest::FilesStartingWith(folder, "printdelivery-kept").size(), 1u) << c.what << ": something left beside";
     if (c.fullDisk)
       EXPECT_EQ(boxes.shown.size(), 1u) << boxes.All();
     else
@@ -426,7 +415,7 @@ TEST_F(PrintDeliveryGuiTest, AnExistingOutputFileIsReplacedOnlyByAWholeDocument)
   EXPECT_TRUE(Print(key, "VantiroPPD", "", false, false, file.c_str()));
   EXPECT_EQ(printtest::PdfInfo(file, "Pages"), "2");
   EXPECT_EQ(printtest::Run("stat -c %a '" + file + "'"), "640\n");
-  EXPECT_EQ(FilesStartingWith(folder, "printdelivery-kept").size(), 1u);
+  EXPECT_EQ(printtest::FilesStartingWith(folder, "printdelivery-kept").size(), 1u);
   std::remove(file.c_str());
 }
 

@@ -235,9 +235,8 @@ TEST(PrintJob, AnExistingTextFileIsReplacedOnlyByAWholeReport)
   const std::string folder = printtest::WorkFolder();
   const std::string file = folder + "/printjob-kept.txt";
   const std::string old = "o relat\xF3rio de ontem\r\n";
-  auto leftBeside = [&] {
-    return printtest::Run("ls -a '" + folder + "' | grep -c '^\\.printjob-kept' || true");
-  };
+  // Only a half-written report is hidden beside the file.
+  auto leftBeside = [&] { return printtest::FilesStartingWith(folder, ".printjob-kept").size(); };
   CTovVar key = FormStream("", true, file.c_str());
   struct Case {
     const char* what;
@@ -272,7 +271,7 @@ TEST(PrintJob, AnExistingTextFileIsReplacedOnlyByAWholeReport)
               true, nullptr, nullptr, nullptr);
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(printtest::ReadFile(file), old);
-    EXPECT_EQ(leftBeside(), "0\n");
+    EXPECT_EQ(leftBeside(), 0u);
     EXPECT_EQ(boxes.shown.size(), c.box ? 1u : 0u) << boxes.All();
   }
   // A whole report takes the old file's place and its permissions.
@@ -283,7 +282,7 @@ TEST(PrintJob, AnExistingTextFileIsReplacedOnlyByAWholeReport)
                         CTovVar(""), true, nullptr, nullptr, nullptr));
   EXPECT_EQ(printtest::ReadFile(file), "a\tb\r\na\tb\r\na\tb\r\n");
   EXPECT_EQ(printtest::Run("stat -c %a '" + file + "'"), "640\n");
-  EXPECT_EQ(leftBeside(), "0\n");
+  EXPECT_EQ(leftBeside(), 0u);
   EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
   std::remove(file.c_str());
 
@@ -301,7 +300,7 @@ TEST(PrintJob, AnExistingTextFileIsReplacedOnlyByAWholeReport)
   struct stat st;
   ASSERT_EQ(stat(pipe.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(leftBeside(), "0\n");
+  EXPECT_EQ(leftBeside(), 0u);
   std::remove(pipe.c_str());
 }
 

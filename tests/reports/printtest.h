@@ -165,6 +165,18 @@ inline std::string PdfText(const std::string& path)
   return Run("pdftotext -enc UTF-8 -layout '" + path + "' -");
 }
 
+// The files of a folder whose names begin with the prefix, hidden ones (a
+// dot before the prefix) too.
+inline std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix)
+{
+  std::istringstream lines(Run("ls -a '" + folder + "'"));
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(prefix, 0) == 0 || line.rfind("." + prefix, 0) == 0)
+      names.push_back(line);
+  return names;
+}
+
 // How many pictures a PDF document holds (its image objects).
 inline size_t PdfImageCount(const std::string& pdf)
 {
