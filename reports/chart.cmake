@@ -4,9 +4,6 @@
 # stands before the vendor-neutral libGL/libOpenGL that GLU and FTGL pull in:
 # otherwise their gl* calls bind to a library with no current context and
 # draw nothing, without any error.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(OSMESA REQUIRED IMPORTED_TARGET osmesa)
-pkg_check_modules(CHARTGL REQUIRED IMPORTED_TARGET glu ftgl fontconfig)
 target_link_libraries(vt_reports PUBLIC PkgConfig::OSMESA PkgConfig::CHARTGL)
 # Keep libOSMesa in the executables' needed list even where no call names it
 # directly, and ahead of the rest.

@@ -50,7 +50,7 @@ vantiro_start_display
 
 # Under a display of our own nobody can type: the master word of the
 # configuration's default is typed into the dialog when it comes up.
-if [ -n "$_vantiro_xvfb_pid" ] && [ ! -f "$database" ]; then
+if [ -n "$_vantiro_display_pids" ] && [ ! -f "$database" ]; then
   word="${VANTIRO_MASTER_WORD:-KESTREL WYND}"
   (
     for _ in $(seq 1 600); do
