@@ -32,26 +32,41 @@ class TextFillPrint : public guitest::ToolkitSuite {
   }
 };
 
-enum ObjectKind { TEXT_FILL, FILLED_AREA };
+// Text fills in a rectangle, a rounded rectangle or an ellipse (the last
+// two drawn through a clip of their shape), and a filled area.
+enum ObjectKind { TEXT_FILL, FILLED_AREA, ROUNDED_TEXT_FILL, ELLIPSE_TEXT_FILL };
 
-// A rectangle of the class at the height y (0.1 mm) showing the word.
-void AddObject(CTF_Form& form, CTF_Class* cls, ObjectKind kind, const char* word, int32_t y)
+// An object of the class at the height y (0.1 mm) showing the text (HTML
+// for the text fills).
+void AddObject(CTF_Form& form, CTF_Class* cls, ObjectKind kind, const std::string& text, int32_t y)
 {
-  auto* rect = new CTFG_Rectangle(&form, cls);
-  rect->record.x = 100;
-  rect->record.y = y;
-  rect->record.w = 800;
-  rect->record.h = 100;
-  rect->record.colour = kNoColour;
-  if (kind == TEXT_FILL) {
-    auto* fill = new CTFF_Text(rect);
-    fill->text = CTovVar(("<p>" + std::string(word) + "</p>").c_str());
-    rect->SetFill(fill);
+  CTF_Graphic* object = nullptr;
+  if (kind == ELLIPSE_TEXT_FILL) {
+    object = new CTFG_Circle(&form, cls);
   } else {
-    auto* area = new CTFF_FilledArea(rect);
-    area->text = CTovVar(word);
+    auto* rect = new CTFG_Rectangle(&form, cls);
+    if (kind == ROUNDED_TEXT_FILL)
+      rect->roundX = rect->roundY = 20;
+    object = rect;
+  }
+  object->record.x = 100;
+  object->record.y = y;
+  object->record.w = 800;
+  object->record.h = 100;
+  object->record.colour = kNoColour;
+  if (kind != FILLED_AREA) {
+    auto* fill = new CTFF_Text(object);
+    // In a shape the word stands in the middle, inside the shape's clip.
+    std::string html = text;
+    if (text.find('<') == std::string::npos)
+      html = (kind == TEXT_FILL ? "<p>" : "<p align=\"center\">") + text + "</p>";
+    fill->text = CTovVar(html.c_str());
+    object->SetFill(fill);
+  } else {
+    auto* area = new CTFF_FilledArea(object);
+    area->text = CTovVar(text.c_str());
     area->fontSize = 10;
-    rect->SetFill(area);
+    object->SetFill(area);
   }
 }
 
@@ -194,6 +209,16 @@ TEST_F(TextFillPrint, EveryObjectAfterATextFillIsPrinted)
        {{1, TEXT_FILL, "Alfa"}, {2, TEXT_FILL, "Beta"}, {3, TEXT_FILL, "Gama"}}, 3},
       {"a text fill and two filled areas",
        {{1, TEXT_FILL, "Alfa"}, {1, FILLED_AREA, "Beta"}, {1, FILLED_AREA, "Gama"}}, 1},
+      {"a rounded-rectangle text fill, two text fills and a filled area",
+       {{1, ROUNDED_TEXT_FILL, "Alfa"}, {1, TEXT_FILL, "Beta"}, {1, TEXT_FILL, "Gama"}, {1, FILLED_AREA, "Delta"}},
+       1},
+      {"an ellipse text fill, two text fills and a filled area",
+       {{1, ELLIPSE_TEXT_FILL, "Alfa"}, {1, TEXT_FILL, "Beta"}, {1, TEXT_FILL, "Gama"}, {1, FILLED_AREA, "Delta"}},
+       1},
+      {"shapes one after the other, then a class of its own",
+       {{1, ELLIPSE_TEXT_FILL, "Alfa"}, {1, ROUNDED_TEXT_FILL, "Beta"}, {1, FILLED_AREA, "Gama"},
+        {2, TEXT_FILL, "Delta"}},
+       2},
   };
   printtest::Boxes boxes;
   for (const Case& c : cases) {
@@ -205,8 +230,8 @@ TEST_F(TextFillPrint, EveryObjectAfterATextFillIsPrinted)
       outputs.push_back(PrintToPreview(key, &EveryClassOnce));
     }
     for (const std::string& text : outputs)
-      for (const char* word : {"Alfa", "Beta", "Gama"})
-        EXPECT_NE(text.find(word), std::string::npos) << c.what << ": " << word << " missing in " << text;
+      for (const Placed& p : c.objects)
+        EXPECT_NE(text.find(p.word), std::string::npos) << c.what << ": " << p.word << " missing in " << text;
   }
   EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
 }
