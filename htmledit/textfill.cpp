@@ -141,7 +141,7 @@ void CTFF_Text::FreeCompiled()
   if (compiled.IsList()) {
     for (int32_t i = 1; i <= compiled.Count(); ++i) {
       CTovVar& element = compiled.Item(i);
-      if (!element.IsText() && !element.IsNull())
+      if (!element.IsText() && !element.IsNull() && !IsFieldPart(element))
         FreeMacro(element);
     }
   }
@@ -154,7 +154,9 @@ void CTFF_Text::CompileMacro()
   FreeCompiled();
   CTF_Form* form = owner ? owner->form : nullptr;
   MarksForCall marks(form);
-  compiled = marks.marks->Compile(text, form ? form->values : nullptr);
+  // The field marks are filled at every run, from the values of the
+  // occurrence being drawn; only the macros are compiled once.
+  compiled = marks.marks->CompileForRuns(text, form ? form->values : nullptr);
 }
 
 CTovVar CTFF_Text::RunMacro()
@@ -170,6 +172,8 @@ CTovVar CTFF_Text::RunMacro()
     if (element.IsText()) {
       if (element.Length() > 0)
         result += element;
+    } else if (IsFieldPart(element)) {
+      result += FillFieldPart(element, values);
     } else if (!element.IsNull()) {
       CTovVar filled = marks.marks->Process(::RunMacro(element, values), values);
       result += filled;

@@ -143,6 +143,42 @@ bool Bands(CTovPrinter*, CTF_Form* form, int32_t page, PrintJobState* state, wxD
   return false;
 }
 
+// A band report whose band shows its record through field marks: 36
+// records of a product list, one band each, over several sheets.
+constexpr int32_t kProducts = 36;
+
+std::string ProductCode(int32_t n)
+{
+  char code[16];
+  std::snprintf(code, sizeof(code), "%06d", int(n));
+  return code;
+}
+
+CTovVar ProductReport()
+{
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  printtest::A4PortraitForm(form);
+  form.header.paperCode = 9;
+  auto* band = new CTF_Class("Produto", 2, -1, true, true, &form, 0);
+  band->record.nextY = 150;
+  band->record.maxY = 2600;
+  AddObject(form, band, TEXT_FILL, "<p><!--CODIGO--> <!--DESCRICAO--></p>", 0);
+  return printtest::FormStreamValue(form);
+}
+
+bool ProductBands(CTovPrinter*, CTF_Form* form, int32_t, PrintJobState* state, wxDC* dc, CTovVar)
+{
+  int32_t& printed = *reinterpret_cast<int32_t*>(state->bytes);
+  while (printed < kProducts && form->PrepareClass(dc, 2, -1)) {
+    ++printed;
+    form->values->SetValue(CTovVar("CODIGO"), CTovVar(ProductCode(printed).c_str()));
+    form->values->SetValue(CTovVar("DESCRICAO"), CTovVar(("Produto" + std::to_string(printed * 7)).c_str()));
+    form->PrintClass(dc, CTovVar(), 2, -1);
+  }
+  return printed < kProducts;
+}
+
 size_t Count(const std::string& text, const std::string& word)
 {
   size_t n = 0;
@@ -245,6 +281,24 @@ TEST_F(TextFillPrint, ABandReportPrintsEveryBandOverItsSheets)
   EXPECT_EQ(Count(text, "Registro"), size_t(kRecords)) << text;
   EXPECT_EQ(Count(text, "Total"), 1u) << text;
   EXPECT_GE(Count(text, "|"), 3u) << "the 50 bands fill more than two sheets: " << text;
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
+}
+
+// Each band's field marks are filled from its own record, on every sheet.
+TEST_F(TextFillPrint, FieldMarksOfARepeatedBandShowEachRecord)
+{
+  printtest::Boxes boxes;
+  CTovVar key = ProductReport();
+  std::vector<std::string> outputs = {PrintToPdf(key, &ProductBands)};
+  if (printtest::HaveScheduler())
+    outputs.push_back(PrintToQueue(key, &ProductBands));
+  for (const std::string& text : outputs) {
+    EXPECT_GE(Count(text, "|"), 2u) << "the bands fill more than one sheet: " << text;
+    for (int32_t n = 1; n <= kProducts; ++n) {
+      const std::string line = ProductCode(n) + " Produto" + std::to_string(n * 7);
+      EXPECT_EQ(Count(text, line), 1u) << line << " in " << text;
+    }
+  }
   EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
 }
 
