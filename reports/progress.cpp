@@ -86,6 +86,10 @@ bool CTovPrinter::SetProgressText(const char* text)
 
 void CTovPrinter::CloseProgress()
 {
+  // Only a job that showed its window lets the events run on closing it: a
+  // printer that showed none (one being deleted, say) runs no event of the
+  // application inside its caller's call.
+  const bool shown = progressDialog_ || disabler_;
   delete disabler_;
   disabler_ = nullptr;
   if (progressDialog_) {
@@ -96,7 +100,8 @@ void CTovPrinter::CloseProgress()
     if (dialog->GetFrame())
       dialog->GetFrame()->Close(true);
   }
-  YieldIfMainThread();
+  if (shown)
+    YieldIfMainThread();
 }
 
 bool CTovPrinter::FinishJob()
