@@ -13,6 +13,7 @@
 
 #include "base/chartables.h"
 #include "base/dbhelpers.h"
+#include "base/format.h"
 #include "base/mask.h"
 #include "base/serialize.h"
 #include "base/text.h"
@@ -27,6 +28,7 @@
 #include "reports/mediafills.h"
 #include "reports/objectdialogs.h"
 #include "reports/pagedc.h"
+#include "reports/printjob.h"
 #include "screens/controls.h"
 #include "screens/formdata.h"
 #include "screens/peg.h"
@@ -82,6 +84,18 @@ struct MarksForCall {
 };
 
 int32_t Trunc(double v) { return TruncToInt32(std::trunc(v)); }
+
+// A picture of a text left out because the pictures of the form pass the
+// store's limit: said once among the job's messages.
+void TellPictureLeftOut()
+{
+  const CTovVar text = Format("As imagens do formulário passam de %d MB de memória: uma imagem de um texto não "
+                              "foi impressa.",
+                              int(kMaxHtmlPictureBytes >> 20));
+  if (gFormMessages.IsText() && gFormMessages.TextView().find(text.TextView()) != std::string_view::npos)
+    return;
+  AddFormMessage(text);
+}
 
 }  // namespace
 
@@ -286,10 +300,13 @@ void CTFF_Text::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
   renderer.SetLineSpacing(Trunc(spacing * 100));
 
   renderer.SetSize(x2 - x1 - 1, y2 - y1 - 1);
+  const int64_t refusedBefore = HtmlPicturesRefused();
   renderer.SetHtmlText(ToWx(std::string(output.TextView())), wxEmptyString,
                        true);
 
   int32_t stop = renderer.Render(x1, y1, from, true);
+  if (HtmlPicturesRefused() != refusedBefore)
+    TellPictureLeftOut();
   // A continuation past the end of a text that got shorter draws nothing.
   const double used = (stop > from ? stop - from : 0) / scaleY + 5;
   values->SetValue(CTovVar(kTextFillSpaceUsed), CTovVar(used));
