@@ -633,9 +633,15 @@ bool CTovPrinter::ApplyDevMode(uint32_t fields, const char* refusal)
   settings_ = accepted_;
   settings_.fields = keptFields & ~fields;
   accepted_.fields = settings_.fields;
+  // The notice stays on the job's progress window, whose wait keeps the
+  // windows live; without one (a setting changed before the window shows)
+  // the wait runs no event of the application inside the caller's call.
   if (refusal) {
     SetProgressText(refusal);
-    WaitPumpingEvents(kNoticeMs);
+    if (disabler_)
+      WaitPumpingEvents(kNoticeMs);
+    else
+      wxMilliSleep(kNoticeMs);
   }
   return false;
 }

@@ -76,6 +76,10 @@ bool CTovPrinter::ShowProgress(wxWindow* parent, const char* title)
 
 bool CTovPrinter::SetProgressText(const char* text)
 {
+  // Without its window (before ShowProgress, after FinishJob) the text has
+  // nowhere to show, and no event of the application runs in the call.
+  if (!progressDialog_ && !disabler_)
+    return true;
   YieldIfMainThread();
   if (cancelled_ || !statusLine_)
     return true;

@@ -691,7 +691,8 @@ class SilentScheduler {
 // event queued before it runs only when the caller's loop runs again. The
 // default printer and the list of printers are asked the same way. A queue
 // the private scheduler does not have is no printer, and none is looked for
-// on a connection without the bound.
+// on a connection without the bound. A refused setting with no progress
+// window runs no event either.
 TEST_F(PrintDeliveryGuiTest, OpeningAPrinterOnASilentSchedulerEndsAtTheBoundAndRunsNoEvent)
 {
   {
@@ -699,6 +700,15 @@ TEST_F(PrintDeliveryGuiTest, OpeningAPrinterOnASilentSchedulerEndsAtTheBoundAndR
     EXPECT_FALSE(unknown.IsOpen());
     CTovPrinter known("VantiroPPD", nullptr, false);
     EXPECT_TRUE(known.IsOpen());
+    // A refused setting before any progress window: nothing to show, and no
+    // event runs inside the call.
+    CTovPrinter raw("VantiroRaw", nullptr, false);
+    ASSERT_TRUE(raw.IsOpen());
+    bool ran = false;
+    wxTheApp->CallAfter([&] { ran = true; });
+    EXPECT_FALSE(raw.SetDuplex(2));
+    EXPECT_FALSE(ran);
+    guitest::PumpUntil([&] { return ran; });
   }
   const int32_t savedWait = gSchedulerWaitMs;
   gSchedulerWaitMs = 2000;
