@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -221,6 +222,8 @@ class PictureStore {
   int64_t held_ = 0;
 };
 
+std::atomic<int64_t> gPicturesRefused{0};
+
 PictureStore& Pictures()
 {
   static PictureStore* store = new PictureStore();  // drawn from until the end
@@ -359,8 +362,10 @@ std::shared_ptr<HtmlPicture> TakePicture(const wxString& src, const wxString& ba
     return nullptr;
   // The decoded pixels and the bitmap made of them, 4 bytes a pixel each.
   const int64_t need = int64_t(w * h * 4);
-  if (!Pictures().MakeRoom(2 * need))
+  if (!Pictures().MakeRoom(2 * need)) {
+    ++gPicturesRefused;
     return nullptr;
+  }
   wxImage image;
   if (!DecodeImageBytes(image, bytes.data(), bytes.size()))
     return nullptr;
@@ -464,6 +469,8 @@ void wxHtmlPictureCell::Draw(wxDC& dc, int x, int y, int, int, wxHtmlRenderingIn
 void UseProgramPictures(wxHtmlWinParser& parser) { parser.AddTagHandler(new PictureTagHandler); }
 
 int64_t HtmlPictureBytesHeld() { return Pictures().Held(); }
+
+int64_t HtmlPicturesRefused() { return gPicturesRefused; }
 
 // ---- renderer ----------------------------------------------------------------------------
 

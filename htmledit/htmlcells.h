@@ -93,6 +93,10 @@ class wxHtmlPictureCell : public wxHtmlCell {
 void UseProgramPictures(wxHtmlWinParser& parser);
 // The bytes the decoded pictures held now take (for tests and the budget).
 int64_t HtmlPictureBytesHeld();
+// How many pictures the store has refused because they would pass
+// kMaxHtmlPictureBytes (their cells show nothing), since the program
+// started: a drawing compares it before and after to tell what it left out.
+int64_t HtmlPicturesRefused();
 
 class CTHtmlRenderer {
  public:

@@ -13,6 +13,7 @@
 
 #include "base/chartables.h"
 #include "base/dbhelpers.h"
+#include "base/format.h"
 #include "base/mask.h"
 #include "base/serialize.h"
 #include "base/text.h"
@@ -27,6 +28,7 @@
 #include "reports/mediafills.h"
 #include "reports/objectdialogs.h"
 #include "reports/pagedc.h"
+#include "reports/printjob.h"
 #include "screens/controls.h"
 #include "screens/formdata.h"
 #include "screens/peg.h"
@@ -82,6 +84,18 @@ struct MarksForCall {
 };
 
 int32_t Trunc(double v) { return TruncToInt32(std::trunc(v)); }
+
+// A picture of a text left out because the pictures of the form pass the
+// store's limit: said once among the job's messages.
+void TellPictureLeftOut()
+{
+  const CTovVar text = Format("As imagens do formulário passam de %d MB de memória: uma imagem de um texto não "
+                              "foi impressa.",
+                              int(kMaxHtmlPictureBytes >> 20));
+  if (gFormMessages.IsText() && gFormMessages.TextView().find(text.TextView()) != std::string_view::npos)
+    return;
+  AddFormMessage(text);
+}
 
 }  // namespace
 
@@ -141,7 +155,7 @@ void CTFF_Text::FreeCompiled()
   if (compiled.IsList()) {
     for (int32_t i = 1; i <= compiled.Count(); ++i) {
       CTovVar& element = compiled.Item(i);
-      if (!element.IsText() && !element.IsNull())
+      if (!element.IsText() && !element.IsNull() && !IsFieldPart(element))
         FreeMacro(element);
     }
   }
@@ -154,7 +168,9 @@ void CTFF_Text::CompileMacro()
   FreeCompiled();
   CTF_Form* form = owner ? owner->form : nullptr;
   MarksForCall marks(form);
-  compiled = marks.marks->Compile(text, form ? form->values : nullptr);
+  // The field marks are filled at every run, from the values of the
+  // occurrence being drawn; only the macros are compiled once.
+  compiled = marks.marks->CompileForRuns(text, form ? form->values : nullptr);
 }
 
 CTovVar CTFF_Text::RunMacro()
@@ -170,6 +186,8 @@ CTovVar CTFF_Text::RunMacro()
     if (element.IsText()) {
       if (element.Length() > 0)
         result += element;
+    } else if (IsFieldPart(element)) {
+      result += FillFieldPart(element, values);
     } else if (!element.IsNull()) {
       CTovVar filled = marks.marks->Process(::RunMacro(element, values), values);
       result += filled;
@@ -282,10 +300,13 @@ void CTFF_Text::Draw(wxDC& dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
   renderer.SetLineSpacing(Trunc(spacing * 100));
 
   renderer.SetSize(x2 - x1 - 1, y2 - y1 - 1);
+  const int64_t refusedBefore = HtmlPicturesRefused();
   renderer.SetHtmlText(ToWx(std::string(output.TextView())), wxEmptyString,
                        true);
 
   int32_t stop = renderer.Render(x1, y1, from, true);
+  if (HtmlPicturesRefused() != refusedBefore)
+    TellPictureLeftOut();
   // A continuation past the end of a text that got shorter draws nothing.
   const double used = (stop > from ? stop - from : 0) / scaleY + 5;
   values->SetValue(CTovVar(kTextFillSpaceUsed), CTovVar(used));

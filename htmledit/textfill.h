@@ -38,7 +38,8 @@ class CTFF_Text : public CTF_Fill {
 
   CTovVar text{""};
   CTovVar output{""};
-  // Empty text, or the list of HtmlMark::Compile: text pieces and compiled macros.
+  // Empty text, or the list of HtmlMark::CompileForRuns: text pieces, field
+  // marks (filled at every run) and compiled macros.
   CTovVar compiled{""};
   bool runPending = true;
   bool hyphenate = true;

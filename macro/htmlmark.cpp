@@ -25,6 +25,8 @@ constexpr size_t npos = std::string_view::npos;
 // Compile (each level is a recursive call).
 constexpr int32_t kMaxSectionDepth = 200;
 int32_t gSectionDepth = 0;
+// Set while CompileForRuns compiles: field marks become parts of their own.
+bool gFieldsAtRun = false;
 
 // A fill (one Process call with the calls of its sections) ends unfilled
 // when its text would grow beyond this: a value that holds its own mark
@@ -588,6 +590,30 @@ void AppendToCurrent(CTovVar& parts, std::string_view bytes)
 
 }  // namespace
 
+CTovVar HtmlMark::CompileForRuns(const CTovVar& text, CTForm_Data* table)
+{
+  struct FieldsAtRun {
+    explicit FieldsAtRun() : was(gFieldsAtRun) { gFieldsAtRun = true; }
+    ~FieldsAtRun() { gFieldsAtRun = was; }
+    bool was;
+  } scope;
+  return Compile(text, table);
+}
+
+bool IsFieldPart(const CTovVar& part)
+{
+  return part.IsList() && part.Count() == 1 && part.Item(1).IsText();
+}
+
+CTovVar FillFieldPart(const CTovVar& part, CTForm_Data* table)
+{
+  if (!IsFieldPart(part))
+    return CTovVar("");
+  std::string out;
+  AppendMarkValue(out, table, View(part.Item(1)));
+  return ToVar(out);
+}
+
 CTovVar HtmlMark::Compile(const CTovVar& source, CTForm_Data* table)
 {
   CTovVar text = PrepareText(source);
@@ -668,7 +694,17 @@ void HtmlMark::CompileInto(const CTovVar& source, CTForm_Data* table, CTovVar& p
     cur = close + kCommentClose.size();
     HtmlMark* child = FindMark(BytesToText(name.data(), int32_t(name.size())));
     if (!child) {
-      AppendMarkValue(pending, table, name);
+      if (gFieldsAtRun) {
+        // Asked all the same: the table counts the name as used, which keeps
+        // its field in the query a form's records are read with.
+        CTovVar now;
+        LookUp(table, name, now);
+        CTovVar field(ListDim{0, 1});
+        field.Append(BytesToText(name.data(), int32_t(name.size())));
+        appendMacro(field);
+      } else {
+        AppendMarkValue(pending, table, name);
+      }
       continue;
     }
     std::string_view content;

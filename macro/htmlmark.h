@@ -49,6 +49,11 @@ class HtmlMark {
   // (CompileMacro values), first and last a text part. The caller frees the
   // compiled macros with FreeMacro.
   virtual CTovVar Compile(const CTovVar& text, CTForm_Data* table);
+  // Compile for a template run again and again while the table's values
+  // change (a band per record): each field mark outside the macros is a
+  // part of its own instead of the value it has now, a list holding the
+  // mark's name, which FillFieldPart fills at every run.
+  CTovVar CompileForRuns(const CTovVar& text, CTForm_Data* table);
   // "HtmlMarkContainter": children of this type are inserted as sections.
   virtual CTovVar GetTypeName();
   virtual int32_t GetCount();
@@ -81,6 +86,11 @@ class HtmlMark {
   CTovPtrArray<HtmlMark*> children_;
   CTovPtrArray<uint8_t> owned_;
 };
+
+// A field part of CompileForRuns, and its value now: the table's text of
+// the name, or the line that says it is missing.
+bool IsFieldPart(const CTovVar& part);
+CTovVar FillFieldPart(const CTovVar& part, CTForm_Data* table);
 
 // ---- plain templates without containers -------------------------------------------
 // Each builds the marks "<!--NAME-->" and "<!--/NAME-->" from NAME.

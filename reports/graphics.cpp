@@ -121,11 +121,25 @@ template <typename Path>
 void DrawClipped(wxDC& dc, CTF_Fill* fill, int32_t x1, int32_t y1, int32_t x2, int32_t y2, Path path)
 {
   if (cairo_t* cr = CairoOf(dc)) {
+    wxRect before;
+    const bool clippedBefore = dc.GetClippingBox(before);
     cairo_save(cr);
     path(cr);
     cairo_clip(cr);
     fill->Draw(dc, x1, y1, x2, y2);
     cairo_restore(cr);
+    // The toolkit reads the clip from cairo when asked and keeps what it
+    // read: asked inside the shape (a text fill keeping the DC's state, the
+    // HTML renderer's clipper), it would go on reporting the shape's box,
+    // and the next drawing that puts the clip back would clip the rest of
+    // the sheet to it. Its account is brought back to the clip in force.
+    wxRect after;
+    const bool clippedAfter = dc.GetClippingBox(after);
+    if (clippedAfter != clippedBefore || after != before) {
+      dc.DestroyClippingRegion();
+      if (clippedBefore)
+        dc.SetClippingRegion(before);
+    }
     return;
   }
   dc.SetClippingRegion(x1, y1, x2 - x1, y2 - y1);

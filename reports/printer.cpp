@@ -11,6 +11,7 @@
 #include <wx/ctrlsub.h>
 #include <wx/dc.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
 #include "base/bitmaps.h"
 #include "base/files.h"
@@ -149,14 +150,23 @@ std::vector<LeftJob>& LeftJobs()
 int32_t gSchedulerWaitMs = 30000;
 
 // A connection to the scheduler whose every wait (the connection, a reply,
-// room to write) is bounded by gSchedulerWaitMs per request and keeps the
-// windows live, so that "Cancelar" on the progress window acts during it.
-// The client library asks KeepWaiting at every pause of a tenth of a second.
+// room to write) is bounded by gSchedulerWaitMs per request. While a job's
+// progress window keeps every other window disabled, the windows stay live
+// during the wait, so that "Cancelar" acts during it; anywhere else (a
+// printer being opened, a look-up, a call of the caller's own) the wait runs
+// no event of the application: one queued before the call would run inside
+// it, where the caller does not expect it. The client library asks
+// KeepWaiting at every pause of a tenth of a second.
 class SchedulerLink {
  public:
   // cancelled: the job's cancel flag, which ends a wait when set (null: the
-  // wait goes on to its bound); yielding: set while windows run.
-  SchedulerLink(const bool* cancelled, bool* yielding) : cancelled_(cancelled), yielding_(yielding) {}
+  // wait goes on to its bound); yielding: set while windows run;
+  // windowsOff: the job's window disabler (null, or pointing to null: no
+  // window runs during the wait).
+  SchedulerLink(const bool* cancelled, bool* yielding, wxWindowDisabler* const* windowsOff)
+      : cancelled_(cancelled), yielding_(yielding), windowsOff_(windowsOff)
+  {
+  }
   ~SchedulerLink() { Close(); }
   SchedulerLink(const SchedulerLink&) = delete;
   SchedulerLink& operator=(const SchedulerLink&) = delete;
@@ -201,6 +211,8 @@ class SchedulerLink {
   // The last request ended without an answer: the bound passed or the
   // user cancelled.
   bool Unanswered() const { return timedOut_ || stopped_; }
+  // The scheduler let the last request pass its bound.
+  bool TimedOut() const { return timedOut_; }
   // Why the last request failed, in the words of the connection itself; the
   // client library's last error only when the connection knows of none.
   std::string Cause() const
@@ -243,11 +255,13 @@ class SchedulerLink {
   static int KeepWaiting(http_t*, void* data)
   {
     auto* link = static_cast<SchedulerLink*>(data);
-    if (link->yielding_)
-      *link->yielding_ = true;
-    YieldIfMainThread();
-    if (link->yielding_)
-      *link->yielding_ = false;
+    if (link->windowsOff_ && *link->windowsOff_) {
+      if (link->yielding_)
+        *link->yielding_ = true;
+      YieldIfMainThread();
+      if (link->yielding_)
+        *link->yielding_ = false;
+    }
     if (link->cancelled_ && *link->cancelled_) {
       link->stopped_ = true;
       return 0;
@@ -261,12 +275,88 @@ class SchedulerLink {
 
   const bool* cancelled_;
   bool* yielding_;
+  wxWindowDisabler* const* windowsOff_;
   http_t* http_ = nullptr;
   std::string resource_;
   std::chrono::steady_clock::time_point deadline_;
   bool timedOut_ = false;
   bool stopped_ = false;
 };
+
+namespace {
+
+// Whether the scheduler has a queue (printer or class) of that name: 1 yes,
+// 0 no, -1 no answer.
+int QueueKnown(SchedulerLink& link, const char* name)
+{
+  char uri[HTTP_MAX_URI];
+  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
+                       "/printers/%s", name) < HTTP_URI_STATUS_OK)
+    return 0;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  link.Begin();
+  ipp_t* response = cupsDoRequest(link.Http(), request, "/");
+  if (!response)
+    return -1;
+  const int known = ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE ? 1 : 0;
+  ippDelete(response);
+  return known;
+}
+
+// Every destination the scheduler and the network offer, over the link.
+int LinkDestinations(SchedulerLink& link, cups_dest_t** dests)
+{
+  *dests = nullptr;
+  link.Begin();
+  return cupsGetDests2(link.Http(), dests);
+}
+
+// Releases a job created held; false when the scheduler did not do it.
+bool ReleaseQueueJob(http_t* http, cups_dest_t* dest, int jobId)
+{
+  const char* printerUri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
+  if (!http || !printerUri)
+    return false;
+  ipp_t* request = ippNewRequest(IPP_OP_RELEASE_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ipp_t* response = cupsDoRequest(http, request, "/jobs/");
+  if (!response)
+    return false;
+  const bool released = ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+  ippDelete(response);
+  return released;
+}
+
+}  // namespace
+
+std::string DefaultDestinationName()
+{
+  SchedulerLink link(nullptr, nullptr, nullptr);
+  if (!link.ConnectServer())
+    return "";
+  link.Begin();
+  // Without a name the library asks for the default and searches nothing.
+  cups_dest_t* dest = cupsGetNamedDest(link.Http(), nullptr, nullptr);
+  if (!dest)
+    return "";
+  std::string name(dest->name ? dest->name : "");
+  cupsFreeDests(1, dest);
+  return name;
+}
+
+int SchedulerDestinations(cups_dest_t** dests)
+{
+  *dests = nullptr;
+  SchedulerLink link(nullptr, nullptr, nullptr);
+  if (!link.ConnectServer())
+    return 0;
+  return LinkDestinations(link, dests);
+}
 
 const char* PaperCodeToMedia(int32_t code)
 {
@@ -343,10 +433,27 @@ bool CTovPrinter::Open()
     return false;
   // Over connections whose waits are bounded: a scheduler that does not
   // answer leaves the printer closed instead of the program frozen.
-  SchedulerLink server(nullptr, nullptr);
+  SchedulerLink server(nullptr, nullptr, nullptr);
   if (!server.ConnectServer())
     return false;
-  dest_ = cupsGetNamedDest(server.Http(), deviceName_.c_str(), nullptr);
+  // The library's look-up of a name that its request did not find (no
+  // answer included) goes on to search the network over the library's own
+  // connection, whose waits nothing bounds: the scheduler is asked first,
+  // and a name it has no queue of is searched among all the destinations
+  // over this connection.
+  const int known = QueueKnown(server, deviceName_.c_str());
+  if (known < 0)
+    return false;
+  if (known > 0) {
+    server.Begin();
+    dest_ = cupsGetNamedDest(server.Http(), deviceName_.c_str(), nullptr);
+  } else {
+    cups_dest_t* dests = nullptr;
+    const int count = LinkDestinations(server, &dests);
+    if (cups_dest_t* found = cupsGetDest(deviceName_.c_str(), nullptr, count, dests))
+      cupsCopyDest(found, 0, &dest_);
+    cupsFreeDests(count, dests);
+  }
   if (!dest_)
     return false;
   server.Begin();
@@ -526,9 +633,15 @@ bool CTovPrinter::ApplyDevMode(uint32_t fields, const char* refusal)
   settings_ = accepted_;
   settings_.fields = keptFields & ~fields;
   accepted_.fields = settings_.fields;
+  // The notice stays on the job's progress window, whose wait keeps the
+  // windows live; without one (a setting changed before the window shows)
+  // the wait runs no event of the application inside the caller's call.
   if (refusal) {
     SetProgressText(refusal);
-    WaitPumpingEvents(kNoticeMs);
+    if (disabler_)
+      WaitPumpingEvents(kNoticeMs);
+    else
+      wxMilliSleep(kNoticeMs);
   }
   return false;
 }
@@ -805,7 +918,7 @@ bool CTovPrinter::Deliver()
     // The job is created with its first printed page and its document stays
     // under way until the end: the scheduler times out a job that waits for
     // its document, never one whose document is arriving.
-    jobLink_.reset(new SchedulerLink(&cancelled_, &yielding_));
+    jobLink_.reset(new SchedulerLink(&cancelled_, &yielding_, &disabler_));
     if (!jobLink_->Connect(dest_)) {
       DeliveryFailed("Sem conexão com a fila de impressão: " + jobLink_->Cause());
       jobLink_.reset();
@@ -814,6 +927,10 @@ bool CTovPrinter::Deliver()
     CancelLeftJobs();
     cups_option_t* options = nullptr;
     int count = BuildOptions(&options);
+    // Held until its whole document is in and answered for: a job given up
+    // before (the user's "Cancelar", a failure) never prints, whether or not
+    // the scheduler answers its cancelling.
+    count = cupsAddOption("job-hold-until", "indefinite", count, &options);
     int job = 0;
     jobLink_->Begin();
     ipp_status_t status =
@@ -887,6 +1004,12 @@ bool CTovPrinter::FinishDelivery()
     default:
       break;
   }
+  jobLink_->Begin();
+  if (!ReleaseQueueJob(jobLink_->Http(), dest_, jobId_)) {
+    DeliveryFailed(Format("A fila de impressão não liberou o trabalho %d: ", jobId_).GetText() +
+                   (jobLink_->Unanswered() ? jobLink_->Cause() : CupsErrorText()));
+    return false;
+  }
   jobLink_.reset();
   return true;
 }
@@ -896,9 +1019,10 @@ bool CTovPrinter::CancelQueueJob(int jobId)
   // Over a connection to the scheduler itself: the library looks the queue
   // up again first, which a connection made for the destination does not
   // answer.
-  SchedulerLink link(nullptr, &yielding_);
+  SchedulerLink link(nullptr, &yielding_, &disabler_);
   if (!link.ConnectServer())
     return false;
+  link.Begin();
   const ipp_status_t status = cupsCancelDestJob(link.Http(), dest_, jobId);
   // A job that ended or went meanwhile needs no cancelling.
   return status == IPP_STATUS_OK || status == IPP_STATUS_ERROR_NOT_POSSIBLE || status == IPP_STATUS_ERROR_NOT_FOUND;
@@ -920,13 +1044,15 @@ void CTovPrinter::AbandonDelivery()
   if (jobLink_) {
     // Closing the connection in the middle of the document drops it; the job
     // it was for is cancelled over a connection of its own, so it is not
-    // left waiting at the queue. A scheduler that does not answer (now, or
-    // to the request that was given up) keeps it until it answers again:
-    // then the next job to the queue cancels it.
-    const bool unanswered = jobLink_->Unanswered();
+    // left waiting at the queue, also when the user's "Cancelar" ended the
+    // wait for an answer. A scheduler that let a request pass its bound, or
+    // does not answer the cancelling, keeps the job (held: it does not
+    // print) until it answers again: then the next job to the queue cancels
+    // it.
+    const bool timedOut = jobLink_->TimedOut();
     jobLink_.reset();
     if (jobId_ > 0 && dest_) {
-      if (unanswered || !CancelQueueJob(jobId_)) {
+      if (timedOut || !CancelQueueJob(jobId_)) {
         LeftJobs().push_back({dest_->name, jobId_});
         if (DeliveryHasFailed())
           deliveryError_ += Format("\nO trabalho %d pode ter ficado na fila de impressão; ele será cancelado "
@@ -1084,7 +1210,7 @@ bool CTovPrinter::SendRaw(CTovVar value)
   CTovVar text = value.IsText() ? value : value.ConvertTo(VAR_TEXT);
   std::string bytes(text.TextView());
   int job = 0;
-  SchedulerLink link(nullptr, &yielding_);
+  SchedulerLink link(nullptr, &yielding_, &disabler_);
   return link.Connect(dest_) && SendJob(link.Http(), dest_, destInfo_, job,
                                         documentName_.empty() ? "Raw" : documentName_.c_str(), CUPS_FORMAT_RAW,
                                         bytes, 0, nullptr);
@@ -1118,22 +1244,35 @@ bool CTovPrinter::WaitForJob()
 {
   if (jobId_ <= 0 || !dest_)
     return false;
+  // Each poll is a request of its own, bounded like every other; no answer
+  // is a failure with its cause, never a job taken for printed.
   for (int round = 0; round < 300; ++round) {
-    cups_job_t* jobs = nullptr;
-    int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, dest_->name, 0, CUPS_WHICHJOBS_ALL);
-    int state = -1;
-    for (int i = 0; i < count; ++i)
-      if (jobs[i].id == jobId_)
-        state = jobs[i].state;
-    cupsFreeJobs(count, jobs);
-    if (state < 0 || state == IPP_JSTATE_COMPLETED)
-      return true;
-    if (state == IPP_JSTATE_STOPPED || state == IPP_JSTATE_ABORTED || state == IPP_JSTATE_CANCELED) {
-      cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest_, jobId_);
+    SchedulerLink link(nullptr, &yielding_, &disabler_);
+    if (!link.ConnectServer()) {
+      DeliveryFailed("Sem conexão com a fila de impressão: " + link.Cause());
       return false;
     }
-    WaitPumpingEvents(100);
+    link.Begin();
+    const int state = QueueJobState(link.Http(), dest_, jobId_);
+    if (state < 0) {
+      DeliveryFailed(Format("A fila de impressão não informou o estado do trabalho %d: ", jobId_).GetText() +
+                     link.Cause());
+      return false;
+    }
+    // A job the scheduler no longer keeps has ended.
+    if (state == 0 || state == IPP_JSTATE_COMPLETED)
+      return true;
+    if (state == IPP_JSTATE_STOPPED || state == IPP_JSTATE_ABORTED || state == IPP_JSTATE_CANCELED) {
+      CancelQueueJob(jobId_);
+      DeliveryFailed(Format("O trabalho %d não foi impresso pela fila de impressão.", jobId_).GetText());
+      return false;
+    }
+    if (disabler_)
+      WaitPumpingEvents(100);
+    else
+      wxMilliSleep(100);
   }
-  cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest_, jobId_);
+  CancelQueueJob(jobId_);
+  DeliveryFailed(Format("O trabalho %d não terminou em 30 segundos e foi cancelado.", jobId_).GetText());
   return false;
 }

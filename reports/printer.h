@@ -53,6 +53,13 @@ class SchedulerLink;
 // "tempo esgotado". The windows stay live meanwhile.
 extern int32_t gSchedulerWaitMs;
 
+// The name of the default destination, asked with the bound above; empty
+// when there is none or the scheduler did not answer.
+std::string DefaultDestinationName();
+// Every destination (cupsGetDests2) asked with the bound above; 0 and no
+// list when the scheduler cannot be reached. Freed with cupsFreeDests.
+int SchedulerDestinations(cups_dest_t** dests);
+
 // One range of sheets to print, bounds included; an open end is 2147483647.
 // The list belongs to the caller.
 struct CTovPageRange {
@@ -138,7 +145,9 @@ class CTovPrinter {
   virtual bool GetPrintableOffset(int32_t& x, int32_t& y);
   virtual bool ApplyDevMode(uint32_t fields, const char* refusal);
   // Polls the job on the queue until it is done (true), fails (false, the job
-  // is cancelled) or 30 seconds pass (false, cancelled).
+  // is cancelled) or 30 seconds pass (false, cancelled); every poll is
+  // bounded like any request, and no answer is a failure. A failure's cause
+  // is in GetDeliveryError.
   virtual bool WaitForJob();
   // The device of page number pageNumber of the sheet (0 the sheet itself).
   // Each number in use has one page, in the order of first use; numbers

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "platform/textconv.h"
+#include "reports/printer.h"
 #include "screens/choice.h"
 #include "screens/config.h"
 #include "screens/peg.h"
@@ -28,12 +29,7 @@ CTovVar Text(const char* bytes)
 
 CTovVar GetDefaultPrinterName()
 {
-  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
-  if (!dest)
-    return CTovVar("");
-  CTovVar name = Text(dest->name);
-  cupsFreeDests(1, dest);
-  return name;
+  return CTovVar(DefaultDestinationName().c_str());
 }
 
 void FillPrinterChoice(wxItemContainer* choice, CTovVar& names)
@@ -42,7 +38,7 @@ void FillPrinterChoice(wxItemContainer* choice, CTovVar& names)
     choice->Clear();
   names = CTovVar(ListDim{0, 1});
   cups_dest_t* dests = nullptr;
-  int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  int count = SchedulerDestinations(&dests);
   for (int i = 0; i < count; ++i) {
     if (dests[i].instance)  // instances are option sets of a queue, not printers
       continue;

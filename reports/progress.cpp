@@ -76,6 +76,10 @@ bool CTovPrinter::ShowProgress(wxWindow* parent, const char* title)
 
 bool CTovPrinter::SetProgressText(const char* text)
 {
+  // Without its window (before ShowProgress, after FinishJob) the text has
+  // nowhere to show, and no event of the application runs in the call.
+  if (!progressDialog_ && !disabler_)
+    return true;
   YieldIfMainThread();
   if (cancelled_ || !statusLine_)
     return true;
@@ -86,6 +90,10 @@ bool CTovPrinter::SetProgressText(const char* text)
 
 void CTovPrinter::CloseProgress()
 {
+  // Only a job that showed its window lets the events run on closing it: a
+  // printer that showed none (one being deleted, say) runs no event of the
+  // application inside its caller's call.
+  const bool shown = progressDialog_ || disabler_;
   delete disabler_;
   disabler_ = nullptr;
   if (progressDialog_) {
@@ -96,7 +104,8 @@ void CTovPrinter::CloseProgress()
     if (dialog->GetFrame())
       dialog->GetFrame()->Close(true);
   }
-  YieldIfMainThread();
+  if (shown)
+    YieldIfMainThread();
 }
 
 bool CTovPrinter::FinishJob()

@@ -184,11 +184,10 @@ std::string Money(double value)
 
 enum ReportClass : int32_t { kTitleClass = 1, kBandClass = 2, kTotalClass = 3 };
 
-// A rectangle of the class with a text fill: HTML with macros. A field mark
-// (<!--NAME-->) is filled once, when the text is first prepared; values that
-// change from band to band are printed by a macro (<TOV:MACRO>), which runs
-// at every drawing and reads the form's values as its variables. Lengths are in
-// tenths of a millimetre from the class's place on the sheet (y down).
+// A rectangle of the class with a text fill: HTML with macros. Field marks
+// (<!--NAME-->) and macros (<TOV:MACRO>) are filled at every drawing from
+// the form's values, so a band shows the record it is drawn for. Lengths are
+// in tenths of a millimetre from the class's place on the sheet (y down).
 void AddText(CTF_Form& form, CTF_Class* cls, int32_t x, int32_t y, int32_t w, int32_t h, const char* html)
 {
   auto* rect = new CTFG_Rectangle(&form, cls);

@@ -38,6 +38,7 @@
 #include "reports/imageproc.h"
 #include "reports/pagedc.h"
 #include "reports/pdfprinter.h"
+#include "reports/printjob.h"
 #include "reports/printtest.h"
 #include "screens/formdata.h"
 
@@ -627,6 +628,44 @@ TEST_F(TextFill, LogoOnEveryPageOfALongReportIsHeldOnce)
       return wrong;
     });
   }
+}
+
+// A text's picture that the picture store refuses (the pictures of the form
+// would pass its limit) is told among the job's messages, once; an ordinary
+// photo beside it prints, and a text of ordinary photos says nothing.
+TEST_F(TextFill, APictureLeftOutForTheStoresLimitIsTold)
+{
+  const std::string folder = printtest::WorkFolder();
+  std::ofstream(folder + "/foto_comum.png", std::ios::binary) << RedPng(4000, 3000);
+  // 8000 x 7800 pixels announced, within the decoder's limit: twice its
+  // 250 MB beside the 48 MB of the ordinary photo would pass the store's.
+  std::ofstream(folder + "/foto_enorme.png", std::ios::binary) << PngHeader(8000, 7800);
+  const std::string told = "As imagens do formulário passam de 512 MB de memória: uma imagem de um texto não foi "
+                           "impressa.\n";
+  const std::string ordinary = "<img src=\"" + folder + "/foto_comum.png\" width=\"400\">";
+  const std::string huge = "<img src=\"" + folder + "/foto_enorme.png\" width=\"400\">";
+  struct Case {
+    std::string html;
+    std::string messages;
+  };
+  const Case cases[] = {
+      {"<p>Antes " + ordinary + " depois</p>", ""},
+      {"<p>Antes " + ordinary + " " + huge + " depois</p>", told},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    gFormMessages = CTovVar("");
+    FillForm f;
+    CTFF_Text* fill = f.AddFill(c.html);
+    CTovPageDC page{PageGeometry()};
+    for (int drawing = 0; drawing < 2; ++drawing)
+      fill->Draw(*page.GetDC(), 100, 100, 4000, 3000);
+    const std::vector<wxHtmlPictureCell*> cells = CellsOf<wxHtmlPictureCell>(TextFillRenderer().GetCells());
+    ASSERT_GE(cells.size(), 1u);
+    EXPECT_TRUE(cells[0]->HasPicture()) << "the ordinary photo";
+    EXPECT_EQ(Text(gFormMessages), c.messages);
+  }
+  gFormMessages = CTovVar("");
 }
 
 // A picture is drawn where its cell lies, at the cell's size.

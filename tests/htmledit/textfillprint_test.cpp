@@ -32,26 +32,41 @@ class TextFillPrint : public guitest::ToolkitSuite {
   }
 };
 
-enum ObjectKind { TEXT_FILL, FILLED_AREA };
+// Text fills in a rectangle, a rounded rectangle or an ellipse (the last
+// two drawn through a clip of their shape), and a filled area.
+enum ObjectKind { TEXT_FILL, FILLED_AREA, ROUNDED_TEXT_FILL, ELLIPSE_TEXT_FILL };
 
-// A rectangle of the class at the height y (0.1 mm) showing the word.
-void AddObject(CTF_Form& form, CTF_Class* cls, ObjectKind kind, const char* word, int32_t y)
+// An object of the class at the height y (0.1 mm) showing the text (HTML
+// for the text fills).
+void AddObject(CTF_Form& form, CTF_Class* cls, ObjectKind kind, const std::string& text, int32_t y)
 {
-  auto* rect = new CTFG_Rectangle(&form, cls);
-  rect->record.x = 100;
-  rect->record.y = y;
-  rect->record.w = 800;
-  rect->record.h = 100;
-  rect->record.colour = kNoColour;
-  if (kind == TEXT_FILL) {
-    auto* fill = new CTFF_Text(rect);
-    fill->text = CTovVar(("<p>" + std::string(word) + "</p>").c_str());
-    rect->SetFill(fill);
+  CTF_Graphic* object = nullptr;
+  if (kind == ELLIPSE_TEXT_FILL) {
+    object = new CTFG_Circle(&form, cls);
   } else {
-    auto* area = new CTFF_FilledArea(rect);
-    area->text = CTovVar(word);
+    auto* rect = new CTFG_Rectangle(&form, cls);
+    if (kind == ROUNDED_TEXT_FILL)
+      rect->roundX = rect->roundY = 20;
+    object = rect;
+  }
+  object->record.x = 100;
+  object->record.y = y;
+  object->record.w = 800;
+  object->record.h = 100;
+  object->record.colour = kNoColour;
+  if (kind != FILLED_AREA) {
+    auto* fill = new CTFF_Text(object);
+    // In a shape the word stands in the middle, inside the shape's clip.
+    std::string html = text;
+    if (text.find('<') == std::string::npos)
+      html = (kind == TEXT_FILL ? "<p>" : "<p align=\"center\">") + text + "</p>";
+    fill->text = CTovVar(html.c_str());
+    object->SetFill(fill);
+  } else {
+    auto* area = new CTFF_FilledArea(object);
+    area->text = CTovVar(text.c_str());
     area->fontSize = 10;
-    rect->SetFill(area);
+    object->SetFill(area);
   }
 }
 
@@ -128,6 +143,42 @@ bool Bands(CTovPrinter*, CTF_Form* form, int32_t page, PrintJobState* state, wxD
   return false;
 }
 
+// A band report whose band shows its record through field marks: 36
+// records of a product list, one band each, over several sheets.
+constexpr int32_t kProducts = 36;
+
+std::string ProductCode(int32_t n)
+{
+  char code[16];
+  std::snprintf(code, sizeof(code), "%06d", int(n));
+  return code;
+}
+
+CTovVar ProductReport()
+{
+  CTForm_Data values;
+  CTF_Form form(&values, nullptr);
+  printtest::A4PortraitForm(form);
+  form.header.paperCode = 9;
+  auto* band = new CTF_Class("Produto", 2, -1, true, true, &form, 0);
+  band->record.nextY = 150;
+  band->record.maxY = 2600;
+  AddObject(form, band, TEXT_FILL, "<p><!--CODIGO--> <!--DESCRICAO--></p>", 0);
+  return printtest::FormStreamValue(form);
+}
+
+bool ProductBands(CTovPrinter*, CTF_Form* form, int32_t, PrintJobState* state, wxDC* dc, CTovVar)
+{
+  int32_t& printed = *reinterpret_cast<int32_t*>(state->bytes);
+  while (printed < kProducts && form->PrepareClass(dc, 2, -1)) {
+    ++printed;
+    form->values->SetValue(CTovVar("CODIGO"), CTovVar(ProductCode(printed).c_str()));
+    form->values->SetValue(CTovVar("DESCRICAO"), CTovVar(("Produto" + std::to_string(printed * 7)).c_str()));
+    form->PrintClass(dc, CTovVar(), 2, -1);
+  }
+  return printed < kProducts;
+}
+
 size_t Count(const std::string& text, const std::string& word)
 {
   size_t n = 0;
@@ -194,6 +245,16 @@ TEST_F(TextFillPrint, EveryObjectAfterATextFillIsPrinted)
        {{1, TEXT_FILL, "Alfa"}, {2, TEXT_FILL, "Beta"}, {3, TEXT_FILL, "Gama"}}, 3},
       {"a text fill and two filled areas",
        {{1, TEXT_FILL, "Alfa"}, {1, FILLED_AREA, "Beta"}, {1, FILLED_AREA, "Gama"}}, 1},
+      {"a rounded-rectangle text fill, two text fills and a filled area",
+       {{1, ROUNDED_TEXT_FILL, "Alfa"}, {1, TEXT_FILL, "Beta"}, {1, TEXT_FILL, "Gama"}, {1, FILLED_AREA, "Delta"}},
+       1},
+      {"an ellipse text fill, two text fills and a filled area",
+       {{1, ELLIPSE_TEXT_FILL, "Alfa"}, {1, TEXT_FILL, "Beta"}, {1, TEXT_FILL, "Gama"}, {1, FILLED_AREA, "Delta"}},
+       1},
+      {"shapes one after the other, then a class of its own",
+       {{1, ELLIPSE_TEXT_FILL, "Alfa"}, {1, ROUNDED_TEXT_FILL, "Beta"}, {1, FILLED_AREA, "Gama"},
+        {2, TEXT_FILL, "Delta"}},
+       2},
   };
   printtest::Boxes boxes;
   for (const Case& c : cases) {
@@ -205,8 +266,8 @@ TEST_F(TextFillPrint, EveryObjectAfterATextFillIsPrinted)
       outputs.push_back(PrintToPreview(key, &EveryClassOnce));
     }
     for (const std::string& text : outputs)
-      for (const char* word : {"Alfa", "Beta", "Gama"})
-        EXPECT_NE(text.find(word), std::string::npos) << c.what << ": " << word << " missing in " << text;
+      for (const Placed& p : c.objects)
+        EXPECT_NE(text.find(p.word), std::string::npos) << c.what << ": " << p.word << " missing in " << text;
   }
   EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
 }
@@ -220,6 +281,24 @@ TEST_F(TextFillPrint, ABandReportPrintsEveryBandOverItsSheets)
   EXPECT_EQ(Count(text, "Registro"), size_t(kRecords)) << text;
   EXPECT_EQ(Count(text, "Total"), 1u) << text;
   EXPECT_GE(Count(text, "|"), 3u) << "the 50 bands fill more than two sheets: " << text;
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
+}
+
+// Each band's field marks are filled from its own record, on every sheet.
+TEST_F(TextFillPrint, FieldMarksOfARepeatedBandShowEachRecord)
+{
+  printtest::Boxes boxes;
+  CTovVar key = ProductReport();
+  std::vector<std::string> outputs = {PrintToPdf(key, &ProductBands)};
+  if (printtest::HaveScheduler())
+    outputs.push_back(PrintToQueue(key, &ProductBands));
+  for (const std::string& text : outputs) {
+    EXPECT_GE(Count(text, "|"), 2u) << "the bands fill more than one sheet: " << text;
+    for (int32_t n = 1; n <= kProducts; ++n) {
+      const std::string line = ProductCode(n) + " Produto" + std::to_string(n * 7);
+      EXPECT_EQ(Count(text, line), 1u) << line << " in " << text;
+    }
+  }
   EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
 }
 

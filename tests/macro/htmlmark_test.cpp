@@ -372,6 +372,46 @@ TEST(HtmlMark, CompileCutsTextAndMacros)
   EXPECT_EQ(Text(parts.Item(1)), "a(Fim da macro não encontrado)Imprimir(1);");
 }
 
+// For repeated runs the field marks stay parts of their own, filled from
+// the values of each run; the table still counts them as used (the query of
+// a form's records keeps their fields), and a section's marks are kept too.
+TEST(HtmlMark, CompileForRunsKeepsFieldMarksForEachRun)
+{
+  HtmlMark root(CTovVar("raiz"));
+  root.AddMark(new HtmlMark(CTovVar("S")), true);
+  CTForm_Data table;
+  table.SetValue(CTovVar("NOME"), CTovVar("Ana"));
+  table.SetUsed(CTovVar("NOME"), 0);
+  CTovVar parts = root.CompileForRuns(
+      T("a<!--NOME-->b<TOV:MACRO>Imprimir(1);</TOV:MACRO><!--S-->c<!--CIDADE--><!--/S--><!--NOME-->"), &table);
+  ASSERT_TRUE(parts.IsList());
+  ASSERT_EQ(parts.Count(), 9);
+  EXPECT_EQ(Text(parts.Item(1)), "a");
+  ASSERT_TRUE(IsFieldPart(parts.Item(2)));
+  EXPECT_EQ(Text(parts.Item(3)), "b");
+  EXPECT_EQ(parts.Item(4).GetType(), VAR_PTRARRAY);
+  EXPECT_EQ(Text(parts.Item(5)), "c");
+  EXPECT_TRUE(IsFieldPart(parts.Item(6)));
+  EXPECT_EQ(Text(parts.Item(7)), "");
+  EXPECT_TRUE(IsFieldPart(parts.Item(8)));
+  EXPECT_FALSE(IsFieldPart(parts.Item(1)));
+  EXPECT_FALSE(IsFieldPart(parts.Item(4)));
+  EXPECT_TRUE(table.IsUsed(CTovVar("NOME")));
+
+  EXPECT_EQ(Text(FillFieldPart(parts.Item(2), &table)), "Ana");
+  table.SetValue(CTovVar("NOME"), CTovVar("Bia"));
+  EXPECT_EQ(Text(FillFieldPart(parts.Item(8), &table)), "Bia");
+  EXPECT_EQ(Text(FillFieldPart(parts.Item(6), &table)), "***Variavel ou marcador não encontrado: CIDADE***");
+  table.SetValue(CTovVar("CIDADE"), CTovVar("Natal"));
+  EXPECT_EQ(Text(FillFieldPart(parts.Item(6), &table)), "Natal");
+  FreeMacro(parts.Item(4));
+
+  // Plain Compile still fills them once.
+  parts = root.Compile(T("a<!--NOME-->"), &table);
+  ASSERT_EQ(parts.Count(), 1);
+  EXPECT_EQ(Text(parts.Item(1)), "aBia");
+}
+
 TEST(HtmlMark, GetMarkOutsideTheChildrenIsFatal)
 {
   HtmlMark root(CTovVar("raiz"));

@@ -37,6 +37,8 @@
 #include "screens/controls.h"
 #include "screens/formdata.h"
 #include "screens/waits.h"
+#include "base/drip_server.h"
+#include "reports/printerchoice.h"
 
 namespace {
 
@@ -537,27 +539,43 @@ TEST_F(PrintDeliveryGuiTest, ASchedulerThatStopsAnsweringFailsTheJob)
     scheduler.Resume();
   }
   {
-    // A bound far beyond the watchdog's: only "Cancelar" ends this wait.
-    gSchedulerWaitMs = 600000;
-    wxTimer click;
+    // "Cancelar" while the end of the document waits for the stopped
+    // scheduler: the wait ends at once and the job is cancelled at the
+    // scheduler then and there, by a request of its own within the bound
+    // (the scheduler runs again while it waits); the job ends as a cancel,
+    // without a box, and its whole document, which the scheduler reads when
+    // it runs again, never prints.
+    gSchedulerWaitMs = 8000;
+    wxTimer click, resume;
     CTovPrinter* running = nullptr;
+    int job = 0;
+    resume.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { scheduler.Resume(); });
     click.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
       ASSERT_NE(running->GetProgressDialog(), nullptr);
       CTButton* cancel = running->GetProgressDialog()->GetCancelButton();
+      resume.StartOnce(1500);
       guitest::ClickAt(cancel, wxPoint(cancel->GetSize().x / 2, cancel->GetSize().y / 2));
     });
     gSheets = Sheets{4, 0, [&](CTovPrinter* printer, int32_t page) {
                        running = printer;
                        if (page == 2)
                          scheduler.Pause();
-                       if (page == 4)
+                       if (page == 4) {
+                         job = printer->GetJobId();
                          click.StartOnce(1500);
+                       }
                      }};
     Boxes boxes;
     Watchdog watchdog(60, [&] { scheduler.Stop(); });
     EXPECT_FALSE(Print(key, "VantiroPPD"));
     EXPECT_FALSE(watchdog.Finish()) << "\"Cancelar\" did not end the wait";
     EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
+    ASSERT_GT(job, 0);
+    scheduler.Resume();
+    EXPECT_EQ(JobState(job), IPP_JSTATE_CANCELED);
+    guitest::Pump(1000);
+    EXPECT_EQ(access((CaptureFolder() + "/job-" + std::to_string(job) + ".data").c_str(), F_OK), -1)
+        << "the cancelled job " << job << " was printed";
   }
   gSchedulerWaitMs = savedWait;
 }
@@ -636,4 +654,114 @@ TEST_F(PrintDeliveryGuiTest, AFailedPrintFromThePreviewIsTold)
             "TOV Software: Erro na impressão das páginas da previsualização:\n"
             "Sem conexão com a fila de impressão: conexão recusada")
       << boxes.shown[0];
+}
+
+namespace {
+
+// A scheduler that takes connections and never answers: a listening socket
+// on 127.0.0.1 that accepts nothing (the system completes the connections);
+// the client library is pointed at it while it lives.
+class SilentScheduler {
+ public:
+  SilentScheduler() : fd_(driptest::ListenOnLoopback(64, port_))
+  {
+    if (fd_ >= 0)
+      cupsSetServer(("127.0.0.1:" + std::to_string(port_)).c_str());
+  }
+  ~SilentScheduler()
+  {
+    // Back to the private scheduler of the environment.
+    cupsSetServer(nullptr);
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  bool Listening() const { return fd_ >= 0; }
+  // Frees a client that still waits (for a watchdog).
+  void Hang() { shutdown(fd_, SHUT_RDWR); }
+
+ private:
+  int port_ = 0;
+  int fd_;
+};
+
+}  // namespace
+
+// Opening a printer asks the scheduler within the bound, like every other
+// request, and runs no event of the application inside the constructor: an
+// event queued before it runs only when the caller's loop runs again. The
+// default printer and the list of printers are asked the same way. A queue
+// the private scheduler does not have is no printer, and none is looked for
+// on a connection without the bound. A refused setting with no progress
+// window runs no event either.
+TEST_F(PrintDeliveryGuiTest, OpeningAPrinterOnASilentSchedulerEndsAtTheBoundAndRunsNoEvent)
+{
+  {
+    CTovPrinter unknown("FilaQueNaoExiste", nullptr, false);
+    EXPECT_FALSE(unknown.IsOpen());
+    CTovPrinter known("VantiroPPD", nullptr, false);
+    EXPECT_TRUE(known.IsOpen());
+    // A refused setting before any progress window: nothing to show, and no
+    // event runs inside the call.
+    CTovPrinter raw("VantiroRaw", nullptr, false);
+    ASSERT_TRUE(raw.IsOpen());
+    bool ran = false;
+    wxTheApp->CallAfter([&] { ran = true; });
+    EXPECT_FALSE(raw.SetDuplex(2));
+    EXPECT_FALSE(ran);
+    guitest::PumpUntil([&] { return ran; });
+  }
+  const int32_t savedWait = gSchedulerWaitMs;
+  gSchedulerWaitMs = 2000;
+  {
+    SilentScheduler silent;
+    ASSERT_TRUE(silent.Listening());
+    bool ran = false;
+    wxTheApp->CallAfter([&] { ran = true; });
+    Watchdog watchdog(60, [&] { silent.Hang(); });
+    {
+      CTovPrinter printer("fila", nullptr, false);
+      EXPECT_FALSE(printer.IsOpen());
+      EXPECT_FALSE(ran) << "an event queued before the constructor ran inside it";
+    }
+    EXPECT_FALSE(ran) << "an event queued before ran inside the destructor";
+    EXPECT_EQ(GetDefaultPrinterName().TextView(), "");
+    CTovVar names;
+    FillPrinterChoice(nullptr, names);
+    EXPECT_EQ(names.Count(), 0);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(watchdog.Finish()) << "the scheduler was still waited for after 60 seconds";
+    guitest::PumpUntil([&] { return ran; });
+    EXPECT_TRUE(ran);
+  }
+  gSchedulerWaitMs = savedWait;
+}
+
+// Waiting for a job on the queue: a printed job is done; a scheduler that
+// does not answer is a failure within the bound, with its cause, not a job
+// taken for printed.
+TEST_F(PrintDeliveryGuiTest, WaitingForAJobIsBoundedAndNoAnswerIsAFailure)
+{
+  CTovPrinter printer("VantiroPPD", nullptr, false);
+  ASSERT_TRUE(printer.IsOpen());
+  EXPECT_FALSE(printer.WaitForJob()) << "no job yet";
+  ASSERT_TRUE(printer.StartDocument("Entrega", nullptr));
+  printer.StartPage();
+  printtest::DrawLabel(printer.GetPageDC(0, false), "Espera");
+  printer.EndPage();
+  ASSERT_TRUE(printer.EndDocument());
+  EXPECT_TRUE(printer.WaitForJob()) << printer.GetDeliveryError();
+  EXPECT_EQ(printer.GetDeliveryError(), "");
+
+  const int32_t savedWait = gSchedulerWaitMs;
+  gSchedulerWaitMs = 1000;
+  {
+    SilentScheduler silent;
+    ASSERT_TRUE(silent.Listening());
+    Watchdog watchdog(60, [&] { silent.Hang(); });
+    EXPECT_FALSE(printer.WaitForJob());
+    EXPECT_FALSE(watchdog.Finish()) << "the job was still waited for after 60 seconds";
+    EXPECT_NE(printer.GetDeliveryError().find("tempo esgotado (sem resposta em 1 segundos)"), std::string::npos)
+        << printer.GetDeliveryError();
+  }
+  gSchedulerWaitMs = savedWait;
 }
