@@ -143,6 +143,7 @@ enum class Job {
   kOpensBesideNew,  // many new files opened while another thread makes files
   kStopSignal,      // writes half and waits for SIGTERM
   kFatalEnd,        // writes half and ends in a fatal error
+  kCrash,           // writes half and ends in an access violation
 };
 
 enum class Disk { kAsItIs, kFullOfBlocks, kFullOfNames };
@@ -215,15 +216,20 @@ std::string RunJob(const Case& c, int toParent)
       return line + (ok ? " gravado " : " falhou ") + Observe(".", c.other);
     }
     case Job::kStopSignal:
-    case Job::kFatalEnd: {
+    case Job::kFatalEnd:
+    case Job::kCrash: {
       if (c.job == Job::kStopSignal)
         InstallStopSignals();
+      else if (c.job == Job::kCrash)
+        InstallFatalSignalHandlers();
       else
         SetErrorReportHook([](const CTovVar&, const CTovVar&, bool) {});
       if (!file.Open(kTarget) || !WriteAll(file.Fd(), c.contents.data(), c.contents.size() / 2))
         return "falhou antes do fim";
       if (c.job == Job::kFatalEnd)
         FatalError(16);
+      if (c.job == Job::kCrash)
+        raise(SIGSEGV);
       (void)!write(toParent, "pronto", 6);
       for (;;)
         pause();
@@ -305,7 +311,7 @@ std::string RunCase(const Case& c, const std::string& folder, bool mountable)
     return "o filho não terminou";
   }
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (c.job == Job::kStopSignal || c.job == Job::kFatalEnd || code != 0)
+  if (c.job == Job::kStopSignal || c.job == Job::kFatalEnd || c.job == Job::kCrash || code != 0)
     line = "saida=" + std::to_string(code) + " " + Observe(folder, c.other ? c.other : "");
   return line;
 }
@@ -406,6 +412,13 @@ TEST(KeptFiles, WritingOneChangesNothingButItsContents)
        },
        kOwner, Job::kFatalEnd, "novo conteudo", Disk::kAsItIs, "",
        "saida=1 conteudo=antigo modo=644 dono=1001 ao_lado=0" },
+      {"a crash in the middle of a job leaves the file and nothing beside it",
+       [] {
+         FolderIs(0755);
+         Put(kTarget, "antigo", 0644);
+       },
+       kOwner, Job::kCrash, "novo conteudo", Disk::kAsItIs, "",
+       "saida=139 conteudo=antigo modo=644 dono=1001 ao_lado=0"},
       {"a full disk: a job that does not fit leaves the old contents",
        [] {
          FolderIs(0755);
