@@ -242,6 +242,7 @@ std::string RunJob(const Case& c, int toParent)
 // own (root in a container without the right may not).
 bool CanMount(const std::string& folder)
 {
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     bool ok = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
@@ -259,6 +260,7 @@ std::string RunCase(const Case& c, const std::string& folder, bool mountable)
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0)
     return "sem pipe";
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     close(pipeFds[0]);
