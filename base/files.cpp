@@ -434,6 +434,10 @@ void RemoveOpenTemporaries()
 bool FileBeside::Open(const std::string& target, int newFileMode)
 {
   Abandon();
+  if (target.empty()) {
+    errno = ENOENT;
+    return false;
+  }
   // Opening the target for writing, as a direct write would, decides what is
   // allowed; links are followed as that open follows them.
   const int direct = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
