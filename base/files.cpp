@@ -3,10 +3,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +26,7 @@
 #include "base/messages.h"
 #include "base/text.h"
 #include "platform/process.h"
+#include "platform/tempdir.h"
 #include "platform/textconv.h"
 
 namespace {
@@ -239,45 +245,261 @@ bool ProtocolWriteAll(wxProtocol* protocol, const char* text)
 
 // ---- FileBeside ------------------------------------------------------------------------
 
-bool FileBeside::Open(const std::string& target)
+namespace {
+
+// The temporary files open now, read by the ends of the process that run no
+// destructor. Lock-free, so that a signal handler may read it: a slot holds
+// a name of its own (never freed once an end took it) and the process that
+// made it, since a forked child inherits the parent's list.
+struct OpenTemporary {
+  std::atomic<char*> name{nullptr};
+  std::atomic<pid_t> owner{0};
+};
+const int kOpenTemporaries = 64;
+OpenTemporary gOpenTemporaries[kOpenTemporaries];
+
+// The slot that names the file, or -1 when every slot is taken (the file is
+// then left to the destructors alone).
+int RememberTemporary(const std::string& name)
+{
+  char* copy = strdup(name.c_str());
+  if (!copy)
+    return -1;
+  for (int i = 0; i < kOpenTemporaries; ++i) {
+    char* empty = nullptr;
+    if (gOpenTemporaries[i].name.compare_exchange_strong(empty, copy)) {
+      gOpenTemporaries[i].owner.store(getpid());
+      return i;
+    }
+  }
+  std::free(copy);
+  return -1;
+}
+
+void ForgetTemporary(int slot)
+{
+  if (slot >= 0)
+    std::free(gOpenTemporaries[slot].name.exchange(nullptr));
+}
+
+std::string FolderOf(const std::string& path)
+{
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The name a write to path lands on: a link at its end is followed, also
+// when the file it names does not exist (an open that creates would create
+// that file). False, with errno, for a loop of links.
+bool NameWrittenTo(const std::string& path, std::string* out)
+{
+  std::string name = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char link[PATH_MAX];
+    const ssize_t n = readlink(name.c_str(), link, sizeof link);
+    if (n < 0) {
+      *out = name;
+      return true;  // not a link, or nothing there: the name itself
+    }
+    if (size_t(n) >= sizeof link) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const std::string to(link, size_t(n));
+    name = to[0] == '/' ? to : FolderOf(name) + "/" + to;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Creates a file of a new name beside target, as open() creates one (the
+// umask and the folder's default access list apply to mode); -1 with errno
+// when the folder takes no new file.
+int CreateBeside(const std::string& target, mode_t mode, std::string* made)
+{
+  const std::string folder = FolderOf(target);
+  const size_t slash = target.rfind('/');
+  std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+  // A dot in front keeps the half-written file out of the user's listings;
+  // a long name is cut so that the temporary one still fits.
+  const size_t room = NAME_MAX - 8;
+  if (leaf.size() > room)
+    leaf.resize(room);
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+      return -1;
+    std::string name = folder + "/." + leaf + ".";
+    for (unsigned char r : random)
+      name += kLetters[r % (sizeof kLetters - 1)];
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      *made = name;
+      return fd;
+    }
+    if (errno != EEXIST)
+      return -1;
+  }
+  return -1;
+}
+
+// A file without a name for content gathered before it is copied elsewhere:
+// in the private temporary folder, else in memory.
+int OpenScratch()
+{
+  const std::string folder = PrivateTempFolder(TempParentFolder());
+  int fd = folder.empty() ? -1 : open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0)
+    fd = memfd_create("vantiro-conteudo", MFD_CLOEXEC);
+  return fd;
+}
+
+// Whether a rename over the file would keep what it is: the file is this
+// user's, it has no other name, no access list would be lost, and the name
+// still leads to it.
+bool RenameKeepsIdentity(int fd, const struct stat& old, const std::string& name)
+{
+  struct stat named;
+  return old.st_uid == geteuid() && old.st_nlink == 1 && stat(name.c_str(), &named) == 0 &&
+         named.st_dev == old.st_dev && named.st_ino == old.st_ino &&
+         fgetxattr(fd, "system.posix_acl_access", nullptr, 0) <= 0;
+}
+
+// Copies the whole content of from into the file to, which it replaces.
+// Room for the content is reserved first, so that a full disk or a size
+// limit is met while the old content is still whole.
+bool CopyInto(int from, int to)
+{
+  struct stat source, target;
+  if (fstat(from, &source) != 0 || fstat(to, &target) != 0)
+    return false;
+  if (source.st_size > target.st_size) {
+    const int reserved = fallocate(to, 0, target.st_size, source.st_size - target.st_size);
+    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+      const int error = errno;
+      // An allocation that failed part of the way may have grown the file.
+      (void)!ftruncate(to, target.st_size);
+      errno = error;
+      return false;
+    }
+    // Without reservations, at least a size limit shows before any writing.
+    if (reserved != 0 && ftruncate(to, source.st_size) != 0)
+      return false;
+  }
+  char buffer[65536];
+  off_t at = 0;
+  while (at < source.st_size) {
+    const ssize_t n = pread(from, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      if (n == 0)
+        errno = EIO;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = pwrite(to, buffer + done, size_t(n - done), at + done);
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0) {
+        if (w == 0)
+          errno = EIO;
+        return false;
+      }
+      done += w;
+    }
+    at += n;
+  }
+  return ftruncate(to, source.st_size) == 0;
+}
+
+}  // namespace
+
+void RemoveOpenTemporaries()
+{
+  const pid_t self = getpid();
+  for (OpenTemporary& slot : gOpenTemporaries) {
+    if (slot.owner.load() != self)
+      continue;
+    // Taken, not freed: the owner finds the slot empty and frees nothing,
+    // and freeing is not for a signal handler.
+    if (char* name = slot.name.exchange(nullptr))
+      unlink(name);
+  }
+}
+
+bool FileBeside::Open(const std::string& target, int newFileMode)
 {
   Abandon();
-  // A link is followed: the file it names is the one replaced.
-  target_ = target;
-  if (char* real = realpath(target.c_str(), nullptr)) {
-    target_ = real;
-    std::free(real);
-  }
-  struct stat old;
-  const bool exists = stat(target_.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) {
-    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-    return fd_ >= 0;
-  }
-  mode_t mode;
-  if (exists) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  const size_t slash = target_.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : target_.substr(0, slash);
-  const std::string leaf = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  // A dot in front keeps the half-written file out of the user's listings.
-  temporary_ = folder + "/." + leaf + ".XXXXXX";
-  fd_ = mkostemp(&temporary_[0], O_CLOEXEC);
-  if (fd_ < 0) {
-    temporary_.clear();
+  if (target.empty()) {
+    errno = ENOENT;
     return false;
   }
-  if (fchmod(fd_, mode) != 0) {
+  // Opening the target for writing, as a direct write would, decides what is
+  // allowed; links are followed as that open follows them.
+  const int direct = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (direct < 0 && errno != ENOENT)
+    return false;
+  struct stat old;
+  if (direct >= 0) {
+    if (fstat(direct, &old) != 0) {
+      const int error = errno;
+      close(direct);
+      errno = error;
+      return false;
+    }
+    if (!S_ISREG(old.st_mode)) {
+      fd_ = direct;
+      return true;
+    }
+  }
+  if (!NameWrittenTo(target, &target_)) {
     const int error = errno;
-    Abandon();
+    if (direct >= 0)
+      close(direct);
     errno = error;
     return false;
   }
+  if (direct < 0) {
+    // A new file: made as a direct write would make it, under another name.
+    fd_ = CreateBeside(target_, newFileMode < 0 ? 0666 : 0600, &temporary_);
+    if (fd_ < 0)
+      return false;
+    slot_ = RememberTemporary(temporary_);
+    if (newFileMode >= 0 && fchmod(fd_, mode_t(newFileMode) & 07777) != 0) {
+      const int error = errno;
+      Abandon();
+      errno = error;
+      return false;
+    }
+    return true;
+  }
+  if (RenameKeepsIdentity(direct, old, target_)) {
+    fd_ = CreateBeside(target_, 0600, &temporary_);
+    if (fd_ >= 0) {
+      slot_ = RememberTemporary(temporary_);
+      // The group first: changing it may clear the set-id bits.
+      struct stat made;
+      if (fstat(fd_, &made) == 0 && (made.st_gid == old.st_gid || fchown(fd_, uid_t(-1), old.st_gid) == 0) &&
+          fchmod(fd_, old.st_mode & 07777) == 0) {
+        close(direct);
+        return true;
+      }
+      Abandon();
+    }
+  }
+  // Written into the file itself when the job ends well.
+  fd_ = OpenScratch();
+  if (fd_ < 0) {
+    const int error = errno;
+    close(direct);
+    errno = error;
+    return false;
+  }
+  inPlaceFd_ = direct;
   return true;
 }
 
@@ -287,10 +509,25 @@ bool FileBeside::Commit()
     errno = EBADF;
     return false;
   }
+  bool ok = true;
+  int error = 0;
+  if (inPlaceFd_ >= 0) {
+    ok = CopyInto(fd_, inPlaceFd_) && (fsync(inPlaceFd_) == 0 || errno == EINVAL || errno == EROFS);
+    error = errno;
+    if (close(inPlaceFd_) != 0 && ok) {
+      ok = false;
+      error = errno;
+    }
+    inPlaceFd_ = -1;
+    close(fd_);
+    fd_ = -1;
+    errno = error;
+    return ok;
+  }
   const int fd = fd_;
   fd_ = -1;
-  bool ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-  int error = errno;
+  ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  error = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
     error = errno;
@@ -301,6 +538,8 @@ bool FileBeside::Commit()
   }
   if (!ok && !temporary_.empty())
     unlink(temporary_.c_str());
+  ForgetTemporary(slot_);
+  slot_ = -1;
   temporary_.clear();
   errno = error;
   return ok;
@@ -312,8 +551,24 @@ void FileBeside::Abandon()
     close(fd_);
     fd_ = -1;
   }
+  if (inPlaceFd_ >= 0) {
+    close(inPlaceFd_);
+    inPlaceFd_ = -1;
+  }
   if (!temporary_.empty()) {
     unlink(temporary_.c_str());
     temporary_.clear();
   }
+  ForgetTemporary(slot_);
+  slot_ = -1;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, CTovVar* error)
+{
+  FileBeside file;
+  if (file.Open(path, int(mode & 07777)) && WriteAll(file.Fd(), bytes.data(), bytes.size()) && file.Commit())
+    return true;
+  if (error)
+    *error = Format("Erro na gravação do arquivo: %s", path.c_str());
+  return false;
 }

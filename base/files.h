@@ -30,13 +30,27 @@ bool WriteVarToFile(const CTovVar* path, const CTovVar* value);
 // a signal handler.
 bool WriteAll(int fd, const char* data, size_t size);
 
-// A file the user keeps, replaced whole: the new content is written beside
-// it under a temporary name in the same folder and renamed over it only by
-// Commit, so a failure, a cancel or a job that writes nothing leaves the old
-// file as it was and nothing beside it. The new file keeps the permissions of
-// the one it replaces (a new one: 0666 less the umask). A target that exists
-// and is not a regular file (a device, a pipe) is written directly, there
-// being nothing to keep. Destroying an uncommitted object abandons it.
+// A file the user keeps, replaced whole. Writing it changes nothing about the
+// file but its contents: owner, group, mode and links stay as they were, and
+// it is allowed exactly where opening the file for writing would be (a file
+// this user may not write is refused with EACCES, as that open would be).
+//
+// The new content is written beside the file under a temporary name in the
+// same folder and renamed over it by Commit, so a failure, a cancel or a job
+// that writes nothing leaves the old file as it was and nothing beside it.
+// Links are followed: the file a link names is the one replaced (a dangling
+// link's file is created). Where a rename would change what the file is (it
+// belongs to someone else, it has other hard links, it carries an access
+// list, or its folder takes no new file: read-only, full), the content is
+// gathered in an unnamed scratch file and copied into the file itself by
+// Commit, after room for it was reserved: the old content stays whole until
+// then, but a failure while it is copied (an I/O error, a kill) leaves the file
+// partly rewritten. A target that exists and is not a regular file (a device,
+// a pipe) is written directly, there being nothing to keep.
+//
+// A stop signal, a fatal error and a crash remove the temporary files of the
+// objects still open (RemoveOpenTemporaries). Destroying an uncommitted object
+// abandons it.
 class FileBeside {
  public:
   FileBeside() = default;
@@ -44,23 +58,39 @@ class FileBeside {
   FileBeside(const FileBeside&) = delete;
   FileBeside& operator=(const FileBeside&) = delete;
 
-  // Creates the temporary file for the target (a native name); false, with
-  // errno telling why, when the folder takes no new file.
-  bool Open(const std::string& target);
+  // Prepares the new content of the target (a native name); false, with
+  // errno telling why, when the file may not be written or nothing can take
+  // its new content. newFileMode: the permission bits a file that does not
+  // exist yet gets; by default 0666 less the umask, as a direct creation
+  // gives. A file that exists keeps its own.
+  bool Open(const std::string& target, int newFileMode = -1);
   bool IsOpen() const { return fd_ >= 0; }
-  // The temporary file's descriptor, for writing; -1 when not open.
+  // Where the new content is written; -1 when not open.
   int Fd() const { return fd_; }
-  // Flushes and closes the file and puts it in the target's place; false,
-  // with errno telling why, when that fails (the temporary file is removed).
+  // Flushes and closes the new content and puts it in the target's place;
+  // false, with errno telling why, when that fails (the temporary file is
+  // removed).
   bool Commit();
-  // Closes and removes the temporary file; the target is not touched.
+  // Drops the new content; the target is not touched.
   void Abandon();
 
  private:
   int fd_ = -1;
+  int inPlaceFd_ = -1;  // the target itself, when the content is copied into it
   std::string target_;
   std::string temporary_;
+  int slot_ = -1;  // in the list RemoveOpenTemporaries reads
 };
+
+// Removes the temporary file of every FileBeside of this process still open:
+// for the ends of the process that run no destructor (stop signals, fatal
+// errors, crashes). Safe in a signal handler.
+void RemoveOpenTemporaries();
+
+// Writes the bytes to the file as FileBeside does, so the file is either
+// whole or as it was; mode is the permission bits of a file it creates. False
+// with the message for the user in error.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, CTovVar* error);
 
 // The trimmed path with a folder separator ("/") at its end; the empty text
 // stays empty.

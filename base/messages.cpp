@@ -25,6 +25,7 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
+#include "base/files.h"
 #include "base/mainthread.h"
 #include "base/text.h"
 #include "platform/textconv.h"
@@ -141,6 +142,9 @@ std::atomic<bool> gDying{false};
   // itself) must not loop.
   if (gDying.exchange(true))
     _exit(1);
+  // The process will not go on: no half-written file is left for the time the
+  // report waits for the user, nor after.
+  RemoveOpenTemporaries();
   CTovVar report = FatalReportText(messageLine.c_str());
   WriteErrorOutput(report.GetText(), size_t(report.Length()));
   ErrorReportHook hook;
@@ -475,6 +479,7 @@ void OnFatalSignal(int signo, siginfo_t* info, void*)
     reason = "Estouro de pilha";
   if (reason)
     DescribeFatalSignal(reason, signo, code, reinterpret_cast<const void*>(address));
+  RemoveOpenTemporaries();
   // The default action ends the process with the signal's status.
   signal(signo, SIG_DFL);
   raise(signo);

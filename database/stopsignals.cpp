@@ -16,6 +16,7 @@
 #include <wx/app.h>
 
 #include "base/dates.h"
+#include "base/files.h"
 #include "base/messages.h"
 #include "database/stations.h"
 #include "database/tovdb.h"
@@ -105,6 +106,8 @@ void ReleaseDatabase()
     std::lock_guard<std::mutex> guard(gStopMutex);
     steps = gSteps;
   }
+  // Half-written files beside the user's go first, from whichever thread.
+  RemoveOpenTemporaries();
   for (const Step& step : steps)
     if (onMainThread || step.fromAnyThread)
       step.run();

@@ -1,8 +1,9 @@
 #pragma once
 // SIGTERM, SIGINT (Ctrl+C) and SIGHUP end every program built on the
-// framework in order: the open transactions of the default connection are
-// rolled back, this workstation's row is removed and the process ends with
-// code 128 + the signal's number.
+// framework in order: half-written files beside the user's are removed, the
+// open transactions of the default connection are rolled back, this
+// workstation's row is removed and the process ends with code 128 + the
+// signal's number.
 //
 // The database engine installs handlers of its own for these signals when it
 // first attaches (and then no longer lets them end the program), so every

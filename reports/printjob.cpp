@@ -114,8 +114,7 @@ std::string TextFileName(wxWindow* parent, CTF_Form* form)
 }
 
 // The report's text file. A file the user already has is kept until the job
-// ends well: the text goes to a file beside it, put in its place by the end
-// of the job.
+// ends well: the text takes its place only at the end of the job.
 FILE* CreateTextFile(const std::string& name, FileBeside& beside)
 {
   if (!beside.Open(NativeFileName(CTovVar(name.c_str()))))

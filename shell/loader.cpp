@@ -105,10 +105,12 @@ void RemoveProductFiles(const std::string& folder)
     return;
   std::vector<std::string> names;
   std::string product = kProductName;
-  std::string halfWritten = ".tmp-" + product;
+  // ".tmp-" is how earlier versions named them.
+  const std::string halfWritten[] = {"." + product, ".tmp-" + product};
   while (struct dirent* entry = readdir(dir))
     if (std::strncmp(entry->d_name, product.c_str(), product.size()) == 0 ||
-        std::strncmp(entry->d_name, halfWritten.c_str(), halfWritten.size()) == 0)
+        std::strncmp(entry->d_name, halfWritten[0].c_str(), halfWritten[0].size()) == 0 ||
+        std::strncmp(entry->d_name, halfWritten[1].c_str(), halfWritten[1].size()) == 0)
       names.emplace_back(entry->d_name);
   closedir(dir);
   for (const std::string& name : names) {
@@ -217,34 +219,6 @@ std::string BytesOf(const CTovVar& value)
     return bytes;
   }
   return std::string();
-}
-
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, CTovVar* error)
-{
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  // A dot in front: the half-written file never looks like a program file.
-  std::string temporary = folder + "/.tmp-" + leaf + ".XXXXXX";
-  int fd = mkostemp(&temporary[0], O_CLOEXEC);
-  bool ok = fd >= 0;
-  if (ok)
-    ok = fchmod(fd, mode_t(mode)) == 0;
-  if (ok)
-    ok = WriteAll(fd, bytes.data(), bytes.size());
-  if (ok)
-    ok = fsync(fd) == 0;
-  if (fd >= 0 && close(fd) != 0)
-    ok = false;
-  if (ok)
-    ok = rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    if (fd >= 0)
-      unlink(temporary.c_str());
-    if (error)
-      *error = Format("Erro na gravação do arquivo: %s", path.c_str());
-  }
-  return ok;
 }
 
 // ---- the loader ------------------------------------------------------------------------------

@@ -57,10 +57,5 @@ std::string ExecutableName(int32_t version);
 // "Vantiro.dll"
 std::string LibraryName();
 
-// Writes the bytes to the file through a temporary name in the same folder
-// and a rename, so the file is either whole or not there; mode is the
-// file's permission bits. False with the message for the user in error.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, CTovVar* error);
-
 // The bytes of a text or binary value.
 std::string BytesOf(const CTovVar& value);

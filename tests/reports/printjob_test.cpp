@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -284,6 +285,20 @@ TEST(PrintJob, AnExistingTextFileIsReplacedOnlyByAWholeReport)
   EXPECT_EQ(printtest::Run("stat -c %a '" + file + "'"), "640\n");
   EXPECT_EQ(leftBeside(), 0u);
   EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
+
+  // A file with a second name is written into: both names show the report.
+  const std::string second = folder + "/printjob-kept-2.txt";
+  std::remove(second.c_str());
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << old;
+  }
+  ASSERT_EQ(link(file.c_str(), second.c_str()), 0);
+  EXPECT_TRUE(PrintForm(nullptr, CTovVar(static_cast<void*>(&pdf)), key, &ThreeRows, "Teste", &values, false, 0, 1,
+                        CTovVar(""), true, nullptr, nullptr, nullptr));
+  EXPECT_EQ(printtest::ReadFile(second), "a\tb\r\na\tb\r\na\tb\r\n");
+  EXPECT_EQ(leftBeside(), 0u);
+  std::remove(second.c_str());
   std::remove(file.c_str());
 
   // A pipe named as the text file is written into, and stays a pipe.

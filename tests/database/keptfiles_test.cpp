@@ -1,0 +1,461 @@
+// Files the user keeps (a report's output or text file, an extracted program)
+// are replaced whole, and writing one changes nothing about it but its
+// contents: owner, group, mode and links stay, it is allowed exactly where
+// opening the file for writing is, no umask of the process changes meanwhile,
+// and no end of the process (a stop signal, a fatal error) leaves a
+// half-written file beside it.
+//
+// Every case runs in a child process of its own that prepares its folder as
+// root and then writes as an ordinary user (root may write any file); a full
+// disk is a small memory file system mounted in the child's own mount
+// namespace, or, where mounting is not allowed, a file size limit.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "base/files.h"
+#include "base/messages.h"
+#include "database/stopsignals.h"
+
+namespace {
+
+const uid_t kOwner = 1001;
+const uid_t kOtherUser = 1002;
+const char kTarget[] = "relatorio.txt";
+
+std::string ReadAll(const std::string& path, bool* exists = nullptr)
+{
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (exists)
+    *exists = fd >= 0;
+  std::string text;
+  if (fd < 0)
+    return text;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, size_t(n));
+  close(fd);
+  return text;
+}
+
+// A file of the folder's setup, made by root for its owner.
+void Put(const std::string& name, const std::string& content, mode_t mode, uid_t owner = kOwner)
+{
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || !WriteAll(fd, content.data(), content.size()) || fchown(fd, owner, owner) != 0 ||
+      fchmod(fd, mode) != 0)
+    std::perror(name.c_str());
+  if (fd >= 0)
+    close(fd);
+}
+
+void FolderIs(mode_t mode, uid_t owner = kOwner)
+{
+  if (chown(".", owner, owner) != 0 || chmod(".", mode) != 0)
+    std::perror("folder");
+}
+
+// Files made until the file system takes no more: of blocks (one big file)
+// or of names (empty ones).
+void FillUp(bool names)
+{
+  if (names) {
+    for (int i = 0; i < 100000; ++i) {
+      int fd = open(("cheio" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0)
+        return;
+      close(fd);
+    }
+    return;
+  }
+  int fd = open("cheio", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  static const char block[4096] = {};
+  while (fd >= 0 && write(fd, block, sizeof block) > 0) {
+  }
+  if (fd >= 0)
+    close(fd);
+}
+
+std::string Shown(const std::string& content, bool exists)
+{
+  if (!exists)
+    return "(nada)";
+  if (content.size() > 32)
+    return std::to_string(content.size()) + " bytes";
+  return content;
+}
+
+// What the folder holds after a job, in one line: the target's contents,
+// permissions and owner, whether its name is a link, another name's contents
+// and the hidden files left beside it.
+std::string Observe(const std::string& folder, const std::string& other)
+{
+  const std::string target = folder + "/" + kTarget;
+  bool exists = false;
+  std::string content = ReadAll(target, &exists);
+  std::string line = "conteudo=" + Shown(content, exists);
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0) {
+    char mode[32];
+    std::snprintf(mode, sizeof mode, " modo=%o dono=%u", unsigned(st.st_mode & 07777), unsigned(st.st_uid));
+    line += mode;
+  }
+  struct stat link;
+  if (lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    line += " link";
+  if (!other.empty()) {
+    bool otherExists = false;
+    std::string otherContent = ReadAll(folder + "/" + other, &otherExists);
+    line += " " + other + "=" + Shown(otherContent, otherExists);
+  }
+  int beside = 0;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (struct dirent* entry = readdir(dir))
+      if (entry->d_name[0] == '.' && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        ++beside;
+    closedir(dir);
+  }
+  return line + " ao_lado=" + std::to_string(beside);
+}
+
+enum class Job {
+  kWrite,           // opens the target, writes the new contents, commits
+  kWriteWhole,      // the same through WriteFileAtomically, new files 0700
+  kOpensBesideNew,  // many new files opened while another thread makes files
+  kStopSignal,      // writes half and waits for SIGTERM
+  kFatalEnd,        // writes half and ends in a fatal error
+  kCrash,           // writes half and ends in an access violation
+};
+
+enum class Disk { kAsItIs, kFullOfBlocks, kFullOfNames };
+
+struct Case {
+  const char* what;
+  std::function<void()> setup;  // as root, in the case's folder
+  uid_t writer;
+  Job job;
+  std::string contents;
+  Disk disk;
+  const char* other;  // another name whose contents are shown
+  const char* expected;
+};
+
+// The child's part: the job as the writer, and what it left.
+std::string RunJob(const Case& c, int toParent)
+{
+  std::string line;
+  FileBeside file;
+  switch (c.job) {
+    case Job::kWrite: {
+      if (!file.Open(kTarget))
+        return std::string("recusado: ") + strerrorname_np(errno) + " " + Observe(".", c.other);
+      bool ok = WriteAll(file.Fd(), c.contents.data(), c.contents.size());
+      // Until the job ends well, the file is as it was.
+      bool exists = false;
+      std::string during = ReadAll(kTarget, &exists);
+      ok = ok && file.Commit();
+      file.Abandon();
+      return std::string(ok ? "gravado" : "falhou") + " durante=" + Shown(during, exists) + " " +
+             Observe(".", c.other);
+    }
+    case Job::kWriteWhole: {
+      CTovVar error;
+      bool ok = WriteFileAtomically(kTarget, c.contents, 0700, &error);
+      return std::string(ok ? "gravado" : "falhou") + " " + Observe(".", c.other);
+    }
+    case Job::kOpensBesideNew: {
+      // Another thread makes files as a direct open makes them while jobs
+      // open new files: each of its files has the mode the umask gives.
+      if (mkdir("outros", 0755) != 0)
+        return "sem pasta";
+      std::atomic<bool> done{false};
+      std::thread other([&] {
+        for (int i = 0; !done.load() && i < 200000; ++i) {
+          int fd = open(("outros/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+          if (fd >= 0)
+            close(fd);
+        }
+      });
+      for (int i = 0; i < 20000; ++i) {
+        FileBeside job;
+        job.Open("novo" + std::to_string(i % 10) + ".txt");
+      }
+      done = true;
+      other.join();
+      int open = 0;
+      if (DIR* dir = opendir("outros")) {
+        while (struct dirent* entry = readdir(dir)) {
+          struct stat st;
+          if (entry->d_name[0] != '.' && stat(("outros/" + std::string(entry->d_name)).c_str(), &st) == 0 &&
+              (st.st_mode & 0022) != 0)
+            ++open;
+        }
+        closedir(dir);
+      }
+      line = "abertos_a_todos=" + std::to_string(open);
+      bool ok = file.Open(kTarget) && WriteAll(file.Fd(), c.contents.data(), c.contents.size()) && file.Commit();
+      return line + (ok ? " gravado " : " falhou ") + Observe(".", c.other);
+    }
+    case Job::kStopSignal:
+    case Job::kFatalEnd:
+    case Job::kCrash: {
+      if (c.job == Job::kStopSignal)
+        InstallStopSignals();
+      else if (c.job == Job::kCrash)
+        InstallFatalSignalHandlers();
+      else
+        SetErrorReportHook([](const CTovVar&, const CTovVar&, bool) {});
+      if (!file.Open(kTarget) || !WriteAll(file.Fd(), c.contents.data(), c.contents.size() / 2))
+        return "falhou antes do fim";
+      if (c.job == Job::kFatalEnd)
+        FatalError(16);
+      if (c.job == Job::kCrash)
+        raise(SIGSEGV);
+      (void)!write(toParent, "pronto", 6);
+      for (;;)
+        pause();
+    }
+  }
+  return "?";
+}
+
+// Whether this process may mount a file system in a mount namespace of its
+// own (root in a container without the right may not).
+bool CanMount(const std::string& folder)
+{
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    bool ok = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs the case in a child; what the child saw, or what the folder holds
+// after a job that ended the process.
+std::string RunCase(const Case& c, const std::string& folder, bool mountable)
+{
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0)
+    return "sem pipe";
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    bool ready = chdir(folder.c_str()) == 0;
+    if (ready && c.disk != Disk::kAsItIs && mountable) {
+      const char* options = c.disk == Disk::kFullOfNames ? "size=256k,nr_inodes=16" : "size=64k";
+      ready = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              mount("tmpfs", folder.c_str(), "tmpfs", 0, options) == 0 && chdir(folder.c_str()) == 0;
+    }
+    if (ready)
+      c.setup();
+    if (ready && c.disk == Disk::kFullOfBlocks && !mountable) {
+      // No mount: a file size limit stands for the full disk.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {16384, 16384};
+      ready = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    if (ready && (c.disk == Disk::kFullOfBlocks || c.disk == Disk::kFullOfNames) && mountable)
+      FillUp(c.disk == Disk::kFullOfNames);
+    ready = ready && setgroups(0, nullptr) == 0 && setresgid(c.writer, c.writer, c.writer) == 0 &&
+            setresuid(c.writer, c.writer, c.writer) == 0;
+    umask(022);
+    std::string line = ready ? RunJob(c, pipeFds[1]) : "preparo falhou";
+    (void)!write(pipeFds[1], line.data(), line.size());
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string line;
+  char buffer[4096];
+  for (;;) {
+    struct pollfd p = {pipeFds[0], POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0)
+      break;  // the watchdog below ends the child
+    ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    if (n <= 0)
+      break;
+    line.append(buffer, size_t(n));
+    if (line == "pronto") {
+      kill(pid, SIGTERM);
+      line.clear();
+    }
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  for (int i = 0; i < 1500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return "o filho não terminou";
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (c.job == Job::kStopSignal || c.job == Job::kFatalEnd || c.job == Job::kCrash || code != 0)
+    line = "saida=" + std::to_string(code) + " " + Observe(folder, c.other ? c.other : "");
+  return line;
+}
+
+TEST(KeptFiles, WritingOneChangesNothingButItsContents)
+{
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-keptfiles-XXXXXX";
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  const std::string work = pattern;
+  // The other users find their way to it as to any shared folder.
+  ASSERT_EQ(chmod(work.c_str(), 0755), 0);
+  ASSERT_EQ(geteuid(), 0u) << "the cases need other users: run as root";
+  ASSERT_EQ(mkdir((work + "/montagem").c_str(), 0755), 0);
+  const bool mountable = CanMount(work + "/montagem");
+  if (!mountable)
+    std::printf("no mount allowed here: a file size limit stands for the full disk\n");
+
+  const std::string old = "antigo";
+  const std::string big(128 * 1024, 'x');
+  const Case cases[] = {
+      {"another user's 0644 file in a shared folder is refused as a direct write is",
+       [] {
+         FolderIs(0777, 0);
+         Put(kTarget, "antigo", 0644);
+       },
+       kOtherUser, Job::kWrite, "novo", Disk::kAsItIs, "",
+       "recusado: EACCES conteudo=antigo modo=644 dono=1001 ao_lado=0"},
+      {"another user's file open to all is written and stays its owner's",
+       [] {
+         FolderIs(0777, 0);
+         Put(kTarget, "antigo", 0666);
+       },
+       kOtherUser, Job::kWrite, "novo", Disk::kAsItIs, "",
+       "gravado durante=antigo conteudo=novo modo=666 dono=1001 ao_lado=0"},
+      {"a writable file in a read-only folder is written",
+       [] {
+         Put(kTarget, "antigo", 0640);
+         FolderIs(0555);
+       },
+       kOwner, Job::kWrite, "novo", Disk::kAsItIs, "",
+       "gravado durante=antigo conteudo=novo modo=640 dono=1001 ao_lado=0"},
+      {"a 0444 file is refused",
+       [] {
+         FolderIs(0755);
+         Put(kTarget, "antigo", 0444);
+       },
+       kOwner, Job::kWrite, "novo", Disk::kAsItIs, "",
+       "recusado: EACCES conteudo=antigo modo=444 dono=1001 ao_lado=0"},
+      {"a second hard link sees the new contents",
+       [] {
+         FolderIs(0755);
+         Put(kTarget, "antigo", 0600);
+         if (link(kTarget, "copia.txt") != 0)
+           std::perror("link");
+       },
+       kOwner, Job::kWrite, "novo", Disk::kAsItIs, "copia.txt",
+       "gravado durante=antigo conteudo=novo modo=600 dono=1001 copia.txt=novo ao_lado=0"},
+      {"a symbolic link stays a link to the file written",
+       [] {
+         FolderIs(0755);
+         Put("real.txt", "antigo", 0640);
+         if (symlink("real.txt", kTarget) != 0)
+           std::perror("symlink");
+       },
+       kOwner, Job::kWrite, "novo", Disk::kAsItIs, "real.txt",
+       "gravado durante=antigo conteudo=novo modo=640 dono=1001 link real.txt=novo ao_lado=0"},
+      {"a dangling symbolic link: the file it names is made",
+       [] {
+         FolderIs(0755);
+         if (symlink("real.txt", kTarget) != 0)
+           std::perror("symlink");
+       },
+       kOwner, Job::kWrite, "novo", Disk::kAsItIs, "real.txt",
+       "gravado durante=(nada) conteudo=novo modo=644 dono=1001 link real.txt=novo ao_lado=0"},
+      {"a program written whole through a dangling link gets the mode asked for",
+       [] {
+         FolderIs(0755);
+         if (symlink("programa", kTarget) != 0)
+           std::perror("symlink");
+       },
+       kOwner, Job::kWriteWhole, "novo", Disk::kAsItIs, "programa",
+       "gravado conteudo=novo modo=700 dono=1001 link programa=novo ao_lado=0"},
+      {"files another thread makes while jobs open keep the umask",
+       [] { FolderIs(0755); }, kOwner, Job::kOpensBesideNew, "novo", Disk::kAsItIs, "",
+       "abertos_a_todos=0 gravado conteudo=novo modo=644 dono=1001 ao_lado=0"},
+      {"SIGTERM in the middle of a job leaves the file and nothing beside it",
+       [] {
+         FolderIs(0755);
+         Put(kTarget, "antigo", 0644);
+       },
+       kOwner, Job::kStopSignal, "novo conteudo", Disk::kAsItIs, "",
+       "saida=143 conteudo=antigo modo=644 dono=1001 ao_lado=0" },
+      {"a fatal error in the middle of a job leaves the file and nothing beside it",
+       [] {
+         FolderIs(0755);
+         Put(kTarget, "antigo", 0644);
+       },
+       kOwner, Job::kFatalEnd, "novo conteudo", Disk::kAsItIs, "",
+       "saida=1 conteudo=antigo modo=644 dono=1001 ao_lado=0" },
+      {"a crash in the middle of a job leaves the file and nothing beside it",
+       [] {
+         FolderIs(0755);
+         Put(kTarget, "antigo", 0644);
+       },
+       kOwner, Job::kCrash, "novo conteudo", Disk::kAsItIs, "",
+       "saida=139 conteudo=antigo modo=644 dono=1001 ao_lado=0"},
+      {"a full disk: a job that does not fit leaves the old contents",
+       [] {
+         FolderIs(0755);
+         Put(kTarget, "antigo", 0644);
+       },
+       kOwner, Job::kWrite, big, Disk::kFullOfBlocks, "",
+       "falhou durante=antigo conteudo=antigo modo=644 dono=1001 ao_lado=0"},
+      {"a full disk written in place (a hard link): a job that does not fit leaves the old contents",
+       [] {
+         FolderIs(0755);
+         Put(kTarget, "antigo", 0644);
+         if (link(kTarget, "copia.txt") != 0)
+           std::perror("link");
+       },
+       kOwner, Job::kWrite, big, Disk::kFullOfBlocks, "copia.txt",
+       "falhou durante=antigo conteudo=antigo modo=644 dono=1001 copia.txt=antigo ao_lado=0"},
+      {"no room for a name beside the file: written in place",
+       [] {
+         FolderIs(0755);
+         Put(kTarget, "antigo", 0644);
+       },
+       kOwner, Job::kWrite, "novo", Disk::kFullOfNames, "",
+       "gravado durante=antigo conteudo=novo modo=644 dono=1001 ao_lado=0"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.disk == Disk::kFullOfNames && !mountable)
+      continue;  // only a file system of few names shows it
+    const std::string folder = work + "/" + std::to_string(round++);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    EXPECT_EQ(RunCase(c, folder, mountable), c.expected);
+  }
+  std::string removal = "rm -rf '" + work + "'";
+  EXPECT_EQ(std::system(removal.c_str()), 0);
+}
+
+}  // namespace
