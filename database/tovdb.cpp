@@ -34,6 +34,26 @@ const char kLostWorkText[] =
 const char kInterruptedText[] = "A operação em andamento foi interrompida e precisa ser repetida.";
 const char kLostReadText[] = "A leitura em andamento foi interrompida: repita a pesquisa.";
 
+namespace {
+// Hooks are added by static objects of other files: built on first use.
+std::mutex& ReattachHooksMutex()
+{
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<ReattachHook>& ReattachHooks()
+{
+  static std::vector<ReattachHook> hooks;
+  return hooks;
+}
+}  // namespace
+
+void AddReattachHook(ReattachHook hook)
+{
+  std::lock_guard<std::mutex> guard(ReattachHooksMutex());
+  ReattachHooks().push_back(hook);
+}
+
 void TellConnectionRenewed(const char* detail)
 {
   std::string text = kConnectionRenewedText;
@@ -446,6 +466,19 @@ bool CTovDb::Reattach()
     table->NoteLostAttachment();
   for (CTovTable* table : open)
     table->ForgetAttachment();
+  std::vector<ReattachHook> hooks;
+  {
+    std::lock_guard<std::mutex> guard(ReattachHooksMutex());
+    hooks = ReattachHooks();
+  }
+  // The statement that met the lost connection keeps its texts for its
+  // caller and its question.
+  const std::string lastSql = lastSql_;
+  const bool lastSqlSet = lastSqlSet_;
+  for (ReattachHook hook : hooks)
+    hook(this);
+  lastSql_ = lastSql;
+  lastSqlSet_ = lastSqlSet;
   return true;
 }
 
@@ -878,12 +911,20 @@ bool CTovDb::PrepareOnce(const char* sql, char** lastText, isc_stmt_handle* stat
   return true;
 }
 
-bool CTovDb::Fetch(isc_stmt_handle* statement, XSQLDA* out)
+bool CTovDb::Fetch(isc_stmt_handle* statement, XSQLDA* out, bool* failed)
 {
-  if (!Protected("FETCH", 1, true, true,
-                 [&] { lastFetch_ = int32_t(isc_dsql_fetch(status_, statement, 1, out)); }))
+  if (failed)
+    *failed = false;
+  int32_t result = 0;
+  if (!Protected("FETCH", 1, true, true, [&] {
+        result = int32_t(isc_dsql_fetch(status_, statement, 1, out));
+        lastFetch_ = result;
+      })) {
+    if (failed)
+      *failed = true;
     return Interrupted(kLostReadText);
-  return lastFetch_ == 0;
+  }
+  return result == 0;
 }
 
 namespace {

@@ -46,6 +46,14 @@ extern const char kInterruptedText[];   // the operation must be repeated
 extern const char kLostReadText[];      // an open cursor's rows
 void TellConnectionRenewed(const char* detail);
 
+class CTovDb;
+// Called, under gDbLock and on the thread that attached again, after a lost
+// connection was attached again and its tables let go of the old handles:
+// what a lost attachment took with it (a lock held for the program's whole
+// run) is taken again here.
+using ReattachHook = void (*)(CTovDb* connection);
+void AddReattachHook(ReattachHook hook);
+
 // One value per thread: the texts a connection keeps about the last failure
 // and the last statement belong to the thread that caused them, so a worker
 // reading its own failure never sees (or holds a pointer into) the text of
@@ -152,7 +160,10 @@ class CTovDb {
   // values written into it), so that a retry question names the row.
   bool Prepare(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
                XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize, const char* shownSql = nullptr);
-  bool Fetch(isc_stmt_handle* statement, XSQLDA* out);
+  // False at the end of the rows and when the fetch failed; *failed (when
+  // given) tells the two apart: a failure, a read cut by a lost connection
+  // included, is never the end of the rows.
+  bool Fetch(isc_stmt_handle* statement, XSQLDA* out, bool* failed = nullptr);
   bool ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLDA* in, bool ask, XSQLDA* out);
 
   // Output areas: n variables, each with its value buffer (sqllen + 32) and,

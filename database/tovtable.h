@@ -75,6 +75,11 @@ class CTovTable {
   bool Prev();
   bool IsOpen(bool complete = false);
   bool IsEof() const;
+  // Whether the rows of the last query or positioning stopped because the
+  // read failed (a statement or a fetch that failed, a cursor cut by a lost
+  // connection) rather than at their end: IsEof() is then true too, and the
+  // rows read so far are not all there are.
+  bool ReadFailed() const { return readFailed_; }
   int64_t GetRecno() const { return recno_; }
   const char* GetName() const;
   bool IsModified() const { return (flags_ & F_PENDING) != 0; }
@@ -265,4 +270,6 @@ class CTovTable {
   bool cursorLost_ = false;
   // The cursor holds a positioning (one row), not a query's rows.
   bool positioned_ = false;
+  // The last query's or positioning's rows ended in a failed read.
+  bool readFailed_ = false;
 };
