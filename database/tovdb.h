@@ -44,6 +44,13 @@ extern const char kConnectionRenewedText[];
 extern const char kLostWorkText[];      // uncommitted locks and writes
 extern const char kInterruptedText[];   // the operation must be repeated
 extern const char kLostReadText[];      // an open cursor's rows
+extern const char kCommitKeptText[];    // a commit whose answer was lost went in
+extern const char kCommitUnknownText[]; // ... and nothing tells whether it did
+
+// The table of commit marks: a transaction with writes stores a mark of its
+// own in it just before its commit, so that a commit whose answer was lost
+// with the connection can be looked for on the new attachment.
+extern const char kCommitMarkTable[];   // "CONFIRMACOES"
 void TellConnectionRenewed(const char* detail);
 
 class CTovDb;
@@ -96,6 +103,20 @@ class PerThreadValue {
   mutable std::map<std::thread::id, T> values_;
 };
 
+// While one of these lives on a thread, the failure protocol asks no retry
+// question on that thread: a failed call fails at once, as after No. Work
+// whose transaction may hold record locks runs under it, so that nobody is
+// asked while others wait on those locks: it rolls back or commits first and
+// asks afterwards.
+class RetryQuestionsOff {
+ public:
+  RetryQuestionsOff();
+  ~RetryQuestionsOff();
+  RetryQuestionsOff(const RetryQuestionsOff&) = delete;
+  RetryQuestionsOff& operator=(const RetryQuestionsOff&) = delete;
+  static bool Active();
+};
+
 class CTovDb {
  public:
   CTovDb();
@@ -144,8 +165,15 @@ class CTovDb {
   // meets it at the next use).
   bool StartTransaction(isc_tr_handle* handle, bool readOnly, bool wait, const char* tableName,
                         bool exclusive, bool ask = true);
-  bool EndTransaction(isc_tr_handle* handle, bool commit, bool ask);
-  bool CommitRetaining(isc_tr_handle* handle, bool ask);
+  // mark: the commit mark the transaction stored (or null): when the commit's
+  // answer is lost with the connection and the user's Yes attaches again,
+  // the mark tells whether the commit went in (true, and the user hears so),
+  // did not (false, the work is told as lost) or nobody can tell (false, and
+  // the user is told how to check).
+  bool EndTransaction(isc_tr_handle* handle, bool commit, bool ask, const char* mark = nullptr);
+  bool CommitRetaining(isc_tr_handle* handle, bool ask, const char* mark = nullptr);
+  // Whether this database keeps commit marks (its table exists).
+  bool HasCommitMarks();
   bool RollbackRetaining(isc_tr_handle* handle, bool ask);
   isc_tr_handle OwnTransaction() const { return ownTransaction_; }
 
@@ -237,7 +265,10 @@ class CTovDb {
   void TellInterrupted(const char* detail);
   // After a call that a reattachment ended: tells the user, false.
   bool Interrupted(const char* detail);
-  bool EndedWithLostAttachment(isc_tr_handle* handle, bool commit);
+  bool EndedWithLostAttachment(isc_tr_handle* handle, bool commit, const char* mark);
+  // The single integer a statement selects, in a transaction of its own
+  // that asks nothing; -1 when it could not be read.
+  int64_t ReadCount(const char* sql);
   bool PrepareOnce(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
                    XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize, const char* shownSql);
   void AppendStatusMessages();
@@ -265,6 +296,8 @@ class CTovDb {
   PerThreadValue<bool> reattached_{false};
   CTovSearchArray<int64_t> tables_;
   std::atomic<int64_t> prepares_{0};
+  // Whether the commit mark table exists: -1 not known yet.
+  std::atomic<int> commitMarks_{-1};
   std::mutex generatorsMutex_;
   std::set<std::string> generators_;
 };

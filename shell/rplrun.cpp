@@ -33,6 +33,7 @@ std::atomic<uint8_t> gReplicationDone{0};
 std::atomic<int32_t> gReplicationResult{0};
 std::atomic<int32_t> gStationWaitMs{0};
 std::atomic<int32_t> gServerWaitMs{0};
+std::atomic<bool> gUnattendedRun{false};
 
 namespace {
 
@@ -212,6 +213,9 @@ class CTovThRplClient : public CTovWorkerThread {
 
 void CTovThRplClient::Entry()
 {
+  std::unique_ptr<UnattendedScope> unattended;
+  if (gUnattendedRun)
+    unattended = std::make_unique<UnattendedScope>();
   gStationWaitMs = 0;
   gServerWaitMs = 0;
   int32_t result = 0;
@@ -472,6 +476,12 @@ bool CTovThProcessPacket::Start()
 
 void CTovThProcessPacket::Entry()
 {
+  std::unique_ptr<UnattendedScope> unattended;
+  if (gUnattendedRun)
+    unattended = std::make_unique<UnattendedScope>();
+  // An apply holds the locks of the rows it wrote until it ends: it asks no
+  // retry question meanwhile, and the run asks once it has ended.
+  RetryQuestionsOff noQuestions;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ok_ = 1;
