@@ -3,6 +3,8 @@
 #include "base/messages.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
@@ -200,10 +202,61 @@ int32_t ShowMessage(const CTovVar& message, int32_t style, wxWindow* parent)
   return ShowMessage(args);
 }
 
+namespace {
+
+thread_local int tUnattended = 0;
+std::mutex gUnattendedLogMutex;
+std::string gUnattendedLogPath;
+const off_t kUnattendedLogBytes = 1 << 20;
+
+void KeepUnattendedText(const std::string& caption, const std::string& message)
+{
+  char stamp[32] = "";
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local))
+    std::strftime(stamp, sizeof stamp, "%d/%m/%Y %H:%M:%S", &local);
+  std::string line = std::string(stamp) + " " + caption + ": " + message + "\n";
+  WriteErrorOutput(line.data(), line.size());
+  std::lock_guard<std::mutex> lock(gUnattendedLogMutex);
+  if (gUnattendedLogPath.empty())
+    return;
+  struct stat st {};
+  if (::stat(gUnattendedLogPath.c_str(), &st) == 0 && st.st_size > kUnattendedLogBytes)
+    std::rename(gUnattendedLogPath.c_str(), (gUnattendedLogPath + ".1").c_str());
+  int fd = ::open(gUnattendedLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  WriteConverted(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+}  // namespace
+
+UnattendedScope::UnattendedScope() { ++tUnattended; }
+UnattendedScope::~UnattendedScope() { --tUnattended; }
+bool IsUnattended() { return tUnattended > 0; }
+
+void SetUnattendedLogPath(const std::string& path)
+{
+  std::lock_guard<std::mutex> lock(gUnattendedLogMutex);
+  gUnattendedLogPath = path;
+}
+
+std::string UnattendedLogPath()
+{
+  std::lock_guard<std::mutex> lock(gUnattendedLogMutex);
+  return gUnattendedLogPath;
+}
+
 int32_t ShowMessage(MessageBoxArgs args)
 {
   std::string message = args.message.GetText();  // a date shows as its text
   std::string caption = args.caption.GetText();
+  if (IsUnattended()) {
+    KeepUnattendedText(caption, message);
+    return UnattendedAnswer(args.style);
+  }
   MessageAnswerHook hook;
   {
     std::lock_guard<std::mutex> lock(gHookMutex);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "base/tovvar.h"
 
@@ -47,6 +48,25 @@ void SetMessageAnswerHook(MessageAnswerHook hook);
 // The hook in place (empty: the real boxes), for a caller that replaces it
 // for a while and puts it back.
 MessageAnswerHook GetMessageAnswerHook();
+
+// Work nobody watches (a replication run started from the command line):
+// while one of these lives on a thread, ShowMessage on that thread shows
+// nothing and waits for nobody. The text is appended, with the local date
+// and time, to the unattended log, and the answer is OK for a notice and No
+// for a question, at once.
+class UnattendedScope {
+ public:
+  UnattendedScope();
+  ~UnattendedScope();
+  UnattendedScope(const UnattendedScope&) = delete;
+  UnattendedScope& operator=(const UnattendedScope&) = delete;
+};
+bool IsUnattended();
+// The file that keeps the texts of unattended work, where an administrator
+// reads them (the owner's alone; kept under 1 MB, the older part in the
+// same name followed by ".1"). Empty: the error output only.
+void SetUnattendedLogPath(const std::string& path);
+std::string UnattendedLogPath();
 
 // Optional information box, then the Yes/No question; true unless the answer
 // is Yes (No, Escape and the close box all give up).

@@ -448,4 +448,16 @@ CTovTableDef gConfiguracoesDef("Configuracoes", SettingsFields(), 1, nullptr, fa
 CTovIndexDef gConfiguracoesKey("Configuracoes", "RECNO", 0);
 CTovTableDef gCnfLocalDef("CnfLocal", SettingsFields(), 1, nullptr, false);
 CTovIndexDef gCnfLocalKey("CnfLocal", "RECNO", 0);
+
+// The commit marks (see CTovDb::EndTransaction): one row per connection's
+// last commit with writes, each removed by the next.
+CTovVar CommitMarkFields()
+{
+  CTovVar list(ListDim{0, 1});
+  AddFieldDef(list, COL_TEXT, "MARCA", 0, 40);
+  AddFieldDef(list, COL_TIMESTAMP, "HORA", 0, 8);
+  return list;
+}
+CTovTableDef gCommitMarksDef(kCommitMarkTable, CommitMarkFields(), 1, nullptr, true);
+CTovIndexDef gCommitMarksKey("CONFIRMACOES_MARCA", kCommitMarkTable, "MARCA");
 }  // namespace

@@ -180,6 +180,22 @@ bool RplDatabasesAfterUpgrade(int32_t previousVersion, CTovTable* table)
   return true;
 }
 
+namespace {
+
+// The upgrade of the log stopped: the user is told why, and the start ends
+// (the stored version stays, so the next start tries again).
+bool LogUpgradeFailed(CTovTable* table, const char* step)
+{
+  std::string text = std::string("Erro na tentativa de atualizar a tabela REPLICATION_LOG (") + step + ")\n";
+  const char* error = table->GetErrorText();
+  text += error ? error : "";
+  table->Rollback();
+  ShowMessage(CTovVar(text.c_str()));
+  return false;
+}
+
+}  // namespace
+
 bool ReplicationLogAfterUpgrade(int32_t, CTovTable* table)
 {
   if (!table)
@@ -188,15 +204,29 @@ bool ReplicationLogAfterUpgrade(int32_t, CTovTable* table)
   // unique key makes a writer that still holds that number refuse the probe.
   table->Query("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'RPLLOG_NUMERO'", true,
                true, false);
-  if (table->CurrentRowArea() && !table->IsEof() && CTovVar(table->GetColumnValue(0)).ToInt64() > 0)
+  if (!table->CurrentRowArea() || table->ReadFailed())
+    return LogUpgradeFailed(table, "leitura do catálogo");
+  if (!table->IsEof() && CTovVar(table->GetColumnValue(0)).ToInt64() > 0)
     return true;
-  if (table->Execute("ALTER TABLE REPLICATION_LOG ADD CONSTRAINT RPLLOG_NUMERO UNIQUE (RECNO)", true))
-    table->Commit(true, true);
-  else
-    table->Rollback();
-  // Without the key (numbers already stored twice) the builder passes
-  // missing numbers as it did before the key: replication goes on, but a
-  // change committed after a later one was sent can be left behind.
+  // A number stored twice (a generator set back, a copy merged in) names two
+  // changes: each is kept. The first in storage order keeps its number; the
+  // others are numbered anew after every number given out so far (the
+  // generator first brought past the highest one stored), so that they are
+  // sent as changes made now. A receiver that already took one of them under
+  // the old number applies it once more, which changes nothing.
+  const char* renumber =
+      "EXECUTE BLOCK AS DECLARE top BIGINT; BEGIN "
+      "SELECT MAX(RECNO) FROM REPLICATION_LOG INTO :top; "
+      "IF (top IS NOT NULL AND top > GEN_ID(REPLICATION_LOG, 0)) THEN "
+      "top = GEN_ID(REPLICATION_LOG, top - GEN_ID(REPLICATION_LOG, 0)); "
+      "UPDATE REPLICATION_LOG l SET RECNO = GEN_ID(REPLICATION_LOG, 1) WHERE EXISTS (SELECT 1 FROM "
+      "REPLICATION_LOG o WHERE o.RECNO = l.RECNO AND o.RDB$DB_KEY < l.RDB$DB_KEY); END";
+  if (!table->Execute(renumber, false) || !table->Commit(true, false))
+    return LogUpgradeFailed(table, "números repetidos");
+  // The key is made at the commit, not at the statement: a refusal shows there.
+  if (!table->Execute("ALTER TABLE REPLICATION_LOG ADD CONSTRAINT RPLLOG_NUMERO UNIQUE (RECNO)", false) ||
+      !table->Commit(true, false))
+    return LogUpgradeFailed(table, "chave única dos números");
   return true;
 }
 

@@ -77,7 +77,9 @@ void RplDatabasesFields(CTovVar& list);
 bool RplDatabasesAfterUpgrade(int32_t previousVersion, CTovTable* table);
 
 // Declaration routine of REPLICATION_LOG: gives the log numbers a unique
-// key (constraint RPLLOG_NUMERO) when they have none.
+// key (constraint RPLLOG_NUMERO) when they have none, numbering anew the
+// entries whose number is stored twice. False, after telling the user, when
+// the key could not be made.
 bool ReplicationLogAfterUpgrade(int32_t previousVersion, CTovTable* table);
 
 // Registers the installation of that identity under that number (0: the

@@ -276,18 +276,20 @@ bool MarkDeadLogNumber(int64_t number)
   return stored && ended;
 }
 
-// Whether the log's numbers carry a unique key: without it a probe proves nothing.
-bool LogNumbersAreUnique(CTovTable& log)
+// Whether the log's numbers carry a unique key: without it a probe proves
+// nothing. failed: the catalogue could not be read.
+bool LogNumbersAreUnique(CTovTable& log, bool& failed)
 {
   CTovTable catalogue;
+  failed = true;
   if (!catalogue.Open("RDB$DATABASE", false, true, &log, -2))
     return false;
   catalogue.Query("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS c JOIN RDB$INDEX_SEGMENTS s ON "
                   "s.RDB$INDEX_NAME = c.RDB$INDEX_NAME WHERE c.RDB$RELATION_NAME = 'REPLICATION_LOG' AND "
                   "c.RDB$CONSTRAINT_TYPE IN ('UNIQUE', 'PRIMARY KEY') AND s.RDB$FIELD_NAME = 'RECNO'",
                   true, true, false);
-  const bool unique = catalogue.CurrentRowArea() && !catalogue.IsEof() &&
-                      CTovVar(catalogue.GetColumnValue(0)).ToInt64() > 0;
+  failed = !catalogue.CurrentRowArea() || catalogue.ReadFailed();
+  const bool unique = !failed && !catalogue.IsEof() && CTovVar(catalogue.GetColumnValue(0)).ToInt64() > 0;
   catalogue.Close();
   return unique;
 }
@@ -327,6 +329,11 @@ int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool p
     settleUpTo(n);
     if (!open && n >= next)
       next = n + 1;
+  }
+  // Numbers the cut read did not bring are not known to be missing.
+  if (numbers.ReadFailed()) {
+    numbers.Close();
+    return next - 1;
   }
   settleUpTo(target + 1);
   numbers.Close();
@@ -377,7 +384,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
                                  " AND (NOT ESTACAO = %d OR ESTACAO IS NULL) ORDER BY RECNO",
                                  start, upper, scan.forDatabase);
       log.Query(sql);
-      if (!log.CurrentRowArea())
+      if (!log.CurrentRowArea() || log.ReadFailed())
         return BodyOutcome::kFailed;
       found = !log.IsEof();
     } while (!found && !open && end <= scan.last);
@@ -422,6 +429,8 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       }
       inner.Append(entry);
     }
+    if (log.ReadFailed())
+      return BodyOutcome::kFailed;
     // A window of entries of undeclared tables only: the scan goes on past it.
   }
   if (inner.Count() < 2)
@@ -448,7 +457,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         list += std::to_string(keys.Item(keys.Base() + k).ToInt64());
       }
       rows.Query(Format("SELECT * FROM %s WHERE %s IN (%s)", table, keyField, list.c_str()));
-      if (!rows.CurrentRowArea())
+      if (!rows.CurrentRowArea() || rows.ReadFailed())
         return BodyOutcome::kFailed;
       const int32_t columns = rows.GetColumnCount();
       const int32_t stationColumn = rows.FindColumn(CTovVar("ULT_ESTACAO"));
@@ -492,6 +501,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           contents.Append(pair);
         }
       }
+      // A read cut short is no row missing: entries left without contents
+      // would tell the receiver there was nothing to write.
+      if (rows.ReadFailed())
+        return BodyOutcome::kFailed;
     }
     rows.Close();
   }
@@ -528,6 +541,8 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
     bool released = false;
     if (registry.Open("RPL_DATABASES", false, false, nullptr, -2)) {
       registry.Query(Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %i", forDatabase));
+      if (registry.ReadFailed())
+        return finish(PACKET_ERROR);
       released = !registry.IsEof() && std::strcmp(ReadTrimmedText(registry, "LIBERADO").GetText(), "S") == 0;
       registry.Close();
     }
@@ -537,8 +552,12 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
 
   // The window follows the batch asked for, not the entries a try may take:
   // a smaller try reads a sparse log in as few queries.
+  bool catalogueFailed = false;
+  const bool unique = LogNumbersAreUnique(log, catalogueFailed);
+  if (catalogueFailed)
+    return finish(PACKET_ERROR);
   PacketScan scan{log,  own, log.GenId("REPLICATION_LOG", 0), forDatabase, ofDatabase, int64_t(1.3 * double(batch)),
-                  start, LogNumbersAreUnique(log)};
+                  start, unique};
   const int64_t from = start;
   CTovVar inner;
   CTovVar body;
@@ -738,6 +757,9 @@ class PacketApplier {
   bool quiet_;
   CTovVar* errorText_;
   bool* unreadable_;
+  // A read failed (or was cut by a lost connection): what this call wrote
+  // is not committed as done.
+  bool readFailed_ = false;
   CTovTable registry_;
   std::vector<std::unique_ptr<CachedTable>> tables_;
   bool stampOwn_ = false;
@@ -793,9 +815,11 @@ bool PacketApplier::WasDeletedHere(const char* table, int64_t key, bool& deleted
   params.Item(2) = CTovVar(table);
   log.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND FUNCAO = 'E'",
                       params);
-  const bool read = log.CurrentRowArea() != nullptr;
-  if (!read)
+  const bool read = log.CurrentRowArea() != nullptr && !log.ReadFailed();
+  if (!read) {
+    readFailed_ = true;
     ReportOnly(log.GetErrorText());
+  }
   deleted = read && !log.IsEof();
   log.Close();
   return read;
@@ -853,7 +877,9 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   CTovTable& t = *cached->table;
   t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));
   XSQLDA* area = t.CurrentRowArea();
-  if (!area) {
+  if (!area || t.ReadFailed()) {
+    // A row whose read was cut is not a row that is absent.
+    readFailed_ = true;
     ReportOnly(t.GetErrorText());
     return false;
   }
@@ -956,7 +982,7 @@ bool PacketApplier::Run(const CTovVar& packet)
   }
   const CTovVar registryQuery = Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %d", sender_);
   registry_.Query(registryQuery);
-  if (!registry_.CurrentRowArea()) {
+  if (!registry_.CurrentRowArea() || registry_.ReadFailed()) {
     Report(registry_.GetErrorText());
     registry_.Close();
     return false;
@@ -1015,11 +1041,17 @@ bool PacketApplier::Run(const CTovVar& packet)
   // The entries applied before a failure are kept; the sender's position
   // goes one applied entry back, so the next packet runs that one again.
   if (!result)
-    applied = previous;
+    applied = readFailed_ ? -1 : previous;
   CloseTables();
 
   if (applied != -1) {
     registry_.Query(registryQuery);
+    if (registry_.ReadFailed()) {
+      ReportOnly(registry_.GetErrorText());
+      registry_.Rollback();
+      registry_.Close();
+      return false;
+    }
     if (!registry_.IsEof()) {
       registry_.SetField("ULT_REGISTRO", CTovVar(int64_t(applied)));
       registry_.SetField("ACAO", CTovVar("p"));

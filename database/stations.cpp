@@ -52,6 +52,37 @@ std::string OtherUsers(CTovTable& cursor, int64_t id)
   return users;
 }
 
+// The own row's lock went with a lost connection: another copy's check
+// would take this running copy for gone and delete its row. The row is
+// locked again on the new attachment; a row that went meanwhile is made
+// anew (without an exclusive mark: exclusive access is asked again where
+// it is needed).
+void KeepStationAfterReattach(CTovDb* connection)
+{
+  static thread_local bool inside = false;
+  if (inside || !gStationTable || gStationId == 0 || gStationTable->GetConnection() != connection)
+    return;
+  inside = true;
+  CTovTable& own = *gStationTable;
+  // Its lock and anything it had not committed are gone with the attachment.
+  own.Rollback();
+  const bool held = own.GoTo(gStationId, true) && !own.IsEof() && own.LockRecord();
+  if (!held) {
+    own.Rollback();
+    if (own.Append()) {
+      own.SetField("CAD_DAT", Today());
+      own.SetField("CAD_HOR", Now(1));
+      gStationId = own.GetRecno();
+      own.Commit(false, true);
+    }
+  }
+  inside = false;
+}
+
+struct StationReattachHook {
+  StationReattachHook() { AddReattachHook(KeepStationAfterReattach); }
+} gStationReattachHook;
+
 }  // namespace
 
 int64_t GetStationId()
@@ -118,11 +149,12 @@ bool CheckStations(bool shared)
     } while (cursor.Next());
   }
   cursor.Commit(true, true);
+  // A read that failed says nothing about the others: it admits nobody.
   bool admitted;
   if (shared)
-    admitted = !cursor.Query("SELECT * FROM Estacoes WHERE CAD_EXC = 'S'");
+    admitted = !cursor.Query("SELECT * FROM Estacoes WHERE CAD_EXC = 'S'") && !cursor.ReadFailed();
   else
-    admitted = !cursor.Query(OthersQuery(id).c_str());
+    admitted = !cursor.Query(OthersQuery(id).c_str()) && !cursor.ReadFailed();
   cursor.Close();
   return admitted;
 }

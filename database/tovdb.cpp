@@ -33,6 +33,33 @@ const char kLostWorkText[] =
     "feche a tela e refaça a operação.";
 const char kInterruptedText[] = "A operação em andamento foi interrompida e precisa ser repetida.";
 const char kLostReadText[] = "A leitura em andamento foi interrompida: repita a pesquisa.";
+const char kCommitKeptText[] =
+    "A confirmação das alterações chegou ao banco de dados antes da queda: elas estão gravadas e não devem ser "
+    "refeitas.";
+const char kCommitUnknownText[] =
+    "Não se sabe se a confirmação das alterações chegou ao banco de dados antes da queda: consulte os registros "
+    "alterados antes de refazer a operação, para não gravá-la duas vezes.";
+const char kCommitMarkTable[] = "CONFIRMACOES";
+
+namespace {
+// Hooks are added by static objects of other files: built on first use.
+std::mutex& ReattachHooksMutex()
+{
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<ReattachHook>& ReattachHooks()
+{
+  static std::vector<ReattachHook> hooks;
+  return hooks;
+}
+}  // namespace
+
+void AddReattachHook(ReattachHook hook)
+{
+  std::lock_guard<std::mutex> guard(ReattachHooksMutex());
+  ReattachHooks().push_back(hook);
+}
 
 void TellConnectionRenewed(const char* detail)
 {
@@ -260,6 +287,14 @@ CTovDb::~CTovDb()
 
 // ---- the failure protocol -------------------------------------------------------
 
+namespace {
+thread_local int tRetryQuestionsOff = 0;
+}  // namespace
+
+RetryQuestionsOff::RetryQuestionsOff() { ++tRetryQuestionsOff; }
+RetryQuestionsOff::~RetryQuestionsOff() { --tRetryQuestionsOff; }
+bool RetryQuestionsOff::Active() { return tRetryQuestionsOff > 0; }
+
 void CTovDb::AppendStatusMessages() { errorText_ += StatusLines(status_); }
 
 template <class Call>
@@ -276,7 +311,7 @@ bool CTovDb::Protected(const char* operation, int attempts, bool ask, bool showI
       lastSqlCode_ = isc_sqlcode(status_);
       AppendStatusMessages();
       errorText_ += "\nRetentar ?";
-      if (!ask)
+      if (!ask || RetryQuestionsOff::Active())
         return false;
       // Repeating a call on an attachment whose server went away fails for
       // ever: a Yes then attaches again first. Another thread may have done
@@ -446,6 +481,19 @@ bool CTovDb::Reattach()
     table->NoteLostAttachment();
   for (CTovTable* table : open)
     table->ForgetAttachment();
+  std::vector<ReattachHook> hooks;
+  {
+    std::lock_guard<std::mutex> guard(ReattachHooksMutex());
+    hooks = ReattachHooks();
+  }
+  // The statement that met the lost connection keeps its texts for its
+  // caller and its question.
+  const std::string lastSql = lastSql_;
+  const bool lastSqlSet = lastSqlSet_;
+  for (ReattachHook hook : hooks)
+    hook(this);
+  lastSql_ = lastSql;
+  lastSqlSet_ = lastSqlSet;
   return true;
 }
 
@@ -639,13 +687,13 @@ bool CTovDb::StartTransaction(isc_tr_handle* handle, bool readOnly, bool wait, c
       AfterReattach::kRepeat);
 }
 
-bool CTovDb::EndTransaction(isc_tr_handle* handle, bool commit, bool ask)
+bool CTovDb::EndTransaction(isc_tr_handle* handle, bool commit, bool ask, const char* mark)
 {
   DbLock lock;
   if (ownTransaction_ && *handle == ownTransaction_) {
     // The connection's own transaction outlives the tables that use it.
     if (commit)
-      CommitRetaining(handle, ask);
+      CommitRetaining(handle, ask, mark);
     else
       RollbackRetaining(handle, ask);
     return true;
@@ -654,33 +702,95 @@ bool CTovDb::EndTransaction(isc_tr_handle* handle, bool commit, bool ask)
                                      [&] { isc_commit_transaction(status_, handle); })
                           : Protected("TRANSACTION ROLLBACK", 1, ask, true,
                                       [&] { isc_rollback_transaction(status_, handle); });
-  return ok || EndedWithLostAttachment(handle, commit);
+  return ok || EndedWithLostAttachment(handle, commit, mark);
 }
 
-bool CTovDb::EndedWithLostAttachment(isc_tr_handle* handle, bool commit)
+bool CTovDb::EndedWithLostAttachment(isc_tr_handle* handle, bool commit, const char* mark)
 {
   if (!WasReattached())
     return false;
-  // The server rolled the transaction back when the connection went: a
-  // rollback is done; a commit did not happen, and the user hears so.
   *handle = 0;
-  if (commit)
-    TellInterrupted(kLostWorkText);
-  return !commit;
+  // A rollback is done: the server rolled the transaction back when the
+  // connection went.
+  if (!commit)
+    return true;
+  // A commit may have gone in with only its answer lost: the transaction's
+  // mark, looked for on the new attachment, tells.
+  const std::string error = errorText_;
+  int64_t found = -1;
+  if (mark && *mark && IsSqlIdentifier(kCommitMarkTable)) {
+    std::string sql = std::string("SELECT COUNT(*) FROM ") + kCommitMarkTable + " WHERE MARCA = '";
+    for (const char* p = mark; *p; ++p)
+      if (*p != '\'')
+        sql += *p;
+    sql += "'";
+    found = ReadCount(sql.c_str());
+  }
+  errorText_ = error;
+  if (found > 0) {
+    TellInterrupted(kCommitKeptText);
+    return true;
+  }
+  TellInterrupted(found == 0 ? kLostWorkText : kCommitUnknownText);
+  return false;
 }
 
-bool CTovDb::CommitRetaining(isc_tr_handle* handle, bool ask)
+int64_t CTovDb::ReadCount(const char* sql)
+{
+  DbLock lock;
+  isc_tr_handle transaction = 0;
+  if (!StartTransaction(&transaction, true, false, nullptr, false, false))
+    return -1;
+  alignas(XSQLDA) char buffer[XSQLDA_LENGTH(1)] = {};
+  XSQLDA* area = reinterpret_cast<XSQLDA*>(buffer);
+  area->version = SQLDA_VERSION1;
+  area->sqln = area->sqld = 1;
+  ISC_INT64 value = 0;
+  short null = 0;
+  area->sqlvar[0].sqltype = SQL_INT64 + 1;
+  area->sqlvar[0].sqllen = sizeof value;
+  area->sqlvar[0].sqldata = reinterpret_cast<char*>(&value);
+  area->sqlvar[0].sqlind = &null;
+  const std::string lastSql = lastSql_;
+  const bool lastSqlSet = lastSqlSet_;
+  const bool read = Protected("QUERY EXECUTE IMMEDIATE", 1, false, false, [&] {
+    isc_dsql_exec_immed2(status_, &db_, &transaction, 0, sql, 3, nullptr, area);
+  });
+  EndTransaction(&transaction, false, false);
+  lastSql_ = lastSql;
+  lastSqlSet_ = lastSqlSet;
+  return read && !null ? int64_t(value) : -1;
+}
+
+bool CTovDb::HasCommitMarks()
+{
+  int known = commitMarks_;
+  if (known < 0) {
+    const std::string error = errorText_;
+    const int64_t n = ReadCount((std::string("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '") +
+                                kCommitMarkTable + "'")
+                                   .c_str());
+    errorText_ = error;
+    if (n < 0)
+      return false;  // asked again next time
+    known = n > 0 ? 1 : 0;
+    commitMarks_ = known;
+  }
+  return known == 1;
+}
+
+bool CTovDb::CommitRetaining(isc_tr_handle* handle, bool ask, const char* mark)
 {
   return Protected("TRANSACTION COMMIT RETAINING", 1, ask, true,
                    [&] { isc_commit_retaining(status_, handle); }) ||
-         EndedWithLostAttachment(handle, true);
+         EndedWithLostAttachment(handle, true, mark);
 }
 
 bool CTovDb::RollbackRetaining(isc_tr_handle* handle, bool ask)
 {
   return Protected("TRANSACTION ROLLBACK RETAINING", 1, ask, true,
                    [&] { isc_rollback_retaining(status_, handle); }) ||
-         EndedWithLostAttachment(handle, false);
+         EndedWithLostAttachment(handle, false, nullptr);
 }
 
 // ---- descriptor areas --------------------------------------------------------------
@@ -878,12 +988,20 @@ bool CTovDb::PrepareOnce(const char* sql, char** lastText, isc_stmt_handle* stat
   return true;
 }
 
-bool CTovDb::Fetch(isc_stmt_handle* statement, XSQLDA* out)
+bool CTovDb::Fetch(isc_stmt_handle* statement, XSQLDA* out, bool* failed)
 {
-  if (!Protected("FETCH", 1, true, true,
-                 [&] { lastFetch_ = int32_t(isc_dsql_fetch(status_, statement, 1, out)); }))
+  if (failed)
+    *failed = false;
+  int32_t result = 0;
+  if (!Protected("FETCH", 1, true, true, [&] {
+        result = int32_t(isc_dsql_fetch(status_, statement, 1, out));
+        lastFetch_ = result;
+      })) {
+    if (failed)
+      *failed = true;
     return Interrupted(kLostReadText);
-  return lastFetch_ == 0;
+  }
+  return result == 0;
 }
 
 namespace {
@@ -907,8 +1025,10 @@ bool CTovDb::ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLD
 {
   DbLock lock;
   SetLastSql(sql);
-  if (IsSchemaStatement(sql))
+  if (IsSchemaStatement(sql)) {
     ForgetGenerators();
+    commitMarks_ = -1;
+  }
   for (;;) {
     if (Protected("QUERY EXECUTE IMMEDIATE", 1, ask, true, [&] {
           ++prepares_;

@@ -44,7 +44,22 @@ extern const char kConnectionRenewedText[];
 extern const char kLostWorkText[];      // uncommitted locks and writes
 extern const char kInterruptedText[];   // the operation must be repeated
 extern const char kLostReadText[];      // an open cursor's rows
+extern const char kCommitKeptText[];    // a commit whose answer was lost went in
+extern const char kCommitUnknownText[]; // ... and nothing tells whether it did
+
+// The table of commit marks: a transaction with writes stores a mark of its
+// own in it just before its commit, so that a commit whose answer was lost
+// with the connection can be looked for on the new attachment.
+extern const char kCommitMarkTable[];   // "CONFIRMACOES"
 void TellConnectionRenewed(const char* detail);
+
+class CTovDb;
+// Called, under gDbLock and on the thread that attached again, after a lost
+// connection was attached again and its tables let go of the old handles:
+// what a lost attachment took with it (a lock held for the program's whole
+// run) is taken again here.
+using ReattachHook = void (*)(CTovDb* connection);
+void AddReattachHook(ReattachHook hook);
 
 // One value per thread: the texts a connection keeps about the last failure
 // and the last statement belong to the thread that caused them, so a worker
@@ -86,6 +101,20 @@ class PerThreadValue {
   mutable std::mutex mutex_;
   // Nodes of a map never move: a reference handed to a thread stays valid.
   mutable std::map<std::thread::id, T> values_;
+};
+
+// While one of these lives on a thread, the failure protocol asks no retry
+// question on that thread: a failed call fails at once, as after No. Work
+// whose transaction may hold record locks runs under it, so that nobody is
+// asked while others wait on those locks: it rolls back or commits first and
+// asks afterwards.
+class RetryQuestionsOff {
+ public:
+  RetryQuestionsOff();
+  ~RetryQuestionsOff();
+  RetryQuestionsOff(const RetryQuestionsOff&) = delete;
+  RetryQuestionsOff& operator=(const RetryQuestionsOff&) = delete;
+  static bool Active();
 };
 
 class CTovDb {
@@ -136,8 +165,15 @@ class CTovDb {
   // meets it at the next use).
   bool StartTransaction(isc_tr_handle* handle, bool readOnly, bool wait, const char* tableName,
                         bool exclusive, bool ask = true);
-  bool EndTransaction(isc_tr_handle* handle, bool commit, bool ask);
-  bool CommitRetaining(isc_tr_handle* handle, bool ask);
+  // mark: the commit mark the transaction stored (or null): when the commit's
+  // answer is lost with the connection and the user's Yes attaches again,
+  // the mark tells whether the commit went in (true, and the user hears so),
+  // did not (false, the work is told as lost) or nobody can tell (false, and
+  // the user is told how to check).
+  bool EndTransaction(isc_tr_handle* handle, bool commit, bool ask, const char* mark = nullptr);
+  bool CommitRetaining(isc_tr_handle* handle, bool ask, const char* mark = nullptr);
+  // Whether this database keeps commit marks (its table exists).
+  bool HasCommitMarks();
   bool RollbackRetaining(isc_tr_handle* handle, bool ask);
   isc_tr_handle OwnTransaction() const { return ownTransaction_; }
 
@@ -152,7 +188,10 @@ class CTovDb {
   // values written into it), so that a retry question names the row.
   bool Prepare(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
                XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize, const char* shownSql = nullptr);
-  bool Fetch(isc_stmt_handle* statement, XSQLDA* out);
+  // False at the end of the rows and when the fetch failed; *failed (when
+  // given) tells the two apart: a failure, a read cut by a lost connection
+  // included, is never the end of the rows.
+  bool Fetch(isc_stmt_handle* statement, XSQLDA* out, bool* failed = nullptr);
   bool ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLDA* in, bool ask, XSQLDA* out);
 
   // Output areas: n variables, each with its value buffer (sqllen + 32) and,
@@ -226,7 +265,10 @@ class CTovDb {
   void TellInterrupted(const char* detail);
   // After a call that a reattachment ended: tells the user, false.
   bool Interrupted(const char* detail);
-  bool EndedWithLostAttachment(isc_tr_handle* handle, bool commit);
+  bool EndedWithLostAttachment(isc_tr_handle* handle, bool commit, const char* mark);
+  // The single integer a statement selects, in a transaction of its own
+  // that asks nothing; -1 when it could not be read.
+  int64_t ReadCount(const char* sql);
   bool PrepareOnce(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
                    XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize, const char* shownSql);
   void AppendStatusMessages();
@@ -254,6 +296,8 @@ class CTovDb {
   PerThreadValue<bool> reattached_{false};
   CTovSearchArray<int64_t> tables_;
   std::atomic<int64_t> prepares_{0};
+  // Whether the commit mark table exists: -1 not known yet.
+  std::atomic<int> commitMarks_{-1};
   std::mutex generatorsMutex_;
   std::set<std::string> generators_;
 };

@@ -277,6 +277,7 @@ bool CTovTable::Close()
   }
   lostWork_ = false;
   cursorLost_ = false;
+  readFailed_ = false;
   parent_ = nullptr;
   db_->UnregisterTable(this);
   FreeRowArea();
@@ -324,12 +325,14 @@ bool CTovTable::GoTo(int64_t recno, bool now)
   SetFlag(F_NOROW, true);
   cursorOpen_ = 0;
   cursorLost_ = false;
+  readFailed_ = false;
   positioned_ = true;
   recno_ = -1;
   bool prepared = db_->Prepare(sql.c_str(), &lastText_, &statement_, WorkTransaction(), key, &rowArea_, true,
                                &rowAreaSize_, key ? shown.c_str() : nullptr);
   std::free(key);
   if (!prepared) {
+    readFailed_ = true;
     FreeRowArea();
     return false;
   }
@@ -364,6 +367,7 @@ bool CTovTable::Next()
   if (cursorLost_) {
     // Its rows went with the connection: not an end of rows to pass over.
     cursorLost_ = false;
+    readFailed_ = true;
     SetFlag(F_NOROW, true);
     recno_ = -1;
     TellConnectionRenewed(kLostReadText);
@@ -386,7 +390,9 @@ bool CTovTable::Next()
       CTovDb::CopyDescriptorArea(&previousArea_, rowArea_);
     }
   }
-  if (fetched && !db_->Fetch(&statement_, rowArea_)) {
+  bool failed = false;
+  if (fetched && !db_->Fetch(&statement_, rowArea_, &failed)) {
+    readFailed_ = failed;
     SetFlag(F_NOROW, true);
     recno_ = -1;
     // The connection told the user already when this fetch was cut.
@@ -596,8 +602,10 @@ bool CTovTable::RunQuery(const char* text, XSQLDA* in, bool fetchFirst, bool clo
     cursorOpen_ = 0;
   }
   cursorLost_ = false;
+  readFailed_ = false;
   positioned_ = false;
   if (!db_->Prepare(text, &lastText_, &statement_, WorkTransaction(), in, &rowArea_, ask, &rowAreaSize_)) {
+    readFailed_ = true;
     FreeRowArea();
     cursorOpen_ = 0;
     SetFlag(F_NOROW, true);

@@ -75,6 +75,11 @@ class CTovTable {
   bool Prev();
   bool IsOpen(bool complete = false);
   bool IsEof() const;
+  // Whether the rows of the last query or positioning stopped because the
+  // read failed (a statement or a fetch that failed, a cursor cut by a lost
+  // connection) rather than at their end: IsEof() is then true too, and the
+  // rows read so far are not all there are.
+  bool ReadFailed() const { return readFailed_; }
   int64_t GetRecno() const { return recno_; }
   const char* GetName() const;
   bool IsModified() const { return (flags_ & F_PENDING) != 0; }
@@ -207,6 +212,10 @@ class CTovTable {
   // True, after telling the user, when the work of this transaction was lost
   // with the connection.
   bool RefuseLostWork();
+  // On a root table about to commit writes: stores the transaction's commit
+  // mark (in mark; empty when the database keeps none). False when the
+  // transaction's work went with a lost connection meanwhile (told).
+  bool WriteCommitMark(std::string& mark);
   // The catalogue checks and simple DDL statements.
   bool CatalogueCheck(const char* prefix, const char* name);
   // 1 the generator exists, 0 it does not, -1 the catalogue could not be read.
@@ -265,4 +274,9 @@ class CTovTable {
   bool cursorLost_ = false;
   // The cursor holds a positioning (one row), not a query's rows.
   bool positioned_ = false;
+  // The last query's or positioning's rows ended in a failed read.
+  bool readFailed_ = false;
+  // On a root table: the commit mark of its last commit, removed by the next
+  // transaction that stores one.
+  std::string lastMark_;
 };

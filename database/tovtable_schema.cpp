@@ -155,10 +155,11 @@ int CTovTable::GeneratorLookup(const char* name)
   std::string sql = Upper(std::string("SELECT * FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = '") + name + "'");
   int found = -1;
   if (SecondCursorQuery(sql.c_str(), true)) {
-    if (db_->Fetch(&catalogueStatement_, catalogueArea_))
+    bool failed = false;
+    if (db_->Fetch(&catalogueStatement_, catalogueArea_, &failed))
       found = 1;
-    else if (db_->GetLastFetchResult() == 100)
-      found = 0;  // no such row; anything else is a fetch that failed
+    else if (!failed)
+      found = 0;  // no such row; a fetch that failed says nothing
   }
   if (temporary) {
     EndRootTransaction(true, true);

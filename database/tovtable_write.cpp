@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/uuid.h"
 #include "base/messages.h"
 #include "database/sqltext.h"
 #include "database/tovtable.h"
@@ -387,27 +388,59 @@ bool CTovTable::Commit(bool release, bool ask)
   if (release)
     ForgetLocks();
   bool result;
+  std::string mark;
+  if (!parent_ && !WriteCommitMark(mark))
+    return false;
   if (parent_) {
     result = parent_->Commit(release, ask);
   } else if (release) {
     if (transaction_) {
-      if (!db_->EndTransaction(&transaction_, true, ask))
+      if (!db_->EndTransaction(&transaction_, true, ask, mark.c_str()))
         return false;
       transaction_ = 0;
     }
+    // The commit went in, also when its answer was lost with the connection.
+    lostWork_ = false;
+    if (!mark.empty())
+      lastMark_ = mark;
     wroteIn_ = 0;
     // The commit is what is reported. The next transaction is started
     // quietly; when that fails, the table's next use starts it and says why.
     db_->StartTransaction(&transaction_, false, false, nullptr, false, false);
     result = true;
   } else {
-    result = db_->CommitRetaining(&transaction_, true);
-    if (result)
+    result = db_->CommitRetaining(&transaction_, true, mark.c_str());
+    if (result) {
       wroteIn_ = 0;
+      lostWork_ = false;
+      if (!mark.empty())
+        lastMark_ = mark;
+    }
   }
   if (!release && !RelockAfterCommit())
     result = false;
   return result;
+}
+
+bool CTovTable::WriteCommitMark(std::string& mark)
+{
+  mark.clear();
+  // Only a transaction with writes has a commit worth knowing about.
+  if (!db_ || transaction_ == 0 || wroteIn_ != transaction_ || !db_->HasCommitMarks())
+    return true;
+  const std::string made = NewUuidText().GetText();
+  std::string sql = std::string("EXECUTE BLOCK AS BEGIN INSERT INTO ") + kCommitMarkTable +
+                    " (MARCA, HORA) VALUES ('" + made + "', CURRENT_TIMESTAMP);";
+  if (!lastMark_.empty())
+    sql += std::string(" DELETE FROM ") + kCommitMarkTable + " WHERE MARCA = '" + lastMark_ + "';";
+  sql += " END";
+  if (db_->ExecuteImmediate(sql.c_str(), &transaction_, nullptr, true, nullptr)) {
+    mark = made;
+    return true;
+  }
+  // The work this commit was for went with a lost connection (the user was
+  // told); any other refusal of the mark leaves the commit without one.
+  return !LostWork();
 }
 
 bool CTovTable::Rollback()

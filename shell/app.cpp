@@ -444,12 +444,9 @@ std::string ConfigRefusalFor(const std::string& path, bool folder)
   return std::string();
 }
 
-void CreateConfig()
+std::string UserConfigFolder()
 {
-  if (gConfig)
-    return;
-  // $XDG_CONFIG_HOME/Vantiro/Vantiro.conf (~/.config by default); values
-  // missing there are read from the machine's /etc/Vantiro/Vantiro.conf.
+  // $XDG_CONFIG_HOME/Vantiro (~/.config/Vantiro by default).
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   std::string base;
   if (xdg && xdg[0] == '/') {
@@ -459,13 +456,23 @@ void CreateConfig()
     if (!home.empty())
       base = home + "/.config";
   }
+  return base.empty() ? base : base + "/" + kProductName;
+}
+
+void CreateConfig()
+{
+  if (gConfig)
+    return;
+  // Vantiro.conf in the user's configuration folder; values missing there
+  // are read from the machine's /etc/Vantiro/Vantiro.conf.
+  const std::string userFolder = UserConfigFolder();
   std::string local;
   gConfigRefusal.clear();
   gConfigWarning.clear();
-  if (base.empty()) {
+  if (userFolder.empty()) {
     gConfigRefusal = "A pasta do usuário não é conhecida: a configuração não pode ser lida nem gravada.";
   } else {
-    std::string folder = base + "/" + kProductName;
+    const std::string& folder = userFolder;
     // The store writes its file but not the folder it lives in.
     int error = MakeFolders(folder, 0700);
     local = folder + "/" + kProductName + ".conf";

@@ -58,6 +58,9 @@ class CTovApp : public wxApp {
 // file that is not the user's own, or that others may change, is not used:
 // ConfigRefusal then says why (empty when the store is usable).
 void CreateConfig();
+// The user's configuration folder of the program ($XDG_CONFIG_HOME/Vantiro,
+// ~/.config/Vantiro by default); empty when the user's home is not known.
+std::string UserConfigFolder();
 const std::string& ConfigRefusal();
 // The user's home folder: HOME, or the password database's entry when HOME
 // is unset (never a shared folder); empty when neither names one.

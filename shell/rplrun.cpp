@@ -33,6 +33,7 @@ std::atomic<uint8_t> gReplicationDone{0};
 std::atomic<int32_t> gReplicationResult{0};
 std::atomic<int32_t> gStationWaitMs{0};
 std::atomic<int32_t> gServerWaitMs{0};
+std::atomic<bool> gUnattendedRun{false};
 
 namespace {
 
@@ -120,18 +121,21 @@ double Percent(int64_t current, int64_t start, int64_t final)
   return double(current - start) / double(final - start) * 100.0;
 }
 
-// Where the download of this server resumes: how far its log was applied here.
-int64_t ServerPosition(int32_t serverNumber)
+// Where the download of this server resumes: how far its log was applied
+// here (0 without its row). False when the registry could not be read: a
+// read that failed is no missing row, and the download does not start over.
+bool ServerPosition(int32_t serverNumber, int64_t& position)
 {
   CTovTable table;
-  int64_t position = 0;
-  if (table.Open("RPL_DATABASES", false, false, nullptr, -2)) {
-    table.Query(Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %d", serverNumber));
-    if (!table.IsEof())
-      position = CTovVar(table.GetField("ULT_REGISTRO")).ToInt64();
-    table.Close();
-  }
-  return position;
+  position = 0;
+  if (!table.Open("RPL_DATABASES", false, false, nullptr, -2))
+    return false;
+  table.Query(Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %d", serverNumber));
+  const bool read = table.CurrentRowArea() && !table.ReadFailed();
+  if (read && !table.IsEof())
+    position = CTovVar(table.GetField("ULT_REGISTRO")).ToInt64();
+  table.Close();
+  return read;
 }
 
 int32_t OwnNumber()
@@ -209,6 +213,9 @@ class CTovThRplClient : public CTovWorkerThread {
 
 void CTovThRplClient::Entry()
 {
+  std::unique_ptr<UnattendedScope> unattended;
+  if (gUnattendedRun)
+    unattended = std::make_unique<UnattendedScope>();
   gStationWaitMs = 0;
   gServerWaitMs = 0;
   int32_t result = 0;
@@ -242,7 +249,9 @@ void CTovThRplClient::Entry()
 
 bool CTovThRplClient::Download(CTovThProcessPacket& worker, int32_t serverNumber, int32_t own)
 {
-  int64_t start = ServerPosition(serverNumber);
+  int64_t start = 0;
+  if (!ServerPosition(serverNumber, start))
+    return false;
   int64_t current = start;
   const int64_t t0 = Ticks();
   CTovVar reply;
@@ -311,7 +320,8 @@ bool CTovThRplClient::Download(CTovThProcessPacket& worker, int32_t serverNumber
       silentRefetches = 0;
     }
     worker.Reset();
-    current = ServerPosition(serverNumber);
+    if (!ServerPosition(serverNumber, current))
+      return false;
   }
 }
 
@@ -466,6 +476,12 @@ bool CTovThProcessPacket::Start()
 
 void CTovThProcessPacket::Entry()
 {
+  std::unique_ptr<UnattendedScope> unattended;
+  if (gUnattendedRun)
+    unattended = std::make_unique<UnattendedScope>();
+  // An apply holds the locks of the rows it wrote until it ends: it asks no
+  // retry question meanwhile, and the run asks once it has ended.
+  RetryQuestionsOff noQuestions;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ok_ = 1;

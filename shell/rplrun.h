@@ -33,6 +33,16 @@ extern std::atomic<int32_t> gReplicationResult;
 extern std::atomic<int32_t> gStationWaitMs;
 extern std::atomic<int32_t> gServerWaitMs;
 
+// A run nobody watches (started from the command line with "/REPLICACAO="):
+// its threads ask nothing and wait on nobody; every box it would show is
+// kept in the unattended log (base/messages.h) and answered at once (No for
+// a question), so the run ends at its first failure. Only the server's own
+// deadlines bound it: 120 s for a command, 600 s for a frame. A run started
+// from the menu asks its questions, and none of them while it holds record
+// locks: the packet worker asks nothing while it applies (the apply ends,
+// committing or rolling back, and the run asks afterwards).
+extern std::atomic<bool> gUnattendedRun;
+
 // On the GUI thread. True when the file (if any) was applied and, with a
 // server address, the run ended with nothing left to send.
 bool RunReplicationClient(CTovVar& serverAddress, CTovVar file, CTovVar packetSize, uint8_t sendOnly);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <wx/app.h>
@@ -24,6 +25,7 @@
 #include "database/tovtable.h"
 #include "screens/peg.h"
 #include "screens/valueedit.h"
+#include "shell/app.h"
 #include "shell/rplrun.h"
 
 CTovVar gReplicationServer("");
@@ -185,6 +187,18 @@ CTovVar InstallationIdentity()
 
 // ---- start-up option and menu command ------------------------------------------------------------
 
+std::string ReplicationLogPath()
+{
+  const std::string folder = UserConfigFolder();
+  if (folder.empty())
+    return std::string();
+  // The folder of the configuration, the user's alone, as the store makes it.
+  std::error_code error;
+  if (std::filesystem::create_directories(folder, error))
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+  return std::filesystem::is_directory(folder, error) ? folder + "/replicacao.log" : std::string();
+}
+
 int32_t ReplicationOptionsHook(CTovHook*)
 {
   for (int i = CommandLineCount() - 1; i >= 0; --i) {
@@ -198,6 +212,10 @@ int32_t ReplicationOptionsHook(CTovHook*)
   }
   wxWindow* top = TopWindow();
   if (!IsEmpty(gReplicationServer) && top) {
+    // A run asked for on the command line may have nobody at the screen.
+    gUnattendedRun = true;
+    if (UnattendedLogPath().empty())
+      SetUnattendedLogPath(ReplicationLogPath());
     wxCommandEvent event(wxEVT_COMMAND_MENU_SELECTED, kReplicationCommand);
     event.SetEventObject(top);
     top->GetEventHandler()->AddPendingEvent(event);

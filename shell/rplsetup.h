@@ -12,6 +12,7 @@
 // "S" once the first replication after numbering succeeded.
 
 #include <cstdint>
+#include <string>
 
 #include "base/tovvar.h"
 
@@ -19,6 +20,10 @@ class CTovHook;
 
 // The replication server, host[:port]; empty until an option names it.
 extern CTovVar gReplicationServer;
+
+// Where a run started from the command line keeps what it would have shown:
+// "replicacao.log" in the user's configuration folder (empty: not known).
+std::string ReplicationLogPath();
 
 // Start-up hook (code 0): false when it ran a database reuse.
 int32_t ReplicationOptionsHook(CTovHook* hook);

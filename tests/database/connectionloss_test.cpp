@@ -4,15 +4,23 @@
 // connection not mistaken for a missing generator, and a creation that
 // failed half-way leaving nothing in the way of its retry.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/format.h"
 #include "base/messages.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
@@ -59,6 +67,137 @@ std::string NotasDatabase(const fbtest::OwnServer& server, const char* file)
                           "INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (2, 'a', 20)", "SET GENERATOR NOTAS TO 2"})
     EXPECT_TRUE(fbtest::RawExecute(path, sql, "SYSDBA", server.Password().c_str())) << sql;
   return path;
+}
+
+// A TCP relay between the program and the test's own server. Armed, it
+// counts what the program sends from then on; with a target, the server's
+// answer to that many sendings is thrown away and the program's connection
+// dropped: the last request (a commit) reaches the server, and its answer
+// never comes back. Connections made after that are relayed whole. The
+// program waits for each answer before it sends again, so a calibrating run
+// of the same steps (target 0: count only) tells the target.
+class AnswerDroppingRelay {
+ public:
+  explicit AnswerDroppingRelay(int serverPort) : serverPort_(serverPort)
+  {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0)
+      return;
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~AnswerDroppingRelay()
+  {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    for (auto& pair : pairs_) {
+      ::close(pair.client);
+      ::close(pair.server);
+    }
+    ::close(listener_);
+  }
+  int Port() const { return port_; }
+  void Arm(int target)
+  {
+    target_ = target;
+    sent_ = 0;
+    dropped_ = false;
+    armed_ = true;
+  }
+  int Sent() const { return sent_; }
+  bool Dropped() const { return dropped_; }
+
+ private:
+  struct Pair {
+    int client, server;
+    bool armed;
+  };
+  void Serve()
+  {
+    char buffer[65536];
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (const Pair& p : pairs_) {
+        fds.push_back({p.client, POLLIN, 0});
+        fds.push_back({p.server, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), 50) <= 0)
+        continue;
+      if (armed_.exchange(false))
+        for (Pair& p : pairs_)
+          p.armed = true;
+      if (fds[0].revents & POLLIN) {
+        int client = ::accept(listener_, nullptr, nullptr);
+        int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(serverPort_));
+        if (client >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+          pairs_.push_back({client, server, false});
+        } else {
+          ::close(client);
+          ::close(server);
+        }
+        continue;
+      }
+      for (size_t i = 0; i < pairs_.size(); ++i) {
+        Pair& p = pairs_[i];
+        bool closed = false;
+        if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP)) {
+          ssize_t n = ::read(p.client, buffer, sizeof buffer);
+          closed = n <= 0 || ::write(p.server, buffer, size_t(n)) != n;
+          if (!closed && p.armed)
+            ++sent_;
+        }
+        if (!closed && (fds[2 + 2 * i].revents & (POLLIN | POLLHUP))) {
+          ssize_t n = ::read(p.server, buffer, sizeof buffer);
+          if (n > 0 && p.armed && target_ > 0 && sent_ >= target_) {
+            // The answer to what was sent after arming: lost on its way.
+            dropped_ = true;
+            closed = true;
+          } else {
+            closed = n <= 0 || ::write(p.client, buffer, size_t(n)) != n;
+          }
+        }
+        if (closed) {
+          ::close(p.client);
+          ::close(p.server);
+          pairs_.erase(pairs_.begin() + long(i));
+          break;
+        }
+      }
+    }
+  }
+
+  int serverPort_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<Pair> pairs_;
+  std::atomic<bool> stop_{false}, armed_{false}, dropped_{false};
+  std::atomic<int> target_{0}, sent_{0};
+  std::thread thread_;
+};
+
+// The path of a database file of the server, reached through the relay.
+std::string ThroughRelay(const fbtest::OwnServer& server, const AnswerDroppingRelay& relay, const char* file)
+{
+  return "127.0.0.1/" + std::to_string(relay.Port()) + ":" + server.Folder() + "/" + file;
+}
+
+int ServerPort(const fbtest::OwnServer& server)
+{
+  const std::string path = server.Path("x");
+  return std::atoi(path.c_str() + path.find('/') + 1);
 }
 
 class ConnectionLossTest : public testing::Test {
@@ -210,6 +349,67 @@ TEST_F(ConnectionLossTest, CommitIsReportedWhenTheNextStartFails)
     EXPECT_EQ(CTovVar(notes.GetField("VALOR")).ToInt(), 21);
   }
   EXPECT_TRUE(db.Close());
+}
+
+// The commit reaches the server and its answer is lost: after Yes attaches
+// again, the commit's mark tells that it went in, and the user is told so
+// instead of being sent to do the work again. Without a mark (a database
+// without the mark table) nobody can tell, and the user hears how to check.
+TEST_F(ConnectionLossTest, ACommitWhoseAnswerWasLostIsFoundCommitted)
+{
+  const std::string direct = NotasDatabase(*server_, "answerlost.fdb");
+  const std::string password = server_->Password();
+  ASSERT_TRUE(fbtest::RawExecute(direct, std::string("CREATE TABLE ") + kCommitMarkTable +
+                                             " (MARCA CHAR(40), HORA TIMESTAMP)",
+                                 "SYSDBA", password.c_str()));
+  struct Case {
+    const char* file;
+    bool marks;
+    int32_t valor;
+    const char* told;
+    bool result;
+  };
+  for (const Case& c : {Case{"answerlost.fdb", true, 50, kCommitKeptText, true},
+                        Case{"answerlost_nomark.fdb", false, 60, kCommitUnknownText, false}}) {
+    if (!c.marks)
+      NotasDatabase(*server_, c.file);
+    AnswerDroppingRelay relay(ServerPort(*server_));
+    ASSERT_GT(relay.Port(), 0);
+    CTovDb db;
+    ASSERT_TRUE(db.Open("SYSDBA", password.c_str(), ThroughRelay(*server_, relay, c.file).c_str()))
+        << db.GetErrorText();
+    db.HasCommitMarks();
+    {
+      CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+      // A commit that keeps the transaction: nothing follows it on the wire.
+      ASSERT_TRUE(notes.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (6, 'a', %d)", c.valor)));
+      relay.Arm(0);
+      ASSERT_TRUE(notes.Commit(false));
+      const int sendings = relay.Sent();
+      ASSERT_GT(sendings, 0);
+      ASSERT_TRUE(notes.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (5, 'a', %d)", c.valor)));
+      relay.Arm(sendings);
+      fbtest::ScriptedUser user;
+      user.Answer(ANSWER_YES);
+      EXPECT_EQ(notes.Commit(false), c.result) << c.file;
+      EXPECT_TRUE(relay.Dropped());
+      ASSERT_EQ(user.Questions().size(), 1u);
+      EXPECT_TRUE(StartsWith(user.Questions()[0], "TRANSACTION COMMIT RETAINING: ")) << user.Questions()[0];
+      EXPECT_EQ(user.Seen().back(), Notice(c.told));
+      EXPECT_EQ(CommittedValor(server_->Path(c.file), password, 5), c.valor) << "the commit went in";
+      // The table goes on: with the commit known, without asking.
+      user.Forget();
+      if (!c.result) {
+        EXPECT_TRUE(notes.Rollback());
+      }
+      ASSERT_TRUE(notes.GoTo(1));
+      notes.SetField("VALOR", CTovVar(c.valor + 1));
+      EXPECT_TRUE(notes.Commit());
+      EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+      EXPECT_EQ(CommittedValor(server_->Path(c.file), password, 1), c.valor + 1);
+    }
+    db.Close();
+  }
 }
 
 // A lost connection met while looking for the table's generator is told with

@@ -407,4 +407,55 @@ TEST_F(ReplicationLogTest, RegistryRoutineRemovesTheRowsOldVersionsLeft)
   EXPECT_TRUE(user.Seen().empty());
 }
 
+// A log of the version before its unique key, holding numbers twice: the
+// upgrade keeps every entry (the first of each number keeps it, the others
+// are numbered after the highest one), makes the key and is done, once and
+// without a question. An upgrade that cannot make the key says so and the
+// start ends, its version left for the next start.
+TEST_F(ReplicationLogTest, LogUpgradeNumbersRepeatedEntriesAnewAndFailsAsAFailure)
+{
+  rpltest::Answers user;
+  const std::string version7 = "SET GENERATOR REPLICATION_LOG_VERSION TO " + std::to_string(0x2000007);
+  ASSERT_TRUE(Exec("ALTER TABLE REPLICATION_LOG DROP CONSTRAINT RPLLOG_NUMERO"));
+  ASSERT_TRUE(Exec(version7));
+  ASSERT_TRUE(Exec("DELETE FROM REPLICATION_LOG"));
+  // 5 three times, 6 twice, 7 once; the generator was set back to 6.
+  const int numbers[] = {5, 6, 5, 7, 6, 5};
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(Exec("INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,ESTACAO,USUARIO,HORA_FUNCAO) VALUES (" +
+                     std::to_string(numbers[i]) + ",'Clientes','A'," + std::to_string(100 + i) +
+                     ",3,0,CURRENT_TIMESTAMP)"));
+  ASSERT_TRUE(Exec("SET GENERATOR REPLICATION_LOG TO 6"));
+  const char* key = "SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'RPLLOG_NUMERO'";
+  int32_t ask = 0;
+  ASSERT_TRUE(UpdateGenerators(ask));
+  EXPECT_TRUE(UpdateTables(ask));
+  EXPECT_EQ(Count(key), 1);
+  EXPECT_EQ(Generator("REPLICATION_LOG_VERSION"), 0x2000008);
+  EXPECT_EQ(Count("SELECT COUNT(DISTINCT REGISTRO) FROM REPLICATION_LOG"), 6);
+  EXPECT_EQ(Count("SELECT COUNT(DISTINCT RECNO) FROM REPLICATION_LOG"), 6);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE RECNO IN (5, 6, 7)"), 3);
+  EXPECT_EQ(Count("SELECT MAX(RECNO) FROM REPLICATION_LOG"), 10);
+  EXPECT_EQ(Generator("REPLICATION_LOG"), 10);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  // The next start has nothing left to do.
+  ASSERT_TRUE(UpdateGenerators(ask));
+  EXPECT_TRUE(UpdateTables(ask));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG"), 6);
+  EXPECT_TRUE(user.Seen().empty());
+
+  // The key's name is taken by an index: the key cannot be made.
+  ASSERT_TRUE(Exec("ALTER TABLE REPLICATION_LOG DROP CONSTRAINT RPLLOG_NUMERO"));
+  ASSERT_TRUE(Exec("CREATE INDEX RPLLOG_NUMERO ON RPL_DATABASES (NOME)"));
+  ASSERT_TRUE(Exec(version7));
+  ASSERT_TRUE(UpdateGenerators(ask));
+  EXPECT_FALSE(UpdateTables(ask));
+  EXPECT_EQ(Generator("REPLICATION_LOG_VERSION"), 0x2000007);
+  EXPECT_EQ(Count(key), 0);
+  bool told = false;
+  for (const std::string& seen : user.Seen())
+    told = told || seen.find("REPLICATION_LOG") != std::string::npos;
+  EXPECT_TRUE(told);
+}
+
 }  // namespace

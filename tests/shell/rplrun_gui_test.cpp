@@ -5,6 +5,10 @@
 // replication files are applied; client numbers are requested.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -19,6 +23,8 @@
 #include <wx/toplevel.h>
 
 #include "base/bytestream.h"
+#include "base/format.h"
+#include "base/messages.h"
 #include "base/serialize.h"
 #include "database/rpl_sites.h"
 #include "database/rplpacket.h"
@@ -402,6 +408,96 @@ TEST_F(RplRun, ADownloadThatSucceedsOnRetryStillUploads)
   StopServer();
   Use(central_);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME = 'local'"), 1);
+}
+
+// A packet that meets a row a local user holds: the run asks nothing while
+// the rows it already wrote are locked (the apply ends first), and a run
+// nobody watches asks nothing at all: it ends at once, keeps its reason in
+// the unattended log and leaves no lock behind.
+TEST_F(RplRun, APacketMeetingALocalLockNeverWaitsOnAQuestionHoldingLocks)
+{
+  Use(central_);
+  const int64_t first = rpltest::AddCliente("primeiro", 1);
+  const int64_t second = rpltest::AddCliente("segundo", 2);
+  StartServer();
+  Use(client2_);
+  {
+    rpltest::Answers quiet;
+    Register(2, "Loja2");
+    ASSERT_TRUE(Run());
+  }
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 2);
+  // The central database changes both rows: one packet, first then second.
+  StopServer();
+  Use(central_);
+  for (int64_t recno : {first, second}) {
+    CTovTable t;
+    ASSERT_TRUE(t.Open("Clientes", false, false, nullptr, recno));
+    t.SetField("VALOR", CTovVar(double(recno % 1000) + 0.5));
+    ASSERT_TRUE(t.Post());
+    ASSERT_TRUE(t.Commit(true, true));
+  }
+  StartServer();
+  Use(client2_);
+
+  // A local user of the branch holds the second row.
+  CTovDb local;
+  ASSERT_TRUE(local.Open("SYSDBA", "", client2_.path.c_str()));
+  auto lockFree = [&](int64_t recno) {
+    CTovTable probe("Clientes", false, false, nullptr, -2, &local);
+    const bool free = probe.Execute(Format("UPDATE Clientes SET QTD = QTD WHERE RECNO = %" PRId64, recno), false);
+    probe.Rollback();
+    return free;
+  };
+  CTovTable holder("Clientes", false, false, nullptr, -2, &local);
+  ASSERT_TRUE(holder.Execute(Format("UPDATE Clientes SET QTD = 99 WHERE RECNO = %" PRId64, second), false));
+
+  // Someone at the screen: every question finds the first row free.
+  std::vector<std::string> asked;
+  std::vector<bool> freeWhenAsked;
+  SetMessageAnswerHook([&](const char* message, const char*, int32_t style) -> int32_t {
+    if ((style & MSG_YES_NO) != MSG_YES_NO)
+      return ANSWER_OK;
+    asked.push_back(message ? message : "");
+    freeWhenAsked.push_back(lockFree(first));
+    return ANSWER_NO;
+  });
+  EXPECT_FALSE(Run());
+  SetMessageAnswerHook(nullptr);
+  ASSERT_FALSE(asked.empty());
+  for (size_t i = 0; i < asked.size(); ++i)
+    EXPECT_TRUE(freeWhenAsked[i]) << "asked while the run held the row: " << asked[i];
+  EXPECT_NE(asked.back().find("Erro no processamento do pacote"), std::string::npos) << asked.back();
+
+  // Nobody at the screen: no box at all; the run ends, its reason in the log.
+  const std::string log = rpltest::Folder() + "/replicacao.log";
+  std::filesystem::remove(log);
+  SetUnattendedLogPath(log);
+  gUnattendedRun = true;
+  std::vector<std::string> shown;
+  SetMessageAnswerHook([&](const char* message, const char*, int32_t) -> int32_t {
+    shown.push_back(message ? message : "");
+    return ANSWER_NO;
+  });
+  const bool done = Run();
+  SetMessageAnswerHook(nullptr);
+  gUnattendedRun = false;
+  SetUnattendedLogPath("");
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(shown.empty()) << shown.front();
+  EXPECT_TRUE(lockFree(first)) << "the run left the row it wrote locked";
+  std::ifstream in(log);
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(kept.find("Erro no processamento do pacote"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("update conflicts with concurrent update"), std::string::npos) << kept;
+
+  // Once the local user is done, the next run goes through.
+  ASSERT_TRUE(holder.Rollback());
+  holder.Close();
+  rpltest::Answers quiet;
+  EXPECT_TRUE(Run());
+  EXPECT_TRUE(quiet.Seen().empty());
+  local.Close();
 }
 
 // A server that goes away with an uploaded packet leaves no reply line: the
