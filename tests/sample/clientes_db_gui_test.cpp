@@ -343,8 +343,8 @@ TEST_F(CustomersAppTest, RaisingTheTableVersionAsksTheAdministrator)
   auto storedVersion = [&db] {
     int64_t value = -1;
     fbtest::ReadElsewhere(db, "CLIENTES", -2, [&](CTovTable& t) {
-      if (t.Query(CTovVar("SELECT GEN_ID(CLIENTES_VERSION, 0) FROM RDB$DATABASE")))
-        value = CTovVar(t.GetColumnValue(0)).ToInt64();
+      if (t.Query(CTovVar("SELECT 0 AS RECNO, GEN_ID(CLIENTES_VERSION, 0) FROM RDB$DATABASE")))
+        value = CTovVar(t.GetColumnValue(1)).ToInt64();
     });
     return value;
   };
