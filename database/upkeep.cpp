@@ -9,6 +9,7 @@
 #include "base/columnvalue.h"
 #include "base/dbhelpers.h"
 #include "base/format.h"
+#include "base/mainthread.h"
 #include "base/mask.h"
 #include "base/messages.h"
 #include "base/text.h"
@@ -36,6 +37,10 @@ void Tell(const std::string& text)
 {
   ShowMessage(CTovVar(text.c_str()));
 }
+
+// The authorisation of AuthorizeSchemaChange; detail says what the change is
+// when the administrator does not authorise it.
+bool Authorize(const char* title, const std::string& detail, int32_t& ask);
 
 // The failure text of the connection and the statement that failed.
 std::string FailureDetails()
@@ -119,7 +124,11 @@ bool UpgradeTable(const CTovTableDef* def, int32_t stored, CTovVar& deferred, in
 {
   const char* name = def->name;
   const bool native = def->native != 0;
-  if (!AuthorizeSchemaChange((std::string("Versão desatualizada da tabela ") + name).c_str(), ask))
+  const std::string detail = Format("A tabela %s está na versão %d no banco de dados e este programa usa a "
+                                   "versão %d.",
+                                   name, int32_t(stored & 0xFFFFFF), int32_t(def->version & 0xFFFFFF))
+                                .GetText();
+  if (!Authorize((std::string("Versão desatualizada da tabela ") + name).c_str(), detail, ask))
     return false;
   CTovTable table;
   const char* locked = "Existe outro usuário bloqueando uma \ntabela que precisa ser atualizada.";
@@ -292,13 +301,67 @@ int64_t StoredGeneratorValue(const char* name, bool* found)
   return gGeneratorValues.Item(position).Item(2).ToInt64();
 }
 
-bool AskAdminPassword(const char* title)
+namespace {
+
+enum class PasswordAnswer { kRight, kWrong, kCancelled, kNoPrompt };
+
+PasswordAnswer AskAdminPasswordAnswer(const char* title)
 {
+  if (!Prompt())
+    return PasswordAnswer::kNoPrompt;
   CTovVar password("");
-  if (!Prompt() || !Prompt()(title, password))
-    return false;
-  return IsAdminPassword(password);
+  if (!Prompt()(title, password))
+    return PasswordAnswer::kCancelled;
+  return IsAdminPassword(password) ? PasswordAnswer::kRight : PasswordAnswer::kWrong;
 }
+
+// A change the administrator did not authorise is told: what it was, why
+// it was not made and what to do. A question the user cancelled needs no
+// telling.
+void TellRefusal(PasswordAnswer answer, const char* title, const std::string& detail)
+{
+  std::string text = std::string(title ? title : "") + "\n\n";
+  if (!detail.empty())
+    text += detail + "\n";
+  if (answer == PasswordAnswer::kWrong) {
+    text += "A senha do administrador está incorreta: a alteração do banco de dados não foi autorizada "
+            "e não foi feita.\n"
+            "Entre novamente e digite a senha do usuário ADMIN (enquanto o banco de dados não tem a tabela "
+            "de usuários, a palavra-mestra).";
+  } else {
+    text += "Só o administrador pode autorizar esta alteração do banco de dados, e este programa não "
+            "pergunta a senha dele: a alteração não foi feita.\n"
+            "O programa deve instalar a pergunta antes da manutenção das tabelas: "
+            "SetAdminPasswordPrompt(AskAdminPasswordScreen) (screens/passwordscreen.h).";
+    // The one who can mend it is the program's developer, who reads the
+    // terminal as well (without a display the box itself goes there).
+    if (GuiApp()) {
+      std::string line = text + "\n";
+      WriteErrorOutput(line.data(), line.size());
+    }
+  }
+  Tell(text);
+}
+
+bool Authorize(const char* title, const std::string& detail, int32_t& ask)
+{
+  if (ask) {
+    PasswordAnswer answer = AskAdminPasswordAnswer(title);
+    if (answer != PasswordAnswer::kRight) {
+      if (answer != PasswordAnswer::kCancelled)
+        TellRefusal(answer, title, detail);
+      return false;
+    }
+    ask = 0;
+  }
+  if (!EnsurePtBrCollation())
+    return false;
+  return AcquireExclusiveAccess();
+}
+
+}  // namespace
+
+bool AskAdminPassword(const char* title) { return AskAdminPasswordAnswer(title) == PasswordAnswer::kRight; }
 
 bool EnsurePtBrCollation()
 {
@@ -313,17 +376,7 @@ bool EnsurePtBrCollation()
   return present;
 }
 
-bool AuthorizeSchemaChange(const char* title, int32_t& ask)
-{
-  if (ask) {
-    if (!AskAdminPassword(title))
-      return false;
-    ask = 0;
-  }
-  if (!EnsurePtBrCollation())
-    return false;
-  return AcquireExclusiveAccess();
-}
+bool AuthorizeSchemaChange(const char* title, int32_t& ask) { return Authorize(title, "", ask); }
 
 bool UpdateGenerators(int32_t& ask)
 {
@@ -336,7 +389,9 @@ bool UpdateGenerators(int32_t& ask)
     StoredGeneratorValue(def->name, &found);
     if (found)
       continue;
-    if (!AuthorizeSchemaChange("Gerador não encontrado", ask))
+    if (!Authorize("Gerador não encontrado",
+                   std::string("O gerador ") + def->name + " não existe no banco de dados e este programa o cria.",
+                   ask))
       return false;
     CTovTable table;
     table.SetGenerator(def->name, def->value);
@@ -356,7 +411,9 @@ bool UpdateTables(int32_t& ask)
     const CTovTableDef* def = gTableDefs->At(i);
     if (relations.Count() > 0 && relations.Lookup(UpperCase(CTovVar(def->name)), 0) != 0)
       continue;
-    if (!AuthorizeSchemaChange((std::string("Tabela não encontrada ") + def->name).c_str(), ask))
+    if (!Authorize((std::string("Tabela não encontrada ") + def->name).c_str(),
+                   std::string("A tabela ") + def->name + " não existe no banco de dados e este programa a cria.",
+                   ask))
       return false;
     CTovTable table;
     if (!table.CreateTable(def->name, def->fields, def->native != 0, nullptr, gDatabase)) {

@@ -25,6 +25,15 @@
 //   gRecordGridNotifyType     a selection on a line (CTovCadGridNotify)
 //
 // All on the GUI thread; every action stops the search thread first.
+//
+// Keys. In the list: Enter in a search field, F10 (the default command) and
+// F11 search; Page Up / Page Down choose the previous / next search key; with
+// the result grid focused, Insert inserts ("Inserir") and Delete deletes the
+// selected lines after asking ("Excluir"); a double click edits ("Editar");
+// a click on a column title sorts by it; Esc closes the list. In the record's
+// edit form (CTTCad): F10 confirms and saves ("Confirmar"); Esc closes it,
+// asking first when something was changed. Each key acts only where the
+// list's flags give its tool.
 
 #include <cstdint>
 #include <string>

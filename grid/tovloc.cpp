@@ -101,6 +101,23 @@ std::string IntText(const char* format, int32_t n)
 // Search thread
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// What a result cell shows of a column's value: a table's value through the
+// column's mask, a computed one as text.
+CTovVar ShownValue(CTovVar value, const CTovLocColumn& column, bool fromTable)
+{
+  if (value.GetType() == VAR_BINARY)
+    value = value.ConvertTo(VAR_TEXT);
+  if (fromTable)
+    return FormatValue(value, column.mask, true);
+  if (!value.IsText())
+    return value.IsNull() ? CTovVar("") : value.ConvertTo(VAR_TEXT);
+  return value;
+}
+
+}  // namespace
+
 CTovThLoc::CTovThLoc(CTovLoc* window)
     : wxThread(wxTHREAD_DETACHED), window_(window), frame_(window->self_), lineHeight_(GetMenuBarHeight())
 {
@@ -241,12 +258,7 @@ wxThread::ExitCode CTovThLoc::Entry()
           value = CTovVar("err");
         }
         lock.unlock();
-        if (value.GetType() == VAR_BINARY)
-          value = value.ConvertTo(VAR_TEXT);
-        if (fromTable)
-          value = FormatValue(value, col.mask, true);
-        else if (!value.IsText())
-          value = value.IsNull() ? CTovVar("") : value.ConvertTo(VAR_TEXT);
+        value = ShownValue(value, col, fromTable);
         cells[c] = value.Length() > 0 ? TovGrid::CellBytes{value.GetText(), value.Length() + 1}
                                       : TovGrid::CellBytes{nullptr, 0};
       }
@@ -934,8 +946,58 @@ void CTovLoc::RaisePrint()
 void CTovLoc::EditFinished(bool saved)
 {
   lastEditOutcome_ = saved ? 1 : 0;
+  const int64_t recno = searchTable_ ? searchTable_->GetRecno() : 0;
   if (searchTable_)
     searchTable_->Rollback();
+  // A saved change shown with its old values would read as lost.
+  if (saved)
+    RefreshRecordLines(recno);
   wxCommandEvent event(saved ? gRecordEditSavedType : gRecordEditCancelledType, 0);
   Dispatch(&event);
+}
+
+void CTovLoc::RefreshRecordLines(int64_t recno)
+{
+  if (!grid_ || !searchTable_ || recno <= 0 || columns_.empty() || IsSearching())
+    return;
+  std::vector<int32_t> lines;
+  for (int32_t line = 0; line < grid_->GetLineCount(); ++line)
+    if (grid_->GetLineKey(line) == recno)
+      lines.push_back(line);
+  if (lines.empty())
+    return;
+  std::lock_guard<std::recursive_mutex> lock(searchLock_);
+  // Read in a transaction of its own, dropped afterwards: the table stays on
+  // the record as the edit left it.
+  if (searchTable_->GoTo(recno, true) && !searchTable_->IsEof() && searchTable_->GetRecno() == recno) {
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      const CTovLocColumn& col = columns_[c];
+      CTovVar value;
+      bool fromTable = false;
+      if (col.value1) {
+        value = col.value1();
+      } else if (col.value2) {
+        value = col.value2(client_);
+      } else if (col.value3) {
+        value = col.value3(clientPointer_);
+      } else if (col.value4) {
+        value = col.value4(this);
+      } else {
+        const std::string& e = col.expression;
+        int32_t found = e.empty() ? -1 : searchTable_->FindColumn(CTovVar(e[0] == ':' ? e.c_str() + 1 : e.c_str()));
+        if (found < 0)
+          continue;
+        value = CTovVar(searchTable_->GetColumnValue(found));
+        fromTable = true;
+      }
+      value = ShownValue(value, col, fromTable);
+      for (int32_t line : lines) {
+        grid_->SetCellValue(line, int32_t(c), value.Length() > 0 ? value.GetText() : nullptr,
+                            value.Length() > 0 ? value.Length() + 1 : 0);
+        grid_->UpdateCellText(line, int32_t(c));
+      }
+    }
+  }
+  searchTable_->Rollback();
+  grid_->Refresh();
 }

@@ -192,7 +192,8 @@ class CTovLoc : public CTovPeg {
   void RaiseDelete();
   void RaisePrint();
   // Called by whoever edited the list's current record: rolls the table's
-  // transaction back (dropping the edit lock) and announces saved or cancelled.
+  // transaction back (dropping the edit lock), shows a saved record's lines
+  // as the record now is, and announces saved or cancelled.
   void EditFinished(bool saved);
 
   // ---- the owner's object -----------------------------------------------------------
@@ -256,6 +257,10 @@ class CTovLoc : public CTovPeg {
   bool BuildQuery(int32_t key);
   void AppendKey(const char* name, const CTovLocKey& key);
   void StartThread();
+  // The lines of that record read again from the table (GUI thread, no
+  // search running); columns the table's own row does not hold keep their
+  // text.
+  void RefreshRecordLines(int64_t recno);
   // Asks the thread to stop and waits for it; pumpEvents false in the
   // destructor, where no event may reach the half-destroyed window.
   void StopAndWait(bool pumpEvents);

@@ -222,6 +222,8 @@ bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, Pag
   values->SetValue(CTovVar("Relatorio_Novo_Formulario"), CTovVar("N"));
   if (formKey.IsNumeric())
     AskVariables(parent, formKey, title, values);
+  // Asked for on the screen, not only kept from the device (text file output).
+  const bool previewAsked = preview && !toTextFile;
   if (toTextFile)
     preview = true;
 
@@ -238,7 +240,26 @@ bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, Pag
     job.printer = static_cast<CTovPrinter*>(printerSelection.GetPointer());
   }
   if (!job.printer || !job.printer->IsOpen()) {
-    Tell("Impressora inválida", "");
+    // The default destination of a machine that has none: the user can mend
+    // that, told how.
+    const bool wantedDefault =
+        job.ownPrinter && printerSelection.IsNumeric() && (printerSelection.ToInt() < 0 || printerSelection.ToInt() > 9);
+    if (wantedDefault && job.printer->GetDeviceName()[0] == 0)
+      Tell("Não há impressora padrão neste computador.\n"
+           "Escolha uma impressora padrão no CUPS (lpstat -p lista as impressoras; lpoptions -d NOME escolhe a "
+           "padrão, ou nas configurações de impressoras do sistema) ou escolha uma impressora para o relatório.");
+    else
+      Tell("Impressora inválida", "");
+    return false;
+  }
+  // A device the caller made prints (or writes its PDF) as it was made: it
+  // shows nothing on the screen, and a job that asked for the preview would
+  // end well with nothing shown.
+  if (given && previewAsked && !job.printer->IsPreview()) {
+    Tell("Visualização impossível: o relatório foi pedido a uma impressora criada pelo programa (um PDF ou "
+         "uma impressora sem visualização), que não mostra as páginas na tela.\n"
+         "Para visualizar, peça o relatório pelo nome ou pelo número da impressora; para gravar o PDF, "
+         "peça-o sem visualização.");
     return false;
   }
   CTovPrinter* printer = job.printer;

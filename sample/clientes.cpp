@@ -43,6 +43,7 @@
 #include "reports/printjob.h"
 #include "screens/config.h"
 #include "screens/formdata.h"
+#include "screens/passwordscreen.h"
 #include "screens/peg.h"
 #include "screens/valueedit.h"
 
@@ -335,6 +336,9 @@ bool StartCustomersApp(const std::string& databasePath)
   }
   // Declared generators first, then the tables (created, or upgraded when
   // their declared version grew); ask 0: no questions on a new database.
+  // On an existing one the first change asks the administrator password in
+  // the ready-made screen.
+  SetAdminPasswordPrompt(AskAdminPasswordScreen);
   int32_t ask = existed ? 1 : 0;
   return UpdateGenerators(ask) && UpdateTables(ask);
 }

@@ -21,7 +21,8 @@ class wxWindow;
 // What the program does first, before any window: the "C" numeric locale,
 // the fonts and tool images the screens draw with, the configuration store,
 // the embedded database at `databasePath` (created when it does not exist)
-// and the upkeep that creates or upgrades the declared tables. False, with
+// and the upkeep that creates or upgrades the declared tables (on an existing
+// database the first change asks the administrator password). False, with
 // the cause told in a box, when the program cannot go on.
 bool StartCustomersApp(const std::string& databasePath);
 // Closes the database and the configuration store.

@@ -47,6 +47,7 @@
 #include "screens/config.h"
 #include "screens/controls.h"
 #include "screens/maskededit.h"
+#include "screens/passwordscreen.h"
 #include "screens/peg.h"
 #include "screens/status.h"
 #include "screens/valueedit.h"
@@ -138,32 +139,6 @@ bool SameText(const CTovVar& a, const CTovVar& b)
 {
   return a.IsText() && b.IsText() && a.Length() == b.Length() &&
          std::memcmp(a.GetText(), b.GetText(), size_t(a.Length())) == 0;
-}
-
-// One password field on its own page: the master word and the administrator
-// password are asked by the same kind of screen.
-bool AskPasswordScreen(const char* title, const char* page, CTovVar& password)
-{
-  wxWindow* parent = GuiApp() ? GuiApp()->GetTopWindow() : nullptr;
-  // The status window stays above everything: it must not cover the question.
-  bool statusShown = gLoaderContext.frameRef && parent == gLoaderContext.frameRef.get();
-  if (statusShown) {
-    parent = nullptr;
-    HideStatus(&gLoaderContext);
-  }
-  CTovVar value("");
-  auto* screen = new CTovPeg(parent, title, false, nullptr, kDialogStyle);
-  screen->AddPage(page);
-  auto* edit = new CTEdi(screen->GetPanel(), wxID_ANY, 350, EDI_PASSWORD, 35, "&M");
-  screen->AddVariableField("Senha", edit, &value, PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_HORIZONTAL);
-  screen->EndSection();
-  // The screen deletes itself when it closes.
-  bool confirmed = screen->Run(true, 0, false) == 1;
-  if (statusShown)
-    ShowStatus(&gLoaderContext);
-  if (confirmed)
-    password = value.IsText() ? value : CTovVar("");
-  return confirmed;
 }
 
 // Every missing folder of an absolute path, with that mode; the cause of
@@ -619,11 +594,6 @@ bool StartFailed() { return gStartFailed; }
 bool AskMasterWord(CTovVar& word)
 {
   return AskPasswordScreen("Banco de dados não encontrado", "Senha para criar base de dados", word);
-}
-
-bool AskAdminPasswordScreen(const char* title, CTovVar& password)
-{
-  return AskPasswordScreen(title ? title : "", "Senha para atualizar base de dados", password);
 }
 
 void ReportUnhandledException(const char* what)

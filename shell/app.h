@@ -110,10 +110,9 @@ bool StartFailed();
 // nothing happens.
 void MarkStartupPhase(const char* phase);
 
-// The dialogs of the start: the master word that creates the database, and
-// the administrator password the schema upkeep asks.
+// The master word that creates the database. The administrator password the
+// schema upkeep asks is AskAdminPasswordScreen (screens/passwordscreen.h).
 bool AskMasterWord(CTovVar& word);
-bool AskAdminPasswordScreen(const char* title, CTovVar& password);
 
 // What the start-up program lets go of when a stop signal ends it, before
 // the database layer's own release (database/stopsignals.h): the loader

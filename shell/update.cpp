@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/format.h"
 #include "base/http.h"
+#include "base/messages.h"
 #include "base/pack.h"
 #include "base/serialize.h"
 #include "base/text.h"
@@ -223,9 +224,22 @@ wxThread::ExitCode tsk1::Entry()
   try {
     // With nothing stored this start was only for the first download: when
     // that failed, nothing was started and the program says so by its code.
-    bool stored = check_ && CheckForUpdate(installed_, context_, CTovVar(""));
-    if (check_ && !stored && installed_ == 0)
+    std::string failure;
+    bool stored = check_ && CheckForUpdate(installed_, context_, CTovVar(""), &failure);
+    if (check_ && !stored && installed_ == 0) {
       MarkStartFailed();
+      // A server that was reached but lacked something: the user learns what,
+      // since nothing starts.
+      if (!failure.empty()) {
+        HideStatus(context_);
+        ShowMessage(CTovVar(("Nenhuma versão do " + std::string(kProductName) +
+                             " está gravada no banco de dados e a primeira não pôde ser baixada.\n" + failure +
+                             "\nO programa não foi iniciado.")
+                                .c_str()),
+                    MSG_OK_INFO);
+        ShowStatus(context_);
+      }
+    }
     // The first version is only stored: the user learns why nothing starts.
     if (stored && installed_ == 0) {
       SetStatusText(context_, CTovVar("Nova versão baixada: será iniciada na próxima vez."));
@@ -286,7 +300,8 @@ namespace {
 
 // The check itself; downloading tells, should it end by an exception, which
 // step it had reached.
-bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& folderText, bool& downloading)
+bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& folderText, bool& downloading,
+                    std::string& failure)
 {
   CTovVar folder = Trim(folderText.IsText() ? folderText : CTovVar(""));
   bool fromFolder = folder.Length() > 0;
@@ -311,10 +326,32 @@ bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& fo
     // Outside bytes are read as values only once the maker's signature
     // vouches for them. Without an answer there is nothing to vouch for: a
     // server that failed once is not waited for a second time.
-    if (answerBytes.empty() || answerBytes.size() > kMaxVersionAnswerBytes ||
-        !VerifyVersionSignature(answerBytes, Fetch(server, ".vsg", context, kMaxVersionAnswerBytes),
-                                BytesOf(publicKey)))
+    if (answerBytes.empty() || answerBytes.size() > kMaxVersionAnswerBytes) {
       answerBytes.clear();
+    } else {
+      const std::string signature = Fetch(server, ".vsg", context, kMaxVersionAnswerBytes);
+      if (!VerifyVersionSignature(answerBytes, signature, BytesOf(publicKey))) {
+        // The server answered: what is missing is the signature or the key
+        // that checks it, and that is what the label says.
+        const char* label;
+        if (publicKey.Length() == 0) {
+          label = "Chave das atualizações não configurada...";
+          failure = "A chave pública das atualizações (Update/PublicKey) não está configurada, e sem ela nenhuma "
+                    "versão baixada é aceita.";
+        } else if (signature.empty()) {
+          label = "Assinatura da versão não encontrada no servidor...";
+          failure = std::string("O servidor de atualização respondeu, mas não entregou a assinatura da versão (") +
+                    UpdateFileName(".vsg").GetText() + "): sem ela a versão não é aceita.";
+        } else {
+          label = "Assinatura da versão inválida...";
+          failure = std::string("A assinatura da versão (") + UpdateFileName(".vsg").GetText() +
+                    ") não confere com a chave pública das atualizações (Update/PublicKey).";
+        }
+        SetStatusText(context, CTovVar(label));
+        WaitPumpingEvents(gShortPauseMs);
+        return false;
+      }
+    }
   }
   if (answerBytes.size() > kMaxVersionAnswerBytes)
     answerBytes.clear();
@@ -370,6 +407,15 @@ bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& fo
       signature = Fetch(server, ".sig", context, kSignatureBytes);
     if (!packed.empty() && VerifyPackageSignature(answerBytes, packed, signature, BytesOf(publicKey)))
       program = Unpack(context, packed);
+    else if (packed.empty())
+      failure = std::string("O servidor de atualização não entregou o programa (") + UpdateFileName(".pz1").GetText() +
+                ").";
+    else if (signature.empty())
+      failure = std::string("O servidor de atualização não entregou a assinatura do programa (") +
+                UpdateFileName(".sig").GetText() + "): sem ela o programa não é aceito.";
+    else
+      failure = std::string("A assinatura do programa (") + UpdateFileName(".sig").GetText() +
+                ") não confere com a versão e a chave pública das atualizações (Update/PublicKey).";
   }
 
   bool good = !program.empty() && int32_t(Crc32(program.data(), program.size(), 0)) == crc;
@@ -390,14 +436,18 @@ bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& fo
 
 }  // namespace
 
-bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& folder)
+bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& folder, std::string* failure)
 {
   // Whatever goes wrong while checking (memory for a download included) is a
   // failed check: the program already started goes on, and so does the wait
   // that ends the start-up program.
   bool downloading = false;
+  std::string why;
+  if (!failure)
+    failure = &why;
+  failure->clear();
   try {
-    return RunUpdateCheck(installed, context, folder, downloading);
+    return RunUpdateCheck(installed, context, folder, downloading, *failure);
   } catch (const std::exception&) {
   }
   SetStatusText(context, CTovVar(downloading ? "Erro baixando nova versão..." : "Servidor não encontrado..."));

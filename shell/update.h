@@ -16,6 +16,7 @@
 // is.
 
 #include <cstdint>
+#include <string>
 
 #include <wx/thread.h>
 
@@ -55,7 +56,11 @@ void WaitForLoaderThreads();
 bool HasUpdateSource();
 
 // True when a new version was stored. An empty folder means the server.
-bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& folder);
+// failure, when given, receives why a server that answered gave no version
+// that could be stored (a missing or wrong signature, no key to check it,
+// no package); empty when there was no answer or nothing newer.
+bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& folder,
+                    std::string* failure = nullptr);
 
 // The progress callback of the downloads, and the label it shows.
 void UpdateProgress(void* context, int64_t total, int64_t received);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -334,6 +335,66 @@ TEST_F(UpkeepPasswordTest, WrongOrCancelledPasswordChangesNothing)
     EXPECT_EQ(ask, 1);
     EXPECT_EQ(prompter.titles.size(), 1u);
     EXPECT_EQ(GeneratorValue("TESTE_GERADOR"), -1);
+    // A cancelled question is the user's own choice; a wrong password is told.
+    if (!c.confirmed) {
+      EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+      continue;
+    }
+    ASSERT_EQ(user.Seen().size(), 1u) << c.word;
+    const std::string& told = user.Seen()[0];
+    EXPECT_EQ(told.rfind("Gerador não encontrado\n\nO gerador TESTE_GERADOR não existe", 0), 0u) << told;
+    EXPECT_NE(told.find("A senha do administrador está incorreta"), std::string::npos) << told;
+    EXPECT_NE(told.find("usuário ADMIN"), std::string::npos) << told;
+  }
+}
+
+// An upgrade nobody can authorise (the program installed no password
+// question) or the administrator did not (a wrong password) is told: which
+// table, from which version to which, why nothing was done, what to do.
+TEST_F(UpkeepTest, RefusedUpgradeIsToldWithTheTableAndWhatToDo)
+{
+  struct Case {
+    bool prompt;
+    const char* why;
+    const char* what;
+  };
+  for (Case c : {Case{false, "este programa não pergunta a senha", "SetAdminPasswordPrompt(AskAdminPasswordScreen)"},
+                 Case{true, "A senha do administrador está incorreta", "digite a senha do usuário ADMIN"}}) {
+    SCOPED_TRACE(c.why);
+    Fixture("refused", "upkeep_upgrade.sql");
+    {
+      // Everything else up to date: only the table's version is behind.
+      fbtest::ScriptedUser user;
+      Prompter first;
+      first.answers.push_back({true, "KESTREL WYND"});
+      int32_t ask = 1;
+      ASSERT_TRUE(UpdateGenerators(ask));
+      ASSERT_TRUE(UpdateTables(ask));
+      UnregisterStation();
+    }
+    ASSERT_TRUE(Exec("SET GENERATOR CLIENTES_VERSION TO 33554434"));
+    fbtest::ScriptedUser user;
+    std::unique_ptr<Prompter> prompter;
+    if (c.prompt) {
+      prompter.reset(new Prompter);
+      prompter->answers.push_back({true, "ERRADA"});
+    } else {
+      SetAdminPasswordPrompt(nullptr);
+    }
+    int32_t ask = 1;
+    ASSERT_TRUE(UpdateGenerators(ask));
+    EXPECT_FALSE(UpdateTables(ask));
+    EXPECT_EQ(ask, 1);
+    ASSERT_EQ(user.Seen().size(), 1u);
+    const std::string& told = user.Seen()[0];
+    EXPECT_EQ(told.rfind("Versão desatualizada da tabela Clientes\n\n"
+                         "A tabela Clientes está na versão 2 no banco de dados e este programa usa a versão 3.\n",
+                         0),
+              0u)
+        << told;
+    EXPECT_NE(told.find(c.why), std::string::npos) << told;
+    EXPECT_NE(told.find(c.what), std::string::npos) << told;
+    EXPECT_EQ(GeneratorValue("CLIENTES_VERSION"), 0x2000002) << "nothing was changed";
   }
 }
 

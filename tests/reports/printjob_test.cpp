@@ -2,6 +2,8 @@
 // the poppler tools and to text files.
 #include <gtest/gtest.h>
 
+#include <cups/cups.h>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,6 +165,56 @@ TEST(PrintJob, ARoutineThatNeverStopsMeetsTheCeiling)
   std::string path = printtest::WriteTemp(std::string(pdf.GetPdfBytes().TextView()));
   EXPECT_EQ(printtest::PdfInfo(path, "Pages"), "4");
   std::remove(path.c_str());
+}
+
+bool OneSheet(CTovPrinter*, CTF_Form*, int32_t, PrintJobState*, wxDC*, CTovVar) { return false; }
+
+// A preview asked of a device the caller made, which shows nothing on the
+// screen, is refused with the reason; without the preview the same device
+// writes its PDF.
+TEST(PrintJob, PreviewThroughACallersPdfIsRefusedWithTheReason)
+{
+  printtest::StartToolkit("reports_printjob_test");
+  Boxes boxes;
+  CTForm_Data values;
+  CTovVar key = FormStream("");
+  CTovPDFPrinter refused(false);
+  EXPECT_FALSE(PrintForm(nullptr, CTovVar(static_cast<void*>(&refused)), key, &OneSheet, "Teste", &values, true, 0,
+                         1, CTovVar(""), false, nullptr, nullptr, nullptr));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_NE(boxes.shown[0].find("Visualização impossível"), std::string::npos) << boxes.shown[0];
+  EXPECT_NE(boxes.shown[0].find("pelo nome ou pelo número da impressora"), std::string::npos) << boxes.shown[0];
+  EXPECT_EQ(refused.GetPdfBytes().Length(), 0) << "nothing was drawn";
+
+  CTovPDFPrinter written(false);
+  EXPECT_TRUE(PrintForm(nullptr, CTovVar(static_cast<void*>(&written)), key, &OneSheet, "Teste", &values, false, 0,
+                        1, CTovVar(""), false, nullptr, nullptr, nullptr));
+  EXPECT_GT(written.GetPdfBytes().Length(), 0);
+  EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+// The default destination (-1) on a machine whose CUPS names none: told so,
+// with how to choose one, instead of "Impressora inválida".
+TEST(PrintJob, NoDefaultPrinterSaysHowToChooseOne)
+{
+  printtest::StartToolkit("reports_printjob_test");
+  // A scheduler that is not there and no default named by the environment.
+  cupsSetServer("127.0.0.1:9");
+  unsetenv("LPDEST");
+  unsetenv("PRINTER");
+  Boxes boxes;
+  CTForm_Data values;
+  CTovVar key = FormStream("");
+  for (int32_t selection : {-1, 10}) {
+    EXPECT_FALSE(PrintForm(nullptr, CTovVar(selection), key, &OneSheet, "Teste", &values, false, 0, 1, CTovVar(""),
+                           false, nullptr, nullptr, nullptr));
+  }
+  cupsSetServer(nullptr);
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  for (const std::string& told : boxes.shown) {
+    EXPECT_NE(told.find("Não há impressora padrão neste computador."), std::string::npos) << told;
+    EXPECT_NE(told.find("lpoptions -d"), std::string::npos) << told;
+  }
 }
 
 TEST(PrintJob, BadFormOrPrinterEndsTheJob)

@@ -230,6 +230,11 @@ TEST_F(CustomersAppTest, ACustomersDayFromTheMainWindow)
   rows = Committed(db);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1].city, "Olinda");
+  // The list shows the saved change on his line at once, without a new search.
+  ASSERT_EQ(grid->GetLineCount(), 3);
+  ASSERT_EQ(LineOf(grid, "Bruno Lima"), bruno);
+  EXPECT_EQ(Trim(CTovVar(grid->GetCellText(bruno, 2).c_str())).GetText(), std::string("Olinda"));
+  EXPECT_EQ(Trim(CTovVar(grid->GetCellText(bruno, 3).c_str())).GetText(), std::string("250,00"));
 
   // Carla goes: a click selects her line alone, Delete asks, Yes deletes.
   {
@@ -317,6 +322,56 @@ TEST_F(CustomersAppTest, ACustomersDayFromTheMainWindow)
   main->Destroy();
   guitest::Pump(100);
   StopCustomersApp();
+}
+
+// A database left by an older version of the application, whose table is one
+// version behind: the start asks the administrator password in the ready-made
+// screen before it raises the version. A wrong password is told and changes
+// nothing; the right one lets the upgrade through, and the default connection
+// stays the application's own.
+TEST_F(CustomersAppTest, RaisingTheTableVersionAsksTheAdministrator)
+{
+  const std::string folder = fbtest::Folder() + "/clientes_versao";
+  mkdir(folder.c_str(), 0755);
+  const std::string db = folder + "/clientes.fdb";
+  fbtest::ScriptedUser user;
+  driptest::Watchdog watchdog(120);
+  ASSERT_TRUE(StartCustomersApp(db));
+  CTovDb* own = gDatabase;
+  StopCustomersApp();
+  ASSERT_TRUE(fbtest::RawExecute(db, "SET GENERATOR CLIENTES_VERSION TO 0"));
+  auto storedVersion = [&db] {
+    int64_t value = -1;
+    fbtest::ReadElsewhere(db, "CLIENTES", -2, [&](CTovTable& t) {
+      if (t.Query(CTovVar("SELECT 0 AS RECNO, GEN_ID(CLIENTES_VERSION, 0) FROM RDB$DATABASE")))
+        value = CTovVar(t.GetColumnValue(1)).ToInt64();
+    });
+    return value;
+  };
+
+  const char* const title = "Versão desatualizada da tabela Clientes";
+  {
+    guitest::AnswerScreen wrong(title, "errada", WXK_RETURN);
+    EXPECT_FALSE(StartCustomersApp(db));
+    EXPECT_TRUE(wrong.Shown());
+    ASSERT_EQ(user.Seen().size(), 1u);
+    EXPECT_NE(user.Seen()[0].find(title), std::string::npos) << user.Seen()[0];
+    EXPECT_NE(user.Seen()[0].find("A senha do administrador está incorreta"), std::string::npos) << user.Seen()[0];
+    StopCustomersApp();
+  }
+  EXPECT_EQ(storedVersion(), 0);
+
+  {
+    // No users table: the master word, typed in lower case as the field
+    // turns it to upper case.
+    guitest::AnswerScreen right(title, "kestrel wynd", WXK_RETURN);
+    EXPECT_TRUE(StartCustomersApp(db));
+    EXPECT_TRUE(right.Shown());
+    EXPECT_EQ(user.Seen().size(), 1u) << user.Seen().back();
+    EXPECT_EQ(gDatabase, own) << "the application's connection is the default one";
+    StopCustomersApp();
+  }
+  EXPECT_EQ(storedVersion(), 0x2000001);
 }
 
 }  // namespace

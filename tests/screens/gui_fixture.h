@@ -253,6 +253,57 @@ inline std::string SaveScreenshot(wxTopLevelWindow* window, const std::string& n
   return path;
 }
 
+// The shown top-level window of that title (CP1252), or null.
+inline wxTopLevelWindow* FindTopLevel(const char* title)
+{
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* top = dynamic_cast<wxTopLevelWindow*>(w))
+      if (top->IsShown() && top->GetTitle() == wxString(title, wxCSConv(wxFONTENCODING_CP1252)))
+        return top;
+  return nullptr;
+}
+
+// Once the screen of that title is up and has the keyboard: types the text
+// (when given) and presses the key.
+class AnswerScreen {
+ public:
+  AnswerScreen(const char* title, std::string text, int key, const std::string& screenshot = "")
+      : title_(title), text_(std::move(text)), key_(key), screenshot_(screenshot)
+  {
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Look(); });
+    timer_.Start(100);
+  }
+  bool Shown() const { return shown_; }
+
+ private:
+  void Look()
+  {
+    wxTopLevelWindow* top = FindTopLevel(title_);
+    if (!top || typing_)
+      return;
+    shown_ = true;
+    if (!screenshot_.empty())
+      guitest::SaveScreenshot(top, screenshot_);
+    std::string text = text_;
+    int key = key_;
+    typing_.reset(new guitest::WhenFocused(top, [text, key] {
+      wxUIActionSimulator sim;
+      if (!text.empty())
+        sim.Text(text.c_str());
+      guitest::Pump(100);
+      sim.Char(key);
+    }));
+  }
+
+  const char* title_;
+  std::string text_;
+  int key_;
+  std::string screenshot_;
+  bool shown_ = false;
+  wxTimer timer_;
+  std::unique_ptr<guitest::WhenFocused> typing_;
+};
+
 }  // namespace guitest
 
 class GuiTest : public ::testing::Test {

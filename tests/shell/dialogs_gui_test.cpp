@@ -13,59 +13,10 @@
 #include "platform/textconv.h"
 #include "screens/config.h"
 #include "screens/gui_fixture.h"
+#include "screens/passwordscreen.h"
 #include "shell/app.h"
 
 namespace {
-
-wxTopLevelWindow* FindTopLevel(const char* title)
-{
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* top = dynamic_cast<wxTopLevelWindow*>(w))
-      if (top->IsShown() && top->GetTitle() == ToWx(title))
-        return top;
-  return nullptr;
-}
-
-// Once the screen of that title is up and has the keyboard: types the text
-// (when given) and presses the key.
-class Answer {
- public:
-  Answer(const char* title, std::string text, int key, const std::string& screenshot = "")
-      : title_(title), text_(std::move(text)), key_(key), screenshot_(screenshot)
-  {
-    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Look(); });
-    timer_.Start(100);
-  }
-  bool Shown() const { return shown_; }
-
- private:
-  void Look()
-  {
-    wxTopLevelWindow* top = FindTopLevel(title_);
-    if (!top || typing_)
-      return;
-    shown_ = true;
-    if (!screenshot_.empty())
-      guitest::SaveScreenshot(top, screenshot_);
-    std::string text = text_;
-    int key = key_;
-    typing_.reset(new guitest::WhenFocused(top, [text, key] {
-      wxUIActionSimulator sim;
-      if (!text.empty())
-        sim.Text(text.c_str());
-      guitest::Pump(100);
-      sim.Char(key);
-    }));
-  }
-
-  const char* title_;
-  std::string text_;
-  int key_;
-  std::string screenshot_;
-  bool shown_ = false;
-  wxTimer timer_;
-  std::unique_ptr<guitest::WhenFocused> typing_;
-};
 
 class ShellDialogs : public GuiTest {
  protected:
@@ -93,13 +44,13 @@ class ShellDialogs : public GuiTest {
 
 TEST_F(ShellDialogs, MasterWordTypedInLowerCaseComesBackInUpperCase)
 {
-  Answer answer("Banco de dados não encontrado", "kestrel wynd", WXK_RETURN, "shell_master_word_dialog");
+  guitest::AnswerScreen answer("Banco de dados não encontrado", "kestrel wynd", WXK_RETURN, "shell_master_word_dialog");
   CTovVar word("");
   EXPECT_TRUE(AskMasterWord(word));
   EXPECT_TRUE(answer.Shown());
   EXPECT_STREQ(word.GetText(), "KESTREL WYND");
 
-  Answer cancel("Banco de dados não encontrado", "", WXK_ESCAPE);
+  guitest::AnswerScreen cancel("Banco de dados não encontrado", "", WXK_ESCAPE);
   CTovVar other("");
   EXPECT_FALSE(AskMasterWord(other));
   EXPECT_EQ(other.Length(), 0);
@@ -107,7 +58,7 @@ TEST_F(ShellDialogs, MasterWordTypedInLowerCaseComesBackInUpperCase)
 
 TEST_F(ShellDialogs, AdministratorPasswordScreenHasTheGivenTitle)
 {
-  Answer answer("Atualizando tabelas", "chefe", WXK_RETURN);
+  guitest::AnswerScreen answer("Atualizando tabelas", "chefe", WXK_RETURN);
   CTovVar password("");
   EXPECT_TRUE(AskAdminPasswordScreen("Atualizando tabelas", password));
   EXPECT_STREQ(password.GetText(), "CHEFE");
@@ -141,7 +92,7 @@ TEST_F(ShellDialogs, EmptyServerSettingIsAskedAndKept)
   // No value and an option in first place: the dialog asks.
   CommandLine({"vantiro", "/DBPSW=segredo"});
   {
-    Answer answer("Caminho do banco de dados", "", WXK_ESCAPE);
+    guitest::AnswerScreen answer("Caminho do banco de dados", "", WXK_ESCAPE);
     EXPECT_STREQ(GetServerSetting(CTovVar("127.0.0.1:")).GetText(), "127.0.0.1:") << "cancelled: the default";
     EXPECT_TRUE(answer.Shown());
   }
@@ -150,11 +101,11 @@ TEST_F(ShellDialogs, EmptyServerSettingIsAskedAndKept)
   gConfig->DeleteEntry(wxString(L"Servidor"));
   {
     // The default is offered selected: Enter keeps it, typing replaces it.
-    Answer kept("Caminho do banco de dados", "", WXK_RETURN);
+    guitest::AnswerScreen kept("Caminho do banco de dados", "", WXK_RETURN);
     EXPECT_STREQ(GetServerSetting(CTovVar("10.0.0.1:")).GetText(), "10.0.0.1:");
   }
   gConfig->DeleteEntry(wxString(L"Servidor"));
-  Answer typed("Caminho do banco de dados", "/dados", WXK_RETURN);
+  guitest::AnswerScreen typed("Caminho do banco de dados", "/dados", WXK_RETURN);
   EXPECT_STREQ(GetServerSetting(CTovVar("10.0.0.1:")).GetText(), "/dados");
   EXPECT_EQ(gConfig->Read(wxString(L"Servidor"), wxString()), wxString(L"/dados"));
 }

@@ -3,7 +3,9 @@
 // the main thread, and the thread's close ends the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "screens/controls.h"
 #include "screens/gui_fixture.h"
 #include "screens/status.h"
+#include "shell/app.h"
 #include "shell/loader.h"
 #include "shell/loadercontext.h"
 #include "shell/update.h"
@@ -167,6 +170,46 @@ TEST_F(StatusTexts, DownloadProgressAndMissingAnswerAreShown)
 
 // With nothing stored the update thread only downloads: its last word
 // before it closes the window says that the version starts next time.
+// A server that answers with the version, the package and its signature but
+// not the version's signature was found all the same: the label says what is
+// missing, and as nothing can start without a first version a box tells it.
+TEST_F(StatusTexts, FirstDownloadWithoutTheVersionSignatureSaysWhatIsMissing)
+{
+  fbtest::ScriptedUser user;
+  std::string maker = shelltest::NewKey(work_ + "/maker.key");
+  shelltest::StaticServer server;
+  ASSERT_TRUE(server.Start(work_ + "/web"));
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", server.UpdateFolder(), work_ + "/maker.key");
+  std::remove((server.UpdateFolder() + "/Vantiro.vsg").c_str());
+  SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(maker.c_str()));
+  gActiveVersion = 0;
+  SetUpdatePauses(400, 400);
+
+  ASSERT_TRUE(StartUpdateThread(CTovVar(0), &context_));
+  std::vector<std::string> texts;
+  bool closed = guitest::PumpUntil(
+      [&] {
+        if (!frame_)
+          return true;
+        std::string text = FromWx(label_->GetLabelText());
+        if (texts.empty() || texts.back() != text)
+          texts.push_back(text);
+        return false;
+      },
+      20000);
+  WaitForLoaderThreads();
+  EXPECT_TRUE(closed);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Assinatura da versão não encontrada no servidor..."), texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "Servidor não encontrado..."), texts.end());
+  ASSERT_EQ(user.Seen().size(), 1u);
+  EXPECT_NE(user.Seen()[0].find("Nenhuma versão do Vantiro está gravada"), std::string::npos) << user.Seen()[0];
+  EXPECT_NE(user.Seen()[0].find("não entregou a assinatura da versão (/Atualizacoes-Software/Vantiro.vsg)"),
+            std::string::npos)
+      << user.Seen()[0];
+  EXPECT_TRUE(StartFailed());
+  EXPECT_TRUE(shelltest::SistemaRows().empty());
+}
+
 TEST_F(StatusTexts, FirstDownloadSaysItStartsNextTime)
 {
   std::string maker = shelltest::NewKey(work_ + "/maker.key");

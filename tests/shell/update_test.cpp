@@ -211,15 +211,23 @@ TEST_F(UpdateCheck, DownloadIsStoredOnlyWithTheMakersSignature)
     std::string answerSignature;  // "" : no .vsg file
     std::string signature;        // "" : no .sig file
     bool packageFetched;
+    const char* failure;  // what the check says is missing or wrong
   };
   const Case refused[] = {
-      {"no public key configured", "", goodAnswerSignature, goodSignature, false},
-      {"signed by someone else", stranger, goodAnswerSignature, goodSignature, false},
-      {"answer not signed", maker, "", goodSignature, false},
-      {"answer signature of another version", maker, olderAnswerSignature, goodSignature, false},
-      {"package signature of the answer", maker, goodAnswerSignature, goodAnswerSignature, true},
-      {"no package signature", maker, goodAnswerSignature, "", true},
-      {"package signature of another version", maker, goodAnswerSignature, olderSignature, true},
+      {"no public key configured", "", goodAnswerSignature, goodSignature, false,
+       "A chave pública das atualizações (Update/PublicKey) não está configurada"},
+      {"signed by someone else", stranger, goodAnswerSignature, goodSignature, false,
+       "A assinatura da versão (/Atualizacoes-Software/Vantiro.vsg) não confere"},
+      {"answer not signed", maker, "", goodSignature, false,
+       "não entregou a assinatura da versão (/Atualizacoes-Software/Vantiro.vsg)"},
+      {"answer signature of another version", maker, olderAnswerSignature, goodSignature, false,
+       "A assinatura da versão (/Atualizacoes-Software/Vantiro.vsg) não confere"},
+      {"package signature of the answer", maker, goodAnswerSignature, goodAnswerSignature, true,
+       "A assinatura do programa (/Atualizacoes-Software/Vantiro.sig) não confere"},
+      {"no package signature", maker, goodAnswerSignature, "", true,
+       "não entregou a assinatura do programa (/Atualizacoes-Software/Vantiro.sig)"},
+      {"package signature of another version", maker, goodAnswerSignature, olderSignature, true,
+       "A assinatura do programa (/Atualizacoes-Software/Vantiro.sig) não confere"},
   };
   auto countRequests = [&](const char* file) {
     std::string log = server.Log();
@@ -238,7 +246,9 @@ TEST_F(UpdateCheck, DownloadIsStoredOnlyWithTheMakersSignature)
       WriteBytes(updates + "/Vantiro.vsg", c.answerSignature);
     SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(c.publicKey.c_str()));
     size_t packages = countRequests("Vantiro.pz1");
-    EXPECT_FALSE(CheckForUpdate(1000001, nullptr, CTovVar("")));
+    std::string failure;
+    EXPECT_FALSE(CheckForUpdate(1000001, nullptr, CTovVar(""), &failure));
+    EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
     EXPECT_TRUE(SistemaRows().empty());
     // An answer without the maker's signature is not even read.
     EXPECT_EQ(countRequests("Vantiro.pz1") > packages, c.packageFetched);
