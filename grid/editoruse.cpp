@@ -16,6 +16,7 @@ namespace grideditoruse {
 struct Pass {
   GridCnt* editor;
   std::thread::id thread;
+  bool overlap = false;
   bool inside = false;
   bool cancelled = false;
 };
@@ -79,9 +80,11 @@ Pass* Take(GridCnt* editor)
 {
   if (!editor)
     return nullptr;
+  // Asked while the editor surely stands in its column.
+  bool overlap = editor->DisplayTextMayOverlap();
   Registry& r = Uses();
   std::lock_guard<std::mutex> lock(r.lock);
-  r.passes.push_back(Pass{editor, std::this_thread::get_id()});
+  r.passes.push_back(Pass{editor, std::this_thread::get_id(), overlap});
   return &r.passes.back();
 }
 
@@ -97,8 +100,7 @@ bool RunDisplayText(Pass* pass, std::string& text, const char* bytes, int32_t le
     std::unique_lock<std::mutex> lock(r.lock);
     // The editor is alive while the pass is not cancelled: retiring waits
     // for no pass but the ones inside, and cancels the others first.
-    bool overlap = !pass->cancelled && pass->editor->DisplayTextMayOverlap();
-    if (!overlap)
+    if (!pass->overlap)
       WaitUntil(lock, [&] { return pass->cancelled || !OtherThreadInside(r, pass->editor, self); });
     if (pass->cancelled) {
       Remove(r, pass);

@@ -94,7 +94,7 @@ class GridCnt {
   // Whether DisplayText may run on two threads at once (it reads nothing
   // that changes and calls no code of the application's). The grid runs it
   // on the GUI thread and on workers that fill it; unless this answers true
-  // it runs on one thread at a time. Answers only: runs under a lock.
+  // it runs on one thread at a time. Asked under the grid lock: answers only.
   virtual bool DisplayTextMayOverlap() { return false; }
   // The fixed byte size of the values, 0 for values of varying size.
   virtual int32_t ValueSize() { return 0; }
