@@ -3,7 +3,7 @@
 # GUI sorts, replaces editors, edits and deletes lines) for longer than CTest
 # does, on a virtual display.
 #
-#   scripts/grid-stress.sh [rounds]     default 5000 rounds (CTest runs 400)
+#   scripts/grid-stress.sh [rounds]     default 5000 rounds (CTest runs 800)
 #
 # VANTIRO_BUILD_DIR chooses the build (default build/; a sanitizer build such
 # as build-tsan/ works the same).

@@ -255,10 +255,10 @@ TEST_F(GridThreadsGuiTest, AnEditorsDisplayCodeRunsOnOneThreadAtATime)
 // Workers add lines and change values while the GUI sorts, replaces a
 // column's editor (deleting the old one at once), edits cells and deletes
 // lines. The work is bounded (VANTIRO_GRID_STRESS_ROUNDS rounds of the GUI,
-// 400 unless set); scripts/grid-stress.sh runs it longer.
+// 800 unless set); scripts/grid-stress.sh runs it longer.
 TEST_F(GridThreadsGuiTest, WorkersFillWhileTheGuiSortsReplacesEditsAndDeletes)
 {
-  int32_t rounds = 400;
+  int32_t rounds = 800;
   if (const char* env = std::getenv("VANTIRO_GRID_STRESS_ROUNDS"))
     rounds = std::max(1, std::atoi(env));
   GridWindow w("Grade", kGridRowHeaders | kGridColumnHeaders);
