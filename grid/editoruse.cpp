@@ -147,15 +147,4 @@ void Retire(GridCnt* editor)
   WaitUntil(lock, [&] { return !OtherThreadInside(r, editor, self); });
 }
 
-int32_t Inside(GridCnt* editor)
-{
-  Registry& r = Uses();
-  std::lock_guard<std::mutex> lock(r.lock);
-  int32_t count = 0;
-  for (const Pass& p : r.passes)
-    if (p.editor == editor && p.inside)
-      ++count;
-  return count;
-}
-
 }  // namespace grideditoruse

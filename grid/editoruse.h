@@ -36,7 +36,5 @@ void Drop(Pass* pass);
 // passes not yet inside and waits for the threads inside it. The calling
 // thread's own run (the editor's code replacing itself) is not waited for.
 void Retire(GridCnt* editor);
-// Threads inside the editor's display code now (for tests).
-int32_t Inside(GridCnt* editor);
 
 }  // namespace grideditoruse
