@@ -7,6 +7,7 @@
 #   nice -n 19 scripts/tsan-grid.sh              every grid test program
 #   nice -n 19 scripts/tsan-grid.sh 'Grid*'      only the tests of that filter
 #
+# VANTIRO_TSAN_PROGRAMS (a regular expression) picks the programs by name.
 # VANTIRO_JOBS sets the parallel compiles (default 4); VANTIRO_GRID_STRESS_ROUNDS
 # lengthens the stress test. The suppressions (code that is not ours, which
 # TSan cannot see the locking of) are in tests/grid/tsan.supp.
@@ -23,8 +24,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 programs=()
 for source in "$root"/tests/grid/*_test.cpp; do
-  name="$(basename "$source" .cpp)"
-  programs+=("grid_$name")
+  name="grid_$(basename "$source" .cpp)"
+  [[ "$name" =~ ${VANTIRO_TSAN_PROGRAMS:-.} ]] && programs+=("$name")
 done
 cmake --build "$build" -j "${VANTIRO_JOBS:-4}" --target "${programs[@]}"
 
@@ -41,7 +42,12 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/
 failed=0
 for program in "${programs[@]}"; do
   echo "== $program"
-  if ! (cd "$work" && "$build/tests/$program" --gtest_filter="$filter"); then
+  # The embedded engine of the database tests holds more locks at once than
+  # TSan's lock-order detector can follow (it stops on a CHECK of its own):
+  # those programs run without it; races are still reported.
+  extra=""
+  case "$program" in *_db_*) extra=":detect_deadlocks=0" ;; esac
+  if ! (cd "$work" && TSAN_OPTIONS="$TSAN_OPTIONS$extra" "$build/tests/$program" --gtest_filter="$filter"); then
     echo "FAILED: $program"
     failed=1
   fi
