@@ -7,8 +7,9 @@
 //
 // Threads and locks.
 // - The grid lives on the GUI thread: every operation not named *FromWorker
-//   (and GetCellText, GetLineCount, GetLineKey) runs there, including
-//   painting, editing, sorting and the change of column editors.
+//   runs there (painting, editing, sorting, the change of column editors),
+//   except GetCellText, which any thread may call, and the other getters,
+//   which a worker calls only while it holds gGridLock.
 // - A worker may fill the grid only through the *FromWorker operations,
 //   which change the stores under gGridLock, dispatch no event and post one
 //   refresh to the GUI thread. A reader on the GUI thread that must see a
@@ -20,12 +21,14 @@
 //   while an editor's code runs (display texts, values, focus), or while a
 //   thread is waited for.
 // - Display texts are worked out by the column's editor with no lock held,
-//   on whichever thread stores the value (the GUI thread for edits and
-//   SetCellValue, a worker for its fill), then kept under gGridLock if the
-//   column still has that editor and the value did not change meanwhile.
-//   An editor's DisplayText runs on one thread at a time unless the editor
+//   on whichever thread stores the value (the GUI thread for an ended edit
+//   and UpdateCellText, a worker for its fill), then kept under gGridLock
+//   if the column still has that editor (stored with the value, or, for a
+//   text worked out anew, if the value did not change meanwhile). An
+//   editor's DisplayText runs on one thread at a time unless the editor
 //   answers DisplayTextMayOverlap; the GUI thread waits for its turn
-//   running pending events.
+//   running pending events. Lock order: gGridLock, then the editor-use
+//   registry's own lock (grid/editoruse.h); neither is held while waiting.
 // - The grid does not own its editors. SetColumnEditor, RemoveColumn and
 //   Reset return only when no thread is inside the editor that left (unless
 //   it stays in another column) and none will enter it: uses not yet begun
