@@ -92,6 +92,7 @@ class CTGChoice : public CTChoice, public CTGridCtrl {
   void GetValue(std::string& bytes) override;
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
+  bool DisplayTextMayOverlap() override { return true; }
   int32_t ValueSize() override { return 4; }
   void ToValue(CTovVar& out, const char* bytes, int32_t length, const CTovVar& templ) override;
   void StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, int32_t column) override;
@@ -160,6 +161,7 @@ class CTGCheck : public CTCheck, public CTGridCtrl {
   void GetValue(std::string& bytes) override;
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
+  bool DisplayTextMayOverlap() override { return true; }
   void DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, const char* text,
                 int32_t length) override;
   void ToValue(CTovVar& out, const char* bytes, int32_t length, const CTovVar& templ) override;
@@ -181,6 +183,7 @@ class CTGButton : public wxButton, public CTGridCtrl {
   void GetValue(std::string& bytes) override;
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
+  bool DisplayTextMayOverlap() override { return true; }
   void DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, const char* text,
                 int32_t length) override;
   void ToValue(CTovVar& out, const char* bytes, int32_t length, const CTovVar& templ) override;

@@ -25,6 +25,7 @@ class TGridEdit : public wxTextCtrl, public GridCnt {
   void GetValue(std::string& bytes) override;
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
+  bool DisplayTextMayOverlap() override { return true; }
   void DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, const char* text,
                 int32_t length) override;
   using wxTextCtrl::GetValue;
@@ -43,6 +44,7 @@ class TGridCheckBox : public wxCheckBox, public GridCnt {
   void GetValue(std::string& bytes) override;
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
+  bool DisplayTextMayOverlap() override { return true; }
   int32_t ValueSize() override { return 1; }
   void DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, const char* text,
                 int32_t length) override;
@@ -65,6 +67,7 @@ class TGridSelection : public wxChoice, public GridCnt {
   void GetValue(std::string& bytes) override;
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
+  bool DisplayTextMayOverlap() override { return true; }
   int32_t ValueSize() override { return 4; }
   void DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, const char* text,
                 int32_t length) override;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include <wx/app.h>
@@ -13,6 +14,7 @@
 #include <wx/settings.h>
 
 #include "base/mainthread.h"
+#include "grid/editoruse.h"
 #include "platform/textconv.h"
 #include "screens/config.h"
 #include "screens/tovjan.h"
@@ -214,7 +216,9 @@ void TovGrid::SetLineTitle(int32_t line, const char* title)
 // Median-of-three quicksort down to ranges of four lines or fewer, finished by
 // an insertion sort. It orders a list of line indexes; the lines stay where
 // they are until the order is known (the compare routine reads them by their
-// unmoved index), then each line moves once.
+// unmoved index), then each line moves once. The scans stop at the ends of
+// their range whatever the compare routine answers: one that is not a
+// consistent order gives a wrong order, never a step outside the list.
 void TovGrid::SortRange(std::vector<int32_t>& order, CompareLines compare, void* data, int32_t lo, int32_t hi)
 {
   auto less = [&](int32_t i, int32_t j) { return compare(order[size_t(i)], order[size_t(j)], data) < 0; };
@@ -233,9 +237,9 @@ void TovGrid::SortRange(std::vector<int32_t>& order, CompareLines compare, void*
     int32_t i = lo;
     int32_t j = hi - 1;
     for (;;) {
-      while (less(++i, pivot)) {
+      while (++i < pivot && less(i, pivot)) {
       }
-      while (less(pivot, --j)) {
+      while (--j > lo && less(pivot, j)) {
       }
       if (i >= j)
         break;
@@ -256,41 +260,82 @@ void TovGrid::SortRange(std::vector<int32_t>& order, CompareLines compare, void*
       swap(j, j - 1);
 }
 
-void TovGrid::SortLines(CompareLines compare, void* data)
+std::string TovGrid::SortViewText(int32_t line, int32_t column) const
+{
+  SortView& view = *sortView_;
+  if (column < 0 || column >= columns_.Count())
+    return std::string();
+  if (size_t(column) >= view.columns.size())
+    view.columns.resize(size_t(column) + 1);
+  std::vector<std::string>& texts = view.columns[size_t(column)];
+  if (texts.empty() && view.lines > 0) {
+    // The whole column at its first reading: every later comparison sees
+    // the texts as they were then.
+    int32_t lines = std::min(view.lines, lines_.Count());
+    texts.reserve(size_t(view.lines));
+    for (int32_t l = 0; l < lines; ++l)
+      texts.push_back(ShownText(l, column));
+    texts.resize(size_t(view.lines));
+  }
+  if (line < 0 || line >= view.lines)
+    return ShownText(line, column);
+  return texts[size_t(line)];
+}
+
+bool TovGrid::SortLines(CompareLines compare, void* data)
 {
   if (!compare)
-    return;
+    return false;
   EndEdit();
-  int32_t lo;
-  int32_t hi;
-  int32_t count;
-  uint64_t moves;
-  {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
-    count = lines_.Count();
-    lo = std::max<int32_t>(leadingFixed_, 0);
-    hi = count - std::max<int32_t>(trailingFixed_, 0) - 1;
-    moves = lineMoves_;
-  }
-  if (hi > lo) {
+  // A line changed while the order was worked out may belong elsewhere: the
+  // sort starts again from the new texts, a few times at most, and leaves
+  // the lines as they are when they keep changing.
+  bool sorted = false;
+  for (int32_t attempt = 0; attempt < 3 && !sorted; ++attempt) {
+    int32_t lo;
+    int32_t hi;
+    int32_t count;
+    uint64_t moves;
+    uint64_t changes;
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      count = lines_.Count();
+      lo = std::max<int32_t>(leadingFixed_, 0);
+      hi = count - std::max<int32_t>(trailingFixed_, 0) - 1;
+      moves = lineMoves_;
+      changes = lineChanges_;
+      if (hi > lo) {
+        sortView_ = std::make_unique<SortView>();
+        sortView_->thread = std::this_thread::get_id();
+        sortView_->lines = count;
+      }
+    }
+    if (hi <= lo) {
+      sorted = true;
+      break;
+    }
     // The compare function is the caller's code and runs without the lock;
-    // it reads the lines through getters that take it.
+    // the texts it reads through GetCellText on this thread come from the
+    // sort's copy, taken under the lock.
     std::vector<int32_t> order(static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), 0);
     SortRange(order, compare, data, lo, hi);
     // Move the lines into that order, each once: position k takes the line
-    // that was at order[k]. Lines cleared or moved meanwhile (a worker
-    // filling the grid anew) are no longer the ones sorted.
+    // that was at order[k]. Lines added after the sorted ones (a worker
+    // still filling) stay after them.
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
-    if (lineMoves_ == moves && lines_.Count() > hi) {
+    sortView_.reset();
+    if (lineMoves_ == moves && lineChanges_ == changes && lines_.Count() > hi) {
       ++lineMoves_;
       lines_.Reorder(order.data(), lo, hi);
       values_.ReorderLines(order.data(), lo, hi);
       texts_.ReorderLines(order.data(), lo, hi);
       formats_.LinesReordered(order.data(), lo, hi);
+      sorted = true;
     }
   }
   Refresh();
+  return sorted;
 }
 
 // --- Columns --------------------------------------------------------------
@@ -323,24 +368,33 @@ int32_t TovGrid::AddColumn(int32_t width, const char* name, GridCnt* editor, voi
 void TovGrid::RemoveColumn(int32_t column)
 {
   EndEdit();
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
-  if (column < 0 || column >= columns_.Count())
-    return;
-  columns_.Remove(column);
-  values_.RemoveStore(column);
-  texts_.RemoveStore(column);
-  selections_.ColumnRemoved(column);
-  formats_.ColumnRemoved(column);
-  if (firstColumn_ >= columns_.Count())
-    firstColumn_ = std::max<int32_t>(columns_.Count() - 1, 0);
+  GridCnt* editor;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    if (column < 0 || column >= columns_.Count())
+      return;
+    editor = columns_.GetEditor(column);
+    columns_.Remove(column);
+    values_.RemoveStore(column);
+    texts_.RemoveStore(column);
+    selections_.ColumnRemoved(column);
+    formats_.ColumnRemoved(column);
+    if (firstColumn_ >= columns_.Count())
+      firstColumn_ = std::max<int32_t>(columns_.Count() - 1, 0);
+  }
+  RetireEditors({editor});
 }
 
 void TovGrid::Reset()
 {
   EndEdit();
+  std::vector<GridCnt*> editors;
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    for (int32_t c = 0; c < columns_.Count(); ++c)
+      editors.push_back(columns_.GetEditor(c));
     int32_t lines = values_.LineCount();
+    ++lineChanges_;
     values_.Destroy();
     texts_.Destroy();
     // The lines stay: the empty sets keep counting them for new columns.
@@ -353,6 +407,7 @@ void TovGrid::Reset()
     formats_.Clear();
     firstColumn_ = 0;
   }
+  RetireEditors(editors);
   SendEvent(kGridReset, -1, 0);
 }
 
@@ -366,10 +421,38 @@ void TovGrid::SetColumnEditor(int32_t column, GridCnt* editor)
 {
   if (column < 0 || column >= columns_.Count())
     return;
+  // The caller may delete the old editor once this returns: an edit open in
+  // it ends first.
+  if (editor_ && editColumn_ == column)
+    EndEdit();
   if (editor && editor->GetWindow())
     editor->GetWindow()->Hide();
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
-  columns_.SetEditor(column, editor);
+  GridCnt* old;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    old = columns_.GetEditor(column);
+    columns_.SetEditor(column, editor);
+  }
+  if (old != editor)
+    RetireEditors({old});
+}
+
+void TovGrid::RetireEditors(const std::vector<GridCnt*>& editors)
+{
+  for (GridCnt* editor : editors) {
+    if (!editor)
+      continue;
+    {
+      // Still in another column: still the grid's.
+      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      bool inUse = false;
+      for (int32_t c = 0; c < columns_.Count() && !inUse; ++c)
+        inUse = columns_.GetEditor(c) == editor;
+      if (inUse)
+        continue;
+    }
+    grideditoruse::Retire(editor);
+  }
 }
 
 void TovGrid::SetColumnData(int32_t column, void* data, bool owned) { columns_.SetData(column, data, owned); }
@@ -380,6 +463,7 @@ void TovGrid::SetCellValue(int32_t line, int32_t column, const char* bytes, int3
 {
   SendEvent(kGridBeforeStore, line, column);
   std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  ++lineChanges_;
   values_.SetValue(column, line, bytes, length);
 }
 
@@ -410,6 +494,13 @@ std::string TovGrid::GetCellText(int32_t line, int32_t column) const
 {
   // A copy, taken under the lock: a worker may be adding lines meanwhile.
   std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  if (sortView_ && sortView_->thread == std::this_thread::get_id())
+    return SortViewText(line, column);
+  return ShownText(line, column);
+}
+
+std::string TovGrid::ShownText(int32_t line, int32_t column) const
+{
   const char* bytes;
   int32_t length;
   GetShownRef(line, column, &bytes, &length);
@@ -423,6 +514,8 @@ bool TovGrid::TakeTextSource(int32_t column, PendingText& pending) const
   pending.editor = columns_.GetEditor(column);
   pending.elementSize = values_.ElementSize(column);
   pending.has = false;
+  grideditoruse::Drop(pending.pass);
+  pending.pass = grideditoruse::Take(pending.editor);
   return pending.editor != nullptr;
 }
 
@@ -432,8 +525,12 @@ void TovGrid::WorkOutText(PendingText& pending, const char* bytes, int32_t lengt
   // leave it as it found it.
   pending.text.clear();
   pending.has = false;
-  if (!pending.editor)
+  grideditoruse::Pass* pass = pending.pass;
+  pending.pass = nullptr;
+  if (!pending.editor || !pass) {
+    grideditoruse::Drop(pass);
     return;
+  }
   // A store of fixed-size values keeps one element, all zeros for a value of
   // any other size: the text is that of what it keeps.
   std::string zeros;
@@ -442,14 +539,16 @@ void TovGrid::WorkOutText(PendingText& pending, const char* bytes, int32_t lengt
     bytes = zeros.data();
     length = pending.elementSize;
   }
-  pending.editor->DisplayText(pending.text, bytes, length, pending.has);
+  grideditoruse::RunDisplayText(pass, pending.text, bytes, length, pending.has);
 }
 
-void TovGrid::KeepText(int32_t line, int32_t column, const PendingText& pending)
+void TovGrid::KeepText(int32_t line, int32_t column, const PendingText& pending, bool newLine)
 {
   if (!pending.has || line < 0 || line >= lines_.Count() || columns_.GetEditor(column) != pending.editor)
     return;
   const std::string& text = pending.text;
+  if (!newLine)
+    ++lineChanges_;
   texts_.SetValue(column, line, text.empty() ? nullptr : text.data(), int32_t(text.size()));
 }
 
@@ -1159,6 +1258,7 @@ void TovGrid::EndEdit()
   WorkOutText(pending, value.empty() ? nullptr : value.data(), int32_t(value.size()));
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    ++lineChanges_;
     values_.SetValue(column, line, value.empty() ? nullptr : value.data(), int32_t(value.size()));
     KeepText(line, column, pending);
   }
@@ -1285,7 +1385,7 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
     texts_.InsertLine(line);
     for (int32_t column = 0; column < count && column < columns_.Count(); ++column) {
       values_.SetValue(column, line, cells[column].bytes, cells[column].length);
-      KeepText(line, column, pending[size_t(column)]);
+      KeepText(line, column, pending[size_t(column)], true);
     }
   }
   // The first lines of an empty grid are painted as soon as they are there;
@@ -1305,6 +1405,7 @@ void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* b
   WorkOutText(pending, bytes, length);
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    ++lineChanges_;
     values_.SetValue(column, line, bytes, length);
     KeepText(line, column, pending);
   }

@@ -5,14 +5,46 @@
 // cells, column widths remembered per screen, and a cell editor per column
 // opened over a cell. Everything that happens is reported as a TGridEvent.
 //
-// Threads: the grid lives on the GUI thread. A worker may fill it only
-// through the *FromWorker operations, which change the stores under
-// gGridLock, dispatch no event and post one refresh to the GUI thread.
+// Threads and locks.
+// - The grid lives on the GUI thread: every operation not named *FromWorker
+//   runs there (painting, editing, sorting, the change of column editors),
+//   except GetCellText, which any thread may call, and the other getters,
+//   which a worker calls only while it holds gGridLock.
+// - A worker may fill the grid only through the *FromWorker operations,
+//   which change the stores under gGridLock, dispatch no event and post one
+//   refresh to the GUI thread. A reader on the GUI thread that must see a
+//   consistent grid while a worker fills it takes gGridLock or reads through
+//   GetCellText, which copies under it.
+// - gGridLock (recursive, one for every grid) guards the line, value, text
+//   and selection stores and the column list; it is taken and released
+//   inside each operation. It is never held while events are dispatched,
+//   while an editor's code runs (display texts, values, focus), or while a
+//   thread is waited for.
+// - Display texts are worked out by the column's editor with no lock held,
+//   on whichever thread stores the value (the GUI thread for an ended edit
+//   and UpdateCellText, a worker for its fill), then kept under gGridLock
+//   if the column still has that editor (stored with the value, or, for a
+//   text worked out anew, if the value did not change meanwhile). An
+//   editor's DisplayText runs on one thread at a time unless the editor
+//   answers DisplayTextMayOverlap; the GUI thread waits for its turn
+//   running pending events. Lock order: gGridLock, then the editor-use
+//   registry's own lock (grid/editoruse.h); neither is held while waiting.
+// - The grid does not own its editors. SetColumnEditor, RemoveColumn and
+//   Reset return only when no thread is inside the editor that left (unless
+//   it stays in another column) and none will enter it: uses not yet begun
+//   are cancelled. Workers must have stopped before the grid is destroyed.
+// - SortLines runs on the GUI thread; the compare function runs without the
+//   lock, and the texts it reads through GetCellText on that thread come
+//   from a copy taken under the lock at its first reading of each column, so
+//   no comparison sees two values of one line. The lines are reordered only
+//   if none of them moved or changed meanwhile (lines a worker appends after
+//   them do not count); otherwise the sort starts again, a few times at most.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <wx/bitmap.h>
@@ -23,6 +55,9 @@
 #include "grid/gridstores.h"
 
 class wxDC;
+namespace grideditoruse {
+struct Pass;
+}
 
 // Grid flags.
 enum : int32_t {
@@ -51,10 +86,11 @@ class TovGrid : public wxControl {
   const char* GetLineTitle(int32_t line) const { return lines_.GetTitle(line); }
   void SetLineTitle(int32_t line, const char* title);
   // Sorts the lines between the fixed ones; compare(a, b, data) < 0 puts a
-  // first. The compare function runs without the grid lock: it reads the
-  // lines through GetCellText or takes the lock itself.
+  // first. The compare function runs without the grid lock and reads the
+  // lines through GetCellText (see Threads above). false when the lines kept
+  // changing and were left as they were.
   using CompareLines = int (*)(int32_t a, int32_t b, void* data);
-  void SortLines(CompareLines compare, void* data);
+  bool SortLines(CompareLines compare, void* data);
   // Who releases owned line keys and column data (malloc blocks by default).
   void SetLineKeyRelease(Grid_Release release) { lines_.SetRelease(release); }
   void SetColumnDataRelease(Grid_Release release) { columns_.SetRelease(release); }
@@ -187,6 +223,8 @@ class TovGrid : public wxControl {
   // box), and stored under the lock afterwards.
   struct PendingText {
     GridCnt* editor = nullptr;
+    // The right to enter the editor's display code, taken with the pointer.
+    grideditoruse::Pass* pass = nullptr;
     int32_t elementSize = 0;
     std::string text;
     bool has = false;
@@ -197,7 +235,20 @@ class TovGrid : public wxControl {
   static void WorkOutText(PendingText& pending, const char* bytes, int32_t length);
   // Under the lock: keeps the text when the line exists and the column still
   // has the editor that gave it.
-  void KeepText(int32_t line, int32_t column, const PendingText& pending);
+  // A new line's texts (a worker's fill) change no line already there.
+  void KeepText(int32_t line, int32_t column, const PendingText& pending, bool newLine = false);
+  // Editors that left their columns: waits until no thread is inside them.
+  void RetireEditors(const std::vector<GridCnt*>& editors);
+  // The shown text of a cell, copied; under the lock.
+  std::string ShownText(int32_t line, int32_t column) const;
+  // The sort's copy of the shown texts, taken column by column at first
+  // reading; under the lock, on the sorting thread.
+  struct SortView {
+    std::thread::id thread;
+    int32_t lines = 0;
+    std::vector<std::vector<std::string>> columns;
+  };
+  std::string SortViewText(int32_t line, int32_t column) const;
   // The display text of the stored value, computed anew; called without the lock.
   void RefreshDisplayText(int32_t line, int32_t column);
   bool HeaderColumnAt(int32_t x, int32_t& column, bool& onEdge) const;
@@ -274,6 +325,11 @@ class TovGrid : public wxControl {
   // Changes (under the lock) whenever lines leave or move, so that work done
   // on line indexes without the lock can tell they still mean the same lines.
   uint64_t lineMoves_ = 0;
+  // Changes (under the lock) whenever a value or text of a line already
+  // there changes.
+  uint64_t lineChanges_ = 0;
+  // Set (under the lock) while SortLines works out the order.
+  mutable std::unique_ptr<SortView> sortView_;
   // Made on the GUI thread; a worker's posted refresh finds the grid (or
   // nothing, once it is gone) through it.
   std::shared_ptr<wxWeakRef<TovGrid>> self_;

@@ -39,6 +39,30 @@ bool IsTypingPlace(unsigned char c)
 }
 
 // Whether a place accepts a character typed into it.
+// x with only the decimals the number places after the template's first ","
+// hold (cut, not rounded; the 9th decimal rounded as PadBlanks gives it).
+double CutDecimals(double x, const std::string& tmpl)
+{
+  size_t comma = tmpl.find(',');
+  long after = 0;
+  for (size_t i = comma == std::string::npos ? tmpl.size() : comma; i < tmpl.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(tmpl[i]);
+    if (b == MASK_DIGIT || b == MASK_DIGIT_OR_BLANK)
+      ++after;
+  }
+  if (after >= 9 || !std::isfinite(x))
+    return x;
+  std::string laid = PadBlanks(CTovVar(x), 20, 9).GetText();
+  size_t point = laid.find('.');
+  if (point == std::string::npos)
+    return x;
+  laid.resize(point + 1 + size_t(after));
+  return std::strtod(laid.c_str(), nullptr);
+}
+
+// The places of a number's digits: "9" and "#" alike ("#" also takes a blank).
+bool IsNumberPlace(unsigned char place) { return place == MASK_DIGIT || place == MASK_DIGIT_OR_BLANK; }
+
 bool PlaceAccepts(unsigned char place, unsigned char c)
 {
   switch (place) {
@@ -520,8 +544,8 @@ void CTovEdi::TypeCharacter(EditState& state, unsigned char c)
             state.from = state.to = long(comma) + 1;
         } else if (c == '-') {
           ToggleSign(state, pos);
-        } else if (TemplateAt(pos) == MASK_DIGIT) {
-          if (IsDigit(c))
+        } else if (IsNumberPlace(TemplateAt(pos))) {
+          if (PlaceAccepts(TemplateAt(pos), c))
             write(pos);
           else
             refuse(pos);
@@ -913,7 +937,7 @@ CTovVar CTovEdi::TextToValue(const std::string& text) const
           if (b == ',') {
             number += '.';
             decimal = true;
-          } else if (b == MASK_DIGIT) {
+          } else if (IsNumberPlace(b)) {
             if (IsDigit(static_cast<unsigned char>(c)))
               number += c;
           } else if (b == MASK_SIGN) {
@@ -1029,28 +1053,6 @@ std::string CTovEdi::ValueToText(const CTovVar& given)
 
   switch (valueType_) {
     case EDI_NUMBER: {
-      bool negative = false;
-      CTovVar absolute;
-      switch (value.GetType()) {
-        case VAR_INT64: {
-          int64_t n = value.ToInt64();
-          negative = n < 0;
-          absolute = CTovVar(static_cast<long long>(n == INT64_MIN ? INT64_MAX : (n < 0 ? -n : n)));
-          break;
-        }
-        case VAR_INT32: {
-          int64_t n = value.ToInt();
-          negative = n < 0;
-          absolute = CTovVar(double(n < 0 ? -n : n));
-          break;
-        }
-        default: {
-          double d = value.ToDouble();
-          negative = d < 0;
-          absolute = CTovVar(std::fabs(d));
-          break;
-        }
-      }
       if (!hasPlaces_) {
         // The number as the field reads it back: a plain "1234,5". (The
         // fixed 30-character layout would read back as a different number,
@@ -1058,44 +1060,17 @@ std::string CTovEdi::ValueToText(const CTovVar& given)
         text = PlainNumberText(value);
         break;
       }
-      CTovVar laid = zeroFill_ ? PadZeros(absolute, 20, 9) : PadBlanks(absolute, 20, 9);
-      std::string s = laid.GetText();
-      if (s.size() < 30)
-        s.insert(0, 30 - s.size(), ' ');
-      std::string integerPart = s.substr(0, 20);
-      std::string decimals = s.substr(21, 9);
-      size_t comma = tmpl.find(',');
-      long before = 0, after = 0;
-      for (long i = 0; i < len; ++i) {
-        if (static_cast<unsigned char>(tmpl[size_t(i)]) != MASK_DIGIT)
-          continue;
-        if (comma == std::string::npos || i < long(comma))
-          ++before;
-        else
-          ++after;
-      }
-      text = tmpl;
-      layoutCursor_ = firstPlace_;
-      // Integer digits: the last "before" of them; thousands separators in
-      // the blank lead vanish.
-      std::string digits = integerPart.substr(20 - size_t(std::min(before, 20L)));
-      bool started = false;
-      for (char c : digits) {
-        while (layoutCursor_ < len) {
-          unsigned char b = TemplateAt(layoutCursor_);
-          if (IsMaskPlace(b) && b != MASK_SIGN)
-            break;
-          if (b == '.' && !started)
-            text[size_t(layoutCursor_)] = ' ';
-          ++layoutCursor_;
-        }
-        if (c != ' ')
-          started = true;
-        put(text, c);
-      }
-      for (long i = 0; i < after && i < 9; ++i)
-        put(text, decimals[size_t(i)]);
-      blankPlaces(text, negative);
+      // Laid out as the display masks lay a number out, so that the field
+      // shows, and reads back, what a grid or a report shows for the mask.
+      char flag = char(MASK_FLAG_BASE | (zeroFill_ ? MASK_FLAG_ZERO_FILL : 0));
+      CTovVar compiled(std::string(1, flag).c_str());
+      compiled.AppendText(tmpl.data(), int32_t(tmpl.size()));
+      // Decimals beyond the places are cut, not rounded: the number goes in
+      // with only the decimals the mask shows.
+      CTovVar number = value.GetType() == VAR_INT64 ? value : CTovVar(CutDecimals(value.ToDouble(), tmpl));
+      CTovVar laid = FormatValue(number, compiled, true);
+      text.assign(laid.IsText() ? laid.GetText() : "", laid.IsText() ? size_t(laid.Length()) : 0);
+      text.resize(size_t(len), ' ');
       break;
     }
     case EDI_DATE:

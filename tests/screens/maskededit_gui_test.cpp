@@ -224,6 +224,18 @@ TEST_F(EdiTest, NumbersThroughTheirMasks)
       {"999.999,99", CTovVar(12.5), "     12,50", VAR_DOUBLE, 12.5},
       {"&Z999.999,99", CTovVar(12.5), "000.012,50", VAR_DOUBLE, 12.5},
       {"%999.999.999", CTovVar(static_cast<long long>(-1234567)), "-  1.234.567", VAR_INT64, -1234567},
+      // "#" places are digit places of a number, blank where the number has
+      // no digit: the layout of the display masks, read back whole.
+      {"%###.###.##9,99", CTovVar(24.9), "          24,90", VAR_DOUBLE, 24.9},
+      {"%###.###.##9,99", CTovVar(-1234567.5), "-  1.234.567,50", VAR_DOUBLE, -1234567.5},
+      {"%###.###.##9,99", CTovVar(0.0), "           0,00", VAR_DOUBLE, 0.0},
+      {"###.###.##9,99", CTovVar(24.9), "         24,90", VAR_DOUBLE, 24.9},
+      {"#######9,99", CTovVar(3.99), "       3,99", VAR_DOUBLE, 3.99},
+      {"#######9,99", CTovVar(12345678.0), "12345678,00", VAR_DOUBLE, 12345678.0},
+      {"###,##", CTovVar(0.5), "  0,50", VAR_DOUBLE, 0.5},
+      {"#######9,99", CTovVar(2.999), "       2,99", VAR_DOUBLE, 2.99},
+      {"###", CTovVar(7), "  7", VAR_INT64, 7},
+      {"&Z###.##9,99", CTovVar(24.9), "000.024,90", VAR_DOUBLE, 24.9},
       // Without edit places the field reads back what it shows.
       {"", CTovVar(12.5), "12,5", VAR_DOUBLE, 12.5},
       {"", CTovVar(-3), "-3", VAR_INT64, -3},
@@ -244,6 +256,32 @@ TEST_F(EdiTest, NumbersThroughTheirMasks)
   e->ChangeValue(wxString(L"   ,  "));
   EXPECT_EQ(e->GetValue().GetType(), VAR_DOUBLE);
   EXPECT_EQ(e->GetValue().ToDouble(), 0.0);
+}
+
+// A record field of an amount with blank places: what it was given, and what
+// the user types, is what it hands back for saving.
+TEST_F(EdiTest, AmountsWithBlankPlacesKeepTheirValue)
+{
+  for (const char* mask : {"%###.###.##9,99", "###.###.##9,99", "#######9,99", "999.999,99", "%999.999,99"}) {
+    SCOPED_TRACE(mask);
+    auto* e = new CTEdi(panel_, wxID_ANY, 120, EDI_NUMBER, 15, mask);
+    e->Move(10, 10);
+    e->SetValue(CTovVar(24.9));
+    EXPECT_DOUBLE_EQ(e->GetValue().ToDouble(), 24.9) << "[" << e->GetShownText() << "]";
+    EXPECT_FALSE(e->IsModified());
+    ASSERT_TRUE(Focus(e));
+    e->SelectAll();
+    Type("3,99");
+    EXPECT_DOUBLE_EQ(e->GetValue().ToDouble(), 3.99) << "[" << e->GetShownText() << "]";
+    EXPECT_TRUE(e->IsModified());
+    // Shown again from what it holds, the same number.
+    e->SetValue(e->GetValue());
+    EXPECT_DOUBLE_EQ(e->GetValue().ToDouble(), 3.99) << "[" << e->GetShownText() << "]";
+    other_->SetFocus();
+    guitest::Pump(50);
+    e->Destroy();
+    guitest::Pump(20);
+  }
 }
 
 TEST_F(EdiTest, DatesThroughTheirMasks)
@@ -393,6 +431,11 @@ const TypingCase kTyping[] = {
     {"sign_toggles_back", EDI_NUMBER, 0, "%999,99", "- 12,50", 3, 3, "-", "  12,50", 3},
     {"comma_without_a_comma_is_refused", EDI_NUMBER, 0, "999", "  1", 0, 0, ",", "  1", 0},
     {"letters_are_refused_in_amounts", EDI_NUMBER, 0, "999,99", "  1,00", 0, 0, "x", "  1,00", 0},
+    // "#" places take digits (and blanks) as "9" places do.
+    {"amount_over_blank_places", EDI_NUMBER, 0, "%###.###.##9,99", "          24,90", 0, 15, "3,99",
+     " 3          ,99", 15},
+    {"digit_into_a_blank_place", EDI_NUMBER, 0, "#######9,99", "       3,99", 6, 6, "1", "      13,99", 7},
+    {"letter_refused_at_a_blank_place", EDI_NUMBER, 0, "###,##", "  7,00", 0, 0, "x", "  7,00", 0},
     // Texts: upper case through the mask, a full field without places cut at
     // its end, plain typing elsewhere.
     {"upper_case", EDI_TEXT, 0, "&MXXXXX", "     ", 0, 0, "ab1c", "AB1C ", 4},

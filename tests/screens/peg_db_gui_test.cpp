@@ -20,6 +20,7 @@
 #include "screens/events.h"
 #include "screens/peg.h"
 #include "screens/selcad.h"
+#include "screens/valueedit.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ class RecordScreenTest : public GuiTest {
         std::string("CREATE TABLE CIDADES (") + kStandard + ", NOME VARCHAR(30))",
         std::string("CREATE TABLE CLIENTES (") + kStandard +
             ", NOME VARCHAR(40) CHARACTER SET ISO8859_1 COLLATE PT_BR, ATIVO CHAR(1), CIDADE NUMERIC(18,0),"
-            " COR INTEGER, OBS VARCHAR(40))",
+            " COR INTEGER, OBS VARCHAR(40), VALOR DOUBLE PRECISION)",
         // A name the database refuses: the write of the confirmation fails.
         "ALTER TABLE CLIENTES ADD CONSTRAINT NOME_ACEITO CHECK (NOME IS NULL OR NOME <> 'Recusado')",
         "INSERT INTO CIDADES (RECNO, NOME) VALUES (10, 'Santos')",
@@ -276,6 +277,62 @@ TEST_F(RecordScreenTest, LoadsEditsByTypingValidatesAndSaves)
   EXPECT_EQ(program_, CTovVar("novo valor"));
   EXPECT_EQ(gCallbackStore, CTovVar()) << "access 1 is never written back";
   EXPECT_EQ(table_.LockedCount(), 0) << "confirming releases the locks";
+}
+
+// An amount field whose mask has blank places ("#"), bound to a DOUBLE
+// column: confirming after a change of another field keeps the amount, and
+// an amount typed into it is the one saved.
+TEST_F(RecordScreenTest, AmountsWithBlankPlacesAreSavedAsShown)
+{
+  struct Case {
+    const char* mask;
+    const char* typed;  // nothing: another field is changed
+    double saved;
+  };
+  const Case cases[] = {
+      {"%###.###.##9,99", nullptr, 24.9},
+      {"%###.###.##9,99", "3,99", 3.99},
+      {"###.###.##9,99", nullptr, 24.9},
+      {"#######9,99", "3,99", 3.99},
+      {"%999.999,99", "3,99", 3.99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mask) + (c.typed ? " typed" : " kept"));
+    fbtest::RawExecute(*path_, "UPDATE CLIENTES SET NOME = 'Ana', VALOR = 24.9 WHERE RECNO = 1");
+    table_.Close();
+    ASSERT_TRUE(table_.Open("CLIENTES", false, false, nullptr, 1));
+    screen_ = new CTovPeg(nullptr, "Cadastro de Valores", false, &table_, wxDEFAULT_FRAME_STYLE);
+    wxPanel* p = screen_->GetPanel();
+    name_ = new CTCombo(p, 101, 250, GetMenuBarHeight());
+    auto* amount = new CTEdi(p, 102, 120, EDI_NUMBER, 15, c.mask);
+    screen_->AddTableField("Nome", name_, "NOME", PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_HORIZONTAL);
+    screen_->AddTableField("Valor", amount, "VALOR", PEG_EDITABLE, 90, PLACE_NEW_ROW, STRETCH_NONE);
+    screen_->EndSection();
+    Script script;
+    std::unique_ptr<guitest::WhenFocused> typing;
+    std::string shown;
+    script.Add([&] {
+      shown = amount->GetShownText();
+      if (c.typed) {
+        amount->SetFocus();
+        guitest::TextWhenFocused(typing, screen_->GetFrame(), c.typed);
+      } else {
+        name_->wxComboBox::SetValue(wxString(L"Bia"));
+      }
+      return true;
+    });
+    script.Add([&] { return !c.typed || amount->IsModified(); });
+    script.Add([&] {
+      guitest::Pump(100);
+      ClickTool(TOOL_CONFIRM);
+      return true;
+    });
+    script.Go();
+    EXPECT_EQ(screen_->Run(true, 0, false), 1);
+    EXPECT_TRUE(script.Finished());
+    EXPECT_NE(shown.find("24,90"), std::string::npos) << "[" << shown << "]";
+    EXPECT_DOUBLE_EQ(Stored("VALOR").ToDouble(), c.saved);
+  }
 }
 
 // The write fails and the user gives up retrying: the screen stays open with
