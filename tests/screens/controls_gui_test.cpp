@@ -7,6 +7,8 @@
 #include "platform/textconv.h"
 #include "screens/controls.h"
 #include "screens/events.h"
+#include <wx/colordlg.h>
+#include <wx/modalhook.h>
 #include <wx/timer.h>
 #include "screens/peg.h"
 
@@ -147,19 +149,47 @@ TEST_F(ControlsTest, ColourFieldTakesNumbersTextsAndAnythingElse)
   EXPECT_EQ(uint8_t(white.GetChar(0)), 0xFF);
 }
 
+namespace {
+
+// Tells whether a colour dialog is up: from where its modal run begins to
+// where it ends.
+class ColourDialogWatch : public wxModalDialogHook {
+ public:
+  ColourDialogWatch() { Register(); }
+  ~ColourDialogWatch() override { Unregister(); }
+
+  bool up = false;
+
+ protected:
+  int Enter(wxDialog* dialog) override
+  {
+    if (dynamic_cast<wxColourDialog*>(dialog))
+      up = true;
+    return wxID_NONE;
+  }
+  void Exit(wxDialog* dialog) override
+  {
+    if (dynamic_cast<wxColourDialog*>(dialog))
+      up = false;
+  }
+};
+
+}  // namespace
+
 TEST_F(ControlsTest, ClickOpensTheColourDialogAndCancelKeepsTheColour)
 {
   CTCor* colour = new CTCor(Panel(), 401, 60);
   screen_->PlaceControl(colour, PLACE_RIGHT);
   Show();
   colour->SetValue(CTovVar(int(0x102030)));
-  // Escape closes the dialog as soon as it has the focus.
+  // Escape closes the dialog as soon as it has the focus. It is sent only
+  // while the colour dialog is up: anywhere else it would close the screen.
+  ColourDialogWatch watch;
   bool dialogSeen = false;
   wxTimer escape;
   escape.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    // The native dialog is no window of ours: it is up when the screen has
-    // lost the keyboard while the click is still being handled.
-    if (!screen_->GetFrame()->IsActive()) {
+    // The native dialog has the keyboard once the screen has lost it.
+    if (watch.up && !screen_->GetFrame()->IsActive()) {
       dialogSeen = true;
       wxUIActionSimulator sim;
       sim.Char(WXK_ESCAPE);
