@@ -7,6 +7,8 @@
 // is about.
 __attribute__((noinline, no_sanitize("null"))) inline void WriteThroughNull()
 {
-  volatile int* p = nullptr;
+  // The pointer is read as it stands at run time: a null the compiler can
+  // see would let it drop the write, or the call, as undefined.
+  volatile int* volatile p = nullptr;
   *p = 1;
 }
