@@ -35,6 +35,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsa
 
 # Configured here (scripts/build.sh, called by scripts/test.sh, keeps a
 # configured folder as it is).
+bash "$root/scripts/install-deps.sh"
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
