@@ -21,7 +21,7 @@ bool PassKeyToGrid(wxWindow* editor, wxKeyEvent& event)
     return false;
   if (event.ControlDown() || event.AltDown())
     return false;
-  if (TovGrid* grid = wxDynamicCast(editor->GetParent(), TovGrid)) {
+  if (TovGrid* grid = dynamic_cast<TovGrid*>(editor->GetParent())) {
     grid->HandleEditorKey(event);
     return true;
   }

@@ -112,7 +112,7 @@ TovGrid::TovGrid(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSi
   SetScrollbar(wxHORIZONTAL, 0, 0, 0);
   self_ = std::make_shared<wxWeakRef<TovGrid>>(this);
   for (wxWindow* w = parent; w; w = w->GetParent())
-    if (wxFrame* frame = wxDynamicCast(w, wxFrame)) {
+    if (wxFrame* frame = dynamic_cast<wxFrame*>(w)) {
       configPrefix_ = FromWx(frame->GetTitle()) + "_Grid_";
       break;
     }

@@ -82,7 +82,7 @@ void SpaceLines(wxHtmlCell* cell, int percent)
       SpaceLines(cell->GetFirstChild(), percent);
       continue;
     }
-    if (!wxDynamicCast(cell, wxHtmlWordCell) && !wxDynamicCast(cell, wxHtmlFillCell))
+    if (!dynamic_cast<wxHtmlWordCell*>(cell) && !dynamic_cast<wxHtmlFillCell*>(cell))
       continue;
     const int height = cell->GetHeight();
     const int spaced = int(int64_t(height) * percent / 100);
@@ -579,7 +579,7 @@ struct HyphenationPass {
         cell->DrawInvisible(dc, 0, 0, info);
         continue;
       }
-      auto* word = wxDynamicCast(cell, wxHtmlWordCell);
+      auto* word = dynamic_cast<wxHtmlWordCell*>(cell);
       if (word && previous && cell->GetPosX() <= previous->GetPosX())
         Consider(container, word, right - (previous->GetPosX() + previous->GetWidth()));
       previous = cell;

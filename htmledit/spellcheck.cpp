@@ -190,8 +190,13 @@ CTOrtografia_Biblioteca_Aspell::CTOrtografia_Biblioteca_Aspell(const char* libra
 {
   CTovVar folder = ReadConfigText(ConfigKey("Ortografia") + L"/Diretorio", CTovVar(""));
   loaded_ = libraryFile ? dlopen(libraryFile, RTLD_NOW | RTLD_LOCAL) : nullptr;
-  if (!loaded_)
+  if (!loaded_) {
+    // The loader's reason (file not found, a missing dependency) is kept,
+    // and taken from it, before anything else asks the loader again.
+    const char* reason = libraryFile ? dlerror() : nullptr;
+    loadError_ = reason ? reason : "";
     return;
+  }
   auto newConfig = reinterpret_cast<AspellConfig* (*)()>(dlsym(loaded_, "new_aspell_config"));
   auto replace = reinterpret_cast<int (*)(AspellConfig*, const char*, const char*)>(
       dlsym(loaded_, "aspell_config_replace"));

@@ -49,6 +49,10 @@ class CTOrtografia_Biblioteca_Aspell : public CTOrtografia_Biblioteca {
 
   bool IsAvailable() override { return config_ != nullptr; }
 
+  // Why the library file could not be loaded, as the dynamic loader told it
+  // (empty when it was loaded or none was named).
+  std::string loadError_;
+
   // The entry points of the library the document speller calls.
   void* loaded_ = nullptr;
   AspellConfig* config_ = nullptr;

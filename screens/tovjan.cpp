@@ -259,7 +259,7 @@ bool CTovFrame::EnterGoesToDefault() const
   if (!focus || wxGetTopLevelParent(focus) != this || WantsKeys(focus))
     return false;
   for (wxWindow* w = focus; w && w != this; w = w->GetParent())
-    if (wxDynamicCast(w, wxTextCtrl) || wxDynamicCast(w, wxComboBox) || wxDynamicCast(w, wxButton))
+    if (dynamic_cast<wxTextCtrl*>(w) || dynamic_cast<wxComboBox*>(w) || dynamic_cast<wxButton*>(w))
       return false;
   return true;
 }

@@ -8,27 +8,39 @@
 #
 # VANTIRO_JOBS sets the parallel compiles and tests (default: all cores). The
 # reports are in the output of the failing tests (CTest prints it) and in
-# build-sanitize/Testing/Temporary/LastTest.log. The suppressions for code
-# that is not ours are in scripts/sanitize/, each with the reason it is kept.
+# build-sanitize/Testing/Temporary/LastTest.log, which also keeps, for every
+# test, the leak suppressions that matched. The suppressions for code that
+# is not ours are in scripts/sanitize/, each with the stack it is kept for.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-export VANTIRO_BUILD_DIR="${VANTIRO_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 supp="$root/scripts/sanitize"
 
-if [ ! -f "$VANTIRO_BUILD_DIR/CMakeCache.txt" ]; then
-  flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
-  cmake -S "$root" -B "$VANTIRO_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
-fi
-
-# Any report fails the test it comes from. LeakSanitizer's scan of
-# thread-local storage (use_tls) finds GCC 12's thread-local blocks of
-# threads still running at exit and reports them as leaks; the blocks are
-# freed by the runtime, so that scan is off.
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=0:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export LSAN_OPTIONS="use_tls=0:suppressions=$supp/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# The sanitizers (as -fsanitize= lists them), their build folder and their
+# run-time options.
+sanitizers="address,undefined"
+export VANTIRO_BUILD_DIR="${VANTIRO_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
+# Any report fails the test it comes from.
+# Initialization order: a static initializer that reads a global of a file
+# whose initializers have not run yet is reported. The strict form
+# (strict_init_order=1) also reports reads of globals whose file is already
+# initialized or which are constant-initialised, which is how the registries
+# of self-registering entries (a list head set before any code runs, each
+# entry linked by its own constructor) are built; it is left off.
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=0:check_initialization_order=1:strict_init_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# LeakSanitizer counts what thread-local storage points to as reachable
+# (use_tls=1, stated here because it matters): blocks libraries keep per
+# thread (libcups' per-thread state, glibc's dlerror() text) are not leaks.
+export LSAN_OPTIONS="use_tls=1:suppressions=$supp/lsan.supp:print_suppressions=1${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+
+# Configured here (scripts/build.sh, called by scripts/test.sh, keeps a
+# configured folder as it is).
+bash "$root/scripts/install-deps.sh"
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$VANTIRO_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVANTIRO_SANITIZE="$sanitizers" "${launcher[@]}" >/dev/null
 
 exec bash "$root/scripts/test.sh" "$@"

@@ -52,6 +52,7 @@ void TakeTheDisplay()
   setenv("VANTIRO_DISPLAY_HELD", "1", 1);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)  // there the sanitizer's own report says more
 // A test that crashes says where before it ends as it would have: the stack
 // goes to standard error, which CTest shows with the failure.
 void TellTheStack(int signal)
@@ -76,6 +77,7 @@ void SayWhereACrashHappens()
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
     sigaction(signal, &action, nullptr);
 }
+#endif
 
 }  // namespace
 
@@ -83,7 +85,7 @@ int main(int argc, char** argv)
 {
   // Byte-wise texts: the death tests match CP1252 output with POSIX regexes.
   std::setlocale(LC_ALL, "C");
-#if !defined(__SANITIZE_ADDRESS__)  // there the sanitizer's own report says more
+#if !defined(__SANITIZE_ADDRESS__)
   SayWhereACrashHappens();
 #endif
   testing::InitGoogleTest(&argc, argv);

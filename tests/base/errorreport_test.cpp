@@ -21,6 +21,7 @@
 #include "base/files.h"
 #include "base/http_fixture.h"
 #include "base/messages.h"
+#include "base/null_write.h"
 #include "base/tempdir.h"
 #include "platform/process.h"
 
@@ -319,8 +320,7 @@ TEST_F(ErrorReport, ACrashIsOfferedAtTheNextStart)
       {
         ArmCrashReport();
         InstallFatalSignalHandlers();
-        volatile int* p = nullptr;
-        *p = 1;
+        WriteThroughNull();
       },
       // The error output is UTF-8; the dump file keeps the program's text.
       ::testing::KilledBySignal(SIGSEGV), "Motivo: Viola\xc3\xa7\xc3\xa3o no acesso");

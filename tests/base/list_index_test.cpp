@@ -431,6 +431,10 @@ TEST(VarIndex, BucketCountFollowsTheEntries)
 // the table alone it is made without them, and works.
 TEST(VarIndex, ALargeTableIsMadeWhereOnlyItsOwnSizeFits)
 {
+  // The address space cannot be limited under AddressSanitizer, whose shadow
+  // takes terabytes of it at start: the case this is about cannot be made.
+  if (childbound::kAddressSanitizer)
+    GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   const int32_t buckets = int32_t((size_t(64) << 20) / sizeof(CTovVarIndex::Bucket));
   childbound::ExpectInChild([buckets] {
     if (!childbound::LimitAddressSpaceAbovePresent(size_t(buckets) * sizeof(CTovVarIndex::Bucket) + (size_t(1) << 20)))

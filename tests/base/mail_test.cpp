@@ -690,7 +690,7 @@ TEST(MailRegistrationTest, UrlClassCreatesTheClientBySchemeName)
 {
   wxURL url(wxT("smtp://127.0.0.1"));
   ASSERT_EQ(url.GetError(), wxURL_NOERR);
-  wxSMTP* smtp = wxDynamicCast(&url.GetProtocol(), wxSMTP);
+  wxSMTP* smtp = dynamic_cast<wxSMTP*>(&url.GetProtocol());
   ASSERT_NE(smtp, nullptr);
   EXPECT_EQ(Str(smtp->GetSenderName()), "Anonymous");
 }

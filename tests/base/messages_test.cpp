@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "base/null_write.h"
 
 namespace {
 
@@ -206,8 +207,7 @@ TEST(MessagesDeath, SignalsAreReportedWithTheirReason)
   EXPECT_EXIT(
       {
         InstallFatalSignalHandlers();
-        volatile int* p = nullptr;
-        *p = 1;
+        WriteThroughNull();
       },
       ::testing::KilledBySignal(SIGSEGV),
       "Erro n\xc3\xa3o tratado\nMotivo: Viola\xc3\xa7\xc3\xa3o no acesso no endere\xc3\xa7o 0x");

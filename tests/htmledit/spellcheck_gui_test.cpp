@@ -47,6 +47,7 @@ TEST(SpellLibraryTest, WithoutTheLibraryEveryWordIsCorrect)
 {
   CTOrtografia_Biblioteca_Aspell missing("libaspell-que-nao-existe.so.99");
   EXPECT_FALSE(missing.IsAvailable());
+  EXPECT_NE(missing.loadError_.find("libaspell-que-nao-existe.so.99"), std::string::npos) << missing.loadError_;
   CTOrtografia_Documento_Aspell onMissing(&missing);
   CTOrtografia_Documento_Aspell onNothing(nullptr);
   CTOrtografia_Documento base;

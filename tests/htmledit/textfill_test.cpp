@@ -407,7 +407,7 @@ TEST_F(TextFill, FillCellTakesTheRestOfItsLine)
   EXPECT_GE(right, 3000 - dots->GetTextWidth() - 1);
   // What follows the leaders starts the next line.
   wxHtmlCell* after = dots->GetNext();
-  while (after && !wxDynamicCast(after, wxHtmlWordCell))
+  while (after && !dynamic_cast<wxHtmlWordCell*>(after))
     after = after->GetNext();
   ASSERT_NE(after, nullptr);
   EXPECT_GT(after->GetPosY(), dots->GetPosY());
@@ -442,7 +442,7 @@ TEST_F(TextFill, HyphenationRoutineBreaksWordsItAccepts)
   std::vector<wxString> words;
   for (wxHtmlCell* c = renderer.GetCells()->GetFirstChild(); c; c = c->GetNext())
     for (wxHtmlCell* w = c->GetFirstChild(); w; w = w->GetNext())
-      if (wxDynamicCast(w, wxHtmlWordCell))
+      if (dynamic_cast<wxHtmlWordCell*>(w))
         words.push_back(w->ConvertToText(nullptr));
   ASSERT_GE(words.size(), 3u);
   EXPECT_TRUE(words[1].EndsWith(wxString::FromAscii("-")));

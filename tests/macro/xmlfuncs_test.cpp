@@ -283,11 +283,14 @@ TEST(XmlReader, PathsOfNestedNamesAreBoundedAndLargeDocumentsWalkedWhole)
     return wrong;
   });
 
-  // An ordinary document of 30 MB: every record reported.
+  // An ordinary document of 30 MB: every record reported. Under
+  // AddressSanitizer, where memory goes unmeasured and each of the tree's
+  // allocations costs many times more, a tenth of it walks the same code in
+  // the test's time.
   childbound::ExpectBounded(60, 800, [] {
     std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><lista>";
     int64_t records = 0;
-    while (s.size() < (size_t(30) << 20)) {
+    while (s.size() < (childbound::kAddressSanitizer ? size_t(3) << 20 : size_t(30) << 20)) {
       s += "<item><codigo>" + std::to_string(100000 + records) +
            "</codigo><descricao>Produto de teste numero " + std::to_string(records) +
            " com uma descricao</descricao><valor>12.50</valor></item>";

@@ -7,6 +7,9 @@
 #include "platform/textconv.h"
 #include "screens/controls.h"
 #include "screens/events.h"
+#include <glib-object.h>
+#include <wx/colordlg.h>
+#include <wx/modalhook.h>
 #include <wx/timer.h>
 #include "screens/peg.h"
 
@@ -147,28 +150,70 @@ TEST_F(ControlsTest, ColourFieldTakesNumbersTextsAndAnythingElse)
   EXPECT_EQ(uint8_t(white.GetChar(0)), 0xFF);
 }
 
+namespace {
+
+// Closes the colour dialog as Escape does (the close action of the native
+// dialog), once it is on the screen. The dialog itself is told, not the
+// display's keyboard: a key sent while the dialog is not yet, or no longer,
+// the focused window reaches whatever is (the screen under the pointer,
+// which Escape closes).
+class ColourDialogCloser : public wxModalDialogHook {
+ public:
+  ColourDialogCloser() { Register(); }
+  ~ColourDialogCloser() override { Unregister(); }
+
+  bool seen = false;
+
+  // Called on a timer while the dialog runs; closes it once only (a second
+  // close would be delivered to a dialog already gone).
+  void CloseWhenShown()
+  {
+    if (!dialog_ || closed_)
+      return;
+    gboolean visible = FALSE;
+    g_object_get(dialog_->GetHandle(), "visible", &visible, nullptr);
+    if (!visible)
+      return;
+    closed_ = true;
+    g_signal_emit_by_name(dialog_->GetHandle(), "close");
+  }
+
+ protected:
+  int Enter(wxDialog* dialog) override
+  {
+    if (auto* colours = dynamic_cast<wxColourDialog*>(dialog)) {
+      dialog_ = colours;
+      seen = true;
+      closed_ = false;
+    }
+    return wxID_NONE;
+  }
+  void Exit(wxDialog* dialog) override
+  {
+    if (dialog == dialog_)
+      dialog_ = nullptr;
+  }
+
+ private:
+  wxColourDialog* dialog_ = nullptr;
+  bool closed_ = false;
+};
+
+}  // namespace
+
 TEST_F(ControlsTest, ClickOpensTheColourDialogAndCancelKeepsTheColour)
 {
   CTCor* colour = new CTCor(Panel(), 401, 60);
   screen_->PlaceControl(colour, PLACE_RIGHT);
   Show();
   colour->SetValue(CTovVar(int(0x102030)));
-  // Escape closes the dialog as soon as it has the focus.
-  bool dialogSeen = false;
+  ColourDialogCloser closer;
   wxTimer escape;
-  escape.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    // The native dialog is no window of ours: it is up when the screen has
-    // lost the keyboard while the click is still being handled.
-    if (!screen_->GetFrame()->IsActive()) {
-      dialogSeen = true;
-      wxUIActionSimulator sim;
-      sim.Char(WXK_ESCAPE);
-    }
-  });
+  escape.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { closer.CloseWhenShown(); });
   escape.Start(200);
   guitest::ClickAt(colour, wxPoint(10, 10));
   escape.Stop();
-  EXPECT_TRUE(dialogSeen);
+  EXPECT_TRUE(closer.seen);
   EXPECT_EQ(gCustomColours.GetColour(), wxColour(0x10, 0x20, 0x30)) << "the dialog starts from the field's colour";
   EXPECT_TRUE(gCustomColours.GetChooseFull());
   EXPECT_EQ(colour->GetValue(), CTovVar(int(0x102030)));
