@@ -461,6 +461,7 @@ TEST_F(PacketTest, ARecnoUsedAgainAfterReuseDatabaseIsNotDropped)
   std::vector<int64_t> made;
   for (const char* name : {"um", "dois", "três", "quatro"})
     made.push_back(rpltest::AddCliente(name, 1));
+  Rounds(1);
   for (int i : {2, 3})
     Write(client2_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(22) +
                         " WHERE RECNO = " + std::to_string(made[size_t(i)]) +
