@@ -1099,10 +1099,10 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     t.SetColumnValue(index, value.ToColumnValue());
   }
   // A row new here is inserted as an insert, whatever the entry says, so
-  // that it is logged and travels on to the databases that lack it too.
-  const char* f = function.GetText();
-  std::string action = !found ? "i" : f[0] == 'A' ? "a" : f[0] == 'I' ? "i" : f;
-  stamp(action.c_str());
+  // that it is logged and travels on to the databases that lack it too; a
+  // row found here is written as a change, so that it travels on too (an
+  // insert under a code another database had entered replaces that row).
+  stamp(found ? "a" : "i");
   bool written = found ? t.Post(true, keyName, keyNumber) : t.Insert(true);
   if (!written)
     ReportOnly(t.GetErrorText());
