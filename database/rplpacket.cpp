@@ -839,6 +839,9 @@ class PacketApplier {
   // The latest entry of this database's log for that row (in the packet's
   // own transaction, so that entries applied before count).
   bool LatestLocalEntry(const char* table, int64_t key, LocalEntry& latest);
+  // Whether the row was inserted here after its last deletion logged here,
+  // by an insert the central database has not applied yet.
+  bool MadeHereNotSent(const char* table, int64_t key, bool& made);
   // Whether a log entry of this database is a change of its own that the
   // central database has not applied yet.
   bool NotYetSent(const LocalEntry& latest) const
@@ -919,6 +922,32 @@ bool PacketApplier::LatestLocalEntry(const char* table, int64_t key, LocalEntry&
     latest.function = ReadTrimmedText(log, "FUNCAO").GetText()[0];
     latest.station = ReadInt64(log, "ESTACAO");
   }
+  log.Close();
+  return read;
+}
+
+bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made)
+{
+  made = false;
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  CTovVar params(ListDim{3, 1});
+  params.Item(1) = CTovVar(int64_t(key));
+  params.Item(2) = CTovVar(table);
+  params.Item(3) = CTovVar(int64_t(acknowledged_ ? ack_ : -1));
+  log.QueryWithParams(Format("SELECT FIRST 1 RECNO, FUNCAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? "
+                             "AND RECNO > ? AND (FUNCAO = 'E' OR (FUNCAO = 'I' AND ESTACAO = %" PRId64
+                             ")) ORDER BY RECNO DESC",
+                             own_),
+                      params);
+  const bool read = !RowsCut(log);
+  if (!read)
+    ReportOnly(log.GetErrorText());
+  else
+    made = !log.IsEof() && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I';
   log.Close();
   return read;
 }
@@ -1049,7 +1078,10 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       return true;
     // A row inserted here after the deletion it names, not yet sent, is
     // another row: it stays, and its insert replaces the deletion centrally.
-    if (mineNotSent && latest.function == 'I')
+    bool madeHere = false;
+    if (mineNotSent && !MadeHereNotSent(cached->def->table, keyValue, madeHere))
+      return false;
+    if (madeHere)
       return true;
     stamp("e");
     if (!t.Post(true, keyName, keyNumber) ||

@@ -430,7 +430,14 @@ TEST_F(PacketTest, TablesKeyedByACodeEndTheSameEverywhere)
   Write(central_, InsertProduto(7, "sete", 1));
   Write(central_, InsertProduto(8, "oito", 1));
   Write(central_, InsertProduto(9, "nove", 1));
+  Write(central_, InsertProduto(10, "dez", 1));
   Rounds(1);
+  // Client 3 deletes code 10, enters it again and changes it, while the
+  // central database deletes the old row: client 3's new row stays.
+  Write(client3_, DeleteProduto(10, 33));
+  Write(client3_, InsertProduto(10, "dez novo", 33));
+  Write(client3_, ChangeProduto(10, "dez novo mudado", 33));
+  Write(central_, DeleteProduto(10, 5));
   // Client 2 deletes code 7 while the central database changes it.
   Write(client2_, DeleteProduto(7, 22));
   Write(central_, ChangeProduto(7, "sete central", 5));
@@ -443,9 +450,10 @@ TEST_F(PacketTest, TablesKeyedByACodeEndTheSameEverywhere)
   Write(client3_, ChangeProduto(9, "nove loja 3", 33));
   Rounds(3);
   std::vector<std::string> lines = SameEverywhere(rpltest::ProdutosLines);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].substr(0, lines[0].find("|1.50|")), "8|oito novo");
   EXPECT_EQ(lines[1].substr(0, lines[1].find("|1.50|")), "9|nove loja 3");
+  EXPECT_EQ(lines[2].substr(0, lines[2].find("|1.50|")), "10|dez novo mudado");
   Use(client2_);
   EXPECT_EQ(rpltest::ProdutosLines()[0], lines[0]) << "client 2's own row, its RECNO and stamps";
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
