@@ -7,8 +7,8 @@
 # interruption, in turn: a branch killed (SIGKILL) during a run, a branch
 # killed between its download and its upload, the server killed while it
 # receives a frame, while it applies a packet and while it builds one, a
-# branch restored from a backup, a copy of a branch given number 4 with
-# ReuseDatabase joining as a third branch. Then replication runs to the end
+# branch restored from a backup, a copy of the central database given number
+# 4 with ReuseDatabase joining as a third branch. Then replication runs to the end
 # and every replicated table is compared row by row, database against
 # database and against the journals. Prints commits, journal operations,
 # runs, interruptions, rows compared and differences.

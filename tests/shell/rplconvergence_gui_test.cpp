@@ -17,9 +17,9 @@
 // interruption every minute (VANTIRO_RPL_STRESS_SECONDS), in turn: a branch
 // killed during a run, a branch killed between its download and its upload,
 // the server killed while it receives a frame, while it applies a packet and
-// while it builds one, a branch restored from a backup, and a copy of a
-// branch given a number of its own (ReuseDatabase) that joins as a third
-// branch.
+// while it builds one, a branch restored from a backup, and a copy of the
+// central database given a number of its own (ReuseDatabase) that joins as
+// a third branch.
 #include <gtest/gtest.h>
 #include <ibase.h>
 #include <sys/prctl.h>
@@ -551,7 +551,7 @@ enum Interruption {
 const char* const kInterruptionNames[] = {"filial durante a replicação", "filial entre descida e subida",
                                           "servidor no meio de um quadro", "servidor aplicando um pacote",
                                           "servidor montando um pacote", "filial restaurada de uma cópia",
-                                          "cópia de filial reutilizada como base 4"};
+                                          "cópia da central reutilizada como base 4"};
 
 TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJournals)
 {
@@ -767,10 +767,17 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
           restartBranch(2);
           break;
         }
-        killBranch(1);
-        std::filesystem::copy_file(branchSites[1].path, branchSites[2].path,
+        // A new branch made as the README says: a copy of the central
+        // database (taken while the server is down) given its own number.
+        server.Kill();
+        AppendLine(centralStats, "killed");
+        std::filesystem::copy_file(central.path, branchSites[2].path,
                                    std::filesystem::copy_options::overwrite_existing);
-        restartBranch(1);
+        WithDatabase(branchSites[2].path, [] {
+          // The copy holds the central database's journal: those writes are the central's.
+          ASSERT_TRUE(rpltest::Exec("DELETE FROM DIARIO"));
+        });
+        EXPECT_TRUE(startServer(secondsLeft()));
         running[2] = startBranch(2, secondsLeft(), 0, seed + 50 + uint32_t(k), 4);
         branches = 3;
         break;
