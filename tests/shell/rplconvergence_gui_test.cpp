@@ -743,6 +743,9 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
         break;
       }
       case kBranchRestored: {
+        // A branch with a backup goes back to it.
+        if (!backups.count(b) && !backups.empty())
+          b = backups.begin()->first;
         killBranch(b);
         if (!backups.count(b)) {
           backups[b] = branchSites[b].path + ".backup";
