@@ -203,10 +203,9 @@ class AskingEditor : public CountingEditor {
  public:
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override
   {
-    if (wxIsMainThread()) {
-      if (throwNow)
-        throw std::runtime_error("falha do editor");
-    } else {
+    if (throwNow)
+      throw std::runtime_error("falha do editor");
+    if (!wxIsMainThread()) {
       entered = true;
       while (!go)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -217,7 +216,7 @@ class AskingEditor : public CountingEditor {
   std::atomic<bool> entered{false};
   std::atomic<bool> go{false};
   std::atomic<bool> answered{false};
-  bool throwNow = false;
+  std::atomic<bool> throwNow{false};
 };
 
 // The GUI replaces an editor a worker is inside, and the worker waits for the
@@ -284,7 +283,15 @@ TEST_F(GridThreadsGuiTest, AnEditorWhoseDisplayCodeThrowsCanBeReplaced)
   w.Show();
   gridtest::SetText(w.grid, w.grid->AddLine(20, "", 1, false), 0, "abc");
   old.throwNow = true;
-  EXPECT_THROW(w.grid->UpdateCellText(0, 0), std::runtime_error);
+  bool threw = false;
+  std::thread([&] {
+    try {
+      SetTextFromWorker(w.grid, 0, 0, "abc");
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+  }).join();
+  EXPECT_TRUE(threw);
   w.grid->SetColumnEditor(0, &replacement);
   EXPECT_EQ(w.grid->GetColumnEditor(0), &replacement);
   w.grid->UpdateCellText(0, 0);
