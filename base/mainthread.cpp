@@ -1,6 +1,8 @@
 #include "base/mainthread.h"
 
 #include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -13,6 +15,55 @@ wxApp* GuiApp()
   return app && app->IsGUI() ? static_cast<wxApp*>(app) : nullptr;
 }
 
+namespace {
+
+// A call a worker waits on. The GUI thread takes it off the queue either from
+// the event loop (CallAfter) or from a wait that must not run events
+// (RunWaitingMainCalls): whichever comes first runs it, once.
+struct MainCall {
+  std::function<void()> fn;
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::exception_ptr error;
+};
+
+struct MainCalls {
+  std::mutex lock;
+  std::deque<std::shared_ptr<MainCall>> waiting;
+};
+
+MainCalls& Waiting()
+{
+  static MainCalls* calls = new MainCalls;  // never destroyed: workers may outlive static destruction
+  return *calls;
+}
+
+}  // namespace
+
+void RunWaitingMainCalls()
+{
+  MainCalls& calls = Waiting();
+  for (;;) {
+    std::shared_ptr<MainCall> call;
+    {
+      std::lock_guard<std::mutex> lock(calls.lock);
+      if (calls.waiting.empty())
+        return;
+      call = std::move(calls.waiting.front());
+      calls.waiting.pop_front();
+    }
+    try {
+      call->fn();
+    } catch (...) {
+      call->error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(call->mutex);
+    call->finished = true;
+    call->done.notify_all();
+  }
+}
+
 void RunOnMainAndWait(const std::function<void()>& fn)
 {
   wxAppConsole* app = wxAppConsole::GetInstance();
@@ -20,20 +71,18 @@ void RunOnMainAndWait(const std::function<void()>& fn)
     fn();
     return;
   }
-  struct Pending {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-  };
-  auto pending = std::make_shared<Pending>();
-  app->CallAfter([pending, fn]() {
-    fn();
-    std::lock_guard<std::mutex> lock(pending->mutex);
-    pending->finished = true;
-    pending->done.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(pending->mutex);
-  pending->done.wait(lock, [&] { return pending->finished; });
+  auto call = std::make_shared<MainCall>();
+  call->fn = fn;
+  {
+    MainCalls& calls = Waiting();
+    std::lock_guard<std::mutex> lock(calls.lock);
+    calls.waiting.push_back(call);
+  }
+  app->CallAfter([] { RunWaitingMainCalls(); });
+  std::unique_lock<std::mutex> lock(call->mutex);
+  call->done.wait(lock, [&] { return call->finished; });
+  if (call->error)
+    std::rethrow_exception(call->error);
 }
 
 void PostToMain(std::function<void()> fn)

@@ -13,9 +13,16 @@ class wxApp;
 // wxAppConsole::GetInstance().
 wxApp* GuiApp();
 
-// Runs fn on the GUI thread and returns once it has run. On the GUI thread,
-// or before the application exists, fn runs at once.
+// Runs fn on the GUI thread and returns once it has run; what fn throws is
+// thrown here. On the GUI thread, or before the application exists, fn runs
+// at once.
 void RunOnMainAndWait(const std::function<void()>& fn);
+
+// GUI thread only: runs the calls workers wait on through RunOnMainAndWait,
+// and no other event. For a GUI-thread wait on a worker that may itself be
+// waiting on the GUI, where running application events would let handlers
+// change what the waiting code stands on.
+void RunWaitingMainCalls();
 
 // Hands fn to the GUI thread and returns at once. On the GUI thread fn runs at
 // once; without an application it is dropped. A window fn touches may be gone

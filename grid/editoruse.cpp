@@ -8,8 +8,8 @@
 
 #include <wx/thread.h>
 
+#include "base/mainthread.h"
 #include "grid/gridevents.h"
-#include "screens/tovjan.h"
 
 namespace grideditoruse {
 
@@ -35,9 +35,10 @@ Registry& Uses()
   return *registry;
 }
 
-// Waits until done() holds, with the registry lock held by `lock`. The GUI
-// thread runs its pending events between short steps: the thread it waits for
-// may itself be waiting for an answer of the GUI.
+// Waits until done() holds, with the registry lock held by `lock`. The thread
+// waited for may itself be waiting for the GUI (a box to show): the GUI thread
+// runs those calls between short steps, and nothing else, since the caller is
+// in the middle of changing the grid and no event handler may run under it.
 template <typename Done>
 void WaitUntil(std::unique_lock<std::mutex>& lock, Done done)
 {
@@ -52,7 +53,7 @@ void WaitUntil(std::unique_lock<std::mutex>& lock, Done done)
     if (done())
       break;
     lock.unlock();
-    YieldIfMainThread();
+    RunWaitingMainCalls();
     lock.lock();
   }
 }
@@ -95,32 +96,52 @@ bool RunDisplayText(Pass* pass, std::string& text, const char* bytes, int32_t le
   if (!pass)
     return false;
   Registry& r = Uses();
+  // Lets the pass go and wakes the waiters however this returns (the display
+  // code may throw): a pass left inside would hold off every retiring of the
+  // editor. Says whether the editor still stood when the pass went.
+  struct Release {
+    Registry& r;
+    Pass* pass;
+    bool released = false;
+    bool operator()()
+    {
+      std::lock_guard<std::mutex> lock(r.lock);
+      released = true;
+      bool kept = !pass->cancelled;
+      Remove(r, pass);
+      r.changed.notify_all();
+      return kept;
+    }
+    ~Release()
+    {
+      if (!released)
+        (*this)();
+    }
+  } release{r, pass};
   std::thread::id self = std::this_thread::get_id();
+  bool cancelled;
   {
     std::unique_lock<std::mutex> lock(r.lock);
     // The editor is alive while the pass is not cancelled: retiring waits
     // for no pass but the ones inside, and cancels the others first.
     if (!pass->overlap)
       WaitUntil(lock, [&] { return pass->cancelled || !OtherThreadInside(r, pass->editor, self); });
-    if (pass->cancelled) {
-      Remove(r, pass);
-      r.changed.notify_all();
-      return false;
-    }
-    pass->inside = true;
+    cancelled = pass->cancelled;
+    pass->inside = !cancelled;
+  }
+  if (cancelled) {
+    release();
+    return false;
   }
   pass->editor->DisplayText(text, bytes, length, hasText);
-  std::lock_guard<std::mutex> lock(r.lock);
-  bool kept = !pass->cancelled;
-  Remove(r, pass);
-  r.changed.notify_all();
-  if (!kept) {
+  if (!release()) {
     // Retired while it ran on this thread (the editor's code replaced it):
     // what it worked out belongs to nobody.
     text.clear();
     hasText = false;
+    return false;
   }
-  return kept;
+  return true;
 }
 
 void Drop(Pass* pass)

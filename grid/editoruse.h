@@ -11,8 +11,8 @@
 // are, so that no thread is or will be inside it afterwards.
 //
 // Lock order: the grid lock before this registry's own lock; nothing waits
-// while holding the grid lock. Waits on the GUI thread run the pending
-// events between short steps.
+// while holding the grid lock. Waits on the GUI thread run no application
+// event, only the calls workers wait on (RunOnMainAndWait).
 
 #include <cstdint>
 #include <string>

@@ -926,6 +926,9 @@ CTovVar CTovEdi::TextToValue(const std::string& text) const
       std::string number;
       bool decimal = false;
       if (hasPlaces_) {
+        // The sign place may stand anywhere in the mask; the number read
+        // takes its character in front.
+        std::string sign;
         std::string t = text;
         if (long(t.size()) > len)
           t.resize(size_t(len));
@@ -941,9 +944,10 @@ CTovVar CTovEdi::TextToValue(const std::string& text) const
             if (IsDigit(static_cast<unsigned char>(c)))
               number += c;
           } else if (b == MASK_SIGN) {
-            number += c;
+            sign += c;
           }
         }
+        number.insert(0, sign);
         if (number.empty())
           return CTovVar(0.0);
       } else {

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/mainthread.h"
 #include "grid/grideditors.h"
 #include "grid/tovgrid.h"
 #include "grid_fixture.h"
@@ -190,6 +192,108 @@ TEST_F(GridThreadsGuiTest, ReplacingAnEditorWaitsForTheWorkerInsideIt)
   EXPECT_EQ(w.grid->GetLineCount(), 1);
   // The old editor's text belongs to an editor the column no longer has.
   EXPECT_EQ(w.grid->GetCellText(0, 0), "abc");
+  w.grid->UpdateCellText(0, 0);
+  EXPECT_EQ(w.grid->GetCellText(0, 0), "<abc>");
+}
+
+// An editor whose display code, on a worker, waits for the GUI thread (as a
+// box shown from a worker does) once it is let go; on the GUI thread it throws
+// when told to.
+class AskingEditor : public CountingEditor {
+ public:
+  void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override
+  {
+    if (throwNow)
+      throw std::runtime_error("falha do editor");
+    if (!wxIsMainThread()) {
+      entered = true;
+      while (!go)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      RunOnMainAndWait([this] { answered = true; });
+    }
+    CountingEditor::DisplayText(text, bytes, length, hasText);
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> go{false};
+  std::atomic<bool> answered{false};
+  std::atomic<bool> throwNow{false};
+};
+
+// The GUI replaces an editor a worker is inside, and the worker waits for the
+// GUI on the way. The GUI answers the worker while it waits, and no event
+// handler runs under the replacing call (one could delete the editor or the
+// window the call stands on). Also when the call is itself made from a
+// handler run by a yield, where a yield does nothing more.
+TEST_F(GridThreadsGuiTest, AGuiWaitForAnEditorAnswersTheWorkerAndRunsNoHandler)
+{
+  for (bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "from a handler run by a yield" : "from the test");
+    GridWindow w("Grade", kGridRowHeaders | kGridColumnHeaders);
+    AskingEditor old;
+    CountingEditor replacement;
+    w.grid->AddColumn(90, "N", &old, nullptr, false);
+    w.Show();
+
+    std::string value = "abc";
+    TovGrid::CellBytes cell{value.c_str(), int32_t(value.size() + 1)};
+    std::thread worker([&] { w.grid->AddLineFromWorker(20, "", 1, false, &cell, 1); });
+    ASSERT_TRUE(guitest::PumpUntil([&] { return old.entered.load(); }));
+
+    bool replacing = false;
+    bool replaced = false;
+    bool handlerRan = false;
+    bool handlerRanWhileReplacing = false;
+    auto replace = [&] {
+      old.go = true;
+      replacing = true;
+      w.grid->SetColumnEditor(0, &replacement);
+      replacing = false;
+      replaced = true;
+    };
+    wxTheApp->CallAfter([&] {
+      handlerRan = true;
+      handlerRanWhileReplacing = replacing;
+    });
+    if (nested) {
+      wxTheApp->CallAfter(replace);
+      // The handler above, then the replacing, run inside this yield.
+      wxTheApp->Yield(true);
+    } else {
+      replace();
+    }
+    worker.join();
+    ASSERT_TRUE(guitest::PumpUntil([&] { return replaced && handlerRan; }));
+
+    EXPECT_TRUE(old.answered.load());
+    EXPECT_FALSE(handlerRanWhileReplacing) << "an event handler ran under the replacing call";
+    EXPECT_EQ(old.inside.load(), 0);
+    EXPECT_EQ(w.grid->GetColumnEditor(0), &replacement);
+    EXPECT_EQ(w.grid->GetLineCount(), 1);
+  }
+}
+
+// Display code that throws lets its editor go: replacing the editor afterwards
+// does not wait for it.
+TEST_F(GridThreadsGuiTest, AnEditorWhoseDisplayCodeThrowsCanBeReplaced)
+{
+  GridWindow w("Grade", kGridRowHeaders | kGridColumnHeaders);
+  AskingEditor old;
+  CountingEditor replacement;
+  w.grid->AddColumn(90, "N", &old, nullptr, false);
+  w.Show();
+  gridtest::SetText(w.grid, w.grid->AddLine(20, "", 1, false), 0, "abc");
+  old.throwNow = true;
+  bool threw = false;
+  std::thread([&] {
+    try {
+      SetTextFromWorker(w.grid, 0, 0, "abc");
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+  }).join();
+  EXPECT_TRUE(threw);
+  w.grid->SetColumnEditor(0, &replacement);
+  EXPECT_EQ(w.grid->GetColumnEditor(0), &replacement);
   w.grid->UpdateCellText(0, 0);
   EXPECT_EQ(w.grid->GetCellText(0, 0), "<abc>");
 }

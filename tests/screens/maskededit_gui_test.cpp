@@ -229,6 +229,10 @@ TEST_F(EdiTest, NumbersThroughTheirMasks)
       {"%###.###.##9,99", CTovVar(24.9), "          24,90", VAR_DOUBLE, 24.9},
       {"%###.###.##9,99", CTovVar(-1234567.5), "-  1.234.567,50", VAR_DOUBLE, -1234567.5},
       {"%###.###.##9,99", CTovVar(0.0), "           0,00", VAR_DOUBLE, 0.0},
+      // A sign place after the digits still signs the number read back.
+      {"999.999,99%", CTovVar(-123.45), "    123,45-", VAR_DOUBLE, -123.45},
+      {"999.999,99%", CTovVar(123.45), "    123,45 ", VAR_DOUBLE, 123.45},
+      {"999.999%", CTovVar(static_cast<long long>(-1234)), "  1.234-", VAR_INT64, -1234},
       {"###.###.##9,99", CTovVar(24.9), "         24,90", VAR_DOUBLE, 24.9},
       {"#######9,99", CTovVar(3.99), "       3,99", VAR_DOUBLE, 3.99},
       {"#######9,99", CTovVar(12345678.0), "12345678,00", VAR_DOUBLE, 12345678.0},
