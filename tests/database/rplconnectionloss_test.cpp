@@ -395,14 +395,14 @@ TEST_F(ReplicationConnectionLossTest, AChangeOfTheWorkstationRowLostWithTheConne
     EXPECT_NE(user.Seen().back().find(kLostWorkText), std::string::npos) << user.Seen().back();
   }
   const int64_t now = gStationId;
-  const std::string row = " WHERE RECNO = " + std::to_string(now);
+  const std::string row = " AND RECNO = " + std::to_string(now);
   int32_t rows = 0;
   {
     RawAttachment other(branch_.path, server_->Password());
     ASSERT_TRUE(other.Run(("SELECT CAST(COUNT(*) AS INTEGER) FROM Estacoes WHERE ULT_USUARIO = 77" + row).c_str(),
                           &rows));
     EXPECT_EQ(rows, 0);
-    EXPECT_FALSE(other.Run(("UPDATE Estacoes SET ACAO = UPPER(ACAO)" + row).c_str()));
+    EXPECT_FALSE(other.Run(("UPDATE Estacoes SET ACAO = UPPER(ACAO) WHERE 1 = 1" + row).c_str()));
   }
   const int64_t user0 = gCurrentUser;
   gCurrentUser = 5;
@@ -416,7 +416,7 @@ TEST_F(ReplicationConnectionLossTest, AChangeOfTheWorkstationRowLostWithTheConne
   ASSERT_TRUE(other.Run(("SELECT CAST(COUNT(*) AS INTEGER) FROM Estacoes WHERE ULT_USUARIO = 5" + row).c_str(),
                         &rows));
   EXPECT_EQ(rows, 1);
-  EXPECT_FALSE(other.Run(("UPDATE Estacoes SET ACAO = UPPER(ACAO)" + row).c_str()))
+  EXPECT_FALSE(other.Run(("UPDATE Estacoes SET ACAO = UPPER(ACAO) WHERE 1 = 1" + row).c_str()))
       << "the row of the running copy was left unlocked";
   UnregisterStation();
 }
