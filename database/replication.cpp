@@ -209,18 +209,26 @@ bool ReplicationLogAfterUpgrade(int32_t, CTovTable* table)
   if (!table->IsEof() && CTovVar(table->GetColumnValue(0)).ToInt64() > 0)
     return true;
   // A number stored twice (a generator set back, a copy merged in) names two
-  // changes: each is kept. The first in storage order keeps its number; the
-  // others are numbered anew after every number given out so far (the
-  // generator first brought past the highest one stored), so that they are
-  // sent as changes made now. A receiver that already took one of them under
-  // the old number applies it once more, which changes nothing.
+  // changes: each is kept. The oldest by its time (storage order among equal
+  // times) keeps its number; the others are numbered anew, oldest first,
+  // after every number given out so far (the generator first brought past
+  // the highest one stored), so that they are sent as changes made now, in
+  // the order they were made. A receiver that already took one of them under
+  // the old number applies it once more: an insert or a change brings the
+  // row as it is now, but a deletion deletes again a row made anew since
+  // under the same number.
   const char* renumber =
-      "EXECUTE BLOCK AS DECLARE top BIGINT; BEGIN "
+      "EXECUTE BLOCK AS DECLARE top BIGINT; DECLARE k CHAR(8) CHARACTER SET OCTETS; BEGIN "
       "SELECT MAX(RECNO) FROM REPLICATION_LOG INTO :top; "
       "IF (top IS NOT NULL AND top > GEN_ID(REPLICATION_LOG, 0)) THEN "
       "top = GEN_ID(REPLICATION_LOG, top - GEN_ID(REPLICATION_LOG, 0)); "
-      "UPDATE REPLICATION_LOG l SET RECNO = GEN_ID(REPLICATION_LOG, 1) WHERE EXISTS (SELECT 1 FROM "
-      "REPLICATION_LOG o WHERE o.RECNO = l.RECNO AND o.RDB$DB_KEY < l.RDB$DB_KEY); END";
+      "FOR SELECT l.RDB$DB_KEY FROM REPLICATION_LOG l WHERE EXISTS (SELECT 1 FROM REPLICATION_LOG o "
+      "WHERE o.RECNO = l.RECNO AND (COALESCE(o.HORA_FUNCAO, TIMESTAMP '0001-01-01 00:00:00') < "
+      "COALESCE(l.HORA_FUNCAO, TIMESTAMP '0001-01-01 00:00:00') OR (COALESCE(o.HORA_FUNCAO, TIMESTAMP "
+      "'0001-01-01 00:00:00') = COALESCE(l.HORA_FUNCAO, TIMESTAMP '0001-01-01 00:00:00') AND o.RDB$DB_KEY < "
+      "l.RDB$DB_KEY))) "
+      "ORDER BY COALESCE(l.HORA_FUNCAO, TIMESTAMP '0001-01-01 00:00:00'), l.RDB$DB_KEY INTO :k DO "
+      "UPDATE REPLICATION_LOG SET RECNO = GEN_ID(REPLICATION_LOG, 1) WHERE RDB$DB_KEY = :k; END";
   if (!table->Execute(renumber, false) || !table->Commit(true, false))
     return LogUpgradeFailed(table, "números repetidos");
   // The key is made at the commit, not at the statement: a refusal shows there.

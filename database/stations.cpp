@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <string>
 
@@ -56,27 +57,51 @@ std::string OtherUsers(CTovTable& cursor, int64_t id)
 // would take this running copy for gone and delete its row. The row is
 // locked again on the new attachment; a row that went meanwhile is made
 // anew (without an exclusive mark: exclusive access is asked again where
-// it is needed).
+// it is needed). The lock is held by a table of its own: gStationTable's
+// transaction may belong to a call still under way on another thread, and
+// the work that went with the connection is told to that call as lost.
+CTovTable* gStationKeeper = nullptr;
+
 void KeepStationAfterReattach(CTovDb* connection)
 {
   static thread_local bool inside = false;
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
   if (inside || !gStationTable || gStationId == 0 || gStationTable->GetConnection() != connection)
     return;
   inside = true;
-  CTovTable& own = *gStationTable;
-  // Its lock and anything it had not committed are gone with the attachment.
-  own.Rollback();
-  const bool held = own.GoTo(gStationId, true) && !own.IsEof() && own.LockRecord();
-  if (!held) {
-    own.Rollback();
-    if (own.Append()) {
-      own.SetField("CAD_DAT", Today());
-      own.SetField("CAD_HOR", Now(1));
-      gStationId = own.GetRecno();
-      own.Commit(false, true);
+  if (!gStationKeeper)
+    gStationKeeper = new CTovTable();
+  CTovTable& keeper = *gStationKeeper;
+  // A keeper of an earlier reattachment lost its lock with this one.
+  keeper.Close();
+  if (keeper.Open("Estacoes", false, false, nullptr, -2, connection)) {
+    const bool held = keeper.GoTo(gStationId, true) && !keeper.IsEof() && keeper.LockRecord();
+    if (!held) {
+      keeper.Rollback();
+      if (keeper.Append()) {
+        keeper.SetField("CAD_DAT", Today());
+        keeper.SetField("CAD_HOR", Now(1));
+        gStationId = keeper.GetRecno();
+        keeper.Commit(false, true);
+      }
     }
   }
   inside = false;
+}
+
+// Before gStationTable is used again: it starts a new transaction (what its
+// old one held was lost and told so) and takes the row's lock back from the
+// keeper.
+void TakeBackStationRow()
+{
+  std::lock_guard<std::recursive_mutex> lock(gDbLock);
+  if (!gStationKeeper)
+    return;
+  gStationKeeper->Close();
+  delete gStationKeeper;
+  gStationKeeper = nullptr;
+  if (gStationTable && gStationTable->Rollback() && gStationTable->GoTo(gStationId, true))
+    gStationTable->LockRecord();
 }
 
 struct StationReattachHook {
@@ -161,6 +186,7 @@ bool CheckStations(bool shared)
 
 void UnregisterStation()
 {
+  TakeBackStationRow();
   if (!gStationTable)
     return;
   if (gStationTable->GoTo(gStationId, true))
@@ -177,6 +203,8 @@ bool AcquireExclusiveAccess()
   int64_t id = GetStationId();
   if (id == 0 || gExclusiveForced)
     return true;
+  TakeBackStationRow();
+  id = gStationId;
   if (!TableExists("Estacoes") || !TableExists("CadUsu"))
     return true;
   // The own row is read and marked in its own transaction; the other rows are
@@ -236,6 +264,8 @@ bool ReleaseExclusiveAccess()
   int64_t id = GetStationId();
   if (id == 0)
     return true;
+  TakeBackStationRow();
+  id = gStationId;
   CTovTable cursor;
   if (cursor.Open("Estacoes", false, false, gStationTable, id, gDatabase) &&
       Trimmed(cursor.GetField("CAD_EXC")) == "S") {
@@ -247,6 +277,7 @@ bool ReleaseExclusiveAccess()
 
 void SetStationUser()
 {
+  TakeBackStationRow();
   if (!gStationTable)
     return;
   gStationTable->Execute(

@@ -408,9 +408,10 @@ TEST_F(ReplicationLogTest, RegistryRoutineRemovesTheRowsOldVersionsLeft)
 }
 
 // A log of the version before its unique key, holding numbers twice: the
-// upgrade keeps every entry (the first of each number keeps it, the others
-// are numbered after the highest one), makes the key and is done, once and
-// without a question. An upgrade that cannot make the key says so and the
+// upgrade keeps every entry (the oldest of each number keeps it, the others
+// are numbered after the highest one in the order they were made, not in
+// the order they are stored), makes the key and is done, once and without
+// a question. An upgrade that cannot make the key says so and the
 // start ends, its version left for the next start.
 TEST_F(ReplicationLogTest, LogUpgradeNumbersRepeatedEntriesAnewAndFailsAsAFailure)
 {
@@ -419,12 +420,14 @@ TEST_F(ReplicationLogTest, LogUpgradeNumbersRepeatedEntriesAnewAndFailsAsAFailur
   ASSERT_TRUE(Exec("ALTER TABLE REPLICATION_LOG DROP CONSTRAINT RPLLOG_NUMERO"));
   ASSERT_TRUE(Exec(version7));
   ASSERT_TRUE(Exec("DELETE FROM REPLICATION_LOG"));
-  // 5 three times, 6 twice, 7 once; the generator was set back to 6.
+  // 5 three times, 6 twice, 7 once; the generator was set back to 6. The
+  // minute each entry was made: storage order is not time order.
   const int numbers[] = {5, 6, 5, 7, 6, 5};
+  const int minutes[] = {3, 5, 1, 0, 4, 2};
   for (int i = 0; i < 6; ++i)
     ASSERT_TRUE(Exec("INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,ESTACAO,USUARIO,HORA_FUNCAO) VALUES (" +
                      std::to_string(numbers[i]) + ",'Clientes','A'," + std::to_string(100 + i) +
-                     ",3,0,CURRENT_TIMESTAMP)"));
+                     ",3,0,TIMESTAMP '2026-01-02 10:0" + std::to_string(minutes[i]) + ":00')"));
   ASSERT_TRUE(Exec("SET GENERATOR REPLICATION_LOG TO 6"));
   const char* key = "SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'RPLLOG_NUMERO'";
   int32_t ask = 0;
@@ -437,6 +440,11 @@ TEST_F(ReplicationLogTest, LogUpgradeNumbersRepeatedEntriesAnewAndFailsAsAFailur
   EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE RECNO IN (5, 6, 7)"), 3);
   EXPECT_EQ(Count("SELECT MAX(RECNO) FROM REPLICATION_LOG"), 10);
   EXPECT_EQ(Generator("REPLICATION_LOG"), 10);
+  // The oldest of each number keeps it; the others follow in time order.
+  const int expected[] = {9, 10, 5, 7, 6, 8};
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(Count("SELECT RECNO FROM REPLICATION_LOG WHERE REGISTRO = " + std::to_string(100 + i)), expected[i])
+        << "entry " << i;
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
   // The next start has nothing left to do.
   ASSERT_TRUE(UpdateGenerators(ask));

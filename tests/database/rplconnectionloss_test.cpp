@@ -373,4 +373,52 @@ TEST_F(ReplicationConnectionLossTest, ReattachingLocksTheWorkstationRowAgain)
   UnregisterStation();
 }
 
+// A change of the workstation row that went with the connection stays lost
+// for the call that made it: the row's lock taken again after the
+// reattachment does not turn its commit into a success. The next use of
+// the row works on it again, still locked.
+TEST_F(ReplicationConnectionLossTest, AChangeOfTheWorkstationRowLostWithTheConnectionIsToldLost)
+{
+  branch_ = MakeServerSite("filial_station_lost.fdb", 2);
+  const int64_t id = GetStationId();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(gStationTable->Execute(
+      ("UPDATE Estacoes SET ULT_USUARIO = 77 WHERE RECNO = " + std::to_string(id)).c_str()));
+  server_->Kill();
+  ASSERT_TRUE(server_->Start());
+  {
+    fbtest::ScriptedUser user;
+    user.Answer(ANSWER_YES);
+    EXPECT_FALSE(gStationTable->Commit(false, true)) << "the change went with the connection";
+    EXPECT_EQ(gDatabase->Reattachments(), 1u);
+    ASSERT_FALSE(user.Seen().empty());
+    EXPECT_NE(user.Seen().back().find(kLostWorkText), std::string::npos) << user.Seen().back();
+  }
+  const int64_t now = gStationId;
+  const std::string row = " AND RECNO = " + std::to_string(now);
+  int32_t rows = 0;
+  {
+    RawAttachment other(branch_.path, server_->Password());
+    ASSERT_TRUE(other.Run(("SELECT CAST(COUNT(*) AS INTEGER) FROM Estacoes WHERE ULT_USUARIO = 77" + row).c_str(),
+                          &rows));
+    EXPECT_EQ(rows, 0);
+    EXPECT_FALSE(other.Run(("UPDATE Estacoes SET ACAO = UPPER(ACAO) WHERE 1 = 1" + row).c_str()));
+  }
+  const int64_t user0 = gCurrentUser;
+  gCurrentUser = 5;
+  {
+    fbtest::ScriptedUser user;
+    SetStationUser();
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+  gCurrentUser = user0;
+  RawAttachment other(branch_.path, server_->Password());
+  ASSERT_TRUE(other.Run(("SELECT CAST(COUNT(*) AS INTEGER) FROM Estacoes WHERE ULT_USUARIO = 5" + row).c_str(),
+                        &rows));
+  EXPECT_EQ(rows, 1);
+  EXPECT_FALSE(other.Run(("UPDATE Estacoes SET ACAO = UPPER(ACAO) WHERE 1 = 1" + row).c_str()))
+      << "the row of the running copy was left unlocked";
+  UnregisterStation();
+}
+
 }  // namespace
