@@ -133,13 +133,9 @@ class Writers {
       for (int op = 0; op < operations && !failed; ++op) {
         ++serial;
         // The journal row of this operation, in its transaction: what the row
-        // holds after the write (or the deletion), from the row itself.
+        // holds after the write, or before the deletion (which row went), from
+        // the row itself.
         auto journal = [&](const char* table, const char* function, const char* keyColumn, const char* content) {
-          if (*function == 'E')
-            return std::string("INSERT INTO DIARIO (SEQ,ORIGEM,TABELA,FUNCAO,CHAVE,ESTACAO,USUARIO,HORA) VALUES "
-                               "(GEN_ID(DIARIO_SEQ,1),'") +
-                   origin + std::to_string(serial) + "','" + table + "','E',:K,GEN_ID(BANCO_DADOS,0)," + user +
-                   ",CURRENT_TIMESTAMP);";
           return std::string("INSERT INTO DIARIO (SEQ,ORIGEM,TABELA,FUNCAO,CHAVE,CONTEUDO,ESTACAO,USUARIO,HORA) "
                              "SELECT GEN_ID(DIARIO_SEQ,1),'") +
                  origin + std::to_string(serial) + "','" + table + "','" + function + "'," + keyColumn + "," +
@@ -186,7 +182,7 @@ class Writers {
           case 8:
           case 9:
             sql += someRow + " IF (K IS NOT NULL) THEN BEGIN UPDATE Clientes SET ACAO = 'e', " + stamp +
-                   " WHERE RECNO = :K; " + journal("Clientes", "E", "RECNO", "") +
+                   " WHERE RECNO = :K; " + journal("Clientes", "E", "RECNO", kClientesContent) +
                    " DELETE FROM Clientes WHERE RECNO = :K; END";
             break;
           case 10:
@@ -205,7 +201,7 @@ class Writers {
           default:
             sql += "K = " + code + "; IF (EXISTS (SELECT 1 FROM Produtos WHERE CODIGO = :K)) THEN BEGIN "
                    "UPDATE Produtos SET ACAO = 'e', " +
-                   stamp + " WHERE CODIGO = :K; " + journal("Produtos", "E", "CODIGO", "") +
+                   stamp + " WHERE CODIGO = :K; " + journal("Produtos", "E", "CODIGO", kProdutosContent) +
                    " DELETE FROM Produtos WHERE CODIGO = :K; END";
             break;
         }
@@ -452,7 +448,8 @@ std::map<std::pair<std::string, int64_t>, Journaled> FinalRows()
 // Checks the final rows against the journals under the replication rule:
 // a row present holds the values and audit columns of a journaled write,
 // the last one its writer's database made to that row, and no deletion of
-// that row came after it (an insert under a code used again is a new row);
+// that row came after it (under a code, the deletion of the row with that
+// RECNO; an insert under a code used again is a new row);
 // a row absent was deleted by some committed deletion. Returns the faults
 // found (the first ones are described).
 int CheckAgainstJournals(const std::vector<Journaled>& journal,
@@ -506,10 +503,20 @@ int CheckAgainstJournals(const std::vector<Journaled>& journal,
                          j->function + " " + j->time + ")");
           break;
         }
-    const bool newRowUnderCode = key.first == "Produtos" && write->function == 'I';
-    if (lastDeletion && lastDeletion->time > write->time && !newRowUnderCode)
-      fault(key, "exclusão desfeita (estação " + std::to_string(lastDeletion->station) + " " + lastDeletion->time +
-                     ")");
+    // Under a code, a row made again is another row (its own RECNO): a
+    // deletion undoes this row only if it deleted this row, not an older or
+    // another database's row under the same code that this row, arriving
+    // later, replaced.
+    const bool byCode = key.first == "Produtos";
+    auto recnoOf = [](const std::string& content) { return content.substr(content.rfind('|') + 1); };
+    const Journaled* deletion = nullptr;
+    for (const Journaled* j : ops)
+      if (!j->undone && j->function == 'E' && (!byCode || recnoOf(j->content) == recnoOf(f.content)) &&
+          (!deletion || j->time > deletion->time))
+        deletion = j;
+    const bool newRowUnderCode = byCode && write->function == 'I';
+    if (deletion && deletion->time > write->time && !newRowUnderCode)
+      fault(key, "exclusão desfeita (estação " + std::to_string(deletion->station) + " " + deletion->time + ")");
   }
   return count;
 }
