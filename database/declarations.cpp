@@ -449,9 +449,8 @@ CTovIndexDef gConfiguracoesKey("Configuracoes", "RECNO", 0);
 CTovTableDef gCnfLocalDef("CnfLocal", SettingsFields(), 1, nullptr, false);
 CTovIndexDef gCnfLocalKey("CnfLocal", "RECNO", 0);
 
-// The commit marks (see CTovDb::EndTransaction): one row per commit with
-// writes, kept by its connection until that connection's next marked commit
-// (or its close) removes it.
+// The commit marks (see CTovDb::EndTransaction): one row per connection's
+// last commit with writes, each removed by the next.
 CTovVar CommitMarkFields()
 {
   CTovVar list(ListDim{0, 1});

@@ -570,7 +570,6 @@ bool CTovDb::Close()
       table->Close();
       UnregisterTable(table);
     }
-    DropCommitMarks();
     if (!EndOwnTransaction(false))
       return false;
     SetOpen(false);
@@ -582,7 +581,6 @@ bool CTovDb::Close()
     WriteErrorOutput(text.data(), text.size());
     return false;
   }
-  DropCommitMarks();
   if (!EndOwnTransaction(false))
     return false;
   SetOpen(false);
@@ -779,102 +777,6 @@ bool CTovDb::HasCommitMarks()
     commitMarks_ = known;
   }
   return known == 1;
-}
-
-std::vector<std::string> CTovDb::TakeCommitMarks()
-{
-  std::lock_guard<std::mutex> guard(marksMutex_);
-  std::vector<std::string> taken;
-  taken.swap(confirmedMarks_);
-  return taken;
-}
-
-void CTovDb::KeepCommitMarks(const std::vector<std::string>& marks)
-{
-  std::lock_guard<std::mutex> guard(marksMutex_);
-  for (const std::string& mark : marks)
-    if (std::find(confirmedMarks_.begin(), confirmedMarks_.end(), mark) == confirmedMarks_.end())
-      confirmedMarks_.push_back(mark);
-}
-
-namespace {
-
-// The marks are made here (UUID texts); a quote is dropped all the same.
-std::string QuotedMark(const std::string& mark)
-{
-  std::string quoted = "'";
-  for (char c : mark)
-    if (c != '\'')
-      quoted += c;
-  return quoted + "'";
-}
-
-std::string CommitMarksDeletion(const std::vector<std::string>& marks)
-{
-  std::string sql;
-  for (const std::string& mark : marks)
-    sql += (sql.empty() ? std::string("DELETE FROM ") + kCommitMarkTable + " WHERE MARCA IN (" : ",") +
-           QuotedMark(mark);
-  if (!sql.empty())
-    sql += ")";
-  return sql;
-}
-
-}  // namespace
-
-bool CTovDb::WriteCommitMark(isc_tr_handle* handle, const std::string& mark, std::vector<std::string>& taken)
-{
-  DbLock lock;
-  taken.clear();
-  if (!IsSqlIdentifier(kCommitMarkTable))
-    return false;
-  taken = TakeCommitMarks();
-  std::string sql = std::string("EXECUTE BLOCK AS BEGIN INSERT INTO ") + kCommitMarkTable +
-                    " (MARCA, HORA) VALUES (" + QuotedMark(mark) + ", CURRENT_TIMESTAMP);";
-  const std::string deletion = CommitMarksDeletion(taken);
-  if (!deletion.empty())
-    sql += " " + deletion + ";";
-  sql += " END";
-  const std::string error = errorText_;
-  const std::string lastSql = lastSql_;
-  const bool lastSqlSet = lastSqlSet_;
-  const int32_t sqlCode = lastSqlCode_;
-  bool written = ExecuteImmediate(sql.c_str(), handle, nullptr, false, nullptr);
-  // A lost connection is met as by any statement: the user is asked, and a
-  // Yes attaches again (the caller then finds its work lost).
-  if (!written && (db_ == 0 || ConnectionLost(status_)))
-    written = ExecuteImmediate(sql.c_str(), handle, nullptr, true, nullptr);
-  if (written || !WasReattached()) {
-    // After a lost connection what the user was told stays.
-    errorText_ = error;
-    lastSql_ = lastSql;
-    lastSqlSet_ = lastSqlSet;
-    lastSqlCode_ = sqlCode;
-  }
-  if (!written) {
-    KeepCommitMarks(taken);
-    taken.clear();
-  }
-  return written;
-}
-
-// Only this connection ever deletes its marks, so two connections never
-// meet on the same rows. At the close nothing is asked: a mark left behind
-// only takes room.
-void CTovDb::DropCommitMarks()
-{
-  const std::string sql = CommitMarksDeletion(TakeCommitMarks());
-  if (sql.empty() || !IsSqlIdentifier(kCommitMarkTable))
-    return;
-  const std::string error = errorText_;
-  isc_tr_handle transaction = 0;
-  if (StartTransaction(&transaction, false, false, nullptr, false, false)) {
-    if (ExecuteImmediate(sql.c_str(), &transaction, nullptr, false, nullptr))
-      EndTransaction(&transaction, true, false);
-    else if (transaction)
-      EndTransaction(&transaction, false, false);
-  }
-  errorText_ = error;
 }
 
 bool CTovDb::CommitRetaining(isc_tr_handle* handle, bool ask, const char* mark)

@@ -174,17 +174,6 @@ class CTovDb {
   bool CommitRetaining(isc_tr_handle* handle, bool ask, const char* mark = nullptr);
   // Whether this database keeps commit marks (its table exists).
   bool HasCommitMarks();
-  // The marks of this connection's commits, kept so that the next marked
-  // commit (or the close) removes them: TakeCommitMarks hands them to one
-  // commit, which gives them back with KeepCommitMarks when it did not go in,
-  // and adds its own mark with KeepCommitMarks once it ended.
-  std::vector<std::string> TakeCommitMarks();
-  void KeepCommitMarks(const std::vector<std::string>& marks);
-  // Writes the mark into the transaction, with the deletion of the marks it
-  // takes (handed back in taken). Nothing is asked unless the connection was
-  // lost; any other refusal (no rights on the table, say) leaves the commit
-  // without a mark and the marks kept. The error texts stay those from before.
-  bool WriteCommitMark(isc_tr_handle* handle, const std::string& mark, std::vector<std::string>& taken);
   bool RollbackRetaining(isc_tr_handle* handle, bool ask);
   isc_tr_handle OwnTransaction() const { return ownTransaction_; }
 
@@ -309,9 +298,6 @@ class CTovDb {
   std::atomic<int64_t> prepares_{0};
   // Whether the commit mark table exists: -1 not known yet.
   std::atomic<int> commitMarks_{-1};
-  void DropCommitMarks();
-  std::mutex marksMutex_;
-  std::vector<std::string> confirmedMarks_;
   std::mutex generatorsMutex_;
   std::set<std::string> generators_;
 };

@@ -213,10 +213,9 @@ class CTovTable {
   // with the connection.
   bool RefuseLostWork();
   // On a root table about to commit writes: stores the transaction's commit
-  // mark (in mark; empty when the database keeps none or refused it), with
-  // the removal of the connection's earlier marks (in taken). False when the
+  // mark (in mark; empty when the database keeps none). False when the
   // transaction's work went with a lost connection meanwhile (told).
-  bool WriteCommitMark(std::string& mark, std::vector<std::string>& taken);
+  bool WriteCommitMark(std::string& mark);
   // The catalogue checks and simple DDL statements.
   bool CatalogueCheck(const char* prefix, const char* name);
   // 1 the generator exists, 0 it does not, -1 the catalogue could not be read.
@@ -277,4 +276,7 @@ class CTovTable {
   bool positioned_ = false;
   // The last query's or positioning's rows ended in a failed read.
   bool readFailed_ = false;
+  // On a root table: the commit mark of its last commit, removed by the next
+  // transaction that stores one.
+  std::string lastMark_;
 };

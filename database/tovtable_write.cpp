@@ -179,10 +179,8 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
     SetFlag(F_PENDING, false);
     modified_.Clear();
   }
-  if (ok) {
+  if (ok)
     NoteLocked(recno_);
-    NoteWrite();
-  }
   return ok;
 }
 
@@ -225,7 +223,6 @@ bool CTovTable::Append()
   std::free(in);
   if (!inserted)
     return false;
-  NoteWrite();
   if (!GoTo(recno, true))
     return false;
   NoteLocked(recno);
@@ -388,66 +385,56 @@ bool CTovTable::Commit(bool release, bool ask)
   // been: the transaction stays, with the change still pending.
   if (!Post() || RefuseLostWork())
     return false;
-  if (parent_) {
-    if (release)
-      ForgetLocks();
-    bool result = parent_->Commit(release, ask);
-    if (!release && !RelockAfterCommit())
-      result = false;
-    return result;
-  }
-  // Decided before the locks are forgotten: the mark goes with every
-  // commit of a transaction that wrote.
-  std::string mark;
-  std::vector<std::string> taken;
-  if (!WriteCommitMark(mark, taken))
-    return false;
   if (release)
     ForgetLocks();
   bool result;
-  if (release) {
-    result = true;
+  std::string mark;
+  if (!parent_ && !WriteCommitMark(mark))
+    return false;
+  if (parent_) {
+    result = parent_->Commit(release, ask);
+  } else if (release) {
     if (transaction_) {
-      result = db_->EndTransaction(&transaction_, true, ask, mark.c_str());
-      if (result)
-        transaction_ = 0;
+      if (!db_->EndTransaction(&transaction_, true, ask, mark.c_str()))
+        return false;
+      transaction_ = 0;
     }
-    if (result) {
-      // The commit went in, also when its answer was lost with the connection.
-      lostWork_ = false;
-      wroteIn_ = 0;
-      // The commit is what is reported. The next transaction is started
-      // quietly; when that fails, the table's next use starts it and says why.
-      db_->StartTransaction(&transaction_, false, false, nullptr, false, false);
-    }
+    // The commit went in, also when its answer was lost with the connection.
+    lostWork_ = false;
+    if (!mark.empty())
+      lastMark_ = mark;
+    wroteIn_ = 0;
+    // The commit is what is reported. The next transaction is started
+    // quietly; when that fails, the table's next use starts it and says why.
+    db_->StartTransaction(&transaction_, false, false, nullptr, false, false);
+    result = true;
   } else {
     result = db_->CommitRetaining(&transaction_, true, mark.c_str());
     if (result) {
       wroteIn_ = 0;
       lostWork_ = false;
+      if (!mark.empty())
+        lastMark_ = mark;
     }
   }
-  // The earlier marks went with a commit that went in; otherwise they are
-  // still there. The new one is kept whatever came of it: deleting a mark
-  // that never went in is harmless.
-  if (!result)
-    db_->KeepCommitMarks(taken);
-  if (!mark.empty())
-    db_->KeepCommitMarks({mark});
   if (!release && !RelockAfterCommit())
     result = false;
   return result;
 }
 
-bool CTovTable::WriteCommitMark(std::string& mark, std::vector<std::string>& taken)
+bool CTovTable::WriteCommitMark(std::string& mark)
 {
   mark.clear();
-  taken.clear();
   // Only a transaction with writes has a commit worth knowing about.
   if (!db_ || transaction_ == 0 || wroteIn_ != transaction_ || !db_->HasCommitMarks())
     return true;
   const std::string made = NewUuidText().GetText();
-  if (db_->WriteCommitMark(&transaction_, made, taken)) {
+  std::string sql = std::string("EXECUTE BLOCK AS BEGIN INSERT INTO ") + kCommitMarkTable +
+                    " (MARCA, HORA) VALUES ('" + made + "', CURRENT_TIMESTAMP);";
+  if (!lastMark_.empty())
+    sql += std::string(" DELETE FROM ") + kCommitMarkTable + " WHERE MARCA = '" + lastMark_ + "';";
+  sql += " END";
+  if (db_->ExecuteImmediate(sql.c_str(), &transaction_, nullptr, true, nullptr)) {
     mark = made;
     return true;
   }

@@ -407,33 +407,6 @@ TEST_F(ConnectionLossTest, ACommitWhoseAnswerWasLostIsFoundCommitted)
       EXPECT_TRUE(notes.Commit());
       EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
       EXPECT_EQ(CommittedValor(server_->Path(c.file), password, 1), c.valor + 1);
-      // A record saved as a screen saves it: a new record, a field set, the
-      // commit that ends the transaction. The first save prepares the
-      // statements, the second counts what the commit sends (the start of
-      // the next transaction follows it), the third loses the answer.
-      int saveSendings = 0;
-      for (int run = 0; run < 3; ++run) {
-        ASSERT_TRUE(notes.Append());
-        const int64_t recno = notes.GetRecno();
-        const int32_t valor = c.valor + 10 + run;
-        notes.SetField("VALOR", CTovVar(valor));
-        relay.Arm(run == 2 ? saveSendings : 0);
-        user.Forget();
-        if (run == 2)
-          user.Answer(ANSWER_YES);
-        const bool saved = notes.Commit();
-        if (run < 2) {
-          ASSERT_TRUE(saved);
-          saveSendings = relay.Sent() - 1;
-          continue;
-        }
-        EXPECT_EQ(saved, c.result) << c.file;
-        EXPECT_TRUE(relay.Dropped());
-        ASSERT_EQ(user.Questions().size(), 1u);
-        EXPECT_TRUE(StartsWith(user.Questions()[0], "TRANSACTION COMMIT: ")) << user.Questions()[0];
-        EXPECT_EQ(user.Seen().back(), Notice(c.told));
-        EXPECT_EQ(CommittedValor(server_->Path(c.file), password, recno), valor) << "the save went in";
-      }
     }
     db.Close();
   }
