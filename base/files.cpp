@@ -75,10 +75,14 @@ std::string NativeText(const std::string& cp1252)
 
 }  // namespace
 
-bool WriteAll(int fd, const char* data, size_t size)
+namespace {
+
+// Writes every byte, at `at` when it is not negative (the file position is
+// then left alone), else at the file position.
+bool WriteEvery(int fd, const char* data, size_t size, off_t at)
 {
   while (size > 0) {
-    ssize_t n = write(fd, data, size);
+    ssize_t n = at < 0 ? write(fd, data, size) : pwrite(fd, data, size, at);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
@@ -88,8 +92,17 @@ bool WriteAll(int fd, const char* data, size_t size)
     }
     data += n;
     size -= size_t(n);
+    if (at >= 0)
+      at += n;
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+  return WriteEvery(fd, data, size, -1);
 }
 
 std::string NativeFileName(const CTovVar& path)
@@ -400,17 +413,8 @@ bool CopyInto(int from, int to)
         errno = EIO;
       return false;
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = pwrite(to, buffer + done, size_t(n - done), at + done);
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0) {
-        if (w == 0)
-          errno = EIO;
-        return false;
-      }
-      done += w;
-    }
+    if (!WriteEvery(to, buffer, size_t(n), at))
+      return false;
     at += n;
   }
   return ftruncate(to, source.st_size) == 0;
