@@ -449,8 +449,9 @@ CTovIndexDef gConfiguracoesKey("Configuracoes", "RECNO", 0);
 CTovTableDef gCnfLocalDef("CnfLocal", SettingsFields(), 1, nullptr, false);
 CTovIndexDef gCnfLocalKey("CnfLocal", "RECNO", 0);
 
-// The commit marks (see CTovDb::EndTransaction): one row per connection's
-// last commit with writes, each removed by the next.
+// The commit marks (see CTovDb::EndTransaction and WriteCommitMark): a row
+// per commit with writes, removed by the connection's next marked commit or
+// at its close; rows left by a program that never closed go when old.
 CTovVar CommitMarkFields()
 {
   CTovVar list(ListDim{0, 1});
@@ -459,5 +460,5 @@ CTovVar CommitMarkFields()
   return list;
 }
 CTovTableDef gCommitMarksDef(kCommitMarkTable, CommitMarkFields(), 1, nullptr, true);
-CTovIndexDef gCommitMarksKey("CONFIRMACOES_MARCA", kCommitMarkTable, "MARCA");
+CTovIndexDef gCommitMarksKey(kCommitMarkIndex, kCommitMarkTable, "MARCA");
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <wx/thread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "base/dates.h"
 #include "base/memory.h"
 #include "base/messages.h"
+#include "base/uuid.h"
 #include "database/servertime.h"
 #include "database/sqltext.h"
 #include "database/stopsignals.h"
@@ -40,6 +42,7 @@ const char kCommitUnknownText[] =
     "Não se sabe se a confirmação das alterações chegou ao banco de dados antes da queda: consulte os registros "
     "alterados antes de refazer a operação, para não gravá-la duas vezes.";
 const char kCommitMarkTable[] = "CONFIRMACOES";
+const char kCommitMarkIndex[] = "CONFIRMACOES_MARCA";
 
 namespace {
 // Hooks are added by static objects of other files: built on first use.
@@ -86,6 +89,29 @@ void AddDpbItem(std::string& dpb, char tag, const std::string& value)
 std::string Utf8FileName(const char* path) { return path ? std::string(ToWx(path).utf8_str()) : std::string(); }
 
 const int32_t kSegment = 65535;
+
+// Commit marks: a connection removes its own as it goes; marks older than
+// this many days (left by a program that ended without closing) go at any
+// connection's close. A mark is looked for within moments of its commit;
+// after a question left open for days, one not found is not taken as proof.
+const int kMarkKeptDays = 7;
+const auto kMarkSurelyThere = std::chrono::hours(24 * 3);
+// How long the lookup waits for the lost attachment's transaction to end
+// (the server may not yet have seen that its connection went).
+const int32_t kMarkLookupWaitSeconds = 10;
+// Earlier marks removed by one commit; the rest go with the next ones.
+const size_t kMarksRemovedAtOnce = 16;
+
+// A mark is a UUID text made here; it is bound all the same.
+void BindMark(XSQLVAR& var, const std::string& mark)
+{
+  var.sqltype = SQL_TEXT;
+  var.sqlscale = 0;
+  var.sqlsubtype = 0;
+  var.sqllen = short(mark.size());
+  var.sqldata = const_cast<char*>(mark.data());
+  var.sqlind = nullptr;
+}
 
 bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
 
@@ -451,6 +477,12 @@ bool CTovDb::Open(const char* user, const char* password, const char* path)
   SetOpen(true);
   path_ = target;
   dpbLength_ = n;
+  // Another database, perhaps: its marks are its own.
+  commitMarks_ = -1;
+  {
+    std::lock_guard<std::mutex> guard(marksMutex_);
+    keptMarks_.clear();
+  }
   if (this == gDatabase)
     InstallServerClock();
   return true;
@@ -572,6 +604,7 @@ bool CTovDb::Close()
     }
     if (!EndOwnTransaction(false))
       return false;
+    DropCommitMarks();
     SetOpen(false);
     if (!Detach())
       return false;
@@ -583,6 +616,7 @@ bool CTovDb::Close()
   }
   if (!EndOwnTransaction(false))
     return false;
+  DropCommitMarks();
   SetOpen(false);
   return Detach();
 }
@@ -698,14 +732,18 @@ bool CTovDb::EndTransaction(isc_tr_handle* handle, bool commit, bool ask, const 
       RollbackRetaining(handle, ask);
     return true;
   }
+  const auto sent = std::chrono::steady_clock::now();
   const bool ok = commit ? Protected("TRANSACTION COMMIT", 1, ask, true,
                                      [&] { isc_commit_transaction(status_, handle); })
                           : Protected("TRANSACTION ROLLBACK", 1, ask, true,
                                       [&] { isc_rollback_transaction(status_, handle); });
-  return ok || EndedWithLostAttachment(handle, commit, mark);
+  if (ok && commit)
+    KeepCommitMark(mark);
+  return ok || EndedWithLostAttachment(handle, commit, mark, sent);
 }
 
-bool CTovDb::EndedWithLostAttachment(isc_tr_handle* handle, bool commit, const char* mark)
+bool CTovDb::EndedWithLostAttachment(isc_tr_handle* handle, bool commit, const char* mark,
+                                     std::chrono::steady_clock::time_point sent)
 {
   if (!WasReattached())
     return false;
@@ -717,17 +755,14 @@ bool CTovDb::EndedWithLostAttachment(isc_tr_handle* handle, bool commit, const c
   // A commit may have gone in with only its answer lost: the transaction's
   // mark, looked for on the new attachment, tells.
   const std::string error = errorText_;
-  int64_t found = -1;
-  if (mark && *mark && IsSqlIdentifier(kCommitMarkTable)) {
-    std::string sql = std::string("SELECT COUNT(*) FROM ") + kCommitMarkTable + " WHERE MARCA = '";
-    for (const char* p = mark; *p; ++p)
-      if (*p != '\'')
-        sql += *p;
-    sql += "'";
-    found = ReadCount(sql.c_str());
-  }
+  int found = mark && *mark ? FindCommitMark(mark) : -1;
+  // Marks that old are removed at other connections' close: one not found
+  // may have gone that way (a question left unanswered for days).
+  if (found == 0 && std::chrono::steady_clock::now() - sent > kMarkSurelyThere)
+    found = -1;
   errorText_ = error;
   if (found > 0) {
+    KeepCommitMark(mark);
     TellInterrupted(kCommitKeptText);
     return true;
   }
@@ -767,9 +802,10 @@ bool CTovDb::HasCommitMarks()
   int known = commitMarks_;
   if (known < 0) {
     const std::string error = errorText_;
-    const int64_t n = ReadCount((std::string("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '") +
-                                kCommitMarkTable + "'")
-                                   .c_str());
+    const int64_t n =
+        ReadCount((std::string("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = '") + kCommitMarkIndex +
+                   "' AND RDB$RELATION_NAME = '" + kCommitMarkTable + "' AND COALESCE(RDB$INDEX_INACTIVE, 0) = 0")
+                      .c_str());
     errorText_ = error;
     if (n < 0)
       return false;  // asked again next time
@@ -779,11 +815,204 @@ bool CTovDb::HasCommitMarks()
   return known == 1;
 }
 
+bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
+{
+  DbLock lock;
+  mark.clear();
+  if (!IsSqlIdentifier(kCommitMarkTable))
+    return true;
+  const std::string made = NewUuidText().GetText();
+  std::vector<std::string> taken;
+  {
+    std::lock_guard<std::mutex> guard(marksMutex_);
+    const size_t n = std::min(keptMarks_.size(), kMarksRemovedAtOnce);
+    taken.assign(keptMarks_.end() - long(n), keptMarks_.end());
+    keptMarks_.resize(keptMarks_.size() - n);
+  }
+  // The earlier marks are removed in a transaction of their own: this one
+  // may be a snapshot older than their commits, which would not see them.
+  // A removal that fails (a row another connection's close is removing)
+  // leaves them for later and costs this mark nothing.
+  std::string sql = "EXECUTE BLOCK (NOVA VARCHAR(40) = ?";
+  for (size_t i = 0; i < taken.size(); ++i)
+    sql += ", M" + std::to_string(i) + " VARCHAR(40) = ?";
+  sql += ") RETURNS (REMOVIDAS INTEGER) AS BEGIN INSERT INTO " + std::string(kCommitMarkTable) +
+         " (MARCA, HORA) VALUES (:NOVA, CURRENT_TIMESTAMP); REMOVIDAS = 0;";
+  if (!taken.empty()) {
+    sql += " IN AUTONOMOUS TRANSACTION DO BEGIN DELETE FROM " + std::string(kCommitMarkTable) + " WHERE MARCA IN (";
+    for (size_t i = 0; i < taken.size(); ++i)
+      sql += (i ? ", :M" : ":M") + std::to_string(i);
+    sql += "); REMOVIDAS = 1; WHEN ANY DO REMOVIDAS = 0; END";
+  }
+  // Selectable (one row), so that the client receives the answer.
+  sql += " SUSPEND; END";
+  std::vector<char> inBuffer(XSQLDA_LENGTH(taken.size() + 1));
+  XSQLDA* in = reinterpret_cast<XSQLDA*>(inBuffer.data());
+  in->version = SQLDA_VERSION1;
+  in->sqln = in->sqld = short(taken.size() + 1);
+  BindMark(in->sqlvar[0], made);
+  for (size_t i = 0; i < taken.size(); ++i)
+    BindMark(in->sqlvar[i + 1], taken[i]);
+  alignas(XSQLDA) char outBuffer[XSQLDA_LENGTH(1)] = {};
+  XSQLDA* out = reinterpret_cast<XSQLDA*>(outBuffer);
+  out->version = SQLDA_VERSION1;
+  out->sqln = out->sqld = 1;
+  int32_t removed = 0;
+  short removedNull = 0;
+  out->sqlvar[0].sqltype = SQL_LONG + 1;
+  out->sqlvar[0].sqllen = sizeof removed;
+  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&removed);
+  out->sqlvar[0].sqlind = &removedNull;
+
+  const std::string error = errorText_;
+  const std::string lastSql = lastSql_;
+  const bool lastSqlSet = lastSqlSet_;
+  const int32_t sqlCode = lastSqlCode_;
+  bool written = ExecuteImmediate(sql.c_str(), handle, in, false, out);
+  // A lost connection is met as by any statement: the user is asked, and a
+  // Yes attaches again (the transaction's work is then told as lost).
+  const bool lost = !written && (db_ == 0 || ConnectionLost(status_));
+  if (lost)
+    written = ExecuteImmediate(sql.c_str(), handle, in, true, out);
+  if (!lost || written) {
+    errorText_ = error;
+    lastSql_ = lastSql;
+    lastSqlSet_ = lastSqlSet;
+    lastSqlCode_ = sqlCode;
+  }
+  if (!written || removedNull || removed != 1) {
+    std::lock_guard<std::mutex> guard(marksMutex_);
+    keptMarks_.insert(keptMarks_.begin(), taken.begin(), taken.end());
+  }
+  if (written)
+    mark = made;
+  return written || !lost;
+}
+
+int CTovDb::FindCommitMark(const std::string& mark)
+{
+  DbLock lock;
+  if (!IsSqlIdentifier(kCommitMarkTable))
+    return -1;
+  // Read committed without record versions, waiting: an uncommitted mark row
+  // (the old transaction still in flight at the server, which has not yet
+  // seen its connection go) is waited for until that transaction ends, for
+  // so long at most; a snapshot would not see it and call the commit lost.
+  const char tpb[] = {isc_tpb_version3,
+                      isc_tpb_read,
+                      isc_tpb_read_committed,
+                      isc_tpb_no_rec_version,
+                      isc_tpb_wait,
+                      isc_tpb_lock_timeout,
+                      4,
+                      char(kMarkLookupWaitSeconds & 0xff),
+                      char((kMarkLookupWaitSeconds >> 8) & 0xff),
+                      0,
+                      0};
+  const std::string lastSql = lastSql_;
+  const bool lastSqlSet = lastSqlSet_;
+  isc_tr_handle transaction = 0;
+  int found = -1;
+  if (Protected("TRANSACTION START", 1, false, false,
+                [&] { isc_start_transaction(status_, &transaction, 1, &db_, short(sizeof tpb), tpb); })) {
+    const std::string sql = std::string("SELECT COUNT(*) FROM ") + kCommitMarkTable + " WHERE MARCA = ?";
+    alignas(XSQLDA) char inBuffer[XSQLDA_LENGTH(1)] = {};
+    XSQLDA* in = reinterpret_cast<XSQLDA*>(inBuffer);
+    in->version = SQLDA_VERSION1;
+    in->sqln = in->sqld = 1;
+    BindMark(in->sqlvar[0], mark);
+    alignas(XSQLDA) char outBuffer[XSQLDA_LENGTH(1)] = {};
+    XSQLDA* out = reinterpret_cast<XSQLDA*>(outBuffer);
+    out->version = SQLDA_VERSION1;
+    out->sqln = out->sqld = 1;
+    ISC_INT64 count = 0;
+    short null = 0;
+    out->sqlvar[0].sqltype = SQL_INT64 + 1;
+    out->sqlvar[0].sqllen = sizeof count;
+    out->sqlvar[0].sqldata = reinterpret_cast<char*>(&count);
+    out->sqlvar[0].sqlind = &null;
+    if (Protected("QUERY EXECUTE IMMEDIATE", 1, false, false, [&] {
+          isc_dsql_exec_immed2(status_, &db_, &transaction, 0, sql.c_str(), 3, in, out);
+        }) &&
+        !null)
+      found = count > 0 ? 1 : 0;
+    Protected("TRANSACTION ROLLBACK", 1, false, false, [&] { isc_rollback_transaction(status_, &transaction); });
+  }
+  lastSql_ = lastSql;
+  lastSqlSet_ = lastSqlSet;
+  return found;
+}
+
+void CTovDb::KeepCommitMark(const char* mark)
+{
+  if (!mark || !*mark)
+    return;
+  std::lock_guard<std::mutex> guard(marksMutex_);
+  keptMarks_.push_back(mark);
+}
+
+void CTovDb::DropCommitMarks()
+{
+  DbLock lock;
+  std::vector<std::string> marks;
+  {
+    std::lock_guard<std::mutex> guard(marksMutex_);
+    marks.swap(keptMarks_);
+  }
+  if (commitMarks_ != 1 || !IsSqlIdentifier(kCommitMarkTable))
+    return;
+  const std::string error = errorText_;
+  const std::string lastSql = lastSql_;
+  const bool lastSqlSet = lastSqlSet_;
+  const int32_t sqlCode = lastSqlCode_;
+  static const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
+  isc_tr_handle transaction = 0;
+  if (Protected("TRANSACTION START", 1, false, false, [&] {
+        isc_start_transaction(status_, &transaction, 1, &db_, short(sizeof kTpb), kTpb);
+      })) {
+    bool ok = true;
+    size_t done = 0;
+    do {
+      const size_t n = std::min(marks.size() - done, kMarksRemovedAtOnce);
+      std::string sql = std::string("DELETE FROM ") + kCommitMarkTable + " WHERE HORA < CURRENT_TIMESTAMP - " +
+                        std::to_string(kMarkKeptDays);
+      if (n > 0) {
+        sql += " OR MARCA IN (";
+        for (size_t i = 0; i < n; ++i)
+          sql += i ? ", ?" : "?";
+        sql += ")";
+      }
+      std::vector<char> buffer(XSQLDA_LENGTH(n ? n : 1));
+      XSQLDA* in = reinterpret_cast<XSQLDA*>(buffer.data());
+      in->version = SQLDA_VERSION1;
+      in->sqln = in->sqld = short(n);
+      for (size_t i = 0; i < n; ++i)
+        BindMark(in->sqlvar[i], marks[done + i]);
+      ok = Protected("QUERY EXECUTE IMMEDIATE", 1, false, false, [&] {
+        isc_dsql_exec_immed2(status_, &db_, &transaction, 0, sql.c_str(), 3, n ? in : nullptr, nullptr);
+      });
+      done += n;
+    } while (ok && done < marks.size());
+    // Nothing is asked: a mark left behind only takes room until it is old.
+    if (ok)
+      Protected("TRANSACTION COMMIT", 1, false, false, [&] { isc_commit_transaction(status_, &transaction); });
+    else
+      Protected("TRANSACTION ROLLBACK", 1, false, false, [&] { isc_rollback_transaction(status_, &transaction); });
+  }
+  errorText_ = error;
+  lastSql_ = lastSql;
+  lastSqlSet_ = lastSqlSet;
+  lastSqlCode_ = sqlCode;
+}
+
 bool CTovDb::CommitRetaining(isc_tr_handle* handle, bool ask, const char* mark)
 {
-  return Protected("TRANSACTION COMMIT RETAINING", 1, ask, true,
-                   [&] { isc_commit_retaining(status_, handle); }) ||
-         EndedWithLostAttachment(handle, true, mark);
+  const auto sent = std::chrono::steady_clock::now();
+  if (Protected("TRANSACTION COMMIT RETAINING", 1, ask, true, [&] { isc_commit_retaining(status_, handle); })) {
+    KeepCommitMark(mark);
+    return true;
+  }
+  return EndedWithLostAttachment(handle, true, mark, sent);
 }
 
 bool CTovDb::RollbackRetaining(isc_tr_handle* handle, bool ask)

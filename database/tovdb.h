@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -51,6 +52,7 @@ extern const char kCommitUnknownText[]; // ... and nothing tells whether it did
 // own in it just before its commit, so that a commit whose answer was lost
 // with the connection can be looked for on the new attachment.
 extern const char kCommitMarkTable[];   // "CONFIRMACOES"
+extern const char kCommitMarkIndex[];   // "CONFIRMACOES_MARCA", on its MARCA column
 void TellConnectionRenewed(const char* detail);
 
 class CTovDb;
@@ -172,8 +174,17 @@ class CTovDb {
   // the user is told how to check).
   bool EndTransaction(isc_tr_handle* handle, bool commit, bool ask, const char* mark = nullptr);
   bool CommitRetaining(isc_tr_handle* handle, bool ask, const char* mark = nullptr);
-  // Whether this database keeps commit marks (its table exists).
+  // Whether this database keeps commit marks: the table and its index exist.
+  // Without the index no mark is written: the lookup would read every row
+  // (and wait for other connections' marks), and the index upkeep could not
+  // create it while a kept transaction of this connection holds a mark.
   bool HasCommitMarks();
+  // Stores a new commit mark (in mark) in the transaction, and removes marks
+  // of this connection's earlier commits in a transaction of its own. A mark
+  // that cannot be written (no rights on the table, say) leaves mark empty:
+  // nothing is asked and the texts stay. False only when the connection was
+  // lost meanwhile: that is met as by any statement (the user is asked).
+  bool WriteCommitMark(isc_tr_handle* handle, std::string& mark);
   bool RollbackRetaining(isc_tr_handle* handle, bool ask);
   isc_tr_handle OwnTransaction() const { return ownTransaction_; }
 
@@ -265,7 +276,20 @@ class CTovDb {
   void TellInterrupted(const char* detail);
   // After a call that a reattachment ended: tells the user, false.
   bool Interrupted(const char* detail);
-  bool EndedWithLostAttachment(isc_tr_handle* handle, bool commit, const char* mark);
+  // sent: when the commit was asked for (a mark not found after days may
+  // have been removed as old).
+  bool EndedWithLostAttachment(isc_tr_handle* handle, bool commit, const char* mark,
+                               std::chrono::steady_clock::time_point sent = {});
+  // Looks for a commit mark on the current attachment: 1 found, 0 not there,
+  // -1 not known (unreadable, or its transaction still in flight past the
+  // bound).
+  int FindCommitMark(const std::string& mark);
+  // A mark whose commit is known to have gone in: removed by a later marked
+  // commit, or at the close.
+  void KeepCommitMark(const char* mark);
+  // At the close: removes this connection's marks and those left over from
+  // connections that ended without closing; asks nothing.
+  void DropCommitMarks();
   // The single integer a statement selects, in a transaction of its own
   // that asks nothing; -1 when it could not be read.
   int64_t ReadCount(const char* sql);
@@ -298,6 +322,9 @@ class CTovDb {
   std::atomic<int64_t> prepares_{0};
   // Whether the commit mark table exists: -1 not known yet.
   std::atomic<int> commitMarks_{-1};
+  // Marks of this connection's commits that went in, not yet removed.
+  std::mutex marksMutex_;
+  std::vector<std::string> keptMarks_;
   std::mutex generatorsMutex_;
   std::set<std::string> generators_;
 };

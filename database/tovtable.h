@@ -213,8 +213,8 @@ class CTovTable {
   // with the connection.
   bool RefuseLostWork();
   // On a root table about to commit writes: stores the transaction's commit
-  // mark (in mark; empty when the database keeps none). False when the
-  // transaction's work went with a lost connection meanwhile (told).
+  // mark (in mark; empty when the database keeps none or refused it). False
+  // when the transaction's work went with a lost connection meanwhile (told).
   bool WriteCommitMark(std::string& mark);
   // The catalogue checks and simple DDL statements.
   bool CatalogueCheck(const char* prefix, const char* name);
@@ -276,7 +276,8 @@ class CTovTable {
   bool positioned_ = false;
   // The last query's or positioning's rows ended in a failed read.
   bool readFailed_ = false;
-  // On a root table: the commit mark of its last commit, removed by the next
-  // transaction that stores one.
-  std::string lastMark_;
+  // On a root table: the commit mark stored in the transaction markIn_,
+  // kept until that transaction ends (a commit tried again reuses it).
+  std::string mark_;
+  isc_tr_handle markIn_ = 0;
 };

@@ -179,8 +179,10 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
     SetFlag(F_PENDING, false);
     modified_.Clear();
   }
-  if (ok)
+  if (ok) {
     NoteLocked(recno_);
+    NoteWrite();
+  }
   return ok;
 }
 
@@ -223,6 +225,7 @@ bool CTovTable::Append()
   std::free(in);
   if (!inserted)
     return false;
+  NoteWrite();
   if (!GoTo(recno, true))
     return false;
   NoteLocked(recno);
@@ -326,6 +329,10 @@ bool CTovTable::IsLocked(int64_t recno)
 void CTovTable::NoteWrite()
 {
   CTovTable* root = Root();
+  // The first write of a transaction: a mark kept from an earlier one
+  // (whose handle number may come again) is not this one's.
+  if (root->wroteIn_ != root->transaction_)
+    root->mark_.clear();
   root->wroteIn_ = root->transaction_;
 }
 
@@ -401,8 +408,7 @@ bool CTovTable::Commit(bool release, bool ask)
     }
     // The commit went in, also when its answer was lost with the connection.
     lostWork_ = false;
-    if (!mark.empty())
-      lastMark_ = mark;
+    mark_.clear();
     wroteIn_ = 0;
     // The commit is what is reported. The next transaction is started
     // quietly; when that fails, the table's next use starts it and says why.
@@ -413,8 +419,7 @@ bool CTovTable::Commit(bool release, bool ask)
     if (result) {
       wroteIn_ = 0;
       lostWork_ = false;
-      if (!mark.empty())
-        lastMark_ = mark;
+      mark_.clear();
     }
   }
   if (!release && !RelockAfterCommit())
@@ -426,20 +431,23 @@ bool CTovTable::WriteCommitMark(std::string& mark)
 {
   mark.clear();
   // Only a transaction with writes has a commit worth knowing about.
-  if (!db_ || transaction_ == 0 || wroteIn_ != transaction_ || !db_->HasCommitMarks())
+  if (!db_ || transaction_ == 0 || wroteIn_ != transaction_)
     return true;
-  const std::string made = NewUuidText().GetText();
-  std::string sql = std::string("EXECUTE BLOCK AS BEGIN INSERT INTO ") + kCommitMarkTable +
-                    " (MARCA, HORA) VALUES ('" + made + "', CURRENT_TIMESTAMP);";
-  if (!lastMark_.empty())
-    sql += std::string(" DELETE FROM ") + kCommitMarkTable + " WHERE MARCA = '" + lastMark_ + "';";
-  sql += " END";
-  if (db_->ExecuteImmediate(sql.c_str(), &transaction_, nullptr, true, nullptr)) {
-    mark = made;
+  // A commit tried again in the same transaction (the first one refused)
+  // keeps the mark the transaction already holds.
+  if (!mark_.empty() && markIn_ == transaction_) {
+    mark = mark_;
+    return true;
+  }
+  if (!db_->HasCommitMarks())
+    return true;
+  if (db_->WriteCommitMark(&transaction_, mark)) {
+    mark_ = mark;
+    markIn_ = transaction_;
     return true;
   }
   // The work this commit was for went with a lost connection (the user was
-  // told); any other refusal of the mark leaves the commit without one.
+  // told).
   return !LostWork();
 }
 
@@ -461,6 +469,7 @@ bool CTovTable::Rollback()
       transaction_ = 0;
     }
     wroteIn_ = 0;
+    mark_.clear();
     result = EnsureTransaction();
   }
   if (result) {

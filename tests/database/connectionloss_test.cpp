@@ -69,13 +69,66 @@ std::string NotasDatabase(const fbtest::OwnServer& server, const char* file)
   return path;
 }
 
+// The single number a query gives, read through a raw attachment of its own
+// (no program lock taken: it runs beside a program call that waits); -1 on
+// failure.
+int64_t RawCount(const std::string& path, const std::string& sql, const std::string& password)
+{
+  std::string dpb(1, char(isc_dpb_version1));
+  for (const auto& [tag, value] : {std::pair<char, std::string>{char(isc_dpb_user_name), "SYSDBA"},
+                                   std::pair<char, std::string>{char(isc_dpb_password), password}}) {
+    dpb += tag;
+    dpb += char(value.size());
+    dpb += value;
+  }
+  ISC_STATUS_ARRAY status;
+  isc_db_handle db = 0;
+  isc_tr_handle tr = 0;
+  if (isc_attach_database(status, 0, path.c_str(), &db, short(dpb.size()), dpb.data()))
+    return -1;
+  alignas(XSQLDA) char buffer[XSQLDA_LENGTH(1)] = {};
+  XSQLDA* out = reinterpret_cast<XSQLDA*>(buffer);
+  out->version = SQLDA_VERSION1;
+  out->sqln = out->sqld = 1;
+  ISC_INT64 value = -1;
+  short null = 0;
+  out->sqlvar[0].sqltype = SQL_INT64 + 1;
+  out->sqlvar[0].sqllen = sizeof value;
+  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&value);
+  out->sqlvar[0].sqlind = &null;
+  if (isc_start_transaction(status, &tr, 1, &db, 0, nullptr) ||
+      isc_dsql_exec_immed2(status, &db, &tr, 0, sql.c_str(), 3, nullptr, out) || null)
+    value = -1;
+  if (tr)
+    isc_rollback_transaction(status, &tr);
+  isc_detach_database(status, &db);
+  return value;
+}
+
+int64_t MarkCount(const std::string& path, const std::string& password)
+{
+  return RawCount(path, std::string("SELECT COUNT(*) FROM ") + kCommitMarkTable, password);
+}
+
+// The commit mark table, as the table upkeep declares it.
+void MakeCommitMarks(const std::string& path, const char* password)
+{
+  for (const std::string& sql : {std::string("CREATE TABLE ") + kCommitMarkTable + " (MARCA CHAR(40), HORA TIMESTAMP)",
+                                 std::string("CREATE INDEX ") + kCommitMarkIndex + " ON " + kCommitMarkTable +
+                                     " (MARCA)"})
+    EXPECT_TRUE(fbtest::RawExecute(path, sql, "SYSDBA", password)) << sql;
+}
+
 // A TCP relay between the program and the test's own server. Armed, it
 // counts what the program sends from then on; with a target, the server's
 // answer to that many sendings is thrown away and the program's connection
 // dropped: the last request (a commit) reaches the server, and its answer
 // never comes back. Connections made after that are relayed whole. The
 // program waits for each answer before it sends again, so a calibrating run
-// of the same steps (target 0: count only) tells the target.
+// of the same steps (target 0: count only) tells the target. Armed to hold,
+// the request itself is kept back instead and the program's side dropped,
+// while the server's side stays open: for the server the transaction is
+// still running, until Release sends the request on.
 class AnswerDroppingRelay {
  public:
   explicit AnswerDroppingRelay(int serverPort) : serverPort_(serverPort)
@@ -100,31 +153,42 @@ class AnswerDroppingRelay {
     if (thread_.joinable())
       thread_.join();
     for (auto& pair : pairs_) {
-      ::close(pair.client);
+      if (pair.client >= 0)
+        ::close(pair.client);
       ::close(pair.server);
     }
     ::close(listener_);
   }
   int Port() const { return port_; }
-  void Arm(int target)
+  void Arm(int target, bool hold = false)
   {
     target_ = target;
+    hold_ = hold;
     sent_ = 0;
     dropped_ = false;
     armed_ = true;
   }
   int Sent() const { return sent_; }
   bool Dropped() const { return dropped_; }
+  void Release() { release_ = true; }
 
  private:
   struct Pair {
     int client, server;
     bool armed;
+    std::string held;  // a request kept back; client is then -1
   };
   void Serve()
   {
     char buffer[65536];
     while (!stop_) {
+      if (release_.exchange(false))
+        for (Pair& p : pairs_)
+          if (p.client < 0 && !p.held.empty()) {
+            if (::write(p.server, p.held.data(), p.held.size()) != ssize_t(p.held.size()))
+              ADD_FAILURE() << "the held request did not reach the server";
+            p.held.clear();
+          }
       std::vector<pollfd> fds{{listener_, POLLIN, 0}};
       for (const Pair& p : pairs_) {
         fds.push_back({p.client, POLLIN, 0});
@@ -143,7 +207,7 @@ class AnswerDroppingRelay {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(uint16_t(serverPort_));
         if (client >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-          pairs_.push_back({client, server, false});
+          pairs_.push_back({client, server, false, {}});
         } else {
           ::close(client);
           ::close(server);
@@ -153,15 +217,27 @@ class AnswerDroppingRelay {
       for (size_t i = 0; i < pairs_.size(); ++i) {
         Pair& p = pairs_[i];
         bool closed = false;
-        if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP)) {
+        if (p.client >= 0 && (fds[1 + 2 * i].revents & (POLLIN | POLLHUP))) {
           ssize_t n = ::read(p.client, buffer, sizeof buffer);
+          if (n > 0 && p.armed && hold_ && target_ > 0 && sent_ + 1 >= target_) {
+            // The request is kept back; the program loses its connection.
+            ++sent_;
+            p.held.assign(buffer, size_t(n));
+            ::close(p.client);
+            p.client = -1;
+            dropped_ = true;
+            continue;
+          }
           closed = n <= 0 || ::write(p.server, buffer, size_t(n)) != n;
           if (!closed && p.armed)
             ++sent_;
         }
         if (!closed && (fds[2 + 2 * i].revents & (POLLIN | POLLHUP))) {
           ssize_t n = ::read(p.server, buffer, sizeof buffer);
-          if (n > 0 && p.armed && target_ > 0 && sent_ >= target_) {
+          if (p.client < 0) {
+            // The answers to a held connection go nowhere.
+            closed = n <= 0;
+          } else if (n > 0 && p.armed && target_ > 0 && sent_ >= target_) {
             // The answer to what was sent after arming: lost on its way.
             dropped_ = true;
             closed = true;
@@ -170,7 +246,8 @@ class AnswerDroppingRelay {
           }
         }
         if (closed) {
-          ::close(p.client);
+          if (p.client >= 0)
+            ::close(p.client);
           ::close(p.server);
           pairs_.erase(pairs_.begin() + long(i));
           break;
@@ -183,7 +260,7 @@ class AnswerDroppingRelay {
   int listener_ = -1;
   int port_ = 0;
   std::vector<Pair> pairs_;
-  std::atomic<bool> stop_{false}, armed_{false}, dropped_{false};
+  std::atomic<bool> stop_{false}, armed_{false}, dropped_{false}, hold_{false}, release_{false};
   std::atomic<int> target_{0}, sent_{0};
   std::thread thread_;
 };
@@ -359,9 +436,7 @@ TEST_F(ConnectionLossTest, ACommitWhoseAnswerWasLostIsFoundCommitted)
 {
   const std::string direct = NotasDatabase(*server_, "answerlost.fdb");
   const std::string password = server_->Password();
-  ASSERT_TRUE(fbtest::RawExecute(direct, std::string("CREATE TABLE ") + kCommitMarkTable +
-                                             " (MARCA CHAR(40), HORA TIMESTAMP)",
-                                 "SYSDBA", password.c_str()));
+  MakeCommitMarks(direct, password.c_str());
   struct Case {
     const char* file;
     bool marks;
@@ -393,7 +468,7 @@ TEST_F(ConnectionLossTest, ACommitWhoseAnswerWasLostIsFoundCommitted)
       user.Answer(ANSWER_YES);
       EXPECT_EQ(notes.Commit(false), c.result) << c.file;
       EXPECT_TRUE(relay.Dropped());
-      ASSERT_EQ(user.Questions().size(), 1u);
+      ASSERT_EQ(user.Questions().size(), 1u) << testing::PrintToString(user.Questions()) << testing::PrintToString(user.Seen());
       EXPECT_TRUE(StartsWith(user.Questions()[0], "TRANSACTION COMMIT RETAINING: ")) << user.Questions()[0];
       EXPECT_EQ(user.Seen().back(), Notice(c.told));
       EXPECT_EQ(CommittedValor(server_->Path(c.file), password, 5), c.valor) << "the commit went in";
@@ -407,9 +482,188 @@ TEST_F(ConnectionLossTest, ACommitWhoseAnswerWasLostIsFoundCommitted)
       EXPECT_TRUE(notes.Commit());
       EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
       EXPECT_EQ(CommittedValor(server_->Path(c.file), password, 1), c.valor + 1);
+
+      // Saves as a screen makes them, the transaction ending with the
+      // commit: a changed record (Post) and a new one (Append). The first
+      // save of each kind prepares its statements, the second counts what
+      // the commit sends (the next transaction's start follows it), the
+      // third loses the answer.
+      for (const bool append : {false, true}) {
+        int sendings = 0;
+        for (int run = 0; run < 3; ++run) {
+          const int32_t valor = c.valor + (append ? 20 : 10) + run;
+          if (append)
+            ASSERT_TRUE(notes.Append());
+          else
+            ASSERT_TRUE(notes.GoTo(2));
+          const int64_t recno = notes.GetRecno();
+          notes.SetField("VALOR", CTovVar(valor));
+          relay.Arm(run == 2 ? sendings : 0);
+          user.Forget();
+          if (run == 2)
+            user.Answer(ANSWER_YES);
+          const bool saved = notes.Commit();
+          if (run < 2) {
+            ASSERT_TRUE(saved);
+            sendings = relay.Sent() - 1;
+            continue;
+          }
+          const char* kind = append ? "Append" : "Post";
+          EXPECT_EQ(saved, c.result) << c.file << " " << kind;
+          EXPECT_TRUE(relay.Dropped()) << kind;
+          ASSERT_EQ(user.Questions().size(), 1u) << kind;
+          EXPECT_TRUE(StartsWith(user.Questions()[0], "TRANSACTION COMMIT: ")) << user.Questions()[0];
+          EXPECT_EQ(user.Seen().back(), Notice(c.told)) << kind;
+          EXPECT_EQ(CommittedValor(server_->Path(c.file), password, recno), valor) << kind << ": the save went in";
+          if (!saved) {
+            EXPECT_TRUE(notes.Rollback());
+          }
+        }
+      }
     }
     db.Close();
   }
+}
+
+// The server has not yet seen the connection go: the lost attachment's
+// commit is still on its way (the relay holds it) when the lookup runs. The
+// lookup waits for that transaction: a commit that goes in meanwhile is told
+// kept; one still pending when the wait ends is told unknown, never lost
+// (it goes in afterwards: redoing the work would enter it twice).
+TEST_F(ConnectionLossTest, ACommitStillOnItsWayIsWaitedForAndNeverToldLost)
+{
+  const std::string direct = NotasDatabase(*server_, "onitsway.fdb");
+  const std::string password = server_->Password();
+  MakeCommitMarks(direct, password.c_str());
+  // The lookup, waiting at the server: a read-committed transaction without
+  // record versions (the program runs no other) with a statement running.
+  const std::string waiting =
+      "SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$TRANSACTIONS T ON T.MON$TRANSACTION_ID = "
+      "S.MON$TRANSACTION_ID WHERE S.MON$STATE = 1 AND T.MON$ISOLATION_MODE = 3";
+  int64_t recno = 6;
+  for (const bool goesInDuringLookup : {true, false}) {
+    AnswerDroppingRelay relay(ServerPort(*server_));
+    ASSERT_GT(relay.Port(), 0);
+    CTovDb db;
+    ASSERT_TRUE(db.Open("SYSDBA", password.c_str(), ThroughRelay(*server_, relay, "onitsway.fdb").c_str()))
+        << db.GetErrorText();
+    ASSERT_TRUE(db.HasCommitMarks());
+    {
+      CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+      ASSERT_TRUE(notes.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (%d, 'a', 1)", int(recno++))));
+      relay.Arm(0);
+      ASSERT_TRUE(notes.Commit(false));
+      const int sendings = relay.Sent();
+      const int64_t held = recno++;
+      ASSERT_TRUE(notes.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (%d, 'a', 70)", int(held))));
+      relay.Arm(sendings, true);
+      std::atomic<bool> answered{false};
+      std::thread releaser;
+      if (goesInDuringLookup)
+        releaser = std::thread([&] {
+          while (!answered && RawCount(direct, waiting, password) < 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          relay.Release();
+        });
+      fbtest::ScriptedUser user;
+      user.Answer(ANSWER_YES);
+      const bool committed = notes.Commit(false);
+      answered = true;
+      if (releaser.joinable())
+        releaser.join();
+      EXPECT_TRUE(relay.Dropped());
+      EXPECT_EQ(committed, goesInDuringLookup);
+      ASSERT_FALSE(user.Seen().empty());
+      EXPECT_EQ(user.Seen().back(), Notice(goesInDuringLookup ? kCommitKeptText : kCommitUnknownText));
+      if (!committed) {
+        EXPECT_TRUE(notes.Rollback());
+        relay.Release();
+      }
+      int32_t valor = -1;
+      for (int i = 0; i < 200 && valor != 70; ++i) {
+        valor = CommittedValor(direct, password, held);
+        if (valor != 70)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_EQ(valor, 70) << "the commit went in";
+    }
+    db.Close();
+  }
+}
+
+// A user without rights on the mark table saves as ever, by statement, by
+// Post and by Append: the mark is refused quietly, nothing is asked.
+TEST(CommitMarks, AUserWithoutRightsOnThemSavesWithoutQuestions)
+{
+  const std::string path = fbtest::CreateDatabase("marks_rights");
+  for (const char* sql : {kCreateNotas, "CREATE GENERATOR NOTAS", "CREATE GENERATOR BANCO_DADOS",
+                          "INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (1, 'a', 10)", "SET GENERATOR NOTAS TO 1",
+                          "GRANT ALL ON NOTAS TO VENDEDOR", "GRANT USAGE ON GENERATOR NOTAS TO VENDEDOR",
+                          "GRANT USAGE ON GENERATOR BANCO_DADOS TO VENDEDOR"})
+    ASSERT_TRUE(fbtest::RawExecute(path, sql)) << sql;
+  MakeCommitMarks(path, "");
+  CTovDb db;
+  ASSERT_TRUE(db.Open("VENDEDOR", "", path.c_str())) << db.GetErrorText();
+  ASSERT_TRUE(db.HasCommitMarks());
+  fbtest::ScriptedUser user;
+  {
+    CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+    EXPECT_TRUE(notes.Execute("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (5, 'a', 50)"));
+    EXPECT_TRUE(notes.Commit());
+    ASSERT_TRUE(notes.GoTo(1));
+    notes.SetField("VALOR", CTovVar(11));
+    EXPECT_TRUE(notes.Commit());
+    ASSERT_TRUE(notes.Append());
+    notes.SetField("VALOR", CTovVar(12));
+    EXPECT_TRUE(notes.Commit(false));
+  }
+  EXPECT_TRUE(user.Seen().empty()) << testing::PrintToString(user.Seen());
+  EXPECT_TRUE(db.Close());
+  EXPECT_EQ(RawCount(path, "SELECT SUM(VALOR) FROM NOTAS", ""), 11 + 50 + 12);
+  EXPECT_EQ(MarkCount(path, ""), 0);
+}
+
+// The marks stay few: a connection's marks go with its next marked commit
+// (one made in a transaction older than them included), and with its
+// close; marks a week old (left by a program that never closed) go at a
+// close, while another connection's recent mark stays.
+TEST(CommitMarks, StayFew)
+{
+  const std::string path = fbtest::CreateDatabase("marks_few");
+  for (const char* sql : {kCreateNotas, "CREATE GENERATOR NOTAS", "CREATE GENERATOR BANCO_DADOS",
+                          "INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (1, 'a', 10)", "SET GENERATOR NOTAS TO 1"})
+    ASSERT_TRUE(fbtest::RawExecute(path, sql)) << sql;
+  MakeCommitMarks(path, "");
+  for (const std::string& sql :
+       {std::string("INSERT INTO ") + kCommitMarkTable + " VALUES ('velha', CURRENT_TIMESTAMP - 8)",
+        std::string("INSERT INTO ") + kCommitMarkTable + " VALUES ('de outra conexao', CURRENT_TIMESTAMP - 1)"})
+    ASSERT_TRUE(fbtest::RawExecute(path, sql)) << sql;
+  CTovDb db;
+  ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str())) << db.GetErrorText();
+  fbtest::ScriptedUser user;
+  {
+    CTovTable older("NOTAS", false, false, nullptr, -2, &db);
+    ASSERT_TRUE(older.Execute("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (10, 'a', 1)"));
+    {
+      CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(notes.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (%d, 'a', 1)", 20 + i)));
+        ASSERT_TRUE(notes.Commit());
+        EXPECT_EQ(MarkCount(path, ""), 2 + 1);
+      }
+      ASSERT_TRUE(notes.Append());
+      notes.SetField("VALOR", CTovVar(2));
+      ASSERT_TRUE(notes.Commit(false));
+      EXPECT_EQ(MarkCount(path, ""), 2 + 1);
+    }
+    // Its transaction began before those commits: their marks go all the same.
+    ASSERT_TRUE(older.Commit());
+    EXPECT_EQ(MarkCount(path, ""), 2 + 1);
+  }
+  EXPECT_TRUE(db.Close());
+  EXPECT_EQ(MarkCount(path, ""), 1);
+  EXPECT_EQ(RawCount(path, std::string("SELECT COUNT(*) FROM ") + kCommitMarkTable + " WHERE MARCA = 'de outra conexao'", ""), 1);
+  EXPECT_TRUE(user.Seen().empty()) << testing::PrintToString(user.Seen());
 }
 
 // A lost connection met while looking for the table's generator is told with
