@@ -102,16 +102,54 @@ const int32_t kMarkLookupWaitSeconds = 10;
 // Earlier marks removed by one commit; the rest go with the next ones.
 const size_t kMarksRemovedAtOnce = 16;
 
+// A descriptor area of n variables in a buffer of its own.
+class SmallArea {
+ public:
+  explicit SmallArea(size_t n) : buffer_(XSQLDA_LENGTH(n ? n : 1))
+  {
+    Get()->version = SQLDA_VERSION1;
+    Get()->sqln = Get()->sqld = short(n);
+  }
+  XSQLDA* Get() { return reinterpret_cast<XSQLDA*>(buffer_.data()); }
+  XSQLVAR& operator[](size_t i) { return Get()->sqlvar[i]; }
+
+ private:
+  std::vector<char> buffer_;
+};
+
 // A mark is a UUID text made here; it is bound all the same.
 void BindMark(XSQLVAR& var, const std::string& mark)
 {
   var.sqltype = SQL_TEXT;
-  var.sqlscale = 0;
-  var.sqlsubtype = 0;
   var.sqllen = short(mark.size());
   var.sqldata = const_cast<char*>(mark.data());
-  var.sqlind = nullptr;
 }
+
+// A nullable integer read into value (SQL_LONG or SQL_INT64).
+template <class Integer>
+void BindIntegerOut(XSQLVAR& var, Integer* value, short* null)
+{
+  var.sqltype = short((sizeof(Integer) == 8 ? SQL_INT64 : SQL_LONG) + 1);
+  var.sqllen = short(sizeof(Integer));
+  var.sqldata = reinterpret_cast<char*>(value);
+  var.sqlind = null;
+}
+
+const char kReadTpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_concurrency, isc_tpb_nowait};
+const char kWriteTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
+// Read committed without record versions, waiting: an uncommitted row is
+// waited for until its transaction ends, for so long at most.
+const char kWaitingReadTpb[] = {isc_tpb_version3,
+                                isc_tpb_read,
+                                isc_tpb_read_committed,
+                                isc_tpb_no_rec_version,
+                                isc_tpb_wait,
+                                isc_tpb_lock_timeout,
+                                4,
+                                char(kMarkLookupWaitSeconds & 0xff),
+                                char((kMarkLookupWaitSeconds >> 8) & 0xff),
+                                0,
+                                0};
 
 bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
 
@@ -770,43 +808,51 @@ bool CTovDb::EndedWithLostAttachment(isc_tr_handle* handle, bool commit, const c
   return false;
 }
 
-int64_t CTovDb::ReadCount(const char* sql)
+bool CTovDb::RunAside(const char* tpb, size_t tpbLength, const std::string& sql, XSQLDA* in, XSQLDA* out,
+                      bool commit)
 {
   DbLock lock;
-  isc_tr_handle transaction = 0;
-  if (!StartTransaction(&transaction, true, false, nullptr, false, false))
-    return -1;
-  alignas(XSQLDA) char buffer[XSQLDA_LENGTH(1)] = {};
-  XSQLDA* area = reinterpret_cast<XSQLDA*>(buffer);
-  area->version = SQLDA_VERSION1;
-  area->sqln = area->sqld = 1;
-  ISC_INT64 value = 0;
-  short null = 0;
-  area->sqlvar[0].sqltype = SQL_INT64 + 1;
-  area->sqlvar[0].sqllen = sizeof value;
-  area->sqlvar[0].sqldata = reinterpret_cast<char*>(&value);
-  area->sqlvar[0].sqlind = &null;
+  const std::string error = errorText_;
   const std::string lastSql = lastSql_;
   const bool lastSqlSet = lastSqlSet_;
-  const bool read = Protected("QUERY EXECUTE IMMEDIATE", 1, false, false, [&] {
-    isc_dsql_exec_immed2(status_, &db_, &transaction, 0, sql, 3, nullptr, area);
+  const int32_t sqlCode = lastSqlCode_;
+  isc_tr_handle transaction = 0;
+  bool ok = Protected("TRANSACTION START", 1, false, false, [&] {
+    isc_start_transaction(status_, &transaction, 1, &db_, short(tpbLength), tpb);
   });
-  EndTransaction(&transaction, false, false);
+  if (ok) {
+    ok = Protected("QUERY EXECUTE IMMEDIATE", 1, false, false, [&] {
+      isc_dsql_exec_immed2(status_, &db_, &transaction, 0, sql.c_str(), 3, in, out);
+    });
+    if (ok && commit)
+      ok = Protected("TRANSACTION COMMIT", 1, false, false, [&] { isc_commit_transaction(status_, &transaction); });
+    if (transaction)
+      Protected("TRANSACTION ROLLBACK", 1, false, false, [&] { isc_rollback_transaction(status_, &transaction); });
+  }
+  errorText_ = error;
   lastSql_ = lastSql;
   lastSqlSet_ = lastSqlSet;
-  return read && !null ? int64_t(value) : -1;
+  lastSqlCode_ = sqlCode;
+  return ok;
+}
+
+int64_t CTovDb::ReadCount(const char* sql)
+{
+  SmallArea out(1);
+  ISC_INT64 value = 0;
+  short null = 0;
+  BindIntegerOut(out[0], &value, &null);
+  return RunAside(kReadTpb, sizeof kReadTpb, sql, nullptr, out.Get(), false) && !null ? int64_t(value) : -1;
 }
 
 bool CTovDb::HasCommitMarks()
 {
   int known = commitMarks_;
   if (known < 0) {
-    const std::string error = errorText_;
     const int64_t n =
         ReadCount((std::string("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = '") + kCommitMarkIndex +
                    "' AND RDB$RELATION_NAME = '" + kCommitMarkTable + "' AND COALESCE(RDB$INDEX_INACTIVE, 0) = 0")
                       .c_str());
-    errorText_ = error;
     if (n < 0)
       return false;  // asked again next time
     known = n > 0 ? 1 : 0;
@@ -846,34 +892,25 @@ bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
   }
   // Selectable (one row), so that the client receives the answer.
   sql += " SUSPEND; END";
-  std::vector<char> inBuffer(XSQLDA_LENGTH(taken.size() + 1));
-  XSQLDA* in = reinterpret_cast<XSQLDA*>(inBuffer.data());
-  in->version = SQLDA_VERSION1;
-  in->sqln = in->sqld = short(taken.size() + 1);
-  BindMark(in->sqlvar[0], made);
+  SmallArea in(taken.size() + 1);
+  BindMark(in[0], made);
   for (size_t i = 0; i < taken.size(); ++i)
-    BindMark(in->sqlvar[i + 1], taken[i]);
-  alignas(XSQLDA) char outBuffer[XSQLDA_LENGTH(1)] = {};
-  XSQLDA* out = reinterpret_cast<XSQLDA*>(outBuffer);
-  out->version = SQLDA_VERSION1;
-  out->sqln = out->sqld = 1;
+    BindMark(in[i + 1], taken[i]);
+  SmallArea out(1);
   int32_t removed = 0;
   short removedNull = 0;
-  out->sqlvar[0].sqltype = SQL_LONG + 1;
-  out->sqlvar[0].sqllen = sizeof removed;
-  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&removed);
-  out->sqlvar[0].sqlind = &removedNull;
+  BindIntegerOut(out[0], &removed, &removedNull);
 
   const std::string error = errorText_;
   const std::string lastSql = lastSql_;
   const bool lastSqlSet = lastSqlSet_;
   const int32_t sqlCode = lastSqlCode_;
-  bool written = ExecuteImmediate(sql.c_str(), handle, in, false, out);
+  bool written = ExecuteImmediate(sql.c_str(), handle, in.Get(), false, out.Get());
   // A lost connection is met as by any statement: the user is asked, and a
   // Yes attaches again (the transaction's work is then told as lost).
   const bool lost = !written && (db_ == 0 || ConnectionLost(status_));
   if (lost)
-    written = ExecuteImmediate(sql.c_str(), handle, in, true, out);
+    written = ExecuteImmediate(sql.c_str(), handle, in.Get(), true, out.Get());
   if (!lost || written) {
     errorText_ = error;
     lastSql_ = lastSql;
@@ -891,56 +928,23 @@ bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
 
 int CTovDb::FindCommitMark(const std::string& mark)
 {
-  DbLock lock;
   if (!IsSqlIdentifier(kCommitMarkTable))
     return -1;
-  // Read committed without record versions, waiting: an uncommitted mark row
-  // (the old transaction still in flight at the server, which has not yet
-  // seen its connection go) is waited for until that transaction ends, for
-  // so long at most; a snapshot would not see it and call the commit lost.
-  const char tpb[] = {isc_tpb_version3,
-                      isc_tpb_read,
-                      isc_tpb_read_committed,
-                      isc_tpb_no_rec_version,
-                      isc_tpb_wait,
-                      isc_tpb_lock_timeout,
-                      4,
-                      char(kMarkLookupWaitSeconds & 0xff),
-                      char((kMarkLookupWaitSeconds >> 8) & 0xff),
-                      0,
-                      0};
-  const std::string lastSql = lastSql_;
-  const bool lastSqlSet = lastSqlSet_;
-  isc_tr_handle transaction = 0;
-  int found = -1;
-  if (Protected("TRANSACTION START", 1, false, false,
-                [&] { isc_start_transaction(status_, &transaction, 1, &db_, short(sizeof tpb), tpb); })) {
-    const std::string sql = std::string("SELECT COUNT(*) FROM ") + kCommitMarkTable + " WHERE MARCA = ?";
-    alignas(XSQLDA) char inBuffer[XSQLDA_LENGTH(1)] = {};
-    XSQLDA* in = reinterpret_cast<XSQLDA*>(inBuffer);
-    in->version = SQLDA_VERSION1;
-    in->sqln = in->sqld = 1;
-    BindMark(in->sqlvar[0], mark);
-    alignas(XSQLDA) char outBuffer[XSQLDA_LENGTH(1)] = {};
-    XSQLDA* out = reinterpret_cast<XSQLDA*>(outBuffer);
-    out->version = SQLDA_VERSION1;
-    out->sqln = out->sqld = 1;
-    ISC_INT64 count = 0;
-    short null = 0;
-    out->sqlvar[0].sqltype = SQL_INT64 + 1;
-    out->sqlvar[0].sqllen = sizeof count;
-    out->sqlvar[0].sqldata = reinterpret_cast<char*>(&count);
-    out->sqlvar[0].sqlind = &null;
-    if (Protected("QUERY EXECUTE IMMEDIATE", 1, false, false, [&] {
-          isc_dsql_exec_immed2(status_, &db_, &transaction, 0, sql.c_str(), 3, in, out);
-        }) &&
-        !null)
-      found = count > 0 ? 1 : 0;
-    Protected("TRANSACTION ROLLBACK", 1, false, false, [&] { isc_rollback_transaction(status_, &transaction); });
-  }
-  lastSql_ = lastSql;
-  lastSqlSet_ = lastSqlSet;
-  return found;
+  // The old transaction may still be in flight at the server, which has not
+  // yet seen its connection go: its uncommitted mark row is waited for
+  // (a snapshot would not see it and call the commit lost).
+  SmallArea in(1);
+  BindMark(in[0], mark);
+  SmallArea out(1);
+  ISC_INT64 count = 0;
+  short null = 0;
+  BindIntegerOut(out[0], &count, &null);
+  if (!RunAside(kWaitingReadTpb, sizeof kWaitingReadTpb,
+                std::string("SELECT COUNT(*) FROM ") + kCommitMarkTable + " WHERE MARCA = ?", in.Get(), out.Get(),
+                false) ||
+      null)
+    return -1;
+  return count > 0 ? 1 : 0;
 }
 
 void CTovDb::KeepCommitMark(const char* mark)
@@ -953,56 +957,32 @@ void CTovDb::KeepCommitMark(const char* mark)
 
 void CTovDb::DropCommitMarks()
 {
-  DbLock lock;
   std::vector<std::string> marks;
   {
     std::lock_guard<std::mutex> guard(marksMutex_);
     marks.swap(keptMarks_);
   }
-  if (commitMarks_ != 1 || !IsSqlIdentifier(kCommitMarkTable))
+  // Marks of its own mean the table is there (a schema statement since may
+  // have made the connection forget that).
+  if ((marks.empty() && commitMarks_ != 1) || !IsSqlIdentifier(kCommitMarkTable))
     return;
-  const std::string error = errorText_;
-  const std::string lastSql = lastSql_;
-  const bool lastSqlSet = lastSqlSet_;
-  const int32_t sqlCode = lastSqlCode_;
-  static const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
-  isc_tr_handle transaction = 0;
-  if (Protected("TRANSACTION START", 1, false, false, [&] {
-        isc_start_transaction(status_, &transaction, 1, &db_, short(sizeof kTpb), kTpb);
-      })) {
-    bool ok = true;
-    size_t done = 0;
-    do {
-      const size_t n = std::min(marks.size() - done, kMarksRemovedAtOnce);
-      std::string sql = std::string("DELETE FROM ") + kCommitMarkTable + " WHERE HORA < CURRENT_TIMESTAMP - " +
-                        std::to_string(kMarkKeptDays);
-      if (n > 0) {
-        sql += " OR MARCA IN (";
-        for (size_t i = 0; i < n; ++i)
-          sql += i ? ", ?" : "?";
-        sql += ")";
-      }
-      std::vector<char> buffer(XSQLDA_LENGTH(n ? n : 1));
-      XSQLDA* in = reinterpret_cast<XSQLDA*>(buffer.data());
-      in->version = SQLDA_VERSION1;
-      in->sqln = in->sqld = short(n);
-      for (size_t i = 0; i < n; ++i)
-        BindMark(in->sqlvar[i], marks[done + i]);
-      ok = Protected("QUERY EXECUTE IMMEDIATE", 1, false, false, [&] {
-        isc_dsql_exec_immed2(status_, &db_, &transaction, 0, sql.c_str(), 3, n ? in : nullptr, nullptr);
-      });
-      done += n;
-    } while (ok && done < marks.size());
-    // Nothing is asked: a mark left behind only takes room until it is old.
-    if (ok)
-      Protected("TRANSACTION COMMIT", 1, false, false, [&] { isc_commit_transaction(status_, &transaction); });
-    else
-      Protected("TRANSACTION ROLLBACK", 1, false, false, [&] { isc_rollback_transaction(status_, &transaction); });
-  }
-  errorText_ = error;
-  lastSql_ = lastSql;
-  lastSqlSet_ = lastSqlSet;
-  lastSqlCode_ = sqlCode;
+  // Nothing is asked: a mark left behind only takes room until it is old.
+  size_t done = 0;
+  do {
+    const size_t n = std::min(marks.size() - done, kMarksRemovedAtOnce);
+    std::string sql = std::string("DELETE FROM ") + kCommitMarkTable + " WHERE HORA < CURRENT_TIMESTAMP - " +
+                      std::to_string(kMarkKeptDays);
+    SmallArea in(n);
+    for (size_t i = 0; i < n; ++i) {
+      sql += i ? ", ?" : " OR MARCA IN (?";
+      BindMark(in[i], marks[done + i]);
+    }
+    if (n > 0)
+      sql += ")";
+    if (!RunAside(kWriteTpb, sizeof kWriteTpb, sql, n ? in.Get() : nullptr, nullptr, true))
+      return;
+    done += n;
+  } while (done < marks.size());
 }
 
 bool CTovDb::CommitRetaining(isc_tr_handle* handle, bool ask, const char* mark)

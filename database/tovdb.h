@@ -290,8 +290,12 @@ class CTovDb {
   // At the close: removes this connection's marks and those left over from
   // connections that ended without closing; asks nothing.
   void DropCommitMarks();
-  // The single integer a statement selects, in a transaction of its own
-  // that asks nothing; -1 when it could not be read.
+  // Runs one statement in a transaction of its own (never the connection's
+  // own one) that asks nothing, committed when asked; the calling thread's
+  // texts stay as they were. False when any step failed.
+  bool RunAside(const char* tpb, size_t tpbLength, const std::string& sql, XSQLDA* in, XSQLDA* out, bool commit);
+  // The single integer a statement selects, read aside; -1 when it could not
+  // be read.
   int64_t ReadCount(const char* sql);
   bool PrepareOnce(const char* sql, char** lastText, isc_stmt_handle* statement, isc_tr_handle* transaction,
                    XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize, const char* shownSql);

@@ -108,7 +108,7 @@ void CTovTable::ForgetAttachment()
   catalogueCursorOpen_ = 0;
   if (!parent_) {
     transaction_ = 0;
-    wroteIn_ = 0;
+    ForgetWrites();
   }
   ForgetLocks();
   db_->AllocStatement(&statement_);
@@ -190,7 +190,7 @@ void CTovTable::ReleaseStatements()
   }
   SetFlag(F_OPEN, false);
   transaction_ = 0;
-  wroteIn_ = 0;
+  ForgetWrites();
   statement_ = 0;
   catalogueStatement_ = 0;
   cursorOpen_ = 0;
@@ -273,7 +273,7 @@ bool CTovTable::Close()
       return false;
     }
     transaction_ = 0;
-    wroteIn_ = 0;
+    ForgetWrites();
   }
   lostWork_ = false;
   cursorLost_ = false;

@@ -205,6 +205,9 @@ class CTovTable {
   XSQLDA* BuildParameterArea();
   bool RelockAfterCommit();
   void NoteWrite();
+  // The root's transaction ended (or went with the connection): no writes,
+  // no mark.
+  void ForgetWrites();
   // The root's transaction, started when it has none (after a releasing
   // commit whose next start failed, or a reattachment): a start that fails
   // is told here, where the table is next used.

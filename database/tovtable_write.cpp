@@ -326,6 +326,12 @@ bool CTovTable::IsLocked(int64_t recno)
   return Has(F_OPEN) && lockedSet_.count(recno) != 0;
 }
 
+void CTovTable::ForgetWrites()
+{
+  wroteIn_ = 0;
+  mark_.clear();
+}
+
 void CTovTable::NoteWrite()
 {
   CTovTable* root = Root();
@@ -408,8 +414,7 @@ bool CTovTable::Commit(bool release, bool ask)
     }
     // The commit went in, also when its answer was lost with the connection.
     lostWork_ = false;
-    mark_.clear();
-    wroteIn_ = 0;
+    ForgetWrites();
     // The commit is what is reported. The next transaction is started
     // quietly; when that fails, the table's next use starts it and says why.
     db_->StartTransaction(&transaction_, false, false, nullptr, false, false);
@@ -417,9 +422,8 @@ bool CTovTable::Commit(bool release, bool ask)
   } else {
     result = db_->CommitRetaining(&transaction_, true, mark.c_str());
     if (result) {
-      wroteIn_ = 0;
+      ForgetWrites();
       lostWork_ = false;
-      mark_.clear();
     }
   }
   if (!release && !RelockAfterCommit())
@@ -468,8 +472,7 @@ bool CTovTable::Rollback()
         return false;
       transaction_ = 0;
     }
-    wroteIn_ = 0;
-    mark_.clear();
+    ForgetWrites();
     result = EnsureTransaction();
   }
   if (result) {
