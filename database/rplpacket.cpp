@@ -128,6 +128,12 @@ bool IsPlainColumnName(const CTovVar& name)
 
 int64_t ReadInt64(CTovTable& table, const char* column) { return CTovVar(table.GetField(column)).ToInt64(); }
 
+// Whether a query, or the reading of its rows that ended, failed: then its
+// rows (or their end) say nothing. Every read of rows here is checked
+// through this one test: no row area, or a read cut by a lost connection
+// (which is not the end of the rows).
+bool RowsCut(CTovTable& table) { return table.CurrentRowArea() == nullptr || table.ReadFailed(); }
+
 CTovVar ReadTrimmedText(CTovTable& table, const char* column)
 {
   ColumnValue cv = table.GetField(column);
@@ -249,6 +255,7 @@ struct PacketScan {
   int64_t window;      // log numbers per query
   int64_t settled;     // every log number up to here is committed or dead for good
   bool probe;          // log numbers are unique, so missing ones can be probed
+  CTovVar acknowledged;  // for a client's download: how far its log was applied here
 };
 
 // Log numbers are drawn inside the writing transaction, so the log may show
@@ -305,7 +312,7 @@ int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool p
   numbers.Query(Format("SELECT RECNO FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO <= %" PRId64
                        " ORDER BY RECNO",
                        settled, target));
-  if (!numbers.CurrentRowArea()) {
+  if (RowsCut(numbers)) {
     numbers.Close();
     return settled;
   }
@@ -330,10 +337,10 @@ int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool p
     if (!open && n >= next)
       next = n + 1;
   }
-  // Numbers the cut read did not bring are not known to be missing.
-  if (numbers.ReadFailed()) {
+  if (RowsCut(numbers)) {
+    // Numbers after the cut were not seen: none of them is settled.
     numbers.Close();
-    return next - 1;
+    return std::max(settled, next - 1);
   }
   settleUpTo(target + 1);
   numbers.Close();
@@ -353,6 +360,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   CTovVar header(ListDim{11, 1});
   header.Item(1) = CTovVar(int64_t(scan.own));
   header.Item(2) = CTovVar(int(kPacketFormatVersion));
+  header.Item(kHeaderAcknowledged) = scan.acknowledged;
   header.Item(11) = CTovVar(kHeaderMark);
   inner.Append(header);
 
@@ -384,7 +392,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
                                  " AND (NOT ESTACAO = %d OR ESTACAO IS NULL) ORDER BY RECNO",
                                  start, upper, scan.forDatabase);
       log.Query(sql);
-      if (!log.CurrentRowArea() || log.ReadFailed())
+      if (RowsCut(log))
         return BodyOutcome::kFailed;
       found = !log.IsEof();
     } while (!found && !open && end <= scan.last);
@@ -429,7 +437,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       }
       inner.Append(entry);
     }
-    if (log.ReadFailed())
+    if (RowsCut(log))
       return BodyOutcome::kFailed;
     // A window of entries of undeclared tables only: the scan goes on past it.
   }
@@ -457,7 +465,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         list += std::to_string(keys.Item(keys.Base() + k).ToInt64());
       }
       rows.Query(Format("SELECT * FROM %s WHERE %s IN (%s)", table, keyField, list.c_str()));
-      if (!rows.CurrentRowArea() || rows.ReadFailed())
+      if (RowsCut(rows))
         return BodyOutcome::kFailed;
       const int32_t columns = rows.GetColumnCount();
       const int32_t stationColumn = rows.FindColumn(CTovVar("ULT_ESTACAO"));
@@ -473,12 +481,13 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           const CTovVar author(rows.GetColumnValue(stationColumn));
           if (author.IsNumeric()) {
             // The contents go with the write that made them: its database,
-            // user and time, whatever the entry that names the row says. A
-            // database never gets its own contents back: at the receiver
-            // they could only overwrite a later change of its own, which is
-            // on its way in an entry of its own.
+            // user and time, whatever the entry that names the row says. An
+            // upload carries only the client's own writes; a download carries
+            // the row whoever wrote it last, the client included (a client
+            // restored from a backup lacks its own later writes), and the
+            // client keeps a change of its own not yet applied here.
             const int64_t by = author.ToInt64();
-            if (scan.ofDatabase >= 1 ? by != scan.ofDatabase : by == scan.forDatabase)
+            if (scan.ofDatabase >= 1 && by != scan.ofDatabase)
               continue;
             ElementRef(entry, 8) = CTovVar(int(by));
             ElementRef(entry, 9) = CTovVar(int64_t(CTovVar(rows.GetColumnValue(userColumn)).ToInt64()));
@@ -503,7 +512,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       }
       // A read cut short is no row missing: entries left without contents
       // would tell the receiver there was nothing to write.
-      if (rows.ReadFailed())
+      if (RowsCut(rows))
         return BodyOutcome::kFailed;
     }
     rows.Close();
@@ -536,14 +545,19 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
   if (!log.Open("REPLICATION_LOG", false, true, nullptr, -2))
     return finish(PACKET_ERROR);
   const int64_t own = log.GenId("BANCO_DADOS", 0);
+  // How far the receiver's own log was applied here, read before any row:
+  // the rows the packet carries hold at least those changes of the receiver.
+  CTovVar acknowledged;
   if (own == 1 && forDatabase >= 1) {
     CTovTable registry;
     bool released = false;
     if (registry.Open("RPL_DATABASES", false, false, nullptr, -2)) {
       registry.Query(Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %i", forDatabase));
-      if (registry.ReadFailed())
+      if (RowsCut(registry))
         return finish(PACKET_ERROR);
       released = !registry.IsEof() && std::strcmp(ReadTrimmedText(registry, "LIBERADO").GetText(), "S") == 0;
+      if (released)
+        acknowledged = CTovVar(int64_t(ReadInt64(registry, "ULT_REGISTRO")));
       registry.Close();
     }
     if (!released)
@@ -556,8 +570,8 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
   const bool unique = LogNumbersAreUnique(log, catalogueFailed);
   if (catalogueFailed)
     return finish(PACKET_ERROR);
-  PacketScan scan{log,  own, log.GenId("REPLICATION_LOG", 0), forDatabase, ofDatabase, int64_t(1.3 * double(batch)),
-                  start, unique};
+  PacketScan scan{log,   own, log.GenId("REPLICATION_LOG", 0), forDatabase, ofDatabase, int64_t(1.3 * double(batch)),
+                  start, unique, acknowledged};
   const int64_t from = start;
   CTovVar inner;
   CTovVar body;
@@ -598,6 +612,82 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
   outer.Item(5) = CTovVar(int(gProductCode));
   out = SerializeToText(outer);
   return finish(PACKET_BUILT);
+}
+
+// ---- a client's position at the central database ----------------------------------------------
+
+bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledged, CTovVar& failure)
+{
+  CTovTable q;
+  if (!q.Open("REPLICATION_LOG", false, true, &transaction, -2)) {
+    failure = CTovVar(q.GetErrorText());
+    return false;
+  }
+  auto failed = [&] {
+    failure = CTovVar(q.GetErrorText());
+    q.Close();
+    return false;
+  };
+  q.Query(Format("SELECT RECNO, ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = %d", own), true, true, false);
+  if (RowsCut(q))
+    return failed();
+  const bool kept = !q.IsEof();
+  const int64_t known = kept ? CTovVar(q.GetColumnValue(1)).ToInt64() : 0;
+  bool stopped = false;
+  const int64_t last = q.GenId("REPLICATION_LOG", 0, nullptr, &stopped);
+  if (stopped)
+    return failed();
+  if (acknowledged > last) {
+    // The central database applied more of this log than the log holds: the
+    // database was restored from a backup. Its later numbers were taken
+    // already, so the log moves past them, and the own changes the central
+    // database is not known to have applied are logged again under new
+    // numbers (the packet carries the rows as they are now).
+    q.Query(Format("SELECT GEN_ID(REPLICATION_LOG, %" PRId64 ") FROM RDB$DATABASE", acknowledged - last), true,
+            true, false);
+    if (RowsCut(q))
+      return failed();
+    if (!q.Execute(Format("INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,ESTACAO,USUARIO,HORA_FUNCAO) "
+                          "SELECT GEN_ID(REPLICATION_LOG,1),TABELA,FUNCAO,REGISTRO,ESTACAO,USUARIO,HORA_FUNCAO "
+                          "FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO <= %" PRId64
+                          " AND ESTACAO = %d AND FUNCAO IN ('I', 'A', 'E') ORDER BY RECNO",
+                          known, last, own),
+                   false))
+      return failed();
+  }
+  // Kept in this database's own registry row (not logged: ACAO "p"), so
+  // that a backup remembers how far it had been sent.
+  if (acknowledged != known || !kept) {
+    const CTovVar sql =
+        kept ? Format("UPDATE RPL_DATABASES SET ULT_REGISTRO = %" PRId64 ", ACAO = 'p' WHERE NUMERO = %d",
+                      acknowledged, own)
+             : Format("INSERT INTO RPL_DATABASES (RECNO, NUMERO, ULT_REGISTRO, ACAO) VALUES "
+                      "(GEN_ID(RPL_DATABASES,1), %d, %" PRId64 ", 'p')",
+                      own, acknowledged);
+    if (!q.Execute(sql, false))
+      return failed();
+  }
+  q.Close();
+  return true;
+}
+
+bool CatchUpWithCentral(int32_t own, int64_t acknowledged, CTovVar& failure)
+{
+  CTovTable t;
+  if (!t.Open("RPL_DATABASES", false, true, nullptr, -2)) {
+    failure = CTovVar(t.GetErrorText());
+    return false;
+  }
+  if (!CatchUpWithCentral(t, own, acknowledged, failure)) {
+    t.Rollback();
+    t.Close();
+    return false;
+  }
+  const bool committed = t.Commit(true, false);
+  if (!committed)
+    failure = CTovVar(t.GetErrorText());
+  t.Close();
+  return committed;
 }
 
 // ---- reading a received packet ----------------------------------------------------------------
@@ -699,6 +789,13 @@ const char* CheckPacketEntries(const CTovVar& inner)
 
 namespace {
 
+struct LocalEntry {
+  bool present = false;
+  int64_t number = 0;
+  char function = 0;
+  int64_t station = 0;
+};
+
 struct CachedTable {
   std::string name;
   const CTovReplicaDef* def;
@@ -748,9 +845,18 @@ class PacketApplier {
       *unreadable_ = true;
   }
   bool ApplyEntry(const CTovVar& entry);
-  // Whether this database's log holds a deletion of that row (in the
-  // packet's own transaction, so that deletions applied before count).
-  bool WasDeletedHere(const char* table, int64_t key, bool& deleted);
+  // The latest entry of this database's log for that row (in the packet's
+  // own transaction, so that entries applied before count).
+  bool LatestLocalEntry(const char* table, int64_t key, LocalEntry& latest);
+  // Whether the row was inserted here after its last deletion logged here,
+  // by an insert the central database has not applied yet.
+  bool MadeHereNotSent(const char* table, int64_t key, bool& made);
+  // Whether a log entry of this database is a change of its own that the
+  // central database has not applied yet.
+  bool NotYetSent(const LocalEntry& latest) const
+  {
+    return own_ != 1 && latest.present && latest.station == own_ && (!acknowledged_ || latest.number > ack_);
+  }
   CachedTable* TableFor(const CTovVar& name);
   void CloseTables();
 
@@ -765,6 +871,8 @@ class PacketApplier {
   bool stampOwn_ = false;
   int64_t own_ = 0;
   int32_t sender_ = 0;
+  bool acknowledged_ = false;  // the packet says how far this client's log was applied centrally
+  int64_t ack_ = 0;
 };
 
 void PacketApplier::CloseTables()
@@ -803,8 +911,9 @@ CachedTable* PacketApplier::TableFor(const CTovVar& name)
   return tables_.back().get();
 }
 
-bool PacketApplier::WasDeletedHere(const char* table, int64_t key, bool& deleted)
+bool PacketApplier::LatestLocalEntry(const char* table, int64_t key, LocalEntry& latest)
 {
+  latest = LocalEntry();
   CTovTable log;
   if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
     ReportOnly(log.GetErrorText());
@@ -813,14 +922,46 @@ bool PacketApplier::WasDeletedHere(const char* table, int64_t key, bool& deleted
   CTovVar params(ListDim{2, 1});
   params.Item(1) = CTovVar(int64_t(key));
   params.Item(2) = CTovVar(table);
-  log.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND FUNCAO = 'E'",
+  log.QueryWithParams("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND "
+                      "TABELA = ? AND FUNCAO IN ('I', 'A', 'E') ORDER BY RECNO DESC",
                       params);
-  const bool read = log.CurrentRowArea() != nullptr && !log.ReadFailed();
+  const bool read = !RowsCut(log);
   if (!read) {
     readFailed_ = true;
     ReportOnly(log.GetErrorText());
+  } else if (!log.IsEof()) {
+    latest.present = true;
+    latest.number = ReadInt64(log, "RECNO");
+    latest.function = ReadTrimmedText(log, "FUNCAO").GetText()[0];
+    latest.station = ReadInt64(log, "ESTACAO");
   }
-  deleted = read && !log.IsEof();
+  log.Close();
+  return read;
+}
+
+bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made)
+{
+  made = false;
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  CTovVar params(ListDim{3, 1});
+  params.Item(1) = CTovVar(int64_t(key));
+  params.Item(2) = CTovVar(table);
+  params.Item(3) = CTovVar(int64_t(acknowledged_ ? ack_ : -1));
+  log.QueryWithParams(Format("SELECT FIRST 1 RECNO, FUNCAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? "
+                             "AND RECNO > ? AND (FUNCAO = 'E' OR (FUNCAO = 'I' AND ESTACAO = %" PRId64
+                             ")) ORDER BY RECNO DESC",
+                             own_),
+                      params);
+  const bool read = !RowsCut(log);
+  if (!read) {
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+  } else
+    made = !log.IsEof() && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I';
   log.Close();
   return read;
 }
@@ -837,6 +978,46 @@ bool IsCentralRegistryColumn(const char* name)
 {
   return EqualsIgnoringCase(name, "NUMERO") || EqualsIgnoringCase(name, "LIBERADO") ||
          EqualsIgnoringCase(name, "CLIENT_UUID");
+}
+
+// Whether a content pair of that column is written: the key and the audit
+// columns are the entry's to set, never the contents'; a registry position
+// is each database's own; at the central database a client never sets its
+// number, release or owner. Names are bare identifiers (checked on
+// reading), compared as the column lookup compares them: ignoring case.
+bool IsContentColumn(const char* name, const char* keyField, bool registry, bool centralRegistry)
+{
+  if (registry && EqualsIgnoringCase(name, "ULT_REGISTRO"))
+    return false;
+  if (centralRegistry && IsCentralRegistryColumn(name))
+    return false;
+  return !EqualsIgnoringCase(name, keyField) && !IsAuditColumn(name);
+}
+
+bool SameValue(const CTovVar& a, const CTovVar& b)
+{
+  if (a.IsNumeric() && b.IsNumeric())
+    return a.ToDouble() == b.ToDouble() && a.ToInt64() == b.ToInt64();
+  if (a.GetType() != b.GetType())
+    return false;
+  if (a.IsText())
+    return a.Length() == b.Length() && std::memcmp(a.GetText(), b.GetText(), size_t(a.Length())) == 0;
+  return CompareVars(a, b, false) == 0;
+}
+
+// Whether the row holds every value the contents carry.
+bool SameRow(CTovTable& t, XSQLDA* area, const CTovVar& contents, const char* keyField, bool registry)
+{
+  for (int32_t i = 1; i <= contents.Count(); ++i) {
+    const CTovVar& pair = *Element(contents, i);
+    const char* name = Element(pair, 1)->GetText();
+    if (!IsContentColumn(name, keyField, registry, false))
+      continue;
+    int32_t index = t.FindColumn(*Element(pair, 1));
+    if (index >= 0 && !SameValue(CTovVar(t.GetColumnValue(index, area)), *Element(pair, 2)))
+      return false;
+  }
+  return true;
 }
 
 // The entry's shape was checked when the packet was read (ReadPacketEntries).
@@ -876,8 +1057,8 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     return true;
   CTovTable& t = *cached->table;
   t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));
-  XSQLDA* area = t.CurrentRowArea();
-  if (!area || t.ReadFailed()) {
+  XSQLDA* area = RowsCut(t) ? nullptr : t.CurrentRowArea();
+  if (!area) {
     // A row whose read was cut is not a row that is absent.
     readFailed_ = true;
     ReportOnly(t.GetErrorText());
@@ -890,6 +1071,12 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       return false;
     }
   const bool found = !t.IsEof();
+  // What happened to the row here last decides, for every key column alike
+  // (the table of the replication rule in README.md).
+  LocalEntry latest;
+  if (!LatestLocalEntry(cached->def->table, keyValue, latest))
+    return false;
+  const bool mineNotSent = NotYetSent(latest);
   CTovVar stationStamp = stampOwn_ ? CTovVar(int(own_)) : CTovVar(int(station.ToInt()));
   CTovVar userStamp(int64_t(user.ToInt64()));
   auto stamp = [&](const char* action) {
@@ -905,6 +1092,13 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   if (isDelete) {
     if (!found)
       return true;
+    // A row inserted here after the deletion it names, not yet sent, is
+    // another row: it stays, and its insert replaces the deletion centrally.
+    bool madeHere = false;
+    if (mineNotSent && !MadeHereNotSent(cached->def->table, keyValue, madeHere))
+      return false;
+    if (madeHere)
+      return true;
     stamp("e");
     if (!t.Post(true, keyName, keyNumber) ||
         !t.Execute(Format("DELETE FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue), true)) {
@@ -917,31 +1111,31 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // by another entry, when the packet was built: there is nothing to write.
   if (contents.Count() == 0)
     return true;
-  if (!found) {
-    // A row deleted here stays deleted: a change made elsewhere at the same
-    // time must not bring it back, and its deletion is on its way to every
-    // other database. Only RECNO keys are never given out twice; a registry
-    // number may be registered again.
-    bool deletedHere = false;
-    if (EqualsIgnoringCase(keyField, "RECNO") && !WasDeletedHere(cached->def->table, keyValue, deletedHere))
-      return false;
-    if (deletedHere)
-      return true;
+  // A change or deletion of this client's own that the central database has
+  // not applied yet reaches it after this entry and replaces it there: it is
+  // kept here too.
+  if (mineNotSent)
+    return true;
+  const bool insert = function.GetText()[0] == 'I';
+  // A row deleted here stays deleted: a change made elsewhere to the row
+  // before its deletion arrived does not bring it back. An insert is a row
+  // made again under that key (a number used again, a code entered again).
+  if (!found && latest.present && latest.function == 'E' && !insert)
+    return true;
+  // A write of this database's own coming back unchanged: nothing to do
+  // (writing it would log it as a new change of this database).
+  if (found && !stampOwn_ && station.ToInt64() == own_ && SameRow(t, area, contents, keyField, registry) &&
+      SameValue(CTovVar(t.GetField("ULT_ESTACAO")), stationStamp) &&
+      SameValue(CTovVar(t.GetField("ULT_USUARIO")), userStamp) && SameValue(CTovVar(t.GetField("ULT_HORA")), time))
+    return true;
+  if (!found)
     t.SetField(keyName, keyNumber);
-  }
   for (int32_t i = 1; i <= contents.Count(); ++i) {
     const CTovVar& pair = *Element(contents, i);
     const CTovVar& column = *Element(pair, 1);
     const CTovVar& value = *Element(pair, 2);
-    // Names are bare identifiers (checked on reading), compared as the
-    // column lookup compares them: ignoring case.
     const char* name = column.GetText();
-    if (registry && EqualsIgnoringCase(name, "ULT_REGISTRO"))
-      continue;
-    if (centralRegistry && IsCentralRegistryColumn(name))
-      continue;
-    // The key and the audit columns are this entry's to set, never the contents'.
-    if (EqualsIgnoringCase(name, keyField) || IsAuditColumn(name))
+    if (!IsContentColumn(name, keyField, registry, centralRegistry))
       continue;
     int32_t index = t.FindColumn(column);
     if (index < 0)
@@ -953,10 +1147,10 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     t.SetColumnValue(index, value.ToColumnValue());
   }
   // A row new here is inserted as an insert, whatever the entry says, so
-  // that it is logged and travels on to the databases that lack it too.
-  const char* f = function.GetText();
-  std::string action = !found ? "i" : f[0] == 'A' ? "a" : f[0] == 'I' ? "i" : f;
-  stamp(action.c_str());
+  // that it is logged and travels on to the databases that lack it too; a
+  // row found here is written as a change, so that it travels on too (an
+  // insert under a code another database had entered replaces that row).
+  stamp(found ? "a" : "i");
   bool written = found ? t.Post(true, keyName, keyNumber) : t.Insert(true);
   if (!written)
     ReportOnly(t.GetErrorText());
@@ -1010,6 +1204,21 @@ bool PacketApplier::Run(const CTovVar& packet)
     ReportReading(failure, unreadable);
     registry_.Close();
     return false;
+  }
+
+  // A client learns from the central database's packet how far its own log
+  // was applied there: its own changes after that are still to be sent.
+  const CTovVar* acknowledged = Element(*Element(inner, 1), kHeaderAcknowledged);
+  if (own_ != 1 && acknowledged && acknowledged->IsNumeric() && sender_ == 1) {
+    acknowledged_ = true;
+    ack_ = acknowledged->ToInt64();
+    CTovVar failure("");
+    if (!CatchUpWithCentral(registry_, int32_t(own_), ack_, failure)) {
+      Report(failure.GetText());
+      registry_.Rollback();
+      registry_.Close();
+      return false;
+    }
   }
 
   // Every table an entry will write is known, declared and opened before the
