@@ -1168,7 +1168,7 @@ bool PacketApplier::Run(const CTovVar& packet)
   sender_ = outer.sender;
 
   int64_t applied = -1;
-  int64_t previous = -1;
+  bool anyApplied = false;
   bool result = true;
   if (!registry_.Open("RPL_DATABASES", false, false, nullptr, -2)) {
     Report("Erro ao abrir o cadastro de bases de replicação");
@@ -1244,13 +1244,16 @@ bool PacketApplier::Run(const CTovVar& packet)
       result = false;
       break;
     }
-    previous = applied;
     applied = number;
+    anyApplied = true;
   }
-  // The entries applied before a failure are kept; the sender's position
-  // goes one applied entry back, so the next packet runs that one again.
-  if (!result)
-    applied = readFailed_ ? -1 : previous;
+  // The entries applied before a failure are kept, and the sender's position
+  // stays on the last of them: an entry is never applied twice. (Applied
+  // again later, an insert would bring back a row deleted here since, and a
+  // change would undo a later one.) A failure before any entry, or a read
+  // cut short, commits nothing.
+  if (!result && (readFailed_ || !anyApplied))
+    applied = -1;
   CloseTables();
 
   if (applied != -1) {

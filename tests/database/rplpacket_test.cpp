@@ -1150,17 +1150,21 @@ TEST_F(PacketTest, ApplierRefusesWhatItCannotTrust)
   EXPECT_FALSE(ApplyReplicationPacket(withEntry(2, 6, CTovVar(int64_t(1))), true, nullptr, nullptr));
   EXPECT_TRUE(user.Seen().empty()) << "quiet shows nothing";
 
-  // A failure after some entries keeps them and puts the sender's position
-  // one applied entry back, so that the next packet runs that one again.
+  // A failure after some entries keeps them and leaves the sender's position
+  // on the last of them: none is applied twice.
   CTovVar in = inner;
   in.Item(4).Item(7).Item(2).Item(2) = CTovVar("dez");
   CTovVar error;
   EXPECT_FALSE(ApplyReplicationPacket(Repack(outer, in), false, &error, nullptr));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 2);
-  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 1);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 2);
+  // Deleted here meanwhile, the last row applied stays deleted when the
+  // whole packet comes again.
+  ASSERT_TRUE(Exec("DELETE FROM Clientes WHERE NOME = 'dois'"));
   CTovVar error2;
   EXPECT_TRUE(ApplyReplicationPacket(good, false, &error2, nullptr)) << S(error2);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 3);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME = 'dois'"), 0);
   EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 3);
 }
 
