@@ -19,6 +19,7 @@
 #include "base/pack.h"
 #include "base/serialize.h"
 #include "base/text.h"
+#include "database/declarations.h"
 #include "database/replication.h"
 #include "database/sqltext.h"
 #include "database/tovdb.h"
@@ -616,6 +617,12 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
 
 // ---- a client's position at the central database ----------------------------------------------
 
+namespace {
+// How far a restored database's table generators move: more numbers than
+// any database hands out between a backup and its restore.
+const int64_t kRestoredNumbersSkipped = int64_t(1) << 32;
+}  // namespace
+
 bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledged, CTovVar& failure)
 {
   CTovTable q;
@@ -647,6 +654,32 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
             true, false);
     if (RowsCut(q))
       return failed();
+    // The numbers its tables handed out after the backup belong to rows the
+    // others hold (made here, then sent): each table's generator moves far
+    // past them, within this database's range, so that a new row never
+    // takes the number of one of them and replaces it everywhere.
+    const int64_t rangeSize = RecnoRangeStart(2) - RecnoRangeStart(1);
+    const int64_t rangeEnd = RecnoRangeStart(own) + rangeSize - 1;
+    for (int32_t i = 0; gTableDefs && i < gTableDefs->Count(); ++i) {
+      const CTovTableDef* def = gTableDefs->At(i);
+      // (The log's own numbers were moved just above, to the number needed:
+      // its readers look at every number in turn.)
+      if (def->native || !IsSqlIdentifier(def->name) || EqualsIgnoringCase(def->name, "REPLICATION_LOG"))
+        continue;
+      stopped = false;
+      bool exists = false;
+      const int64_t current = q.GenId(def->name, 0, &exists, &stopped);
+      if (stopped)
+        return failed();
+      if (!exists)
+        continue;
+      const int64_t step = std::min(kRestoredNumbersSkipped, rangeEnd - current);
+      if (step <= 0)
+        continue;
+      q.Query(Format("SELECT GEN_ID(%s, %" PRId64 ") FROM RDB$DATABASE", def->name, step), true, true, false);
+      if (RowsCut(q))
+        return failed();
+    }
     if (!q.Execute(Format("INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,ESTACAO,USUARIO,HORA_FUNCAO) "
                           "SELECT GEN_ID(REPLICATION_LOG,1),TABELA,FUNCAO,REGISTRO,ESTACAO,USUARIO,HORA_FUNCAO "
                           "FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO <= %" PRId64

@@ -512,6 +512,7 @@ TEST_F(PacketTest, ABranchRestoredFromABackupCatchesUp)
   RegisterClients(true);
   Use(central_);
   const int64_t recno = rpltest::AddCliente("original", 1);
+  const int64_t doomed = rpltest::AddCliente("apagado pela loja 2", 1);
   Rounds(1);
   const std::string backup = rpltest::Folder() + "/client2-backup.fdb";
   CopySite(client2_, client2_.path, backup);
@@ -520,14 +521,41 @@ TEST_F(PacketTest, ABranchRestoredFromABackupCatchesUp)
   Write(client2_, Rename(recno, 22, "da loja 2 depois"));
   Run(2);
   Write(client2_, Rename(recno, 22, "da loja 2 por último"));
+  // After the backup the branch also deletes a row and makes one: both
+  // reach the others before the restore.
+  Write(client2_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(22) +
+                      " WHERE RECNO = " + std::to_string(doomed) + "; DELETE FROM Clientes WHERE RECNO = " +
+                      std::to_string(doomed) + "; END");
+  Use(client2_);
+  const int64_t madeAfterBackup = rpltest::AddCliente("da loja 2 depois da cópia", 4);
   Run(2);
+  Rounds(1);
   CopySite(client2_, backup, client2_.path);
   Use(client2_);
-  EXPECT_EQ(S(Scalar("SELECT TRIM(NOME) FROM Clientes")), "original");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 2);
+  // Its first run learns that it was restored.
+  Run(2);
+  Use(client2_);
   const int64_t later = rpltest::AddCliente("depois da volta", 3);
   Rounds(2);
-  std::vector<std::string> lines = SameEverywhere(rpltest::ClientesLines);
-  ASSERT_EQ(lines.size(), 2u);
+  // The restored branch's new row takes a number of its own: the row it made
+  // after the backup, which the others hold, is not replaced by it.
+  EXPECT_NE(later, madeAfterBackup);
+  Use(central_);
+  const std::vector<std::string> lines = rpltest::ClientesLines();
+  ASSERT_EQ(lines.size(), 3u);
+  Use(client3_);
+  EXPECT_EQ(rpltest::ClientesLines(), lines);
+  Use(central_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(doomed)), 0);
+  EXPECT_EQ(S(Scalar("SELECT TRIM(NOME) FROM Clientes WHERE RECNO = " + std::to_string(madeAfterBackup))),
+            "da loja 2 depois da cópia");
+  // The restored branch itself keeps what the backup holds of the rows only
+  // it wrote after the backup (README: a restored branch).
+  Use(client2_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO IN (" + std::to_string(recno) + ", " +
+                  std::to_string(later) + ")"),
+            2);
   Use(central_);
   EXPECT_EQ(S(Scalar("SELECT TRIM(NOME) FROM Clientes WHERE RECNO = " + std::to_string(recno))),
             "da loja 2 por último");
