@@ -157,13 +157,6 @@ CTovVar& PacketTableRow(const CTovReplicaDef* def, CTovTable& anyOpen)
   return gPacketTables.Item(index);
 }
 
-void RemoveKey(CTovVar& keys, const CTovVar& key)
-{
-  int32_t at = keys.Find(key, 0);
-  if (at >= keys.Base())
-    keys.RemoveItem(at);
-}
-
 bool IsAuditOrKey(const char* column, const char* keyField)
 {
   return std::strcmp(column, keyField) == 0 || std::strcmp(column, "ACAO") == 0 ||
@@ -365,10 +358,14 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   header.Item(11) = CTovVar(kHeaderMark);
   inner.Append(header);
 
-  // Which entry carries a row's contents: the first one that names the row
-  // after its last deletion in this packet, so that a row deleted and made
-  // again arrives whole.
+  // Which entry carries a row's contents: the last insert that names the row
+  // after its last deletion in this packet, else the first entry after that
+  // deletion, so that a row deleted and made again arrives whole, and as the
+  // row the contents are of (under a code, a later insert may have put
+  // another row, with another RECNO, in the place of the one changed).
   std::unordered_map<std::string, int32_t> carrier;
+  // The deletions of the packet, by the key they name.
+  std::unordered_map<std::string, std::vector<int32_t>> deletions;
 
   while (start < scan.last && inner.Count() == 1) {
     int64_t end = start;
@@ -428,13 +425,17 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       CTovVar& keys = tableRow.Item(4);
       CTovVar keyValue = CTovVar(int64_t(key));
       int32_t position = inner.Count() + 1;
-      if (std::strcmp(function.GetText(), "E") != 0) {
-        if (keys.Find(keyValue, 0) < keys.Base())
-          keys.Append(keyValue);
+      // Every key is looked up, deleted ones too: a deletion whose key names
+      // a row again by the time the packet is made is passed over.
+      if (keys.Find(keyValue, 0) < keys.Base())
+        keys.Append(keyValue);
+      if (std::strcmp(function.GetText(), "I") == 0) {
+        carrier[identity.GetText()] = position;
+      } else if (std::strcmp(function.GetText(), "E") != 0) {
         carrier.emplace(identity.GetText(), position);
       } else {
-        RemoveKey(keys, keyValue);
         carrier.erase(identity.GetText());
+        deletions[identity.GetText()].push_back(position);
       }
       inner.Append(entry);
     }
@@ -474,9 +475,24 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       const int32_t timeColumn = rows.FindColumn(CTovVar("ULT_HORA"));
       for (; !rows.IsEof(); rows.Next()) {
         CTovVar identity = Format("%s_%" PRId64, table, ReadInt64(rows, keyField));
+        // The key names a row again: it was made again after the deletions
+        // of this packet, by a later entry of this log (in this packet or a
+        // later one, or the receiver's own, which it holds). Those deletions
+        // would remove the receiver's row under that key, which may be that
+        // very row: they go as passed-over entries, and the later entry
+        // brings the row.
+        auto deleted = deletions.find(identity.GetText());
+        const bool madeAgain = deleted != deletions.end();
+        if (madeAgain)
+          for (int32_t position : deleted->second)
+            ElementRef(ElementRef(inner, position), 3) = CTovVar("X");
         auto at = carrier.find(identity.GetText());
-        if (at == carrier.end())
+        if (at == carrier.end()) {
+          // Its last entry here is one of those deletions.
+          if (madeAgain)
+            continue;
           return BodyOutcome::kFailed;
+        }
         CTovVar& entry = ElementRef(inner, at->second);
         if (stationColumn >= 0 && userColumn >= 0 && timeColumn >= 0) {
           const CTovVar author(rows.GetColumnValue(stationColumn));
@@ -1150,6 +1166,21 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   if (mineNotSent)
     return true;
   const bool insert = function.GetText()[0] == 'I';
+  // Under a key other than RECNO a change carries the RECNO of the row it
+  // was made to. A row here under that key with another RECNO is a row made
+  // again after that one was deleted: the change, made to the deleted row,
+  // writes nothing, as a change of a deleted row never does. (The registry
+  // is left out: each database numbers its own registry rows.)
+  if (found && !insert && !registry && !EqualsIgnoringCase(keyField, "RECNO")) {
+    for (int32_t i = 1; i <= contents.Count(); ++i) {
+      const CTovVar& pair = *Element(contents, i);
+      if (EqualsIgnoringCase(Element(pair, 1)->GetText(), "RECNO")) {
+        if (!SameValue(CTovVar(t.GetField("RECNO")), *Element(pair, 2)))
+          return true;
+        break;
+      }
+    }
+  }
   // A row deleted here stays deleted: a change made elsewhere to the row
   // before its deletion arrived does not bring it back. An insert is a row
   // made again under that key (a number used again, a code entered again).
@@ -1161,8 +1192,19 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       SameValue(CTovVar(t.GetField("ULT_ESTACAO")), stationStamp) &&
       SameValue(CTovVar(t.GetField("ULT_USUARIO")), userStamp) && SameValue(CTovVar(t.GetField("ULT_HORA")), time))
     return true;
-  if (!found)
+  if (!found) {
     t.SetField(keyName, keyNumber);
+  } else if (insert) {
+    // A row entered elsewhere in the place of this one: it is written as the
+    // row it is, and logged as an insert (a row marked "p" and then written
+    // is logged so), so that it travels on as a new row and not as a change
+    // of this one.
+    t.SetField("ACAO", CTovVar("p"));
+    if (!t.Post(true, keyName, keyNumber)) {
+      ReportOnly(t.GetErrorText());
+      return false;
+    }
+  }
   for (int32_t i = 1; i <= contents.Count(); ++i) {
     const CTovVar& pair = *Element(contents, i);
     const CTovVar& column = *Element(pair, 1);
@@ -1181,8 +1223,8 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   }
   // A row new here is inserted as an insert, whatever the entry says, so
   // that it is logged and travels on to the databases that lack it too; a
-  // row found here is written as a change, so that it travels on too (an
-  // insert under a code another database had entered replaces that row).
+  // row found here is written as a change (logged as an insert when it
+  // replaces the row, above), so that it travels on too.
   stamp(found ? "a" : "i");
   bool written = found ? t.Post(true, keyName, keyNumber) : t.Insert(true);
   if (!written)
@@ -1271,8 +1313,15 @@ bool PacketApplier::Run(const CTovVar& packet)
   for (int32_t i = 2; i <= inner.Count(); ++i) {
     const CTovVar& entry = *Element(inner, i);
     const int64_t number = Element(entry, 1)->ToInt64();
-    if (number <= applied || std::strcmp(Element(entry, 3)->GetText(), "X") == 0)
+    if (number <= applied)
       continue;
+    // A passed-over entry (a deletion whose key names a row again at the
+    // sender) writes nothing, and the position moves past it.
+    if (std::strcmp(Element(entry, 3)->GetText(), "X") == 0) {
+      applied = number;
+      anyApplied = true;
+      continue;
+    }
     if (!ApplyEntry(entry)) {
       result = false;
       break;

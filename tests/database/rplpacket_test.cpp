@@ -459,6 +459,38 @@ TEST_F(PacketTest, TablesKeyedByACodeEndTheSameEverywhere)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// Under a code, the rows a deletion and a change name are told apart by
+// their RECNO. Client 2's upload reaches the central database before client
+// 2 downloads the central's deletion (its download had stopped short, as it
+// does behind a transaction still open):
+// - the central database deletes code 60 while client 2 deletes it and
+//   enters it again: the central's deletion, older there than client 2's new
+//   row, must not remove that row at client 2;
+// - client 2 changes code 61 while the central database deletes it and
+//   enters it again: the change, made to the deleted row, must not be
+//   written over the central's new row.
+TEST_F(PacketTest, UnderACodeDeletionsAndChangesKeepToTheirOwnRow)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(60, "da central", 1));
+  Write(central_, InsertProduto(61, "da central", 1));
+  Rounds(1);
+  Write(central_, DeleteProduto(60, 5));
+  Write(client2_, DeleteProduto(60, 22));
+  Write(client2_, InsertProduto(60, "de novo na loja 2", 22));
+  Write(client2_, ChangeProduto(61, "mudado na loja 2", 22));
+  Write(central_, DeleteProduto(61, 5));
+  Write(central_, InsertProduto(61, "de novo na central", 5));
+  Upload(client2_, 2);
+  Rounds(2);
+  std::vector<std::string> lines = SameEverywhere(rpltest::ProdutosLines);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("de novo na loja 2"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("de novo na central"), std::string::npos) << lines[1];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A copy given its number again (ReuseDatabase) hands out RECNOs of rows
 // it deleted: the new row made under an old number reaches every database.
 TEST_F(PacketTest, ARecnoUsedAgainAfterReuseDatabaseIsNotDropped)
@@ -1002,8 +1034,9 @@ TEST_F(PacketTest, RowsChangedSeveralTimesWithinOnePacket)
   std::vector<CTovVar> upload = BuildAll(0, 2);
   ASSERT_EQ(upload.size(), 1u);
   CTovVar inner = Inner(Outer(upload[0]));
+  // The deletion of number 50, made again since, goes passed over.
   EXPECT_EQ(EntryLines(inner), (std::vector<std::string>{"I Clientes 0", "E Clientes 0", "I RPL_DATABASES 0",
-                                                          "E RPL_DATABASES 0", "I RPL_DATABASES 6",
+                                                          "X RPL_DATABASES 0", "I RPL_DATABASES 6",
                                                           "I RPL_DATABASES 0", "E RPL_DATABASES 0"}));
   // The registry's key is NUMERO: its RECNO travels as contents.
   EXPECT_EQ(S(inner.Item(6).Item(7).Item(1).Item(1)), "RECNO");
