@@ -1160,27 +1160,41 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // by another entry, when the packet was built: there is nothing to write.
   if (contents.Count() == 0)
     return true;
-  // A change or deletion of this client's own that the central database has
-  // not applied yet reaches it after this entry and replaces it there: it is
-  // kept here too.
-  if (mineNotSent)
-    return true;
   const bool insert = function.GetText()[0] == 'I';
-  // Under a key other than RECNO a change carries the RECNO of the row it
-  // was made to. A row here under that key with another RECNO is a row made
-  // again after that one was deleted: the change, made to the deleted row,
-  // writes nothing, as a change of a deleted row never does. (The registry
-  // is left out: each database numbers its own registry rows.)
-  if (found && !insert && !registry && !EqualsIgnoringCase(keyField, "RECNO")) {
+  // Under a key other than RECNO the contents carry the RECNO of their row.
+  // Another RECNO than the row's here is another row under that key: one
+  // entered again after the row here was deleted at the sender (an insert),
+  // or the row a change was made to, deleted here and entered again since.
+  // (The registry is left out: each database numbers its own registry rows.)
+  bool otherRow = false;
+  if (found && !registry && !EqualsIgnoringCase(keyField, "RECNO"))
     for (int32_t i = 1; i <= contents.Count(); ++i) {
       const CTovVar& pair = *Element(contents, i);
       if (EqualsIgnoringCase(Element(pair, 1)->GetText(), "RECNO")) {
-        if (!SameValue(CTovVar(t.GetField("RECNO")), *Element(pair, 2)))
-          return true;
+        otherRow = !SameValue(CTovVar(t.GetField("RECNO")), *Element(pair, 2));
         break;
       }
     }
+  // A change or deletion of this client's own that the central database has
+  // not applied yet reaches it after this entry and replaces it there: it is
+  // kept here too. Not when another row was entered under the key in the
+  // place of this one, which the sender deleted: a change of this one writes
+  // nothing at the central database, and the new row takes its place here
+  // too (unless this row was entered here as well and is not sent yet: then
+  // it replaces the other when it arrives).
+  if (mineNotSent) {
+    if (!(otherRow && insert))
+      return true;
+    bool madeHere = false;
+    if (!MadeHereNotSent(cached->def->table, keyValue, madeHere))
+      return false;
+    if (madeHere)
+      return true;
   }
+  // A change made to a row deleted here and entered again since writes
+  // nothing, as a change of a deleted row never does.
+  if (otherRow && !insert)
+    return true;
   // A row deleted here stays deleted: a change made elsewhere to the row
   // before its deletion arrived does not bring it back. An insert is a row
   // made again under that key (a number used again, a code entered again).

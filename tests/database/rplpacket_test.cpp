@@ -468,14 +468,20 @@ TEST_F(PacketTest, TablesKeyedByACodeEndTheSameEverywhere)
 //   row, must not remove that row at client 2;
 // - client 2 changes code 61 while the central database deletes it and
 //   enters it again: the change, made to the deleted row, must not be
-//   written over the central's new row.
+//   written over the central's new row;
+// - client 3 changes code 62 while client 2 deletes it and enters it again:
+//   client 2's new row reaches client 3 in the place of the changed one.
 TEST_F(PacketTest, UnderACodeDeletionsAndChangesKeepToTheirOwnRow)
 {
   rpltest::Answers user;
   RegisterClients(true);
   Write(central_, InsertProduto(60, "da central", 1));
   Write(central_, InsertProduto(61, "da central", 1));
+  Write(central_, InsertProduto(62, "da central", 1));
   Rounds(1);
+  Write(client3_, ChangeProduto(62, "mudado na loja 3", 33));
+  Write(client2_, DeleteProduto(62, 22));
+  Write(client2_, InsertProduto(62, "62 de novo na loja 2", 22));
   Write(central_, DeleteProduto(60, 5));
   Write(client2_, DeleteProduto(60, 22));
   Write(client2_, InsertProduto(60, "de novo na loja 2", 22));
@@ -485,9 +491,10 @@ TEST_F(PacketTest, UnderACodeDeletionsAndChangesKeepToTheirOwnRow)
   Upload(client2_, 2);
   Rounds(2);
   std::vector<std::string> lines = SameEverywhere(rpltest::ProdutosLines);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("de novo na loja 2"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("de novo na central"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("62 de novo na loja 2"), std::string::npos) << lines[2];
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
