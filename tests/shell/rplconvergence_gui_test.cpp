@@ -469,10 +469,12 @@ int CheckAgainstJournals(const std::vector<Journaled>& journal,
   undoneKeys = 0;
   for (const auto& [key, ops] : byKey) {
     bool anyUndone = false;
+    // A deletion a restore took back at its branch was committed and may
+    // have reached the others all the same: it accounts for a row absent.
     const Journaled* lastDeletion = nullptr;
     for (const Journaled* j : ops) {
       anyUndone = anyUndone || j->undone;
-      if (!j->undone && j->function == 'E' && (!lastDeletion || j->time > lastDeletion->time))
+      if (j->function == 'E' && (!lastDeletion || j->time > lastDeletion->time))
         lastDeletion = j;
     }
     undoneKeys += anyUndone;
@@ -692,6 +694,7 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
   // Journal rows made in a branch after its backup, kept before it is restored.
   std::vector<Journaled> savedJournal;
   std::map<int, std::string> backups;
+  bool restored[2] = {false, false};
   int done[kInterruptionKinds] = {};
   std::mt19937 random(seed);
   const auto writingStarts = Clock::now();
@@ -766,6 +769,7 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
           std::filesystem::copy_file(backups[b], branchSites[b].path,
                                      std::filesystem::copy_options::overwrite_existing);
           AppendLine(statsOf(b), "restored");
+          restored[b] = true;
         }
         restartBranch(b);
         break;
@@ -844,6 +848,24 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
       if (i == 0)
         finalRows = FinalRows();
     });
+  // Against the journals: what every writer committed, the rows made before
+  // the writers, and the journal rows a restore took back (marked undone).
+  std::vector<Journaled> journal = initial;
+  for (const Journaled& j : savedJournal)
+    if (!kept.count(j.origin) && journalByOrigin.emplace(j.origin, j).second)
+      journalByOrigin[j.origin].undone = true;
+  for (const auto& [origin, j] : journalByOrigin)
+    journal.push_back(j);
+  // A restored branch does not get back what only it wrote after its backup
+  // (README): on the keys it wrote then, it alone may differ.
+  std::set<std::string> undoneLineKeys;
+  for (const auto& [origin, j] : journalByOrigin)
+    if (j.undone)
+      undoneLineKeys.insert(j.table == "Produtos" ? "produto " + std::to_string(j.key) : std::to_string(j.key));
+  std::vector<bool> restoredSite(sites.size(), false);
+  for (size_t i = 1; i < sites.size(); ++i)
+    restoredSite[i] = i - 1 < 2 && restored[i - 1];
+  int restoredOnly = 0;
   // Row by row: every line of one database against the same key in the others.
   std::map<std::string, std::vector<std::string>> byKey;
   for (size_t i = 0; i < sites.size(); ++i)
@@ -857,6 +879,15 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
     bool same = true;
     for (size_t i = 1; i < lines.size(); ++i)
       same = same && lines[i] == lines[0];
+    if (!same && undoneLineKeys.count(key)) {
+      bool othersSame = true;
+      for (size_t i = 1; i < lines.size(); ++i)
+        othersSame = othersSame && (restoredSite[i] || lines[i] == lines[0]);
+      if (othersSame) {
+        ++restoredOnly;
+        continue;
+      }
+    }
     if (!same && ++differences <= 5) {
       std::string shown = "key " + key;
       for (size_t i = 0; i < lines.size(); ++i)
@@ -864,14 +895,6 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
       ADD_FAILURE() << shown;
     }
   }
-  // Against the journals: what every writer committed, the rows made before
-  // the writers, and the journal rows a restore took back (marked undone).
-  std::vector<Journaled> journal = initial;
-  for (const Journaled& j : savedJournal)
-    if (!kept.count(j.origin) && journalByOrigin.emplace(j.origin, j).second)
-      journalByOrigin[j.origin].undone = true;
-  for (const auto& [origin, j] : journalByOrigin)
-    journal.push_back(j);
   std::vector<std::string> faults;
   int undoneKeys = 0;
   const int journalDifferences = CheckAgainstJournals(journal, finalRows, faults, undoneKeys);
@@ -908,9 +931,10 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
     interruptions += d;
   std::printf("commits %lld, operações no diário %zu, runs %d (falhas %d, ao final %d), interrupções %d, rodadas "
               "finais %d, registros comparados %zu, diferenças %d, diferenças com o diário %d (chaves com escritas "
-              "desfeitas por restauração %d)\n",
+              "desfeitas por restauração %d, diferentes só na filial restaurada %d)\n",
               static_cast<long long>(tally.commits), journal.size() - initial.size(), tally.runs, tally.failedRuns,
-              tally.failedDrainRuns, interruptions, rounds, byKey.size(), differences, journalDifferences, undoneKeys);
+              tally.failedDrainRuns, interruptions, rounds, byKey.size(), differences, journalDifferences, undoneKeys,
+              restoredOnly);
   for (int kind = 0; kind < kInterruptionKinds; ++kind)
     std::printf("  interrupção %dx: %s\n", done[kind], kInterruptionNames[kind]);
   for (const auto& [text, count] : tally.boxes)
