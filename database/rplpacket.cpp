@@ -19,6 +19,7 @@
 #include "base/pack.h"
 #include "base/serialize.h"
 #include "base/text.h"
+#include "database/declarations.h"
 #include "database/replication.h"
 #include "database/sqltext.h"
 #include "database/tovdb.h"
@@ -128,6 +129,12 @@ bool IsPlainColumnName(const CTovVar& name)
 
 int64_t ReadInt64(CTovTable& table, const char* column) { return CTovVar(table.GetField(column)).ToInt64(); }
 
+// Whether a query, or the reading of its rows that ended, failed: then its
+// rows (or their end) say nothing. Every read of rows here is checked
+// through this one test: no row area, or a read cut by a lost connection
+// (which is not the end of the rows).
+bool RowsCut(CTovTable& table) { return table.CurrentRowArea() == nullptr || table.ReadFailed(); }
+
 CTovVar ReadTrimmedText(CTovTable& table, const char* column)
 {
   ColumnValue cv = table.GetField(column);
@@ -148,13 +155,6 @@ CTovVar& PacketTableRow(const CTovReplicaDef* def, CTovTable& anyOpen)
   row.Item(4) = CTovVar(ListDim{0, 1});
   int32_t index = gPacketTables.Append(row);
   return gPacketTables.Item(index);
-}
-
-void RemoveKey(CTovVar& keys, const CTovVar& key)
-{
-  int32_t at = keys.Find(key, 0);
-  if (at >= keys.Base())
-    keys.RemoveItem(at);
 }
 
 bool IsAuditOrKey(const char* column, const char* keyField)
@@ -249,6 +249,7 @@ struct PacketScan {
   int64_t window;      // log numbers per query
   int64_t settled;     // every log number up to here is committed or dead for good
   bool probe;          // log numbers are unique, so missing ones can be probed
+  CTovVar acknowledged;  // for a client's download: how far its log was applied here
 };
 
 // Log numbers are drawn inside the writing transaction, so the log may show
@@ -305,7 +306,7 @@ int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool p
   numbers.Query(Format("SELECT RECNO FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO <= %" PRId64
                        " ORDER BY RECNO",
                        settled, target));
-  if (!numbers.CurrentRowArea()) {
+  if (RowsCut(numbers)) {
     numbers.Close();
     return settled;
   }
@@ -330,10 +331,10 @@ int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool p
     if (!open && n >= next)
       next = n + 1;
   }
-  // Numbers the cut read did not bring are not known to be missing.
-  if (numbers.ReadFailed()) {
+  if (RowsCut(numbers)) {
+    // Numbers after the cut were not seen: none of them is settled.
     numbers.Close();
-    return next - 1;
+    return std::max(settled, next - 1);
   }
   settleUpTo(target + 1);
   numbers.Close();
@@ -353,13 +354,18 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   CTovVar header(ListDim{11, 1});
   header.Item(1) = CTovVar(int64_t(scan.own));
   header.Item(2) = CTovVar(int(kPacketFormatVersion));
+  header.Item(kHeaderAcknowledged) = scan.acknowledged;
   header.Item(11) = CTovVar(kHeaderMark);
   inner.Append(header);
 
-  // Which entry carries a row's contents: the first one that names the row
-  // after its last deletion in this packet, so that a row deleted and made
-  // again arrives whole.
+  // Which entry carries a row's contents: the last insert that names the row
+  // after its last deletion in this packet, else the first entry after that
+  // deletion, so that a row deleted and made again arrives whole, and as the
+  // row the contents are of (under a code, a later insert may have put
+  // another row, with another RECNO, in the place of the one changed).
   std::unordered_map<std::string, int32_t> carrier;
+  // The deletions of the packet, by the key they name.
+  std::unordered_map<std::string, std::vector<int32_t>> deletions;
 
   while (start < scan.last && inner.Count() == 1) {
     int64_t end = start;
@@ -384,7 +390,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
                                  " AND (NOT ESTACAO = %d OR ESTACAO IS NULL) ORDER BY RECNO",
                                  start, upper, scan.forDatabase);
       log.Query(sql);
-      if (!log.CurrentRowArea() || log.ReadFailed())
+      if (RowsCut(log))
         return BodyOutcome::kFailed;
       found = !log.IsEof();
     } while (!found && !open && end <= scan.last);
@@ -419,17 +425,21 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       CTovVar& keys = tableRow.Item(4);
       CTovVar keyValue = CTovVar(int64_t(key));
       int32_t position = inner.Count() + 1;
-      if (std::strcmp(function.GetText(), "E") != 0) {
-        if (keys.Find(keyValue, 0) < keys.Base())
-          keys.Append(keyValue);
+      // Every key is looked up, deleted ones too: a deletion whose key names
+      // a row again by the time the packet is made is passed over.
+      if (keys.Find(keyValue, 0) < keys.Base())
+        keys.Append(keyValue);
+      if (std::strcmp(function.GetText(), "I") == 0) {
+        carrier[identity.GetText()] = position;
+      } else if (std::strcmp(function.GetText(), "E") != 0) {
         carrier.emplace(identity.GetText(), position);
       } else {
-        RemoveKey(keys, keyValue);
         carrier.erase(identity.GetText());
+        deletions[identity.GetText()].push_back(position);
       }
       inner.Append(entry);
     }
-    if (log.ReadFailed())
+    if (RowsCut(log))
       return BodyOutcome::kFailed;
     // A window of entries of undeclared tables only: the scan goes on past it.
   }
@@ -457,7 +467,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         list += std::to_string(keys.Item(keys.Base() + k).ToInt64());
       }
       rows.Query(Format("SELECT * FROM %s WHERE %s IN (%s)", table, keyField, list.c_str()));
-      if (!rows.CurrentRowArea() || rows.ReadFailed())
+      if (RowsCut(rows))
         return BodyOutcome::kFailed;
       const int32_t columns = rows.GetColumnCount();
       const int32_t stationColumn = rows.FindColumn(CTovVar("ULT_ESTACAO"));
@@ -465,20 +475,36 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       const int32_t timeColumn = rows.FindColumn(CTovVar("ULT_HORA"));
       for (; !rows.IsEof(); rows.Next()) {
         CTovVar identity = Format("%s_%" PRId64, table, ReadInt64(rows, keyField));
+        // The key names a row again: it was made again after the deletions
+        // of this packet, by a later entry of this log (in this packet or a
+        // later one, or the receiver's own, which it holds). Those deletions
+        // would remove the receiver's row under that key, which may be that
+        // very row: they go as passed-over entries, and the later entry
+        // brings the row.
+        auto deleted = deletions.find(identity.GetText());
+        const bool madeAgain = deleted != deletions.end();
+        if (madeAgain)
+          for (int32_t position : deleted->second)
+            ElementRef(ElementRef(inner, position), 3) = CTovVar("X");
         auto at = carrier.find(identity.GetText());
-        if (at == carrier.end())
+        if (at == carrier.end()) {
+          // Its last entry here is one of those deletions.
+          if (madeAgain)
+            continue;
           return BodyOutcome::kFailed;
+        }
         CTovVar& entry = ElementRef(inner, at->second);
         if (stationColumn >= 0 && userColumn >= 0 && timeColumn >= 0) {
           const CTovVar author(rows.GetColumnValue(stationColumn));
           if (author.IsNumeric()) {
             // The contents go with the write that made them: its database,
-            // user and time, whatever the entry that names the row says. A
-            // database never gets its own contents back: at the receiver
-            // they could only overwrite a later change of its own, which is
-            // on its way in an entry of its own.
+            // user and time, whatever the entry that names the row says. An
+            // upload carries only the client's own writes; a download carries
+            // the row whoever wrote it last, the client included (a client
+            // restored from a backup lacks its own later writes), and the
+            // client keeps a change of its own not yet applied here.
             const int64_t by = author.ToInt64();
-            if (scan.ofDatabase >= 1 ? by != scan.ofDatabase : by == scan.forDatabase)
+            if (scan.ofDatabase >= 1 && by != scan.ofDatabase)
               continue;
             ElementRef(entry, 8) = CTovVar(int(by));
             ElementRef(entry, 9) = CTovVar(int64_t(CTovVar(rows.GetColumnValue(userColumn)).ToInt64()));
@@ -503,7 +529,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       }
       // A read cut short is no row missing: entries left without contents
       // would tell the receiver there was nothing to write.
-      if (rows.ReadFailed())
+      if (RowsCut(rows))
         return BodyOutcome::kFailed;
     }
     rows.Close();
@@ -536,14 +562,19 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
   if (!log.Open("REPLICATION_LOG", false, true, nullptr, -2))
     return finish(PACKET_ERROR);
   const int64_t own = log.GenId("BANCO_DADOS", 0);
+  // How far the receiver's own log was applied here, read before any row:
+  // the rows the packet carries hold at least those changes of the receiver.
+  CTovVar acknowledged;
   if (own == 1 && forDatabase >= 1) {
     CTovTable registry;
     bool released = false;
     if (registry.Open("RPL_DATABASES", false, false, nullptr, -2)) {
       registry.Query(Format("SELECT * FROM RPL_DATABASES WHERE NUMERO = %i", forDatabase));
-      if (registry.ReadFailed())
+      if (RowsCut(registry))
         return finish(PACKET_ERROR);
       released = !registry.IsEof() && std::strcmp(ReadTrimmedText(registry, "LIBERADO").GetText(), "S") == 0;
+      if (released)
+        acknowledged = CTovVar(int64_t(ReadInt64(registry, "ULT_REGISTRO")));
       registry.Close();
     }
     if (!released)
@@ -556,8 +587,8 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
   const bool unique = LogNumbersAreUnique(log, catalogueFailed);
   if (catalogueFailed)
     return finish(PACKET_ERROR);
-  PacketScan scan{log,  own, log.GenId("REPLICATION_LOG", 0), forDatabase, ofDatabase, int64_t(1.3 * double(batch)),
-                  start, unique};
+  PacketScan scan{log,   own, log.GenId("REPLICATION_LOG", 0), forDatabase, ofDatabase, int64_t(1.3 * double(batch)),
+                  start, unique, acknowledged};
   const int64_t from = start;
   CTovVar inner;
   CTovVar body;
@@ -598,6 +629,114 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
   outer.Item(5) = CTovVar(int(gProductCode));
   out = SerializeToText(outer);
   return finish(PACKET_BUILT);
+}
+
+// ---- a client's position at the central database ----------------------------------------------
+
+namespace {
+// How far a restored database's table generators move: more numbers than
+// any database hands out between a backup and its restore.
+const int64_t kRestoredNumbersSkipped = int64_t(1) << 32;
+}  // namespace
+
+bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledged, CTovVar& failure)
+{
+  CTovTable q;
+  if (!q.Open("REPLICATION_LOG", false, true, &transaction, -2)) {
+    failure = CTovVar(q.GetErrorText());
+    return false;
+  }
+  auto failed = [&] {
+    failure = CTovVar(q.GetErrorText());
+    q.Close();
+    return false;
+  };
+  q.Query(Format("SELECT RECNO, ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = %d", own), true, true, false);
+  if (RowsCut(q))
+    return failed();
+  const bool kept = !q.IsEof();
+  const int64_t known = kept ? CTovVar(q.GetColumnValue(1)).ToInt64() : 0;
+  bool stopped = false;
+  const int64_t last = q.GenId("REPLICATION_LOG", 0, nullptr, &stopped);
+  if (stopped)
+    return failed();
+  if (acknowledged > last) {
+    // The central database applied more of this log than the log holds: the
+    // database was restored from a backup. Its later numbers were taken
+    // already, so the log moves past them, and the own changes the central
+    // database is not known to have applied are logged again under new
+    // numbers (the packet carries the rows as they are now).
+    q.Query(Format("SELECT GEN_ID(REPLICATION_LOG, %" PRId64 ") FROM RDB$DATABASE", acknowledged - last), true,
+            true, false);
+    if (RowsCut(q))
+      return failed();
+    // The numbers its tables handed out after the backup belong to rows the
+    // others hold (made here, then sent): each table's generator moves far
+    // past them, within this database's range, so that a new row never
+    // takes the number of one of them and replaces it everywhere.
+    const int64_t rangeSize = RecnoRangeStart(2) - RecnoRangeStart(1);
+    const int64_t rangeEnd = RecnoRangeStart(own) + rangeSize - 1;
+    for (int32_t i = 0; gTableDefs && i < gTableDefs->Count(); ++i) {
+      const CTovTableDef* def = gTableDefs->At(i);
+      // (The log's own numbers were moved just above, to the number needed:
+      // its readers look at every number in turn.)
+      if (def->native || !IsSqlIdentifier(def->name) || EqualsIgnoringCase(def->name, "REPLICATION_LOG"))
+        continue;
+      stopped = false;
+      bool exists = false;
+      const int64_t current = q.GenId(def->name, 0, &exists, &stopped);
+      if (stopped)
+        return failed();
+      if (!exists)
+        continue;
+      const int64_t step = std::min(kRestoredNumbersSkipped, rangeEnd - current);
+      if (step <= 0)
+        continue;
+      q.Query(Format("SELECT GEN_ID(%s, %" PRId64 ") FROM RDB$DATABASE", def->name, step), true, true, false);
+      if (RowsCut(q))
+        return failed();
+    }
+    if (!q.Execute(Format("INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,ESTACAO,USUARIO,HORA_FUNCAO) "
+                          "SELECT GEN_ID(REPLICATION_LOG,1),TABELA,FUNCAO,REGISTRO,ESTACAO,USUARIO,HORA_FUNCAO "
+                          "FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO <= %" PRId64
+                          " AND ESTACAO = %d AND FUNCAO IN ('I', 'A', 'E') ORDER BY RECNO",
+                          known, last, own),
+                   false))
+      return failed();
+  }
+  // Kept in this database's own registry row (not logged: ACAO "p"), so
+  // that a backup remembers how far it had been sent.
+  if (acknowledged != known || !kept) {
+    const CTovVar sql =
+        kept ? Format("UPDATE RPL_DATABASES SET ULT_REGISTRO = %" PRId64 ", ACAO = 'p' WHERE NUMERO = %d",
+                      acknowledged, own)
+             : Format("INSERT INTO RPL_DATABASES (RECNO, NUMERO, ULT_REGISTRO, ACAO) VALUES "
+                      "(GEN_ID(RPL_DATABASES,1), %d, %" PRId64 ", 'p')",
+                      own, acknowledged);
+    if (!q.Execute(sql, false))
+      return failed();
+  }
+  q.Close();
+  return true;
+}
+
+bool CatchUpWithCentral(int32_t own, int64_t acknowledged, CTovVar& failure)
+{
+  CTovTable t;
+  if (!t.Open("RPL_DATABASES", false, true, nullptr, -2)) {
+    failure = CTovVar(t.GetErrorText());
+    return false;
+  }
+  if (!CatchUpWithCentral(t, own, acknowledged, failure)) {
+    t.Rollback();
+    t.Close();
+    return false;
+  }
+  const bool committed = t.Commit(true, false);
+  if (!committed)
+    failure = CTovVar(t.GetErrorText());
+  t.Close();
+  return committed;
 }
 
 // ---- reading a received packet ----------------------------------------------------------------
@@ -699,6 +838,13 @@ const char* CheckPacketEntries(const CTovVar& inner)
 
 namespace {
 
+struct LocalEntry {
+  bool present = false;
+  int64_t number = 0;
+  char function = 0;
+  int64_t station = 0;
+};
+
 struct CachedTable {
   std::string name;
   const CTovReplicaDef* def;
@@ -748,9 +894,18 @@ class PacketApplier {
       *unreadable_ = true;
   }
   bool ApplyEntry(const CTovVar& entry);
-  // Whether this database's log holds a deletion of that row (in the
-  // packet's own transaction, so that deletions applied before count).
-  bool WasDeletedHere(const char* table, int64_t key, bool& deleted);
+  // The latest entry of this database's log for that row (in the packet's
+  // own transaction, so that entries applied before count).
+  bool LatestLocalEntry(const char* table, int64_t key, LocalEntry& latest);
+  // Whether the row was inserted here after its last deletion logged here,
+  // by an insert the central database has not applied yet.
+  bool MadeHereNotSent(const char* table, int64_t key, bool& made);
+  // Whether a log entry of this database is a change of its own that the
+  // central database has not applied yet.
+  bool NotYetSent(const LocalEntry& latest) const
+  {
+    return own_ != 1 && latest.present && latest.station == own_ && (!acknowledged_ || latest.number > ack_);
+  }
   CachedTable* TableFor(const CTovVar& name);
   void CloseTables();
 
@@ -765,6 +920,8 @@ class PacketApplier {
   bool stampOwn_ = false;
   int64_t own_ = 0;
   int32_t sender_ = 0;
+  bool acknowledged_ = false;  // the packet says how far this client's log was applied centrally
+  int64_t ack_ = 0;
 };
 
 void PacketApplier::CloseTables()
@@ -803,8 +960,9 @@ CachedTable* PacketApplier::TableFor(const CTovVar& name)
   return tables_.back().get();
 }
 
-bool PacketApplier::WasDeletedHere(const char* table, int64_t key, bool& deleted)
+bool PacketApplier::LatestLocalEntry(const char* table, int64_t key, LocalEntry& latest)
 {
+  latest = LocalEntry();
   CTovTable log;
   if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
     ReportOnly(log.GetErrorText());
@@ -813,14 +971,46 @@ bool PacketApplier::WasDeletedHere(const char* table, int64_t key, bool& deleted
   CTovVar params(ListDim{2, 1});
   params.Item(1) = CTovVar(int64_t(key));
   params.Item(2) = CTovVar(table);
-  log.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND FUNCAO = 'E'",
+  log.QueryWithParams("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND "
+                      "TABELA = ? AND FUNCAO IN ('I', 'A', 'E') ORDER BY RECNO DESC",
                       params);
-  const bool read = log.CurrentRowArea() != nullptr && !log.ReadFailed();
+  const bool read = !RowsCut(log);
   if (!read) {
     readFailed_ = true;
     ReportOnly(log.GetErrorText());
+  } else if (!log.IsEof()) {
+    latest.present = true;
+    latest.number = ReadInt64(log, "RECNO");
+    latest.function = ReadTrimmedText(log, "FUNCAO").GetText()[0];
+    latest.station = ReadInt64(log, "ESTACAO");
   }
-  deleted = read && !log.IsEof();
+  log.Close();
+  return read;
+}
+
+bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made)
+{
+  made = false;
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  CTovVar params(ListDim{3, 1});
+  params.Item(1) = CTovVar(int64_t(key));
+  params.Item(2) = CTovVar(table);
+  params.Item(3) = CTovVar(int64_t(acknowledged_ ? ack_ : -1));
+  log.QueryWithParams(Format("SELECT FIRST 1 RECNO, FUNCAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? "
+                             "AND RECNO > ? AND (FUNCAO = 'E' OR (FUNCAO = 'I' AND ESTACAO = %" PRId64
+                             ")) ORDER BY RECNO DESC",
+                             own_),
+                      params);
+  const bool read = !RowsCut(log);
+  if (!read) {
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+  } else
+    made = !log.IsEof() && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I';
   log.Close();
   return read;
 }
@@ -837,6 +1027,46 @@ bool IsCentralRegistryColumn(const char* name)
 {
   return EqualsIgnoringCase(name, "NUMERO") || EqualsIgnoringCase(name, "LIBERADO") ||
          EqualsIgnoringCase(name, "CLIENT_UUID");
+}
+
+// Whether a content pair of that column is written: the key and the audit
+// columns are the entry's to set, never the contents'; a registry position
+// is each database's own; at the central database a client never sets its
+// number, release or owner. Names are bare identifiers (checked on
+// reading), compared as the column lookup compares them: ignoring case.
+bool IsContentColumn(const char* name, const char* keyField, bool registry, bool centralRegistry)
+{
+  if (registry && EqualsIgnoringCase(name, "ULT_REGISTRO"))
+    return false;
+  if (centralRegistry && IsCentralRegistryColumn(name))
+    return false;
+  return !EqualsIgnoringCase(name, keyField) && !IsAuditColumn(name);
+}
+
+bool SameValue(const CTovVar& a, const CTovVar& b)
+{
+  if (a.IsNumeric() && b.IsNumeric())
+    return a.ToDouble() == b.ToDouble() && a.ToInt64() == b.ToInt64();
+  if (a.GetType() != b.GetType())
+    return false;
+  if (a.IsText())
+    return a.Length() == b.Length() && std::memcmp(a.GetText(), b.GetText(), size_t(a.Length())) == 0;
+  return CompareVars(a, b, false) == 0;
+}
+
+// Whether the row holds every value the contents carry.
+bool SameRow(CTovTable& t, XSQLDA* area, const CTovVar& contents, const char* keyField, bool registry)
+{
+  for (int32_t i = 1; i <= contents.Count(); ++i) {
+    const CTovVar& pair = *Element(contents, i);
+    const char* name = Element(pair, 1)->GetText();
+    if (!IsContentColumn(name, keyField, registry, false))
+      continue;
+    int32_t index = t.FindColumn(*Element(pair, 1));
+    if (index >= 0 && !SameValue(CTovVar(t.GetColumnValue(index, area)), *Element(pair, 2)))
+      return false;
+  }
+  return true;
 }
 
 // The entry's shape was checked when the packet was read (ReadPacketEntries).
@@ -876,8 +1106,8 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     return true;
   CTovTable& t = *cached->table;
   t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));
-  XSQLDA* area = t.CurrentRowArea();
-  if (!area || t.ReadFailed()) {
+  XSQLDA* area = RowsCut(t) ? nullptr : t.CurrentRowArea();
+  if (!area) {
     // A row whose read was cut is not a row that is absent.
     readFailed_ = true;
     ReportOnly(t.GetErrorText());
@@ -890,6 +1120,12 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       return false;
     }
   const bool found = !t.IsEof();
+  // What happened to the row here last decides, for every key column alike
+  // (the table of the replication rule in README.md).
+  LocalEntry latest;
+  if (!LatestLocalEntry(cached->def->table, keyValue, latest))
+    return false;
+  const bool mineNotSent = NotYetSent(latest);
   CTovVar stationStamp = stampOwn_ ? CTovVar(int(own_)) : CTovVar(int(station.ToInt()));
   CTovVar userStamp(int64_t(user.ToInt64()));
   auto stamp = [&](const char* action) {
@@ -905,6 +1141,13 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   if (isDelete) {
     if (!found)
       return true;
+    // A row inserted here after the deletion it names, not yet sent, is
+    // another row: it stays, and its insert replaces the deletion centrally.
+    bool madeHere = false;
+    if (mineNotSent && !MadeHereNotSent(cached->def->table, keyValue, madeHere))
+      return false;
+    if (madeHere)
+      return true;
     stamp("e");
     if (!t.Post(true, keyName, keyNumber) ||
         !t.Execute(Format("DELETE FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue), true)) {
@@ -917,31 +1160,71 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // by another entry, when the packet was built: there is nothing to write.
   if (contents.Count() == 0)
     return true;
-  if (!found) {
-    // A row deleted here stays deleted: a change made elsewhere at the same
-    // time must not bring it back, and its deletion is on its way to every
-    // other database. Only RECNO keys are never given out twice; a registry
-    // number may be registered again.
-    bool deletedHere = false;
-    if (EqualsIgnoringCase(keyField, "RECNO") && !WasDeletedHere(cached->def->table, keyValue, deletedHere))
-      return false;
-    if (deletedHere)
+  const bool insert = function.GetText()[0] == 'I';
+  // Under a key other than RECNO the contents carry the RECNO of their row.
+  // Another RECNO than the row's here is another row under that key: one
+  // entered again after the row here was deleted at the sender (an insert),
+  // or the row a change was made to, deleted here and entered again since.
+  // (The registry is left out: each database numbers its own registry rows.)
+  bool otherRow = false;
+  if (found && !registry && !EqualsIgnoringCase(keyField, "RECNO"))
+    for (int32_t i = 1; i <= contents.Count(); ++i) {
+      const CTovVar& pair = *Element(contents, i);
+      if (EqualsIgnoringCase(Element(pair, 1)->GetText(), "RECNO")) {
+        otherRow = !SameValue(CTovVar(t.GetField("RECNO")), *Element(pair, 2));
+        break;
+      }
+    }
+  // A change or deletion of this client's own that the central database has
+  // not applied yet reaches it after this entry and replaces it there: it is
+  // kept here too. Not when another row was entered under the key in the
+  // place of this one, which the sender deleted: a change of this one writes
+  // nothing at the central database, and the new row takes its place here
+  // too (unless this row was entered here as well and is not sent yet: then
+  // it replaces the other when it arrives).
+  if (mineNotSent) {
+    if (!(otherRow && insert))
       return true;
+    bool madeHere = false;
+    if (!MadeHereNotSent(cached->def->table, keyValue, madeHere))
+      return false;
+    if (madeHere)
+      return true;
+  }
+  // A change made to a row deleted here and entered again since writes
+  // nothing, as a change of a deleted row never does.
+  if (otherRow && !insert)
+    return true;
+  // A row deleted here stays deleted: a change made elsewhere to the row
+  // before its deletion arrived does not bring it back. An insert is a row
+  // made again under that key (a number used again, a code entered again).
+  if (!found && latest.present && latest.function == 'E' && !insert)
+    return true;
+  // A write of this database's own coming back unchanged: nothing to do
+  // (writing it would log it as a new change of this database).
+  if (found && !stampOwn_ && station.ToInt64() == own_ && SameRow(t, area, contents, keyField, registry) &&
+      SameValue(CTovVar(t.GetField("ULT_ESTACAO")), stationStamp) &&
+      SameValue(CTovVar(t.GetField("ULT_USUARIO")), userStamp) && SameValue(CTovVar(t.GetField("ULT_HORA")), time))
+    return true;
+  if (!found) {
     t.SetField(keyName, keyNumber);
+  } else if (insert) {
+    // A row entered elsewhere in the place of this one: it is written as the
+    // row it is, and logged as an insert (a row marked "p" and then written
+    // is logged so), so that it travels on as a new row and not as a change
+    // of this one.
+    t.SetField("ACAO", CTovVar("p"));
+    if (!t.Post(true, keyName, keyNumber)) {
+      ReportOnly(t.GetErrorText());
+      return false;
+    }
   }
   for (int32_t i = 1; i <= contents.Count(); ++i) {
     const CTovVar& pair = *Element(contents, i);
     const CTovVar& column = *Element(pair, 1);
     const CTovVar& value = *Element(pair, 2);
-    // Names are bare identifiers (checked on reading), compared as the
-    // column lookup compares them: ignoring case.
     const char* name = column.GetText();
-    if (registry && EqualsIgnoringCase(name, "ULT_REGISTRO"))
-      continue;
-    if (centralRegistry && IsCentralRegistryColumn(name))
-      continue;
-    // The key and the audit columns are this entry's to set, never the contents'.
-    if (EqualsIgnoringCase(name, keyField) || IsAuditColumn(name))
+    if (!IsContentColumn(name, keyField, registry, centralRegistry))
       continue;
     int32_t index = t.FindColumn(column);
     if (index < 0)
@@ -953,10 +1236,10 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     t.SetColumnValue(index, value.ToColumnValue());
   }
   // A row new here is inserted as an insert, whatever the entry says, so
-  // that it is logged and travels on to the databases that lack it too.
-  const char* f = function.GetText();
-  std::string action = !found ? "i" : f[0] == 'A' ? "a" : f[0] == 'I' ? "i" : f;
-  stamp(action.c_str());
+  // that it is logged and travels on to the databases that lack it too; a
+  // row found here is written as a change (logged as an insert when it
+  // replaces the row, above), so that it travels on too.
+  stamp(found ? "a" : "i");
   bool written = found ? t.Post(true, keyName, keyNumber) : t.Insert(true);
   if (!written)
     ReportOnly(t.GetErrorText());
@@ -974,7 +1257,7 @@ bool PacketApplier::Run(const CTovVar& packet)
   sender_ = outer.sender;
 
   int64_t applied = -1;
-  int64_t previous = -1;
+  bool anyApplied = false;
   bool result = true;
   if (!registry_.Open("RPL_DATABASES", false, false, nullptr, -2)) {
     Report("Erro ao abrir o cadastro de bases de replicação");
@@ -1012,6 +1295,21 @@ bool PacketApplier::Run(const CTovVar& packet)
     return false;
   }
 
+  // A client learns from the central database's packet how far its own log
+  // was applied there: its own changes after that are still to be sent.
+  const CTovVar* acknowledged = Element(*Element(inner, 1), kHeaderAcknowledged);
+  if (own_ != 1 && acknowledged && acknowledged->IsNumeric() && sender_ == 1) {
+    acknowledged_ = true;
+    ack_ = acknowledged->ToInt64();
+    CTovVar failure("");
+    if (!CatchUpWithCentral(registry_, int32_t(own_), ack_, failure)) {
+      Report(failure.GetText());
+      registry_.Rollback();
+      registry_.Close();
+      return false;
+    }
+  }
+
   // Every table an entry will write is known, declared and opened before the
   // first write: a packet refused for a table writes nothing.
   for (int32_t i = 2; i <= inner.Count(); ++i) {
@@ -1029,19 +1327,29 @@ bool PacketApplier::Run(const CTovVar& packet)
   for (int32_t i = 2; i <= inner.Count(); ++i) {
     const CTovVar& entry = *Element(inner, i);
     const int64_t number = Element(entry, 1)->ToInt64();
-    if (number <= applied || std::strcmp(Element(entry, 3)->GetText(), "X") == 0)
+    if (number <= applied)
       continue;
+    // A passed-over entry (a deletion whose key names a row again at the
+    // sender) writes nothing, and the position moves past it.
+    if (std::strcmp(Element(entry, 3)->GetText(), "X") == 0) {
+      applied = number;
+      anyApplied = true;
+      continue;
+    }
     if (!ApplyEntry(entry)) {
       result = false;
       break;
     }
-    previous = applied;
     applied = number;
+    anyApplied = true;
   }
-  // The entries applied before a failure are kept; the sender's position
-  // goes one applied entry back, so the next packet runs that one again.
-  if (!result)
-    applied = readFailed_ ? -1 : previous;
+  // The entries applied before a failure are kept, and the sender's position
+  // stays on the last of them: an entry is never applied twice. (Applied
+  // again later, an insert would bring back a row deleted here since, and a
+  // change would undo a later one.) A failure before any entry, or a read
+  // cut short, commits nothing.
+  if (!result && (readFailed_ || !anyApplied))
+    applied = -1;
   CloseTables();
 
   if (applied != -1) {

@@ -6,7 +6,8 @@
 // A packet is the serialised form of the list [sender's database number
 // (int64), format version 65539, last log number examined (int64), the
 // packed (bzip2) serialised inner list, product code]. The inner list holds
-// a header [sender, 65539, 8 nulls, 51 "X"] and then one entry per log row:
+// a header [sender, 65539, the receiver's acknowledged position or null,
+// 7 nulls, 51 "X"] and then one entry per log row:
 // [log RECNO, table, function "I"/"A"/"E", key value, key column, the
 // sender's table version, [[column, value] ...], database where the change
 // was made, user, time as 14 digits, "TABLE_KEY"].
@@ -20,6 +21,12 @@
 extern int32_t gProductCode;
 
 constexpr int32_t kPacketFormatVersion = 65539;
+
+// Element of the inner list's header that, in a packet the central database
+// builds for a client, holds how far that client's own log had been applied
+// at the central database when the packet was made (int64; null in other
+// packets). The client keeps a change of its own made after that number.
+constexpr int32_t kHeaderAcknowledged = 3;
 
 // The longest unpacked inner list a packet may carry. Read into values, a
 // list takes up to fifteen times its serialised bytes: 24 MiB keeps the
@@ -69,6 +76,17 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
 // the declared key column, with values that fit the columns.
 bool ApplyReplicationPacket(const CTovVar& packet, bool quiet, CTovVar* errorText = nullptr,
                             bool* unreadable = nullptr);
+
+// A client told how far the central database applied its log (a download
+// packet's header, or the server's answer before an upload): the number is
+// kept in the client's own registry row, and a log that ends before it (the
+// database was restored from a backup) moves past it, its own changes not
+// known to have been sent logged again. The first form runs in the given
+// table's transaction, the second in a transaction of its own that it
+// commits. False with the reason in failure.
+class CTovTable;
+bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledged, CTovVar& failure);
+bool CatchUpWithCentral(int32_t own, int64_t acknowledged, CTovVar& failure);
 
 // ---- reading a received packet, before any table is looked at ------------------------------
 

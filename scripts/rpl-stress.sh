@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Replication under concurrent use for as long as asked (not in CI): a
-# central database and two branches, writers on all three at once, the
-# branches replicating in a loop, a branch killed (SIGKILL) during a run
-# every minute; then replication runs to the end and every replicated table
-# is compared row by row. Prints commits, runs, kills, rows compared and
-# differences.
+# central database and two branches, writers on all three at once (a table
+# keyed by RECNO and one keyed by a code; now and then a transaction held
+# open across runs), every writer journaling what it commits inside its own
+# transaction, the branches replicating in a loop. Every minute one
+# interruption, in turn: a branch killed (SIGKILL) during a run, a branch
+# killed between its download and its upload, the server killed while it
+# receives a frame, while it applies a packet and while it builds one, a
+# branch restored from a backup, a copy of the central database given number
+# 4 with ReuseDatabase joining as a third branch. Then replication runs to the end
+# and every replicated table is compared row by row, database against
+# database and against the journals. Prints commits, journal operations,
+# runs, interruptions, rows compared and differences.
 #
 #   bash scripts/rpl-stress.sh 600        # ten minutes of writing
 #
-# VANTIRO_RPL_SEED repeats a run; the build folder is build/ unless
+# VANTIRO_RPL_SEED repeats a run; VANTIRO_RPL_INTERRUPTIONS sets how many
+# interruptions (VANTIRO_RPL_FIRST_INTERRUPTION, 0-6, which comes first); the build folder is build/ unless
 # VANTIRO_BUILD_DIR says otherwise (the test program must be built:
 # ninja -C build tests/shell_rplconvergence_gui_test).
 set -euo pipefail

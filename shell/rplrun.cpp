@@ -332,7 +332,16 @@ int32_t CTovThRplClient::Upload(int32_t own)
     return 0;
   int status = 0;
   int64_t current = 0;
-  std::sscanf(reply.GetText(), "%d %" SCNd64, &status, &current);
+  const int read = std::sscanf(reply.GetText(), "%d %" SCNd64, &status, &current);
+  {
+    // A database restored from a backup first moves its log past what the
+    // server already took from it.
+    CTovVar failure("");
+    if (read == 2 && !CatchUpWithCentral(own, current, failure)) {
+      Notice(failure);
+      return 0;
+    }
+  }
   CTovTable log;
   const int64_t end = log.GenId("REPLICATION_LOG", 0);
   const int64_t start = current;

@@ -4,7 +4,8 @@
 // schema (tables, indexes, log triggers), numbered like a central database
 // (1) or a client (2 and up); Use() makes a site the default connection.
 // Include it in one file per test program: it declares the replicated test
-// table "Clientes" (RECNO key) beside the layer's own tables.
+// tables "Clientes" (RECNO key) and "Produtos" (keyed by CODIGO) beside the
+// layer's own tables.
 //
 // Self-contained (no other test support file), so that the shell tests and
 // their replication server can use it too.
@@ -51,10 +52,25 @@ inline CTovVar ClientesFields()
   return fields;
 }
 
+// A replicated table whose rows are known across databases by a code, not
+// by RECNO: each database gives its own RECNO to a row it makes.
+inline CTovVar ProdutosFields()
+{
+  CTovVar fields(ListDim{0, 1});
+  AddFieldDef(fields, COL_INT64, "CODIGO", 0, 8);
+  AddFieldDef(fields, COL_TEXT, "NOME", 0, 40);
+  AddFieldDef(fields, COL_DOUBLE, "PRECO", 0, 8);
+  return fields;
+}
+
 namespace declared {
 inline CTovTableDef gClientesDef("Clientes", ClientesFields(), 1, nullptr);
 inline CTovIndexDef gClientesKey("Clientes", "RECNO", 0);
 inline CTovReplicaDef gClientesReplica("Clientes", "RECNO", 1, "");
+inline CTovTableDef gProdutosDef("Produtos", ProdutosFields(), 1, nullptr);
+inline CTovIndexDef gProdutosKey("Produtos", "RECNO", 0);
+inline CTovIndexDef gProdutosCodigo("PRODUTOS_CODIGO", "Produtos", "CODIGO");
+inline CTovReplicaDef gProdutosReplica("Produtos", "CODIGO", 1, "");
 }  // namespace declared
 
 // ---- files ----------------------------------------------------------------------------------
@@ -308,6 +324,23 @@ inline std::vector<std::string> ClientesLines()
         line += v.GetText();
       }
     }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The contents of Produtos as comparable text lines, by code: the code,
+// the name, the price, the RECNO and the audit columns.
+inline std::vector<std::string> ProdutosLines()
+{
+  std::vector<std::string> out;
+  for (const CTovVar& r : Rows("SELECT CODIGO, TRIM(NOME), PRECO, RECNO, ULT_ESTACAO, ULT_USUARIO, "
+                               "SUBSTRING(CAST(ULT_HORA AS VARCHAR(24)) FROM 1 FOR 19) FROM Produtos ORDER BY CODIGO")) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%lld|%s|%.2f|%lld|%d|%lld|%s", static_cast<long long>(r.Item(1).ToInt64()),
+                  r.Item(2).IsText() ? r.Item(2).GetText() : "", r.Item(3).ToDouble(),
+                  static_cast<long long>(r.Item(4).ToInt64()), r.Item(5).ToInt(),
+                  static_cast<long long>(r.Item(6).ToInt64()), r.Item(7).IsText() ? r.Item(7).GetText() : "");
     out.push_back(line);
   }
   return out;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@
 #include "childbound.h"
 #include "database/replication.h"
 #include "database/rplpacket.h"
+#include "database/settings.h"
+#include "database/upkeep.h"
 #include "rpl_sites.h"
 
 namespace {
@@ -127,6 +130,11 @@ class PacketTest : public testing::Test {
       Use(to);
       int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + std::to_string(fromNumber));
       Use(from);
+      if (fromNumber != 1) {
+        // As the run does before an upload: the client learns the server's position.
+        CTovVar failure("");
+        ASSERT_TRUE(CatchUpWithCentral(fromNumber, start, failure)) << S(failure);
+      }
       CTovVar packet = fromNumber == 1 ? Build(start, toNumber, 0) : Build(start, 0, fromNumber);
       if (packet.Length() == 0)
         return;
@@ -137,6 +145,29 @@ class PacketTest : public testing::Test {
     ADD_FAILURE() << "no end";
   }
   void Upload(rpltest::Site& client, int32_t number) { Sync(client, number, central_, 1); }
+  // A client's run: download, then upload.
+  void Run(int32_t number)
+  {
+    Download(*ClientSite(number), number);
+    Upload(*ClientSite(number), number);
+  }
+  void Rounds(int n)
+  {
+    for (int i = 0; i < n; ++i)
+      for (int32_t c : {2, 3})
+        Run(c);
+  }
+  // Every database holds the same lines; the central database's are returned.
+  std::vector<std::string> SameEverywhere(std::vector<std::string> (*lines)())
+  {
+    Use(central_);
+    std::vector<std::string> there = lines();
+    for (rpltest::Site* site : {&client2_, &client3_}) {
+      Use(*site);
+      EXPECT_EQ(lines(), there) << site->name;
+    }
+    return there;
+  }
   void Download(rpltest::Site& client, int32_t number) { Sync(central_, 1, client, number); }
   rpltest::Site* ClientSite(int32_t number) { return number == 2 ? &client2_ : &client3_; }
 
@@ -268,8 +299,9 @@ TEST_F(PacketTest, ADeletionAndAConcurrentChangeEndTheSameEverywhere)
 
 // The contents are read when the packet is made: the station, user and time
 // that travel with them are those of the write that made them, not of the
-// log entry that names the row. Here client 2's change was overwritten by
-// the central database's before client 2 uploaded it.
+// log entry that names the row. Here the central database changed the row
+// after client 2 did; client 2's change reaches the central database later
+// (its run downloads first, then uploads) and replaces it everywhere.
 TEST_F(PacketTest, AuditColumnsNameTheWriteWhoseContentsTheyCarry)
 {
   rpltest::Answers user;
@@ -289,10 +321,10 @@ TEST_F(PacketTest, AuditColumnsNameTheWriteWhoseContentsTheyCarry)
     ASSERT_TRUE(t.Commit(true, true));
   };
   rename(client2_, 12, "da loja 2");
-  rename(central_, 5, "da central");
   const std::string audit = "SELECT TRIM(NOME), ULT_ESTACAO, ULT_USUARIO, "
                             "SUBSTRING(CAST(ULT_HORA AS VARCHAR(24)) FROM 1 FOR 19) FROM Clientes";
-  std::vector<CTovVar> there = rpltest::Rows(audit);
+  std::vector<CTovVar> ownWrite = rpltest::Rows(audit);
+  rename(central_, 5, "da central");
   // A run of client 2 (download, upload), then one of client 3.
   Download(client2_, 2);
   Upload(client2_, 2);
@@ -301,13 +333,328 @@ TEST_F(PacketTest, AuditColumnsNameTheWriteWhoseContentsTheyCarry)
     Use(*site);
     std::vector<CTovVar> here = rpltest::Rows(audit);
     ASSERT_EQ(here.size(), 1u) << site->name;
-    EXPECT_EQ(S(here[0].Item(1)), "da central") << site->name;
-    EXPECT_EQ(here[0].Item(2).ToInt(), 1) << site->name << ": the database of the last write";
-    EXPECT_EQ(here[0].Item(3).ToInt64(), 5) << site->name << ": the user of the last write";
+    EXPECT_EQ(S(here[0].Item(1)), "da loja 2") << site->name;
+    EXPECT_EQ(here[0].Item(2).ToInt(), 2) << site->name << ": the database of the write that won";
+    EXPECT_EQ(here[0].Item(3).ToInt64(), 12) << site->name << ": the user of the write that won";
     // Times travel to the second.
-    EXPECT_EQ(S(here[0].Item(4)), S(there[0].Item(4))) << site->name;
+    EXPECT_EQ(S(here[0].Item(4)), S(ownWrite[0].Item(4))) << site->name;
     EXPECT_EQ(S(here[0].Item(4)).size(), 19u);
   }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A change written in one database, stamped as the application stamps it, and committed.
+void Write(rpltest::Site& site, const std::string& sql)
+{
+  Use(site);
+  ASSERT_TRUE(Exec(sql)) << sql;
+}
+
+std::string Stamp(int64_t user)
+{
+  return "ULT_HORA = CURRENT_TIMESTAMP, ULT_USUARIO = " + std::to_string(user) + ", ULT_ESTACAO = GEN_ID(BANCO_DADOS,0)";
+}
+
+std::string Rename(int64_t recno, int64_t user, const std::string& name)
+{
+  return "UPDATE Clientes SET ACAO = 'a', NOME = '" + name + "', " + Stamp(user) +
+         " WHERE RECNO = " + std::to_string(recno);
+}
+
+// Client 2's change reaches the central database; then client 3 changes the
+// same row and runs: its download must not write the earlier change over its
+// own, which reaches the central database last and so wins everywhere. The
+// same when client 3's change was committed from a transaction held open
+// while the other change went round.
+TEST_F(PacketTest, ABranchsLaterChangeIsNotThrownAway)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool heldOpen : {false, true}) {
+    SCOPED_TRACE(heldOpen ? "held open" : "committed at once");
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente(heldOpen ? "aberta" : "linha", 1);
+    Rounds(1);
+    std::unique_ptr<OpenWriter> held;
+    if (heldOpen)
+      held = std::make_unique<OpenWriter>(client3_.path, Rename(recno, 33, "C3"));
+    Write(client2_, Rename(recno, 22, "A2"));
+    Run(2);
+    if (held)
+      held->Commit();
+    else
+      Write(client3_, Rename(recno, 33, "C3"));
+    Run(3);
+    Rounds(2);
+    SameEverywhere(rpltest::ClientesLines);
+    for (rpltest::Site* site : {&central_, &client2_, &client3_}) {
+      Use(*site);
+      std::vector<CTovVar> row =
+          rpltest::Rows("SELECT TRIM(NOME), ULT_ESTACAO, ULT_USUARIO FROM Clientes WHERE RECNO = " + std::to_string(recno));
+      ASSERT_EQ(row.size(), 1u) << site->name;
+      EXPECT_EQ(S(row[0].Item(1)), "C3") << site->name;
+      EXPECT_EQ(row[0].Item(2).ToInt(), 3) << site->name;
+      EXPECT_EQ(row[0].Item(3).ToInt64(), 33) << site->name;
+    }
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+std::string InsertProduto(int64_t code, const std::string& name, int64_t user)
+{
+  return "INSERT INTO Produtos (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,CODIGO,NOME,PRECO) VALUES "
+         "(GEN_ID(Produtos,1),'i',CURRENT_TIMESTAMP," +
+         std::to_string(user) + ",GEN_ID(BANCO_DADOS,0)," + std::to_string(code) + ",'" + name + "',1.5)";
+}
+
+std::string ChangeProduto(int64_t code, const std::string& name, int64_t user)
+{
+  return "UPDATE Produtos SET ACAO = 'a', NOME = '" + name + "', " + Stamp(user) + " WHERE CODIGO = " +
+         std::to_string(code);
+}
+
+std::string DeleteProduto(int64_t code, int64_t user)
+{
+  return "EXECUTE BLOCK AS BEGIN UPDATE Produtos SET ACAO = 'e', " + Stamp(user) + " WHERE CODIGO = " +
+         std::to_string(code) + "; DELETE FROM Produtos WHERE CODIGO = " + std::to_string(code) + "; END";
+}
+
+// A table keyed by a code follows the same rule as one keyed by RECNO: a
+// deletion wins over a change made elsewhere at the same time, a code
+// entered again after its deletion is a new row that reaches every
+// database, and every database ends with the same rows, RECNO included.
+TEST_F(PacketTest, TablesKeyedByACodeEndTheSameEverywhere)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(7, "sete", 1));
+  Write(central_, InsertProduto(8, "oito", 1));
+  Write(central_, InsertProduto(9, "nove", 1));
+  Write(central_, InsertProduto(10, "dez", 1));
+  Rounds(1);
+  // Client 3 deletes code 10, enters it again and changes it, while the
+  // central database deletes the old row: client 3's new row stays.
+  Write(client3_, DeleteProduto(10, 33));
+  Write(client3_, InsertProduto(10, "dez novo", 33));
+  Write(client3_, ChangeProduto(10, "dez novo mudado", 33));
+  Write(central_, DeleteProduto(10, 5));
+  // Client 2 deletes code 7 while the central database changes it.
+  Write(client2_, DeleteProduto(7, 22));
+  Write(central_, ChangeProduto(7, "sete central", 5));
+  // Client 2 deletes code 8 and enters it again while the central database changes it.
+  Write(client2_, DeleteProduto(8, 22));
+  Write(client2_, InsertProduto(8, "oito novo", 22));
+  Write(central_, ChangeProduto(8, "oito central", 5));
+  // Client 3 changes code 9 after the central database did; client 3's runs come last.
+  Write(central_, ChangeProduto(9, "nove central", 5));
+  Write(client3_, ChangeProduto(9, "nove loja 3", 33));
+  Rounds(3);
+  std::vector<std::string> lines = SameEverywhere(rpltest::ProdutosLines);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find("|1.50|")), "8|oito novo");
+  EXPECT_EQ(lines[1].substr(0, lines[1].find("|1.50|")), "9|nove loja 3");
+  EXPECT_EQ(lines[2].substr(0, lines[2].find("|1.50|")), "10|dez novo mudado");
+  Use(client2_);
+  EXPECT_EQ(rpltest::ProdutosLines()[0], lines[0]) << "client 2's own row, its RECNO and stamps";
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under a code, the rows a deletion and a change name are told apart by
+// their RECNO. Client 2's upload reaches the central database before client
+// 2 downloads the central's deletion (its download had stopped short, as it
+// does behind a transaction still open):
+// - the central database deletes code 60 while client 2 deletes it and
+//   enters it again: the central's deletion, older there than client 2's new
+//   row, must not remove that row at client 2;
+// - client 2 changes code 61 while the central database deletes it and
+//   enters it again: the change, made to the deleted row, must not be
+//   written over the central's new row;
+// - client 3 changes code 62 while client 2 deletes it and enters it again:
+//   client 2's new row reaches client 3 in the place of the changed one.
+TEST_F(PacketTest, UnderACodeDeletionsAndChangesKeepToTheirOwnRow)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(60, "da central", 1));
+  Write(central_, InsertProduto(61, "da central", 1));
+  Write(central_, InsertProduto(62, "da central", 1));
+  Rounds(1);
+  Write(client3_, ChangeProduto(62, "mudado na loja 3", 33));
+  Write(client2_, DeleteProduto(62, 22));
+  Write(client2_, InsertProduto(62, "62 de novo na loja 2", 22));
+  Write(central_, DeleteProduto(60, 5));
+  Write(client2_, DeleteProduto(60, 22));
+  Write(client2_, InsertProduto(60, "de novo na loja 2", 22));
+  Write(client2_, ChangeProduto(61, "mudado na loja 2", 22));
+  Write(central_, DeleteProduto(61, 5));
+  Write(central_, InsertProduto(61, "de novo na central", 5));
+  Upload(client2_, 2);
+  Rounds(2);
+  std::vector<std::string> lines = SameEverywhere(rpltest::ProdutosLines);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("de novo na loja 2"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("de novo na central"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("62 de novo na loja 2"), std::string::npos) << lines[2];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A copy given its number again (ReuseDatabase) hands out RECNOs of rows
+// it deleted: the new row made under an old number reaches every database.
+TEST_F(PacketTest, ARecnoUsedAgainAfterReuseDatabaseIsNotDropped)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(client2_);
+  std::vector<int64_t> made;
+  for (const char* name : {"um", "dois", "três", "quatro"})
+    made.push_back(rpltest::AddCliente(name, 1));
+  Rounds(1);
+  for (int i : {2, 3})
+    Write(client2_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(22) +
+                        " WHERE RECNO = " + std::to_string(made[size_t(i)]) +
+                        "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(made[size_t(i)]) + "; END");
+  Rounds(1);
+  Use(client2_);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(2)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  const int64_t again = rpltest::AddCliente("de novo", 2);
+  ASSERT_TRUE(again == made[2] || again == made[3]) << "the number of a deleted row";
+  Rounds(2);
+  std::vector<std::string> lines = SameEverywhere(rpltest::ClientesLines);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].rfind(std::to_string(again) + "|de novo ", 0), 0u) << lines[2];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Copies a closed site's file and opens the site again.
+void CopySite(rpltest::Site& site, const std::string& from, const std::string& to)
+{
+  rpltest::CloseSite(site);
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  site.db = new CTovDb();
+  ASSERT_TRUE(site.db->Open("SYSDBA", "", site.path.c_str())) << site.db->GetErrorText();
+  Use(site);
+}
+
+// Client 2 is restored from a backup taken before it took a central change
+// and changed the row again: it gets the row as the central database holds
+// it (its own later write), and the changes it makes after the restore,
+// under log numbers the server has already seen, still reach the others.
+TEST_F(PacketTest, ABranchRestoredFromABackupCatchesUp)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("original", 1);
+  const int64_t doomed = rpltest::AddCliente("apagado pela loja 2", 1);
+  Rounds(1);
+  const std::string backup = rpltest::Folder() + "/client2-backup.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(central_, Rename(recno, 5, "da central"));
+  Run(2);
+  Write(client2_, Rename(recno, 22, "da loja 2 depois"));
+  Run(2);
+  Write(client2_, Rename(recno, 22, "da loja 2 por último"));
+  // After the backup the branch also deletes a row and makes one: both
+  // reach the others before the restore.
+  Write(client2_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(22) +
+                      " WHERE RECNO = " + std::to_string(doomed) + "; DELETE FROM Clientes WHERE RECNO = " +
+                      std::to_string(doomed) + "; END");
+  Use(client2_);
+  const int64_t madeAfterBackup = rpltest::AddCliente("da loja 2 depois da cópia", 4);
+  Run(2);
+  Rounds(1);
+  CopySite(client2_, backup, client2_.path);
+  Use(client2_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 2);
+  // Its first run learns that it was restored.
+  Run(2);
+  Use(client2_);
+  const int64_t later = rpltest::AddCliente("depois da volta", 3);
+  Rounds(2);
+  // The restored branch's new row takes a number of its own: the row it made
+  // after the backup, which the others hold, is not replaced by it.
+  EXPECT_NE(later, madeAfterBackup);
+  Use(central_);
+  const std::vector<std::string> lines = rpltest::ClientesLines();
+  ASSERT_EQ(lines.size(), 3u);
+  Use(client3_);
+  EXPECT_EQ(rpltest::ClientesLines(), lines);
+  Use(central_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(doomed)), 0);
+  EXPECT_EQ(S(Scalar("SELECT TRIM(NOME) FROM Clientes WHERE RECNO = " + std::to_string(madeAfterBackup))),
+            "da loja 2 depois da cópia");
+  // The restored branch itself keeps what the backup holds of the rows only
+  // it wrote after the backup (README: a restored branch).
+  Use(client2_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO IN (" + std::to_string(recno) + ", " +
+                  std::to_string(later) + ")"),
+            2);
+  Use(central_);
+  EXPECT_EQ(S(Scalar("SELECT TRIM(NOME) FROM Clientes WHERE RECNO = " + std::to_string(recno))),
+            "da loja 2 por último");
+  EXPECT_EQ(S(Scalar("SELECT TRIM(NOME) FROM Clientes WHERE RECNO = " + std::to_string(later))), "depois da volta");
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Rows written before replication was set up are not in any log: a branch
+// that starts empty gets them once the central database sends them all
+// (ReplicateAllRows), or by starting as a copy of the central database
+// given its own number (ReuseDatabase).
+TEST_F(PacketTest, RowsOlderThanReplicationReachANewBranch)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (const char* name : {"antigo 1", "antigo 2"})
+    Write(central_, "INSERT INTO Clientes (RECNO,ACAO,NOME,VALOR,ULT_ESTACAO,ULT_USUARIO,ULT_HORA) VALUES "
+                    "(GEN_ID(Clientes,1),'x','" + std::string(name) + "',1,1,1,CURRENT_TIMESTAMP)");
+  Use(central_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE TABELA = 'Clientes'"), 0);
+  Rounds(1);
+  Use(client2_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 0);
+  Use(central_);
+  ASSERT_TRUE(ReplicateAllRows(nullptr));
+  Rounds(1);
+  std::vector<std::string> lines = SameEverywhere(rpltest::ClientesLines);
+  EXPECT_EQ(lines.size(), 2u);
+
+  // A copy of the central database as client 4.
+  Use(central_);
+  ASSERT_EQ(RegisterReplicationClient(4, CTovVar("uuid-4"), CTovVar("Loja 4")).ToInt(), 4);
+  ASSERT_TRUE(Exec("UPDATE RPL_DATABASES SET LIBERADO = 'S' WHERE NUMERO = 4"));
+  rpltest::Site copy;
+  copy.name = "client4";
+  copy.path = rpltest::Folder() + "/client4.fdb";
+  rpltest::CloseSite(central_);
+  std::filesystem::copy_file(central_.path, copy.path, std::filesystem::copy_options::overwrite_existing);
+  central_.db = new CTovDb();
+  ASSERT_TRUE(central_.db->Open("SYSDBA", "", central_.path.c_str()));
+  copy.db = new CTovDb();
+  ASSERT_TRUE(copy.db->Open("SYSDBA", "", copy.path.c_str()));
+  Use(copy);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(4)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  const int64_t made = rpltest::AddCliente("da loja 4", 4);
+  EXPECT_GT(made, 3 * kRange);
+  Sync(central_, 1, copy, 4);
+  Sync(copy, 4, central_, 1);
+  Rounds(1);
+  lines = SameEverywhere(rpltest::ClientesLines);
+  EXPECT_EQ(lines.size(), 3u);
+  Use(copy);
+  EXPECT_EQ(rpltest::ClientesLines(), lines);
+  rpltest::CloseSite(copy);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
@@ -363,7 +710,9 @@ TEST_F(PacketTest, ChangesTravelFromOneClientThroughTheCentralDatabaseToAnother)
   EXPECT_EQ(ClientesLines(), atClient2);
   // The registry rows came along (their ULT_REGISTRO never does), and the
   // central database's position was recorded.
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES WHERE NUMERO IN (2, 3) AND ULT_REGISTRO IS NULL"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES WHERE NUMERO = 2 AND ULT_REGISTRO IS NULL"), 1);
+  // Its own row keeps how far the central database applied its log: nothing yet.
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES WHERE NUMERO = 3 AND ULT_REGISTRO = 0"), 1);
   EXPECT_EQ(S(Trim(Scalar("SELECT NOME FROM RPL_DATABASES WHERE NUMERO = 1"))), "SERVIDOR");
   EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), Outer(forThree[0]).Item(3).ToInt64());
   // Client 3 logged them as made elsewhere: its own upload is empty.
@@ -692,8 +1041,9 @@ TEST_F(PacketTest, RowsChangedSeveralTimesWithinOnePacket)
   std::vector<CTovVar> upload = BuildAll(0, 2);
   ASSERT_EQ(upload.size(), 1u);
   CTovVar inner = Inner(Outer(upload[0]));
+  // The deletion of number 50, made again since, goes passed over.
   EXPECT_EQ(EntryLines(inner), (std::vector<std::string>{"I Clientes 0", "E Clientes 0", "I RPL_DATABASES 0",
-                                                          "E RPL_DATABASES 0", "I RPL_DATABASES 6",
+                                                          "X RPL_DATABASES 0", "I RPL_DATABASES 6",
                                                           "I RPL_DATABASES 0", "E RPL_DATABASES 0"}));
   // The registry's key is NUMERO: its RECNO travels as contents.
   EXPECT_EQ(S(inner.Item(6).Item(7).Item(1).Item(1)), "RECNO");
@@ -868,17 +1218,21 @@ TEST_F(PacketTest, ApplierRefusesWhatItCannotTrust)
   EXPECT_FALSE(ApplyReplicationPacket(withEntry(2, 6, CTovVar(int64_t(1))), true, nullptr, nullptr));
   EXPECT_TRUE(user.Seen().empty()) << "quiet shows nothing";
 
-  // A failure after some entries keeps them and puts the sender's position
-  // one applied entry back, so that the next packet runs that one again.
+  // A failure after some entries keeps them and leaves the sender's position
+  // on the last of them: none is applied twice.
   CTovVar in = inner;
   in.Item(4).Item(7).Item(2).Item(2) = CTovVar("dez");
   CTovVar error;
   EXPECT_FALSE(ApplyReplicationPacket(Repack(outer, in), false, &error, nullptr));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 2);
-  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 1);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 2);
+  // Deleted here meanwhile, the last row applied stays deleted when the
+  // whole packet comes again.
+  ASSERT_TRUE(Exec("DELETE FROM Clientes WHERE NOME = 'dois'"));
   CTovVar error2;
   EXPECT_TRUE(ApplyReplicationPacket(good, false, &error2, nullptr)) << S(error2);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 3);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME = 'dois'"), 0);
   EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 3);
 }
 

@@ -246,7 +246,11 @@ class Watchdog {
 
 class Server {
  public:
-  Server(const std::string& transcript, bool autoRelease) : transcript_(transcript), autoRelease_(autoRelease) {}
+  Server(const std::string& transcript, bool autoRelease) : transcript_(transcript), autoRelease_(autoRelease)
+  {
+    const char* marks = std::getenv("VANTIRO_RPL_SERVER_MARKS");
+    marks_ = marks ? marks : "";
+  }
 
   // Serves one connection after another until SHUTDOWN.
   void Run(int listenFd)
@@ -279,6 +283,17 @@ class Server {
       if (c == '\r' || c == '\n')
         c = ' ';
     return s;
+  }
+  // With VANTIRO_RPL_SERVER_MARKS set, a file in that folder names the step
+  // the server is at, so that a test can end a process there; while the file
+  // "hold" is there, the server waits at that step for a while first.
+  void Mark(const char* step)
+  {
+    if (marks_.empty())
+      return;
+    std::ofstream(marks_ + "/" + step) << ::getpid();
+    if (std::filesystem::exists(marks_ + "/hold"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
   int64_t Generator(const char* name)
   {
@@ -323,6 +338,7 @@ class Server {
         int64_t start = current;
         CTovVar packet;
         PacketBuildStatus built = PACKET_ERROR;
+        Mark("building");
         BuildReplicationPacket(packet, start, own, 0, size, &built);
         std::string bytes(packet.GetText(), size_t(packet.Length()));
         // Nothing more can go while the transaction holding the next log
@@ -339,15 +355,18 @@ class Server {
       } else if (command == "GETLASTUPDATE") {
         int own = 0;
         words >> own;
+        Mark("upload");
         Reply(fd, "200 " + std::to_string(ClientPosition(own)));
       } else if (command == "PUTDATA") {
         size_t n = 0;
         words >> n;
         Reply(fd, "200 envie o pacote");
+        Mark("receiving");
         std::string payload;
         if (!RecvFrame(fd, payload))
           return;
         Log("C: [quadro " + std::to_string(payload.size()) + "]");
+        Mark("applying");
         CTovVar error("");
         CTovVar packet = BytesToText(payload.data(), int32_t(payload.size()));
         if (payload.size() == n && ApplyReplicationPacket(packet, false, &error, nullptr))
@@ -390,6 +409,7 @@ class Server {
   std::string transcript_;
   bool autoRelease_;
   bool shutdown_ = false;
+  std::string marks_;
 };
 
 // Work a test program has the server process start beside serving (writers
@@ -506,6 +526,15 @@ class RplTestServer {
     int code = 0;
     if (!WaitProcess(process_, 20000, &code))
       KillProcess(process_);
+    process_.pid = -1;
+  }
+
+  // Ends the server at once (SIGKILL), as a crash would.
+  void Kill()
+  {
+    if (process_.pid <= 0)
+      return;
+    KillProcess(process_);
     process_.pid = -1;
   }
 

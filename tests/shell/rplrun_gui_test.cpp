@@ -3,6 +3,7 @@
 // exchange their changes through it; the conversation is checked line by
 // line; the status window shows the progress; downloads that fail ask again;
 // replication files are applied; client numbers are requested.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -366,12 +367,23 @@ TEST_F(RplRun, AFailedPacketAsksWhetherToTryAgain)
   const std::string question = "Erro no processamento do pacote\n Versão dos dados de replicação não confere com a "
                                "versão do executável \n Deseja retentar ?";
   EXPECT_EQ(user.Seen(), (std::vector<std::string>{question, question})) << "Yes tries again, No stops";
-  int getdata = 0;
+  std::vector<std::string> getdata;
   for (const std::string& l : server_.Transcript()) {
-    getdata += l.rfind("C: GETDATA 0 2", 0) == 0;
+    if (l.rfind("C: GETDATA ", 0) == 0)
+      getdata.push_back(l);
     EXPECT_EQ(l.find("PUTDATA"), std::string::npos);
   }
-  EXPECT_EQ(getdata, 2) << "the retry starts again where the failed apply left the position";
+  // The entries before the refused one were kept: the retry starts after them.
+  const int64_t position = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+  // (Each request may be followed by the next one, asked while the packet
+  // is being applied.)
+  EXPECT_GT(position, 0);
+  ASSERT_GE(getdata.size(), 2u);
+  EXPECT_EQ(getdata[0].rfind("C: GETDATA 0 2", 0), 0u) << getdata[0];
+  const std::string retry = "C: GETDATA " + std::to_string(position) + " 2";
+  EXPECT_TRUE(std::any_of(getdata.begin() + 1, getdata.end(),
+                          [&](const std::string& l) { return l.rfind(retry, 0) == 0; }))
+      << "the retry starts again where the failed apply left the position";
 }
 
 // The user answers Yes once the cause is mended: the download then reaches
