@@ -663,9 +663,10 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
   if (acknowledged > last) {
     // The central database applied more of this log than the log holds: the
     // database was restored from a backup. Its later numbers were taken
-    // already, so the log moves past them, and the own changes the central
-    // database is not known to have applied are logged again under new
-    // numbers (the packet carries the rows as they are now).
+    // already, so the log moves past them. Nothing of the log is sent again:
+    // every entry it holds is at or before that number, so the central
+    // database applied it already (an insert sent again would bring back a
+    // row deleted since).
     q.Query(Format("SELECT GEN_ID(REPLICATION_LOG, %" PRId64 ") FROM RDB$DATABASE", acknowledged - last), true,
             true, false);
     if (RowsCut(q))
@@ -696,13 +697,6 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
       if (RowsCut(q))
         return failed();
     }
-    if (!q.Execute(Format("INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,ESTACAO,USUARIO,HORA_FUNCAO) "
-                          "SELECT GEN_ID(REPLICATION_LOG,1),TABELA,FUNCAO,REGISTRO,ESTACAO,USUARIO,HORA_FUNCAO "
-                          "FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO <= %" PRId64
-                          " AND ESTACAO = %d AND FUNCAO IN ('I', 'A', 'E') ORDER BY RECNO",
-                          known, last, own),
-                   false))
-      return failed();
   }
   // Kept in this database's own registry row (not logged: ACAO "p"), so
   // that a backup remembers how far it had been sent.

@@ -80,8 +80,9 @@ bool ApplyReplicationPacket(const CTovVar& packet, bool quiet, CTovVar* errorTex
 // A client told how far the central database applied its log (a download
 // packet's header, or the server's answer before an upload): the number is
 // kept in the client's own registry row, and a log that ends before it (the
-// database was restored from a backup) moves past it, its own changes not
-// known to have been sent logged again. The first form runs in the given
+// database was restored from a backup) moves past it, and its tables'
+// generators move past the numbers handed out since the backup. The first
+// form runs in the given
 // table's transaction, the second in a transaction of its own that it
 // commits. False with the reason in failure.
 class CTovTable;

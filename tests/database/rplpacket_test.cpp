@@ -602,6 +602,41 @@ TEST_F(PacketTest, ABranchRestoredFromABackupCatchesUp)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A branch restored from a backup taken before it sent a new row sends
+// nothing of its log again: the central database applied it all, and the
+// row, deleted there since, must not come back through it (here the
+// branch's download stops before that deletion, behind a transaction the
+// central database holds open).
+TEST_F(PacketTest, ARestoredBranchSendsNothingTwice)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  Use(client2_);
+  const int64_t made = rpltest::AddCliente("da loja 2", 1);
+  const std::string backup = rpltest::Folder() + "/client2-before-sending.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Run(2);
+  Write(client2_, Rename(made, 22, "mudado na loja 2"));
+  Run(2);
+  Use(central_);
+  const int64_t other = rpltest::AddCliente("outro", 2);
+  {
+    OpenWriter held(central_.path, Rename(other, 5, "aberta"));
+    Write(central_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(5) + " WHERE RECNO = " +
+                        std::to_string(made) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(made) +
+                        "; END");
+    CopySite(client2_, backup, client2_.path);
+    Run(2);
+    held.Commit();
+  }
+  Rounds(2);
+  std::vector<std::string> lines = SameEverywhere(rpltest::ClientesLines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("aberta"), std::string::npos) << lines[0];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // Rows written before replication was set up are not in any log: a branch
 // that starts empty gets them once the central database sends them all
 // (ReplicateAllRows), or by starting as a copy of the central database
