@@ -308,6 +308,23 @@ void BranchIfAsked()
     AppendLine(stats, "reused " + std::to_string(reuse));
   }
   std::mt19937 random(seed);
+  // A branch restored from a backup replicates once before anyone writes in
+  // it, as the README asks: that run moves its numbers past those it handed
+  // out after the backup.
+  if (EnvInt("VANTIRO_RPL_RESTORED", 0)) {
+    bool ok = false;
+    for (int tries = 0; !ok && tries < 100; ++tries) {
+      std::string where;
+      std::ifstream(EnvText("VANTIRO_RPL_ADDRESS_FILE")) >> where;
+      CTovVar address(where.c_str());
+      CTovVar none("");
+      CTovVar packet(200);
+      ok = RunReplicationClient(address, none, packet, 0);
+      AppendLine(stats, ok ? "run ok" : "run failed");
+      if (!ok)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
   {
     Writers writers(path, seconds > 0 ? 2 : 0, seconds, seed, EnvInt("VANTIRO_RPL_LARGE_EVERY", 0), stats);
     const auto end = Clock::now() + std::chrono::seconds(seconds);
@@ -645,7 +662,8 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
   self[n] = 0;
   auto statsOf = [&](int b) { return folder + "/branch" + std::to_string(b + 2) + ".txt"; };
   auto markerOf = [&](int b) { return folder + "/running" + std::to_string(b + 2); };
-  auto startBranch = [&](int b, int writeSeconds, int runs, uint32_t branchSeed, int reuse = 0) {
+  auto startBranch = [&](int b, int writeSeconds, int runs, uint32_t branchSeed, int reuse = 0,
+                         bool restoredFromBackup = false) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "VANTIRO_RPL", 11) != 0)
@@ -662,6 +680,8 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
     env.push_back("VANTIRO_RPL_KEY_SPREAD=" + std::to_string(keySpread));
     if (reuse)
       env.push_back("VANTIRO_RPL_REUSE=" + std::to_string(reuse));
+    if (restoredFromBackup)
+      env.push_back("VANTIRO_RPL_RESTORED=1");
     std::string error;
     StartedProcess p = StartProcess({self, "--gtest_filter=" + std::string(kThisTest)}, "", &env, &error);
     EXPECT_GT(p.pid, 0) << error;
@@ -704,8 +724,8 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
     std::this_thread::sleep_until(at);
     const int kind = (firstKind + k) % kInterruptionKinds;
     int b = k % 2;
-    auto restartBranch = [&](int which) {
-      running[which] = startBranch(which, secondsLeft(), 0, seed + 10 + uint32_t(k), 0);
+    auto restartBranch = [&](int which, bool restoredFromBackup = false) {
+      running[which] = startBranch(which, secondsLeft(), 0, seed + 10 + uint32_t(k), 0, restoredFromBackup);
     };
     auto killBranch = [&](int which) {
       KillProcess(running[which]);
@@ -771,7 +791,7 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
           AppendLine(statsOf(b), "restored");
           restored[b] = true;
         }
-        restartBranch(b);
+        restartBranch(b, restored[b]);
         break;
       }
       case kCopyReused: {
