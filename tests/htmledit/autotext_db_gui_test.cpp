@@ -16,7 +16,6 @@
 #include <wx/webview.h>
 
 #include "../database/fbtest.h"
-#include "childbound.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
 #include "grid/tovcad.h"
@@ -46,10 +45,7 @@ using editortest::InEditor;
 // Steps run one after the other from a timer (so they also run inside the
 // modal loops of the window and of the lists and forms it opens); a step
 // returning false is tried again. A run that takes too long closes the
-// windows so the test ends with its failures instead of hanging. Under
-// AddressSanitizer the editor's windows open several times slower (more so
-// on a busy machine, the run being niced): the run is given five times the
-// ticks there.
+// windows so the test ends with its failures instead of hanging.
 class Steps : public wxTimer {
  public:
   explicit Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) { Start(100); }
@@ -60,7 +56,7 @@ class Steps : public wxTimer {
     if (busy_ || CTHtmlEditor::IsScriptRunning())
       return;
     busy_ = true;
-    if (++ticks_ > (childbound::kAddressSanitizer ? 1250 : 250)) {
+    if (++ticks_ > 250) {
       Stop();
       ADD_FAILURE() << "step " << next_ << " never finished";
       // Every window still running (editor, list, form) ends, so the test
