@@ -23,13 +23,24 @@ free_port() {
   done
 }
 
+# Waits while the server just started (its pid in PIDFILE) is alive and has
+# not opened its port yet. The bound is in time, not in tries, and generous:
+# started from a run under nice on a busy machine, the server gets so little
+# of the processor that its start takes tens of seconds, while these tries
+# cost almost none and would all be spent first. A server that exits is not
+# waited for.
 wait_for_port() {
-  local port i
+  local port pid deadline
   port="$(cat "$PORTFILE")"
-  for i in $(seq 1 100); do
+  pid="$(cat "$PIDFILE")"
+  deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       return 0
     fi
+    # Exited: gone, or a zombie until this script ends.
+    [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ] && return 1
+    kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
   return 1

@@ -30,7 +30,20 @@ export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stac
 # LeakSanitizer counts what thread-local storage points to as reachable
 # (use_tls=1, stated here because it matters): blocks libraries keep per
 # thread (libcups' per-thread state, glibc's dlerror() text) are not leaks.
-export LSAN_OPTIONS="use_tls=1:suppressions=$supp/lsan.supp:print_suppressions=1${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# The thread-local blocks of libraries loaded with dlopen are not tracked
+# apart (intercept_tls_get_addr=0). To find where such a block begins and
+# ends, the runtime of GCC 12 guesses: a block 16 bytes past a page boundary
+# is taken for one glibc 2.19-2.24 mapped with a 16-byte header, and those
+# bytes are read as its bounds. Since glibc 2.25 the blocks come from malloc:
+# the bytes are the allocator's own header, and the leak check at exit scans
+# a range that does not exist and dies, after the test passed ("Tracer caught
+# signal 11" in ScanRangeForPointers). Seen: the embedded Firebird engine's
+# plug-in (libEngine12.so) got its block at 0x604000010010, and the check
+# scanned "DTLS 25 at 0x57b-0x280000167d". Untracked, these blocks are heap
+# blocks like any other and what they point to still counts as reachable
+# (tried: a block kept only in such a library's thread-local variable, by a
+# thread still running at exit, is not reported; one dropped is).
+export LSAN_OPTIONS="use_tls=1:intercept_tls_get_addr=0:suppressions=$supp/lsan.supp:print_suppressions=1${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 # Configured here (scripts/build.sh, called by scripts/test.sh, keeps a

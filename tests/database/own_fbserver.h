@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/process.h"
+
 namespace fbtest {
 
 class OwnServer {
@@ -61,17 +63,29 @@ class OwnServer {
   const std::string& Folder() const { return folder_; }
 
  private:
+  // The script runs with none of this process's descriptors but the
+  // standard three (popen would hand it them all). The client library logs
+  // to the system's Firebird log under a lock on the open file; a copy of
+  // that file inherited while a thread of ours was writing to it keeps it
+  // locked for as long as the script runs, and the server the script starts
+  // waits on that lock before it opens its port: the start failed, and
+  // every other Firebird process that logged meanwhile waited too.
   std::string Script(const char* verb) const
   {
-    const char* source = VANTIRO_SOURCE_DIR;
-    std::string command = "VANTIRO_FBSERVER_DIR='" + root_ + "' bash '" + source + "/scripts/fbserver.sh' " + verb;
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-      char buffer[512];
-      while (std::fgets(buffer, sizeof buffer, p))
-        out += buffer;
-      ::pclose(p);
+    const std::string script = std::string(VANTIRO_SOURCE_DIR) + "/scripts/fbserver.sh";
+    std::string out, error;
+    RunPiped({"env", "VANTIRO_FBSERVER_DIR=" + root_, "bash", script, verb}, "", &out, 200000, "", nullptr, nullptr,
+             &error);
+    // What the script told besides its exports (why the server did not start).
+    for (size_t at = 0; at < out.size();) {
+      size_t end = out.find('\n', at);
+      end = end == std::string::npos ? out.size() : end + 1;
+      if (out.compare(at, 7, "export ") != 0)
+        std::fputs(out.substr(at, end - at).c_str(), stderr);
+      at = end;
     }
+    if (!error.empty())
+      std::fprintf(stderr, "fbserver.sh %s: %s\n", verb, error.c_str());
     return out;
   }
 

@@ -11,6 +11,7 @@
 
 #include "base/messages.h"
 #include "base/text.h"
+#include "childbound.h"
 #include "database/fbtest.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
@@ -141,7 +142,12 @@ TEST(ExpressionGrammar, LongTokensAndDeepBracketsAreBounded)
   ASSERT_EQ(q.params.Count(), 1);
   EXPECT_EQ(Str(q.params.Item(1)), "%" + std::string(511, 'w') + "%");
 
-  std::string deep(100000, '(');
+  // Far past the bound of nested groups. Past the bound every bracket left
+  // still adds a bit to the condition text, which grows by one reallocation
+  // a piece: under AddressSanitizer each of those moves the whole text (it
+  // never grows a block in place) and 100,000 brackets take minutes, so a
+  // tenth as many are given there.
+  std::string deep(childbound::kAddressSanitizer ? 10000 : 100000, '(');
   q = ExpressionToSqlCondition(deep.c_str(), "C");
   EXPECT_TRUE(q.IsEmpty());
   EXPECT_EQ(user.Seen().size(), 1u);

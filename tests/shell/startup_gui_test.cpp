@@ -20,6 +20,7 @@
 
 #include "base/crc32.h"
 #include "base/text.h"
+#include "childbound.h"
 #include "database/declarations.h"
 #include "database/settings.h"
 #include "database/stations.h"
@@ -571,11 +572,15 @@ TEST_F(StartUp, EmbeddedDatabaseFromCreationToUpdates)
   }
 
   // A launched program that ends without releasing the semaphore still lets
-  // the start-up program end.
+  // the start-up program end. Under AddressSanitizer both programs start
+  // several times slower (a start took 11.6 s on a busy machine, the run
+  // being niced): the bounds are five times as long there, still far from
+  // a wait that never ends.
+  const int slower = childbound::kAddressSanitizer ? 5 : 1;
   auto started = std::chrono::steady_clock::now();
   StartedProcess sixth = ws.Start({data}, {{"VANTIRO_FIXTURE_KEEP", "1"}});
-  EXPECT_EQ(ws.Finish(sixth, 15000), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(ws.Finish(sixth, 15000 * slower), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10 * slower));
   EXPECT_EQ(ws.Launches().size(), 8u);
 }
 
