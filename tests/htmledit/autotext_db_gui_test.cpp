@@ -530,7 +530,14 @@ TEST_F(AutoTextTest, ListEditsTheTextThroughTheNestedEditor)
        [] {
          if (OpenScreen<CTovPeg>("Editando Formul\xE1rio"))
            return false;
-         SearchedList()->GetFrame()->Close();
+         // The list refuses a close until its edit action has ended (it
+         // re-reads the saved record first): asked once it is free.
+         CTovCad* list = SearchedList();
+         if (!list)
+           return true;
+         if (list->IsBusy())
+           return false;
+         list->GetFrame()->Close();
          return true;
        },
        [&] {
