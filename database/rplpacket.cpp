@@ -1200,9 +1200,15 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       SameValue(CTovVar(t.GetField("ULT_ESTACAO")), stationStamp) &&
       SameValue(CTovVar(t.GetField("ULT_USUARIO")), userStamp) && SameValue(CTovVar(t.GetField("ULT_HORA")), time))
     return true;
+  // A row this branch wrote last, coming back from the central database (a
+  // branch restored from a backup lacks its own later writes): taken in
+  // without a log entry. Logged, it would carry this database's number and
+  // go up again as a new change of its own (an insert sent again brings back
+  // a row deleted there since).
+  const bool ownComingBack = own_ != 1 && !stampOwn_ && station.ToInt64() == own_;
   if (!found) {
     t.SetField(keyName, keyNumber);
-  } else if (insert) {
+  } else if (insert && !ownComingBack) {
     // A row entered elsewhere in the place of this one: it is written as the
     // row it is, and logged as an insert (a row marked "p" and then written
     // is logged so), so that it travels on as a new row and not as a change
@@ -1233,7 +1239,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // that it is logged and travels on to the databases that lack it too; a
   // row found here is written as a change (logged as an insert when it
   // replaces the row, above), so that it travels on too.
-  stamp(found ? "a" : "i");
+  stamp(ownComingBack ? "p" : found ? "a" : "i");
   bool written = found ? t.Post(true, keyName, keyNumber) : t.Insert(true);
   if (!written)
     ReportOnly(t.GetErrorText());

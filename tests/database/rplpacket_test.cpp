@@ -637,6 +637,33 @@ TEST_F(PacketTest, ARestoredBranchSendsNothingTwice)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A restored branch takes back a row it wrote last after its backup; that
+// row is not a change of its own to send again: deleted at the central
+// database before the branch's upload, it stays deleted.
+TEST_F(PacketTest, ARowComingBackToARestoredBranchIsNotSentAgain)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  const std::string backup = rpltest::Folder() + "/client2-before-the-row.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Use(central_);
+  const int64_t row = rpltest::AddCliente("da central", 1);
+  Run(2);
+  Write(client2_, Rename(row, 22, "mudado na loja 2"));
+  Run(2);
+  CopySite(client2_, backup, client2_.path);
+  Download(client2_, 2);
+  Use(client2_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(row)), 1);
+  Write(central_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(5) + " WHERE RECNO = " +
+                      std::to_string(row) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(row) + "; END");
+  Upload(client2_, 2);
+  Rounds(2);
+  EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // Rows written before replication was set up are not in any log: a branch
 // that starts empty gets them once the central database sends them all
 // (ReplicateAllRows), or by starting as a copy of the central database
