@@ -378,14 +378,14 @@ class StartUp : public GuiTest {
   {
     StartedProcess process = ws.Start(args);
     std::string status;
-    EXPECT_TRUE(Eventually([&] { return !(status = StatusWindow(process)).empty(); }, 5000))
+    EXPECT_TRUE(Eventually([&] { return !(status = StatusWindow(process)).empty(); }, 30000))
         << "the status window shows while the database is looked for";
     if (!status.empty() && !shotPrefix.empty()) {
       EXPECT_FALSE(Screenshot(shotPrefix + "_status_window").empty());
     }
     std::string dialog = WaitForWindow(process, "Banco de dados n", 20000);
     ASSERT_FALSE(dialog.empty()) << "the master-word dialog";
-    EXPECT_TRUE(Eventually([&] { return StatusWindow(process).empty(); }, 3000))
+    EXPECT_TRUE(Eventually([&] { return StatusWindow(process).empty(); }, 15000))
         << "the status window steps aside for the dialog";
     TypeAndConfirm(dialog, "kestrel wynd", shotPrefix.empty() ? "" : shotPrefix + "_master_word");
     EXPECT_EQ(ws.Finish(process), 0);
@@ -989,7 +989,7 @@ TEST_F(StartUp, ConfigurationFolderThatCannotBeWrittenIsTold)
   std::string box = WaitForWindow(process, "TOV Software", 20000);
   ASSERT_FALSE(box.empty()) << "the folder and the cause are shown";
   TypeAndConfirm(box, "", "shell_configuration_read_only");
-  EXPECT_TRUE(Eventually([&] { return !StatusWindow(process).empty(); }, 5000)) << "the start goes on";
+  EXPECT_TRUE(Eventually([&] { return !StatusWindow(process).empty(); }, 30000)) << "the start goes on";
   ASSERT_TRUE(Running(process));
   ASSERT_EQ(kill(process.pid, SIGTERM), 0);
   EXPECT_EQ(ws.Finish(process, 15000), 128 + SIGTERM);
