@@ -299,7 +299,7 @@ void PickAutoText()
   if (!editor)
     return;
   CTovVar recno(int64_t(-1));
-  if (AutoTextList(HtmlEditorFrame(), window.documentClass, &recno) == 0)
+  if (AutoTextList(HtmlEditorFrame(), window.documentClass, &recno) == 0 || gHtmlEditorCurrent != editor)
     return;
   CTovVar text;
   bool processed = false;

@@ -1,4 +1,5 @@
 #include "htmledit/htmleditor.h"
+#include "htmledit/htmleditwindow.h"
 
 #include <dlfcn.h>
 
@@ -817,6 +818,10 @@ CTHtmlEditor::CTHtmlEditor(wxWindow* parent, wxWindowID id, const char* html, co
 
 CTHtmlEditor::~CTHtmlEditor()
 {
+  // An editor destroyed while a list or form of its own runs (the program
+  // ending) is no longer the current one when that list returns.
+  if (gHtmlEditorCurrent == this)
+    gHtmlEditorCurrent = nullptr;
   if (view_) {
     view_->Unbind(wxEVT_WEBVIEW_NAVIGATING, &CTHtmlEditor::OnNavigating, this);
     view_->Unbind(wxEVT_WEBVIEW_NEWWINDOW, &CTHtmlEditor::OnNewWindow, this);
