@@ -62,7 +62,12 @@ void TellTheStack(int signal)
   (void)ignored;
   void* frames[64];
   backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
-  raise(signal);  // the handler was reset: the default action ends the process
+  // The default action ends the process. Reset here, not only through
+  // SA_RESETHAND: the web engine installs its own handler over this one and
+  // calls it from there, and raising through that one again printed this
+  // stack for as long as the test was given.
+  ::signal(signal, SIG_DFL);
+  raise(signal);
 }
 
 void SayWhereACrashHappens()

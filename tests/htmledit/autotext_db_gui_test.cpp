@@ -14,6 +14,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/webview.h>
+#include <wx/weakref.h>
 
 #include "../database/fbtest.h"
 #include "database/tovdb.h"
@@ -531,14 +532,14 @@ TEST_F(AutoTextTest, ListEditsTheTextThroughTheNestedEditor)
          if (OpenScreen<CTovPeg>("Editando Formul\xE1rio"))
            return false;
          // The list refuses a close until its edit action has ended (it
-         // re-reads the saved record first): asked once it is free.
-         CTovCad* list = SearchedList();
+         // re-reads the saved record first, and may search again): asked
+         // once it is free, and again until it is gone.
+         CTovCad* list = OpenScreen<CTovCad>("Auto Texto");
          if (!list)
            return true;
-         if (list->IsBusy())
-           return false;
-         list->GetFrame()->Close();
-         return true;
+         if (!list->IsBusy())
+           list->GetFrame()->Close();
+         return false;
        },
        [&] {
          if (OpenScreen<CTovLoc>("Auto Texto"))
@@ -557,6 +558,46 @@ TEST_F(AutoTextTest, ListEditsTheTextThroughTheNestedEditor)
   EXPECT_EQ(Stored(10), "<p>depois <b>editado</b></p>");
   EXPECT_EQ(outerClassAfter, "OFICIO");
   EXPECT_EQ(Text(result), "<div>carta</div>");
+}
+
+// The editor's window closed for good (the program ending) while its list
+// of auto texts runs: the list goes with its window, and nothing on the way
+// back from the list uses the editor destroyed with it.
+TEST_F(AutoTextTest, AnEditorGoneWhileItsListRunsIsNotUsed)
+{
+  wxWeakRef<wxWindow> editor;
+  bool listShown = false, currentWhenDestroyed = false;
+  CTovVar result = Run(
+      "<p>carta</p>", "X",
+      {WindowShown,
+       [&] {
+         editor = gHtmlEditorCurrent;
+         CTHtmlEditor* self = gHtmlEditorCurrent;
+         // Looked at once the editor is gone (the event comes just before).
+         gHtmlEditorCurrent->Bind(wxEVT_DESTROY, [&currentWhenDestroyed, self](wxWindowDestroyEvent& event) {
+           if (event.GetEventObject() == self)
+             wxTheApp->CallAfter([&currentWhenDestroyed, self] { currentWhenDestroyed = gHtmlEditorCurrent == self; });
+           event.Skip();
+         });
+         wxTheApp->CallAfter([] { editortest::SendTool(HTML_TOOL_AUTO_TEXT); });
+         return true;
+       },
+       SearchList(),
+       [&] {
+         CTovCad* list = SearchedList();
+         if (!list)
+           return false;
+         listShown = true;
+         SelectRecno(list, 3);
+         GetHtmlEditorState().screen->GetFrame()->Close(true);
+         return true;
+       }});
+  EXPECT_TRUE(listShown);
+  EXPECT_FALSE(editor) << "the editor outlived its window";
+  EXPECT_FALSE(currentWhenDestroyed) << "the destroyed editor was left the current one";
+  EXPECT_EQ(gHtmlEditorCurrent, nullptr);
+  EXPECT_FALSE(OpenScreen<CTovLoc>("Auto Texto"));
+  EXPECT_FALSE(result.IsText());
 }
 
 // "Excluir" on the list: a No to the question keeps the text; a Yes removes
