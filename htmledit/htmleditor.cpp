@@ -818,10 +818,13 @@ CTHtmlEditor::CTHtmlEditor(wxWindow* parent, wxWindowID id, const char* html, co
 
 CTHtmlEditor::~CTHtmlEditor()
 {
-  // An editor destroyed while a list or form of its own runs (the program
-  // ending) is no longer the current one when that list returns.
-  if (gHtmlEditorCurrent == this)
+  // An editor destroyed with its window while a list, form or question of
+  // its own runs (the program ending): when that returns, neither the editor
+  // nor its window is the current one.
+  if (gHtmlEditorCurrent == this) {
     gHtmlEditorCurrent = nullptr;
+    GetHtmlEditorState().screen = nullptr;
+  }
   if (view_) {
     view_->Unbind(wxEVT_WEBVIEW_NAVIGATING, &CTHtmlEditor::OnNavigating, this);
     view_->Unbind(wxEVT_WEBVIEW_NEWWINDOW, &CTHtmlEditor::OnNewWindow, this);

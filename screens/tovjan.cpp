@@ -402,6 +402,7 @@ CTovJan::CTovJan(wxWindow* parent, const char* title, long frameStyle)
 
 CTovJan::~CTovJan()
 {
+  *alive_ = false;
   closing_ = true;
   handlers_.clear();
   stretch_.clear();
@@ -450,6 +451,7 @@ void CTovJan::Dispatch(wxEvent* event)
   wxEventType type = event->GetEventType();
   int id = event->GetId();
   bool matched = false;
+  std::shared_ptr<bool> alive = alive_;
   // Walk by index over a snapshot of the count: a callback may bind more.
   for (size_t i = handlers_.size(); i-- > 0;) {
     if (i >= handlers_.size())
@@ -460,6 +462,12 @@ void CTovJan::Dispatch(wxEvent* event)
     matched = true;
     if (h.callback)
       h.callback(this, event);
+    if (!*alive) {
+      // Destroyed inside the callback, with its frame: the event ends here,
+      // nothing after this reaches either.
+      event->Skip(false);
+      return;
+    }
   }
   if (!matched)
     event->Skip(true);

@@ -8,6 +8,7 @@
 // The frame owns the screen object and deletes it when it is destroyed.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <wx/button.h>
@@ -213,6 +214,9 @@ class CTovJan : public wxObject {
   int32_t toolBitmapHeight_ = 0;
   int32_t width_ = 0;
   bool closing_ = false;
+  // False once the screen is destroyed: a callback may run a modal loop in
+  // which the screen's frame is closed for good and destroyed.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Height of every one-line control. GTK has no menu-bar metric; the height
