@@ -277,31 +277,11 @@ int ServerPort(const fbtest::OwnServer& server)
   return std::atoi(path.c_str() + path.find('/') + 1);
 }
 
-class ConnectionLossTest : public testing::Test {
+class ConnectionLossTest : public fbtest::OwnServerTest<ConnectionLossTest> {
+ public:
+  static constexpr const char* kServerFolder = "own-server";
+
  protected:
-  static void SetUpTestSuite()
-  {
-    if (fbtest::ServerAddress().empty())
-      return;
-    server_ = new fbtest::OwnServer(fbtest::Folder() + "/own-server");
-    if (!server_->Start()) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite()
-  {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override
-  {
-    if (fbtest::ServerAddress().empty())
-      GTEST_SKIP() << "VANTIRO_TEST_FBSERVER not set (scripts/fbserver.sh start)";
-    ASSERT_NE(server_, nullptr) << "the test's own server did not start";
-    // Running again whatever an earlier test left.
-    ASSERT_TRUE(server_->Start());
-  }
   // The server dies and is started again while the program holds its
   // attachment.
   static void Restart()
@@ -309,11 +289,7 @@ class ConnectionLossTest : public testing::Test {
     server_->Kill();
     ASSERT_TRUE(server_->Start());
   }
-
-  static fbtest::OwnServer* server_;
 };
-
-fbtest::OwnServer* ConnectionLossTest::server_ = nullptr;
 
 // After the server restarted, Yes attaches again and repeats the write; work
 // of the lost attachment (a record lock, a changed row) is told as lost and

@@ -17,6 +17,9 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "fbtest.h"
 #include "platform/process.h"
 
 namespace fbtest {
@@ -136,6 +139,39 @@ class OwnServer {
 
   std::string root_;
   std::string address_, password_, folder_;
+};
+
+// A suite of tests sharing a server of their own, kept under the suite's
+// folder in Suite::kServerFolder: started once for the suite and started
+// again before each test (an earlier test may have left it killed). Without
+// the suite's server (scripts/fbserver.sh) the tests are skipped.
+template <class Suite>
+class OwnServerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite()
+  {
+    if (ServerAddress().empty())
+      return;
+    server_ = new OwnServer(fbtest::Folder() + "/" + Suite::kServerFolder);
+    if (!server_->Start()) {
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite()
+  {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override
+  {
+    if (ServerAddress().empty())
+      GTEST_SKIP() << "VANTIRO_TEST_FBSERVER not set (scripts/fbserver.sh start)";
+    ASSERT_NE(server_, nullptr) << "the test's own server did not start";
+    ASSERT_TRUE(server_->Start());
+  }
+
+  static inline OwnServer* server_ = nullptr;
 };
 
 }  // namespace fbtest

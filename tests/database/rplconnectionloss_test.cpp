@@ -173,30 +173,11 @@ class RestartingUser {
   std::vector<std::string> seen_;
 };
 
-class ReplicationConnectionLossTest : public testing::Test {
+class ReplicationConnectionLossTest : public fbtest::OwnServerTest<ReplicationConnectionLossTest> {
+ public:
+  static constexpr const char* kServerFolder = "rpl-own-server";
+
  protected:
-  static void SetUpTestSuite()
-  {
-    if (fbtest::ServerAddress().empty())
-      return;
-    server_ = new fbtest::OwnServer(fbtest::Folder() + "/rpl-own-server");
-    if (!server_->Start()) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite()
-  {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override
-  {
-    if (fbtest::ServerAddress().empty())
-      GTEST_SKIP() << "VANTIRO_TEST_FBSERVER not set (scripts/fbserver.sh start)";
-    ASSERT_NE(server_, nullptr) << "the test's own server did not start";
-    ASSERT_TRUE(server_->Start());
-  }
   void TearDown() override
   {
     for (Site* site : {&central_, &branch_})
@@ -236,11 +217,8 @@ class ReplicationConnectionLossTest : public testing::Test {
     return site;
   }
 
-  static fbtest::OwnServer* server_;
   Site central_, branch_;
 };
-
-fbtest::OwnServer* ReplicationConnectionLossTest::server_ = nullptr;
 
 // The branch's server dies while the builder reads the rows its entries
 // name: the build fails, instead of a packet whose entries carry no contents
