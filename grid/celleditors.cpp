@@ -110,11 +110,12 @@ void PickerSet(CTSelCad& picker, const char* bytes, int32_t length)
     picker.SetValue(Deserialized(bytes, length));
 }
 
-void PickerDisplay(CTSelCad& picker, std::string& text, const char* bytes, int32_t length, bool& hasText)
+// Runs on whichever thread stores the value, so it reads the picker's
+// published items and leaves the control alone. An empty cell shows what the
+// cell's value is then taken to be (ToValue with no source value).
+void PickerDisplay(const CTSelCad& picker, std::string& text, const char* bytes, int32_t length, bool& hasText)
 {
-  PickerSet(picker, bytes, length);
-  int selection = picker.GetSelection();
-  text = selection == wxNOT_FOUND ? std::string(" ") : FromWx(picker.GetString(unsigned(selection)));
+  text = picker.ShownText(length > 0 ? Deserialized(bytes, length) : CTovVar());
   if (text.empty())
     text = " ";
   hasText = true;
@@ -303,8 +304,10 @@ CTGChoice::CTGChoice(wxWindow* grid, wxWindowID id, const char* codes, const cha
     : CTChoice(grid, id, 20, 0), codes_(codes ? codes : "")
 {
   Hide();
+  std::vector<std::string> texts;
   for (size_t i = 0; items && items[i] && i < codes_.size(); ++i)
-    AddItem(items[i]);
+    texts.emplace_back(items[i]);
+  AddItems(std::move(texts));
   SetCodes(codes_.c_str());
   Bind(wxEVT_KILL_FOCUS, &CTGChoice::OnFocusLost, this);
 }
@@ -313,29 +316,34 @@ CTGChoice::CTGChoice(wxWindow* grid, wxWindowID id, const CTChoiceItem* pairs, c
     : CTChoice(grid, id, 20, 0)
 {
   Hide();
+  std::vector<std::string> texts;
   if (firstItem && *firstItem) {
     codes_ += ' ';
-    AddItem(firstItem);
+    texts.emplace_back(firstItem);
   }
   for (size_t i = 0; pairs && pairs[i].code; ++i) {
     codes_ += pairs[i].code[0] ? pairs[i].code[0] : ' ';
-    AddItem(pairs[i].text ? pairs[i].text : "");
+    texts.emplace_back(pairs[i].text ? pairs[i].text : "");
   }
+  AddItems(std::move(texts));
   SetCodes(codes_.c_str());
   Bind(wxEVT_KILL_FOCUS, &CTGChoice::OnFocusLost, this);
 }
 
-void CTGChoice::AddItem(const char* text)
+void CTGChoice::AddItems(std::vector<std::string> texts)
 {
-  items_.emplace_back(text);
-  Append(ToWx(text));
+  for (const std::string& text : texts)
+    Append(ToWx(text));
+  items_.Set(std::move(texts));
 }
 
 void CTGChoice::ReadItems()
 {
-  items_.clear();
+  std::vector<std::string> texts;
+  texts.reserve(GetCount());
   for (unsigned i = 0; i < GetCount(); ++i)
-    items_.push_back(FromWx(GetString(i)));
+    texts.push_back(FromWx(GetString(i)));
+  items_.Set(std::move(texts));
 }
 
 void CTGChoice::OnFocusLost(wxFocusEvent& event)
@@ -367,8 +375,9 @@ void CTGChoice::DisplayText(std::string& text, const char* bytes, int32_t length
 {
   hasText = true;
   int32_t index = length > 0 ? IndexOf(bytes, length) : 0;
-  text = index >= 0 && index < int32_t(items_.size()) && !items_[size_t(index)].empty() ? items_[size_t(index)]
-                                                                                         : std::string(" ");
+  std::shared_ptr<const std::vector<std::string>> items = items_.Get();
+  text = index >= 0 && index < int32_t(items->size()) && !(*items)[size_t(index)].empty() ? (*items)[size_t(index)]
+                                                                                          : std::string(" ");
 }
 
 void CTGChoice::ToValue(CTovVar& out, const char* bytes, int32_t length, const CTovVar& templ)

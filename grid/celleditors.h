@@ -9,6 +9,7 @@
 
 #include <wx/button.h>
 
+#include "base/published.h"
 #include "base/tovvar.h"
 #include "grid/gridevents.h"
 #include "screens/choice.h"
@@ -100,17 +101,20 @@ class CTGChoice : public CTChoice, public CTGridCtrl {
   using CTChoice::GetValue;
   using CTChoice::SetValue;
   // Takes the items as the control holds them now (filled through its item
-  // container, e.g. FillChoiceFromQuery) as the texts the cells show.
+  // container, e.g. FillChoiceFromQuery) as the texts the cells show. A
+  // display text worked out meanwhile on another thread has the old texts
+  // or the new ones, never a mixture.
   void ReadItems();
 
  private:
-  void AddItem(const char* text);
+  void AddItems(std::vector<std::string> texts);
   void OnFocusLost(wxFocusEvent& event);
 
   CTovVar* values_ = nullptr;
   std::string codes_;
-  // Item texts kept here too: display texts never need the toolkit.
-  std::vector<std::string> items_;
+  // Item texts kept here too, replaced whole: display texts run on any
+  // thread and never need the toolkit.
+  Published<std::vector<std::string>> items_;
 };
 
 class CTGSelCad : public CTSelCad, public CTGridCtrl {
@@ -123,6 +127,8 @@ class CTGSelCad : public CTSelCad, public CTGridCtrl {
   void GetValue(std::string& bytes) override;
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
+  // Reads the published items only (see CTSelCad::ShownText).
+  bool DisplayTextMayOverlap() override { return true; }
   void ToValue(CTovVar& out, const char* bytes, int32_t length, const CTovVar& templ) override;
   void StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, int32_t column) override;
   void LayoutDefaults(Grid_Format& format) override;
@@ -143,6 +149,8 @@ class CTGFormulario : public CTFormulario, public CTGridCtrl {
   void GetValue(std::string& bytes) override;
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
+  // Reads the published items only (see CTSelCad::ShownText).
+  bool DisplayTextMayOverlap() override { return true; }
   void ToValue(CTovVar& out, const char* bytes, int32_t length, const CTovVar& templ) override;
   void StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, int32_t column) override;
   void LayoutDefaults(Grid_Format& format) override;

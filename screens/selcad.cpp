@@ -15,6 +15,8 @@ namespace {
 
 FormRegisterOpener gFormRegisterOpener = nullptr;
 
+const char kInvalidChoice[] = "<Seleção Inválida>";
+
 CTovVar EmptyList()
 {
   return CTovVar(ListDim{0, 1});
@@ -36,6 +38,17 @@ bool SameKey(const CTovVar& a, const CTovVar& b)
 CTovVar Text(const CTovVar& v)
 {
   return v.IsText() ? v : CTovVar("");
+}
+
+// The item a picker set to the value chooses among the items it has: the
+// first with that key; for an empty value, the first item. wxNOT_FOUND
+// otherwise.
+int ItemFor(const SelCadItems& items, const CTovVar& value)
+{
+  for (size_t i = 0; i < items.size(); ++i)
+    if (SameKey(items[i].key, value))
+      return int(i);
+  return IsEmptyVar(value) && !items.empty() ? 0 : wxNOT_FOUND;
 }
 
 }  // namespace
@@ -113,9 +126,27 @@ CTovVar CTSelCad::ColumnList() const
 void CTSelCad::AddItem(const CTovVar& text, const CTovVar& key)
 {
   int32_t at = keys_.Append(key);
+  std::string shown = text.ConvertTo(VAR_TEXT).GetText();
   // List elements keep their place in memory while the list grows, so the
   // item can point at its key.
-  Append(ToWx(text.ConvertTo(VAR_TEXT).GetText()), static_cast<void*>(&keys_.Item(at)));
+  Append(ToWx(shown), static_cast<void*>(&keys_.Item(at)));
+  items_.push_back(SelCadItem{shown, key});
+}
+
+void CTSelCad::PublishItems()
+{
+  published_.Set(items_);
+}
+
+std::string CTSelCad::ShownText(const CTovVar& value) const
+{
+  std::shared_ptr<const SelCadItems> items = published_.Get();
+  int found = ItemFor(*items, value);
+  if (found != wxNOT_FOUND)
+    return (*items)[size_t(found)].text;
+  // SetValue adds an invalid choice for such a value; an empty one with no
+  // items chooses nothing.
+  return IsEmptyVar(value) ? std::string() : std::string(kInvalidChoice);
 }
 
 void CTSelCad::Fill()
@@ -130,6 +161,7 @@ void CTSelCad::Fill()
   bool open = OpenTable(table);
   Clear();
   keys_ = EmptyList();
+  items_.clear();
   CTovVar s = BareColumn(display_);
   CTovVar k = BareColumn(key_);
   CTovVar where("");
@@ -149,21 +181,23 @@ void CTSelCad::Fill()
     AddItem(fixedTexts_, fixedKeys_);
   }
 
-  if (!open)
-    return;
-  Freeze();
-  if (table.QueryWithParams(sql, parameters_)) {
-    while (!table.IsEof()) {
-      CTovVar text = CTovVar(table.GetField(s)).ConvertTo(VAR_TEXT);
-      if (text.Length() == 0)
-        text = CTovVar("   ");
-      AddItem(text, CTovVar(table.GetField(k)));
-      if (!table.Next())
-        break;
+  if (open) {
+    Freeze();
+    if (table.QueryWithParams(sql, parameters_)) {
+      while (!table.IsEof()) {
+        CTovVar text = CTovVar(table.GetField(s)).ConvertTo(VAR_TEXT);
+        if (text.Length() == 0)
+          text = CTovVar("   ");
+        AddItem(text, CTovVar(table.GetField(k)));
+        if (!table.Next())
+          break;
+      }
     }
+    Thaw();
+    table.Close();
   }
-  Thaw();
-  table.Close();
+  // Other threads see the old items until the new ones are complete.
+  PublishItems();
 }
 
 void CTSelCad::SetValue(const CTovVar& value)
@@ -171,22 +205,11 @@ void CTSelCad::SetValue(const CTovVar& value)
   CTovVar previous = GetValue();
   int previousSelection = GetSelection();
   setValue_ = value;
-  int found = wxNOT_FOUND;
-  for (unsigned i = 0; i < GetCount(); ++i) {
-    auto* key = static_cast<CTovVar*>(GetClientData(i));
-    if (key && SameKey(*key, value)) {
-      found = int(i);
-      break;
-    }
-  }
-  if (found == wxNOT_FOUND) {
-    if (IsEmptyVar(value)) {
-      if (GetCount() > 0)
-        found = 0;
-    } else {
-      AddItem(CTovVar("<Seleção Inválida>"), value);
-      found = int(GetCount()) - 1;
-    }
+  int found = ItemFor(items_, value);
+  if (found == wxNOT_FOUND && !IsEmptyVar(value)) {
+    AddItem(CTovVar(kInvalidChoice), value);
+    PublishItems();
+    found = int(GetCount()) - 1;
   }
   SetSelection(found);
   if (previousSelection == wxNOT_FOUND || !SameKey(GetValue(), previous))

@@ -9,9 +9,12 @@
 // filtered by) travel as bound parameters, never inside the statement text.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <wx/choice.h>
 
+#include "base/published.h"
 #include "screens/tovctrl.h"
 
 class CTForm_Data;
@@ -31,6 +34,13 @@ using FormRegisterOpener = int32_t (*)(wxWindow* parent, CTovVar formClass, CTFo
                                        HtmlMark* marks);
 void SetFormRegisterOpener(FormRegisterOpener opener);
 FormRegisterOpener GetFormRegisterOpener();
+
+// One item of a picker: the text it shows and the key it stands for.
+struct SelCadItem {
+  std::string text;
+  CTovVar key;
+};
+using SelCadItems = std::vector<SelCadItem>;
 
 class CTSelCad : public wxChoice, public CTovCtrl {
  public:
@@ -59,6 +69,11 @@ class CTSelCad : public wxChoice, public CTovCtrl {
   const CTovVar& GetTypedPrefix() const { return typed_; }
   // The column list of the SELECT that fills the picker.
   CTovVar ColumnList() const;
+  // The text the picker shows once set to the value (the item SetValue would
+  // choose; for a value no item has, the invalid choice). Reads the items as
+  // last published, never the control: any thread may call it, and the
+  // picker's selection and items stay as they are.
+  std::string ShownText(const CTovVar& value) const;
 
   // Set while the items are being read anew (the list may lose and regain
   // the focus meanwhile).
@@ -73,7 +88,9 @@ class CTSelCad : public wxChoice, public CTovCtrl {
   // Opens the table object on the picker's table (its first word when the
   // table is an expression with an alias).
   bool OpenTable(CTovTable& table) const;
+  // Adds to the control and to items_; PublishItems makes additions seen.
   void AddItem(const CTovVar& text, const CTovVar& key);
+  void PublishItems();
   void RefillKeeping();
 
   CTovVar display_;
@@ -90,6 +107,11 @@ class CTSelCad : public wxChoice, public CTovCtrl {
   CTovVar link_;
   CTSelCad* dependent_ = nullptr;
   SelCadMaintenance maintenance_;
+  // The control's items in its order, kept on the GUI thread beside it.
+  SelCadItems items_;
+  // A copy of items_ replaced whole once they have changed (after a fill,
+  // not item by item), for display texts worked out on other threads.
+  Published<SelCadItems> published_;
 
   wxDECLARE_EVENT_TABLE();
 };
