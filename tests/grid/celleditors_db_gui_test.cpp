@@ -1,7 +1,15 @@
 // The cell editors on the own controls: each one's value goes into a cell as
 // bytes and comes back as the same typed value, and the cell shows the text
-// its control would. The record picker reads a real table.
+// its control would. The record picker reads a real table. Display texts
+// worked out on workers leave the controls alone and read items that the GUI
+// thread may be refilling meanwhile.
+#include <atomic>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <wx/frame.h>
 #include <wx/panel.h>
@@ -10,7 +18,9 @@
 #include "database/fbtest.h"
 #include "database/tovdb.h"
 #include "grid/celleditors.h"
+#include "grid/grideditors.h"
 #include "grid/tovgrd.h"
+#include "platform/textconv.h"
 #include "screens/gui_fixture.h"
 
 namespace {
@@ -22,6 +32,11 @@ class CellEditorTest : public FrameGuiTest {
     GuiTest::SetUpTestSuite();
     static std::string path = fbtest::CreateDatabase("celleditors");
     fbtest::RawScript(path, fbtest::FixtureStatements("grid_tables.sql"));
+    fbtest::RawScript(path, fbtest::FixtureStatements("form_tables.sql"));
+    fbtest::RawScript(path, {"INSERT INTO Formularios (RECNO,ACAO,CLASSE,NOME) VALUES (1,'i','Pedido','Aberto')",
+                             "INSERT INTO Formularios (RECNO,ACAO,CLASSE,NOME) VALUES (2,'i','Pedido','Fechado')",
+                             "INSERT INTO DirForm (RECNO,ACAO,FORM_NUM,USUARIO) VALUES (1,'i',1,0)",
+                             "INSERT INTO DirForm (RECNO,ACAO,FORM_NUM,USUARIO) VALUES (2,'i',2,0)"});
     fbtest::OpenDefault(path);
   }
   void SetUp() override
@@ -164,6 +179,220 @@ TEST_F(CellEditorTest, RecordPickerShowsTheChosenRecord)
   // An empty value becomes the picker's own empty value.
   CTovVar empty = RoundTrip(picker, c, CTovVar(int64_t(0)), CTovVar(int64_t(0)));
   EXPECT_EQ(empty, picker->CTSelCad::GetValue());
+}
+
+// A record picker that counts the calls of its control made off the GUI
+// thread (GTK's widgets belong to that thread alone).
+template <typename Picker>
+class Watched : public Picker {
+ public:
+  using Picker::Picker;
+  using Picker::GetValue;
+  using Picker::SetValue;
+  void SetValue(const CTovVar& value) override
+  {
+    Note();
+    Picker::SetValue(value);
+  }
+  CTovVar GetValue() override
+  {
+    Note();
+    return Picker::GetValue();
+  }
+  int GetSelection() const override
+  {
+    Note();
+    return Picker::GetSelection();
+  }
+  void SetSelection(int n) override
+  {
+    Note();
+    Picker::SetSelection(n);
+  }
+  unsigned int GetCount() const override
+  {
+    Note();
+    return Picker::GetCount();
+  }
+  wxString GetString(unsigned int n) const override
+  {
+    Note();
+    return Picker::GetString(n);
+  }
+
+  mutable std::atomic<int32_t> offMainCalls{0};
+
+ private:
+  void Note() const
+  {
+    if (!wxIsMainThread())
+      ++offMainCalls;
+  }
+};
+
+// A worker stores record keys (one unknown, one empty, and no value at all)
+// in a picker's cell: the texts are the ones the picker shows for them on the
+// GUI thread, and the picker's control is neither called nor changed.
+TEST_F(CellEditorTest, APickersTextsOnAWorkerLeaveItsControlAlone)
+{
+  auto* cities = new Watched<CTGSelCad>(grid_, 1, "CIDADES", "NOME", "RECNO");
+  auto* forms = new Watched<CTGFormulario>(grid_, 2, CTovVar("Pedido"));
+  struct Picked {
+    CTSelCad* picker;
+    std::atomic<int32_t>* offMain;
+    int32_t column;
+  };
+  std::vector<Picked> pickers = {{cities, &cities->offMainCalls, Column(cities)},
+                                 {forms, &forms->offMainCalls, Column(forms)}};
+  const std::vector<CTovVar> values = {CTovVar(int64_t(2)), CTovVar(int64_t(1)), CTovVar(int64_t(99)),
+                                       CTovVar(int64_t(0)), CTovVar()};
+  for (const Picked& p : pickers) {
+    SCOPED_TRACE(p.column);
+    ASSERT_EQ(p.picker->GetCount(), 2u);
+    p.picker->SetSelection(1);
+    p.offMain->store(0);
+    std::vector<std::string> shown;
+    std::thread worker([&] {
+      for (const CTovVar& value : values) {
+        std::string bytes = value.IsNull() ? std::string() : SerializedCell(value);
+        grid_->SetCellValueFromWorker(0, p.column, bytes.empty() ? nullptr : bytes.data(), int32_t(bytes.size()));
+        shown.push_back(grid_->GetCellText(0, p.column));
+      }
+    });
+    worker.join();
+    EXPECT_EQ(p.offMain->load(), 0) << "the picker's control was called from the worker";
+    EXPECT_EQ(p.picker->GetSelection(), 1);
+    EXPECT_EQ(p.picker->GetCount(), 2u) << "an item was added from the worker";
+    // What the control shows once set to each value on the GUI thread (an
+    // empty cell is taken as no value: the picker set to a null value).
+    ASSERT_EQ(shown.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      p.picker->SetValue(values[i]);
+      int selection = p.picker->GetSelection();
+      ASSERT_NE(selection, wxNOT_FOUND);
+      EXPECT_EQ(shown[i], FromWx(p.picker->GetString(unsigned(selection)))) << i;
+    }
+  }
+}
+
+// Workers store values in a picker column and a choice column while the GUI
+// thread refills both again and again (the picker by new fixed items and a
+// new condition, the choice by new items read anew). Every text a cell keeps
+// is its value's text among the items before a refill or after it: never a
+// text of items half read, never one of an emptied list.
+TEST_F(CellEditorTest, ItemsRefilledWhileWorkersShowTexts)
+{
+  auto* picker = new CTGSelCad(grid_, 1, "CIDADES", "NOME", "RECNO");
+  auto* choice = new CTGChoice(grid_, 2);
+  int32_t pc = Column(picker);
+  int32_t cc = Column(choice);
+  const int32_t lines = 40;
+  while (grid_->GetLineCount() < lines)
+    grid_->AddLine(20, "Del.", 0, false);
+
+  struct Set {
+    const char* condition;
+    std::vector<const char*> fixed;
+    std::map<int64_t, std::string> picked;  // key -> text shown
+    std::vector<std::string> items;
+  };
+  const std::string invalid = "<Seleção Inválida>";
+  const Set sets[2] = {
+      {"", {"Dez", "Onze"}, {{10, "Dez"}, {11, "Onze"}, {2, "Campinas"}, {1, "Santos"}, {0, "Dez"}, {99, invalid}},
+       {"um", "dois", "três"}},
+      {"RECNO = 1",
+       {"Dez novo", "Onze novo"},
+       {{10, "Dez novo"}, {11, "Onze novo"}, {2, invalid}, {1, "Santos"}, {0, "Dez novo"}, {99, invalid}},
+       {"UM", "DOIS", "TRÊS", "QUATRO"}}};
+  auto apply = [&](const Set& set) {
+    CTovVar texts(ListDim{0, 1}), keys(ListDim{0, 1});
+    texts.Append(CTovVar(set.fixed[0]));
+    texts.Append(CTovVar(set.fixed[1]));
+    keys.Append(CTovVar(int64_t(10)));
+    keys.Append(CTovVar(int64_t(11)));
+    picker->SetFixedItems(CTovVar(set.condition), texts, keys);
+    choice->Clear();
+    for (const std::string& item : set.items)
+      choice->Append(ToWx(item));
+    choice->ReadItems();
+  };
+  auto choiceText = [](const Set& set, int32_t index) {
+    return index >= 0 && size_t(index) < set.items.size() ? set.items[size_t(index)] : std::string(" ");
+  };
+  apply(sets[0]);
+
+  // The bytes each value is stored as, to tell the values apart afterwards.
+  const std::vector<int64_t> keys = {10, 11, 2, 1, 0, 99};
+  const std::vector<int32_t> indexes = {0, 1, 2, 3, -1};
+  std::map<std::string, int64_t> keyOf;
+  std::map<std::string, int32_t> indexOf;
+  for (int64_t key : keys)
+    keyOf[SerializedCell(CTovVar(key))] = key;
+  for (int32_t index : indexes)
+    indexOf[IndexToBytes(index)] = index;
+
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> stored{0};
+  auto work = [&](uint32_t seed) {
+    std::mt19937 random(seed);
+    while (!stop) {
+      int32_t line = int32_t(random() % uint32_t(lines));
+      std::string bytes = random() % 2 ? SerializedCell(CTovVar(keys[random() % keys.size()]))
+                                       : IndexToBytes(indexes[random() % indexes.size()]);
+      grid_->SetCellValueFromWorker(line, bytes.size() == 4 ? cc : pc, bytes.data(), int32_t(bytes.size()));
+      ++stored;
+    }
+  };
+  std::thread worker1(work, 1u);
+  std::thread worker2(work, 2u);
+  const int32_t rounds = 120;
+  for (int32_t round = 0; round < rounds; ++round) {
+    apply(sets[(round + 1) % 2]);
+    guitest::Pump(1);
+  }
+  stop = true;
+  worker1.join();
+  worker2.join();
+  EXPECT_GT(stored.load(), rounds);
+
+  int32_t checked = 0;
+  for (int32_t line = 0; line < lines; ++line) {
+    std::string bytes;
+    grid_->CopyCellValue(line, pc, bytes);
+    if (keyOf.count(bytes)) {
+      int64_t key = keyOf[bytes];
+      std::string text = grid_->GetCellText(line, pc);
+      EXPECT_TRUE(text == sets[0].picked.at(key) || text == sets[1].picked.at(key))
+          << "line " << line << " key " << key << ": \"" << text << "\"";
+      ++checked;
+    }
+    grid_->CopyCellValue(line, cc, bytes);
+    if (indexOf.count(bytes)) {
+      int32_t index = indexOf[bytes];
+      std::string text = grid_->GetCellText(line, cc);
+      EXPECT_TRUE(text == choiceText(sets[0], index) || text == choiceText(sets[1], index))
+          << "line " << line << " index " << index << ": \"" << text << "\"";
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, lines);
+
+  // Quiet again: on the GUI thread every cell shows its value among the
+  // items as they are now.
+  const Set& now = sets[rounds % 2];
+  for (int32_t line = 0; line < lines; ++line) {
+    std::string bytes;
+    grid_->CopyCellValue(line, pc, bytes);
+    grid_->UpdateCellText(line, pc);
+    if (keyOf.count(bytes)) {
+      EXPECT_EQ(grid_->GetCellText(line, pc), now.picked.at(keyOf[bytes])) << line;
+    }
+    grid_->CopyCellValue(line, cc, bytes);
+    grid_->UpdateCellText(line, cc);
+    if (indexOf.count(bytes)) {
+      EXPECT_EQ(grid_->GetCellText(line, cc), choiceText(now, indexOf[bytes])) << line;
+    }
+  }
 }
 
 }  // namespace
