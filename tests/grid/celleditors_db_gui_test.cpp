@@ -297,13 +297,17 @@ TEST_F(CellEditorTest, ItemsRefilledWhileWorkersShowTexts)
     std::vector<std::string> items;
   };
   const std::string invalid = "<Seleção Inválida>";
-  const Set sets[2] = {
-      {"", {"Dez", "Onze"}, {{10, "Dez"}, {11, "Onze"}, {2, "Campinas"}, {1, "Santos"}, {0, "Dez"}, {99, invalid}},
-       {"um", "dois", "três"}},
+  Set sets[2] = {
+      {"", {"Dez", "Onze"}, {{10, "Dez"}, {11, "Onze"}, {2, "Campinas"}, {1, "Santos"}, {0, "Dez"}, {99, invalid}}, {}},
       {"RECNO = 1",
        {"Dez novo", "Onze novo"},
        {{10, "Dez novo"}, {11, "Onze novo"}, {2, invalid}, {1, "Santos"}, {0, "Dez novo"}, {99, invalid}},
-       {"UM", "DOIS", "TRÊS", "QUATRO"}}};
+       {}}};
+  // Lists long enough that reading them anew takes a while.
+  for (int32_t i = 0; i < 300; ++i)
+    sets[0].items.push_back("item " + std::to_string(i));
+  for (int32_t i = 0; i < 301; ++i)
+    sets[1].items.push_back("Ítem " + std::to_string(i));
   auto apply = [&](const Set& set) {
     CTovVar texts(ListDim{0, 1}), keys(ListDim{0, 1});
     texts.Append(CTovVar(set.fixed[0]));
@@ -323,7 +327,7 @@ TEST_F(CellEditorTest, ItemsRefilledWhileWorkersShowTexts)
 
   // The bytes each value is stored as, to tell the values apart afterwards.
   const std::vector<int64_t> keys = {10, 11, 2, 1, 0, 99};
-  const std::vector<int32_t> indexes = {0, 1, 2, 3, -1};
+  const std::vector<int32_t> indexes = {0, 1, 150, 299, 300, -1};
   std::map<std::string, int64_t> keyOf;
   std::map<std::string, int32_t> indexOf;
   for (int64_t key : keys)
@@ -331,20 +335,39 @@ TEST_F(CellEditorTest, ItemsRefilledWhileWorkersShowTexts)
   for (int32_t index : indexes)
     indexOf[IndexToBytes(index)] = index;
 
+  // A text is right for the value in a cell if the items before or after a
+  // refill show it so.
+  auto rightText = [&](const std::string& bytes, const std::string& text) {
+    if (keyOf.count(bytes)) {
+      int64_t key = keyOf.at(bytes);
+      return text == sets[0].picked.at(key) || text == sets[1].picked.at(key);
+    }
+    int32_t index = indexOf.at(bytes);
+    return text == choiceText(sets[0], index) || text == choiceText(sets[1], index);
+  };
+
+  // Each worker stores in lines of its own and reads back at once the text
+  // the grid keeps for what it stored.
   std::atomic<bool> stop{false};
   std::atomic<int64_t> stored{0};
-  auto work = [&](uint32_t seed) {
-    std::mt19937 random(seed);
+  std::atomic<int64_t> wrong{0};
+  std::string firstWrong;
+  auto work = [&](uint32_t worker) {
+    std::mt19937 random(worker);
     while (!stop) {
-      int32_t line = int32_t(random() % uint32_t(lines));
+      int32_t line = int32_t(worker + 2 * (random() % uint32_t(lines / 2)));
       std::string bytes = random() % 2 ? SerializedCell(CTovVar(keys[random() % keys.size()]))
                                        : IndexToBytes(indexes[random() % indexes.size()]);
-      grid_->SetCellValueFromWorker(line, bytes.size() == 4 ? cc : pc, bytes.data(), int32_t(bytes.size()));
+      int32_t column = bytes.size() == 4 ? cc : pc;
+      grid_->SetCellValueFromWorker(line, column, bytes.data(), int32_t(bytes.size()));
+      std::string text = grid_->GetCellText(line, column);
+      if (!rightText(bytes, text) && wrong++ == 0)
+        firstWrong = "\"" + text + "\"";
       ++stored;
     }
   };
-  std::thread worker1(work, 1u);
-  std::thread worker2(work, 2u);
+  std::thread worker1(work, 0u);
+  std::thread worker2(work, 1u);
   const int32_t rounds = 120;
   for (int32_t round = 0; round < rounds; ++round) {
     apply(sets[(round + 1) % 2]);
@@ -354,27 +377,20 @@ TEST_F(CellEditorTest, ItemsRefilledWhileWorkersShowTexts)
   worker1.join();
   worker2.join();
   EXPECT_GT(stored.load(), rounds);
+  EXPECT_EQ(wrong.load(), 0) << "first wrong text: " << firstWrong;
 
+  // And the texts the grid keeps now, with the values they stand beside.
   int32_t checked = 0;
-  for (int32_t line = 0; line < lines; ++line) {
-    std::string bytes;
-    grid_->CopyCellValue(line, pc, bytes);
-    if (keyOf.count(bytes)) {
-      int64_t key = keyOf[bytes];
-      std::string text = grid_->GetCellText(line, pc);
-      EXPECT_TRUE(text == sets[0].picked.at(key) || text == sets[1].picked.at(key))
-          << "line " << line << " key " << key << ": \"" << text << "\"";
+  for (int32_t line = 0; line < lines; ++line)
+    for (int32_t column : {pc, cc}) {
+      std::string bytes;
+      grid_->CopyCellValue(line, column, bytes);
+      if (!keyOf.count(bytes) && !indexOf.count(bytes))
+        continue;
+      std::string text = grid_->GetCellText(line, column);
+      EXPECT_TRUE(rightText(bytes, text)) << "line " << line << ": \"" << text << "\"";
       ++checked;
     }
-    grid_->CopyCellValue(line, cc, bytes);
-    if (indexOf.count(bytes)) {
-      int32_t index = indexOf[bytes];
-      std::string text = grid_->GetCellText(line, cc);
-      EXPECT_TRUE(text == choiceText(sets[0], index) || text == choiceText(sets[1], index))
-          << "line " << line << " index " << index << ": \"" << text << "\"";
-      ++checked;
-    }
-  }
   EXPECT_GT(checked, lines);
 
   // Quiet again: on the GUI thread every cell shows its value among the
