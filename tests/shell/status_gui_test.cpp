@@ -3,8 +3,8 @@
 // the main thread, and the thread's close ends the window.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -79,6 +79,27 @@ class StatusTexts : public GuiTest {
     if (texts.back() != text)
       texts.push_back(text);
     return texts;
+  }
+
+  // Keeps the window alive until the update thread closes it (false when it
+  // is still open after 20 s); the distinct label texts in the order they
+  // were shown, each also handed to seen.
+  bool TextsUntilClosed(std::vector<std::string>& texts,
+                        const std::function<void(const std::string&)>& seen = nullptr)
+  {
+    return guitest::PumpUntil(
+        [&] {
+          if (!frame_)
+            return true;
+          std::string text = FromWx(label_->GetLabelText());
+          if (texts.empty() || texts.back() != text) {
+            texts.push_back(text);
+            if (seen)
+              seen(text);
+          }
+          return false;
+        },
+        20000);
   }
 
   std::string work_;
@@ -168,8 +189,6 @@ TEST_F(StatusTexts, DownloadProgressAndMissingAnswerAreShown)
   EXPECT_EQ(texts.back(), "Servidor não encontrado...");
 }
 
-// With nothing stored the update thread only downloads: its last word
-// before it closes the window says that the version starts next time.
 // A server that answers with the version, the package and its signature but
 // not the version's signature was found all the same: the label says what is
 // missing, and as nothing can start without a first version a box tells it.
@@ -187,20 +206,11 @@ TEST_F(StatusTexts, FirstDownloadWithoutTheVersionSignatureSaysWhatIsMissing)
 
   ASSERT_TRUE(StartUpdateThread(CTovVar(0), &context_));
   std::vector<std::string> texts;
-  bool closed = guitest::PumpUntil(
-      [&] {
-        if (!frame_)
-          return true;
-        std::string text = FromWx(label_->GetLabelText());
-        if (texts.empty() || texts.back() != text)
-          texts.push_back(text);
-        return false;
-      },
-      20000);
+  bool closed = TextsUntilClosed(texts);
   WaitForLoaderThreads();
   EXPECT_TRUE(closed);
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "Assinatura da versão não encontrada no servidor..."), texts.end());
-  EXPECT_EQ(std::find(texts.begin(), texts.end(), "Servidor não encontrado..."), texts.end());
+  EXPECT_TRUE(Contains(texts, "Assinatura da versão não encontrada no servidor..."));
+  EXPECT_FALSE(Contains(texts, "Servidor não encontrado..."));
   ASSERT_EQ(user.Seen().size(), 1u);
   EXPECT_NE(user.Seen()[0].find("Nenhuma versão do Vantiro está gravada"), std::string::npos) << user.Seen()[0];
   EXPECT_NE(user.Seen()[0].find("não entregou a assinatura da versão (/Atualizacoes-Software/Vantiro.vsg)"),
@@ -210,6 +220,8 @@ TEST_F(StatusTexts, FirstDownloadWithoutTheVersionSignatureSaysWhatIsMissing)
   EXPECT_TRUE(shelltest::SistemaRows().empty());
 }
 
+// With nothing stored the update thread only downloads: its last word
+// before it closes the window says that the version starts next time.
 TEST_F(StatusTexts, FirstDownloadSaysItStartsNextTime)
 {
   std::string maker = shelltest::NewKey(work_ + "/maker.key");
@@ -223,19 +235,10 @@ TEST_F(StatusTexts, FirstDownloadSaysItStartsNextTime)
 
   ASSERT_TRUE(StartUpdateThread(CTovVar(0), &context_));
   std::vector<std::string> texts;
-  bool closed = guitest::PumpUntil(
-      [&] {
-        if (!frame_)
-          return true;
-        std::string text = FromWx(label_->GetLabelText());
-        if (texts.empty() || texts.back() != text) {
-          texts.push_back(text);
-          if (text.rfind("Nova vers", 0) == 0)
-            guitest::SaveScreenshot(frame_, "shell_first_download_status");
-        }
-        return false;
-      },
-      20000);
+  bool closed = TextsUntilClosed(texts, [&](const std::string& text) {
+    if (text.rfind("Nova vers", 0) == 0)
+      guitest::SaveScreenshot(frame_, "shell_first_download_status");
+  });
   WaitForLoaderThreads();
   EXPECT_TRUE(closed) << "the thread closes the window";
   ASSERT_FALSE(texts.empty());
