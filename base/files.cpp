@@ -359,15 +359,92 @@ int CreateBeside(const std::string& target, mode_t mode, std::string* made)
   return -1;
 }
 
-// A file without a name for content gathered before it is copied elsewhere:
-// in the private temporary folder, else in memory.
-int OpenScratch()
+// A file without a name for content gathered before it is copied into the
+// target: beside the target, on its own file system, so that the room it
+// takes is the room a direct write of the target would take; where that
+// folder takes no file of ours, in the private temporary folder, else in
+// memory.
+int OpenScratch(const std::string& target)
 {
-  const std::string folder = PrivateTempFolder(TempParentFolder());
-  int fd = folder.empty() ? -1 : open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const std::string folder = FolderOf(target);
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0)
+    return fd;
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    // A file system without unnamed files: a named one, removed at once
+    // (the list of open temporaries covers the moment in between).
+    std::string made;
+    fd = CreateBeside(target, 0600, &made);
+    if (fd >= 0) {
+      const int slot = RememberTemporary(made);
+      unlink(made.c_str());
+      ForgetTemporary(slot);
+      return fd;
+    }
+  }
+  const std::string temp = PrivateTempFolder(TempParentFolder());
+  fd = temp.empty() ? -1 : open(temp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0)
     fd = memfd_create("vantiro-conteudo", MFD_CLOEXEC);
   return fd;
+}
+
+// The names of the extended attributes of the file; false with errno when
+// they cannot be listed.
+bool AttributeNames(int fd, std::vector<std::string>* names)
+{
+  names->clear();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0)
+      return errno == ENOTSUP;  // a file system without them: nothing to keep
+    if (size == 0)
+      return true;
+    std::vector<char> list(size_t(size) + 1);
+    const ssize_t got = flistxattr(fd, list.data(), list.size() - 1);
+    if (got < 0 && errno == ERANGE)
+      continue;  // grew meanwhile
+    if (got < 0)
+      return false;
+    for (ssize_t at = 0; at < got;) {
+      const std::string name(list.data() + at);
+      at += ssize_t(name.size()) + 1;
+      if (!name.empty())
+        names->push_back(name);
+    }
+    return true;
+  }
+  errno = ERANGE;
+  return false;
+}
+
+// Gives the file made to take the old one's place the old file's extended
+// attributes, and only those (a folder's default access list, say, is not
+// the old file's); false when any of them cannot be set or removed.
+bool CopyAttributes(int from, int to)
+{
+  std::vector<std::string> oldNames, newNames;
+  if (!AttributeNames(from, &oldNames) || !AttributeNames(to, &newNames))
+    return false;
+  for (const std::string& name : newNames)
+    if (std::find(oldNames.begin(), oldNames.end(), name) == oldNames.end() && fremovexattr(to, name.c_str()) != 0)
+      return false;
+  for (const std::string& name : oldNames) {
+    std::vector<char> value;
+    ssize_t got = -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const ssize_t size = fgetxattr(from, name.c_str(), nullptr, 0);
+      if (size < 0)
+        return false;
+      value.resize(size_t(size) + 1);
+      got = fgetxattr(from, name.c_str(), value.data(), value.size() - 1);
+      if (got >= 0 || errno != ERANGE)
+        break;
+    }
+    if (got < 0 || fsetxattr(to, name.c_str(), value.data(), size_t(got), 0) != 0)
+      return false;
+  }
+  return true;
 }
 
 // Whether a rename over the file would keep what it is: the file is this
@@ -381,31 +458,12 @@ bool RenameKeepsIdentity(int fd, const struct stat& old, const std::string& name
          fgetxattr(fd, "system.posix_acl_access", nullptr, 0) <= 0;
 }
 
-// Copies the whole content of from into the file to, which it replaces.
-// Room for the content is reserved first, so that a full disk or a size
-// limit is met while the old content is still whole.
-bool CopyInto(int from, int to)
+const size_t kCopyPiece = 65536;
+
+bool ReadEvery(int fd, char* data, size_t size, off_t at)
 {
-  struct stat source, target;
-  if (fstat(from, &source) != 0 || fstat(to, &target) != 0)
-    return false;
-  if (source.st_size > target.st_size) {
-    const int reserved = fallocate(to, 0, target.st_size, source.st_size - target.st_size);
-    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
-      const int error = errno;
-      // An allocation that failed part of the way may have grown the file.
-      (void)!ftruncate(to, target.st_size);
-      errno = error;
-      return false;
-    }
-    // Without reservations, at least a size limit shows before any writing.
-    if (reserved != 0 && ftruncate(to, source.st_size) != 0)
-      return false;
-  }
-  char buffer[65536];
-  off_t at = 0;
-  while (at < source.st_size) {
-    const ssize_t n = pread(from, buffer, sizeof buffer, at);
+  while (size > 0) {
+    const ssize_t n = pread(fd, data, size, at);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
@@ -413,11 +471,95 @@ bool CopyInto(int from, int to)
         errno = EIO;
       return false;
     }
-    if (!WriteEvery(to, buffer, size_t(n), at))
-      return false;
+    data += n;
+    size -= size_t(n);
     at += n;
   }
-  return ftruncate(to, source.st_size) == 0;
+  return true;
+}
+
+// Puts the content of the scratch file from into the file to, which it
+// replaces, so that every failure met on the way leaves to as it was:
+// - room first: what lies beyond the old end is written before any old byte
+//   is touched (reserved, where the file system reserves), and a failure
+//   there only cuts the file back to its old length. The scratch file is cut
+//   behind each piece moved, so the two never hold the new content twice
+//   over;
+// - then the old bytes are overwritten piece by piece, and each old piece
+//   takes the place of the new one in the scratch file (room already held),
+//   so a failure puts every overwritten piece back.
+// *restored tells whether a failure left the old content whole.
+bool SwapInto(int from, int to, bool readable, bool* restored)
+{
+  *restored = true;
+  struct stat source, target;
+  if (fstat(from, &source) != 0 || fstat(to, &target) != 0)
+    return false;
+  const off_t newSize = source.st_size;
+  const off_t oldSize = target.st_size;
+  std::vector<char> fresh(kCopyPiece), old(kCopyPiece);
+  int error = 0;
+  if (newSize > oldSize) {
+    const int reserved = fallocate(to, 0, oldSize, newSize - oldSize);
+    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+      error = errno;
+      (void)!ftruncate(to, oldSize);  // a reservation that failed part of the way may have grown it
+      errno = error;
+      return false;
+    }
+    // From the end down to the old length.
+    off_t end = newSize;
+    while (end > oldSize) {
+      const off_t start = std::max(oldSize, (end - 1) / off_t(kCopyPiece) * off_t(kCopyPiece));
+      const size_t size = size_t(end - start);
+      if (!ReadEvery(from, fresh.data(), size, start) || !WriteEvery(to, fresh.data(), size, start) ||
+          ftruncate(from, start) != 0) {
+        error = errno;
+        // Nothing of the old content was touched: its length is all to put back.
+        while (ftruncate(to, oldSize) != 0 && errno == EINTR) {
+        }
+        errno = error;
+        return false;
+      }
+      end = start;
+    }
+  }
+  const off_t common = std::min(oldSize, newSize);
+  off_t saved = 0;       // the old bytes below it are kept in the scratch file
+  bool unkept = false;   // old bytes were overwritten without a copy kept
+  bool ok = true;
+  for (off_t at = 0; at < common && ok;) {
+    const size_t size = size_t(std::min<off_t>(off_t(kCopyPiece), common - at));
+    ok = ReadEvery(from, fresh.data(), size, at);
+    if (ok && readable) {
+      ok = ReadEvery(to, old.data(), size, at) && WriteEvery(from, old.data(), size, at);
+      if (ok)
+        saved = at + off_t(size);
+    }
+    if (ok) {
+      unkept = unkept || !readable;
+      ok = WriteEvery(to, fresh.data(), size, at);
+    }
+    at += off_t(size);
+  }
+  if (ok && ftruncate(to, newSize) == 0)
+    return true;
+  error = errno;
+  // Back: the overwritten old bytes, then the old length.
+  *restored = !unkept;
+  for (off_t at = 0; at < saved && *restored;) {
+    const size_t size = size_t(std::min<off_t>(off_t(kCopyPiece), saved - at));
+    *restored = ReadEvery(from, old.data(), size, at) && WriteEvery(to, old.data(), size, at);
+    at += off_t(size);
+  }
+  if (*restored)
+    while (ftruncate(to, oldSize) != 0)
+      if (errno != EINTR) {
+        *restored = false;
+        break;
+      }
+  errno = error;
+  return false;
 }
 
 }  // namespace
@@ -486,29 +628,41 @@ bool FileBeside::Open(const std::string& target, int newFileMode)
     if (fd_ >= 0) {
       slot_ = RememberTemporary(temporary_);
       // The group first: changing it may clear the set-id bits.
+      // The mode last, over whatever the attributes brought.
       struct stat made;
       if (fstat(fd_, &made) == 0 && (made.st_gid == old.st_gid || fchown(fd_, uid_t(-1), old.st_gid) == 0) &&
-          fchmod(fd_, old.st_mode & 07777) == 0) {
+          CopyAttributes(direct, fd_) && fchmod(fd_, old.st_mode & 07777) == 0) {
         close(direct);
         return true;
       }
+      // An attribute this user cannot give a file of its own (a capability,
+      // a security label): the file is written in place and keeps them all.
       Abandon();
     }
   }
-  // Written into the file itself when the job ends well.
-  fd_ = OpenScratch();
+  // Written into the file itself when the job ends well. Read back too where
+  // it may be, so that what the copy overwrites can be put back.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", direct);
+  const int both = open(self, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (both >= 0) {
+    close(direct);
+    inPlaceReadable_ = true;
+  }
+  fd_ = OpenScratch(target_);
   if (fd_ < 0) {
     const int error = errno;
-    close(direct);
+    close(both >= 0 ? both : direct);
     errno = error;
     return false;
   }
-  inPlaceFd_ = direct;
+  inPlaceFd_ = both >= 0 ? both : direct;
   return true;
 }
 
 bool FileBeside::Commit()
 {
+  oldContentLost_ = false;
   if (fd_ < 0) {
     errno = EBADF;
     return false;
@@ -516,8 +670,14 @@ bool FileBeside::Commit()
   bool ok = true;
   int error = 0;
   if (inPlaceFd_ >= 0) {
-    ok = CopyInto(fd_, inPlaceFd_) && (fsync(inPlaceFd_) == 0 || errno == EINVAL || errno == EROFS);
+    bool restored = true;
+    ok = SwapInto(fd_, inPlaceFd_, inPlaceReadable_, &restored);
+    if (ok && fsync(inPlaceFd_) != 0 && errno != EINVAL && errno != EROFS) {
+      ok = false;
+      restored = false;
+    }
     error = errno;
+    oldContentLost_ = !restored;
     if (close(inPlaceFd_) != 0 && ok) {
       ok = false;
       error = errno;
@@ -559,6 +719,7 @@ void FileBeside::Abandon()
     close(inPlaceFd_);
     inPlaceFd_ = -1;
   }
+  inPlaceReadable_ = false;
   if (!temporary_.empty()) {
     unlink(temporary_.c_str());
     temporary_.clear();
@@ -567,12 +728,47 @@ void FileBeside::Abandon()
   slot_ = -1;
 }
 
+CTovVar FileErrorText(int error)
+{
+  switch (error) {
+    case ENOSPC:
+      return CTovVar("não há espaço livre no disco");
+    case EDQUOT:
+      return CTovVar("a cota de disco do usuário se esgotou");
+    case EFBIG:
+      return CTovVar("o arquivo passaria do tamanho máximo permitido");
+    case EACCES:
+    case EPERM:
+      return CTovVar("permissão negada");
+    case EROFS:
+      return CTovVar("o disco só permite leitura");
+    case EIO:
+      return CTovVar("erro de leitura ou gravação no disco");
+    case ENOENT:
+      return CTovVar("a pasta não existe");
+    case ENOTDIR:
+      return CTovVar("o caminho passa por algo que não é uma pasta");
+    case EISDIR:
+      return CTovVar("o nome é de uma pasta");
+    case ENAMETOOLONG:
+      return CTovVar("o nome é longo demais");
+    case ELOOP:
+      return CTovVar("os atalhos do caminho formam um ciclo");
+    default:
+      return Format("erro %d do sistema", int32_t(error));
+  }
+}
+
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, CTovVar* error)
 {
   FileBeside file;
   if (file.Open(path, int(mode & 07777)) && WriteAll(file.Fd(), bytes.data(), bytes.size()) && file.Commit())
     return true;
+  const int cause = errno;
+  const bool lost = file.OldContentLost();
+  file.Abandon();
   if (error)
-    *error = Format("Erro na gravação do arquivo: %s", path.c_str());
+    *error = Format("Erro na gravação do arquivo: %s: %s.%s", path.c_str(), FileErrorText(cause).GetText(),
+                    lost ? " O conteúdo anterior do arquivo não pôde ser restaurado." : "");
   return false;
 }

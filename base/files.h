@@ -39,14 +39,23 @@ bool WriteAll(int fd, const char* data, size_t size);
 // same folder and renamed over it by Commit, so a failure, a cancel or a job
 // that writes nothing leaves the old file as it was and nothing beside it.
 // Links are followed: the file a link names is the one replaced (a dangling
-// link's file is created). Where a rename would change what the file is (it
-// belongs to someone else, it has other hard links, it carries an access
-// list, or its folder takes no new file: read-only, full), the content is
-// gathered in an unnamed scratch file and copied into the file itself by
-// Commit, after room for it was reserved: the old content stays whole until
-// then, but a failure while it is copied (an I/O error, a kill) leaves the file
-// partly rewritten. A target that exists and is not a regular file (a device,
-// a pipe) is written directly, there being nothing to keep.
+// link's file is created). The file that takes the old one's place gets the
+// old one's extended attributes. Where a rename would change what the file is
+// (it belongs to someone else, it has other hard links, it carries an access
+// list or an attribute this user cannot give a file, or its folder takes no
+// new file: read-only, full), the content is gathered in an unnamed scratch
+// file and put into the file itself by Commit. The scratch file lies beside
+// the target, on its file system, wherever its folder lets it (else in the
+// private temporary folder, else in memory), and Commit moves the content
+// across while cutting it from the scratch file, so the scratch space is no
+// narrower a limit than the disk of a direct write. Commit first writes what
+// lies beyond the file's old end (a full disk or a size limit shows there and
+// only cuts the file back), then overwrites the old bytes keeping each one in
+// the scratch file in place of the new one, so any failure it sees puts the
+// old content back; only a kill in the middle, or a file this user may write
+// but not read, can leave the file partly rewritten (OldContentLost tells
+// the latter). A target that exists and is not a regular file (a device, a
+// pipe) is written directly, there being nothing to keep.
 //
 // A stop signal, a fatal error and a crash remove the temporary files of the
 // objects still open (RemoveOpenTemporaries). Destroying an uncommitted object
@@ -73,10 +82,15 @@ class FileBeside {
   bool Commit();
   // Drops the new content; the target is not touched.
   void Abandon();
+  // After a Commit that failed: the target could not be given back its old
+  // content whole.
+  bool OldContentLost() const { return oldContentLost_; }
 
  private:
   int fd_ = -1;
   int inPlaceFd_ = -1;  // the target itself, when the content is copied into it
+  bool inPlaceReadable_ = false;  // ...and its old bytes can be read back
+  bool oldContentLost_ = false;
   std::string target_;
   std::string temporary_;
   int slot_ = -1;  // in the list RemoveOpenTemporaries reads
@@ -87,9 +101,13 @@ class FileBeside {
 // errors, crashes). Safe in a signal handler.
 void RemoveOpenTemporaries();
 
+// The user's words for why a file could not be written (an errno value).
+CTovVar FileErrorText(int error);
+
 // Writes the bytes to the file as FileBeside does, so the file is either
 // whole or as it was; mode is the permission bits of a file it creates. False
-// with the message for the user in error.
+// with the message for the user in error: the file, why, and whether the old
+// content could not be put back.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, unsigned mode, CTovVar* error);
 
 // The trimmed path with a folder separator ("/") at its end; the empty text

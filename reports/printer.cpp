@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include <wx/ctrlsub.h>
 #include <wx/dc.h>
@@ -314,22 +316,170 @@ int LinkDestinations(SchedulerLink& link, cups_dest_t** dests)
   return cupsGetDests2(link.Http(), dests);
 }
 
-// Releases a job created held; false when the scheduler did not do it.
+// The attribute that marks a job this program creates held: where it comes
+// from, as "host boot process start" (the computer's name, its boot, the
+// process and the clock tick at which that process started). It goes when
+// the job is released, so only jobs still waiting for their document carry
+// it.
+const char kJobOriginAttribute[] = "vantiro-job-origin";
+
+std::string FirstLineOf(const char* path)
+{
+  std::string line;
+  if (FILE* f = std::fopen(path, "re")) {
+    char buffer[256];
+    if (std::fgets(buffer, sizeof buffer, f))
+      line = buffer;
+    std::fclose(f);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+    line.pop_back();
+  return line;
+}
+
+std::string HostName()
+{
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0)
+    return "";
+  return name;
+}
+
+// The clock tick since boot at which the process started; empty when there
+// is no such process. With the boot it tells a process from a later one
+// that was given the same number.
+std::string ProcessStart(pid_t pid)
+{
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const std::string stat = FirstLineOf(path);
+  // The fields after the program's name, which may hold blanks of its own.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos)
+    return "";
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22)
+      return field;
+  return "";
+}
+
+std::string ProcessOrigin()
+{
+  return HostName() + " " + FirstLineOf("/proc/sys/kernel/random/boot_id") + " " + std::to_string(getpid()) + " " +
+         ProcessStart(getpid());
+}
+
+// Whether the program that made a job of that origin has ended. A job of
+// another computer is never taken for ended: nothing here can tell.
+bool OriginHasEnded(const std::string& origin)
+{
+  std::istringstream fields(origin);
+  std::string host, boot, start;
+  long pid = 0;
+  if (!(fields >> host >> boot >> pid >> start) || pid <= 0 || host != HostName())
+    return false;
+  if (boot != FirstLineOf("/proc/sys/kernel/random/boot_id"))
+    return true;  // every process of an earlier boot has ended
+  return ProcessStart(pid_t(pid)) != start;
+}
+
+// Releases a job created held, dropping the mark it was held with; false
+// when the scheduler did not do it.
 bool ReleaseQueueJob(http_t* http, cups_dest_t* dest, int jobId)
 {
   const char* printerUri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
   if (!http || !printerUri)
     return false;
-  ipp_t* request = ippNewRequest(IPP_OP_RELEASE_JOB);
+  ipp_t* request = ippNewRequest(IPP_OP_SET_JOB_ATTRIBUTES);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "no-hold");
+  ippAddOutOfBand(request, IPP_TAG_JOB, IPP_TAG_DELETEATTR, kJobOriginAttribute);
   ipp_t* response = cupsDoRequest(http, request, "/jobs/");
   if (!response)
     return false;
-  const bool released = ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+  ipp_status_t status = ippGetStatusCode(response);
   ippDelete(response);
-  return released;
+  if (status == IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED) {
+    // A printer of its own that changes no job: released plainly.
+    request = ippNewRequest(IPP_OP_RELEASE_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    response = cupsDoRequest(http, request, "/jobs/");
+    if (!response)
+      return false;
+    status = ippGetStatusCode(response);
+    ippDelete(response);
+  }
+  return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+// Cancels the jobs of this user, on every queue of the scheduler, that a
+// copy of this program created held and that stay held because that program
+// ended before it released or cancelled them (killed, the computer turned
+// off). Jobs without the mark (a user's own held job) and jobs of programs
+// still running are left alone. Nothing is said when the scheduler does not
+// answer: the next job tries again.
+void CancelJobsOfEndedPrograms(SchedulerLink& link)
+{
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+  static const char* const kWanted[] = {"job-id", "job-state", "job-originating-user-name", kJobOriginAttribute};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kWanted);
+  link.Begin();
+  ipp_t* response = cupsDoRequest(link.Http(), request, "/");
+  if (!response)
+    return;
+  struct HeldJob {
+    int id = 0;
+    int state = 0;
+    std::string owner, origin;
+  };
+  std::vector<int> ended;
+  HeldJob job;
+  auto decide = [&] {
+    if (job.id > 0 && job.state == IPP_JSTATE_HELD && job.owner == cupsUser() && !job.origin.empty() &&
+        OriginHasEnded(job.origin))
+      ended.push_back(job.id);
+    job = HeldJob();
+  };
+  for (ipp_attribute_t* attr = ippFirstAttribute(response); attr; attr = ippNextAttribute(response)) {
+    const char* name = ippGetName(attr);
+    if (!name) {
+      decide();  // the end of one job's group
+      continue;
+    }
+    if (ippGetGroupTag(attr) != IPP_TAG_JOB)
+      continue;
+    if (std::strcmp(name, "job-id") == 0)
+      job.id = ippGetInteger(attr, 0);
+    else if (std::strcmp(name, "job-state") == 0)
+      job.state = ippGetInteger(attr, 0);
+    else if (std::strcmp(name, "job-originating-user-name") == 0)
+      job.owner = ippGetString(attr, 0, nullptr) ? ippGetString(attr, 0, nullptr) : "";
+    else if (std::strcmp(name, kJobOriginAttribute) == 0)
+      job.origin = ippGetString(attr, 0, nullptr) ? ippGetString(attr, 0, nullptr) : "";
+  }
+  decide();
+  ippDelete(response);
+  for (int id : ended) {
+    char jobUri[HTTP_MAX_URI];
+    std::snprintf(jobUri, sizeof jobUri, "ipp://localhost/jobs/%d", id);
+    request = ippNewRequest(IPP_OP_CANCEL_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, jobUri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    link.Begin();
+    ippDelete(cupsDoRequest(link.Http(), request, "/jobs/"));
+    if (link.Unanswered())
+      return;
+  }
 }
 
 }  // namespace
@@ -925,12 +1075,19 @@ bool CTovPrinter::Deliver()
       return false;
     }
     CancelLeftJobs();
+    {
+      SchedulerLink link(nullptr, &yielding_, &disabler_);
+      if (link.ConnectServer())
+        CancelJobsOfEndedPrograms(link);
+    }
     cups_option_t* options = nullptr;
     int count = BuildOptions(&options);
     // Held until its whole document is in and answered for: a job given up
     // before (the user's "Cancelar", a failure) never prints, whether or not
-    // the scheduler answers its cancelling.
+    // the scheduler answers its cancelling. The mark lets a later job cancel
+    // it should this program end before either.
     count = cupsAddOption("job-hold-until", "indefinite", count, &options);
+    count = cupsAddOption(kJobOriginAttribute, ProcessOrigin().c_str(), count, &options);
     int job = 0;
     jobLink_->Begin();
     ipp_status_t status =

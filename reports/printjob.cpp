@@ -278,7 +278,7 @@ bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, Pag
     }
     form->textOutput = CreateTextFile(file, job.textFile);
     if (!form->textOutput) {
-      Tell(("Não foi possível criar o arquivo texto " + file + ": " + std::strerror(errno)).c_str());
+      Tell(("Não foi possível criar o arquivo texto " + file + ": " + VarBytes(FileErrorText(errno)) + ".").c_str());
       return false;
     }
   }
@@ -369,8 +369,13 @@ bool PrintForm(wxWindow* parent, CTovVar printerSelection, CTovVar& formKey, Pag
   // it was written and the job was not cancelled.
   if (form->textOutput &&
       (std::fflush(form->textOutput) != 0 || std::ferror(form->textOutput) ||
-       (job.textFile.IsOpen() && !printer->IsCancelled() && !job.textFile.Commit())))
-    AddFormMessage(CTovVar((std::string("Erro na gravação do arquivo texto: ") + std::strerror(errno)).c_str()));
+       (job.textFile.IsOpen() && !printer->IsCancelled() && !job.textFile.Commit()))) {
+    const int error = errno;
+    AddFormMessage(CTovVar((std::string("Erro na gravação do arquivo texto: ") + VarBytes(FileErrorText(error)) +
+                            (job.textFile.OldContentLost()
+                                 ? ". O conteúdo anterior do arquivo não pôde ser restaurado."
+                                 : ". Nenhum arquivo existente foi alterado.")).c_str()));
+  }
   if (!VarBytes(gFormMessages).empty())
     Tell(gFormMessages.GetText(), "TOV Software - Mensagens do Formulário");
   if (printer->IsCancelled()) {
