@@ -545,11 +545,19 @@ bool SwapInto(int from, int to, bool readable, bool* restored)
   if (ok && ftruncate(to, newSize) == 0)
     return true;
   error = errno;
-  // Back: the overwritten old bytes, then the old length.
+  // Back: the overwritten old bytes, then the old length. Only what differs
+  // is written, so the blocks written are blocks this copy wrote (a hole of
+  // the old file that was not reached stays a hole, and takes no room).
   *restored = !unkept;
+  const size_t kBlock = 4096;
   for (off_t at = 0; at < saved && *restored;) {
     const size_t size = size_t(std::min<off_t>(off_t(kCopyPiece), saved - at));
-    *restored = ReadEvery(from, old.data(), size, at) && WriteEvery(to, old.data(), size, at);
+    *restored = ReadEvery(from, old.data(), size, at) && ReadEvery(to, fresh.data(), size, at);
+    for (size_t block = 0; block < size && *restored; block += kBlock) {
+      const size_t n = std::min(kBlock, size - block);
+      if (std::memcmp(old.data() + block, fresh.data() + block, n) != 0)
+        *restored = WriteEvery(to, old.data() + block, n, at + off_t(block));
+    }
     at += off_t(size);
   }
   if (*restored)

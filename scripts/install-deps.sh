@@ -17,6 +17,7 @@ PACKAGES=(
   libosmesa6-dev libglu1-mesa-dev libftgl-dev libfontconfig-dev
   libwxgtk-webview3.2-dev libaspell-dev aspell-pt-br libaprutil1-dev libxml2-utils
   zint zbar-tools pngcheck
+  e2fsprogs mount
 )
 if [ -n "${VANTIRO_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$VANTIRO_EXTRA_PACKAGES"

@@ -8,7 +8,10 @@
 // Every case runs in a child process of its own that prepares its folder as
 // root and then writes as an ordinary user (root may write any file); a full
 // disk is a small memory file system mounted in the child's own mount
-// namespace, or, where mounting is not allowed, a file size limit.
+// namespace, or, where mounting is not allowed, a file size limit; a disk that
+// reserves no room ahead (as NFS and many FUSE file systems) is a small ext2
+// image mounted the same way, and a small temporary folder is a small memory
+// file system that TMPDIR names.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -21,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,6 +78,20 @@ void FolderIs(mode_t mode, uid_t owner = kOwner)
     std::perror("folder");
 }
 
+// One big file that takes every block but room bytes.
+void FillUpLeaving(off_t room)
+{
+  int fd = open("cheio", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  static const char block[4096] = {'x'};
+  off_t size = 0;
+  for (ssize_t n; fd >= 0 && (n = write(fd, block, sizeof block)) > 0;)
+    size += n;
+  if (fd >= 0 && room > 0 && ftruncate(fd, size > room ? size - room : 0) != 0)
+    std::perror("cheio");
+  if (fd >= 0)
+    close(fd);
+}
+
 // Files made until the file system takes no more: of blocks (one big file)
 // or of names (empty ones).
 void FillUp(bool names)
@@ -87,21 +105,33 @@ void FillUp(bool names)
     }
     return;
   }
-  int fd = open("cheio", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  static const char block[4096] = {};
-  while (fd >= 0 && write(fd, block, sizeof block) > 0) {
-  }
-  if (fd >= 0)
-    close(fd);
+  FillUpLeaving(0);
 }
 
+// A short content as it is; a long one as its length and runs of one byte
+// ("a*4096 0x00*8192"), the first eight of them.
 std::string Shown(const std::string& content, bool exists)
 {
   if (!exists)
     return "(nada)";
-  if (content.size() > 32)
-    return std::to_string(content.size()) + " bytes";
-  return content;
+  if (content.size() <= 32)
+    return content;
+  std::string line = std::to_string(content.size()) + " bytes";
+  int runs = 0;
+  for (size_t at = 0; at < content.size() && runs < 8; ++runs) {
+    size_t end = at;
+    while (end < content.size() && content[end] == content[at])
+      ++end;
+    char byte[8];
+    const unsigned char c = static_cast<unsigned char>(content[at]);
+    if (c > ' ' && c < 0x7f)
+      std::snprintf(byte, sizeof byte, "%c", c);
+    else
+      std::snprintf(byte, sizeof byte, "0x%02x", c);
+    line += std::string(" ") + byte + "*" + std::to_string(end - at);
+    at = end;
+  }
+  return line;
 }
 
 // What the folder holds after a job, in one line: the target's contents,
@@ -119,6 +149,10 @@ std::string Observe(const std::string& folder, const std::string& other)
     std::snprintf(mode, sizeof mode, " modo=%o dono=%u", unsigned(st.st_mode & 07777), unsigned(st.st_uid));
     line += mode;
   }
+  char note[256];
+  const ssize_t noteSize = getxattr(target.c_str(), "user.xdg.comment", note, sizeof note);
+  if (noteSize >= 0)
+    line += " nota=" + std::string(note, size_t(noteSize));
   struct stat link;
   if (lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
     line += " link";
@@ -146,7 +180,13 @@ enum class Job {
   kCrash,           // writes half and ends in an access violation
 };
 
-enum class Disk { kAsItIs, kFullOfBlocks, kFullOfNames };
+enum class Disk {
+  kAsItIs,
+  kFullOfBlocks,
+  kFullOfNames,
+  kNoReservations,  // 2 MiB of ext2 (no fallocate) with 200 KiB left after the setup
+  kSmallTempFolder, // TMPDIR a memory file system of 1 MiB
+};
 
 struct Case {
   const char* what;
@@ -166,8 +206,10 @@ std::string RunJob(const Case& c, int toParent)
   FileBeside file;
   switch (c.job) {
     case Job::kWrite: {
-      if (!file.Open(kTarget))
-        return std::string("recusado: ") + strerrorname_np(errno) + " " + Observe(".", c.other);
+      if (!file.Open(kTarget)) {
+        const std::string why = strerrorname_np(errno);
+        return "recusado: " + why + " " + Observe(".", c.other);
+      }
       bool ok = WriteAll(file.Fd(), c.contents.data(), c.contents.size());
       // Until the job ends well, the file is as it was.
       bool exists = false;
@@ -180,7 +222,8 @@ std::string RunJob(const Case& c, int toParent)
     case Job::kWriteWhole: {
       CTovVar error;
       bool ok = WriteFileAtomically(kTarget, c.contents, 0700, &error);
-      return std::string(ok ? "gravado" : "falhou") + " " + Observe(".", c.other);
+      return std::string(ok ? "gravado" : "falhou (" + std::string(error.GetText()) + ")") + " " +
+             Observe(".", c.other);
     }
     case Job::kOpensBesideNew: {
       // Another thread makes files as a direct open makes them while jobs
@@ -253,6 +296,30 @@ bool CanMount(const std::string& folder)
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Makes an empty ext2 file system of 2 MiB in the image file and mounts it
+// on the folder, in this process's own mount namespace.
+bool MountExt2(const std::string& image, const std::string& folder)
+{
+  const std::string make = "mke2fs -q -F -t ext2 -b 1024 -m 0 '" + image + "' 2048 >/dev/null 2>&1";
+  const std::string attach = "mount -o loop -t ext2 '" + image + "' '" + folder + "' >/dev/null 2>&1";
+  return std::system(make.c_str()) == 0 && unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && std::system(attach.c_str()) == 0;
+}
+
+// Whether an ext2 image can be mounted here (a loop device and mke2fs).
+bool CanMountExt2(const std::string& work)
+{
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    const std::string folder = work + "/ext2-prova";
+    bool ok = mkdir(folder.c_str(), 0755) == 0 && MountExt2(folder + ".img", folder);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Runs the case in a child; what the child saw, or what the folder holds
 // after a job that ended the process.
 std::string RunCase(const Case& c, const std::string& folder, bool mountable)
@@ -265,7 +332,16 @@ std::string RunCase(const Case& c, const std::string& folder, bool mountable)
   if (pid == 0) {
     close(pipeFds[0]);
     bool ready = chdir(folder.c_str()) == 0;
-    if (ready && c.disk != Disk::kAsItIs && mountable) {
+    if (ready && c.disk == Disk::kNoReservations)
+      ready = MountExt2(folder + ".img", folder) && chdir(folder.c_str()) == 0;
+    if (ready && c.disk == Disk::kSmallTempFolder) {
+      const std::string temp = folder + "-tmp";
+      ready = mkdir(temp.c_str(), 0755) == 0 && unshare(CLONE_NEWNS) == 0 &&
+              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=1m,mode=1777") == 0 &&
+              setenv("TMPDIR", temp.c_str(), 1) == 0;
+    }
+    if (ready && (c.disk == Disk::kFullOfBlocks || c.disk == Disk::kFullOfNames) && mountable) {
       const char* options = c.disk == Disk::kFullOfNames ? "size=256k,nr_inodes=16" : "size=64k";
       ready = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
               mount("tmpfs", folder.c_str(), "tmpfs", 0, options) == 0 && chdir(folder.c_str()) == 0;
@@ -280,6 +356,8 @@ std::string RunCase(const Case& c, const std::string& folder, bool mountable)
     }
     if (ready && (c.disk == Disk::kFullOfBlocks || c.disk == Disk::kFullOfNames) && mountable)
       FillUp(c.disk == Disk::kFullOfNames);
+    if (ready && c.disk == Disk::kNoReservations)
+      FillUpLeaving(200 * 1024);
     ready = ready && setgroups(0, nullptr) == 0 && setresgid(c.writer, c.writer, c.writer) == 0 &&
             setresuid(c.writer, c.writer, c.writer) == 0;
     umask(022);
@@ -331,9 +409,15 @@ TEST(KeptFiles, WritingOneChangesNothingButItsContents)
   const bool mountable = CanMount(work + "/montagem");
   if (!mountable)
     std::printf("no mount allowed here: a file size limit stands for the full disk\n");
+  const bool ext2 = mountable && CanMountExt2(work);
+  if (!ext2)
+    std::printf("no ext2 image can be mounted here: the disk without reservations is not tried\n");
 
   const std::string old = "antigo";
   const std::string big(128 * 1024, 'x');
+  const std::string mib(1024 * 1024, 'n');
+  const std::string fourMib(4 * 1024 * 1024, 'n');
+  const std::string sparseSized(4096 + 600 * 1024 + 4096, 'n');
   const Case cases[] = {
       {"another user's 0644 file in a shared folder is refused as a direct write is",
        [] {
@@ -444,12 +528,68 @@ TEST(KeptFiles, WritingOneChangesNothingButItsContents)
        },
        kOwner, Job::kWrite, "novo", Disk::kFullOfNames, "",
        "gravado durante=antigo conteudo=novo modo=644 dono=1001 ao_lado=0"},
+      {"a disk that reserves no room: another user's file that the new content does not fit keeps its old content",
+       [] {
+         FolderIs(0755, 0);
+         Put(kTarget, std::string(300 * 1024, 'a'), 0666);
+       },
+       kOtherUser, Job::kWriteWhole, mib, Disk::kNoReservations, "",
+       "falhou (Erro na gravação do arquivo: relatorio.txt: não há espaço livre no disco.) "
+       "conteudo=307200 bytes a*307200 modo=666 dono=1001 ao_lado=0"},
+      {"a disk that reserves no room: a file with holes that fills up while it is overwritten gets its old bytes back",
+       [] {
+         FolderIs(0755, 0);
+         Put(kTarget, std::string(4096, 'a'), 0666);
+         const int fd = open(kTarget, O_WRONLY | O_CLOEXEC);
+         if (fd < 0 || pwrite(fd, std::string(4096, 'z').data(), 4096, 4096 + 600 * 1024) != 4096)
+           std::perror("buraco");
+         if (fd >= 0)
+           close(fd);
+       },
+       kOtherUser, Job::kWriteWhole, sparseSized, Disk::kNoReservations, "",
+       "falhou (Erro na gravação do arquivo: relatorio.txt: não há espaço livre no disco.) "
+       "conteudo=622592 bytes a*4096 0x00*614400 z*4096 modo=666 dono=1001 ao_lado=0"},
+      {"a disk that reserves no room: another user's file that fits is written in place",
+       [] {
+         FolderIs(0755, 0);
+         Put(kTarget, std::string(300 * 1024, 'a'), 0666);
+       },
+       kOtherUser, Job::kWriteWhole, std::string(400 * 1024, 'n'), Disk::kNoReservations, "",
+       "gravado conteudo=409600 bytes n*409600 modo=666 dono=1001 ao_lado=0"},
+      {"a small temporary folder: another user's file takes content the temporary folder would not hold",
+       [] {
+         FolderIs(0777, 0);
+         Put(kTarget, "antigo", 0666);
+       },
+       kOtherUser, Job::kWrite, fourMib, Disk::kSmallTempFolder, "",
+       "gravado durante=antigo conteudo=4194304 bytes n*4194304 modo=666 dono=1001 ao_lado=0"},
+      {"a small temporary folder: so does a file with another hard link",
+       [] {
+         FolderIs(0755);
+         Put(kTarget, "antigo", 0644);
+         if (link(kTarget, "copia.txt") != 0)
+           std::perror("link");
+       },
+       kOwner, Job::kWrite, fourMib, Disk::kSmallTempFolder, "copia.txt",
+       "gravado durante=antigo conteudo=4194304 bytes n*4194304 modo=644 dono=1001 "
+       "copia.txt=4194304 bytes n*4194304 ao_lado=0"},
+      {"an extended attribute stays with the file replaced",
+       [] {
+         FolderIs(0755);
+         Put(kTarget, "antigo", 0644);
+         if (setxattr(kTarget, "user.xdg.comment", "nota do dono", 12, 0) != 0)
+           std::perror("setxattr");
+       },
+       kOwner, Job::kWrite, "novo", Disk::kAsItIs, "",
+       "gravado durante=antigo conteudo=novo modo=644 dono=1001 nota=nota do dono ao_lado=0"},
   };
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.disk == Disk::kFullOfNames && !mountable)
-      continue;  // only a file system of few names shows it
+    if ((c.disk == Disk::kFullOfNames || c.disk == Disk::kSmallTempFolder) && !mountable)
+      continue;  // only a file system of few names (or of little room) shows it
+    if (c.disk == Disk::kNoReservations && !ext2)
+      continue;
     const std::string folder = work + "/" + std::to_string(round++);
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     EXPECT_EQ(RunCase(c, folder, mountable), c.expected);
