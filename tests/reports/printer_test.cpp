@@ -1,16 +1,23 @@
 // The printer device on the private CUPS scheduler: logical printers, a job
 // with copies, media and sides as the capture backend received it, page
-// ranges and page numbers, the raw queue's refusals and raw pass-through.
+// ranges and page numbers, the raw queue's refusals and raw pass-through, and
+// the held jobs of a program killed in the middle of a document.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <cairo-pdf.h>
 
 #include <wx/dc.h>
 #include <wx/font.h>
@@ -336,4 +343,125 @@ TEST_F(PrinterTest, RawQueueRefusesSidesAndTakesRawBytesWhole)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(arrived);
+}
+
+namespace {
+
+// The state of a job on the private scheduler (IPP_JSTATE_*); 0 when the
+// scheduler does not know it.
+int JobState(int jobId)
+{
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+  if (!http)
+    return 0;
+  char uri[HTTP_MAX_URI];
+  std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", jobId);
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  int state = 0;
+  if (ipp_t* response = cupsDoRequest(http, request, "/jobs/")) {
+    if (ipp_attribute_t* attr = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
+      state = ippGetInteger(attr, 0);
+    ippDelete(response);
+  }
+  httpClose(http);
+  return state;
+}
+
+// A job the user holds with lp -H: its id, 0 when lp refused it.
+int UserHeldJob(const std::string& title)
+{
+  const std::string pdf = printtest::WorkFolder() + "/printtest-retido-" + std::to_string(getpid()) + ".pdf";
+  cairo_surface_t* surface = cairo_pdf_surface_create(pdf.c_str(), 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  const std::string said =
+      printtest::Run("lp -d VantiroPPD -H indefinite -t '" + title + "' '" + pdf + "'");
+  std::remove(pdf.c_str());
+  const size_t dash = said.find("VantiroPPD-");
+  return dash == std::string::npos ? 0 : std::atoi(said.c_str() + dash + 11);
+}
+
+// In a process of its own: prints sheets of a document to the queue; with
+// stopAfter > 0 tells the job's id after that many sheets and waits to be
+// killed, else ends the document and exits 0 when it was delivered.
+pid_t PrintInChild(const char* title, int stopAfter, int* jobId)
+{
+  int fds[2];
+  if (pipe(fds) != 0)
+    return -1;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    CTovPrinter printer("VantiroPPD", nullptr, false);
+    bool ok = printer.GetPageDC(0, false) && printer.StartDocument(title, nullptr);
+    for (int sheet = 1; ok && sheet <= (stopAfter > 0 ? stopAfter : 2); ++sheet) {
+      printer.StartPage();
+      printtest::DrawLabel(printer.GetPageDC(0, false), ("Folha " + std::to_string(sheet)).c_str());
+      ok = printer.EndPage();
+    }
+    if (ok && stopAfter > 0) {
+      const int id = printer.GetJobId();
+      (void)!write(fds[1], &id, sizeof id);
+      for (;;)
+        pause();
+    }
+    ok = ok && printer.EndDocument();
+    const int id = printer.GetJobId();
+    (void)!write(fds[1], &id, sizeof id);
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  *jobId = 0;
+  if (pid > 0 && read(fds[0], jobId, sizeof *jobId) != ssize_t(sizeof *jobId))
+    *jobId = 0;
+  close(fds[0]);
+  return pid;
+}
+
+}  // namespace
+
+TEST_F(PrinterTest, JobLeftHeldByAProgramThatEndedIsCancelledByTheNextJob)
+{
+  const int userJob = UserHeldJob("Retido pelo usuario");
+  ASSERT_GT(userJob, 0);
+
+  // A program killed in the middle of its document leaves its job held.
+  int leftJob = 0;
+  const pid_t killed = PrintInChild("Largado no meio", 2, &leftJob);
+  ASSERT_GT(killed, 0);
+  kill(killed, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_GT(leftJob, 0);
+  EXPECT_EQ(JobState(leftJob), IPP_JSTATE_HELD);
+
+  // The next job of the program, in another process, cancels it; the job
+  // the user holds stays as the user left it.
+  int nextJob = 0;
+  const pid_t next = PrintInChild("Impressão seguinte", 0, &nextJob);
+  ASSERT_GT(next, 0);
+  ASSERT_EQ(waitpid(next, &status, 0), next);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(nextJob, 0);
+  EXPECT_EQ(JobState(leftJob), IPP_JSTATE_CANCELED);
+  EXPECT_EQ(JobState(userJob), IPP_JSTATE_HELD);
+
+  // A job of a program that still runs is left alone too.
+  int runningJob = 0;
+  const pid_t running = PrintInChild("Ainda imprimindo", 1, &runningJob);
+  ASSERT_GT(running, 0);
+  int thirdJob = 0;
+  const pid_t third = PrintInChild("Mais uma impressão", 0, &thirdJob);
+  ASSERT_GT(third, 0);
+  ASSERT_EQ(waitpid(third, &status, 0), third);
+  EXPECT_EQ(JobState(runningJob), IPP_JSTATE_HELD);
+  kill(running, SIGKILL);
+  waitpid(running, &status, 0);
+
+  printtest::Run("cancel " + std::to_string(userJob) + " " + std::to_string(runningJob));
 }
