@@ -460,6 +460,13 @@ bool RenameKeepsIdentity(int fd, const struct stat& old, const std::string& name
 
 const size_t kCopyPiece = 65536;
 
+// Whether what was written to the file is on its disk (a file system that
+// keeps nothing to flush, or cannot flush, counts as done).
+bool Synced(int fd)
+{
+  return fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
 bool ReadEvery(int fd, char* data, size_t size, off_t at)
 {
   while (size > 0) {
@@ -523,6 +530,15 @@ bool SwapInto(int from, int to, bool readable, bool* restored)
       }
       end = start;
     }
+    // A file system that tells a full disk only when the data goes out (NFS)
+    // tells it here, while the old bytes are still whole.
+    if (!Synced(to)) {
+      error = errno;
+      while (ftruncate(to, oldSize) != 0 && errno == EINTR) {
+      }
+      errno = error;
+      return false;
+    }
   }
   const off_t common = std::min(oldSize, newSize);
   off_t saved = 0;       // the old bytes below it are kept in the scratch file
@@ -542,7 +558,7 @@ bool SwapInto(int from, int to, bool readable, bool* restored)
     }
     at += off_t(size);
   }
-  if (ok && ftruncate(to, newSize) == 0)
+  if (ok && ftruncate(to, newSize) == 0 && Synced(to))
     return true;
   error = errno;
   // Back: the overwritten old bytes, then the old length. Only what differs
@@ -566,6 +582,8 @@ bool SwapInto(int from, int to, bool readable, bool* restored)
         *restored = false;
         break;
       }
+  if (*restored && !Synced(to))
+    *restored = false;
   errno = error;
   return false;
 }
@@ -680,15 +698,12 @@ bool FileBeside::Commit()
   if (inPlaceFd_ >= 0) {
     bool restored = true;
     ok = SwapInto(fd_, inPlaceFd_, inPlaceReadable_, &restored);
-    if (ok && fsync(inPlaceFd_) != 0 && errno != EINVAL && errno != EROFS) {
-      ok = false;
-      restored = false;
-    }
     error = errno;
     oldContentLost_ = !restored;
     if (close(inPlaceFd_) != 0 && ok) {
       ok = false;
       error = errno;
+      oldContentLost_ = true;  // the new content went in; what the close lost is not known
     }
     inPlaceFd_ = -1;
     close(fd_);
