@@ -361,9 +361,9 @@ int CreateBeside(const std::string& target, mode_t mode, std::string* made)
 
 // A file without a name for content gathered before it is copied into the
 // target: beside the target, on its own file system, so that the room it
-// takes is the room a direct write of the target would take; where that
-// folder takes no file of ours, in the private temporary folder, else in
-// memory.
+// takes comes from the disk a direct write of the target would fill (and
+// not from a temporary folder that may be far smaller); where that folder
+// takes no file of ours, in the private temporary folder, else in memory.
 int OpenScratch(const std::string& target)
 {
   const std::string folder = FolderOf(target);

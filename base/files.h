@@ -47,8 +47,9 @@ bool WriteAll(int fd, const char* data, size_t size);
 // file and put into the file itself by Commit. The scratch file lies beside
 // the target, on its file system, wherever its folder lets it (else in the
 // private temporary folder, else in memory), and Commit moves the content
-// across while cutting it from the scratch file, so the scratch space is no
-// narrower a limit than the disk of a direct write. Commit first writes what
+// across while cutting it from the scratch file: the limit is the target's
+// own disk, as for a direct write, which however would have the old
+// content's room too. Commit first writes what
 // lies beyond the file's old end (a full disk or a size limit shows there and
 // only cuts the file back), then overwrites the old bytes keeping each one in
 // the scratch file in place of the new one, so any failure it sees puts the
