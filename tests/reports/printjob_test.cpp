@@ -327,11 +327,12 @@ TEST(PrintJob, AnExistingTextFileIsReplacedOnlyByAWholeReport)
     EXPECT_EQ(leftBeside(), 0u);
     EXPECT_EQ(boxes.shown.size(), c.box ? 1u : 0u) << boxes.All();
     // Why, in the user's words, and that the file the user had is untouched.
-    if (c.box)
+    if (c.box) {
       EXPECT_NE(boxes.All().find("Erro na gravação do arquivo texto: o arquivo passaria do tamanho máximo "
                                  "permitido. Nenhum arquivo existente foi alterado."),
                 std::string::npos)
           << boxes.All();
+    }
   }
   // A whole report takes the old file's place and its permissions.
   Boxes boxes;
