@@ -372,13 +372,10 @@ std::string ApplicationName()
 void AddShellStopSteps()
 {
   // The launched program's semaphore goes first, from whatever thread: the
-  // program waiting on it must not wait for this one's database.
-  AddStopStep(
-      [] {
-        ReleaseLoaderSemaphore();
-        CloseLoaderSemaphore();
-      },
-      true);
+  // program waiting on it must not wait for this one's database. Its handle
+  // stays open: the update thread may be inside its wait on it, and the
+  // process ends right after the steps.
+  AddStopStep(LetGoOfLoaderSemaphore, true);
   AddStopStep([] {
     if (gConfig)
       gConfig->Flush();
