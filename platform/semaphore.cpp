@@ -101,3 +101,10 @@ void NamedSemaphore::Close()
     sem_unlink(m_systemName.c_str());
   m_created = false;
 }
+
+void NamedSemaphore::RemoveName()
+{
+  if (m_created)
+    sem_unlink(m_systemName.c_str());
+  m_created = false;
+}

@@ -39,6 +39,11 @@ class NamedSemaphore {
   // semaphore nobody waits on.
   void Close();
 
+  // Removes the name (only the creator does) and keeps the handle: a thread
+  // may still be inside a wait on it, and closing the handle would take the
+  // semaphore away from under that thread. For a process that is ending.
+  void RemoveName();
+
   bool IsOpen() const { return m_sem != SEM_FAILED; }
   // The system name ("/" + name + "." + user number) used for the semaphore.
   static std::string SystemName(const std::string& name);

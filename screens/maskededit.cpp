@@ -992,9 +992,25 @@ CTovVar CTovEdi::TextToValue(const std::string& text) const
   }
 }
 
+bool CTovEdi::HasSignPlace() const
+{
+  for (long i = 0; i < TemplateLength(); ++i)
+    if (TemplateAt(i) == MASK_SIGN)
+      return true;
+  return false;
+}
+
 CTovVar CTovEdi::GetValue()
 {
   CTovVar value = TextToValue(GetShownText());
+  if (hiddenNegative_ && valueType_ == EDI_NUMBER && hasPlaces_ && !HasSignPlace()) {
+    // The mask shows the amount only: a stored debit read back as a credit
+    // would be written over the record by the next save.
+    if (value.GetType() == VAR_INT64 && value.ToInt64() != 0)
+      value = CTovVar(static_cast<long long>(-value.ToInt64()));
+    else if (value.GetType() == VAR_DOUBLE && value.ToDouble() != 0.0)
+      value = CTovVar(-value.ToDouble());
+  }
   if (value.IsText() && valueType_ == EDI_TEXT && !IsMultiLine()) {
     // An apostrophe would end a quoted SQL text: it reads as an acute accent.
     for (int32_t i = 0; i < value.Length(); ++i)
@@ -1072,6 +1088,8 @@ std::string CTovEdi::ValueToText(const CTovVar& given)
       // Decimals beyond the places are cut, not rounded: the number goes in
       // with only the decimals the mask shows.
       CTovVar number = value.GetType() == VAR_INT64 ? value : CTovVar(CutDecimals(value.ToDouble(), tmpl));
+      hiddenNegative_ =
+          !HasSignPlace() && (value.GetType() == VAR_INT64 ? value.ToInt64() < 0 : value.ToDouble() < 0);
       CTovVar laid = FormatValue(number, compiled, true);
       text.assign(laid.IsText() ? laid.GetText() : "", laid.IsText() ? size_t(laid.Length()) : 0);
       text.resize(size_t(len), ' ');

@@ -165,6 +165,7 @@ class CTovEdi : public wxTextCtrl {
   void DeleteAt(std::string& text, long p) const;
 
   CTovVar TextToValue(const std::string& text) const;
+  bool HasSignPlace() const;
   std::string ValueToText(const CTovVar& value);
   // Lays c into the next place from the layout cursor; the position written, or -1.
   long PutCharacter(std::string& text, char c);
@@ -184,6 +185,10 @@ class CTovEdi : public wxTextCtrl {
   EdiNotifyCallback chooser_ = nullptr;
   const char* message_ = nullptr;
   CTovVar rawValue_;
+  // The number last shown is negative and the mask has no place for its
+  // sign: the field shows the amount, and reading it back gives the sign the
+  // value had, whether or not the user changed the digits.
+  bool hiddenNegative_ = false;
   bool readOnlyMask_ = false;
   // A GTK entry cannot hold a child: the button is a sibling laid over the
   // field's right end and kept there when the field moves or grows.

@@ -372,13 +372,10 @@ std::string ApplicationName()
 void AddShellStopSteps()
 {
   // The launched program's semaphore goes first, from whatever thread: the
-  // program waiting on it must not wait for this one's database.
-  AddStopStep(
-      [] {
-        ReleaseLoaderSemaphore();
-        CloseLoaderSemaphore();
-      },
-      true);
+  // program waiting on it must not wait for this one's database. Its handle
+  // stays open: the update thread may be inside its wait on it, and the
+  // process ends right after the steps.
+  AddStopStep(LetGoOfLoaderSemaphore, true);
   AddStopStep([] {
     if (gConfig)
       gConfig->Flush();
@@ -598,6 +595,16 @@ bool AskMasterWord(CTovVar& word)
 
 void ReportUnhandledException(const char* what)
 {
+  // A second exception while the first is reported (another thread, the
+  // report itself) ends the process at once.
+  static std::atomic<bool> reporting{false};
+  if (reporting.exchange(true)) {
+    std::fflush(nullptr);
+    _exit(1);
+  }
+  // The process will not go on: no half-written file is left for the time
+  // the report waits for the user, nor after.
+  RemoveOpenTemporaries();
   std::string line = "Software: " + ApplicationName() + " -> Erro não tratado\nMotivo: " +
                      FatalSignalReason(SIGABRT, 0);
   if (what && *what)
@@ -606,7 +613,24 @@ void ReportUnhandledException(const char* what)
   CTovVar text = FatalReportText(line.c_str());
   WriteErrorOutput(text.GetText(), size_t(text.Length()));
   AskSendErrorReport(&text, true, "");
-  std::exit(1);
+  // Not std::exit: its handlers run the database client's own shutdown over
+  // the attachment still open (the workstation's row, a table in use on
+  // another thread), which crashes and would turn this end into a second
+  // crash. What is buffered goes out; the status is the one promised.
+  DisarmCrashReport();
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+void LetGoOfDatabaseAtEnd()
+{
+  // The end of main runs the exit handlers, the database client's among
+  // them, which crash over an attachment with an open cursor: the start
+  // refused after the database was opened never reached OnExit.
+  if (!gMainDatabase.IsOpen())
+    return;
+  UnregisterStation();
+  gMainDatabase.Close();
 }
 
 void MarkStartupPhase(const char* phase)

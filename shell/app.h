@@ -121,3 +121,6 @@ void AddShellStopSteps();
 
 // Reports an exception nothing caught and ends the process.
 [[noreturn]] void ReportUnhandledException(const char* what);
+// The end of main: this workstation's row and the attachment let go of, when
+// the shut-down did not (a start refused after the database was opened).
+void LetGoOfDatabaseAtEnd();

@@ -422,3 +422,9 @@ void CloseLoaderSemaphore()
 {
   gLoaderSemaphore.Close();
 }
+
+void LetGoOfLoaderSemaphore()
+{
+  ReleaseLoaderSemaphore();
+  gLoaderSemaphore.RemoveName();
+}

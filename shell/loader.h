@@ -45,6 +45,9 @@ void WaitForLaunchSettled();
 // once no thread waits any more, the close (which removes the name).
 void ReleaseLoaderSemaphore();
 void CloseLoaderSemaphore();
+// The stop's part: one release and the name removed, the handle kept, since
+// the update thread may be inside its wait on it when the process ends.
+void LetGoOfLoaderSemaphore();
 
 // Version numbers: major * 1000000 + minor * 10000 + build.
 int32_t VersionMajor(int32_t version);

@@ -20,6 +20,7 @@ int main(int argc, char** argv)
   // The launched program receives these exactly as they came.
   SetNativeArguments(argc, argv);
   int code = wxEntry(argc, argv);
+  LetGoOfDatabaseAtEnd();
   // OnInit refused the start: the main loop never ran.
   return code == 0 ? 0 : 1;
 }

@@ -335,6 +335,67 @@ TEST_F(RecordScreenTest, AmountsWithBlankPlacesAreSavedAsShown)
   }
 }
 
+// A stored negative amount in masks without a sign place shows as the
+// amount only. Confirming after the user typed into another field writes it
+// back as it was; digits typed into it keep the sign the amount had; a
+// minus typed into a sign place is saved.
+TEST_F(RecordScreenTest, NegativeAmountsKeepTheirSign)
+{
+  struct Case {
+    const char* mask;
+    const char* typed;  // nothing: the name is typed instead
+    double saved;
+  };
+  const Case cases[] = {
+      {"###.###.##9,99", nullptr, -24.9},
+      {"#######9,99", nullptr, -24.9},
+      {"999.999,99", nullptr, -24.9},
+      {"###.###.##9,99", "3,99", -3.99},
+      {"%###.###.##9,99", "-3,99", -3.99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mask) + (c.typed ? " typed" : " kept"));
+    fbtest::RawExecute(*path_, "UPDATE CLIENTES SET NOME = 'Ana', VALOR = -24.9 WHERE RECNO = 1");
+    table_.Close();
+    ASSERT_TRUE(table_.Open("CLIENTES", false, false, nullptr, 1));
+    screen_ = new CTovPeg(nullptr, "Cadastro de Valores", false, &table_, wxDEFAULT_FRAME_STYLE);
+    wxPanel* p = screen_->GetPanel();
+    name_ = new CTCombo(p, 101, 250, GetMenuBarHeight());
+    auto* amount = new CTEdi(p, 102, 120, EDI_NUMBER, 15, c.mask);
+    screen_->AddTableField("Nome", name_, "NOME", PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_HORIZONTAL);
+    screen_->AddTableField("Valor", amount, "VALOR", PEG_EDITABLE, 90, PLACE_NEW_ROW, STRETCH_NONE);
+    screen_->EndSection();
+    Script script;
+    std::unique_ptr<guitest::WhenFocused> typing;
+    std::string shown;
+    script.Add([&] {
+      shown = amount->GetShownText();
+      wxWindow* target = c.typed ? static_cast<wxWindow*>(amount) : name_;
+      target->SetFocus();
+      if (!c.typed)
+        name_->SelectAll();
+      guitest::TextWhenFocused(typing, screen_->GetFrame(), c.typed ? c.typed : "Bia");
+      return true;
+    });
+    script.Add([&] { return c.typed ? amount->IsModified() : name_->GetValue() == CTovVar("Bia"); });
+    script.Add([&] {
+      guitest::Pump(100);
+      ClickTool(TOOL_CONFIRM);
+      return true;
+    });
+    script.Go();
+    EXPECT_EQ(screen_->Run(true, 0, false), 1);
+    EXPECT_TRUE(script.Finished());
+    EXPECT_NE(shown.find("24,90"), std::string::npos) << "[" << shown << "]";
+    EXPECT_EQ(std::string(c.mask).find('%') == std::string::npos, shown.find('-') == std::string::npos)
+        << "[" << shown << "]";
+    EXPECT_DOUBLE_EQ(Stored("VALOR").ToDouble(), c.saved);
+    if (!c.typed) {
+      EXPECT_EQ(Stored("NOME"), CTovVar("Bia"));
+    }
+  }
+}
+
 // The write fails and the user gives up retrying: the screen stays open with
 // what was typed instead of closing as if it had been saved.
 TEST_F(RecordScreenTest, FailedCommitKeepsTheScreenOpen)

@@ -56,6 +56,7 @@ struct Launch {
   std::string cwd;
   std::vector<std::string> args;
   bool semaphore = false;
+  pid_t pid = 0;
 };
 
 std::vector<Launch> ReadLaunches(const std::string& path)
@@ -87,6 +88,8 @@ std::vector<Launch> ReadLaunches(const std::string& path)
       p = end == std::string::npos ? text.size() : end + 1;
       if (line == "semaphore opened")
         current.semaphore = true;
+      else if (line.compare(0, 4, "pid ") == 0)
+        current.pid = pid_t(std::atoi(line.c_str() + 4));
       else if (line == "end")
         launches.push_back(current);
     }
@@ -971,6 +974,131 @@ TEST_F(StartUp, StopSignalsLetGoOfTheWorkstationRow)
       EXPECT_EQ(rows(), 0) << "the workstation row is gone";
     }
   }
+}
+
+// SIGTERM and Ctrl+C while a thread of the program waits end it with 128 +
+// the signal, never with a crash of that thread: while the update thread
+// waits for the started program (which stays up without releasing the
+// semaphore), while it pauses on its status texts, while the update check
+// waits for a server that never answers, and while it waits for the answer
+// to its box.
+TEST_F(StartUp, StopSignalsWhileAThreadWaitsEndWithTheSignalsStatus)
+{
+  Workstation ws;
+  std::string data = FirstStartFromUpdateFolder(ws);
+  ASSERT_EQ(ws.Launches().size(), 1u);
+
+  // The maker's update server: it answers the stored version, signed, and
+  // notes each request; a second one takes connections and never answers.
+  std::string maker = shelltest::NewKey(ws.home + "/maker.key");
+  std::string web = ws.home + "/web";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", web + "/Atualizacoes-Software", ws.home + "/maker.key");
+  int port = httptest::FreePort();
+  std::string asked = ws.home + "/pedidos.txt";
+  std::string script =
+      "import http.server\n"
+      "class H(http.server.SimpleHTTPRequestHandler):\n"
+      "  def do_GET(self):\n"
+      "    super().do_GET(); open('" + asked + "', 'a').write(self.path + '\\n')\n"
+      "http.server.ThreadingHTTPServer(('127.0.0.1', " + std::to_string(port) + "), "
+      "lambda *a: H(*a, directory='" + web + "')).serve_forever()\n";
+  int silentPort = httptest::FreePort();
+  std::string accepted = ws.home + "/aceitas.txt";
+  std::string silentScript = "import socket\n"
+                             "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                             "s.bind(('127.0.0.1', " + std::to_string(silentPort) + ")); s.listen(8); held = []\n"
+                             "while True:\n"
+                             "  c, _ = s.accept(); held.append(c)\n"
+                             "  open('" + accepted + "', 'a').write('x')\n";
+  std::string error;
+  StartedProcess server = StartProcess({"python3", "-c", script}, "", nullptr, &error);
+  ASSERT_GT(server.pid, 0) << error;
+  StartedProcess silent = StartProcess({"python3", "-c", silentScript}, "", nullptr, &error);
+  ASSERT_GT(silent.pid, 0) << error;
+  struct Stop {
+    StartedProcess& a;
+    StartedProcess& b;
+    ~Stop()
+    {
+      KillProcess(a);
+      KillProcess(b);
+    }
+  } stop{server, silent};
+  ASSERT_TRUE(httptest::WaitFor([&] { return httptest::PortAnswers(port); }));
+  ASSERT_TRUE(httptest::WaitFor([&] { return httptest::PortAnswers(silentPort); }));
+
+  auto stayingPrograms = [&] {
+    for (const Launch& launch : ws.Launches())
+      if (launch.pid > 0)
+        kill(launch.pid, SIGKILL);
+  };
+  struct Reap {
+    std::function<void()> run;
+    ~Reap() { run(); }
+  } reap{stayingPrograms};
+
+  enum Phase { kWait, kPause, kCheck };
+  struct Case {
+    const char* what;
+    Phase phase;
+    int signo;
+  } cases[] = {
+      // The wait is where the semaphore is in use: a few tries each.
+      {"wait for the started program", kWait, SIGTERM}, {"wait for the started program", kWait, SIGTERM},
+      {"wait for the started program", kWait, SIGTERM}, {"wait for the started program", kWait, SIGINT},
+      {"wait for the started program", kWait, SIGINT},  {"pause", kPause, SIGTERM},
+      {"pause", kPause, SIGINT},                         {"update check", kCheck, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.signo == SIGTERM ? ", SIGTERM" : ", SIGINT"));
+    size_t launches = ws.Launches().size();
+    std::map<std::string, std::string> extra;
+    size_t before = 0;
+    if (c.phase == kWait) {
+      ws.WriteConfig("Servidor=" + data + "\n");
+      extra["VANTIRO_FIXTURE_KEEP"] = "stay";
+    } else if (c.phase == kPause) {
+      ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=127.0.0.1:" + std::to_string(port) +
+                     "\nPublicKey=" + maker + "\n");
+      before = httptest::ReadFile(asked).size();
+    } else {
+      ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=127.0.0.1:" + std::to_string(silentPort) +
+                     "\nPublicKey=" + maker + "\n");
+      before = httptest::ReadFile(accepted).size();
+    }
+    StartedProcess process = ws.Start({data}, extra);
+    if (c.phase == kWait) {
+      // Without an update server the thread goes straight to its wait.
+      ASSERT_TRUE(Eventually([&] { return ws.Launches().size() > launches; }, 30000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else if (c.phase == kPause) {
+      // The answer and its signature read: "Versão atualizada..." for seconds.
+      ASSERT_TRUE(Eventually(
+          [&] { return httptest::ReadFile(asked).substr(before).find(".vsg") != std::string::npos; }, 30000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } else {
+      ASSERT_TRUE(Eventually([&] { return httptest::ReadFile(accepted).size() > before; }, 30000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(Running(process)) << "the program is still in that phase";
+    ASSERT_EQ(kill(process.pid, c.signo), 0);
+    // Watchdog: a stop that hangs is killed and fails.
+    EXPECT_EQ(ws.Finish(process, 15000), 128 + c.signo);
+    stayingPrograms();
+  }
+
+  // A first start whose download fails: the update thread tells why in a box
+  // and waits for the answer.
+  Workstation first;
+  std::string fresh = first.home + "/dados";
+  first.WriteConfig("Servidor=" + fresh + "\n[Update]\nServer=127.0.0.1:" + std::to_string(port) + "\n");
+  StartedProcess process = first.Start({fresh});
+  std::string dialog = WaitForWindow(process, "Banco de dados n", 30000);
+  ASSERT_FALSE(dialog.empty()) << "the master-word dialog";
+  TypeAndConfirm(dialog, "kestrel wynd");
+  ASSERT_FALSE(WaitForWindow(process, "TOV Software", 30000).empty()) << "the update thread's box";
+  ASSERT_EQ(kill(process.pid, SIGTERM), 0);
+  EXPECT_EQ(first.Finish(process, 15000), 128 + SIGTERM);
 }
 
 // A configuration folder that cannot be written is told in a box naming it

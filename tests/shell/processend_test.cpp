@@ -1,0 +1,169 @@
+// Every way the start-up program ends, each in a child process of its own
+// with the database open on the private Firebird server and this workstation
+// registered, as every start has it: the status is the one promised, never a
+// crash of the database client's own shut-down over the open attachment.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "base/messages.h"
+#include "database/stations.h"
+#include "database/stopsignals.h"
+#include "database/tovdb.h"
+#include "database/tovtable.h"
+#include "database/upkeep.h"
+#include "database/fbtest.h"
+#include "shell/app.h"
+
+namespace {
+
+std::string* gPath = nullptr;
+
+class ProcessEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite()
+  {
+    if (fbtest::ServerAddress().empty())
+      return;
+    // A child of a death test runs this again: it takes its parent's database.
+    if (const char* given = std::getenv("VANTIRO_PROCESS_END_DATABASE")) {
+      gPath = new std::string(given);
+      return;
+    }
+    std::string file = fbtest::ServerFolder() + "/processend-" + std::to_string(getpid()) + ".fdb";
+    std::remove(file.c_str());
+    gPath = new std::string(fbtest::ServerAddress() + ":" + file);
+    gDatabase = &gMainDatabase;
+    fbtest::ScriptedUser user;
+    gMainDatabase.CreateDatabase("SYSDBA", fbtest::ServerPassword().c_str(), gPath->c_str());
+    if (!gMainDatabase.Open("SYSDBA", fbtest::ServerPassword().c_str(), gPath->c_str()))
+      return;
+    int32_t ask = 0;
+    bool ready = UpdateGenerators(ask) && UpdateTables(ask);
+    UnregisterStation();
+    gMainDatabase.Close();
+    if (!ready)
+      gPath->clear();
+    setenv("VANTIRO_PROCESS_END_DATABASE", gPath->c_str(), 1);
+  }
+  static void TearDownTestSuite()
+  {
+    if (gPath && !gPath->empty())
+      std::remove(gPath->substr(gPath->find(':') + 1).c_str());
+  }
+
+  void SetUp() override
+  {
+    if (fbtest::ServerAddress().empty())
+      GTEST_SKIP() << "no private Firebird server (scripts/fbserver.sh start)";
+    ASSERT_TRUE(gPath && !gPath->empty()) << "the database on the server could not be prepared";
+  }
+
+  // The child's part: the database open, the workstation registered, then
+  // the end. A child that comes back from the end says so by its code.
+  static void EndWith(const std::function<void()>& end)
+  {
+    // Nobody answers boxes here: every question is answered No.
+    SetMessageAnswerHook([](const char*, const char*, int32_t style) -> int32_t {
+      return (style & MSG_YES_NO) == MSG_YES_NO ? ANSWER_NO : ANSWER_OK;
+    });
+    gDatabase = &gMainDatabase;
+    if (!gMainDatabase.Open("SYSDBA", fbtest::ServerPassword().c_str(), gPath->c_str()))
+      _exit(90);
+    if (!CheckStations(true) || GetStationId() == 0)
+      _exit(91);
+    end();
+    _exit(92);
+  }
+
+  static int64_t StationRows()
+  {
+    CTovDb look;
+    if (!look.Open("SYSDBA", fbtest::ServerPassword().c_str(), gPath->c_str()))
+      return -1;
+    CTovDb* saved = gDatabase;
+    gDatabase = &look;
+    int64_t rows = -1;
+    {
+      CTovTable t;
+      if (t.Open("Estacoes", false, true, nullptr, -2, &look) && t.Query("SELECT COUNT(*) AS N FROM Estacoes"))
+        rows = CTovVar(t.GetField("N")).ToInt64();
+      t.Close();
+    }
+    look.Close();
+    gDatabase = saved;
+    return rows;
+  }
+};
+
+TEST_F(ProcessEnd, EveryEndLetsGoOfTheDatabaseAndEndsWithItsStatus)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+    int code;
+    bool rowRemoved;  // the workstation's row is gone afterwards
+  } cases[] = {
+      {"normal end", [] { LetGoOfDatabaseAtEnd(); std::exit(0); }, 0, true},
+      {"unhandled exception on the main thread", [] { ReportUnhandledException("teste"); }, 1, false},
+      {"unhandled exception on the update thread",
+       [] {
+         std::thread worker([] { ReportUnhandledException("teste"); });
+         worker.join();
+       },
+       1, false},
+      {"fatal error", [] { FatalError(10); }, 1, false},
+      {"stop signal",
+       [] {
+         AddShellStopSteps();
+         InstallStopSignals();
+         raise(SIGTERM);
+         for (;;)
+           pause();
+       },
+       128 + SIGTERM, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A fresh process of this program (not a fork: the database client's
+    // threads and exit handlers are its own).
+    EXPECT_EXIT(EndWith(c.end), testing::ExitedWithCode(c.code), "");
+    if (c.rowRemoved) {
+      EXPECT_EQ(StationRows(), 0);
+    }
+    // A row left by an end that could not remove it is removed by the next
+    // start; here the next case starts clean.
+    {
+      gDatabase = &gMainDatabase;
+      ASSERT_TRUE(gMainDatabase.Open("SYSDBA", fbtest::ServerPassword().c_str(), gPath->c_str()));
+      CTovTable t;
+      ASSERT_TRUE(t.Open("Estacoes", false, false, nullptr, -2, &gMainDatabase));
+      t.Execute("DELETE FROM Estacoes", false);
+      t.Commit(true, true);
+      t.Close();
+      gMainDatabase.Close();
+    }
+  }
+}
+
+// A crash ends with the crash's own signal, after its report, without the
+// exit handlers either.
+TEST_F(ProcessEnd, CrashEndsWithItsSignal)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndWith([] {
+                InstallFatalSignalHandlers();
+                raise(SIGSEGV);
+              }),
+              testing::KilledBySignal(SIGSEGV), "Motivo: Viola");
+}
+
+}  // namespace
