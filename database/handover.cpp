@@ -84,7 +84,10 @@ bool ReleaseStartupProgram(int32_t timeoutMs)
   if (startup == 0 || getppid() != startup)
     return true;
   NamedSemaphore semaphore;
-  if (!semaphore.Open(kLoaderSemaphoreName) || !semaphore.Release()) {
+  const bool released = semaphore.Open(kLoaderSemaphoreName) && semaphore.Release();
+  // A start-up program stopped meanwhile (Ctrl+C) took its semaphore along,
+  // and its hold on the database.
+  if (!released && !StartupProgramEnded(startup)) {
     ShowMessage(CTovVar("O programa de início não pôde ser avisado de que este programa começou: o semáforo "
                         "Vantiro_Loader_Semaphore não existe mais."),
                 MSG_OK_INFO);
