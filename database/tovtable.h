@@ -103,6 +103,10 @@ class CTovTable {
   XSQLDA* CatalogueArea() { return catalogueArea_; }
 
   // ---- column access --------------------------------------------------------
+  // Columns are counted from 0, in the order of the select list (RECNO of
+  // "SELECT RECNO, NOME ..." is column 0), as FindColumn returns them. An
+  // index outside 0 .. GetColumnCount() - 1 ends the program with the fatal
+  // SQL error "Field not defined".
   int32_t FindColumn(const CTovVar& name, XSQLDA* area = nullptr, const char* relation = nullptr);
   CTovVar GetColumnName(int32_t index, XSQLDA* area = nullptr, CTovVar* relation = nullptr);
   int32_t GetColumnCount(XSQLDA* area = nullptr);

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cctype>
 #include <cstdio>
+#include <map>
 #include <unordered_set>
 
 #include <wx/choice.h>
@@ -95,7 +97,169 @@ std::string IntText(const char* format, int32_t n)
   return buffer;
 }
 
+// Words of a query that end a table reference instead of naming its alias.
+bool EndsTableReference(const std::string& word)
+{
+  static const std::unordered_set<std::string> words = {
+      "ON",    "WHERE",  "JOIN",  "LEFT",  "RIGHT", "FULL",   "INNER", "OUTER", "CROSS", "NATURAL",
+      "GROUP", "ORDER",  "HAVING", "UNION", "PLAN", "ROWS",   "FOR",   "USING", "WITH",  "LATERAL",
+      "FETCH", "OFFSET", "WINDOW", "AS"};
+  return words.count(word) > 0;
+}
+
+// The tokens of a query: words and quoted names (words upper-cased, names
+// as written between their quotes, marked by a leading '"'), and every other
+// character on its own; texts in quotes and comments are left out.
+std::vector<std::string> QueryTokens(const std::string& sql)
+{
+  std::vector<std::string> tokens;
+  size_t i = 0;
+  const size_t n = sql.size();
+  auto wordChar = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; };
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(sql[i]);
+    if (std::isspace(c)) {
+      ++i;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      while (i < n && sql[i] != '\n')
+        ++i;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      size_t end = sql.find("*/", i + 2);
+      i = end == std::string::npos ? n : end + 2;
+    } else if (c == '\'' || c == '"') {
+      std::string text;
+      size_t j = i + 1;
+      for (; j < n; ++j) {
+        if (sql[j] == char(c)) {
+          if (j + 1 < n && sql[j + 1] == char(c)) {
+            text += char(c);
+            ++j;
+            continue;
+          }
+          break;
+        }
+        text += sql[j];
+      }
+      if (c == '"')
+        tokens.push_back("\"" + text);
+      i = j + 1;
+    } else if (wordChar(c)) {
+      size_t j = i;
+      while (j < n && wordChar(static_cast<unsigned char>(sql[j])))
+        ++j;
+      std::string word = sql.substr(i, j - i);
+      for (char& ch : word)
+        ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      tokens.push_back(word);
+      i = j;
+    } else {
+      tokens.push_back(std::string(1, char(c)));
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+// The name a token gives a table or an alias, as the catalogue spells it.
+std::string NameOf(const std::string& token)
+{
+  return !token.empty() && token[0] == '"' ? token.substr(1) : token;
+}
+
+bool IsName(const std::string& token)
+{
+  if (token.empty())
+    return false;
+  unsigned char c = static_cast<unsigned char>(token[0]);
+  return token[0] == '"' || std::isalpha(c) || c == '_' || c >= 0x80;
+}
+
 }  // namespace
+
+// The tables of a query's FROM and JOIN clauses by the names that qualify
+// their columns (the alias, or the table's own name without one). A table
+// joined under two aliases maps both to "": its columns cannot be told apart
+// by the relation the result describes them with.
+std::map<std::string, std::string> QueryTableAliases(const std::string& sql)
+{
+  std::vector<std::string> tokens = QueryTokens(sql);
+  std::map<std::string, std::string> aliases;
+  std::map<std::string, int32_t> uses;
+  bool inFrom = false;
+  int32_t depth = 0, fromDepth = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const std::string& t = tokens[i];
+    if (t == "(") {
+      ++depth;
+      continue;
+    }
+    if (t == ")") {
+      --depth;
+      continue;
+    }
+    if (t == "FROM") {
+      inFrom = true;
+      fromDepth = depth;
+    } else if (t == "JOIN") {
+      inFrom = true;
+      fromDepth = depth;
+    } else if (t == "," && inFrom && depth == fromDepth) {
+      // The next table of a FROM list.
+    } else {
+      if (t == "WHERE" || t == "GROUP" || t == "ORDER" || t == "HAVING" || t == "UNION" || t == "SELECT")
+        inFrom = false;
+      continue;
+    }
+    // A table reference: parentheses of nested joins, the table, then its
+    // alias (after AS, or alone).
+    size_t j = i + 1;
+    while (j < tokens.size() && tokens[j] == "(") {
+      ++depth;
+      ++j;
+    }
+    if (j >= tokens.size() || !IsName(tokens[j]) || tokens[j] == "SELECT")
+      continue;
+    std::string table = NameOf(tokens[j]);
+    std::string alias = table;
+    size_t k = j + 1;
+    if (k < tokens.size() && tokens[k] == "AS")
+      ++k;
+    if (k < tokens.size() && IsName(tokens[k]) && (tokens[k][0] == '"' || !EndsTableReference(tokens[k])))
+      alias = NameOf(tokens[k]);
+    else
+      k = j;
+    aliases[alias] = table;
+    ++uses[table];
+    i = k;
+  }
+  for (auto& entry : aliases)
+    if (uses[entry.second] > 1)
+      entry.second.clear();
+  return aliases;
+}
+
+int32_t FindResultColumn(CTovTable* table, const std::string& expression,
+                         const std::map<std::string, std::string>& aliases)
+{
+  if (!table || expression.empty())
+    return -1;
+  std::string name = expression[0] == ':' ? expression.substr(1) : expression;
+  int32_t found = table->FindColumn(CTovVar(name.c_str()));
+  if (found >= 0)
+    return found;
+  // Alias.column: the result names the column's table, never the alias.
+  size_t dot = name.find('.');
+  if (dot == std::string::npos || name.find('.', dot + 1) != std::string::npos)
+    return -1;
+  std::vector<std::string> parts = QueryTokens(name.substr(0, dot));
+  if (parts.size() != 1 || !IsName(parts[0]))
+    return -1;
+  auto alias = aliases.find(NameOf(parts[0]));
+  if (alias == aliases.end() || alias->second.empty())
+    return -1;
+  std::string column = name.substr(dot + 1);
+  return table->FindColumn(CTovVar(column.c_str()), nullptr, alias->second.c_str());
+}
 
 // ---------------------------------------------------------------------------
 // Search thread
@@ -220,14 +384,12 @@ wxThread::ExitCode CTovThLoc::Entry()
   uint32_t lastStatus = TickCount();
 
   std::vector<int32_t> found(columns.size(), -1);
-  if (ran)
-    for (size_t c = 0; c < columns.size(); ++c) {
-      const std::string& e = columns[c].expression;
-      if (e.empty())
-        continue;
-      CTovVar name(e[0] == ':' ? e.c_str() + 1 : e.c_str());
-      found[c] = table->FindColumn(name);
-    }
+  if (ran) {
+    const std::map<std::string, std::string> aliases =
+        QueryTableAliases(w->query_.IsText() ? w->query_.GetText() : "");
+    for (size_t c = 0; c < columns.size(); ++c)
+      found[c] = FindResultColumn(table, columns[c].expression, aliases);
+  }
 
   // A row's cells are gathered first and go into the grid as one line, in
   // one take of the grid lock; the grid is repainted with the status, not
@@ -970,6 +1132,7 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
   // Read in a transaction of its own, dropped afterwards: the table stays on
   // the record as the edit left it.
   if (searchTable_->GoTo(recno, true) && !searchTable_->IsEof() && searchTable_->GetRecno() == recno) {
+    const std::map<std::string, std::string> aliases = QueryTableAliases(query_.IsText() ? query_.GetText() : "");
     for (size_t c = 0; c < columns_.size(); ++c) {
       const CTovLocColumn& col = columns_[c];
       CTovVar value;
@@ -983,8 +1146,7 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
       } else if (col.value4) {
         value = col.value4(this);
       } else {
-        const std::string& e = col.expression;
-        int32_t found = e.empty() ? -1 : searchTable_->FindColumn(CTovVar(e[0] == ':' ? e.c_str() + 1 : e.c_str()));
+        int32_t found = FindResultColumn(searchTable_, col.expression, aliases);
         if (found < 0)
           continue;
         value = CTovVar(searchTable_->GetColumnValue(found));

@@ -25,7 +25,10 @@
 #include "base/mask.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "database/accounts.h"
 #include "database/declarations.h"
+#include "database/handover.h"
+#include "database/objectupkeep.h"
 #include "database/stations.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
@@ -308,7 +311,7 @@ const char* const kFirstLetter =
 
 // ---- start-up -----------------------------------------------------------------------------
 
-bool StartCustomersApp(const std::string& databasePath)
+bool StartCustomersApp(const std::string& databasePath, bool handedOver)
 {
   // The toolkit took the user's locale; numbers in texts keep the "C" form.
   std::setlocale(LC_NUMERIC, "C");
@@ -327,20 +330,34 @@ bool StartCustomersApp(const std::string& databasePath)
   // tables, upkeep and screens use.
   if (!gCustomersDb)
     gCustomersDb = new CTovDb();
-  const bool existed = access(databasePath.c_str(), F_OK) == 0;
-  if (!existed)
-    gCustomersDb->CreateDatabase("SYSDBA", "", databasePath.c_str());
-  if (!gCustomersDb->Open("SYSDBA", "", databasePath.c_str())) {
+  bool opened = false;
+  bool existed = true;
+  if (handedOver) {
+    // The start-up program's database (a Firebird server's or a file of the
+    // embedded engine), with its database account: it is there already.
+    CTovVar path = StartedDatabasePath();
+    opened = gCustomersDb->Open(GetDatabaseUser().GetText(), GetDatabasePassword(path.GetText(), true).GetText(),
+                                path.GetText());
+  } else {
+    existed = access(databasePath.c_str(), F_OK) == 0;
+    if (!existed)
+      gCustomersDb->CreateDatabase("SYSDBA", "", databasePath.c_str());
+    opened = gCustomersDb->Open("SYSDBA", "", databasePath.c_str());
+  }
+  if (!opened) {
     ShowMessage(Format("O banco de dados não pode ser aberto\n\n%s", gCustomersDb->GetErrorText()), MSG_OK_INFO);
     return false;
   }
   // Declared generators first, then the tables (created, or upgraded when
-  // their declared version grew); ask 0: no questions on a new database.
-  // On an existing one the first change asks the administrator password in
-  // the ready-made screen.
+  // their declared version grew), then their indexes and keys (every
+  // positioning looks a row up by RECNO), triggers, stored procedures and
+  // external functions; ask 0: no questions on a new database. On an
+  // existing one the first change asks the administrator password in the
+  // ready-made screen.
   SetAdminPasswordPrompt(AskAdminPasswordScreen);
   int32_t ask = existed ? 1 : 0;
-  return UpdateGenerators(ask) && UpdateTables(ask);
+  return UpdateGenerators(ask) && UpdateTables(ask) && UpdateIndices(ask) && UpdateTriggers(ask) &&
+         UpdateProcedures(ask) && UpdateFunctions(ask);
 }
 
 void StopCustomersApp()

@@ -19,12 +19,16 @@ class wxFrame;
 class wxWindow;
 
 // What the program does first, before any window: the "C" numeric locale,
-// the fonts and tool images the screens draw with, the configuration store,
-// the embedded database at `databasePath` (created when it does not exist)
-// and the upkeep that creates or upgrades the declared tables (on an existing
-// database the first change asks the administrator password). False, with
-// the cause told in a box, when the program cannot go on.
-bool StartCustomersApp(const std::string& databasePath);
+// the fonts and tool images the screens draw with, the configuration store
+// (`databasePath` + ".ini"), the database and the upkeep that creates or
+// upgrades the declared tables and makes their indexes, keys and triggers
+// (on an existing database the first change asks the administrator
+// password). The database is the embedded one at `databasePath` (created
+// when it does not exist), or, with `handedOver`, the one the start-up
+// program handed over (StartedDatabasePath, database/handover.h), opened with
+// the database account. False, with the cause told in a box, when the
+// program cannot go on.
+bool StartCustomersApp(const std::string& databasePath, bool handedOver = false);
 // Closes the database and the configuration store.
 void StopCustomersApp();
 

@@ -1,12 +1,17 @@
 // The customers sample program: `vantiro-clientes FOLDER` keeps its embedded
 // database (clientes.fdb), the report's PDF and the letter template in FOLDER.
+// Stored as a version and started by the start-up program (build/vantiro),
+// it works on the database that program opened, and keeps its files in the
+// folder VantiroClientes of the user's configuration folder.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <wx/app.h>
 #include <wx/frame.h>
 
+#include "database/handover.h"
 #include "sample/clientes.h"
 
 namespace {
@@ -15,10 +20,19 @@ class CustomersApp : public wxApp {
  public:
   bool OnInit() override
   {
-    folder_ = argc > 1 ? std::string(argv[1].utf8_str()) : std::string("var/clientes");
-    mkdir(folder_.c_str(), 0755);
-    if (!StartCustomersApp(folder_ + "/clientes.fdb"))
-      return false;
+    if (StartedDatabasePath().Length() > 0) {
+      // Started by the start-up program: it goes first, and with it its
+      // hold on the database; then its database is opened.
+      folder_ = UserFolder();
+      mkdir(folder_.c_str(), 0700);
+      if (!ReleaseStartupProgram(kStartupProgramWaitMs) || !StartCustomersApp(folder_ + "/clientes", true))
+        return false;
+    } else {
+      folder_ = argc > 1 ? std::string(argv[1].utf8_str()) : std::string("var/clientes");
+      mkdir(folder_.c_str(), 0755);
+      if (!StartCustomersApp(folder_ + "/clientes.fdb"))
+        return false;
+    }
     SetTopWindow(OpenMainWindow(folder_));
     return true;
   }
@@ -29,6 +43,16 @@ class CustomersApp : public wxApp {
   }
 
  private:
+  // $XDG_CONFIG_HOME/VantiroClientes (~/.config/VantiroClientes).
+  static std::string UserFolder()
+  {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base = config && *config ? config : std::string(home && *home ? home : ".") + "/.config";
+    mkdir(base.c_str(), 0700);
+    return base + "/VantiroClientes";
+  }
+
   std::string folder_;
 };
 

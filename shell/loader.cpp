@@ -22,6 +22,7 @@
 #include "base/tempdir.h"
 #include "base/text.h"
 #include "database/declarations.h"
+#include "database/handover.h"
 #include "database/hooks.h"
 #include "database/settings.h"
 #include "database/stations.h"
@@ -375,7 +376,9 @@ bool RunLoader(LoaderContext* context)
   if (!CreateLoaderSemaphore(context))
     return false;
   std::string startError;
-  gLaunchedProcess = StartProcess(LaunchArguments(program), folderName, nullptr, &startError);
+  // The started program is told which database this program opened.
+  const std::vector<std::string> environment = HandOverEnvironment(gDatabasePath);
+  gLaunchedProcess = StartProcess(LaunchArguments(program), folderName, &environment, &startError);
   if (gLaunchedProcess.pid <= 0) {
     gLoaderSemaphore.Close();
     Box(context, CTovVar("Erro na criação do processo"), MSG_OK_CENTRE);

@@ -178,6 +178,58 @@ TEST_F(SearchDbTest, JoinsExtraColumnsAndColumnsReadButNotSelected)
   EXPECT_EQ(ColumnTexts(w, 2), std::vector<std::string>(9, "err"));
 }
 
+// A record list over a join: columns named through the joined table's alias
+// (in any letter case) show the joined row's values, beside a column of the
+// same name of the list's own table, for a key that gives its own query and
+// for a plain key with a join. A table joined under two aliases cannot be
+// told apart by the result: its columns show "err".
+TEST_F(SearchDbTest, ColumnsNamedThroughAJoinAliasShowTheJoinedValues)
+{
+  auto* w = new CTovCad(nullptr, "Clientes e cidades", table_);
+  list_ = w;
+  w->AddSearchKey("Três primeiros", [] {
+    return CTovVar("SELECT CLIENTES.RECNO, CODIGO, CLIENTES.NOME, C.NOME, C.UF FROM CLIENTES "
+                   "LEFT JOIN CIDADES C ON C.NOME = CLIENTES.CIDADE WHERE CLIENTES.RECNO <= 3 "
+                   "ORDER BY CLIENTES.RECNO");
+  });
+  w->AddSearchKey("Nome");
+  w->AddSearchField("Nome", Edit(w, 30), &nome_, "CLIENTES.NOME", PEG_EDITABLE, 60, PLACE_NEW_ROW);
+  w->AddJoin("LEFT JOIN CIDADES AS C ON C.NOME = CLIENTES.CIDADE");
+  w->AddResultColumn("Código", 60, LOC_SORT_TEXT, "CODIGO");
+  w->AddResultColumn("Nome", 100, LOC_SORT_TEXT, "CLIENTES.NOME");
+  w->AddResultColumn("Cidade", 100, LOC_SORT_TEXT, "C.NOME");
+  w->AddResultColumn("UF", 30, LOC_SORT_TEXT, "c.UF");
+  w->CreateButtons(0, nullptr, 0, false);
+
+  SearchWith(w, 0);
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 3);
+  EXPECT_EQ(ColumnTexts(w, 1), (std::vector<std::string>{"Cliente 00001", "Cliente 00002", "Cliente 00003"}));
+  EXPECT_EQ(ColumnTexts(w, 2), (std::vector<std::string>{"Recife", "Santos", "Recife"}));
+  EXPECT_EQ(ColumnTexts(w, 3), (std::vector<std::string>{"PE", "SP", "PE"}));
+
+  nome_ = "Cliente 0000";
+  SearchWith(w, 1);
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 9);
+  for (int32_t line = 0; line < 9; ++line) {
+    const int n = std::stoi(w->GetGrid()->GetCellText(line, 0));
+    EXPECT_EQ(w->GetGrid()->GetCellText(line, 2), n % 2 ? "Recife" : "Santos") << n;
+    EXPECT_EQ(w->GetGrid()->GetCellText(line, 3), n % 2 ? "PE" : "SP") << n;
+  }
+
+  auto* twice = new CTovLoc(nullptr, "Cidades duas vezes", table_);
+  twice->AddSearchKey("Dois primeiros", [] {
+    return CTovVar("SELECT CLIENTES.RECNO, C.UF, D.UF FROM CLIENTES JOIN CIDADES C ON C.NOME = CLIENTES.CIDADE "
+                   "JOIN CIDADES D ON D.RECNO = 1 WHERE CLIENTES.RECNO <= 2");
+  });
+  twice->AddResultColumn("UF", 30, LOC_SORT_TEXT, "C.UF");
+  twice->Show(0, false, 0);
+  SearchWith(twice, 0);
+  ASSERT_EQ(twice->GetGrid()->GetLineCount(), 2);
+  EXPECT_EQ(ColumnTexts(twice, 0), std::vector<std::string>(2, "err"));
+  twice->GetFrame()->Destroy();
+  guitest::Pump(30);
+}
+
 TEST_F(SearchDbTest, ComputedColumnsSelectEveryColumnAndCallbackKeysGiveTheQuery)
 {
   auto* w = new CTovLoc(nullptr, "Clientes", table_);

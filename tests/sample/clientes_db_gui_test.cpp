@@ -324,6 +324,46 @@ TEST_F(CustomersAppTest, ACustomersDayFromTheMainWindow)
   StopCustomersApp();
 }
 
+// The declared key on RECNO (every positioning looks a row up by it) and the
+// index by name exist once the application has started, on a new database
+// and on one whose indexes were lost.
+TEST_F(CustomersAppTest, TheDeclaredIndexesAreMade)
+{
+  const std::string folder = fbtest::Folder() + "/clientes_indices";
+  mkdir(folder.c_str(), 0755);
+  const std::string db = folder + "/clientes.fdb";
+  fbtest::ScriptedUser user;
+  driptest::Watchdog watchdog(120);
+  auto indexes = [&db] {
+    std::vector<std::string> names;
+    fbtest::ReadElsewhere(db, "CLIENTES", -2, [&](CTovTable& t) {
+      if (!t.Query(CTovVar("SELECT 0 AS RECNO, TRIM(RDB$INDEX_NAME) AS NOME FROM RDB$INDICES "
+                           "WHERE RDB$RELATION_NAME = 'CLIENTES' ORDER BY 2")))
+        return;
+      for (; !t.IsEof(); t.Next())
+        names.push_back(Trim(CTovVar(t.GetField(CTovVar("NOME")))).GetText());
+    });
+    return names;
+  };
+  const std::vector<std::string> declared = {"CLIENTES_NOME", "CLIENTES_RECNO"};
+
+  ASSERT_TRUE(StartCustomersApp(db));
+  StopCustomersApp();
+  EXPECT_EQ(indexes(), declared) << "on a new database";
+
+  ASSERT_TRUE(fbtest::RawExecute(db, "DROP INDEX CLIENTES_NOME"));
+  ASSERT_TRUE(fbtest::RawExecute(db, "DROP INDEX CLIENTES_RECNO"));
+  ASSERT_TRUE(indexes().empty());
+  {
+    guitest::AnswerScreen right("Índice não encontrado", "kestrel wynd", WXK_RETURN);
+    EXPECT_TRUE(StartCustomersApp(db));
+    EXPECT_TRUE(right.Shown()) << "making an index asks the administrator";
+    StopCustomersApp();
+  }
+  EXPECT_EQ(indexes(), declared) << "on a database whose indexes were lost";
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A database left by an older version of the application, whose table is one
 // version behind: the start asks the administrator password in the ready-made
 // screen before it raises the version. A wrong password is told and changes
