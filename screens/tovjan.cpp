@@ -1,5 +1,7 @@
 #include "screens/tovjan.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include <wx/app.h>
@@ -82,6 +84,8 @@ CTovFrame::CTovFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
                      long style, CTovJan* owner)
     : wxFrame(parent, id, title, pos, size, style, wxString(L"frame")), owner_(owner)
 {
+  if (parent)
+    parent->Bind(wxEVT_DESTROY, &CTovFrame::OnParentDestroy, this);
   wxBitmap icon;
   LoadResourceBitmap(icon, "MainIcon");
   if (icon.IsOk()) {
@@ -125,6 +129,21 @@ bool CTovFrame::Destroy()
     return true;
   }
   return wxFrame::Destroy();
+}
+
+void CTovFrame::OnParentDestroy(wxWindowDestroyEvent& event)
+{
+  event.Skip();
+  wxWindow* parent = GetParent();
+  if (!parent || event.GetEventObject() != parent || inUse_ == 0)
+    return;
+  parent->RemoveChild(this);
+  SetParent(nullptr);
+  using TransientFor = void (*)(void*, void*);
+  static auto transientFor = reinterpret_cast<TransientFor>(dlsym(RTLD_DEFAULT, "gtk_window_set_transient_for"));
+  if (transientFor && GetHandle())
+    transientFor(GetHandle(), nullptr);
+  Destroy();
 }
 
 CTovFrameInUse::CTovFrameInUse(CTovFrame* frame) : frame_(frame)

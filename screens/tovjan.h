@@ -112,6 +112,10 @@ class CTovFrame : public wxFrame {
  private:
   // Tab and Enter as the screens expect them (see the char hook).
   bool NavigateByTab(bool backward);
+  // The parent window is being destroyed and would delete this frame with
+  // it: while code of the screen runs, the frame leaves the parent and goes
+  // when that code returns.
+  void OnParentDestroy(wxWindowDestroyEvent& event);
   bool EnterGoesToDefault() const;
   std::vector<wxWindow*> TabStops(wxWindow* panel) const;
 

@@ -59,13 +59,15 @@ enum class State {
   CloseQuestionNoParent, // a close callback asking without a parent, going on with the screen
   NavigationQuestion,   // a navigation callback (Tab) asking
   ModalEndQuestion,     // a callback of the end of the modal run asking
+  ModalEndFromCode,     // the same, the run ended by the application's code
 };
 
 enum class Action {
   Close,        // the screen closed as the user closes it
   CloseForced,  // Close(true), as at the program's end
   Destroy,      // the frame destroyed
-  Delete,       // the frame deleted outright, as a parent that goes deletes it
+  Delete,       // the frame deleted outright
+  ParentGoes,   // the window the screen was opened over destroyed
 };
 
 const char* Name(State s)
@@ -78,6 +80,7 @@ const char* Name(State s)
     case State::CloseQuestionNoParent: return "close question without parent";
     case State::NavigationQuestion: return "navigation question";
     case State::ModalEndQuestion: return "modal-end question";
+    case State::ModalEndFromCode: return "modal-end question, ended by code";
   }
   return "";
 }
@@ -89,6 +92,7 @@ const char* Name(Action a)
     case Action::CloseForced: return "Close(true)";
     case Action::Destroy: return "Destroy";
     case Action::Delete: return "delete";
+    case Action::ParentGoes: return "parent destroyed";
   }
   return "";
 }
@@ -152,7 +156,12 @@ class ScreenGoesTest : public GuiTest {
     gRun = &run;
     Outcome out;
     CTovVar ticked("N");
-    auto* screen = new CTovPeg(nullptr, "Tela que some", false, nullptr, wxDEFAULT_FRAME_STYLE);
+    wxWeakRef<wxFrame> owner;
+    if (action == Action::ParentGoes) {
+      owner = new wxFrame(nullptr, wxID_ANY, wxString(L"Janela dona"));
+      owner->Show();
+    }
+    auto* screen = new CTovPeg(owner.get(), "Tela que some", false, nullptr, wxDEFAULT_FRAME_STYLE);
     wxWeakRef<CTovFrame> frame(screen->GetFrame());
     auto* check = new CTCheck(screen->GetPanel(), 101, "Marcado", 120);
     screen->AddVariableField(nullptr, check, &ticked, 0, 0, PLACE_RIGHT, STRETCH_NONE);
@@ -172,6 +181,7 @@ class ScreenGoesTest : public GuiTest {
         screen->Bind(wxEVT_NAVIGATION_KEY, NavigationAsking);
         break;
       case State::ModalEndQuestion:
+      case State::ModalEndFromCode:
         screen->Bind(gScreenModalEndType, ModalEndAsking);
         break;
       default:
@@ -191,6 +201,7 @@ class ScreenGoesTest : public GuiTest {
         case Action::CloseForced: frame->Close(true); break;
         case Action::Destroy: frame->Destroy(); break;
         case Action::Delete: delete frame.get(); break;
+        case Action::ParentGoes: owner->Destroy(); break;
       }
     };
 
@@ -218,6 +229,9 @@ class ScreenGoesTest : public GuiTest {
           break;
         case State::NavigationQuestion:
           sim.Char(WXK_TAB);
+          break;
+        case State::ModalEndFromCode:
+          wxTheApp->CallAfter([screen] { screen->EndModal(0); });
           break;
       }
     }));
@@ -266,6 +280,10 @@ class ScreenGoesTest : public GuiTest {
     if (worker.joinable())
       worker.join();
     guitest::Pump(50);
+    if (owner) {
+      owner->Destroy();
+      guitest::Pump(50);
+    }
     out.frameGone = !frame;
     out.boxesLeft = ShownBoxes();
     out.answer = run.answer;
@@ -304,11 +322,12 @@ class ScreenGoesTest : public GuiTest {
 };
 
 const std::initializer_list<Action> kAllActions = {Action::Close, Action::CloseForced, Action::Destroy,
-                                                   Action::Delete};
+                                                   Action::Delete, Action::ParentGoes};
 // While a callback of the screen runs, the toolkit is inside an event of the
 // frame (a key, a close): a window is never deleted outright there, only
-// destroyed, which is what the rows below do.
-const std::initializer_list<Action> kInsideCallbackActions = {Action::Close, Action::CloseForced, Action::Destroy};
+// destroyed, as a window the screen was opened over is.
+const std::initializer_list<Action> kInsideCallbackActions = {Action::Close, Action::CloseForced, Action::Destroy,
+                                                              Action::ParentGoes};
 
 TEST_F(ScreenGoesTest, BoxesNotAskedByTheScreenEndWithItsFrame)
 {
@@ -347,6 +366,9 @@ TEST_F(ScreenGoesTest, ModalEndQuestionWhileTheScreenGoes)
   if (IsSkipped())
     return;
   RunTable(State::ModalEndQuestion, kInsideCallbackActions);
+  // Ended by code outside the frame's events, the frame may also be deleted
+  // outright while the question is up.
+  RunTable(State::ModalEndFromCode, kAllActions);
 }
 
 }  // namespace
