@@ -206,7 +206,7 @@ class ScreenGoesTest : public GuiTest {
     };
 
     // The state is brought about once the screen has the keyboard.
-    std::unique_ptr<guitest::WhenFocused> start(new guitest::WhenFocused(screen->GetFrame(), [&] {
+    auto bringAbout = [&] {
       wxUIActionSimulator sim;
       switch (state) {
         case State::Idle:
@@ -234,7 +234,10 @@ class ScreenGoesTest : public GuiTest {
           wxTheApp->CallAfter([screen] { screen->EndModal(0); });
           break;
       }
-    }));
+    };
+    bool keyDriven = state == State::CloseQuestion || state == State::CloseQuestionNoParent ||
+                     state == State::ModalEndQuestion || state == State::NavigationQuestion;
+    std::unique_ptr<guitest::WhenFocused> start(new guitest::WhenFocused(screen->GetFrame(), bringAbout));
 
     // Acts once the box is up (at once when the state has none); then,
     // as a user would, answers what is left and at last closes the screen
@@ -253,6 +256,17 @@ class ScreenGoesTest : public GuiTest {
         bool ready = state == State::Idle ? ticks >= 4 : boxes > 0;
         if ((ready || ticks > 100) && !actor.IsRunning())
           actor.StartOnce(10);
+        // A key the window manager lost on the way (it may hand the focus
+        // to the window the screen was opened over after the screen had it)
+        // is pressed again, once the screen has the focus back.
+        if (!ready && keyDriven && ticks % 15 == 0 && frame) {
+          if (wxGetTopLevelParent(wxWindow::FindFocus()) == frame.get()) {
+            bringAbout();
+          } else {
+            frame->Raise();
+            first->SetFocus();
+          }
+        }
         return;
       }
       ++ticksSinceAction;
