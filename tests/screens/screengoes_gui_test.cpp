@@ -386,3 +386,34 @@ TEST_F(ScreenGoesTest, ModalEndQuestionWhileTheScreenGoes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScreenGoesTest, WorkerNamingAFrameThatWentGetsABoxWithoutParent)
+{
+  if (IsSkipped())
+    return;
+  // The worker's question travels while the frame it names goes.
+  auto* screen = new CTovJan(nullptr, "Tela que some", wxDEFAULT_FRAME_STYLE);
+  wxWindow* parent = screen->GetFrame();
+  screen->GetFrame()->Show();
+  guitest::Pump(50);
+  delete screen->GetFrame();
+  std::atomic<int32_t> answer{-1};
+  std::thread worker([&] { answer = ShowMessage(CTovVar("Pergunta tardia"), MSG_YES_NO, parent); });
+  wxTimer presser;
+  presser.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+    if (ShownBoxes() > 0) {
+      wxUIActionSimulator sim;
+      sim.Char(WXK_ESCAPE);
+    }
+  });
+  presser.Start(300);
+  EXPECT_TRUE(guitest::PumpUntil([&] { return answer != -1; }, 20000));
+  presser.Stop();
+  worker.join();
+  EXPECT_EQ(answer, ANSWER_CANCEL);
+  EXPECT_EQ(ShownBoxes(), 0);
+}
+
+}  // namespace
