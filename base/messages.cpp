@@ -2,6 +2,7 @@
 // error path.
 #include "base/messages.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -26,6 +28,7 @@
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
+#include <wx/toplevel.h>
 
 #include "base/files.h"
 #include "base/mainthread.h"
@@ -93,14 +96,48 @@ int32_t AnswerFromDialog(int id)
   }
 }
 
+// The boxes the GUI thread shows now, innermost last. Only the GUI thread
+// reads or changes the list.
+struct OpenBox {
+  wxMessageDialog* box;
+  bool ended;
+};
+std::vector<OpenBox*> gOpenBoxes;
+
+bool ContainsWindow(wxWindow* tree, wxWindow* window)
+{
+  if (tree == window)
+    return true;
+  for (wxWindow* child : tree->GetChildren())
+    if (ContainsWindow(child, window))
+      return true;
+  return false;
+}
+
+// Whether the pointer is a window that is still there and not on its way
+// out: a worker may name a parent that went while its question travelled.
+bool IsLiveWindow(wxWindow* window)
+{
+  for (wxWindow* top : wxTopLevelWindows)
+    if (ContainsWindow(top, window))
+      return !window->IsBeingDeleted() && !wxPendingDelete.Member(wxGetTopLevelParent(window));
+  return false;
+}
+
 int32_t ShowBoxOnMainThread(const std::string& message, const std::string& caption, int32_t style,
                             wxWindow* parent)
 {
+  if (parent && !IsLiveWindow(parent))
+    parent = nullptr;
   wxMessageDialog box(parent, ToWx(message), ToWx(caption), long(style));
   // The toolkit's stock labels are English without its translations; the
   // boxes speak the program's language whatever catalogues are installed.
   box.SetYesNoCancelLabels(ToWx("&Sim"), ToWx("&Não"), ToWx("&Cancelar"));
-  return AnswerFromDialog(box.ShowModal());
+  OpenBox open{&box, false};
+  gOpenBoxes.push_back(&open);
+  int id = box.ShowModal();
+  gOpenBoxes.erase(std::find(gOpenBoxes.begin(), gOpenBoxes.end(), &open));
+  return open.ended ? ANSWER_CANCEL : AnswerFromDialog(id);
 }
 
 std::string ApplicationName()
@@ -173,6 +210,34 @@ std::atomic<bool> gDying{false};
 }
 
 }  // namespace
+
+void EndMessageBoxesOf(wxWindow* window)
+{
+  if (!window || !wxIsMainThread())
+    return;
+  using TransientFor = void (*)(void*, void*);
+  using Respond = void (*)(void*, int);
+  static auto transientFor = reinterpret_cast<TransientFor>(dlsym(RTLD_DEFAULT, "gtk_window_set_transient_for"));
+  static auto respond = reinterpret_cast<Respond>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+  const int kResponseCancel = -6;  // GTK_RESPONSE_CANCEL
+  for (OpenBox* open : gOpenBoxes) {
+    wxWindow* parent = open->box->GetParent();
+    bool over = false;
+    for (wxWindow* w = parent; w && !over; w = w->GetParent())
+      over = w == window;
+    if (open->ended || !over)
+      continue;
+    open->ended = true;
+    // The dialog forgets its parent, which it would otherwise tell of its
+    // own end after the parent is gone.
+    open->box->SetParent(nullptr);
+    void* widget = open->box->GetHandle();
+    if (widget && transientFor)
+      transientFor(widget, nullptr);
+    if (widget && respond)
+      respond(widget, kResponseCancel);
+  }
+}
 
 void SetMessageAnswerHook(MessageAnswerHook hook)
 {

@@ -40,6 +40,12 @@ int32_t ShowMessage(MessageBoxArgs args);
 // The same with the program's caption.
 int32_t ShowMessage(const CTovVar& message, int32_t style = MSG_OK_CENTRE, wxWindow* parent = nullptr);
 
+// Ends every box on the display whose parent is the window or lies inside
+// it, answered Cancel, and takes the window from it: a window that goes takes
+// its boxes with it. GUI thread only; the frames of the screens call it as
+// they go.
+void EndMessageBoxesOf(wxWindow* window);
+
 // Replaces the real boxes: the hook receives the text, the caption and the
 // style (CP1252) and returns the answer. Tests script the user with it; an
 // empty function restores the real boxes.

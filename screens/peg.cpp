@@ -373,8 +373,14 @@ bool CTovPeg::Validate()
 
 void CTovPeg::Confirm()
 {
+  // Validation and the end of the modal run call the screen's handlers,
+  // which may delete it.
+  std::shared_ptr<const bool> alive = AliveFlag();
   SaveFields(false, true);
-  if (!Validate()) {
+  bool valid = Validate();
+  if (!*alive)
+    return;
+  if (!valid) {
     LoadFields();
     return;
   }
@@ -383,7 +389,7 @@ void CTovPeg::Confirm()
   if (!SaveFields(true, true))
     return;
   EndModal(1);
-  if (GetFrame())
+  if (*alive && GetFrame())
     GetFrame()->Close(true);
 }
 
@@ -402,7 +408,10 @@ bool CTovPeg::AskLoseChanges(wxCloseEvent* event)
       int32_t kind = field.Item(PF_KIND).ToInt();
       if (!control || kind < PEG_VARIABLE || kind > PEG_CALLBACK || !WritesBack(field) || !control->IsModified())
         continue;
-      if (ShowMessage("Deseja perder as alterações ?", MSG_YES_NO, GetFrame()) != ANSWER_YES)
+      // The screen may be deleted while the question is up (its parent
+      // went): then there is nothing left to keep or to save.
+      std::shared_ptr<const bool> alive = AliveFlag();
+      if (ShowMessage("Deseja perder as alterações ?", MSG_YES_NO, GetFrame()) != ANSWER_YES || !*alive)
         return false;
       break;
     }

@@ -1,5 +1,7 @@
 #include "screens/tovjan.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include <wx/app.h>
@@ -82,6 +84,8 @@ CTovFrame::CTovFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
                      long style, CTovJan* owner)
     : wxFrame(parent, id, title, pos, size, style, wxString(L"frame")), owner_(owner)
 {
+  if (parent)
+    parent->Bind(wxEVT_DESTROY, &CTovFrame::OnParentDestroy, this);
   wxBitmap icon;
   LoadResourceBitmap(icon, "MainIcon");
   if (icon.IsOk()) {
@@ -93,6 +97,9 @@ CTovFrame::CTovFrame(wxWindow* parent, wxWindowID id, const wxString& title, con
 
 CTovFrame::~CTovFrame()
 {
+  // A box over the frame ends first: its dialog must not outlive its parent.
+  going_ = true;
+  EndMessageBoxesOf(this);
   // A frame destroyed in the middle of its modal run must not leave the loop
   // running nor the other windows disabled.
   if (loop_) {
@@ -107,6 +114,52 @@ CTovFrame::~CTovFrame()
     CTovJan* owner = owner_;
     owner_ = nullptr;
     delete owner;
+  }
+}
+
+bool CTovFrame::Destroy()
+{
+  going_ = true;
+  if (owner_)
+    owner_->SetClosing(true);
+  EndMessageBoxesOf(this);
+  if (inUse_ > 0) {
+    destroyLater_ = true;
+    Hide();
+    return true;
+  }
+  return wxFrame::Destroy();
+}
+
+void CTovFrame::OnParentDestroy(wxWindowDestroyEvent& event)
+{
+  event.Skip();
+  wxWindow* parent = GetParent();
+  if (!parent || event.GetEventObject() != parent || inUse_ == 0)
+    return;
+  parent->RemoveChild(this);
+  SetParent(nullptr);
+  using TransientFor = void (*)(void*, void*);
+  static auto transientFor = reinterpret_cast<TransientFor>(dlsym(RTLD_DEFAULT, "gtk_window_set_transient_for"));
+  if (transientFor && GetHandle())
+    transientFor(GetHandle(), nullptr);
+  Destroy();
+}
+
+CTovFrameInUse::CTovFrameInUse(CTovFrame* frame) : frame_(frame)
+{
+  if (frame)
+    ++frame->inUse_;
+}
+
+CTovFrameInUse::~CTovFrameInUse()
+{
+  CTovFrame* frame = frame_.get();
+  if (!frame)
+    return;
+  if (--frame->inUse_ == 0 && frame->destroyLater_) {
+    frame->destroyLater_ = false;
+    frame->wxFrame::Destroy();
   }
 }
 
@@ -140,12 +193,15 @@ void CTovFrame::EndModal(int32_t code)
     return;
   delete disabler_;
   disabler_ = nullptr;
+  // The loop is let go before the screen hears of it: a handler may end the
+  // run again, close or delete the frame, and the loop (which belongs to
+  // RunModal, further down the stack) is told to exit here either way.
+  wxEventLoopBase* loop = loop_;
+  loop_ = nullptr;
   if (owner_) {
     wxCommandEvent event(gScreenModalEndType, 0);
     owner_->Dispatch(&event);
   }
-  wxEventLoopBase* loop = loop_;
-  loop_ = nullptr;
   loop->ScheduleExit(code);
 }
 
@@ -165,12 +221,18 @@ void CTovFrame::ForwardEvent(wxEvent& event)
 
 void CTovFrame::OnClose(wxCloseEvent& event)
 {
+  CTovFrameInUse inUse(this);
   if (owner_)
     owner_->Dispatch(&event);
+  // Deleted outright inside a close handler: nothing of it is touched.
+  if (!inUse.Alive())
+    return;
   bool vetoed = event.CanVeto() && event.GetVeto();
   bool goes = !vetoed && event.GetSkipped();
   if (goes && IsModal())
     EndModal(0);
+  if (!inUse.Alive())
+    return;
   // Only a close that lets the frame go ends the screen's event handling: a
   // close handler that keeps the frame open keeps its screen alive too.
   if (owner_)
@@ -189,6 +251,7 @@ void CTovFrame::OnSize(wxSizeEvent& event)
 
 void CTovFrame::OnCharHook(wxKeyEvent& event)
 {
+  CTovFrameInUse inUse(this);
   int code = event.GetKeyCode();
   if (code == WXK_ESCAPE) {
     Close(false);
@@ -212,6 +275,10 @@ void CTovFrame::OnCharHook(wxKeyEvent& event)
     }
     CTovJan* owner = owner_;
     owner->Dispatch(&event);
+    if (!inUse.Alive() || owner_ != owner) {
+      event.Skip(false);
+      return;
+    }
     // Keys no handler of the screen took get the behaviour the screens were
     // made for, where GTK has another.
     if (!event.GetSkipped() || event.ControlDown() || event.AltDown())
@@ -220,7 +287,8 @@ void CTovFrame::OnCharHook(wxKeyEvent& event)
       event.Skip(false);
     else if ((code == WXK_RETURN || code == WXK_NUMPAD_ENTER) && EnterGoesToDefault()) {
       event.Skip(false);
-      owner->DefaultAction();
+      if (inUse.Alive() && owner_ == owner)
+        owner->DefaultAction();
     }
   }
 }
@@ -299,9 +367,13 @@ bool CTovFrame::NavigateByTab(bool backward)
   nav.SetCurrentFocus(focus);
   nav.SetEventObject(this);
 
+  // The screen's handlers may close or delete the frame.
+  wxWeakRef<CTovFrame> self(this);
   if (atEdge && notebook && container->GetParent() == notebook) {
     nav.SetEventObject(notebook);
     notebook->GetEventHandler()->ProcessEvent(nav);
+    if (!self || !owner_ || going_)
+      return true;
     std::vector<wxWindow*> next = TabStops(notebook->GetCurrentPage());
     if (next.empty())
       notebook->SetFocus();
@@ -311,6 +383,8 @@ bool CTovFrame::NavigateByTab(bool backward)
   }
   nav.Skip(false);
   GetEventHandler()->ProcessEvent(nav);
+  if (!self || going_)
+    return true;
   if (nav.GetSkipped() || !owner_) {
     // Nobody on the screen took it: the next control, round the panel.
     size_t i = size_t(at - stops.begin());
@@ -326,8 +400,11 @@ void CTovFrame::OnNavigationKey(wxNavigationKeyEvent& event)
     event.Skip();
     return;
   }
+  CTovFrameInUse inUse(this);
   CTovJan* owner = owner_;
   owner->Dispatch(&event);
+  if (!inUse.Alive() || owner_ != owner)
+    return;
   owner->OnNavigate(event.GetDirection());
 }
 
@@ -411,6 +488,11 @@ CTovJan::~CTovJan()
 
 void CTovJan::OnNavigate(bool) {}
 
+void CTovJan::SetClosing(bool closing)
+{
+  closing_ = closing || (frame_ && frame_->IsGoing());
+}
+
 void CTovJan::CyclePage(bool forward)
 {
   if (!notebook_)
@@ -452,6 +534,10 @@ void CTovJan::Dispatch(wxEvent* event)
   int id = event->GetId();
   bool matched = false;
   std::shared_ptr<bool> alive = alive_;
+  // On the GUI thread the frame waits for the callbacks before it goes.
+  std::unique_ptr<CTovFrameInUse> inUse;
+  if (frame_ && wxIsMainThread())
+    inUse = std::make_unique<CTovFrameInUse>(frame_);
   // Walk by index over a snapshot of the count: a callback may bind more.
   for (size_t i = handlers_.size(); i-- > 0;) {
     if (i >= handlers_.size())
@@ -747,7 +833,10 @@ int32_t CTovJan::ShowModal(bool fit, wxWindow* focus)
   else
     frame_->SetFocus();
   wxCommandEvent event(gScreenModalStartType, 0);
+  std::shared_ptr<bool> alive = alive_;
   Dispatch(&event);
+  if (!*alive)
+    return 0;
   return frame_->RunModal();
 }
 

@@ -18,9 +18,11 @@
 #include <wx/panel.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 class CTovJan;
 class CTTab;
+class CTovFrameInUse;
 
 // Callback of the screen's own event table.
 using CTovJanCallback = void (*)(CTovJan* screen, wxEvent* event);
@@ -85,6 +87,15 @@ class CTovFrame : public wxFrame {
 
   CTovJan* GetOwner() const { return owner_; }
 
+  // The frame goes at the next idle time. While code of its screen runs on
+  // the GUI thread (a handler of the frame, a callback of the screen's
+  // table), it goes when the last of them returns instead: a callback that
+  // asked a question, or whose caller goes on with the screen, never finds
+  // it gone. Boxes shown over the frame end at once, answered Cancel.
+  bool Destroy() override;
+  // Destroy was called: the frame is on its way out.
+  bool IsGoing() const { return going_; }
+
   int32_t RunModal();
   void EndModal(int32_t code);
   bool IsModal() const { return loop_ != nullptr; }
@@ -101,14 +112,38 @@ class CTovFrame : public wxFrame {
  private:
   // Tab and Enter as the screens expect them (see the char hook).
   bool NavigateByTab(bool backward);
+  // The parent window is being destroyed and would delete this frame with
+  // it: while code of the screen runs, the frame leaves the parent and goes
+  // when that code returns.
+  void OnParentDestroy(wxWindowDestroyEvent& event);
   bool EnterGoesToDefault() const;
   std::vector<wxWindow*> TabStops(wxWindow* panel) const;
+
+  friend class CTovFrameInUse;
 
   CTovJan* owner_;
   wxEventLoopBase* loop_ = nullptr;
   wxWindowDisabler* disabler_ = nullptr;
+  int inUse_ = 0;            // handlers and callbacks of the screen running
+  bool going_ = false;       // Destroy was called
+  bool destroyLater_ = false; // Destroy waits for the last of them
 
   wxDECLARE_EVENT_TABLE();
+};
+
+// Held while code of a screen runs on the GUI thread: a Destroy meanwhile
+// waits until the last holder lets go. Alive() is false once the frame was
+// deleted outright (with a parent that went, or by delete) while held.
+class CTovFrameInUse {
+ public:
+  explicit CTovFrameInUse(CTovFrame* frame);
+  ~CTovFrameInUse();
+  CTovFrameInUse(const CTovFrameInUse&) = delete;
+  CTovFrameInUse& operator=(const CTovFrameInUse&) = delete;
+  bool Alive() const { return frame_.get() != nullptr; }
+
+ private:
+  wxWeakRef<CTovFrame> frame_;
 };
 
 class CTTab : public wxNotebook {
@@ -167,7 +202,11 @@ class CTovJan : public wxObject {
   // ---- state -------------------------------------------------------------------------
   CTovFrame* GetFrame() const { return frame_; }
   bool IsClosing() const { return closing_; }
-  void SetClosing(bool closing) { closing_ = closing; }
+  // A screen whose frame is going stays closing whatever a handler says.
+  void SetClosing(bool closing);
+  // False once the screen object is destroyed. Code that runs a callback or
+  // a box and goes on with the screen afterwards keeps a copy and looks.
+  std::shared_ptr<const bool> AliveFlag() const { return alive_; }
   wxPanel* GetCurrentPage() const { return currentPage_; }
   wxPanel* GetContentPanel() const { return contentPanel_; }
   wxButton* GetDefaultButton() const { return defaultButton_; }
