@@ -1076,7 +1076,8 @@ bool CTovPrinter::Deliver()
     }
     CancelLeftJobs();
     {
-      SchedulerLink link(nullptr, &yielding_, &disabler_);
+      // The user's "Cancelar" ends this wait as it ends the job's own.
+      SchedulerLink link(&cancelled_, &yielding_, &disabler_);
       if (link.ConnectServer())
         CancelJobsOfEndedPrograms(link);
     }
