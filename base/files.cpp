@@ -788,6 +788,8 @@ CTovVar FileErrorText(int error)
       return CTovVar("o nome é longo demais");
     case ELOOP:
       return CTovVar("os atalhos do caminho formam um ciclo");
+    case ETXTBSY:
+      return CTovVar("o arquivo é um programa em execução");
     default:
       return Format("erro %d do sistema", int32_t(error));
   }

@@ -641,4 +641,38 @@ TEST(KeptFiles, WritingOneChangesNothingButItsContents)
   EXPECT_EQ(std::system(removal.c_str()), 0);
 }
 
+// A program that runs cannot be written in place (a file with another link
+// is): the old program stays, and the user is told why in words.
+TEST(KeptFiles, ARunningProgramIsNotWrittenOverAndTheUserIsToldWhy)
+{
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-keptfiles-XXXXXX";
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  const std::string program = pattern + "/programa", other = pattern + "/outro-nome";
+  ASSERT_EQ(std::system(("cp /bin/sleep '" + program + "'").c_str()), 0);
+  ASSERT_EQ(link(program.c_str(), other.c_str()), 0);
+  const std::string old = ReadAll(program);
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  std::fflush(nullptr);
+  const pid_t running = fork();
+  if (running == 0) {
+    execl(program.c_str(), "programa", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  // The end of the pipe closes when the program replaces the child.
+  char byte;
+  EXPECT_EQ(read(ready[0], &byte, 1), 0);
+  close(ready[0]);
+  CTovVar error;
+  EXPECT_FALSE(WriteFileAtomically(program, "novo", 0700, &error));
+  EXPECT_EQ(std::string(error.GetText()),
+            "Erro na gravação do arquivo: " + program + ": o arquivo é um programa em execução.");
+  EXPECT_TRUE(ReadAll(program) == old);
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+  EXPECT_EQ(std::system(("rm -rf '" + pattern + "'").c_str()), 0);
+}
+
 }  // namespace
