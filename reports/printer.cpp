@@ -1125,6 +1125,8 @@ bool CTovPrinter::FinishDelivery()
     // The whole document takes the old file's place only now.
     if (!output_.Commit()) {
       OutputFileFailed("Erro na gravação do arquivo ", errno);
+      if (output_.OldContentLost())
+        deliveryError_ += " O conteúdo anterior do arquivo não pôde ser restaurado.";
       return false;
     }
     return true;

@@ -5,7 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +249,71 @@ TEST_F(PrinterTest, OutputFileIsNamedByTheProgramTextOfItsPath)
   EXPECT_TRUE(in.read(head, sizeof(head))) << native;
   EXPECT_EQ(std::string(head, sizeof(head)), "%PDF-");
   std::remove(native.c_str());
+}
+
+// From now on every flush of this process fails as a disk that cannot take
+// the data fails it (an I/O error): a filter of the kernel's on the calls.
+bool FlushesFail()
+{
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Another user's file that this user may write but not read is rewritten in
+// place with no copy of its old bytes: when that fails half-way (every flush
+// fails here), the job says the old content could not be put back.
+TEST_F(PrinterTest, AnOutputFileLeftPartlyRewrittenSaysSo)
+{
+  ASSERT_EQ(geteuid(), 0u) << "the case needs other users: run as root";
+  const std::string folder = printtest::WorkFolder() + "/somente-escrita-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string file = folder + "/relatorio.pdf";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(100000, 'a');
+  }
+  ASSERT_EQ(chown(file.c_str(), 1001, 1001), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0622), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string said = "preparo falhou";
+    if (setgroups(0, nullptr) == 0 && setresgid(1002, 1002, 1002) == 0 && setresuid(1002, 1002, 1002) == 0 &&
+        FlushesFail()) {
+      CTovPrinter printer("VantiroPPD", nullptr, false);
+      bool ok = printer.GetPageDC(0, false) && printer.StartDocument("Arquivo", file.c_str());
+      if (ok) {
+        printer.StartPage();
+        printtest::DrawLabel(printer.GetPageDC(0, false), "Folha 1");
+        printer.EndPage();
+        ok = printer.EndDocument();
+      }
+      said = (ok ? "gravado " : "falhou ") + printer.GetDeliveryError();
+    }
+    (void)!write(fds[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(said.rfind("falhou Erro na gravação do arquivo " + file + ": ", 0), 0u) << said;
+  EXPECT_NE(said.find("O conteúdo anterior do arquivo não pôde ser restaurado."), std::string::npos) << said;
+  printtest::Run("rm -rf '" + folder + "'");
 }
 
 TEST_F(PrinterTest, PaperListOfTheQueue)
