@@ -9,8 +9,10 @@
 #include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -537,4 +539,44 @@ TEST_F(PrinterTest, JobLeftHeldByAProgramThatEndedIsCancelledByTheNextJob)
   waitpid(running, &status, 0);
 
   printtest::Run("cancel " + std::to_string(userJob) + " " + std::to_string(runningJob));
+}
+
+// A copy of the program in a sandbox of its own processes (its own process
+// numbers and their list, as a container or a desktop sandbox has) on the
+// same computer: it cannot tell whether a program outside it still runs, and
+// leaves the job of one that does alone.
+TEST_F(PrinterTest, AJobOfAProgramOutsideASandboxIsLeftToIt)
+{
+  int runningJob = 0;
+  const pid_t running = PrintInChild("Ainda imprimindo fora", 1, &runningJob);
+  ASSERT_GT(running, 0);
+  ASSERT_GT(runningJob, 0);
+  std::fflush(nullptr);
+  const pid_t sandbox = fork();
+  if (sandbox == 0) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+      _exit(2);
+    const pid_t inside = fork();
+    if (inside == 0) {
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("proc", "/proc", "proc", 0, nullptr) != 0)
+        _exit(3);
+      int jobId = 0;
+      const pid_t printing = PrintInChild("Impressão no isolamento", 0, &jobId);
+      int status = 0;
+      _exit(printing > 0 && waitpid(printing, &status, 0) == printing && WIFEXITED(status) &&
+                    WEXITSTATUS(status) == 0 && jobId > 0
+                ? 0
+                : 4);
+    }
+    int status = 0;
+    _exit(inside > 0 && waitpid(inside, &status, 0) == inside && WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(sandbox, &status, 0), sandbox);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(JobState(runningJob), IPP_JSTATE_HELD);
+  kill(running, SIGKILL);
+  waitpid(running, &status, 0);
+  printtest::Run("cancel " + std::to_string(runningJob));
 }
