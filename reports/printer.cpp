@@ -319,9 +319,8 @@ int LinkDestinations(SchedulerLink& link, cups_dest_t** dests)
 // The attribute that marks a job this program creates held: where it comes
 // from, as "host boot space process start" (the computer's name, its boot,
 // the set of process numbers, the process and the clock tick at which that
-// process started). It goes when
-// the job is released, so only jobs still waiting for their document carry
-// it.
+// process started). It goes when the job is released, so only jobs still
+// waiting for their document carry it.
 const char kJobOriginAttribute[] = "vantiro-job-origin";
 
 std::string FirstLineOf(const char* path)
@@ -392,10 +391,10 @@ bool OriginHasEnded(const std::string& origin)
   long pid = 0;
   if (!(fields >> host >> boot >> space >> pid >> start) || pid <= 0 || host != HostName())
     return false;
-  if (boot == FirstLineOf("/proc/sys/kernel/random/boot_id") && (space == "-" || space != ProcessSpace()))
-    return false;
   if (boot != FirstLineOf("/proc/sys/kernel/random/boot_id"))
     return true;  // every process of an earlier boot has ended
+  if (space == "-" || space != ProcessSpace())
+    return false;
   return ProcessStart(pid_t(pid)) != start;
 }
 
