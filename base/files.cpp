@@ -558,8 +558,19 @@ bool SwapInto(int from, int to, bool readable, bool* restored)
     }
     at += off_t(size);
   }
-  if (ok && ftruncate(to, newSize) == 0 && Synced(to))
-    return true;
+  // The old bytes beyond a shorter new end are kept nowhere else: they are
+  // cut only once the new bytes are on the disk. A flush that fails after the
+  // cut leaves the new content, which is whole, and not the old one.
+  if (ok && newSize < oldSize)
+    ok = Synced(to);
+  if (ok && ftruncate(to, newSize) == 0) {
+    if (Synced(to))
+      return true;
+    if (newSize < oldSize) {
+      *restored = false;
+      return false;
+    }
+  }
   error = errno;
   // Back: the overwritten old bytes, then the old length. Only what differs
   // is written, so the blocks written are blocks this copy wrote (a hole of
@@ -777,6 +788,8 @@ CTovVar FileErrorText(int error)
       return CTovVar("o nome é longo demais");
     case ELOOP:
       return CTovVar("os atalhos do caminho formam um ciclo");
+    case ETXTBSY:
+      return CTovVar("o arquivo é um programa em execução");
     default:
       return Format("erro %d do sistema", int32_t(error));
   }

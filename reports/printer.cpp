@@ -317,10 +317,10 @@ int LinkDestinations(SchedulerLink& link, cups_dest_t** dests)
 }
 
 // The attribute that marks a job this program creates held: where it comes
-// from, as "host boot process start" (the computer's name, its boot, the
-// process and the clock tick at which that process started). It goes when
-// the job is released, so only jobs still waiting for their document carry
-// it.
+// from, as "host boot space process start" (the computer's name, its boot,
+// the set of process numbers, the process and the clock tick at which that
+// process started). It goes when the job is released, so only jobs still
+// waiting for their document carry it.
 const char kJobOriginAttribute[] = "vantiro-job-origin";
 
 std::string FirstLineOf(const char* path)
@@ -365,23 +365,36 @@ std::string ProcessStart(pid_t pid)
   return "";
 }
 
+// The set of process numbers this process lives in ("pid:[4026531836]"): a
+// container or a sandbox has one of its own, in which the same number names
+// another process and the processes outside are not seen.
+std::string ProcessSpace()
+{
+  char link[128];
+  const ssize_t n = readlink("/proc/self/ns/pid", link, sizeof link - 1);
+  return n > 0 ? std::string(link, size_t(n)) : "-";
+}
+
 std::string ProcessOrigin()
 {
-  return HostName() + " " + FirstLineOf("/proc/sys/kernel/random/boot_id") + " " + std::to_string(getpid()) + " " +
-         ProcessStart(getpid());
+  return HostName() + " " + FirstLineOf("/proc/sys/kernel/random/boot_id") + " " + ProcessSpace() + " " +
+         std::to_string(getpid()) + " " + ProcessStart(getpid());
 }
 
 // Whether the program that made a job of that origin has ended. A job of
-// another computer is never taken for ended: nothing here can tell.
+// another computer, or of another set of process numbers on this one, is
+// never taken for ended: nothing here can tell.
 bool OriginHasEnded(const std::string& origin)
 {
   std::istringstream fields(origin);
-  std::string host, boot, start;
+  std::string host, boot, space, start;
   long pid = 0;
-  if (!(fields >> host >> boot >> pid >> start) || pid <= 0 || host != HostName())
+  if (!(fields >> host >> boot >> space >> pid >> start) || pid <= 0 || host != HostName())
     return false;
   if (boot != FirstLineOf("/proc/sys/kernel/random/boot_id"))
     return true;  // every process of an earlier boot has ended
+  if (space == "-" || space != ProcessSpace())
+    return false;
   return ProcessStart(pid_t(pid)) != start;
 }
 
@@ -1076,7 +1089,8 @@ bool CTovPrinter::Deliver()
     }
     CancelLeftJobs();
     {
-      SchedulerLink link(nullptr, &yielding_, &disabler_);
+      // The user's "Cancelar" ends this wait as it ends the job's own.
+      SchedulerLink link(&cancelled_, &yielding_, &disabler_);
       if (link.ConnectServer())
         CancelJobsOfEndedPrograms(link);
     }
@@ -1124,6 +1138,8 @@ bool CTovPrinter::FinishDelivery()
     // The whole document takes the old file's place only now.
     if (!output_.Commit()) {
       OutputFileFailed("Erro na gravação do arquivo ", errno);
+      if (output_.OldContentLost())
+        deliveryError_ += " O conteúdo anterior do arquivo não pôde ser restaurado.";
       return false;
     }
     return true;

@@ -10,8 +10,9 @@
 // disk is a small memory file system mounted in the child's own mount
 // namespace, or, where mounting is not allowed, a file size limit; a disk that
 // reserves no room ahead (as NFS and many FUSE file systems) is a small ext2
-// image mounted the same way, and a small temporary folder is a small memory
-// file system that TMPDIR names.
+// image mounted the same way, a small temporary folder is a small memory
+// file system that TMPDIR names, and a disk that cannot take the data the
+// process flushes is a filter of the kernel's that fails the flush calls.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -21,11 +22,17 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 
 #include <atomic>
 #include <chrono>
@@ -186,6 +193,7 @@ enum class Disk {
   kFullOfNames,
   kNoReservations,  // 2 MiB of ext2 (no fallocate) with 200 KiB left after the setup
   kSmallTempFolder, // TMPDIR a memory file system of 1 MiB
+  kFailingFlush,    // every flush of written data to the disk fails with EIO
 };
 
 struct Case {
@@ -320,6 +328,21 @@ bool CanMountExt2(const std::string& work)
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// From now on every flush of this process fails as a disk that cannot take
+// the data fails it (an I/O error): a filter of the kernel's on the calls.
+bool FlushesFail()
+{
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Runs the case in a child; what the child saw, or what the folder holds
 // after a job that ended the process.
 std::string RunCase(const Case& c, const std::string& folder, bool mountable)
@@ -361,6 +384,8 @@ std::string RunCase(const Case& c, const std::string& folder, bool mountable)
     ready = ready && setgroups(0, nullptr) == 0 && setresgid(c.writer, c.writer, c.writer) == 0 &&
             setresuid(c.writer, c.writer, c.writer) == 0;
     umask(022);
+    if (ready && c.disk == Disk::kFailingFlush)
+      ready = FlushesFail();
     std::string line = ready ? RunJob(c, pipeFds[1]) : "preparo falhou";
     (void)!write(pipeFds[1], line.data(), line.size());
     _exit(0);
@@ -582,6 +607,24 @@ TEST(KeptFiles, WritingOneChangesNothingButItsContents)
        },
        kOwner, Job::kWrite, "novo", Disk::kAsItIs, "",
        "gravado durante=antigo conteudo=novo modo=644 dono=1001 nota=nota do dono ao_lado=0"},
+      // Every flush fails, the last one too: the old content is back, but
+      // not known to be on the disk.
+      {"a flush that fails: another user's file keeps the old bytes beyond a shorter new content",
+       [] {
+         FolderIs(0755, 0);
+         Put(kTarget, std::string(300 * 1024, 'a'), 0666);
+       },
+       kOtherUser, Job::kWriteWhole, std::string(100 * 1024, 'n'), Disk::kFailingFlush, "",
+       "falhou (Erro na gravação do arquivo: relatorio.txt: erro de leitura ou gravação no disco. O conteúdo "
+       "anterior do arquivo não pôde ser restaurado.) conteudo=307200 bytes a*307200 modo=666 dono=1001 ao_lado=0"},
+      {"a flush that fails: another user's file given an empty content keeps its old content",
+       [] {
+         FolderIs(0755, 0);
+         Put(kTarget, std::string(300 * 1024, 'a'), 0666);
+       },
+       kOtherUser, Job::kWriteWhole, "", Disk::kFailingFlush, "",
+       "falhou (Erro na gravação do arquivo: relatorio.txt: erro de leitura ou gravação no disco. O conteúdo "
+       "anterior do arquivo não pôde ser restaurado.) conteudo=307200 bytes a*307200 modo=666 dono=1001 ao_lado=0"},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -596,6 +639,40 @@ TEST(KeptFiles, WritingOneChangesNothingButItsContents)
   }
   std::string removal = "rm -rf '" + work + "'";
   EXPECT_EQ(std::system(removal.c_str()), 0);
+}
+
+// A program that runs cannot be written in place (a file with another link
+// is): the old program stays, and the user is told why in words.
+TEST(KeptFiles, ARunningProgramIsNotWrittenOverAndTheUserIsToldWhy)
+{
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-keptfiles-XXXXXX";
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  const std::string program = pattern + "/programa", other = pattern + "/outro-nome";
+  ASSERT_EQ(std::system(("cp /bin/sleep '" + program + "'").c_str()), 0);
+  ASSERT_EQ(link(program.c_str(), other.c_str()), 0);
+  const std::string old = ReadAll(program);
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  std::fflush(nullptr);
+  const pid_t running = fork();
+  if (running == 0) {
+    execl(program.c_str(), "programa", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  // The end of the pipe closes when the program replaces the child.
+  char byte;
+  EXPECT_EQ(read(ready[0], &byte, 1), 0);
+  close(ready[0]);
+  CTovVar error;
+  EXPECT_FALSE(WriteFileAtomically(program, "novo", 0700, &error));
+  EXPECT_EQ(std::string(error.GetText()),
+            "Erro na gravação do arquivo: " + program + ": o arquivo é um programa em execução.");
+  EXPECT_TRUE(ReadAll(program) == old);
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
+  EXPECT_EQ(std::system(("rm -rf '" + pattern + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -577,6 +577,31 @@ TEST_F(PrintDeliveryGuiTest, ASchedulerThatStopsAnsweringFailsTheJob)
     EXPECT_EQ(access((CaptureFolder() + "/job-" + std::to_string(job) + ".data").c_str(), F_OK), -1)
         << "the cancelled job " << job << " was printed";
   }
+  {
+    // "Cancelar" while the first sheet waits for the stopped scheduler,
+    // before any job of this print exists: the wait ends at once too.
+    gSchedulerWaitMs = 60000;
+    wxTimer click;
+    CTovPrinter* running = nullptr;
+    click.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      ASSERT_NE(running->GetProgressDialog(), nullptr);
+      CTButton* cancel = running->GetProgressDialog()->GetCancelButton();
+      guitest::ClickAt(cancel, wxPoint(cancel->GetSize().x / 2, cancel->GetSize().y / 2));
+    });
+    gSheets = Sheets{2, 0, [&](CTovPrinter* printer, int32_t page) {
+                       running = printer;
+                       if (page == 1) {
+                         scheduler.Pause();
+                         click.StartOnce(1500);
+                       }
+                     }};
+    Boxes boxes;
+    Watchdog watchdog(30, [&] { scheduler.Resume(); });
+    EXPECT_FALSE(Print(key, "VantiroPPD"));
+    EXPECT_FALSE(watchdog.Finish()) << "\"Cancelar\" did not end the wait";
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.All();
+    scheduler.Resume();
+  }
   gSchedulerWaitMs = savedWait;
 }
 

@@ -5,7 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,6 +253,71 @@ TEST_F(PrinterTest, OutputFileIsNamedByTheProgramTextOfItsPath)
   std::remove(native.c_str());
 }
 
+// From now on every flush of this process fails as a disk that cannot take
+// the data fails it (an I/O error): a filter of the kernel's on the calls.
+bool FlushesFail()
+{
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Another user's file that this user may write but not read is rewritten in
+// place with no copy of its old bytes: when that fails half-way (every flush
+// fails here), the job says the old content could not be put back.
+TEST_F(PrinterTest, AnOutputFileLeftPartlyRewrittenSaysSo)
+{
+  ASSERT_EQ(geteuid(), 0u) << "the case needs other users: run as root";
+  const std::string folder = printtest::WorkFolder() + "/somente-escrita-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string file = folder + "/relatorio.pdf";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(100000, 'a');
+  }
+  ASSERT_EQ(chown(file.c_str(), 1001, 1001), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0622), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string said = "preparo falhou";
+    if (setgroups(0, nullptr) == 0 && setresgid(1002, 1002, 1002) == 0 && setresuid(1002, 1002, 1002) == 0 &&
+        FlushesFail()) {
+      CTovPrinter printer("VantiroPPD", nullptr, false);
+      bool ok = printer.GetPageDC(0, false) && printer.StartDocument("Arquivo", file.c_str());
+      if (ok) {
+        printer.StartPage();
+        printtest::DrawLabel(printer.GetPageDC(0, false), "Folha 1");
+        printer.EndPage();
+        ok = printer.EndDocument();
+      }
+      said = (ok ? "gravado " : "falhou ") + printer.GetDeliveryError();
+    }
+    (void)!write(fds[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(said.rfind("falhou Erro na gravação do arquivo " + file + ": ", 0), 0u) << said;
+  EXPECT_NE(said.find("O conteúdo anterior do arquivo não pôde ser restaurado."), std::string::npos) << said;
+  printtest::Run("rm -rf '" + folder + "'");
+}
+
 TEST_F(PrinterTest, PaperListOfTheQueue)
 {
   CTovPrinter printer("VantiroPPD", nullptr, false);
@@ -464,4 +539,44 @@ TEST_F(PrinterTest, JobLeftHeldByAProgramThatEndedIsCancelledByTheNextJob)
   waitpid(running, &status, 0);
 
   printtest::Run("cancel " + std::to_string(userJob) + " " + std::to_string(runningJob));
+}
+
+// A copy of the program in a sandbox of its own processes (its own process
+// numbers and their list, as a container or a desktop sandbox has) on the
+// same computer: it cannot tell whether a program outside it still runs, and
+// leaves the job of one that does alone.
+TEST_F(PrinterTest, AJobOfAProgramOutsideASandboxIsLeftToIt)
+{
+  int runningJob = 0;
+  const pid_t running = PrintInChild("Ainda imprimindo fora", 1, &runningJob);
+  ASSERT_GT(running, 0);
+  ASSERT_GT(runningJob, 0);
+  std::fflush(nullptr);
+  const pid_t sandbox = fork();
+  if (sandbox == 0) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+      _exit(2);
+    const pid_t inside = fork();
+    if (inside == 0) {
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("proc", "/proc", "proc", 0, nullptr) != 0)
+        _exit(3);
+      int jobId = 0;
+      const pid_t printing = PrintInChild("Impressão no isolamento", 0, &jobId);
+      int status = 0;
+      _exit(printing > 0 && waitpid(printing, &status, 0) == printing && WIFEXITED(status) &&
+                    WEXITSTATUS(status) == 0 && jobId > 0
+                ? 0
+                : 4);
+    }
+    int status = 0;
+    _exit(inside > 0 && waitpid(inside, &status, 0) == inside && WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(sandbox, &status, 0), sandbox);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(JobState(runningJob), IPP_JSTATE_HELD);
+  kill(running, SIGKILL);
+  waitpid(running, &status, 0);
+  printtest::Run("cancel " + std::to_string(runningJob));
 }
