@@ -244,21 +244,40 @@ int32_t FindResultColumn(CTovTable* table, const std::string& expression,
   if (!table || expression.empty())
     return -1;
   std::string name = expression[0] == ':' ? expression.substr(1) : expression;
-  int32_t found = table->FindColumn(CTovVar(name.c_str()));
-  if (found >= 0)
-    return found;
-  // Alias.column: the result names the column's table, never the alias.
+  // Alias.column: the result names the column's table, never the alias, and
+  // the column by its own name besides the one AS gave it.
   size_t dot = name.find('.');
-  if (dot == std::string::npos || name.find('.', dot + 1) != std::string::npos)
-    return -1;
-  std::vector<std::string> parts = QueryTokens(name.substr(0, dot));
-  if (parts.size() != 1 || !IsName(parts[0]))
-    return -1;
-  auto alias = aliases.find(NameOf(parts[0]));
-  if (alias == aliases.end() || alias->second.empty())
-    return -1;
-  std::string column = name.substr(dot + 1);
-  return table->FindColumn(CTovVar(column.c_str()), nullptr, alias->second.c_str());
+  if (dot != std::string::npos && name.find('.', dot + 1) == std::string::npos) {
+    std::vector<std::string> parts = QueryTokens(name.substr(0, dot));
+    if (parts.size() == 1 && IsName(parts[0])) {
+      auto alias = aliases.find(NameOf(parts[0]));
+      if (alias != aliases.end() && alias->first != alias->second) {
+        if (alias->second.empty())
+          return -1;
+        const std::string column = name.substr(dot + 1);
+        auto same = [](const char* text, int length, const std::string& other) {
+          while (length > 0 && text[length - 1] == ' ')
+            --length;
+          if (size_t(length) != other.size())
+            return false;
+          for (size_t i = 0; i < other.size(); ++i)
+            if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(other[i])))
+              return false;
+          return true;
+        };
+        const int32_t count = table->GetColumnCount();
+        const XSQLDA* area = table->CurrentRowArea();
+        for (int32_t i = 0; area && i < count && i < area->sqld; ++i) {
+          const XSQLVAR& var = area->sqlvar[i];
+          if (same(var.relname, var.relname_length, alias->second) && same(var.sqlname, var.sqlname_length, column))
+            return i;
+        }
+        return -1;
+      }
+    }
+  }
+  // A column name, or one qualified by its table's own name.
+  return table->FindColumn(CTovVar(name.c_str()));
 }
 
 // ---------------------------------------------------------------------------

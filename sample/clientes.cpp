@@ -1,5 +1,6 @@
 #include "sample/clientes.h"
 
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -315,6 +316,12 @@ bool StartCustomersApp(const std::string& databasePath, bool handedOver)
 {
   // The toolkit took the user's locale; numbers in texts keep the "C" form.
   std::setlocale(LC_NUMERIC, "C");
+  // The database client turns the UTF-8 file names it is given into the
+  // locale's character set: under the "C" locale a program begins in, a
+  // database in a folder with accents ("/home/joão/dados") would not open.
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+    std::setlocale(LC_CTYPE, "C.UTF-8");
   // Fonts and tool images the screens draw with, and the configuration store
   // that keeps window sizes and logical printers.
   if (!gDefaultGuiFont)

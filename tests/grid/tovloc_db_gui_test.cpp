@@ -228,6 +228,37 @@ TEST_F(SearchDbTest, ColumnsNamedThroughAJoinAliasShowTheJoinedValues)
   EXPECT_EQ(ColumnTexts(twice, 0), std::vector<std::string>(2, "err"));
   twice->GetFrame()->Destroy();
   guitest::Pump(30);
+
+  // A qualified column is the table's own column, never another column of
+  // that table given its name with AS, and an alias spelt like another
+  // table's name stands for the alias's table.
+  struct Case {
+    const char* query;
+    const char* expression;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"SELECT CLIENTES.RECNO, C.UF AS NOME, C.NOME FROM CLIENTES JOIN CIDADES C ON C.NOME = CLIENTES.CIDADE "
+       "WHERE CLIENTES.RECNO <= 2 ORDER BY CLIENTES.RECNO",
+       "C.NOME",
+       {"Recife", "Santos"}},
+      {"SELECT CIDADES.RECNO, X.NOME, CIDADES.NOME FROM CLIENTES CIDADES JOIN CIDADES X ON X.NOME = CIDADES.CIDADE "
+       "WHERE CIDADES.RECNO <= 2 ORDER BY CIDADES.RECNO",
+       "CIDADES.NOME",
+       {"Cliente 00001", "Cliente 00002"}},
+  };
+  for (const Case& c : cases) {
+    auto* list = new CTovLoc(nullptr, "Coluna qualificada", table_);
+    static const char* query = nullptr;
+    query = c.query;
+    list->AddSearchKey("Dois primeiros", [] { return CTovVar(query); });
+    list->AddResultColumn("Coluna", 100, LOC_SORT_TEXT, c.expression);
+    list->Show(0, false, 0);
+    SearchWith(list, 0);
+    EXPECT_EQ(ColumnTexts(list, 0), c.shown) << c.query;
+    list->GetFrame()->Destroy();
+    guitest::Pump(30);
+  }
 }
 
 TEST_F(SearchDbTest, ComputedColumnsSelectEveryColumnAndCallbackKeysGiveTheQuery)

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <clocale>
 #include <functional>
 #include <string>
 #include <vector>
@@ -361,6 +363,23 @@ TEST_F(CustomersAppTest, TheDeclaredIndexesAreMade)
     StopCustomersApp();
   }
   EXPECT_EQ(indexes(), declared) << "on a database whose indexes were lost";
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The database the start-up program hands over lies wherever the user keeps
+// it: in a folder with accents (the path a program text, CP1252), opened by
+// a program that began, as a plain toolkit program does, in the "C" locale.
+TEST_F(CustomersAppTest, ADatabaseInAFolderWithAccentsOpens)
+{
+  std::setlocale(LC_CTYPE, "C");
+  const std::string folder = fbtest::Folder() + "/" + reinterpret_cast<const char*>(u8"Dados de João");
+  mkdir(folder.c_str(), 0755);
+  const std::string file = folder + "/clientes.fdb";
+  fbtest::ScriptedUser user;
+  driptest::Watchdog watchdog(120);
+  EXPECT_TRUE(StartCustomersApp(FromWx(wxString::FromUTF8(file.c_str()))));
+  StopCustomersApp();
+  EXPECT_EQ(access(file.c_str(), F_OK), 0) << "the file keeps the folder's name";
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
