@@ -636,7 +636,9 @@ void LetGoOfDatabaseAtEnd()
 {
   // The end of main runs the exit handlers, the database client's among
   // them, which crash over an attachment with an open cursor: the start
-  // refused after the database was opened never reached OnExit.
+  // refused after the database was opened never reached OnExit. A stop
+  // signal from here on is not carried out beside this and the exit handlers.
+  EndWithoutStopSignals();
   if (!gMainDatabase.IsOpen())
     return;
   UnregisterStation();

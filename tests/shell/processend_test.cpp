@@ -156,6 +156,25 @@ TEST_F(ProcessEnd, EveryEndLetsGoOfTheDatabaseAndEndsWithItsStatus)
   }
 }
 
+// A stop signal once the end of main has begun changes nothing: the exit
+// handlers are under way on the main thread, and a stop carried out beside
+// them ran its steps out of what they had already destroyed (a crash).
+TEST_F(ProcessEnd, AStopSignalAfterTheEndBeganLeavesTheEndAlone)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndWith([] {
+                AddShellStopSteps();
+                InstallStopSignals();
+                LetGoOfDatabaseAtEnd();
+                raise(SIGTERM);
+                // Time for a stop to act, were it still to come.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                std::exit(0);
+              }),
+              testing::ExitedWithCode(0), "");
+  EXPECT_EQ(StationRows(), 0);
+}
+
 // Two threads meet an exception at about the same time: the second waits
 // until the first one's report is out whole before the process ends. The
 // report here is longer than a pipe holds, and the pipe is read only after
