@@ -183,6 +183,15 @@ void InstallStopSignals()
   }
 }
 
+void EndWithoutStopSignals()
+{
+  if (!gStopping.exchange(true))
+    return;
+  // The stop's thread lets go of what it may and ends the process.
+  for (;;)
+    pause();
+}
+
 void AddStopStep(std::function<void()> step, bool fromAnyThread)
 {
   std::lock_guard<std::mutex> guard(gStopMutex);

@@ -24,3 +24,9 @@ void InstallStopSignals();
 // the steps added with fromAnyThread still run on the stop's own thread, the
 // others are skipped.
 void AddStopStep(std::function<void()> step, bool fromAnyThread = false);
+
+// The normal end of the program has begun (the end of main, before the exit
+// handlers): a stop signal from now on changes nothing, since a stop carried
+// out beside the exit handlers would run its steps out of what they destroy.
+// A stop already under way ends the process itself: the caller waits for it.
+void EndWithoutStopSignals();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <clocale>
@@ -595,13 +596,21 @@ bool AskMasterWord(CTovVar& word)
 
 void ReportUnhandledException(const char* what)
 {
-  // A second exception while the first is reported (another thread, the
-  // report itself) ends the process at once.
+  // A second exception while the first is reported ends the process: the
+  // report itself failing again on this thread at once; another thread's
+  // once the first report is out whole (a few seconds at most: a writer stuck
+  // on a full output must not keep the process up). The first may wait for
+  // the main thread to show its box, so no thread waits for more than that.
   static std::atomic<bool> reporting{false};
+  static std::atomic<bool> writtenOut{false};
+  thread_local bool reportingHere = false;
   if (reporting.exchange(true)) {
+    for (int i = 0; !reportingHere && !writtenOut.load() && i < 500; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::fflush(nullptr);
     _exit(1);
   }
+  reportingHere = true;
   // The process will not go on: no half-written file is left for the time
   // the report waits for the user, nor after.
   RemoveOpenTemporaries();
@@ -612,6 +621,7 @@ void ReportUnhandledException(const char* what)
   line += "\n\n";
   CTovVar text = FatalReportText(line.c_str());
   WriteErrorOutput(text.GetText(), size_t(text.Length()));
+  writtenOut = true;
   AskSendErrorReport(&text, true, "");
   // Not std::exit: its handlers run the database client's own shutdown over
   // the attachment still open (the workstation's row, a table in use on
@@ -626,7 +636,9 @@ void LetGoOfDatabaseAtEnd()
 {
   // The end of main runs the exit handlers, the database client's among
   // them, which crash over an attachment with an open cursor: the start
-  // refused after the database was opened never reached OnExit.
+  // refused after the database was opened never reached OnExit. A stop
+  // signal from here on is not carried out beside this and the exit handlers.
+  EndWithoutStopSignals();
   if (!gMainDatabase.IsOpen())
     return;
   UnregisterStation();

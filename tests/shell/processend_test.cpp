@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <chrono>
 
 #include "base/messages.h"
 #include "database/stations.h"
@@ -152,6 +154,87 @@ TEST_F(ProcessEnd, EveryEndLetsGoOfTheDatabaseAndEndsWithItsStatus)
       gMainDatabase.Close();
     }
   }
+}
+
+// A stop signal once the end of main has begun changes nothing: the exit
+// handlers are under way on the main thread, and a stop carried out beside
+// them ran its steps out of what they had already destroyed (a crash).
+TEST_F(ProcessEnd, AStopSignalAfterTheEndBeganLeavesTheEndAlone)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndWith([] {
+                AddShellStopSteps();
+                InstallStopSignals();
+                LetGoOfDatabaseAtEnd();
+                raise(SIGTERM);
+                // Time for a stop to act, were it still to come.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                std::exit(0);
+              }),
+              testing::ExitedWithCode(0), "");
+  EXPECT_EQ(StationRows(), 0);
+}
+
+// Two threads meet an exception at about the same time: the second waits
+// until the first one's report is out whole before the process ends. The
+// report here is longer than a pipe holds, and the pipe is read only after
+// the second exception came, so a second end that did not wait cuts it.
+TEST_F(ProcessEnd, ASecondExceptionLetsTheFirstReportOutWhole)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The death test's child runs this body again up to the statement: the
+  // pipes are its parent's, handed down.
+  const char* handed = std::getenv("VANTIRO_PROCESS_END_PIPES");
+  int data[2] = {-1, -1};
+  int go[2] = {-1, -1};
+  std::string got;
+  std::thread reader;
+  if (handed) {
+    std::sscanf(handed, "%d %d %d %d", &data[0], &data[1], &go[0], &go[1]);
+  } else {
+    ASSERT_EQ(pipe(data), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::string fds = std::to_string(data[0]) + " " + std::to_string(data[1]) + " " + std::to_string(go[0]) +
+                      " " + std::to_string(go[1]);
+    setenv("VANTIRO_PROCESS_END_PIPES", fds.c_str(), 1);
+    reader = std::thread([&] {
+      char byte = 0;
+      (void)!read(go[0], &byte, 1);
+      char buffer[65536];
+      for (;;) {
+        ssize_t n = read(data[0], buffer, sizeof buffer);
+        if (n <= 0)
+          break;
+        got.append(buffer, size_t(n));
+      }
+    });
+  }
+  EXPECT_EXIT(
+      {
+        SetMessageAnswerHook([](const char*, const char*, int32_t) -> int32_t { return ANSWER_NO; });
+        dup2(data[1], STDERR_FILENO);
+        static std::string what = "INICIO" + std::string(300000, 'x') + "FIM-DO-PRIMEIRO";
+        std::thread first([] { ReportUnhandledException(what.c_str()); });
+        // The first report is being written (and waits for room in the pipe).
+        int queued = 0;
+        for (int i = 0; i < 5000 && queued < 4096; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          ioctl(data[0], FIONREAD, &queued);
+        }
+        std::thread second([] { ReportUnhandledException("segundo"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        (void)!write(go[1], "g", 1);
+        first.join();
+        second.join();
+      },
+      testing::ExitedWithCode(1), "");
+  unsetenv("VANTIRO_PROCESS_END_PIPES");
+  close(data[1]);
+  close(go[1]);
+  reader.join();
+  close(data[0]);
+  close(go[0]);
+  EXPECT_NE(got.find("FIM-DO-PRIMEIRO"), std::string::npos) << got.size() << " bytes of the report";
 }
 
 // A crash ends with the crash's own signal, after its report, without the
