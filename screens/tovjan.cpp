@@ -165,7 +165,7 @@ CTovFrameInUse::~CTovFrameInUse()
 
 int32_t CTovFrame::RunModal()
 {
-  if (loop_)
+  if (loop_ || going_)
     return 0;
   wxEventLoopBase* loop = new wxGUIEventLoop;
   loop_ = loop;
@@ -824,6 +824,10 @@ void CTovJan::Fit(bool show)
 
 int32_t CTovJan::ShowModal(bool fit, wxWindow* focus)
 {
+  // A frame on its way out is not shown again: nothing of its screen would
+  // answer, and its run could never end.
+  if (!frame_ || frame_->IsGoing())
+    return 0;
   if (fit)
     Fit(true);
   else
