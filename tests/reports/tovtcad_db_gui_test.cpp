@@ -481,3 +481,48 @@ TEST_F(RecordFormTest, PrintingFromTheFormSavesOnlyValidDataAndLocksAgain)
   });
   EXPECT_TRUE(seen);
 }
+
+TEST_F(RecordFormTest, TheProgramsEndWhileChoosingEditsARecordClosesListAndForm)
+{
+  if (IsSkipped())
+    return;
+  // Choosing on a record edits it before the list is shown; the program ends
+  // meanwhile and closes every window, the list (made, not yet shown) first.
+  auto* c = new Customers;
+  c->closed = &closed_;
+  CTovTable given("CLIENTES", false, false, nullptr, 7);
+  ASSERT_FALSE(given.IsEof());
+  wxWeakRef<CTovFrame> list;
+  int32_t chosen = -1;
+  bool listShownAgain = false;
+  // A list shown again on its way out could never be closed: its run is
+  // ended from here so that the test reports it instead of hanging.
+  wxTimer watch;
+  watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (list && list->IsGoing() && list->IsShown()) {
+      listShownAgain = true;
+      list->EndModal(0);
+    }
+  });
+  watch.Start(100);
+  bool seen = printtest::WhileShown(
+      "Clientes - Edição",
+      [&](CTovFrame* frame) {
+        wxWeakRef<CTovFrame> form(frame);
+        list = c->GetList() ? c->GetList()->GetFrame() : nullptr;
+        if (list)
+          list->Close(true);
+        if (form)
+          form->Close(true);
+      },
+      [&] {
+        chosen = c->Select(nullptr, &given, "Clientes", "CLIENTES", "CODIGO", TCAD_EDIT, 0, "", false, CTovVar(""));
+      });
+  watch.Stop();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(chosen, 0) << "nothing was saved or chosen";
+  EXPECT_FALSE(listShownAgain);
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !list; }, 5000)) << "the list went";
+  EXPECT_EQ(guitest::FindTopLevel("Clientes - Edição"), nullptr);
+  given.Rollback();
+}
