@@ -372,6 +372,12 @@ void CTTCad::EditRecord(CTovCad* list, bool newRecord)
     table_->Rollback();
   Focus(listFrame);
   AfterEdit(lastEditSaved_);
+  if (goesAfterEdit_) {
+    goesAfterEdit_ = false;
+    wxTheApp->ScheduleForDestruction(this);
+    DropOwnTable();
+    OnClosed();
+  }
 }
 
 void CTTCad::SaveAndPrint(CTovPeg* form)
@@ -443,6 +449,12 @@ void CTTCad::OnListClosed()
   StoreSelection();
   OnClose();
   list_ = nullptr;
+  // Closed under a record's form (the program ends): the form still works on
+  // the table and its edit returns into this object, which goes after it.
+  if (editForm_) {
+    goesAfterEdit_ = true;
+    return;
+  }
   wxTheApp->ScheduleForDestruction(this);
   DropOwnTable();
   OnClosed();

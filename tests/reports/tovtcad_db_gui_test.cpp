@@ -44,10 +44,16 @@ class Customers : public CTTCad {
   bool LockOnEdit() override { return lockOnEdit; }
   void AfterEdit(bool saved) override { edits.push_back(saved); }
   void OnClosed() override { ++*closed; }
+  ~Customers() override
+  {
+    if (gone)
+      *gone = true;
+  }
 
   bool lockOnEdit = true;
   std::vector<bool> edits;
   int* closed = nullptr;
+  bool* gone = nullptr;
 
  private:
   CTovVar name_{"Cliente 0001"};
@@ -525,4 +531,41 @@ TEST_F(RecordFormTest, TheProgramsEndWhileChoosingEditsARecordClosesListAndForm)
   EXPECT_TRUE(guitest::PumpUntil([&] { return !list; }, 5000)) << "the list went";
   EXPECT_EQ(guitest::FindTopLevel("Clientes - Edição"), nullptr);
   given.Rollback();
+}
+
+TEST_F(RecordFormTest, AListClosedUnderItsRecordsFormGoesAfterTheEdit)
+{
+  if (IsSkipped())
+    return;
+  // The program ends while a record of the list is edited: the list is
+  // closed first, then the form. The edit returns into the controller and
+  // the form works on its table until then.
+  Customers* c = OpenList(TCAD_EDIT);
+  bool gone = false;
+  c->gone = &gone;
+  wxWeakRef<CTovFrame> list(c->GetList()->GetFrame());
+  c->GetTable()->GoTo(1, true);
+  bool goneUnderTheForm = true;
+  bool seen = printtest::WhileShown(
+      "Clientes - Edição",
+      [&](CTovFrame* frame) {
+        wxWeakRef<CTovFrame> form(frame);
+        if (list)
+          list->Close(true);
+        guitest::Pump(100);
+        goneUnderTheForm = gone;
+        if (form)
+          form->Close(true);
+      },
+      [&] {
+        // As the list's "Editar" asks for it.
+        wxCommandEvent edit(gRecordEditType, 0);
+        c->GetList()->Dispatch(&edit);
+      });
+  controller_ = nullptr;
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(goneUnderTheForm) << "the controller waits for the edit";
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !list && gone; }, 5000)) << "list and controller go after it";
+  EXPECT_EQ(closed_, 1);
+  EXPECT_FALSE(LockedElsewhere(Path(), 1)) << "the record's lock is given back";
 }
