@@ -126,6 +126,15 @@ bool CTovFrame::Destroy()
   if (inUse_ > 0) {
     destroyLater_ = true;
     Hide();
+    // The screens opened over this one go now, as they would with it: a run
+    // of theirs must not keep the code of this screen, and its end, waiting.
+    std::vector<wxWeakRef<CTovFrame>> children;
+    for (wxWindow* child : GetChildren())
+      if (auto* frame = dynamic_cast<CTovFrame*>(child))
+        children.emplace_back(frame);
+    for (wxWeakRef<CTovFrame>& child : children)
+      if (child && !child->IsGoing())
+        child->Destroy();
     return true;
   }
   return wxFrame::Destroy();
