@@ -549,13 +549,16 @@ TEST_F(RecordFormTest, AListClosedUnderItsRecordsFormGoesAfterTheEdit)
   bool seen = printtest::WhileShown(
       "Clientes - Edição",
       [&](CTovFrame* frame) {
+        // Out of the look over the windows, which the closes change.
         wxWeakRef<CTovFrame> form(frame);
-        if (list)
-          list->Close(true);
-        guitest::Pump(100);
-        goneUnderTheForm = gone;
-        if (form)
-          form->Close(true);
+        wxTheApp->CallAfter([&, form] {
+          if (list)
+            list->Close(true);
+          guitest::Pump(100);
+          goneUnderTheForm = gone;
+          if (form)
+            form->Close(true);
+        });
       },
       [&] {
         // As the list's "Editar" asks for it.
