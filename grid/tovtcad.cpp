@@ -342,6 +342,9 @@ void CTTCad::EditRecord(CTovCad* list, bool newRecord)
     return;
   }
   wxWindow* listFrame = list ? list->GetFrame() : nullptr;
+  // The list waits for the form: closed meanwhile (the program ends), it
+  // goes once the edit is over instead of under it.
+  CTovFrameInUse listInUse(list ? list->GetFrame() : nullptr);
   Focus(listFrame);
   const bool editable = locked && (newRecord || (rights_ & TCAD_EDIT));
   long style = kFormStyle;
@@ -359,12 +362,22 @@ void CTTCad::EditRecord(CTovCad* list, bool newRecord)
   // The form goes with its frame when the run ends.
   lastEditSaved_ = form->Run(true, (rights_ & 0xFFFF) | TCAD_EDIT, resizable_) != 0;
   editForm_ = nullptr;
+  if (list && !listInUse.Alive()) {
+    list = nullptr;
+    listFrame = nullptr;
+  }
   if (list)
     list->EditFinished(lastEditSaved_);
   else
     table_->Rollback();
   Focus(listFrame);
   AfterEdit(lastEditSaved_);
+  if (goesAfterEdit_) {
+    goesAfterEdit_ = false;
+    wxTheApp->ScheduleForDestruction(this);
+    DropOwnTable();
+    OnClosed();
+  }
 }
 
 void CTTCad::SaveAndPrint(CTovPeg* form)
@@ -436,6 +449,12 @@ void CTTCad::OnListClosed()
   StoreSelection();
   OnClose();
   list_ = nullptr;
+  // Closed under a record's form (the program ends): the form still works on
+  // the table and its edit returns into this object, which goes after it.
+  if (editForm_) {
+    goesAfterEdit_ = true;
+    return;
+  }
   wxTheApp->ScheduleForDestruction(this);
   DropOwnTable();
   OnClosed();

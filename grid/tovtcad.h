@@ -143,6 +143,7 @@ class CTTCad : public wxObject {
   CTovCad* list_ = nullptr;
   CTovPeg* editForm_ = nullptr;
   bool lastEditSaved_ = false;
+  bool goesAfterEdit_ = false;  // the list closed while a record's form ran
   PrintSettings print_;
   CTovVar lastActionTime_{""};
   CTForm_Data values_;

@@ -208,7 +208,12 @@ void AutoTextEdit(CTovLoc* list)
   // Without the section closed the frame is fitted to no rows at all and
   // shows nothing but its toolbar.
   form->EndSection();
+  // The list waits for the form: closed meanwhile (the program ends), it
+  // goes once the edit is over instead of under it.
+  CTovFrameInUse listInUse(list ? list->GetFrame() : nullptr);
   state->formResult = form->Run(true, 0, true);
+  if (!listInUse.Alive())
+    list = nullptr;
   if (list)
     list->EditFinished(state->formResult != 0);
   if (list && list->GetFrame())

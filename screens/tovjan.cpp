@@ -126,6 +126,15 @@ bool CTovFrame::Destroy()
   if (inUse_ > 0) {
     destroyLater_ = true;
     Hide();
+    // The screens opened over this one go now, as they would with it: a run
+    // of theirs must not keep the code of this screen, and its end, waiting.
+    std::vector<wxWeakRef<CTovFrame>> children;
+    for (wxWindow* child : GetChildren())
+      if (auto* frame = dynamic_cast<CTovFrame*>(child))
+        children.emplace_back(frame);
+    for (wxWeakRef<CTovFrame>& child : children)
+      if (child && !child->IsGoing())
+        child->Destroy();
     return true;
   }
   return wxFrame::Destroy();
@@ -165,7 +174,7 @@ CTovFrameInUse::~CTovFrameInUse()
 
 int32_t CTovFrame::RunModal()
 {
-  if (loop_)
+  if (loop_ || going_)
     return 0;
   wxEventLoopBase* loop = new wxGUIEventLoop;
   loop_ = loop;
@@ -824,6 +833,10 @@ void CTovJan::Fit(bool show)
 
 int32_t CTovJan::ShowModal(bool fit, wxWindow* focus)
 {
+  // A frame on its way out is not shown again: nothing of its screen would
+  // answer, and its run could never end.
+  if (!frame_ || frame_->IsGoing())
+    return 0;
   if (fit)
     Fit(true);
   else

@@ -645,3 +645,40 @@ TEST_F(AutoTextTest, ListDeletesTheSelectedText)
 }
 
 }  // namespace
+
+TEST_F(AutoTextTest, TheProgramsEndWhileTheListOpenedOnARecordEditsIt)
+{
+  // Opened on a record, the list shows the record's form before itself; the
+  // program ends meanwhile and closes every window, the list (made, not yet
+  // shown) first.
+  auto topLevel = [](const char* title) -> CTovFrame* {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* frame = dynamic_cast<CTovFrame*>(w))
+        if (frame->GetTitle() == wxString(title, wxCSConv(wxFONTENCODING_CP1252)))
+          return frame;
+    return nullptr;
+  };
+  wxWeakRef<CTovFrame> list;
+  bool acted = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    CTovFrame* form = topLevel("Editando Formul\xE1rio");
+    if (acted || !form || !form->IsShown())
+      return;
+    acted = true;
+    wxWeakRef<CTovFrame> formRef(form);
+    list = topLevel("Auto Texto");
+    if (list)
+      list->Close(true);
+    if (formRef)
+      formRef->Close(true);
+  });
+  timer.Start(50);
+  CTovVar recno(int64_t(10));
+  int32_t result = AutoTextList(nullptr, CTovVar("OFICIO"), &recno);
+  timer.Stop();
+  EXPECT_TRUE(acted);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !list; }, 5000));
+  EXPECT_EQ(Stored(10), "<p>antes</p>") << "nothing was saved";
+}

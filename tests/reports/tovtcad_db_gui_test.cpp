@@ -44,10 +44,16 @@ class Customers : public CTTCad {
   bool LockOnEdit() override { return lockOnEdit; }
   void AfterEdit(bool saved) override { edits.push_back(saved); }
   void OnClosed() override { ++*closed; }
+  ~Customers() override
+  {
+    if (gone)
+      *gone = true;
+  }
 
   bool lockOnEdit = true;
   std::vector<bool> edits;
   int* closed = nullptr;
+  bool* gone = nullptr;
 
  private:
   CTovVar name_{"Cliente 0001"};
@@ -480,4 +486,89 @@ TEST_F(RecordFormTest, PrintingFromTheFormSavesOnlyValidDataAndLocksAgain)
     form->GetFrame()->Close();
   });
   EXPECT_TRUE(seen);
+}
+
+TEST_F(RecordFormTest, TheProgramsEndWhileChoosingEditsARecordClosesListAndForm)
+{
+  if (IsSkipped())
+    return;
+  // Choosing on a record edits it before the list is shown; the program ends
+  // meanwhile and closes every window, the list (made, not yet shown) first.
+  auto* c = new Customers;
+  c->closed = &closed_;
+  CTovTable given("CLIENTES", false, false, nullptr, 7);
+  ASSERT_FALSE(given.IsEof());
+  wxWeakRef<CTovFrame> list;
+  int32_t chosen = -1;
+  bool listShownAgain = false;
+  // A list shown again on its way out could never be closed: its run is
+  // ended from here so that the test reports it instead of hanging.
+  wxTimer watch;
+  watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (list && list->IsGoing() && list->IsShown()) {
+      listShownAgain = true;
+      list->EndModal(0);
+    }
+  });
+  watch.Start(100);
+  bool seen = printtest::WhileShown(
+      "Clientes - Edição",
+      [&](CTovFrame* frame) {
+        wxWeakRef<CTovFrame> form(frame);
+        list = c->GetList() ? c->GetList()->GetFrame() : nullptr;
+        if (list)
+          list->Close(true);
+        if (form)
+          form->Close(true);
+      },
+      [&] {
+        chosen = c->Select(nullptr, &given, "Clientes", "CLIENTES", "CODIGO", TCAD_EDIT, 0, "", false, CTovVar(""));
+      });
+  watch.Stop();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(chosen, 0) << "nothing was saved or chosen";
+  EXPECT_FALSE(listShownAgain);
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !list; }, 5000)) << "the list went";
+  EXPECT_EQ(guitest::FindTopLevel("Clientes - Edição"), nullptr);
+  given.Rollback();
+}
+
+TEST_F(RecordFormTest, AListClosedUnderItsRecordsFormGoesAfterTheEdit)
+{
+  if (IsSkipped())
+    return;
+  // The program ends while a record of the list is edited: the list is
+  // closed first, then the form. The edit returns into the controller and
+  // the form works on its table until then.
+  Customers* c = OpenList(TCAD_EDIT);
+  bool gone = false;
+  c->gone = &gone;
+  wxWeakRef<CTovFrame> list(c->GetList()->GetFrame());
+  c->GetTable()->GoTo(1, true);
+  bool goneUnderTheForm = true;
+  bool seen = printtest::WhileShown(
+      "Clientes - Edição",
+      [&](CTovFrame* frame) {
+        // Out of the look over the windows, which the closes change.
+        wxWeakRef<CTovFrame> form(frame);
+        wxTheApp->CallAfter([&, form] {
+          if (list)
+            list->Close(true);
+          guitest::Pump(100);
+          goneUnderTheForm = gone;
+          if (form)
+            form->Close(true);
+        });
+      },
+      [&] {
+        // As the list's "Editar" asks for it.
+        wxCommandEvent edit(gRecordEditType, 0);
+        c->GetList()->Dispatch(&edit);
+      });
+  controller_ = nullptr;
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(goneUnderTheForm) << "the controller waits for the edit";
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !list && gone; }, 5000)) << "list and controller go after it";
+  EXPECT_EQ(closed_, 1);
+  EXPECT_FALSE(LockedElsewhere(Path(), 1)) << "the record's lock is given back";
 }

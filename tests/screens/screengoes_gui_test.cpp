@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include <wx/button.h>
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
@@ -414,6 +415,65 @@ TEST_F(ScreenGoesTest, WorkerNamingAFrameThatWentGetsABoxWithoutParent)
   worker.join();
   EXPECT_EQ(answer, ANSWER_CANCEL);
   EXPECT_EQ(ShownBoxes(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct RunAgain {
+  int32_t code = -1;
+  bool returned = false;
+  bool shownWhileGoing = false;
+};
+RunAgain* gAgain = nullptr;
+
+// A callback that goes on with its screen after the screen was made to go
+// (here by itself, as by a close at the program's end under a question) and
+// runs it modally once more.
+void RunsItsScreenAgain(CTovJan* screen, wxEvent*)
+{
+  screen->GetFrame()->Destroy();
+  gAgain->code = screen->ShowModal(false, nullptr);
+  gAgain->returned = true;
+}
+
+TEST_F(ScreenGoesTest, AScreenOnItsWayOutIsNotRunAgain)
+{
+  if (IsSkipped())
+    return;
+  RunAgain again;
+  gAgain = &again;
+  auto* screen = new CTovJan(nullptr, "Tela que some", wxDEFAULT_FRAME_STYLE);
+  wxWeakRef<CTovFrame> frame(screen->GetFrame());
+  auto* button = new wxButton(screen->GetPanel(), 500, wxString(L"Outra vez"));
+  screen->PlaceControl(button, PLACE_RIGHT);
+  screen->EndSection();
+  screen->Bind(wxEVT_BUTTON, RunsItsScreenAgain, 500);
+  screen->Fit(true);
+  // A run shown again could never end (nothing of the screen answers any
+  // more): it is ended from here so that the test reports it.
+  wxTimer watch;
+  watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (frame && frame->IsGoing() && frame->IsShown() && frame->IsModal()) {
+      again.shownWhileGoing = true;
+      frame->EndModal(0);
+    }
+  });
+  watch.Start(100);
+  std::unique_ptr<guitest::WhenFocused> press(new guitest::WhenFocused(frame.get(), [] {
+    wxUIActionSimulator sim;
+    sim.Char(WXK_SPACE);
+  }));
+  button->SetFocus();
+  EXPECT_TRUE(guitest::PumpUntil([&] { return again.returned && !frame; }, 20000));
+  watch.Stop();
+  press.reset();
+  EXPECT_FALSE(again.shownWhileGoing);
+  EXPECT_EQ(again.code, 0);
+  if (frame)
+    delete frame.get();
+  gAgain = nullptr;
 }
 
 }  // namespace
