@@ -21,14 +21,17 @@ struct EditorUse {
   // Changes when the last column lets the editor go: passes taken before
   // are no longer let in.
   std::atomic<uint64_t> generation{0};
+  // Threads inside display code that may overlap: counted without the lock,
+  // since every cell a worker stores passes here.
+  std::atomic<int32_t> overlapping{0};
+  std::atomic<bool> deleteWhenUnused{false};
+  std::atomic<bool> deleted{false};
   std::mutex lock;
   std::condition_variable left;
   // Under lock.
   int32_t columns = 0;
   int32_t inside = 0;
   std::thread::id owner;  // the thread inside, for display code that may not overlap
-  bool deleteWhenUnused = false;
-  bool deleted = false;
   std::vector<std::function<void()>> whenFree;
 };
 
@@ -51,6 +54,26 @@ Registry& Uses()
 void DeleteOnGuiThread(GridCnt* editor)
 {
   QueueToMain([editor] { delete editor; });
+}
+
+void Forget(GridCnt* editor, const EditorUse* use);
+
+// Under the record's lock: whether the editor is to be deleted now (set to
+// be, and no thread left inside it).
+GridCnt* DueForDeletion(EditorUse& use)
+{
+  if (!use.deleteWhenUnused.load() || use.deleted.load() || use.inside > 0 || use.overlapping.load() > 0)
+    return nullptr;
+  use.deleted = true;
+  return use.editor;
+}
+
+void DeleteNow(EditorUse& use, GridCnt* editor)
+{
+  if (!editor)
+    return;
+  Forget(editor, &use);
+  DeleteOnGuiThread(editor);
 }
 
 void Forget(GridCnt* editor, const EditorUse* use)
@@ -101,37 +124,66 @@ Pass Take(const std::shared_ptr<EditorUse>& use)
   return pass;
 }
 
-Outcome RunDisplayText(Pass& pass, std::string& text, const char* bytes, int32_t length, bool& hasText,
-                       std::function<void()> whenFree)
+Outcome RunDisplayText(Pass& pass, std::string& text, const char* bytes, int32_t length, bool& hasText)
 {
   text.clear();
   hasText = false;
-  std::shared_ptr<EditorUse> use = std::move(pass.use);
-  pass.use.reset();
-  if (!use)
+  if (!pass.use)
     return Outcome::kCancelled;
+  // Kept in the pass only when the editor is busy (see WhenFree).
+  std::shared_ptr<EditorUse> use;
+  if (pass.use->overlap)
+    use = std::move(pass.use);
   const uint64_t generation = pass.generation;
+  if (use) {
+    // The count goes up before the editor is looked at again: whoever
+    // retires and deletes it either sees this thread inside or is seen by it.
+    struct Leave {
+      EditorUse& use;
+      ~Leave()
+      {
+        if (use.overlapping.fetch_sub(1) == 1 && use.deleteWhenUnused.load()) {
+          GridCnt* editor;
+          {
+            std::lock_guard<std::mutex> lock(use.lock);
+            editor = DueForDeletion(use);
+          }
+          DeleteNow(use, editor);
+        }
+      }
+    };
+    use->overlapping.fetch_add(1);
+    Leave leave{*use};
+    if (use->generation.load() != generation || use->deleted.load())
+      return Outcome::kCancelled;
+    use->editor->DisplayText(text, bytes, length, hasText);
+    if (use->generation.load() != generation) {
+      text.clear();
+      hasText = false;
+      return Outcome::kCancelled;
+    }
+    return Outcome::kRan;
+  }
   const std::thread::id self = std::this_thread::get_id();
   const bool main = wxIsMainThread();
   {
-    std::unique_lock<std::mutex> lock(use->lock);
+    std::unique_lock<std::mutex> lock(pass.use->lock);
     for (;;) {
-      if (use->generation.load(std::memory_order_acquire) != generation || use->deleted)
+      if (pass.use->generation.load() != generation || pass.use->deleted) {
+        pass.use.reset();
         return Outcome::kCancelled;
-      if (use->overlap || use->inside == 0 || use->owner == self)
+      }
+      if (pass.use->inside == 0 || pass.use->owner == self)
         break;
       // The thread inside may be waiting for the GUI thread (a box it
-      // shows): the GUI thread comes back once it has left.
-      if (main) {
-        if (whenFree)
-          use->whenFree.push_back(std::move(whenFree));
+      // shows): the GUI thread does not wait (the caller may ask WhenFree).
+      if (main)
         return Outcome::kBusy;
-      }
-      use->left.wait(lock);
+      pass.use->left.wait(lock);
     }
+    use = std::move(pass.use);
     ++use->inside;
-    if (!use->overlap)
-      use->owner = self;
+    use->owner = self;
   }
   // Leaves however the display code ends (it may throw).
   struct Leave {
@@ -145,17 +197,11 @@ Outcome RunDisplayText(Pass& pass, std::string& text, const char* bytes, int32_t
         if (--use.inside == 0) {
           use.owner = std::thread::id();
           calls.swap(use.whenFree);
-          if (use.deleteWhenUnused && !use.deleted) {
-            use.deleted = true;
-            toDelete = use.editor;
-          }
+          toDelete = DueForDeletion(use);
         }
         use.left.notify_all();
       }
-      if (toDelete) {
-        Forget(toDelete, &use);
-        DeleteOnGuiThread(toDelete);
-      }
+      DeleteNow(use, toDelete);
       for (auto& call : calls)
         QueueToMain(std::move(call));
     }
@@ -171,6 +217,23 @@ Outcome RunDisplayText(Pass& pass, std::string& text, const char* bytes, int32_t
     return Outcome::kCancelled;
   }
   return Outcome::kRan;
+}
+
+void WhenFree(Pass& pass, std::function<void()> call)
+{
+  std::shared_ptr<EditorUse> use = std::move(pass.use);
+  pass.use.reset();
+  if (!use || !call)
+    return;
+  {
+    std::lock_guard<std::mutex> lock(use->lock);
+    if (use->inside > 0 && use->owner != std::this_thread::get_id()) {
+      use->whenFree.push_back(std::move(call));
+      return;
+    }
+  }
+  // Left meanwhile.
+  QueueToMain(std::move(call));
 }
 
 void Retire(const std::shared_ptr<EditorUse>& use)
@@ -201,13 +264,15 @@ void DeleteWhenUnused(GridCnt* editor)
     }
   }
   if (use) {
-    std::lock_guard<std::mutex> lock(use->lock);
-    if (use->inside > 0) {
-      // The last thread to leave hands it to the GUI thread.
+    // The last thread to leave hands it to the GUI thread.
+    GridCnt* due;
+    {
+      std::lock_guard<std::mutex> lock(use->lock);
       use->deleteWhenUnused = true;
-      return;
+      due = DueForDeletion(*use);
     }
-    use->deleted = true;
+    DeleteNow(*use, due);
+    return;
   }
   DeleteOnGuiThread(editor);
 }

@@ -50,11 +50,13 @@ enum class Outcome {
   kCancelled,  // the editor was retired: nothing is kept
   kBusy,       // GUI thread, another thread inside: nothing ran
 };
-// Runs the editor's display text for the pass, which it lets go. On the GUI
-// thread an editor busy on another thread is not waited for: whenFree (if
-// any) is queued to the GUI thread once the editor is free again.
-Outcome RunDisplayText(Pass& pass, std::string& text, const char* bytes, int32_t length, bool& hasText,
-                       std::function<void()> whenFree = nullptr);
+// Runs the editor's display text for the pass, which it lets go, unless the
+// editor is busy: on the GUI thread an editor busy on another thread is not
+// waited for, and the pass is kept for WhenFree.
+Outcome RunDisplayText(Pass& pass, std::string& text, const char* bytes, int32_t length, bool& hasText);
+// After kBusy: queues the call to the GUI thread once the editor is free
+// again (at once if it already is), and lets the pass go.
+void WhenFree(Pass& pass, std::function<void()> call);
 // The editor no longer stands in the columns that held it: passes taken
 // before now are not let in. Returns at once.
 void Retire(const std::shared_ptr<EditorUse>& use);

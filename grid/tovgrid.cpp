@@ -261,6 +261,12 @@ void TovGrid::SortRange(std::vector<int32_t>& order, CompareLines compare, void*
       swap(j, j - 1);
 }
 
+namespace {
+// The grid whose SortLines runs on this thread: its sort view is written by
+// this thread alone, so this thread reads it without the lock.
+thread_local const TovGrid* tSortingGrid = nullptr;
+}  // namespace
+
 std::string TovGrid::SortViewText(int32_t line, int32_t column) const
 {
   SortView& view = *sortView_;
@@ -309,6 +315,7 @@ bool TovGrid::SortLines(CompareLines compare, void* data)
         sortView_ = std::make_unique<SortView>();
         sortView_->thread = std::this_thread::get_id();
         sortView_->lines = count;
+        tSortingGrid = this;
       }
     }
     if (hi <= lo) {
@@ -326,6 +333,7 @@ bool TovGrid::SortLines(CompareLines compare, void* data)
     // still filling) stay after them.
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     sortView_.reset();
+    tSortingGrid = nullptr;
     if (lineMoves_ == moves && lineChanges_ == changes && lines_.Count() > hi) {
       ++lineMoves_;
       lines_.Reorder(order.data(), lo, hi);
@@ -500,6 +508,13 @@ void TovGrid::GetShownRef(int32_t line, int32_t column, const char** bytes, int3
 
 std::string TovGrid::GetCellText(int32_t line, int32_t column) const
 {
+  if (tSortingGrid == this) {
+    // The sort's compare function: a column already copied is read as is.
+    const SortView& view = *sortView_;
+    if (column >= 0 && size_t(column) < view.columns.size() && line >= 0 && line < view.lines &&
+        !view.columns[size_t(column)].empty())
+      return view.columns[size_t(column)][size_t(line)];
+  }
   // A copy, taken under the lock: a worker may be adding lines meanwhile.
   std::lock_guard<std::recursive_mutex> lock(gGridLock);
   if (sortView_ && sortView_->thread == std::this_thread::get_id())
@@ -546,8 +561,10 @@ grideditoruse::Outcome TovGrid::WorkOutText(PendingText& pending, const char* by
     bytes = zeros.data();
     length = pending.elementSize;
   }
-  return grideditoruse::RunDisplayText(pending.pass, pending.text, bytes, length, pending.has,
-                                       wxIsMainThread() ? TextsLater(line, column) : nullptr);
+  grideditoruse::Outcome outcome = grideditoruse::RunDisplayText(pending.pass, pending.text, bytes, length, pending.has);
+  if (outcome == grideditoruse::Outcome::kBusy)
+    grideditoruse::WhenFree(pending.pass, TextsLater(line, column));
+  return outcome;
 }
 
 std::function<void()> TovGrid::TextsLater(int32_t line, int32_t column)
@@ -586,8 +603,18 @@ void TovGrid::KeepText(int32_t line, int32_t column, const PendingText& pending,
   if (!pending.has || columns_.GetEditor(column) != pending.editor) {
     // No text for the new value (the editor left, or is busy and gives it
     // later): the cell shows the value, never the text of the one before.
-    if (valueChanged)
-      texts_.SetValue(column, line, nullptr, 0);
+    if (valueChanged) {
+      // Most columns never have a text: their store is passed over.
+      auto* texts = static_cast<const Grid_Line_Values_Variable*>(texts_.Store(column));
+      const char* bytes = nullptr;
+      int32_t length = 0;
+      if (texts && texts->HeapUsed() > 0)
+        texts->GetValueRef(line, &bytes, &length);
+      if (length > 0) {
+        ++lineChanges_;
+        texts_.SetValue(column, line, nullptr, 0);
+      }
+    }
     return;
   }
   const std::string& text = pending.text;
