@@ -170,7 +170,8 @@ Outcome RunDisplayText(Pass& pass, std::string& text, const char* bytes, int32_t
     std::unique_lock<std::mutex> lock(pass.use->lock);
     for (;;) {
       if (pass.use->generation.load() != generation || pass.use->deleted) {
-        pass.use.reset();
+        // Held past the lock's release (this may be the record's last owner).
+        use = std::move(pass.use);
         return Outcome::kCancelled;
       }
       if (pass.use->inside == 0 || pass.use->owner == self)
