@@ -6,9 +6,10 @@
 // may run the application's code, and that code may wait for the GUI thread
 // (a box, a main-thread call). The GUI thread therefore never waits here:
 //
-// - Each editor a grid column holds has a use record (EditorUse), shared by
-//   the columns holding the editor and by the passes taken to enter it. A
-//   pass is taken under the grid lock together with the editor pointer.
+// - Each editor a grid column holds has a use record (EditorUse), owned
+//   together by the columns holding the editor and by the passes taken to
+//   enter it. A pass is taken under the grid lock together with the editor
+//   pointer.
 // - An editor that leaves its column is retired: passes taken before that
 //   are no longer let in, and what a thread inside it works out is thrown
 //   away. Retiring waits for nobody.
@@ -17,7 +18,8 @@
 //   editor is busy, and a call handed in is queued to the GUI thread once the
 //   last thread has left the editor.
 // - An editor that left its columns is deleted through DeleteWhenUnused, on
-//   the GUI thread from its event loop, once no thread is inside it.
+//   the GUI thread from its event loop, once the last owner of its record
+//   let it go (no thread is or will be inside it).
 //
 // Lock order: the grid lock before a use record's own lock.
 
