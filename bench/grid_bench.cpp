@@ -1,6 +1,9 @@
 // The grid control against the toolkit's wxGrid over a virtual table, in the
 // same run and window size (times in seconds): fill 100,000 lines of 10 columns, paint every
-// screenful from top to bottom, sort by a text and by a number column.
+// screenful from top to bottom, sort by a text and by a number column, and
+// sort by a text as the record grids do (the shown texts read through
+// GetCellText, compared as values with the collation); wxGrid sorts its own
+// cells with the same comparison.
 // Needs a display (run it under Xvfb). Prints seconds and the ratio
 // ours / wxGrid for each step (below 1: faster than wxGrid). With
 // --no-paint the paint step (most of the run's time) is left out.
@@ -17,6 +20,7 @@
 #include <wx/grid.h>
 #include <wx/init.h>
 
+#include "base/tovvar.h"
 #include "bench/benchutil.h"
 #include "grid/grideditors.h"
 #include "grid/tovgrid.h"
@@ -52,6 +56,9 @@ std::string CellText(int32_t line, int32_t column)
 
 int CompareText(const char* a, const char* b) { return std::strcmp(a, b); }
 
+// The record grids' comparison of two shown texts.
+int CompareAsValues(const char* a, const char* b) { return CompareVars(CTovVar(a), CTovVar(b), true); }
+
 int CompareNumber(const char* a, const char* b)
 {
   double x = std::atof(a);
@@ -66,6 +73,7 @@ struct Timings {
   double paint = 0;
   double sortText = 0;
   double sortNumber = 0;
+  double sortShown = 0;
   int pages = 0;
 };
 
@@ -86,6 +94,16 @@ int CompareLines(int32_t a, int32_t b, void* data)
   sort->grid->GetShownRef(a, sort->column, &x, &lx);
   sort->grid->GetShownRef(b, sort->column, &y, &ly);
   return sort->compare(x ? x : "", y ? y : "");
+}
+
+// The record grids' own compare routine: each line's text copied through
+// GetCellText, then compared as values.
+int CompareShownLines(int32_t a, int32_t b, void* data)
+{
+  SortColumn* sort = static_cast<SortColumn*>(data);
+  CTovVar left(sort->grid->GetCellText(a, sort->column).c_str());
+  CTovVar right(sort->grid->GetCellText(b, sort->column).c_str());
+  return CompareVars(left, right, true);
 }
 
 bool CheckSorted(TovGrid* grid, int32_t column, int (*compare)(const char*, const char*))
@@ -175,13 +193,14 @@ double PaintOurs(TovGrid* grid, int& pages)
 }
 
 // From the order of the fill (untimed), then the timed sort with its repaint.
-double SortOurs(TovGrid* grid, int32_t column, int (*compare)(const char*, const char*))
+double SortOurs(TovGrid* grid, int32_t column, int (*compare)(const char*, const char*),
+                TovGrid::CompareLines lines = CompareLines)
 {
   SortColumn restore{grid, 0, CompareNumber};
   grid->SortLines(CompareLines, &restore);
   SortColumn by{grid, column, compare};
   Clock::time_point start = Clock::now();
-  grid->SortLines(CompareLines, &by);
+  grid->SortLines(lines, &by);
   grid->Update();
   double seconds = Seconds(start);
   if (!CheckSorted(grid, column, compare))
@@ -334,6 +353,7 @@ int main(int argc, char** argv)
     BenchTable* table = nullptr;
     Timings o, t;
     o.fill = o.fillWorker = o.fillWorkerLines = t.fill = o.sortText = t.sortText = o.sortNumber = t.sortNumber = 1e9;
+    o.sortShown = t.sortShown = 1e9;
     // The machine is shared: each quick step runs three times, alternating
     // between the grids, and the best time of each counts.
     for (int round = 0; round < 3; ++round) {
@@ -369,6 +389,8 @@ int main(int argc, char** argv)
       t.sortText = std::min(t.sortText, SortTheirs(theirs, table, kTextColumn, CompareText));
       o.sortNumber = std::min(o.sortNumber, SortOurs(ours, kNumberColumn, CompareNumber));
       t.sortNumber = std::min(t.sortNumber, SortTheirs(theirs, table, kNumberColumn, CompareNumber));
+      o.sortShown = std::min(o.sortShown, SortOurs(ours, kTextColumn, CompareAsValues, CompareShownLines));
+      t.sortShown = std::min(t.sortShown, SortTheirs(theirs, table, kTextColumn, CompareAsValues));
     }
     std::printf("%d lines x %d columns; pages painted: vantiro %d, wxGrid %d\n", kLines, kColumns, o.pages,
                 t.pages);
@@ -381,6 +403,7 @@ int main(int argc, char** argv)
     }
     Report("sort by text", o.sortText, t.sortText);
     Report("sort by number", o.sortNumber, t.sortNumber);
+    Report("sort by text, values", o.sortShown, t.sortShown);
     frame->Destroy();
   }
   wxTheApp->OnExit();

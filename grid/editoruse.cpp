@@ -1,10 +1,12 @@
 #include "grid/editoruse.h"
 
-#include <chrono>
+#include <atomic>
 #include <condition_variable>
-#include <list>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <wx/thread.h>
 
@@ -13,20 +15,48 @@
 
 namespace grideditoruse {
 
-struct Pass {
-  GridCnt* editor;
-  std::thread::id thread;
+namespace {
+
+// From the event loop, never under the caller: an editor is often a window,
+// and the call may come from one of its own event handlers.
+void DeleteOnGuiThread(GridCnt* editor)
+{
+  QueueToMain([editor] { delete editor; });
+}
+
+}  // namespace
+
+// Owned together by the columns that hold the editor and by the passes taken
+// to enter it: the last of them to let go deletes an editor the application
+// handed to DeleteWhenUnused.
+struct EditorUse {
+  GridCnt* editor = nullptr;
   bool overlap = false;
-  bool inside = false;
-  bool cancelled = false;
+  // Changes when the last column lets the editor go: passes taken before
+  // are no longer let in.
+  std::atomic<uint64_t> generation{0};
+  std::atomic<bool> deleteWhenUnused{false};
+  std::mutex lock;
+  std::condition_variable left;
+  // Under lock.
+  int32_t columns = 0;
+  int32_t inside = 0;
+  std::thread::id owner;  // the thread inside, for display code that may not overlap
+  std::vector<std::function<void()>> whenFree;
+
+  ~EditorUse()
+  {
+    if (deleteWhenUnused.load())
+      DeleteOnGuiThread(editor);
+  }
 };
 
 namespace {
 
+// Editor -> its record, so that one editor in two columns has one record.
 struct Registry {
   std::mutex lock;
-  std::condition_variable changed;
-  std::list<Pass> passes;
+  std::unordered_map<GridCnt*, std::weak_ptr<EditorUse>> uses;
 };
 
 Registry& Uses()
@@ -35,137 +65,161 @@ Registry& Uses()
   return *registry;
 }
 
-// Waits until done() holds, with the registry lock held by `lock`. The thread
-// waited for may itself be waiting for the GUI (a box to show): the GUI thread
-// runs those calls between short steps, and nothing else, since the caller is
-// in the middle of changing the grid and no event handler may run under it.
-template <typename Done>
-void WaitUntil(std::unique_lock<std::mutex>& lock, Done done)
-{
-  Registry& r = Uses();
-  bool main = wxIsMainThread();
-  while (!done()) {
-    if (!main) {
-      r.changed.wait(lock);
-      continue;
-    }
-    r.changed.wait_for(lock, std::chrono::milliseconds(10));
-    if (done())
-      break;
-    lock.unlock();
-    RunWaitingMainCalls();
-    lock.lock();
-  }
-}
-
-bool OtherThreadInside(const Registry& r, const GridCnt* editor, std::thread::id self)
-{
-  for (const Pass& p : r.passes)
-    if (p.editor == editor && p.inside && p.thread != self)
-      return true;
-  return false;
-}
-
-void Remove(Registry& r, Pass* pass)
-{
-  for (auto it = r.passes.begin(); it != r.passes.end(); ++it)
-    if (&*it == pass) {
-      r.passes.erase(it);
-      break;
-    }
-}
-
 }  // namespace
 
-Pass* Take(GridCnt* editor)
+std::shared_ptr<EditorUse> Attach(GridCnt* editor)
 {
   if (!editor)
     return nullptr;
-  // Asked while the editor surely stands in its column.
-  bool overlap = editor->DisplayTextMayOverlap();
+  std::shared_ptr<EditorUse> held;  // let go after the registry's lock
   Registry& r = Uses();
   std::lock_guard<std::mutex> lock(r.lock);
-  r.passes.push_back(Pass{editor, std::this_thread::get_id(), overlap});
-  return &r.passes.back();
+  std::weak_ptr<EditorUse>& slot = r.uses[editor];
+  held = slot.lock();
+  if (held) {
+    std::lock_guard<std::mutex> useLock(held->lock);
+    // A record no column holds any more may belong to an editor deleted
+    // since, whose address this one took: it is not reused.
+    if (held->columns > 0 && !held->deleteWhenUnused.load()) {
+      ++held->columns;
+      return held;
+    }
+  }
+  auto use = std::make_shared<EditorUse>();
+  use->editor = editor;
+  use->overlap = editor->DisplayTextMayOverlap();
+  use->columns = 1;
+  slot = use;
+  return use;
 }
 
-bool RunDisplayText(Pass* pass, std::string& text, const char* bytes, int32_t length, bool& hasText)
+Pass Take(const std::shared_ptr<EditorUse>& use)
+{
+  Pass pass;
+  if (use) {
+    pass.use = use;
+    pass.generation = use->generation.load(std::memory_order_acquire);
+  }
+  return pass;
+}
+
+Outcome RunDisplayText(Pass& pass, std::string& text, const char* bytes, int32_t length, bool& hasText)
 {
   text.clear();
   hasText = false;
-  if (!pass)
-    return false;
-  Registry& r = Uses();
-  // Lets the pass go and wakes the waiters however this returns (the display
-  // code may throw): a pass left inside would hold off every retiring of the
-  // editor. Says whether the editor still stood when the pass went.
-  struct Release {
-    Registry& r;
-    Pass* pass;
-    bool released = false;
-    bool operator()()
+  if (!pass.use)
+    return Outcome::kCancelled;
+  const uint64_t generation = pass.generation;
+  // Holding the record holds off the editor's deletion.
+  std::shared_ptr<EditorUse> use;
+  if (pass.use->overlap) {
+    use = std::move(pass.use);
+    if (use->generation.load() != generation)
+      return Outcome::kCancelled;
+    use->editor->DisplayText(text, bytes, length, hasText);
+  } else {
+    const std::thread::id self = std::this_thread::get_id();
+    const bool main = wxIsMainThread();
     {
-      std::lock_guard<std::mutex> lock(r.lock);
-      released = true;
-      bool kept = !pass->cancelled;
-      Remove(r, pass);
-      r.changed.notify_all();
-      return kept;
+      std::unique_lock<std::mutex> lock(pass.use->lock);
+      for (;;) {
+        if (pass.use->generation.load() != generation) {
+          // Held past the lock's release (this may be the record's last owner).
+          use = std::move(pass.use);
+          return Outcome::kCancelled;
+        }
+        if (pass.use->inside == 0 || pass.use->owner == self)
+          break;
+        // The thread inside may be waiting for the GUI thread (a box it
+        // shows): the GUI thread does not wait (the caller may ask WhenFree).
+        if (main)
+          return Outcome::kBusy;
+        pass.use->left.wait(lock);
+      }
+      use = std::move(pass.use);
+      ++use->inside;
+      use->owner = self;
     }
-    ~Release()
-    {
-      if (!released)
-        (*this)();
-    }
-  } release{r, pass};
-  std::thread::id self = std::this_thread::get_id();
-  bool cancelled;
-  {
-    std::unique_lock<std::mutex> lock(r.lock);
-    // The editor is alive while the pass is not cancelled: retiring waits
-    // for no pass but the ones inside, and cancels the others first.
-    if (!pass->overlap)
-      WaitUntil(lock, [&] { return pass->cancelled || !OtherThreadInside(r, pass->editor, self); });
-    cancelled = pass->cancelled;
-    pass->inside = !cancelled;
+    // Leaves however the display code ends (it may throw).
+    struct Leave {
+      EditorUse& use;
+      ~Leave()
+      {
+        std::vector<std::function<void()>> calls;
+        {
+          std::lock_guard<std::mutex> lock(use.lock);
+          if (--use.inside == 0) {
+            use.owner = std::thread::id();
+            calls.swap(use.whenFree);
+          }
+          use.left.notify_all();
+        }
+        for (auto& call : calls)
+          QueueToMain(std::move(call));
+      }
+    };
+    Leave leave{*use};
+    use->editor->DisplayText(text, bytes, length, hasText);
   }
-  if (cancelled) {
-    release();
-    return false;
-  }
-  pass->editor->DisplayText(text, bytes, length, hasText);
-  if (!release()) {
-    // Retired while it ran on this thread (the editor's code replaced it):
-    // what it worked out belongs to nobody.
+  if (use->generation.load() != generation) {
+    // Retired while it ran: what it worked out belongs to nobody.
     text.clear();
     hasText = false;
-    return false;
+    return Outcome::kCancelled;
   }
-  return true;
+  return Outcome::kRan;
 }
 
-void Drop(Pass* pass)
+void WhenFree(Pass& pass, std::function<void()> call)
 {
-  if (!pass)
+  std::shared_ptr<EditorUse> use = std::move(pass.use);
+  pass.use.reset();
+  if (!use || !call)
     return;
-  Registry& r = Uses();
-  std::lock_guard<std::mutex> lock(r.lock);
-  Remove(r, pass);
-  r.changed.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(use->lock);
+    if (use->inside > 0 && use->owner != std::this_thread::get_id()) {
+      use->whenFree.push_back(std::move(call));
+      return;
+    }
+  }
+  // Left meanwhile.
+  QueueToMain(std::move(call));
 }
 
-void Retire(GridCnt* editor)
+void Retire(const std::shared_ptr<EditorUse>& use)
+{
+  if (!use)
+    return;
+  std::lock_guard<std::mutex> lock(use->lock);
+  if (--use->columns > 0)
+    return;
+  use->generation.fetch_add(1);
+  // Workers waiting their turn find their pass gone.
+  use->left.notify_all();
+}
+
+void DeleteWhenUnused(GridCnt* editor)
 {
   if (!editor)
     return;
-  Registry& r = Uses();
-  std::thread::id self = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lock(r.lock);
-  for (Pass& p : r.passes)
-    if (p.editor == editor)
-      p.cancelled = true;
-  r.changed.notify_all();
-  WaitUntil(lock, [&] { return !OtherThreadInside(r, editor, self); });
+  std::shared_ptr<EditorUse> use;
+  {
+    Registry& r = Uses();
+    std::lock_guard<std::mutex> lock(r.lock);
+    auto it = r.uses.find(editor);
+    if (it != r.uses.end()) {
+      use = it->second.lock();
+      r.uses.erase(it);
+    }
+  }
+  if (!use) {
+    DeleteOnGuiThread(editor);
+    return;
+  }
+  // Deleted when the last owner lets the record go: here, or a thread
+  // still inside the editor's code.
+  use->deleteWhenUnused = true;
 }
 
 }  // namespace grideditoruse

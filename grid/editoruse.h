@@ -1,40 +1,68 @@
 #pragma once
-// Who is inside a cell editor's display code, or on the way there.
+// Who is inside a cell editor's display code.
 //
 // A grid works out display texts with no lock held, on the GUI thread and on
-// the workers that fill it, and it does not own its editors: the application
-// deletes an editor once it has replaced it. Every display text therefore
-// goes through a pass taken under the grid lock together with the editor
-// pointer. Entering the editor waits while another thread is inside it
-// (unless the editor says its display code may overlap), and retiring an
-// editor cancels the passes not yet inside and waits for the threads that
-// are, so that no thread is or will be inside it afterwards.
+// the workers that fill it, and it does not own its editors. The display code
+// may run the application's code, and that code may wait for the GUI thread
+// (a box, a main-thread call). The GUI thread therefore never waits here:
 //
-// Lock order: the grid lock before this registry's own lock; nothing waits
-// while holding the grid lock. Waits on the GUI thread run no application
-// event, only the calls workers wait on (RunOnMainAndWait).
+// - Each editor a grid column holds has a use record (EditorUse), owned
+//   together by the columns holding the editor and by the passes taken to
+//   enter it. A pass is taken under the grid lock together with the editor
+//   pointer.
+// - An editor that leaves its column is retired: passes taken before that
+//   are no longer let in, and what a thread inside it works out is thrown
+//   away. Retiring waits for nobody.
+// - A worker waits its turn when another thread is inside an editor whose
+//   display code may not overlap. The GUI thread never does: it is told the
+//   editor is busy, and a call handed in is queued to the GUI thread once the
+//   last thread has left the editor.
+// - An editor that left its columns is deleted through DeleteWhenUnused, on
+//   the GUI thread from its event loop, once the last owner of its record
+//   let it go (no thread is or will be inside it).
+//
+// Lock order: the grid lock before a use record's own lock.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 class GridCnt;
 
 namespace grideditoruse {
 
-struct Pass;
+struct EditorUse;
 
-// Registers a pass for the editor (null: none). Cheap; call it where the
-// editor pointer is read, under the grid lock.
-Pass* Take(GridCnt* editor);
-// Runs the editor's display text for the pass and lets the pass go. false
-// (nothing run, hasText false) when the editor was retired since the pass
-// was taken.
-bool RunDisplayText(Pass* pass, std::string& text, const char* bytes, int32_t length, bool& hasText);
-// Lets a pass go without running anything.
-void Drop(Pass* pass);
-// Called once the editor no longer stands in the grid's column: cancels its
-// passes not yet inside and waits for the threads inside it. The calling
-// thread's own run (the editor's code replacing itself) is not waited for.
-void Retire(GridCnt* editor);
+// The right to enter an editor's display code, taken with the editor pointer.
+struct Pass {
+  std::shared_ptr<EditorUse> use;
+  uint64_t generation = 0;
+};
+
+// The use record of an editor that goes into a column (made on first use,
+// shared by every column that holds the editor). Null for no editor. GUI
+// thread; asks the editor whether its display code may overlap.
+std::shared_ptr<EditorUse> Attach(GridCnt* editor);
+// A pass for the column's record (empty for none); under the grid lock.
+Pass Take(const std::shared_ptr<EditorUse>& use);
+
+enum class Outcome {
+  kRan,        // the text was worked out
+  kCancelled,  // the editor was retired: nothing is kept
+  kBusy,       // GUI thread, another thread inside: nothing ran
+};
+// Runs the editor's display text for the pass, which it lets go, unless the
+// editor is busy: on the GUI thread an editor busy on another thread is not
+// waited for, and the pass is kept for WhenFree.
+Outcome RunDisplayText(Pass& pass, std::string& text, const char* bytes, int32_t length, bool& hasText);
+// After kBusy: queues the call to the GUI thread once the editor is free
+// again (at once if it already is), and lets the pass go.
+void WhenFree(Pass& pass, std::function<void()> call);
+// The editor no longer stands in the columns that held it: passes taken
+// before now are not let in. Returns at once.
+void Retire(const std::shared_ptr<EditorUse>& use);
+// Deletes an editor that left every column, once no thread is inside it.
+void DeleteWhenUnused(GridCnt* editor);
 
 }  // namespace grideditoruse

@@ -132,6 +132,7 @@ TovGrid::~TovGrid()
   texts_.Destroy();
   lines_.Clear();
   columns_.Clear();
+  RetireEditors(uses_);
 }
 
 // --- Lines ----------------------------------------------------------------
@@ -260,6 +261,12 @@ void TovGrid::SortRange(std::vector<int32_t>& order, CompareLines compare, void*
       swap(j, j - 1);
 }
 
+namespace {
+// The grid whose SortLines runs on this thread: its sort view is written by
+// this thread alone, so this thread reads it without the lock.
+thread_local const TovGrid* tSortingGrid = nullptr;
+}  // namespace
+
 std::string TovGrid::SortViewText(int32_t line, int32_t column) const
 {
   SortView& view = *sortView_;
@@ -308,6 +315,7 @@ bool TovGrid::SortLines(CompareLines compare, void* data)
         sortView_ = std::make_unique<SortView>();
         sortView_->thread = std::this_thread::get_id();
         sortView_->lines = count;
+        tSortingGrid = this;
       }
     }
     if (hi <= lo) {
@@ -325,6 +333,7 @@ bool TovGrid::SortLines(CompareLines compare, void* data)
     // still filling) stay after them.
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     sortView_.reset();
+    tSortingGrid = nullptr;
     if (lineMoves_ == moves && lineChanges_ == changes && lines_.Count() > hi) {
       ++lineMoves_;
       lines_.Reorder(order.data(), lo, hi);
@@ -345,13 +354,15 @@ int32_t TovGrid::InsertColumn(int32_t position, int32_t width, const char* name,
 {
   if (editor && editor->GetWindow())
     editor->GetWindow()->Hide();
-  EndEdit();
+  EndEditForColumnChange();
+  std::shared_ptr<grideditoruse::EditorUse> use = grideditoruse::Attach(editor);
   std::lock_guard<std::recursive_mutex> lock(gGridLock);
   if (position < 0 || position > columns_.Count())
     position = columns_.Count();
   std::string key = configPrefix_ + (name ? name : "");
   width = ReadConfigInt(ConfigKey(key.c_str()), width);
   position = columns_.Insert(position, width, name, editor, data, owned);
+  uses_.insert(uses_.begin() + std::min<size_t>(size_t(position), uses_.size()), std::move(use));
   values_.InsertStore(position, editor ? editor->ValueSize() : 0);
   // Display texts are of any length whatever the editor's value size.
   texts_.InsertStore(position, 0);
@@ -367,13 +378,16 @@ int32_t TovGrid::AddColumn(int32_t width, const char* name, GridCnt* editor, voi
 
 void TovGrid::RemoveColumn(int32_t column)
 {
-  EndEdit();
-  GridCnt* editor;
+  EndEditForColumnChange();
+  std::vector<std::shared_ptr<grideditoruse::EditorUse>> left;
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     if (column < 0 || column >= columns_.Count())
       return;
-    editor = columns_.GetEditor(column);
+    if (size_t(column) < uses_.size()) {
+      left.push_back(std::move(uses_[size_t(column)]));
+      uses_.erase(uses_.begin() + column);
+    }
     columns_.Remove(column);
     values_.RemoveStore(column);
     texts_.RemoveStore(column);
@@ -382,17 +396,16 @@ void TovGrid::RemoveColumn(int32_t column)
     if (firstColumn_ >= columns_.Count())
       firstColumn_ = std::max<int32_t>(columns_.Count() - 1, 0);
   }
-  RetireEditors({editor});
+  RetireEditors(left);
 }
 
 void TovGrid::Reset()
 {
-  EndEdit();
-  std::vector<GridCnt*> editors;
+  EndEditForColumnChange();
+  std::vector<std::shared_ptr<grideditoruse::EditorUse>> left;
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
-    for (int32_t c = 0; c < columns_.Count(); ++c)
-      editors.push_back(columns_.GetEditor(c));
+    left.swap(uses_);
     int32_t lines = values_.LineCount();
     ++lineChanges_;
     values_.Destroy();
@@ -407,7 +420,7 @@ void TovGrid::Reset()
     formats_.Clear();
     firstColumn_ = 0;
   }
-  RetireEditors(editors);
+  RetireEditors(left);
   SendEvent(kGridReset, -1, 0);
 }
 
@@ -421,38 +434,41 @@ void TovGrid::SetColumnEditor(int32_t column, GridCnt* editor)
 {
   if (column < 0 || column >= columns_.Count())
     return;
-  // The caller may delete the old editor once this returns: an edit open in
-  // it ends first.
+  // The grid never calls the old editor once this returns: an edit open in
+  // it ends first (or, still being opened, is dropped).
   if (editor_ && editColumn_ == column)
-    EndEdit();
+    EndEditForColumnChange();
   if (editor && editor->GetWindow())
     editor->GetWindow()->Hide();
-  GridCnt* old;
+  std::vector<std::shared_ptr<grideditoruse::EditorUse>> left;
+  left.push_back(grideditoruse::Attach(editor));
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
-    old = columns_.GetEditor(column);
+    if (column >= columns_.Count())
+      return RetireEditors(left);
     columns_.SetEditor(column, editor);
+    if (size_t(column) < uses_.size())
+      std::swap(uses_[size_t(column)], left.front());
   }
-  if (old != editor)
-    RetireEditors({old});
+  RetireEditors(left);
 }
 
-void TovGrid::RetireEditors(const std::vector<GridCnt*>& editors)
+void TovGrid::DeleteEditorWhenUnused(GridCnt* editor) { grideditoruse::DeleteWhenUnused(editor); }
+
+void TovGrid::RetireEditors(std::vector<std::shared_ptr<grideditoruse::EditorUse>>& uses)
 {
-  for (GridCnt* editor : editors) {
-    if (!editor)
-      continue;
-    {
-      // Still in another column: still the grid's.
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
-      bool inUse = false;
-      for (int32_t c = 0; c < columns_.Count() && !inUse; ++c)
-        inUse = columns_.GetEditor(c) == editor;
-      if (inUse)
-        continue;
-    }
-    grideditoruse::Retire(editor);
+  for (auto& use : uses)
+    grideditoruse::Retire(use);
+  uses.clear();
+}
+
+void TovGrid::EndEditForColumnChange()
+{
+  if (editBeginning_) {
+    editor_ = nullptr;
+    return;
   }
+  EndEdit();
 }
 
 void TovGrid::SetColumnData(int32_t column, void* data, bool owned) { columns_.SetData(column, data, owned); }
@@ -492,6 +508,13 @@ void TovGrid::GetShownRef(int32_t line, int32_t column, const char** bytes, int3
 
 std::string TovGrid::GetCellText(int32_t line, int32_t column) const
 {
+  if (tSortingGrid == this) {
+    // The sort's compare function: a column already copied is read as is.
+    const SortView& view = *sortView_;
+    if (column >= 0 && size_t(column) < view.columns.size() && line >= 0 && line < view.lines &&
+        !view.columns[size_t(column)].empty())
+      return view.columns[size_t(column)][size_t(line)];
+  }
   // A copy, taken under the lock: a worker may be adding lines meanwhile.
   std::lock_guard<std::recursive_mutex> lock(gGridLock);
   if (sortView_ && sortView_->thread == std::this_thread::get_id())
@@ -511,25 +534,24 @@ std::string TovGrid::ShownText(int32_t line, int32_t column) const
 
 bool TovGrid::TakeTextSource(int32_t column, PendingText& pending) const
 {
-  pending.editor = columns_.GetEditor(column);
-  pending.elementSize = values_.ElementSize(column);
+  bool valid = column >= 0 && column < columns_.Count();
+  pending.editor = valid ? columns_.GetEditor(column) : nullptr;
+  pending.elementSize = valid ? values_.ElementSize(column) : 0;
   pending.has = false;
-  grideditoruse::Drop(pending.pass);
-  pending.pass = grideditoruse::Take(pending.editor);
+  pending.pass = grideditoruse::Take(valid && size_t(column) < uses_.size() ? uses_[size_t(column)] : nullptr);
   return pending.editor != nullptr;
 }
 
-void TovGrid::WorkOutText(PendingText& pending, const char* bytes, int32_t length)
+grideditoruse::Outcome TovGrid::WorkOutText(PendingText& pending, const char* bytes, int32_t length, int32_t line,
+                                            int32_t column)
 {
   // Every cell starts from an empty text: an editor may report a text and
   // leave it as it found it.
   pending.text.clear();
   pending.has = false;
-  grideditoruse::Pass* pass = pending.pass;
-  pending.pass = nullptr;
-  if (!pending.editor || !pass) {
-    grideditoruse::Drop(pass);
-    return;
+  if (!pending.editor || !pending.pass.use) {
+    pending.pass = grideditoruse::Pass();
+    return grideditoruse::Outcome::kCancelled;
   }
   // A store of fixed-size values keeps one element, all zeros for a value of
   // any other size: the text is that of what it keeps.
@@ -539,13 +561,62 @@ void TovGrid::WorkOutText(PendingText& pending, const char* bytes, int32_t lengt
     bytes = zeros.data();
     length = pending.elementSize;
   }
-  grideditoruse::RunDisplayText(pass, pending.text, bytes, length, pending.has);
+  grideditoruse::Outcome outcome = grideditoruse::RunDisplayText(pending.pass, pending.text, bytes, length, pending.has);
+  if (outcome == grideditoruse::Outcome::kBusy)
+    grideditoruse::WhenFree(pending.pass, TextsLater(line, column));
+  return outcome;
 }
 
-void TovGrid::KeepText(int32_t line, int32_t column, const PendingText& pending, bool newLine)
+std::function<void()> TovGrid::TextsLater(int32_t line, int32_t column)
 {
-  if (!pending.has || line < 0 || line >= lines_.Count() || columns_.GetEditor(column) != pending.editor)
+  uint64_t moves;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    moves = lineMoves_;
+  }
+  std::shared_ptr<wxWeakRef<TovGrid>> self = self_;
+  return [self, line, column, moves] {
+    TovGrid* grid = self->get();
+    if (!grid)
+      return;
+    int32_t count;
+    bool moved;
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      count = grid->lines_.Count();
+      moved = grid->lineMoves_ != moves;
+    }
+    if (line >= 0 && !moved) {
+      grid->UpdateCellText(line, column);
+    } else {
+      for (int32_t l = 0; l < count; ++l)
+        grid->RefreshDisplayText(l, column);
+    }
+    grid->Refresh();
+  };
+}
+
+void TovGrid::KeepText(int32_t line, int32_t column, const PendingText& pending, bool newLine, bool valueChanged)
+{
+  if (line < 0 || line >= lines_.Count() || column < 0 || column >= columns_.Count())
     return;
+  if (!pending.has || columns_.GetEditor(column) != pending.editor) {
+    // No text for the new value (the editor left, or is busy and gives it
+    // later): the cell shows the value, never the text of the one before.
+    if (valueChanged) {
+      // Most columns never have a text: their store is passed over.
+      auto* texts = static_cast<const Grid_Line_Values_Variable*>(texts_.Store(column));
+      const char* bytes = nullptr;
+      int32_t length = 0;
+      if (texts && texts->HeapUsed() > 0)
+        texts->GetValueRef(line, &bytes, &length);
+      if (length > 0) {
+        ++lineChanges_;
+        texts_.SetValue(column, line, nullptr, 0);
+      }
+    }
+    return;
+  }
   const std::string& text = pending.text;
   if (!newLine)
     ++lineChanges_;
@@ -562,7 +633,9 @@ void TovGrid::RefreshDisplayText(int32_t line, int32_t column)
       return;
     values_.CopyValue(column, line, value);
   }
-  WorkOutText(pending, value.empty() ? nullptr : value.data(), int32_t(value.size()));
+  if (WorkOutText(pending, value.empty() ? nullptr : value.data(), int32_t(value.size()), line, column) !=
+      grideditoruse::Outcome::kRan)
+    return;
   std::lock_guard<std::recursive_mutex> lock(gGridLock);
   // A value changed meanwhile had its text worked out by whoever changed it.
   const char* bytes;
@@ -1211,30 +1284,68 @@ void TovGrid::BeginEdit(int32_t line, int32_t column)
   // focus run handlers, and one of them may wait for a thread that fills a
   // grid.
   editBeginning_ = true;
-  GridCnt* editor = columns_.GetEditor(column);
-  wxWindow* window = editor ? editor->GetWindow() : nullptr;
-  if (window) {
-    editor_ = editor;
-    editLine_ = line;
-    editColumn_ = column;
-    SendEvent(kGridLineInUse, line, 0);
-    SendEvent(kGridPrepareCell, line, column);
-    SendEvent(kGridEditing, line, column);
-    std::string value;
-    wxRect place;
-    {
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
-      values_.CopyValue(column, line, value);
-      place = GetCellRect(line, column);
-    }
-    editor->SetValue(value.data(), int32_t(value.size()));
-    window->SetSize(place);
-    window->Show();
-    RefreshDisplayText(line, column);
-    SendEvent(kGridCellTextUpdated, line, column);
-    window->SetFocus();
-    window->Refresh();
+  GridCnt* editor;
+  uint64_t moves;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    editor = columns_.GetEditor(column);
+    moves = lineMoves_;
   }
+  wxWindow* window = editor ? editor->GetWindow() : nullptr;
+  if (!window) {
+    editBeginning_ = false;
+    return;
+  }
+  editor_ = editor;
+  editLine_ = line;
+  editColumn_ = column;
+  // The handlers of the notifications may replace the editor, remove the
+  // column, reset the grid or move the lines (and the application may then
+  // delete the editor): the edit goes on only while it is still this
+  // editor's, on this cell, and else is dropped without calling the editor.
+  auto stillOpen = [&] {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    return editor_ == editor && editLine_ == line && editColumn_ == column && line < lines_.Count() &&
+           column < columns_.Count() && columns_.GetEditor(column) == editor && lineMoves_ == moves;
+  };
+  auto drop = [&] {
+    if (editor_ == editor && editLine_ == line && editColumn_ == column)
+      editor_ = nullptr;
+    if (!editor_) {
+      editLine_ = -1;
+      editColumn_ = -1;
+    }
+    editBeginning_ = false;
+    Refresh();
+  };
+  for (int32_t code : {kGridLineInUse, kGridPrepareCell, kGridEditing}) {
+    SendEvent(code, line, code == kGridLineInUse ? 0 : column);
+    if (!stillOpen())
+      return drop();
+  }
+  std::string value;
+  wxRect place;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    values_.CopyValue(column, line, value);
+    place = GetCellRect(line, column);
+  }
+  editor->SetValue(value.data(), int32_t(value.size()));
+  if (!stillOpen())
+    return drop();
+  window->SetSize(place);
+  window->Show();
+  wxWeakRef<wxWindow> shown(window);
+  RefreshDisplayText(line, column);
+  SendEvent(kGridCellTextUpdated, line, column);
+  if (!stillOpen()) {
+    // Given the cell already: hidden again, unless the handler deleted it.
+    if (shown)
+      shown->Hide();
+    return drop();
+  }
+  window->SetFocus();
+  window->Refresh();
   editBeginning_ = false;
 }
 
@@ -1255,12 +1366,13 @@ void TovGrid::EndEdit()
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     TakeTextSource(column, pending);
   }
-  WorkOutText(pending, value.empty() ? nullptr : value.data(), int32_t(value.size()));
+  // A busy editor gives the text once it is free.
+  WorkOutText(pending, value.empty() ? nullptr : value.data(), int32_t(value.size()), line, column);
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     ++lineChanges_;
     values_.SetValue(column, line, value.empty() ? nullptr : value.data(), int32_t(value.size()));
-    KeepText(line, column, pending);
+    KeepText(line, column, pending, false, true);
   }
   SetFocus();
   if (wxWindow* window = editor->GetWindow())
@@ -1375,8 +1487,9 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
     for (int32_t column = 0; column < count; ++column)
       TakeTextSource(column, pending[size_t(column)]);
   }
+  // On the GUI thread, a busy editor's texts come once it is free.
   for (int32_t column = 0; column < count; ++column)
-    WorkOutText(pending[size_t(column)], cells[column].bytes, cells[column].length);
+    WorkOutText(pending[size_t(column)], cells[column].bytes, cells[column].length, -1, column);
   int32_t line;
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
@@ -1402,12 +1515,12 @@ void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* b
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     TakeTextSource(column, pending);
   }
-  WorkOutText(pending, bytes, length);
+  WorkOutText(pending, bytes, length, line, column);
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     ++lineChanges_;
     values_.SetValue(column, line, bytes, length);
-    KeepText(line, column, pending);
+    KeepText(line, column, pending, false, true);
   }
   PostRefreshFromWorker();
 }

@@ -26,13 +26,20 @@
 //   if the column still has that editor (stored with the value, or, for a
 //   text worked out anew, if the value did not change meanwhile). An
 //   editor's DisplayText runs on one thread at a time unless the editor
-//   answers DisplayTextMayOverlap; the GUI thread waits for its turn
-//   running pending events. Lock order: gGridLock, then the editor-use
-//   registry's own lock (grid/editoruse.h); neither is held while waiting.
-// - The grid does not own its editors. SetColumnEditor, RemoveColumn and
-//   Reset return only when no thread is inside the editor that left (unless
-//   it stays in another column) and none will enter it: uses not yet begun
-//   are cancelled. Workers must have stopped before the grid is destroyed.
+//   answers DisplayTextMayOverlap. Workers wait their turn; the GUI thread
+//   never waits for one (the thread inside may be waiting for the GUI: a
+//   box, a main-thread call): it keeps the value and works its text out
+//   once the editor is free again (grid/editoruse.h).
+// - The grid does not own its editors, and it never waits for an editor
+//   that left a column: SetColumnEditor, RemoveColumn and Reset return at
+//   once, and no thread enters the departed editor afterwards, though a
+//   worker already inside its display code (or the GUI thread, further down
+//   its own stack) may still be there. Delete a departed editor with
+//   DeleteEditorWhenUnused, which deletes it on the GUI thread, from the
+//   event loop, once the last of them has left. A change of the column
+//   list made from a notification of an edit being opened drops that edit
+//   before its editor is given the cell. Workers must have stopped before
+//   the grid is destroyed.
 // - SortLines runs on the GUI thread; the compare function runs without the
 //   lock, and the texts it reads through GetCellText on that thread come
 //   from a copy taken under the lock at its first reading of each column, so
@@ -42,6 +49,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,9 +63,7 @@
 #include "grid/gridstores.h"
 
 class wxDC;
-namespace grideditoruse {
-struct Pass;
-}
+#include "grid/editoruse.h"
 
 // Grid flags.
 enum : int32_t {
@@ -108,6 +114,9 @@ class TovGrid : public wxControl {
   void SetColumnName(int32_t column, const char* name);
   GridCnt* GetColumnEditor(int32_t column) const { return columns_.GetEditor(column); }
   void SetColumnEditor(int32_t column, GridCnt* editor);
+  // Deletes an editor no column of any grid holds any more, on the GUI
+  // thread from the event loop, once no thread is inside its code.
+  static void DeleteEditorWhenUnused(GridCnt* editor);
   void* GetColumnData(int32_t column) const { return columns_.GetData(column); }
   void SetColumnData(int32_t column, void* data, bool owned);
 
@@ -224,7 +233,7 @@ class TovGrid : public wxControl {
   struct PendingText {
     GridCnt* editor = nullptr;
     // The right to enter the editor's display code, taken with the pointer.
-    grideditoruse::Pass* pass = nullptr;
+    grideditoruse::Pass pass;
     int32_t elementSize = 0;
     std::string text;
     bool has = false;
@@ -232,13 +241,26 @@ class TovGrid : public wxControl {
   // Under the lock: the column's editor and the size of its store's values.
   bool TakeTextSource(int32_t column, PendingText& pending) const;
   // Without the lock: the text of a value as the column's store will keep it.
-  static void WorkOutText(PendingText& pending, const char* bytes, int32_t length);
+  // On the GUI thread an editor busy on another thread is not waited for
+  // (kBusy): the text is worked out again once it is free.
+  grideditoruse::Outcome WorkOutText(PendingText& pending, const char* bytes, int32_t length, int32_t line,
+                                     int32_t column);
+  // Works the texts out anew once the column's editor is free again: one
+  // cell, or the whole column (line -1, or when lines moved meanwhile).
+  std::function<void()> TextsLater(int32_t line, int32_t column);
   // Under the lock: keeps the text when the line exists and the column still
   // has the editor that gave it.
   // A new line's texts (a worker's fill) change no line already there.
-  void KeepText(int32_t line, int32_t column, const PendingText& pending, bool newLine = false);
-  // Editors that left their columns: waits until no thread is inside them.
-  void RetireEditors(const std::vector<GridCnt*>& editors);
+  // A value just stored (valueChanged) loses the text of the one before when
+  // no text is kept for it.
+  void KeepText(int32_t line, int32_t column, const PendingText& pending, bool newLine = false,
+                bool valueChanged = false);
+  // Editors that left their columns: no thread enters them from now on.
+  static void RetireEditors(std::vector<std::shared_ptr<grideditoruse::EditorUse>>& uses);
+  // Ends the open edit before the column list changes; an edit still being
+  // opened (the change comes from one of its notifications) is dropped
+  // instead, before its editor is given the cell.
+  void EndEditForColumnChange();
   // The shown text of a cell, copied; under the lock.
   std::string ShownText(int32_t line, int32_t column) const;
   // The sort's copy of the shown texts, taken column by column at first
@@ -281,6 +303,8 @@ class TovGrid : public wxControl {
   void OnPopupClosed(wxCommandEvent& event);
 
   Grid_Columns columns_;
+  // The use records of the columns' editors, column by column (under the lock).
+  std::vector<std::shared_ptr<grideditoruse::EditorUse>> uses_;
   Grid_Lines lines_;
   Grid_Values values_;
   Grid_Values texts_;

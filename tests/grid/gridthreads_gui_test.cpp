@@ -2,8 +2,8 @@
 // column editors, editing and deleting lines go on meanwhile. A sort never
 // reads past its lines and compares each line by one text; an editor that
 // left its column is never entered again once the call that replaced it has
-// returned; an editor's display code runs on one thread at a time unless the
-// editor says it may overlap. Also run under ThreadSanitizer and
+// returned, and the GUI waits for no thread inside it; an editor's display
+// code runs on one thread at a time unless the editor says it may overlap. Also run under ThreadSanitizer and
 // AddressSanitizer (separate builds) to show no race and no use after free.
 #include <algorithm>
 #include <atomic>
@@ -38,7 +38,14 @@ int64_t MsSince(Clock::time_point start)
 class CountingEditor : public GridCnt {
  public:
   explicit CountingEditor(int32_t delayMs = 0, bool overlap = false) : delayMs_(delayMs), overlap_(overlap) {}
-  ~CountingEditor() override { alive_ = 0; }
+  ~CountingEditor() override
+  {
+    alive_ = 0;
+    ++destroyed;
+    // Deleted while a thread was inside it.
+    if (inside.load() != 0)
+      ++deadEntries;
+  }
   wxWindow* GetWindow() override { return nullptr; }
   void GetValue(std::string& bytes) override { bytes.clear(); }
   void SetValue(const char*, int32_t) override {}
@@ -65,6 +72,7 @@ class CountingEditor : public GridCnt {
   // Counted across editors: an entry into one already deleted (what the
   // sanitizer builds report as a use after free).
   static std::atomic<int32_t> deadEntries;
+  static std::atomic<int32_t> destroyed;
 
  private:
   static constexpr uint32_t kAlive = 0x600D600Du;
@@ -74,6 +82,7 @@ class CountingEditor : public GridCnt {
 };
 
 std::atomic<int32_t> CountingEditor::deadEntries{0};
+std::atomic<int32_t> CountingEditor::destroyed{0};
 
 std::string Text(const char* s) { return std::string(s); }
 
@@ -167,27 +176,41 @@ TEST_F(GridThreadsGuiTest, ASortWhoseLinesKeepChangingLeavesThemAlone)
 }
 
 // A worker inside the old editor (a display text that takes 400 ms) when the
-// GUI replaces it: the call returns once the worker has left it.
-TEST_F(GridThreadsGuiTest, ReplacingAnEditorWaitsForTheWorkerInsideIt)
+// GUI replaces it: the call returns at once, the old editor handed to
+// DeleteEditorWhenUnused lives until the worker has left it, and what the
+// worker worked out with it is not kept.
+TEST_F(GridThreadsGuiTest, ReplacingAnEditorDoesNotWaitForTheWorkerInsideIt)
 {
   GridWindow w("Grade", kGridRowHeaders | kGridColumnHeaders);
-  CountingEditor old(400);
+  auto* old = new CountingEditor(400);
   CountingEditor replacement;
-  w.grid->AddColumn(90, "N", &old, nullptr, false);
+  w.grid->AddColumn(90, "N", old, nullptr, false);
   w.Show();
 
   std::string value = "abc";
   TovGrid::CellBytes cell{value.c_str(), int32_t(value.size() + 1)};
-  std::thread worker([&] { w.grid->AddLineFromWorker(20, "", 1, false, &cell, 1); });
-  ASSERT_TRUE(guitest::PumpUntil([&] { return old.inside.load() == 1; }));
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    w.grid->AddLineFromWorker(20, "", 1, false, &cell, 1);
+    done = true;
+  });
+  ASSERT_TRUE(guitest::PumpUntil([&] { return old->inside.load() == 1; }));
   Clock::time_point start = Clock::now();
   w.grid->SetColumnEditor(0, &replacement);
   int64_t waited = MsSince(start);
-  int32_t insideAtReturn = old.inside.load();
+  int32_t insideAtReturn = old->inside.load();
+  int32_t oldEntries = old->entries.load();
+  int32_t destroyedBefore = CountingEditor::destroyed.load();
+  TovGrid::DeleteEditorWhenUnused(old);
+  int32_t destroyedAtOnce = CountingEditor::destroyed.load() - destroyedBefore;
+  ASSERT_TRUE(guitest::PumpUntil([&] { return done.load(); }));
   worker.join();
+  ASSERT_TRUE(guitest::PumpUntil([&] { return CountingEditor::destroyed.load() > destroyedBefore; }));
 
-  EXPECT_EQ(insideAtReturn, 0) << "returned after " << waited << " ms with the worker still inside";
-  EXPECT_EQ(old.entries.load(), 1);
+  EXPECT_EQ(insideAtReturn, 1) << "returned after " << waited << " ms";
+  EXPECT_EQ(destroyedAtOnce, 0) << "deleted with the worker inside";
+  EXPECT_EQ(oldEntries, 1);
+  EXPECT_EQ(CountingEditor::deadEntries.load(), 0);
   EXPECT_EQ(w.grid->GetColumnEditor(0), &replacement);
   EXPECT_EQ(w.grid->GetLineCount(), 1);
   // The old editor's text belongs to an editor the column no longer has.
@@ -220,11 +243,11 @@ class AskingEditor : public CountingEditor {
 };
 
 // The GUI replaces an editor a worker is inside, and the worker waits for the
-// GUI on the way. The GUI answers the worker while it waits, and no event
-// handler runs under the replacing call (one could delete the editor or the
-// window the call stands on). Also when the call is itself made from a
-// handler run by a yield, where a yield does nothing more.
-TEST_F(GridThreadsGuiTest, AGuiWaitForAnEditorAnswersTheWorkerAndRunsNoHandler)
+// GUI on the way. The replacing call returns without waiting (so no event
+// handler runs under it) and the worker is answered afterwards. Also when the
+// call is itself made from a handler run by a yield, where a yield does
+// nothing more.
+TEST_F(GridThreadsGuiTest, ReplacingAnEditorAWorkerWaitsInForTheGuiEndsAndTheWorkerIsAnswered)
 {
   for (bool nested : {false, true}) {
     SCOPED_TRACE(nested ? "from a handler run by a yield" : "from the test");
@@ -261,8 +284,8 @@ TEST_F(GridThreadsGuiTest, AGuiWaitForAnEditorAnswersTheWorkerAndRunsNoHandler)
     } else {
       replace();
     }
+    ASSERT_TRUE(guitest::PumpUntil([&] { return replaced && handlerRan && old.answered.load(); }));
     worker.join();
-    ASSERT_TRUE(guitest::PumpUntil([&] { return replaced && handlerRan; }));
 
     EXPECT_TRUE(old.answered.load());
     EXPECT_FALSE(handlerRanWhileReplacing) << "an event handler ran under the replacing call";
@@ -425,10 +448,10 @@ TEST_F(GridThreadsGuiTest, WorkersFillWhileTheGuiSortsReplacesEditsAndDeletes)
   for (int32_t round = 0; round < rounds; ++round) {
     if (w.grid->SortLines(compare, &checked))
       ++sortsDone;
-    // A new editor for the counted column; the old one is deleted at once.
+    // A new editor for the counted column; the old one goes once unused.
     auto* fresh = new CountingEditor(0, false);
     w.grid->SetColumnEditor(1, fresh);
-    delete counted;
+    TovGrid::DeleteEditorWhenUnused(counted);
     counted = fresh;
     // An edit opened and closed on a cell of the text column.
     int32_t count = LineCount(w.grid);
@@ -464,7 +487,8 @@ TEST_F(GridThreadsGuiTest, WorkersFillWhileTheGuiSortsReplacesEditsAndDeletes)
   std::printf("grid stress: %d rounds, %d sorts applied, %lld worker calls\n", rounds, sortsDone,
               static_cast<long long>(workerCalls.load()));
   w.grid->SetColumnEditor(1, nullptr);
-  delete counted;
+  TovGrid::DeleteEditorWhenUnused(counted);
+  guitest::Pump(20);
 }
 
 }  // namespace
