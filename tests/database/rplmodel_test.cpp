@@ -105,6 +105,10 @@ enum Kind {
   kKinds
 };
 
+// Names for VANTIRO_RPLMODEL_LEAVE_OUT, in the order of the kinds.
+const char* const kKindNames[kKinds] = {"insert", "change", "delete", "again", "code", "generated", "held",
+                                        "heldend", "run", "cut", "backup", "restore", "copy", "old"};
+
 // Cuts of a run.
 enum Cut {
   kCutBeforeUpload,         // downloaded, not uploaded
@@ -395,7 +399,7 @@ class World {
     const std::string where = Site(s).name;
     switch (op.kind) {
       case kInsert: {
-        int64_t code = -1 - op.a % 6;
+        int64_t code = -1 - op.a % 4;
         std::map<int64_t, int64_t> codes = Codes(s);
         if (codes.count(code) || HeldCode(code))
           return;
@@ -447,7 +451,7 @@ class World {
       case kChangeCode: {
         std::map<int64_t, int64_t> codes = Codes(s);
         int64_t code = Pick(codes, op.a);
-        int64_t to = -1 - op.b % 6;
+        int64_t to = -1 - op.b % 4;
         if (!code || code == to || codes.count(to) || HeldCode(to))
           return;
         std::string nome = Name();
@@ -956,6 +960,16 @@ using KindSet = std::vector<bool>;
 
 KindSet AllKinds() { return KindSet(kKinds, true); }
 
+// Every kind but those named in the list (names separated by commas).
+KindSet AllKindsBut(const std::string& names)
+{
+  KindSet allowed = AllKinds();
+  for (int k = 0; k < kKinds; ++k)
+    if (("," + names + ",").find("," + std::string(kKindNames[k]) + ",") != std::string::npos)
+      allowed[size_t(k)] = false;
+  return allowed;
+}
+
 std::vector<Op> Generate(uint32_t seed, int count, const KindSet& allowed)
 {
   std::mt19937 rng(seed);
@@ -969,6 +983,7 @@ std::vector<Op> Generate(uint32_t seed, int count, const KindSet& allowed)
     Kind k = Kind(kind(rng));
     if (!allowed[size_t(k)])
       continue;
+    // Site 3 is the copy numbered 4 once it joined, else the central database.
     int s = site(rng);
     if (k == kRun || k == kCutRun || k == kBackup || k == kRestore)
       s = 1 + s % 3;
@@ -997,8 +1012,10 @@ Outcome RunOnce(std::vector<Op> ops, bool counting)
     out.cells = w.cells_;
     out.runs = w.runs_;
   }
+  // ReuseDatabase tells the administrator it is done; anything else shown is a fault.
   for (const std::string& m : user.Seen())
-    out.failures.push_back("mensagem mostrada: " + m);
+    if (m != "Base reconfigurada")
+      out.failures.push_back("mensagem mostrada: " + m);
   out.ops = ops;
   return out;
 }
@@ -1051,6 +1068,12 @@ std::string CaseText(const Outcome& o)
   return out;
 }
 
+int EnvInt(const char* name, int fallback)
+{
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
 struct Totals {
   long long seeds = 0, ops = 0, runs = 0, differences = 0;
   Cells cells;
@@ -1066,6 +1089,8 @@ bool Check(uint32_t seed, int count, const KindSet& allowed, Totals& totals, int
   totals.ops += count;
   totals.runs += o.runs;
   totals.cells.Add(o.cells);
+  if (EnvInt("VANTIRO_RPLMODEL_VERBOSE", 0))
+    std::printf("semente %u:\n%s", seed, CaseText(o).c_str());
   if (o.failures.empty())
     return true;
   totals.differences++;
@@ -1078,12 +1103,6 @@ bool Check(uint32_t seed, int count, const KindSet& allowed, Totals& totals, int
   std::printf("caso reduzido (semente %u, %zu operações):\n%s", seed, r.ops.size(), CaseText(r).c_str());
   std::fflush(stdout);
   return false;
-}
-
-int EnvInt(const char* name, int fallback)
-{
-  const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
 }
 
 void PrintTotals(const Totals& t)
@@ -1118,7 +1137,8 @@ TEST(RplModel, RandomSeedsForAWhile)
     GTEST_SKIP() << "VANTIRO_RPLMODEL_SECONDS or VANTIRO_RPLMODEL_SEED";
   const int count = EnvInt("VANTIRO_RPLMODEL_OPS", 40);
   Totals totals;
-  KindSet allowed = AllKinds();
+  const char* leaveOut = std::getenv("VANTIRO_RPLMODEL_LEAVE_OUT");
+  KindSet allowed = AllKindsBut(leaveOut ? leaveOut : "");
   if (oneSeed > 0) {
     EXPECT_TRUE(Check(uint32_t(oneSeed), count, allowed, totals, 120));
   } else {
