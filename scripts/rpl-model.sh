@@ -10,6 +10,7 @@
 #
 # VANTIRO_RPLMODEL_SEED=n repeats one seed (minutes are then ignored);
 # VANTIRO_RPLMODEL_OPS sets the operations per seed (40);
+# VANTIRO_RPLMODEL_RECNO_ONLY=1 writes only the table keyed by RECNO;
 # VANTIRO_RPLMODEL_LEAVE_OUT=code,held leaves those operation kinds out (their
 # names are in the test); VANTIRO_RPLMODEL_VERBOSE=1 prints every seed's operations. The build folder
 # is build/ unless VANTIRO_BUILD_DIR says otherwise (the test program must be

@@ -127,16 +127,18 @@ struct Op {
   int site;  // index into the sites: 0 central, 1 branch 2, 2 branch 3, 3 copy numbered 4
   int64_t a;
   int64_t b;
+  int table;  // 0 Produtos (keyed by CODIGO), 1 Clientes (keyed by RECNO)
   std::string done;  // what it did, as last executed (empty: nothing to do)
 };
 
 // One committed write as the model sees it.
 struct Event {
-  char f;  // I insert, A change, E deletion, K change of the code
+  char f;  // I insert, A change, E deletion, K change of the key column
+  int table;
   int site;
-  int64_t code;
+  int64_t code;   // the key: the code, or the RECNO of a table keyed by RECNO
   int64_t recno;
-  int64_t code2;  // K: the new code
+  int64_t code2;  // K: the new key
   std::string nome;
   int64_t logAfter;  // the writer's log generator once the write was made
   int op;            // index of the operation that made it
@@ -209,6 +211,10 @@ struct Cells {
 // ---- the sites, made once and copied for every run ------------------------------------------------
 
 const int kBatch = 10;
+
+// The two replicated tables of the sites and the column that keys each.
+const char* const kTables[2] = {"Produtos", "Clientes"};
+const char* const kKeys[2] = {"CODIGO", "RECNO"};
 
 struct Template {
   std::vector<std::string> files;  // central, branch 2, branch 3
@@ -324,12 +330,13 @@ class World {
 
   int64_t LogGen() { return rpltest::Generator("REPLICATION_LOG"); }
 
-  // The site's rows of Produtos: code -> RECNO.
-  std::map<int64_t, int64_t> Codes(int site)
+  // The site's rows of a table: key -> RECNO.
+  std::map<int64_t, int64_t> Codes(int site, int table = 0)
   {
     Use(Site(site));
     std::map<int64_t, int64_t> out;
-    for (const CTovVar& r : Rows("SELECT CODIGO, RECNO FROM Produtos ORDER BY CODIGO, RECNO"))
+    for (const CTovVar& r : Rows(std::string("SELECT ") + kKeys[table] + ", RECNO FROM " + kTables[table] +
+                                 " ORDER BY 1, 2"))
       out[r.Item(1).ToInt64()] = r.Item(2).ToInt64();
     return out;
   }
@@ -338,10 +345,11 @@ class World {
 
   std::string Name() { return "op" + N(opIndex_) + "-" + N(++serial_); }
 
-  void Record(char f, int site, int64_t code, int64_t recno, int64_t code2, const std::string& nome, bool committed = true)
+  void Record(char f, int site, int64_t code, int64_t recno, int64_t code2, const std::string& nome, bool committed = true,
+              int table = 0)
   {
     Use(Site(site));
-    Event e{f, site, code, recno, code2, nome, LogGen(), opIndex_};
+    Event e{f, table, site, code, recno, code2, nome, LogGen(), opIndex_};
     events_.push_back(e);
     if (committed && site == 0)
       Arrive(events_.size() - 1);
@@ -397,6 +405,8 @@ class World {
       op.site = int(op.site % int(sites_.size()));
     const int s = op.site;
     const std::string where = Site(s).name;
+    if (op.table == 1 && DoByRecno(op))
+      return;
     switch (op.kind) {
       case kInsert: {
         int64_t code = -1 - op.a % 4;
@@ -550,9 +560,9 @@ class World {
             continue;
           if (!e.arrived)
             e.lost = true;
-          exempt_[size_t(s)].insert(e.code);
+          exempt_[size_t(s)].insert({e.table, e.code});
           if (e.f == 'K')
-            exempt_[size_t(s)].insert(e.code2);
+            exempt_[size_t(s)].insert({e.table, e.code2});
         }
         Reopen(s, b.path, Site(s).path);
         restored_[size_t(s)] = true;
@@ -630,6 +640,79 @@ class World {
     }
   }
 
+  // The writes on the table keyed by RECNO; false for the other kinds.
+  bool DoByRecno(Op& op)
+  {
+    const int s = op.site;
+    const std::string where = Site(s).name + ": Clientes";
+    auto insert = [&](const std::string& nome) -> int64_t {
+      Use(Site(s));
+      // As the table layer's Append draws the RECNO.
+      const int64_t recno = Scalar("SELECT GEN_ID(Clientes,1) FROM RDB$DATABASE").ToInt64();
+      if (!Write(s, "INSERT INTO Clientes (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,NOME,VALOR) VALUES (" + N(recno) +
+                        ",'i',CURRENT_TIMESTAMP," + N(10 + s) + ",GEN_ID(BANCO_DADOS,0),'" + nome + "',1)"))
+        return -1;
+      Record('I', s, recno, recno, 0, nome, true, 1);
+      return recno;
+    };
+    auto remove = [&](int64_t recno) {
+      if (!Write(s, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(s) + " WHERE RECNO = " + N(recno) +
+                        "; DELETE FROM Clientes WHERE RECNO = " + N(recno) + "; END"))
+        return false;
+      Record('E', s, recno, recno, 0, "", true, 1);
+      return true;
+    };
+    switch (op.kind) {
+      case kInsert: {
+        const int64_t recno = insert(Name());
+        if (recno >= 0)
+          op.done = where + " inclui RECNO " + N(recno);
+        return true;
+      }
+      case kChange: {
+        const int64_t recno = Pick(Codes(s, 1), op.a);
+        if (!recno)
+          return true;
+        const std::string nome = Name();
+        if (!Write(s, "UPDATE Clientes SET ACAO = 'a', NOME = '" + nome + "', " + Stamp(s) + " WHERE RECNO = " + N(recno)))
+          return true;
+        Record('A', s, recno, recno, 0, nome, true, 1);
+        op.done = where + " altera RECNO " + N(recno);
+        return true;
+      }
+      case kDelete: {
+        const int64_t recno = Pick(Codes(s, 1), op.a);
+        if (recno && remove(recno))
+          op.done = where + " exclui RECNO " + N(recno);
+        return true;
+      }
+      case kDeleteAndEnterAgain: {
+        const int64_t recno = Pick(Codes(s, 1), op.a);
+        if (!recno || !remove(recno))
+          return true;
+        const int64_t again = insert(Name());
+        op.done = where + " exclui RECNO " + N(recno) + " e inclui RECNO " + N(again);
+        return true;
+      }
+      case kChangeCode: {
+        const int64_t recno = Pick(Codes(s, 1), op.a);
+        if (!recno)
+          return true;
+        Use(Site(s));
+        const int64_t to = Scalar("SELECT GEN_ID(Clientes,1) FROM RDB$DATABASE").ToInt64();
+        const std::string nome = Name();
+        if (!Write(s, "UPDATE Clientes SET ACAO = 'a', RECNO = " + N(to) + ", NOME = '" + nome + "', " + Stamp(s) +
+                          " WHERE RECNO = " + N(recno)))
+          return true;
+        Record('K', s, recno, recno, to, nome, true, 1);
+        op.done = where + " muda o RECNO " + N(recno) + " para " + N(to);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
   void EndHeld(int s, bool commit)
   {
     Event& e = events_[size_t(heldEvent_[size_t(s)])];
@@ -662,11 +745,11 @@ class World {
   {
     Event& e = events_[i];
     e.arrived = true;
-    auto it = model_.find(e.code);
+    auto it = model_.find({e.table, e.code});
     const bool same = it != model_.end() && it->second.recno == e.recno;
     switch (e.f) {
       case 'I':
-        model_[e.code] = ModelRow{e.recno, e.nome};
+        model_[{e.table, e.code}] = ModelRow{e.recno, e.nome};
         break;
       case 'A':
         if (same)
@@ -679,7 +762,8 @@ class World {
       case 'K':
         if (same) {
           model_.erase(it);
-          model_[e.code2] = ModelRow{e.recno, e.nome};
+          // Under a RECNO key the new key is the row's new RECNO.
+          model_[{e.table, e.code2}] = ModelRow{e.table == 1 ? e.code2 : e.recno, e.nome};
         }
         break;
     }
@@ -724,18 +808,20 @@ class World {
       ack = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + N(n));
     }
     Use(Site(receiver));
-    std::set<int64_t> seen;
+    std::set<std::pair<int, int64_t>> seen;
     for (int32_t i = 2; i <= inner.Count(); ++i) {
       const CTovVar& e = inner.Item(i);
-      if (S(e.Item(2)) != "Produtos")
+      const int t = S(e.Item(2)) == "Produtos" ? 0 : S(e.Item(2)) == "Clientes" ? 1 : -1;
+      if (t < 0)
         continue;
+      const std::string table = kTables[t];
       const std::string f = S(e.Item(3));
       if (f == "X") {
         cells_.special[0]++;
         continue;
       }
       const int64_t key = e.Item(4).ToInt64();
-      if (!seen.insert(key).second)
+      if (!seen.insert({t, key}).second)
         continue;
       int64_t recno = -1;
       int64_t codeInContents = key;
@@ -745,7 +831,7 @@ class World {
         std::transform(col.begin(), col.end(), col.begin(), ::toupper);
         if (col == "RECNO")
           recno = pairs.Item(p).Item(2).ToInt64();
-        if (col == "CODIGO")
+        if (col == kKeys[t])
           codeInContents = pairs.Item(p).Item(2).ToInt64();
       }
       if (codeInContents != key)
@@ -756,30 +842,30 @@ class World {
           cells_.special[5]++;
         continue;
       }
-      std::vector<CTovVar> held = Rows("SELECT RECNO FROM Produtos WHERE CODIGO = " + N(key));
-      std::vector<CTovVar> last = Rows("SELECT FIRST 1 FUNCAO, ESTACAO, RECNO FROM REPLICATION_LOG WHERE TABELA = "
-                                       "'Produtos' AND REGISTRO = " + N(key) + " AND FUNCAO <> 'X' ORDER BY RECNO DESC");
+      std::vector<CTovVar> held = Rows("SELECT RECNO FROM " + table + " WHERE " + kKeys[t] + " = " + N(key));
+      std::vector<CTovVar> last = Rows("SELECT FIRST 1 FUNCAO, ESTACAO, RECNO FROM REPLICATION_LOG WHERE TABELA = '" + table +
+                                       "' AND REGISTRO = " + N(key) + " AND FUNCAO <> 'X' ORDER BY RECNO DESC");
       std::vector<CTovVar> ownUnsent;
       if (receiver != 0)
-        ownUnsent = Rows("SELECT FIRST 1 FUNCAO FROM REPLICATION_LOG WHERE TABELA = 'Produtos' AND REGISTRO = " + N(key) +
+        ownUnsent = Rows("SELECT FIRST 1 FUNCAO FROM REPLICATION_LOG WHERE TABELA = '" + table + "' AND REGISTRO = " + N(key) +
                          " AND ESTACAO = " + N(n) + " AND RECNO > " + N(ack) + " AND FUNCAO <> 'X' ORDER BY RECNO DESC");
       int row;
       if (!held.empty()) {
         row = ownUnsent.empty() ? 2 : 3;
         const int64_t here = held[0].Item(1).ToInt64();
-        if (recno >= 0 && here != recno) {
+        if (t == 0 && recno >= 0 && here != recno) {
           if (column == 1)
             cells_.special[1]++;
           if (column == 0) {
             cells_.special[2]++;
             if (!ownUnsent.empty() && S(ownUnsent[0].Item(1)) == "I" &&
-                Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE TABELA = 'Produtos' AND FUNCAO = 'E' AND REGISTRO = " +
+                Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE TABELA = '" + table + "' AND FUNCAO = 'E' AND REGISTRO = " +
                       N(key) + " AND ESTACAO = " + N(n)) > 0)
               cells_.special[3]++;
           }
         }
         if (column == 2 && !ownUnsent.empty() && S(ownUnsent[0].Item(1)) == "I" &&
-            Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE TABELA = 'Produtos' AND FUNCAO = 'E' AND REGISTRO = " +
+            Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE TABELA = '" + table + "' AND FUNCAO = 'E' AND REGISTRO = " +
                   N(key)) > 0)
           cells_.special[4]++;
       } else if (!last.empty() && S(last[0].Item(1)) == "E") {
@@ -883,14 +969,27 @@ class World {
 
   void Compare()
   {
+    for (int t = 0; t < 2; ++t)
+      CompareTable(t);
+    for (const auto& g : generated_)
+      if (g.second.size() > 1)
+        Fail("o código gerado " + N(g.first) + " saiu em mais de uma base");
+  }
+
+  void CompareTable(int t)
+  {
+    const std::string table = kTables[t];
+    const std::string what = t == 0 ? "código " : "Clientes RECNO ";
     // The central database against the model.
     Use(Site(0));
     std::map<int64_t, std::vector<std::pair<int64_t, std::string>>> central;
-    for (const CTovVar& r : Rows("SELECT CODIGO, RECNO, TRIM(NOME) FROM Produtos ORDER BY CODIGO, RECNO"))
+    for (const CTovVar& r : Rows(std::string("SELECT ") + kKeys[t] + ", RECNO, TRIM(NOME) FROM " + table + " ORDER BY 1, 2"))
       central[r.Item(1).ToInt64()].push_back({r.Item(2).ToInt64(), S(r.Item(3))});
     for (const auto& m : model_) {
-      auto it = central.find(m.first);
-      std::string want = "código " + N(m.first) + " RECNO " + N(m.second.recno) + " '" + m.second.nome + "'";
+      if (m.first.first != t)
+        continue;
+      auto it = central.find(m.first.second);
+      std::string want = what + N(m.first.second) + " RECNO " + N(m.second.recno) + " '" + m.second.nome + "'";
       if (it == central.end()) {
         Fail("central: falta " + want);
         continue;
@@ -903,21 +1002,22 @@ class World {
       }
     }
     for (const auto& c : central)
-      if (!model_.count(c.first)) {
+      if (!model_.count({t, c.first})) {
         std::string got;
         for (const auto& r : c.second)
           got += " RECNO " + N(r.first) + " '" + r.second + "'";
-        Fail("central: sobra o código " + N(c.first) + ":" + got);
+        Fail("central: sobra " + what + N(c.first) + ":" + got);
       }
-    // Every branch against the central database.
-    std::vector<std::string> there = rpltest::ProdutosLines();
+    // Every branch against the central database (the key leads each line).
+    auto lines = t == 0 ? rpltest::ProdutosLines : rpltest::ClientesLines;
+    std::vector<std::string> there = lines();
     for (size_t b = 1; b < sites_.size(); ++b) {
       Use(Site(int(b)));
-      std::vector<std::string> here = rpltest::ProdutosLines();
-      auto keep = [&](const std::vector<std::string>& lines) {
+      std::vector<std::string> here = lines();
+      auto keep = [&](const std::vector<std::string>& all) {
         std::vector<std::string> out;
-        for (const std::string& l : lines)
-          if (!exempt_[b].count(std::stoll(l.substr(0, l.find('|')))))
+        for (const std::string& l : all)
+          if (!exempt_[b].count({t, std::stoll(l.substr(0, l.find('|')))}))
             out.push_back(l);
         return out;
       };
@@ -930,12 +1030,9 @@ class World {
         for (const std::string& l : mine)
           if (std::find(theirs.begin(), theirs.end(), l) == theirs.end())
             diff += "\n      sobra: " + l;
-        Fail(Site(int(b)).name + " difere da central:" + diff);
+        Fail(Site(int(b)).name + " difere da central em " + table + ":" + diff);
       }
     }
-    for (const auto& g : generated_)
-      if (g.second.size() > 1)
-        Fail("o código gerado " + N(g.first) + " saiu em mais de uma base");
   }
 
   bool counting_;
@@ -944,10 +1041,10 @@ class World {
   std::vector<std::unique_ptr<HeldWriter>> held_;
   std::vector<int> heldEvent_;
   std::vector<std::vector<Backup>> backups_;
-  std::vector<std::set<int64_t>> exempt_;
+  std::vector<std::set<std::pair<int, int64_t>>> exempt_;
   std::vector<bool> restored_;
   std::vector<Event> events_;
-  std::map<int64_t, ModelRow> model_;
+  std::map<std::pair<int, int64_t>, ModelRow> model_;
   std::map<int64_t, std::set<int>> generated_;
   int opIndex_ = 0;
   int serial_ = 0;
@@ -970,7 +1067,7 @@ KindSet AllKindsBut(const std::string& names)
   return allowed;
 }
 
-std::vector<Op> Generate(uint32_t seed, int count, const KindSet& allowed)
+std::vector<Op> Generate(uint32_t seed, int count, const KindSet& allowed, bool recnoOnly = false)
 {
   std::mt19937 rng(seed);
   // Weights: writes most, runs often, the rare events now and then.
@@ -987,7 +1084,9 @@ std::vector<Op> Generate(uint32_t seed, int count, const KindSet& allowed)
     int s = site(rng);
     if (k == kRun || k == kCutRun || k == kBackup || k == kRestore)
       s = 1 + s % 3;
-    ops.push_back(Op{k, s, any(rng), any(rng), ""});
+    // A third of the writes go to the table keyed by RECNO.
+    const int table = recnoOnly || any(rng) % 3 == 0 ? 1 : 0;
+    ops.push_back(Op{k, s, any(rng), any(rng), table, ""});
   }
   return ops;
 }
@@ -1083,7 +1182,7 @@ struct Totals {
 // the seed ends as the model says.
 bool Check(uint32_t seed, int count, const KindSet& allowed, Totals& totals, int reduceSeconds)
 {
-  std::vector<Op> ops = Generate(seed, count, allowed);
+  std::vector<Op> ops = Generate(seed, count, allowed, EnvInt("VANTIRO_RPLMODEL_RECNO_ONLY", 0) != 0);
   Outcome o = RunOnce(ops, true);
   totals.seeds++;
   totals.ops += count;
