@@ -28,9 +28,12 @@ int64_t RecnoRangeStart(int32_t number);
 bool IsValidDatabaseNumber(int64_t number);
 
 // One replicated table. With mode 1 the constructor builds and registers the
-// three log triggers (TABLE_RE, TABLE_RI, TABLE_RA, version 3); any other
-// mode builds none, but the packet builder still takes the table's log
-// entries.
+// three log triggers (TABLE_RE, TABLE_RI, TABLE_RA, version
+// kReplicationTriggerVersion); any other mode builds none, but the packet
+// builder still takes the table's log entries. The triggers log the row's
+// RECNO beside its key (RECNO_LINHA), and a change of the key column (or of
+// the RECNO) as the deletion under the old key and an insert under the new.
+constexpr int32_t kReplicationTriggerVersion = 4;
 class CTovReplicaDef {
  public:
   CTovReplicaDef(const char* table, const char* keyField, int32_t mode, const char* filter);
