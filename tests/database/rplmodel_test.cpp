@@ -741,10 +741,24 @@ class World {
 
   // ---- the model ----
 
-  void Arrive(size_t i)
+  // gone: the row the write made is no longer there under that key at the
+  // sender when its packet is made, so the entry carries nothing and the
+  // write part of it (an insert, a change, the new key of a key change)
+  // writes nothing.
+  void Arrive(size_t i, bool gone = false)
   {
     Event& e = events_[i];
     e.arrived = true;
+    if (gone) {
+      if (e.f == 'I' || e.f == 'A')
+        return;
+      if (e.f == 'K') {
+        auto it = model_.find({e.table, e.code});
+        if (it != model_.end() && it->second.recno == e.recno)
+          model_.erase(it);
+        return;
+      }
+    }
     auto it = model_.find({e.table, e.code});
     const bool same = it != model_.end() && it->second.recno == e.recno;
     switch (e.f) {
@@ -756,15 +770,19 @@ class World {
           it->second.nome = e.nome;
         break;
       case 'E':
-        if (same)
-          model_.erase(it);
-        break;
-      case 'K':
         if (same) {
           model_.erase(it);
-          // Under a RECNO key the new key is the row's new RECNO.
-          model_[{e.table, e.code2}] = ModelRow{e.table == 1 ? e.code2 : e.recno, e.nome};
+          deleted_.insert({e.table, e.recno});
         }
+        break;
+      case 'K':
+        // The row moves; a row the central database never had (its insert
+        // carried nothing, the key having changed before it was sent)
+        // arrives under the new key; a row deleted there stays deleted.
+        if (same)
+          model_.erase(it);
+        if (same || !deleted_.count({e.table, e.recno}))
+          model_[{e.table, e.code2}] = ModelRow{e.table == 1 ? e.code2 : e.recno, e.nome};  // RECNO key: the new RECNO
         break;
     }
   }
@@ -784,8 +802,15 @@ class World {
     }
     std::stable_sort(now.begin(), now.end(),
                      [&](size_t x, size_t y) { return events_[x].logAfter < events_[y].logAfter; });
-    for (size_t i : now)
-      Arrive(i);
+    Use(Site(b));
+    for (size_t i : now) {
+      const Event& e = events_[i];
+      const int64_t key = e.f == 'K' ? e.code2 : e.code;
+      const int64_t recno = e.f == 'K' && e.table == 1 ? e.code2 : e.recno;
+      const bool there = e.f == 'E' || Count(std::string("SELECT COUNT(*) FROM ") + kTables[e.table] + " WHERE " +
+                                             kKeys[e.table] + " = " + N(key) + " AND RECNO = " + N(recno)) > 0;
+      Arrive(i, !there);
+    }
   }
 
   // ---- the cells of the receiver's rule ----
@@ -836,6 +861,9 @@ class World {
       }
       if (codeInContents != key)
         cells_.special[5]++;
+      else if (f == "I" && recno >= 0 && t == 0 &&
+               Count("SELECT COUNT(*) FROM Produtos WHERE RECNO = " + N(recno) + " AND CODIGO <> " + N(key)) > 0)
+        cells_.special[5]++;  // sent as a deletion under the old code and an insert under the new
       const int column = f.empty() ? -1 : f[0] == 'I' ? 0 : f[0] == 'A' ? 1 : f[0] == 'E' ? 2 : -1;
       if (column < 0) {
         if (!f.empty() && f[0] == 'K')
@@ -1045,6 +1073,7 @@ class World {
   std::vector<bool> restored_;
   std::vector<Event> events_;
   std::map<std::pair<int, int64_t>, ModelRow> model_;
+  std::set<std::pair<int, int64_t>> deleted_;  // (table, RECNO) deleted at the central database
   std::map<int64_t, std::set<int>> generated_;
   int opIndex_ = 0;
   int serial_ = 0;
@@ -1231,7 +1260,8 @@ TEST(RplModel, FixedSeedsEndAsTheModelSays)
 TEST(RplModel, RandomSeedsForAWhile)
 {
   const int seconds = EnvInt("VANTIRO_RPLMODEL_SECONDS", 0);
-  const int oneSeed = EnvInt("VANTIRO_RPLMODEL_SEED", 0);
+  const char* seedText = std::getenv("VANTIRO_RPLMODEL_SEED");
+  const uint32_t oneSeed = seedText && *seedText ? uint32_t(std::strtoul(seedText, nullptr, 10)) : 0;
   if (seconds <= 0 && oneSeed <= 0)
     GTEST_SKIP() << "VANTIRO_RPLMODEL_SECONDS or VANTIRO_RPLMODEL_SEED";
   const int count = EnvInt("VANTIRO_RPLMODEL_OPS", 40);
@@ -1239,7 +1269,7 @@ TEST(RplModel, RandomSeedsForAWhile)
   const char* leaveOut = std::getenv("VANTIRO_RPLMODEL_LEAVE_OUT");
   KindSet allowed = AllKindsBut(leaveOut ? leaveOut : "");
   if (oneSeed > 0) {
-    EXPECT_TRUE(Check(uint32_t(oneSeed), count, allowed, totals, 120));
+    EXPECT_TRUE(Check(oneSeed, count, allowed, totals, 120));
   } else {
     std::random_device rd;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
