@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "base/columnvalue.h"
@@ -11,6 +12,7 @@
 #include "base/messages.h"
 #include "base/text.h"
 #include "database/declarations.h"
+#include "database/sqltext.h"
 #include "database/tovtable.h"
 #include "database/upkeep.h"
 
@@ -354,6 +356,46 @@ bool ReplicateAllRows(const char* tableName)
   return true;
 }
 
+bool IsReplicatedCodeGenerator(const char* generator)
+{
+  if (!generator || !gTableDefs)
+    return false;
+  const std::string name = generator;
+  for (int32_t i = 0; i < gTableDefs->Count(); ++i) {
+    const CTovTableDef* def = gTableDefs->At(i);
+    const size_t length = std::strlen(def->name);
+    if (def->native || name.size() <= length + 1 || name[length] != '_' ||
+        strncasecmp(name.c_str(), def->name, length) != 0 || !FindReplicaDef(def->name))
+      continue;
+    const std::string column = name.substr(length + 1);
+    const CTovVar& fields = def->fields;
+    for (int32_t f = fields.Base(); fields.IsList() && f < fields.Base() + fields.Count(); ++f)
+      if (strcasecmp(fields.Item(f).Item(2).GetText(), column.c_str()) == 0)
+        return true;
+  }
+  return false;
+}
+
+bool MoveCodeGeneratorsIntoRange(int32_t number, CTovTable& via)
+{
+  const int64_t low = RecnoRangeStart(number);
+  for (int32_t i = 0; gGeneratorDefs && i < gGeneratorDefs->Count(); ++i) {
+    const char* name = gGeneratorDefs->At(i)->name;
+    if (!IsReplicatedCodeGenerator(name) || !IsSqlIdentifier(name))
+      continue;
+    bool exists = false, failed = false;
+    const int64_t g = via.GenId(name, 0, &exists, &failed);
+    if (failed)
+      return false;
+    if (!exists || (g >= low && g < low + kRangeSize))
+      continue;
+    const int64_t offset = ((g % kRangeSize) + kRangeSize) % kRangeSize;
+    if (!via.SetGenerator(name, low + offset))
+      return false;
+  }
+  return true;
+}
+
 bool ReuseDatabase(CTovVar numberValue)
 {
   int32_t n = numberValue.ToInt();
@@ -383,6 +425,9 @@ bool ReuseDatabase(CTovVar numberValue)
       last = low;
     table.SetGenerator(def->name, last + 1);
   }
+  // Generated codes move into the number's range as its RECNOs do: the
+  // codes the original hands out from now on are not this database's.
+  MoveCodeGeneratorsIntoRange(n, table);
   table.SetGenerator("BANCO_DADOS", n);
   ShowNotice("Base reconfigurada");
   table.Close();

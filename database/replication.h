@@ -98,3 +98,15 @@ bool ReplicateAllRows(const char* table);
 // the highest RECNO of n's range and BANCO_DADOS becomes n. False when the
 // administrator prompt was declined or the number is not one of 1 ... 1023.
 bool ReuseDatabase(CTovVar number);
+
+// Whether a declared generator draws the generated codes of a replicated
+// table: it is named TABLE_COLUMN (as the record list draws codes), TABLE
+// replicated and COLUMN one of its declared columns. Such codes are drawn,
+// like RECNOs, from the database's own range, so that two databases never
+// hand out the same code.
+bool IsReplicatedCodeGenerator(const char* generator);
+
+// Moves each generator of generated codes of replicated tables into the
+// range of that number (keeping its offset in the range), unless it is in
+// that range already. False when one could not be read or set.
+bool MoveCodeGeneratorsIntoRange(int32_t number, CTovTable& via);

@@ -691,13 +691,23 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
     const int64_t step = acknowledged - last;
     const int64_t rangeSize = RecnoRangeStart(2) - RecnoRangeStart(1);
     const int64_t rangeEnd = RecnoRangeStart(own) + rangeSize - 1;
+    // The generated codes of replicated tables move with them: each such
+    // code was drawn by an insert, logged as one of those numbers.
+    std::vector<const char*> generators;
     for (int32_t i = 0; gTableDefs && i < gTableDefs->Count(); ++i) {
       const CTovTableDef* def = gTableDefs->At(i);
-      if (def->native || !IsSqlIdentifier(def->name) || EqualsIgnoringCase(def->name, "REPLICATION_LOG"))
-        continue;
+      if (!def->native && IsSqlIdentifier(def->name) && !EqualsIgnoringCase(def->name, "REPLICATION_LOG"))
+        generators.push_back(def->name);
+    }
+    for (int32_t i = 0; gGeneratorDefs && i < gGeneratorDefs->Count(); ++i) {
+      const char* name = gGeneratorDefs->At(i)->name;
+      if (IsReplicatedCodeGenerator(name) && IsSqlIdentifier(name))
+        generators.push_back(name);
+    }
+    for (const char* name : generators) {
       stopped = false;
       bool exists = false;
-      const int64_t current = q.GenId(def->name, 0, &exists, &stopped);
+      const int64_t current = q.GenId(name, 0, &exists, &stopped);
       if (stopped)
         return failed();
       if (!exists)
@@ -705,7 +715,7 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
       const int64_t move = std::min(step, rangeEnd - current);
       if (move <= 0)
         continue;
-      q.Query(Format("SELECT GEN_ID(%s, %" PRId64 ") FROM RDB$DATABASE", def->name, move), true, true, false);
+      q.Query(Format("SELECT GEN_ID(%s, %" PRId64 ") FROM RDB$DATABASE", name, move), true, true, false);
       if (RowsCut(q))
         return failed();
     }
@@ -1109,6 +1119,93 @@ bool SameRow(CTovTable& t, XSQLDA* area, const CTovVar& contents, const char* ke
   return true;
 }
 
+// ---- the rule: what the receiver does -----------------------------------------------------------
+//
+// The table of the replication rule in README.md, row by row: what the
+// receiver holds under the entry's key (and, with no row held, for the row
+// the entry names by key and RECNO), and what arrives. The applier works
+// out the state and carries the decision out; nothing else decides.
+
+// What the receiver holds.
+enum class RowHeld {
+  // No row, and it never deleted the row the entry names.
+  kNoRow,
+  // No row: it deleted the row the entry names (its last log entry for that
+  // key and RECNO is a deletion), and at a branch that deletion was sent.
+  kNoRowDeleted,
+  // (Branch) no row: its own deletion of the row (or another change of its
+  // own) is not yet sent.
+  kNoRowDeletionNotSent,
+  // The row, with no change of its own waiting to be sent (the central
+  // database: always).
+  kRow,
+  // (Branch) the row, with its own change not yet sent.
+  kRowWithChangeNotSent,
+};
+
+enum class RowArrival { kInsert, kChange, kDeletion };
+
+enum class RowDecision {
+  kNothing,  // nothing is written
+  kWrite,    // the row takes the arriving contents and stamps (inserted when not held)
+  kDelete,   // the row held is deleted
+};
+
+// otherRow: the row held under the key has another RECNO than the one the
+// entry names (a code entered again). madeHereAfterDeletion: the waiting
+// change is an insert this database made after a deletion of the key (a
+// new row). withContents: the entry carries the row (an insert or change
+// whose row was gone when the packet was made carries nothing).
+RowDecision ReceiverDecision(RowHeld held, bool otherRow, bool madeHereAfterDeletion, RowArrival arrival,
+                             bool withContents)
+{
+  // An entry whose row was gone, or written by a later entry, when the
+  // packet was made writes nothing.
+  if (arrival != RowArrival::kDeletion && !withContents)
+    return RowDecision::kNothing;
+  switch (held) {
+    case RowHeld::kNoRow:
+      // inserted | inserted (a row older than replication) | nothing
+      return arrival == RowArrival::kDeletion ? RowDecision::kNothing : RowDecision::kWrite;
+    case RowHeld::kNoRowDeleted:
+      // inserted: the row made again | nothing: the deletion stands | nothing
+      return arrival == RowArrival::kInsert ? RowDecision::kWrite : RowDecision::kNothing;
+    case RowHeld::kNoRowDeletionNotSent:
+      // nothing: its deletion replaces the arriving row centrally | nothing | nothing
+      return RowDecision::kNothing;
+    case RowHeld::kRow:
+      switch (arrival) {
+        case RowArrival::kInsert:
+          // the row takes the contents (another row under the key takes its place)
+          return RowDecision::kWrite;
+        case RowArrival::kChange:
+          // a change of another row, deleted here and entered again since: nothing
+          return otherRow ? RowDecision::kNothing : RowDecision::kWrite;
+        case RowArrival::kDeletion:
+          // deleted, when the deletion names this row
+          return otherRow ? RowDecision::kNothing : RowDecision::kDelete;
+      }
+      break;
+    case RowHeld::kRowWithChangeNotSent:
+      switch (arrival) {
+        case RowArrival::kInsert:
+          // kept; but another row entered in the place of this one, which
+          // the sender deleted, takes its place (unless this row was itself
+          // made here after a deletion: it replaces the other when it arrives)
+          return otherRow && !madeHereAfterDeletion ? RowDecision::kWrite : RowDecision::kNothing;
+        case RowArrival::kChange:
+          // kept
+          return RowDecision::kNothing;
+        case RowArrival::kDeletion:
+          // deleted, the waiting change dropped; kept when the waiting change
+          // is an insert made after a deletion, or the deletion names another row
+          return otherRow || madeHereAfterDeletion ? RowDecision::kNothing : RowDecision::kDelete;
+      }
+      break;
+  }
+  return RowDecision::kNothing;
+}
+
 // The entry's shape was checked when the packet was read (ReadPacketEntries).
 bool PacketApplier::ApplyEntry(const CTovVar& entry)
 {
@@ -1184,20 +1281,31 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // was not carried) must still go.
   const CTovVar keyName(keyField);
   const CTovVar keyNumber = CTovVar(int64_t(keyValue));
-  if (isDelete) {
-    if (!found)
-      return true;
-    // A deletion of another row under that key (a code entered again here
-    // or elsewhere since) leaves the row held here alone.
-    if (arrivingRecno > 0 && arrivingRecno != localRecno)
-      return true;
-    // A row inserted here after the deletion it names, not yet sent, is
-    // another row: it stays, and its insert replaces the deletion centrally.
-    bool madeHere = false;
-    if (mineNotSent && !MadeHereNotSent(cached->def->table, keyValue, madeHere))
-      return false;
-    if (madeHere)
-      return true;
+  const RowArrival arrival =
+      isDelete ? RowArrival::kDeletion : function.GetText()[0] == 'I' ? RowArrival::kInsert : RowArrival::kChange;
+  // Under a key other than RECNO an entry names its row's RECNO too:
+  // another RECNO than the row's here is another row under that key (one
+  // entered again after the row here was deleted at the sender, or the row
+  // a change was made to, deleted here and entered again since).
+  const bool otherRow = found && arrivingRecno > 0 && arrivingRecno != localRecno;
+  RowHeld held;
+  if (found)
+    held = mineNotSent ? RowHeld::kRowWithChangeNotSent : RowHeld::kRow;
+  else if (mineNotSent)
+    held = RowHeld::kNoRowDeletionNotSent;
+  else if (latest.present && latest.function == 'E')
+    held = RowHeld::kNoRowDeleted;
+  else
+    held = RowHeld::kNoRow;
+  bool madeHere = false;
+  if (held == RowHeld::kRowWithChangeNotSent &&
+      ((arrival == RowArrival::kInsert && otherRow) || (arrival == RowArrival::kDeletion && !otherRow)) &&
+      !MadeHereNotSent(cached->def->table, keyValue, madeHere))
+    return false;
+  const RowDecision decision = ReceiverDecision(held, otherRow, madeHere, arrival, contents.Count() > 0);
+  if (decision == RowDecision::kNothing)
+    return true;
+  if (decision == RowDecision::kDelete) {
     stamp("e");
     const CTovVar deletion =
         arrivingRecno > 0 ? Format("DELETE FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached->def->table,
@@ -1209,42 +1317,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     }
     return true;
   }
-  // An entry without contents names a row that was gone, or written again
-  // by another entry, when the packet was built: there is nothing to write.
-  if (contents.Count() == 0)
-    return true;
-  const bool insert = function.GetText()[0] == 'I';
-  // Under a key other than RECNO the contents carry the RECNO of their row.
-  // Another RECNO than the row's here is another row under that key: one
-  // entered again after the row here was deleted at the sender (an insert),
-  // or the row a change was made to, deleted here and entered again since.
-  // (The registry is left out: each database numbers its own registry rows.)
-  const bool otherRow = found && arrivingRecno > 0 && arrivingRecno != localRecno;
-  // A change or deletion of this client's own that the central database has
-  // not applied yet reaches it after this entry and replaces it there: it is
-  // kept here too. Not when another row was entered under the key in the
-  // place of this one, which the sender deleted: a change of this one writes
-  // nothing at the central database, and the new row takes its place here
-  // too (unless this row was entered here as well and is not sent yet: then
-  // it replaces the other when it arrives).
-  if (mineNotSent) {
-    if (!(otherRow && insert))
-      return true;
-    bool madeHere = false;
-    if (!MadeHereNotSent(cached->def->table, keyValue, madeHere))
-      return false;
-    if (madeHere)
-      return true;
-  }
-  // A change made to a row deleted here and entered again since writes
-  // nothing, as a change of a deleted row never does.
-  if (otherRow && !insert)
-    return true;
-  // A row deleted here stays deleted: a change made elsewhere to the row
-  // before its deletion arrived does not bring it back. An insert is a row
-  // made again under that key (a number used again, a code entered again).
-  if (!found && latest.present && latest.function == 'E' && !insert)
-    return true;
+  const bool insert = arrival == RowArrival::kInsert;
   // A write of this database's own coming back unchanged: nothing to do
   // (writing it would log it as a new change of this database).
   if (found && !stampOwn_ && station.ToInt64() == own_ && SameRow(t, area, contents, keyField, registry) &&

@@ -595,6 +595,50 @@ TEST_F(PacketTest, APacketRefusedForItsRegistryRowSaysWhy)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// The generator the record list draws Produtos codes from (TABLE_COLUMN).
+CTovGeneratorDef gProdutosCodigoGenerator("Produtos_CODIGO", 0);
+
+// Generated codes of a replicated table never repeat across databases: a
+// code generator made in a numbered database, and one of a copy given a
+// number (ReuseDatabase), hand out codes of their own database's range.
+TEST_F(PacketTest, GeneratedCodesOfAReplicatedTableAreUniqueAcrossDatabases)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  ASSERT_TRUE(IsReplicatedCodeGenerator("Produtos_CODIGO"));
+  EXPECT_FALSE(IsReplicatedCodeGenerator("Produtos_OUTRA"));
+  EXPECT_FALSE(IsReplicatedCodeGenerator("Produtos"));
+  // Declared in a later version: made by the upkeep of a numbered branch.
+  Use(client2_);
+  ASSERT_TRUE(Exec("DROP GENERATOR Produtos_CODIGO"));
+  int32_t ask = 0;
+  ASSERT_TRUE(UpdateGenerators(ask));
+  // A copy of the central database given number 3.
+  Use(client3_);
+  ASSERT_TRUE(Exec("SET GENERATOR Produtos_CODIGO TO 0"));
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  std::vector<int64_t> codes;
+  for (rpltest::Site* site : {&central_, &client2_, &client3_}) {
+    Use(*site);
+    CTovTable t;
+    const int64_t code = t.GenId("Produtos_CODIGO", 1);
+    codes.push_back(code);
+    Write(*site, InsertProduto(code, "gerado em " + site->name, 1));
+  }
+  EXPECT_NE(codes[0], codes[1]);
+  EXPECT_NE(codes[0], codes[2]);
+  EXPECT_NE(codes[1], codes[2]);
+  Rounds(2);
+  EXPECT_EQ(SameEverywhere(rpltest::ProdutosLines).size(), 3u);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A copy given its number again (ReuseDatabase) hands out RECNOs of rows
 // it deleted: the new row made under an old number reaches every database.
 TEST_F(PacketTest, ARecnoUsedAgainAfterReuseDatabaseIsNotDropped)
