@@ -235,6 +235,10 @@ void WritesWithoutWaitingForTheDisk(const std::string& path)
     isc_detach_database(status, &db);
 }
 
+// The generator a record screen draws generated codes of Produtos.CODIGO
+// from, declared as an application declares it.
+CTovGeneratorDef gProdutosCodigoGenerator("Produtos_CODIGO", 0);
+
 const Template& MadeTemplate()
 {
   static Template made = [] {
@@ -246,12 +250,13 @@ const Template& MadeTemplate()
     EXPECT_EQ(RegisterReplicationClient(2, CTovVar("uuid-2"), CTovVar("Loja 2")).ToInt(), 2);
     EXPECT_EQ(RegisterReplicationClient(3, CTovVar("uuid-3"), CTovVar("Loja 3")).ToInt(), 3);
     EXPECT_TRUE(Exec("UPDATE RPL_DATABASES SET LIBERADO = 'S'"));
-    for (rpltest::Site& s : sites) {
+    for (int i = 0; i < 3; ++i) {
+      rpltest::Site& s = sites[i];
+      // As the set-up does when the database gets its number (the sites
+      // were numbered after their generators were made).
       Use(s);
-      // The generator a record screen draws generated codes of Produtos.CODIGO from.
-      if (Count("SELECT COUNT(*) FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME) = 'PRODUTOS_CODIGO'") == 0) {
-        EXPECT_TRUE(Exec("CREATE SEQUENCE Produtos_CODIGO"));
-      }
+      CTovTable via;
+      EXPECT_TRUE(MoveCodeGeneratorsIntoRange(i + 1, via));
       rpltest::CloseSite(s);
       WritesWithoutWaitingForTheDisk(s.path);
       std::string copy = s.path + ".template";
@@ -1257,14 +1262,14 @@ void PrintTotals(const Totals& t)
 // - "code": a change of the key column made at a branch to a row the
 //   central database deleted meanwhile brings the row back under the new
 //   key (the change travels as a deletion and an insert, and the insert
-//   makes the row anew), and two changes of one row's RECNO leave two rows;
-// - "generated": the code generators of replicated tables (TABLE_COLUMN)
-//   hand out the same codes in every database.
-const char* const kStillWrong = "code,generated";
+//   makes the row anew), and two changes of one row's RECNO leave two rows.
+const char* const kStillWrong = "code";
 
 // A few fixed seeds, each of which ended otherwise than the model before the
-// rule named rows by key and RECNO in every entry: deletions under a code of
-// rows entered again elsewhere, a row coming back to a restored branch.
+// rule named rows by key and RECNO in every entry and generated codes were
+// drawn from each database's own range: deletions under a code of rows
+// entered again elsewhere, a row coming back to a restored branch, one
+// generated code handed out by two databases.
 TEST(RplModel, FixedSeedsEndAsTheModelSays)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
