@@ -366,6 +366,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   std::unordered_map<std::string, int32_t> carrier;
   // The deletions of the packet, by the key they name.
   std::unordered_map<std::string, std::vector<int32_t>> deletions;
+  // Under a code, the RECNO of the row each entry names, by the entry's
+  // position (when the log kept it): the row under the code when the packet
+  // is made may be another one, entered after that row was deleted.
+  std::unordered_map<int32_t, int64_t> namedRecno;
 
   while (start < scan.last && inner.Count() == 1) {
     int64_t end = start;
@@ -433,6 +437,9 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       const int64_t rowRecno = ReadInt64(log, "RECNO_LINHA");
       const bool deletionOfItsRow = isDeletion && rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
                                     !EqualsIgnoringCase(def->table, "RPL_DATABASES");
+      if (rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
+          !EqualsIgnoringCase(def->table, "RPL_DATABASES"))
+        namedRecno[position] = rowRecno;
       if (deletionOfItsRow) {
         CTovVar pair(ListDim{2, 1});
         pair.Item(1) = CTovVar("RECNO");
@@ -509,6 +516,12 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           // later packet: nothing rides on it here.
           continue;
         }
+        // The row under the code is another one than the entry names (that
+        // one was deleted and the code entered again by a later entry, which
+        // brings this row): the entry carries nothing.
+        auto named = namedRecno.find(at->second);
+        if (named != namedRecno.end() && named->second != ReadInt64(rows, "RECNO"))
+          continue;
         CTovVar& entry = ElementRef(inner, at->second);
         if (stationColumn >= 0 && userColumn >= 0 && timeColumn >= 0) {
           const CTovVar author(rows.GetColumnValue(stationColumn));

@@ -535,6 +535,47 @@ TEST_F(PacketTest, UnderACodeADeletionNeverRemovesTheRowEnteredAgain)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// Under a code, an entry carries only the row it names: a packet cut before
+// the entry that entered the code again carries nothing for the earlier
+// insert (whose row is gone), so the central database never holds the later
+// row before its own insert arrives (a deletion made there meanwhile would
+// be undone when that insert came).
+TEST_F(PacketTest, UnderACodeAnEntryCarriesOnlyTheRowItNames)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(4, "da central", 1));
+  Rounds(1);
+  Write(client3_, DeleteProduto(4, 33));
+  Write(client3_, InsertProduto(4, "segunda", 33));
+  Use(client3_);
+  for (int i = 0; i < 8; ++i)
+    rpltest::AddCliente("enchimento", 1);
+  Write(client3_, DeleteProduto(4, 33));
+  Write(client3_, InsertProduto(4, "terceira", 33));
+  Use(central_);
+  int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 3");
+  Use(client3_);
+  CTovVar first = Build(start, 0, 3, 10);
+  ASSERT_GT(first.Length(), 0);
+  const CTovVar inner = Inner(Outer(first));
+  // The packet ends before the second deletion of the code.
+  ASSERT_GE(inner.Count(), 3);
+  for (int32_t i = 4; i <= inner.Count(); ++i)
+    ASSERT_NE(S(inner.Item(i).Item(2)), "Produtos");
+  EXPECT_EQ(S(inner.Item(3).Item(3)), "I");
+  EXPECT_EQ(inner.Item(3).Item(7).Count(), 0) << "the insert of a row deleted since carries nothing";
+  Use(central_);
+  CTovVar error;
+  ASSERT_TRUE(ApplyReplicationPacket(first, false, &error, nullptr)) << S(error);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = 4"), 0);
+  Rounds(2);
+  std::vector<std::string> lines = SameEverywhere(rpltest::ProdutosLines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find("|1.50|")), "4|terceira");
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // The key column itself changes: the row travels under its new key, and no
 // database keeps it under the old one, under a code and under RECNO alike;
 // later changes of the row follow it.
