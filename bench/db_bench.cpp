@@ -2,7 +2,9 @@
 // written through CTovTable::Append + SetField (one commit at the end) and read
 // back through Query/Next/GetField, against the same work done with prepared,
 // parameterised isc_dsql_* statements, in the same run on the embedded engine,
-// and against the statements the layer issues per row, issued raw.
+// and against the statements the layer issues per row, issued raw. Then one
+// row per commit, as a record screen saves, with the commit marks (the
+// table that tells a commit whose answer was lost) and without them.
 #include <ibase.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -258,6 +260,30 @@ double RawRead(Raw& r, double& checksum)
   return Ms(start);
 }
 
+// ---- one row per commit -------------------------------------------------------------------
+
+const int kCommits = 400;
+
+// kCommits rows, each appended, set and committed on its own, as a record
+// screen saves one record: the milliseconds per commit.
+double OneRowCommits(const char* table)
+{
+  CTovTable t(table);
+  auto start = Clock::now();
+  for (int i = 0; i < kCommits; ++i) {
+    if (!t.Append())
+      std::exit(4);
+    t.SetField("NOME", Name(i).c_str());
+    t.SetField("VALOR", i * 1.25);
+    t.SetField("QTD", i);
+    if (!t.Commit(true, false))
+      std::exit(5);
+  }
+  const double ms = Ms(start);
+  t.Close();
+  return ms / kCommits;
+}
+
 }  // namespace
 
 int main()
@@ -306,6 +332,48 @@ int main()
   double sequenceWrite = RawSequenceWrite(raw);
   double rawRead = RawRead(raw, rawSum);
   isc_detach_database(raw.status, &raw.db);
+
+  // One row per commit: unmarked (no mark table yet), then marked, then
+  // unmarked and marked again, each on a connection opened for it (a
+  // connection learns once whether the marks exist), so that neither side
+  // gets the warmer cache.
+  double unmarked = 0, marked = 0;
+  for (int round = 0; round < 2; ++round) {
+    db.Close();
+    if (!db.Open("SYSDBA", "", path.c_str()))
+      { std::fprintf(stderr, "per-commit step 1: %s\n", db.GetErrorText()); return 1; }
+    {
+      CTovTable t("T_LAYER");
+      if (round == 1 && !t.Execute(CTovVar((std::string("DROP INDEX ") + kCommitMarkIndex).c_str()), false))
+        { std::fprintf(stderr, "per-commit step 2: %s\n", db.GetErrorText()); return 1; }
+      if (round == 1)
+        t.Commit(true, false);
+    }
+    db.Close();
+    if (!db.Open("SYSDBA", "", path.c_str()))
+      { std::fprintf(stderr, "per-commit step 3: %s\n", db.GetErrorText()); return 1; }
+    unmarked += OneRowCommits("T_LAYER");
+    db.Close();
+    if (!db.Open("SYSDBA", "", path.c_str()))
+      { std::fprintf(stderr, "per-commit step 4: %s\n", db.GetErrorText()); return 1; }
+    {
+      CTovTable t("T_LAYER");
+      if (round == 0 && !t.Execute(CTovVar((std::string("CREATE TABLE ") + kCommitMarkTable + " (MARCA CHAR(40), HORA TIMESTAMP)").c_str()),
+                    false))
+        { std::fprintf(stderr, "per-commit step 5: %s\n", db.GetErrorText()); return 1; }
+      t.Commit(true, false);
+      if (!t.Execute(CTovVar((std::string("CREATE INDEX ") + kCommitMarkIndex + " ON " + kCommitMarkTable + " (MARCA)").c_str()),
+                     false))
+        { std::fprintf(stderr, "per-commit step 6: %s\n", db.GetErrorText()); return 1; }
+      t.Commit(true, false);
+    }
+    db.Close();
+    if (!db.Open("SYSDBA", "", path.c_str()))
+      { std::fprintf(stderr, "per-commit step 7: %s\n", db.GetErrorText()); return 1; }
+    if (!db.HasCommitMarks())
+      return 1;
+    marked += OneRowCommits("T_LAYER");
+  }
   db.Close();
 
   std::printf("db_bench: %d rows, embedded Firebird 3\n", kRows);
@@ -313,6 +381,8 @@ int main()
   std::printf("  write  layer %9.1f ms   same statements raw %9.1f ms   ratio %6.2f\n", layerWrite, sequenceWrite,
               layerWrite / sequenceWrite);
   std::printf("  read   layer %9.1f ms   raw %9.1f ms   ratio %6.2f\n", layerRead, rawRead, layerRead / rawRead);
+  std::printf("  one row per commit (%d commits, twice): marked %6.3f ms   unmarked %6.3f ms   ratio %6.2f\n",
+              kCommits, marked / 2, unmarked / 2, marked / unmarked);
   std::printf("  (checksums %s)\n", layerSum == rawSum ? "agree" : "DIFFER");
   std::filesystem::remove_all(folder);
   return layerSum == rawSum ? 0 : 1;

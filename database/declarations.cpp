@@ -450,7 +450,7 @@ CTovTableDef gCnfLocalDef("CnfLocal", SettingsFields(), 1, nullptr, false);
 CTovIndexDef gCnfLocalKey("CnfLocal", "RECNO", 0);
 
 // The commit marks (see CTovDb::EndTransaction and WriteCommitMark): a row
-// per commit with writes, removed by the connection's next marked commit or
+// per commit with writes, removed a batch at a time by the connection's later marked commits or
 // at its close; rows left by a program that never closed go when old.
 CTovVar CommitMarkFields()
 {

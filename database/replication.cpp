@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "base/columnvalue.h"
@@ -11,6 +12,7 @@
 #include "base/messages.h"
 #include "base/text.h"
 #include "database/declarations.h"
+#include "database/sqltext.h"
 #include "database/tovtable.h"
 #include "database/upkeep.h"
 
@@ -21,8 +23,11 @@ namespace {
 
 const int64_t kRangeSize = int64_t(1) << 53;
 
+// Every entry names its row by the table's key and by the row's RECNO: under
+// a code, a code deleted and entered again is another row, with a RECNO of
+// its own, and a deletion must not reach it.
 const char* const kLogInsert =
-    "INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO) VALUES "
+    "INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,RECNO_LINHA) VALUES "
     "(GEN_ID(REPLICATION_LOG,1),";
 
 CTovVar Concat(std::initializer_list<const char*> pieces)
@@ -50,7 +55,7 @@ void BuildTrigger(CTovReplicaDef::Trigger& trigger, const char* table, const cha
   // The declaration keeps pointers into the two texts, which never change
   // again while the declaration lives.
   if (declare)
-    trigger.def = new CTovTriggerDef(trigger.name.GetText(), table, trigger.body.GetText(), 3);
+    trigger.def = new CTovTriggerDef(trigger.name.GetText(), table, trigger.body.GetText(), kReplicationTriggerVersion);
 }
 
 void ShowNotice(const CTovVar& text)
@@ -87,25 +92,33 @@ bool IsValidDatabaseNumber(int64_t number) { return number >= 1 && number <= kMa
 CTovVar ReplicationDeleteTriggerBody(const char* table, const char* keyField)
 {
   return Concat({"AFTER DELETE AS \t\t\tBEGIN \n\t\t\t\t", kLogInsert, "OLD.", keyField, ",'", table,
-                 "','E',OLD.ULT_ESTACAO,OLD.ULT_USUARIO,OLD.ULT_HORA);\n\t\t\tEND;"});
+                 "','E',OLD.ULT_ESTACAO,OLD.ULT_USUARIO,OLD.ULT_HORA,OLD.RECNO);\n\t\t\tEND;"});
 }
 
 CTovVar ReplicationInsertTriggerBody(const char* table, const char* keyField)
 {
   return Concat({"AFTER INSERT AS \t\t\tBEGIN \n\t\t\t\tIF (NEW.ACAO = 'i') THEN\n\t\t\t\tBEGIN\t\t\t\t\t", kLogInsert,
                  "NEW.", keyField, ",'", table,
-                 "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA);\n\t\t\t\tEND\n\t\t\tEND;"});
+                 "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\tEND\n\t\t\tEND;"});
 }
 
 CTovVar ReplicationUpdateTriggerBody(const char* table, const char* keyField)
 {
+  // A change of the key itself (or of the RECNO under a code) makes the row
+  // another row for every other database: it travels as the deletion of the
+  // row under its old key and the insert of the row under its new one.
   return Concat({"AFTER UPDATE AS \t\t\tBEGIN \n\t\t\t    IF (NEW.ACAO = 'a') THEN\n\t\t\t\t\tIF (UPPER(OLD.ACAO) = "
                  "'P') THEN\n\t\t\t\t\tBEGIN\n\t\t\t\t\t\t",
                  kLogInsert, "NEW.", keyField, ",'", table,
-                 "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA);\n\t\t\t\t\tEND\n\t\t\t\t\tELSE\n\t\t\t\t\tBEGIN\n\t\t\t"
+                 "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\t\tEND\n\t\t\t\t\tELSE IF (OLD.",
+                 keyField, " IS DISTINCT FROM NEW.", keyField,
+                 " OR OLD.RECNO IS DISTINCT FROM NEW.RECNO) THEN\n\t\t\t\t\tBEGIN\n\t\t\t\t\t\t", kLogInsert, "OLD.",
+                 keyField, ",'", table, "','E',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,OLD.RECNO);\n\t\t\t\t\t\t",
+                 kLogInsert, "NEW.", keyField, ",'", table,
+                 "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\t\tEND\n\t\t\t\t\tELSE\n\t\t\t\t\tBEGIN\n\t\t\t"
                  "\t\t\t",
                  kLogInsert, "OLD.", keyField, ",'", table,
-                 "','A',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA);\n\t\t\t\t\tEND\n\t\t\tEND;"});
+                 "','A',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\t\tEND\n\t\t\tEND;"});
 }
 
 CTovReplicaDef::CTovReplicaDef(const char* table_, const char* keyField_, int32_t mode_, const char* filter_)
@@ -158,6 +171,8 @@ void ReplicationLogFields(CTovVar& list)
   AddFieldDef(list, COL_INT32, "ESTACAO", 0, 4);
   AddFieldDef(list, COL_INT64, "USUARIO", 0, 8);
   AddFieldDef(list, COL_TIMESTAMP, "HORA_FUNCAO", 0, 8);
+  // RECNO of the row the entry names (null in entries logged before it was kept).
+  AddFieldDef(list, COL_INT64, "RECNO_LINHA", 0, 8);
 }
 
 void RplDatabasesFields(CTovVar& list)
@@ -239,7 +254,7 @@ bool ReplicationLogAfterUpgrade(int32_t, CTovTable* table)
 }
 
 namespace {
-CTovTableDef gReplicationLogDef("REPLICATION_LOG", FieldList(ReplicationLogFields), 8, ReplicationLogAfterUpgrade,
+CTovTableDef gReplicationLogDef("REPLICATION_LOG", FieldList(ReplicationLogFields), 9, ReplicationLogAfterUpgrade,
                                 true);
 CTovTableDef gRplDatabasesDef("RPL_DATABASES", FieldList(RplDatabasesFields), 7, RplDatabasesAfterUpgrade, false);
 CTovIndexDef gReplicationLogKey("REPLICATION_LOG", "RECNO", 1);
@@ -341,6 +356,46 @@ bool ReplicateAllRows(const char* tableName)
   return true;
 }
 
+bool IsReplicatedCodeGenerator(const char* generator)
+{
+  if (!generator || !gTableDefs)
+    return false;
+  const std::string name = generator;
+  for (int32_t i = 0; i < gTableDefs->Count(); ++i) {
+    const CTovTableDef* def = gTableDefs->At(i);
+    const size_t length = std::strlen(def->name);
+    if (def->native || name.size() <= length + 1 || name[length] != '_' ||
+        strncasecmp(name.c_str(), def->name, length) != 0 || !FindReplicaDef(def->name))
+      continue;
+    const std::string column = name.substr(length + 1);
+    const CTovVar& fields = def->fields;
+    for (int32_t f = fields.Base(); fields.IsList() && f < fields.Base() + fields.Count(); ++f)
+      if (strcasecmp(fields.Item(f).Item(2).GetText(), column.c_str()) == 0)
+        return true;
+  }
+  return false;
+}
+
+bool MoveCodeGeneratorsIntoRange(int32_t number, CTovTable& via)
+{
+  const int64_t low = RecnoRangeStart(number);
+  for (int32_t i = 0; gGeneratorDefs && i < gGeneratorDefs->Count(); ++i) {
+    const char* name = gGeneratorDefs->At(i)->name;
+    if (!IsReplicatedCodeGenerator(name) || !IsSqlIdentifier(name))
+      continue;
+    bool exists = false, failed = false;
+    const int64_t g = via.GenId(name, 0, &exists, &failed);
+    if (failed)
+      return false;
+    if (!exists || (g >= low && g < low + kRangeSize))
+      continue;
+    const int64_t offset = ((g % kRangeSize) + kRangeSize) % kRangeSize;
+    if (!via.SetGenerator(name, low + offset))
+      return false;
+  }
+  return true;
+}
+
 bool ReuseDatabase(CTovVar numberValue)
 {
   int32_t n = numberValue.ToInt();
@@ -370,6 +425,9 @@ bool ReuseDatabase(CTovVar numberValue)
       last = low;
     table.SetGenerator(def->name, last + 1);
   }
+  // Generated codes move into the number's range as its RECNOs do: the
+  // codes the original hands out from now on are not this database's.
+  MoveCodeGeneratorsIntoRange(n, table);
   table.SetGenerator("BANCO_DADOS", n);
   ShowNotice("Base reconfigurada");
   table.Close();

@@ -28,9 +28,12 @@ int64_t RecnoRangeStart(int32_t number);
 bool IsValidDatabaseNumber(int64_t number);
 
 // One replicated table. With mode 1 the constructor builds and registers the
-// three log triggers (TABLE_RE, TABLE_RI, TABLE_RA, version 3); any other
-// mode builds none, but the packet builder still takes the table's log
-// entries.
+// three log triggers (TABLE_RE, TABLE_RI, TABLE_RA, version
+// kReplicationTriggerVersion); any other mode builds none, but the packet
+// builder still takes the table's log entries. The triggers log the row's
+// RECNO beside its key (RECNO_LINHA), and a change of the key column (or of
+// the RECNO) as the deletion under the old key and an insert under the new.
+constexpr int32_t kReplicationTriggerVersion = 4;
 class CTovReplicaDef {
  public:
   CTovReplicaDef(const char* table, const char* keyField, int32_t mode, const char* filter);
@@ -95,3 +98,15 @@ bool ReplicateAllRows(const char* table);
 // the highest RECNO of n's range and BANCO_DADOS becomes n. False when the
 // administrator prompt was declined or the number is not one of 1 ... 1023.
 bool ReuseDatabase(CTovVar number);
+
+// Whether a declared generator draws the generated codes of a replicated
+// table: it is named TABLE_COLUMN (as the record list draws codes), TABLE
+// replicated and COLUMN one of its declared columns. Such codes are drawn,
+// like RECNOs, from the database's own range, so that two databases never
+// hand out the same code.
+bool IsReplicatedCodeGenerator(const char* generator);
+
+// Moves each generator of generated codes of replicated tables into the
+// range of that number (keeping its offset in the range), unless it is in
+// that range already. False when one could not be read or set.
+bool MoveCodeGeneratorsIntoRange(int32_t number, CTovTable& via);

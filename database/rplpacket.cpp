@@ -366,6 +366,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   std::unordered_map<std::string, int32_t> carrier;
   // The deletions of the packet, by the key they name.
   std::unordered_map<std::string, std::vector<int32_t>> deletions;
+  // Under a code, the RECNO of the row each entry names, by the entry's
+  // position (when the log kept it): the row under the code when the packet
+  // is made may be another one, entered after that row was deleted.
+  std::unordered_map<int32_t, int64_t> namedRecno;
 
   while (start < scan.last && inner.Count() == 1) {
     int64_t end = start;
@@ -425,17 +429,36 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       CTovVar& keys = tableRow.Item(4);
       CTovVar keyValue = CTovVar(int64_t(key));
       int32_t position = inner.Count() + 1;
-      // Every key is looked up, deleted ones too: a deletion whose key names
-      // a row again by the time the packet is made is passed over.
-      if (keys.Find(keyValue, 0) < keys.Base())
+      const bool isDeletion = std::strcmp(function.GetText(), "E") == 0;
+      // Under a code a deletion names its row by the RECNO too, which the
+      // log keeps for it: the receiver deletes that row only, never another
+      // one entered under the code since. (The registry is left out: each
+      // database numbers its own registry rows.)
+      const int64_t rowRecno = ReadInt64(log, "RECNO_LINHA");
+      const bool deletionOfItsRow = isDeletion && rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
+                                    !EqualsIgnoringCase(def->table, "RPL_DATABASES");
+      if (rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
+          !EqualsIgnoringCase(def->table, "RPL_DATABASES"))
+        namedRecno[position] = rowRecno;
+      if (deletionOfItsRow) {
+        CTovVar pair(ListDim{2, 1});
+        pair.Item(1) = CTovVar("RECNO");
+        pair.Item(2) = CTovVar(int64_t(rowRecno));
+        entry.Item(7).Append(pair);
+      }
+      // Every key is looked up, deleted ones too: a deletion that does not
+      // name its row's RECNO (logged before the log kept it) and whose key
+      // names a row again by the time the packet is made is passed over.
+      if (!deletionOfItsRow && keys.Find(keyValue, 0) < keys.Base())
         keys.Append(keyValue);
       if (std::strcmp(function.GetText(), "I") == 0) {
         carrier[identity.GetText()] = position;
-      } else if (std::strcmp(function.GetText(), "E") != 0) {
+      } else if (!isDeletion) {
         carrier.emplace(identity.GetText(), position);
       } else {
         carrier.erase(identity.GetText());
-        deletions[identity.GetText()].push_back(position);
+        if (!deletionOfItsRow)
+          deletions[identity.GetText()].push_back(position);
       }
       inner.Append(entry);
     }
@@ -488,11 +511,17 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
             ElementRef(ElementRef(inner, position), 3) = CTovVar("X");
         auto at = carrier.find(identity.GetText());
         if (at == carrier.end()) {
-          // Its last entry here is one of those deletions.
-          if (madeAgain)
-            continue;
-          return BodyOutcome::kFailed;
+          // Its last entry here is a deletion (of this row's RECNO or of
+          // another one), and the entry that made the row again comes in a
+          // later packet: nothing rides on it here.
+          continue;
         }
+        // The row under the code is another one than the entry names (that
+        // one was deleted and the code entered again by a later entry, which
+        // brings this row): the entry carries nothing.
+        auto named = namedRecno.find(at->second);
+        if (named != namedRecno.end() && named->second != ReadInt64(rows, "RECNO"))
+          continue;
         CTovVar& entry = ElementRef(inner, at->second);
         if (stationColumn >= 0 && userColumn >= 0 && timeColumn >= 0) {
           const CTovVar author(rows.GetColumnValue(stationColumn));
@@ -633,12 +662,6 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
 
 // ---- a client's position at the central database ----------------------------------------------
 
-namespace {
-// How far a restored database's table generators move: more numbers than
-// any database hands out between a backup and its restore.
-const int64_t kRestoredNumbersSkipped = int64_t(1) << 32;
-}  // namespace
-
 bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledged, CTovVar& failure)
 {
   CTovTable q;
@@ -662,41 +685,56 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
     return failed();
   if (acknowledged > last) {
     // The central database applied more of this log than the log holds: the
-    // database was restored from a backup. Its later numbers were taken
-    // already, so the log moves past them. Nothing of the log is sent again:
-    // every entry it holds is at or before that number, so the central
-    // database applied it already (an insert sent again would bring back a
-    // row deleted since).
-    q.Query(Format("SELECT GEN_ID(REPLICATION_LOG, %" PRId64 ") FROM RDB$DATABASE", acknowledged - last), true,
-            true, false);
-    if (RowsCut(q))
-      return failed();
-    // The numbers its tables handed out after the backup belong to rows the
-    // others hold (made here, then sent): each table's generator moves far
-    // past them, within this database's range, so that a new row never
-    // takes the number of one of them and replaces it everywhere.
+    // database was restored from a backup, and the log numbers after `last`
+    // up to that number were taken since the backup by changes the others
+    // hold. Every row this database made since the backup and sent took one
+    // of those numbers for its insert, so each table handed out at most
+    // that many RECNOs since the backup: every table's generator moves on
+    // by that many (within this database's range), so that a new row never
+    // takes the number of one of them and replaces it everywhere. Restored
+    // again from the same backup or an older one, the central database's
+    // number has grown by every row sent since, and so does the move.
+    //
+    // The tables move first and the log last: a cut between the moves (they
+    // survive a rollback) leaves the log where it was, and the next run
+    // moves the tables again (numbers skipped twice, none handed out twice)
+    // and then the log. Nothing of the log is sent again: every entry it
+    // holds is at or before that number, so the central database applied it
+    // already (an insert sent again would bring back a row deleted since).
+    const int64_t step = acknowledged - last;
     const int64_t rangeSize = RecnoRangeStart(2) - RecnoRangeStart(1);
     const int64_t rangeEnd = RecnoRangeStart(own) + rangeSize - 1;
+    // The generated codes of replicated tables move with them: each such
+    // code was drawn by an insert, logged as one of those numbers.
+    std::vector<const char*> generators;
     for (int32_t i = 0; gTableDefs && i < gTableDefs->Count(); ++i) {
       const CTovTableDef* def = gTableDefs->At(i);
-      // (The log's own numbers were moved just above, to the number needed:
-      // its readers look at every number in turn.)
-      if (def->native || !IsSqlIdentifier(def->name) || EqualsIgnoringCase(def->name, "REPLICATION_LOG"))
-        continue;
+      if (!def->native && IsSqlIdentifier(def->name) && !EqualsIgnoringCase(def->name, "REPLICATION_LOG"))
+        generators.push_back(def->name);
+    }
+    for (int32_t i = 0; gGeneratorDefs && i < gGeneratorDefs->Count(); ++i) {
+      const char* name = gGeneratorDefs->At(i)->name;
+      if (IsReplicatedCodeGenerator(name) && IsSqlIdentifier(name))
+        generators.push_back(name);
+    }
+    for (const char* name : generators) {
       stopped = false;
       bool exists = false;
-      const int64_t current = q.GenId(def->name, 0, &exists, &stopped);
+      const int64_t current = q.GenId(name, 0, &exists, &stopped);
       if (stopped)
         return failed();
       if (!exists)
         continue;
-      const int64_t step = std::min(kRestoredNumbersSkipped, rangeEnd - current);
-      if (step <= 0)
+      const int64_t move = std::min(step, rangeEnd - current);
+      if (move <= 0)
         continue;
-      q.Query(Format("SELECT GEN_ID(%s, %" PRId64 ") FROM RDB$DATABASE", def->name, step), true, true, false);
+      q.Query(Format("SELECT GEN_ID(%s, %" PRId64 ") FROM RDB$DATABASE", name, move), true, true, false);
       if (RowsCut(q))
         return failed();
     }
+    q.Query(Format("SELECT GEN_ID(REPLICATION_LOG, %" PRId64 ") FROM RDB$DATABASE", step), true, true, false);
+    if (RowsCut(q))
+      return failed();
   }
   // Kept in this database's own registry row (not logged: ACAO "p"), so
   // that a backup remembers how far it had been sent.
@@ -839,6 +877,24 @@ struct LocalEntry {
   int64_t station = 0;
 };
 
+// The RECNO of the row an entry names, 0 when the entry does not say: the
+// key itself under RECNO; under a code the contents' RECNO (a deletion
+// carries only that). The registry's rows have a RECNO of each database's
+// own and are known by their number alone.
+int64_t EntryRowRecno(const CTovVar& contents, const char* keyField, int64_t keyValue, bool registry)
+{
+  if (registry)
+    return 0;
+  if (EqualsIgnoringCase(keyField, "RECNO"))
+    return keyValue;
+  for (int32_t i = 1; i <= contents.Count(); ++i) {
+    const CTovVar& pair = *Element(contents, i);
+    if (EqualsIgnoringCase(Element(pair, 1)->GetText(), "RECNO"))
+      return Element(pair, 2)->IsNumeric() ? Element(pair, 2)->ToInt64() : 0;
+  }
+  return 0;
+}
+
 struct CachedTable {
   std::string name;
   const CTovReplicaDef* def;
@@ -875,6 +931,12 @@ class PacketApplier {
     if (errorText_)
       *errorText_ = CTovVar(text);
   }
+  // A write that failed: the engine's reason, or a text of its own when the
+  // engine gave none, for the caller (a refusal always says why).
+  void ReportFailure(const char* engineText)
+  {
+    ReportOnly(engineText && *engineText ? engineText : "Erro ao gravar a posição da replicação");
+  }
   // A packet that cannot be read is said only to the caller, who may fetch
   // it again; one of another version or system is reported.
   void ReportReading(const char* text, bool unreadable)
@@ -888,9 +950,11 @@ class PacketApplier {
       *unreadable_ = true;
   }
   bool ApplyEntry(const CTovVar& entry);
-  // The latest entry of this database's log for that row (in the packet's
-  // own transaction, so that entries applied before count).
-  bool LatestLocalEntry(const char* table, int64_t key, LocalEntry& latest);
+  // The latest entry of this database's log for that key (in the packet's
+  // own transaction, so that entries applied before count); with a RECNO,
+  // the latest for the row of that key and RECNO (entries logged before the
+  // log kept RECNOs count for every row of the key).
+  bool LatestLocalEntry(const char* table, int64_t key, int64_t recno, LocalEntry& latest);
   // Whether the row was inserted here after its last deletion logged here,
   // by an insert the central database has not applied yet.
   bool MadeHereNotSent(const char* table, int64_t key, bool& made);
@@ -954,7 +1018,7 @@ CachedTable* PacketApplier::TableFor(const CTovVar& name)
   return tables_.back().get();
 }
 
-bool PacketApplier::LatestLocalEntry(const char* table, int64_t key, LocalEntry& latest)
+bool PacketApplier::LatestLocalEntry(const char* table, int64_t key, int64_t recno, LocalEntry& latest)
 {
   latest = LocalEntry();
   CTovTable log;
@@ -962,11 +1026,16 @@ bool PacketApplier::LatestLocalEntry(const char* table, int64_t key, LocalEntry&
     ReportOnly(log.GetErrorText());
     return false;
   }
-  CTovVar params(ListDim{2, 1});
+  CTovVar params(ListDim{recno > 0 ? 3u : 2u, 1});
   params.Item(1) = CTovVar(int64_t(key));
   params.Item(2) = CTovVar(table);
-  log.QueryWithParams("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND "
-                      "TABELA = ? AND FUNCAO IN ('I', 'A', 'E') ORDER BY RECNO DESC",
+  if (recno > 0)
+    params.Item(3) = CTovVar(int64_t(recno));
+  log.QueryWithParams(recno > 0 ? "SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND "
+                                  "TABELA = ? AND FUNCAO IN ('I', 'A', 'E') AND (RECNO_LINHA = ? OR RECNO_LINHA IS "
+                                  "NULL) ORDER BY RECNO DESC"
+                                : "SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND "
+                                  "TABELA = ? AND FUNCAO IN ('I', 'A', 'E') ORDER BY RECNO DESC",
                       params);
   const bool read = !RowsCut(log);
   if (!read) {
@@ -1063,6 +1132,93 @@ bool SameRow(CTovTable& t, XSQLDA* area, const CTovVar& contents, const char* ke
   return true;
 }
 
+// ---- the rule: what the receiver does -----------------------------------------------------------
+//
+// The table of the replication rule in README.md, row by row: what the
+// receiver holds under the entry's key (and, with no row held, for the row
+// the entry names by key and RECNO), and what arrives. The applier works
+// out the state and carries the decision out; nothing else decides.
+
+// What the receiver holds.
+enum class RowHeld {
+  // No row, and it never deleted the row the entry names.
+  kNoRow,
+  // No row: it deleted the row the entry names (its last log entry for that
+  // key and RECNO is a deletion), and at a branch that deletion was sent.
+  kNoRowDeleted,
+  // (Branch) no row: its own deletion of the row (or another change of its
+  // own) is not yet sent.
+  kNoRowDeletionNotSent,
+  // The row, with no change of its own waiting to be sent (the central
+  // database: always).
+  kRow,
+  // (Branch) the row, with its own change not yet sent.
+  kRowWithChangeNotSent,
+};
+
+enum class RowArrival { kInsert, kChange, kDeletion };
+
+enum class RowDecision {
+  kNothing,  // nothing is written
+  kWrite,    // the row takes the arriving contents and stamps (inserted when not held)
+  kDelete,   // the row held is deleted
+};
+
+// otherRow: the row held under the key has another RECNO than the one the
+// entry names (a code entered again). madeHereAfterDeletion: the waiting
+// change is an insert this database made after a deletion of the key (a
+// new row). withContents: the entry carries the row (an insert or change
+// whose row was gone when the packet was made carries nothing).
+RowDecision ReceiverDecision(RowHeld held, bool otherRow, bool madeHereAfterDeletion, RowArrival arrival,
+                             bool withContents)
+{
+  // An entry whose row was gone, or written by a later entry, when the
+  // packet was made writes nothing.
+  if (arrival != RowArrival::kDeletion && !withContents)
+    return RowDecision::kNothing;
+  switch (held) {
+    case RowHeld::kNoRow:
+      // inserted | inserted (a row older than replication) | nothing
+      return arrival == RowArrival::kDeletion ? RowDecision::kNothing : RowDecision::kWrite;
+    case RowHeld::kNoRowDeleted:
+      // inserted: the row made again | nothing: the deletion stands | nothing
+      return arrival == RowArrival::kInsert ? RowDecision::kWrite : RowDecision::kNothing;
+    case RowHeld::kNoRowDeletionNotSent:
+      // nothing: its deletion replaces the arriving row centrally | nothing | nothing
+      return RowDecision::kNothing;
+    case RowHeld::kRow:
+      switch (arrival) {
+        case RowArrival::kInsert:
+          // the row takes the contents (another row under the key takes its place)
+          return RowDecision::kWrite;
+        case RowArrival::kChange:
+          // a change of another row, deleted here and entered again since: nothing
+          return otherRow ? RowDecision::kNothing : RowDecision::kWrite;
+        case RowArrival::kDeletion:
+          // deleted, when the deletion names this row
+          return otherRow ? RowDecision::kNothing : RowDecision::kDelete;
+      }
+      break;
+    case RowHeld::kRowWithChangeNotSent:
+      switch (arrival) {
+        case RowArrival::kInsert:
+          // kept; but another row entered in the place of this one, which
+          // the sender deleted, takes its place (unless this row was itself
+          // made here after a deletion: it replaces the other when it arrives)
+          return otherRow && !madeHereAfterDeletion ? RowDecision::kWrite : RowDecision::kNothing;
+        case RowArrival::kChange:
+          // kept
+          return RowDecision::kNothing;
+        case RowArrival::kDeletion:
+          // deleted, the waiting change dropped; kept when the waiting change
+          // is an insert made after a deletion, or the deletion names another row
+          return otherRow || madeHereAfterDeletion ? RowDecision::kNothing : RowDecision::kDelete;
+      }
+      break;
+  }
+  return RowDecision::kNothing;
+}
+
 // The entry's shape was checked when the packet was read (ReadPacketEntries).
 bool PacketApplier::ApplyEntry(const CTovVar& entry)
 {
@@ -1114,10 +1270,16 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       return false;
     }
   const bool found = !t.IsEof();
-  // What happened to the row here last decides, for every key column alike
-  // (the table of the replication rule in README.md).
+  // The row the entry names: its key and, when the entry says, its RECNO.
+  const int64_t arrivingRecno = EntryRowRecno(contents, keyField, keyValue, registry);
+  const int64_t localRecno = found ? CTovVar(t.GetField("RECNO")).ToInt64() : 0;
+  // What happened here last decides, for every key column alike (the table
+  // of the replication rule in README.md): to the row held under the key,
+  // or, with none held, to the row the entry names (a deletion here of
+  // another row under that key, a code entered again since, says nothing of
+  // this one).
   LocalEntry latest;
-  if (!LatestLocalEntry(cached->def->table, keyValue, latest))
+  if (!LatestLocalEntry(cached->def->table, keyValue, found ? 0 : arrivingRecno, latest))
     return false;
   const bool mineNotSent = NotYetSent(latest);
   CTovVar stationStamp = stampOwn_ ? CTovVar(int(own_)) : CTovVar(int(station.ToInt()));
@@ -1132,68 +1294,43 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // was not carried) must still go.
   const CTovVar keyName(keyField);
   const CTovVar keyNumber = CTovVar(int64_t(keyValue));
-  if (isDelete) {
-    if (!found)
-      return true;
-    // A row inserted here after the deletion it names, not yet sent, is
-    // another row: it stays, and its insert replaces the deletion centrally.
-    bool madeHere = false;
-    if (mineNotSent && !MadeHereNotSent(cached->def->table, keyValue, madeHere))
-      return false;
-    if (madeHere)
-      return true;
+  const RowArrival arrival =
+      isDelete ? RowArrival::kDeletion : function.GetText()[0] == 'I' ? RowArrival::kInsert : RowArrival::kChange;
+  // Under a key other than RECNO an entry names its row's RECNO too:
+  // another RECNO than the row's here is another row under that key (one
+  // entered again after the row here was deleted at the sender, or the row
+  // a change was made to, deleted here and entered again since).
+  const bool otherRow = found && arrivingRecno > 0 && arrivingRecno != localRecno;
+  RowHeld held;
+  if (found)
+    held = mineNotSent ? RowHeld::kRowWithChangeNotSent : RowHeld::kRow;
+  else if (mineNotSent)
+    held = RowHeld::kNoRowDeletionNotSent;
+  else if (latest.present && latest.function == 'E')
+    held = RowHeld::kNoRowDeleted;
+  else
+    held = RowHeld::kNoRow;
+  bool madeHere = false;
+  if (held == RowHeld::kRowWithChangeNotSent &&
+      ((arrival == RowArrival::kInsert && otherRow) || (arrival == RowArrival::kDeletion && !otherRow)) &&
+      !MadeHereNotSent(cached->def->table, keyValue, madeHere))
+    return false;
+  const RowDecision decision = ReceiverDecision(held, otherRow, madeHere, arrival, contents.Count() > 0);
+  if (decision == RowDecision::kNothing)
+    return true;
+  if (decision == RowDecision::kDelete) {
     stamp("e");
-    if (!t.Post(true, keyName, keyNumber) ||
-        !t.Execute(Format("DELETE FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue), true)) {
+    const CTovVar deletion =
+        arrivingRecno > 0 ? Format("DELETE FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached->def->table,
+                                   keyField, keyValue, arrivingRecno)
+                          : Format("DELETE FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue);
+    if (!t.Post(true, keyName, keyNumber) || !t.Execute(deletion, true)) {
       ReportOnly(t.GetErrorText());
       return false;
     }
     return true;
   }
-  // An entry without contents names a row that was gone, or written again
-  // by another entry, when the packet was built: there is nothing to write.
-  if (contents.Count() == 0)
-    return true;
-  const bool insert = function.GetText()[0] == 'I';
-  // Under a key other than RECNO the contents carry the RECNO of their row.
-  // Another RECNO than the row's here is another row under that key: one
-  // entered again after the row here was deleted at the sender (an insert),
-  // or the row a change was made to, deleted here and entered again since.
-  // (The registry is left out: each database numbers its own registry rows.)
-  bool otherRow = false;
-  if (found && !registry && !EqualsIgnoringCase(keyField, "RECNO"))
-    for (int32_t i = 1; i <= contents.Count(); ++i) {
-      const CTovVar& pair = *Element(contents, i);
-      if (EqualsIgnoringCase(Element(pair, 1)->GetText(), "RECNO")) {
-        otherRow = !SameValue(CTovVar(t.GetField("RECNO")), *Element(pair, 2));
-        break;
-      }
-    }
-  // A change or deletion of this client's own that the central database has
-  // not applied yet reaches it after this entry and replaces it there: it is
-  // kept here too. Not when another row was entered under the key in the
-  // place of this one, which the sender deleted: a change of this one writes
-  // nothing at the central database, and the new row takes its place here
-  // too (unless this row was entered here as well and is not sent yet: then
-  // it replaces the other when it arrives).
-  if (mineNotSent) {
-    if (!(otherRow && insert))
-      return true;
-    bool madeHere = false;
-    if (!MadeHereNotSent(cached->def->table, keyValue, madeHere))
-      return false;
-    if (madeHere)
-      return true;
-  }
-  // A change made to a row deleted here and entered again since writes
-  // nothing, as a change of a deleted row never does.
-  if (otherRow && !insert)
-    return true;
-  // A row deleted here stays deleted: a change made elsewhere to the row
-  // before its deletion arrived does not bring it back. An insert is a row
-  // made again under that key (a number used again, a code entered again).
-  if (!found && latest.present && latest.function == 'E' && !insert)
-    return true;
+  const bool insert = arrival == RowArrival::kInsert;
   // A write of this database's own coming back unchanged: nothing to do
   // (writing it would log it as a new change of this database).
   if (found && !stampOwn_ && station.ToInt64() == own_ && SameRow(t, area, contents, keyField, registry) &&
@@ -1204,7 +1341,10 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // branch restored from a backup lacks its own later writes): taken in
   // without a log entry. Logged, it would carry this database's number and
   // go up again as a new change of its own (an insert sent again brings back
-  // a row deleted there since).
+  // a row deleted there since). It is marked "r", which no trigger logs and
+  // which, unlike a placeholder's "p", makes a later change of the row here
+  // log a change, not an insert (an insert would bring the row back at the
+  // central database over a deletion made there meanwhile).
   const bool ownComingBack = own_ != 1 && !stampOwn_ && station.ToInt64() == own_;
   if (!found) {
     t.SetField(keyName, keyNumber);
@@ -1239,7 +1379,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // that it is logged and travels on to the databases that lack it too; a
   // row found here is written as a change (logged as an insert when it
   // replaces the row, above), so that it travels on too.
-  stamp(ownComingBack ? "p" : found ? "a" : "i");
+  stamp(ownComingBack ? "r" : found ? "a" : "i");
   bool written = found ? t.Post(true, keyName, keyNumber) : t.Insert(true);
   if (!written)
     ReportOnly(t.GetErrorText());
@@ -1360,19 +1500,32 @@ bool PacketApplier::Run(const CTovVar& packet)
       registry_.Close();
       return false;
     }
+    bool positioned = false;
     if (!registry_.IsEof()) {
       registry_.SetField("ULT_REGISTRO", CTovVar(int64_t(applied)));
       registry_.SetField("ACAO", CTovVar("p"));
       registry_.SetField("ATIVADO", CTovVar("S"));
-      registry_.Post(true, CTovVar("NUMERO"), CTovVar(int(sender_)));
+      positioned = registry_.Post(true, CTovVar("NUMERO"), CTovVar(int(sender_)));
     } else if (registry_.CurrentRowArea()) {
       registry_.SetField("NUMERO", CTovVar(int(sender_)));
       registry_.SetField("ULT_REGISTRO", CTovVar(int64_t(applied)));
       registry_.SetField("ATIVADO", CTovVar("S"));
-      registry_.Insert(false);
+      positioned = registry_.Insert(false);
     }
-    if (!registry_.Commit(true, true))
+    // Entries committed without the sender's position would be applied
+    // again by the next packet: without it nothing is committed, and the
+    // caller learns why (the commit would otherwise write the pending
+    // position once more as a stamped change).
+    if (!positioned) {
+      ReportFailure(registry_.GetErrorText());
+      registry_.Rollback();
+      registry_.Close();
+      return false;
+    }
+    if (!registry_.Commit(true, true)) {
+      ReportFailure(registry_.GetErrorText());
       result = false;
+    }
   } else {
     registry_.Rollback();
   }

@@ -867,63 +867,61 @@ bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
   mark.clear();
   if (!IsSqlIdentifier(kCommitMarkTable))
     return true;
+  RemoveKeptMarks();
   const std::string made = NewUuidText().GetText();
-  std::vector<std::string> taken;
-  {
-    std::lock_guard<std::mutex> guard(marksMutex_);
-    const size_t n = std::min(keptMarks_.size(), kMarksRemovedAtOnce);
-    taken.assign(keptMarks_.end() - long(n), keptMarks_.end());
-    keptMarks_.resize(keptMarks_.size() - n);
-  }
-  // The earlier marks are removed in a transaction of their own: this one
-  // may be a snapshot older than their commits, which would not see them.
-  // A removal that fails (a row another connection's close is removing)
-  // leaves them for later and costs this mark nothing.
-  std::string sql = "EXECUTE BLOCK (NOVA VARCHAR(40) = ?";
-  for (size_t i = 0; i < taken.size(); ++i)
-    sql += ", M" + std::to_string(i) + " VARCHAR(40) = ?";
-  sql += ") RETURNS (REMOVIDAS INTEGER) AS BEGIN INSERT INTO " + std::string(kCommitMarkTable) +
-         " (MARCA, HORA) VALUES (:NOVA, CURRENT_TIMESTAMP); REMOVIDAS = 0;";
-  if (!taken.empty()) {
-    sql += " IN AUTONOMOUS TRANSACTION DO BEGIN DELETE FROM " + std::string(kCommitMarkTable) + " WHERE MARCA IN (";
-    for (size_t i = 0; i < taken.size(); ++i)
-      sql += (i ? ", :M" : ":M") + std::to_string(i);
-    sql += "); REMOVIDAS = 1; WHEN ANY DO REMOVIDAS = 0; END";
-  }
-  // Selectable (one row), so that the client receives the answer.
-  sql += " SUSPEND; END";
-  SmallArea in(taken.size() + 1);
+  // A plain insert in the committing transaction: a mark costs the commit
+  // one small statement, and the marks of earlier commits go in batches
+  // (RemoveKeptMarks), not one removal per commit.
+  const std::string sql = std::string("INSERT INTO ") + kCommitMarkTable + " (MARCA, HORA) VALUES (?, CURRENT_TIMESTAMP)";
+  SmallArea in(1);
   BindMark(in[0], made);
-  for (size_t i = 0; i < taken.size(); ++i)
-    BindMark(in[i + 1], taken[i]);
-  SmallArea out(1);
-  int32_t removed = 0;
-  short removedNull = 0;
-  BindIntegerOut(out[0], &removed, &removedNull);
 
   const std::string error = errorText_;
   const std::string lastSql = lastSql_;
   const bool lastSqlSet = lastSqlSet_;
   const int32_t sqlCode = lastSqlCode_;
-  bool written = ExecuteImmediate(sql.c_str(), handle, in.Get(), false, out.Get());
+  bool written = ExecuteImmediate(sql.c_str(), handle, in.Get(), false, nullptr);
   // A lost connection is met as by any statement: the user is asked, and a
   // Yes attaches again (the transaction's work is then told as lost).
   const bool lost = !written && (db_ == 0 || ConnectionLost(status_));
   if (lost)
-    written = ExecuteImmediate(sql.c_str(), handle, in.Get(), true, out.Get());
+    written = ExecuteImmediate(sql.c_str(), handle, in.Get(), true, nullptr);
   if (!lost || written) {
     errorText_ = error;
     lastSql_ = lastSql;
     lastSqlSet_ = lastSqlSet;
     lastSqlCode_ = sqlCode;
   }
-  if (!written || removedNull || removed != 1) {
-    std::lock_guard<std::mutex> guard(marksMutex_);
-    keptMarks_.insert(keptMarks_.begin(), taken.begin(), taken.end());
-  }
   if (written)
     mark = made;
   return written || !lost;
+}
+
+void CTovDb::RemoveKeptMarks()
+{
+  std::vector<std::string> taken;
+  {
+    std::lock_guard<std::mutex> guard(marksMutex_);
+    if (keptMarks_.size() < kMarksRemovedAtOnce)
+      return;
+    taken.assign(keptMarks_.end() - long(kMarksRemovedAtOnce), keptMarks_.end());
+    keptMarks_.resize(keptMarks_.size() - kMarksRemovedAtOnce);
+  }
+  // The earlier marks are removed in a transaction of their own: the
+  // committing one may be a snapshot older than their commits, which would
+  // not see them. A removal that fails (a row another connection's close is
+  // removing) leaves them for a later batch and costs the commit nothing.
+  std::string sql = std::string("DELETE FROM ") + kCommitMarkTable + " WHERE MARCA IN (";
+  SmallArea in(taken.size());
+  for (size_t i = 0; i < taken.size(); ++i) {
+    sql += i ? ", ?" : "?";
+    BindMark(in[i], taken[i]);
+  }
+  sql += ")";
+  if (!RunAside(kWriteTpb, sizeof kWriteTpb, sql, in.Get(), nullptr, true)) {
+    std::lock_guard<std::mutex> guard(marksMutex_);
+    keptMarks_.insert(keptMarks_.begin(), taken.begin(), taken.end());
+  }
 }
 
 int CTovDb::FindCommitMark(const std::string& mark)

@@ -180,7 +180,8 @@ class CTovDb {
   // create it while a kept transaction of this connection holds a mark.
   bool HasCommitMarks();
   // Stores a new commit mark (in mark) in the transaction, and removes marks
-  // of this connection's earlier commits in a transaction of its own. A mark
+  // of this connection's earlier commits, a batch at a time, in a
+  // transaction of its own. A mark
   // that cannot be written (no rights on the table, say) leaves mark empty:
   // nothing is asked and the texts stay. False only when the connection was
   // lost meanwhile: that is met as by any statement (the user is asked).
@@ -287,6 +288,8 @@ class CTovDb {
   // A mark whose commit is known to have gone in: removed by a later marked
   // commit, or at the close.
   void KeepCommitMark(const char* mark);
+  // Removes a batch of kept marks once there are enough of them.
+  void RemoveKeptMarks();
   // At the close: removes this connection's marks and those left over from
   // connections that ended without closing; asks nothing.
   void DropCommitMarks();

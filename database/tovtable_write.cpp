@@ -141,6 +141,16 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
     key = keyColumn.GetText();
     keyNumber = keyValue.ToInt64();
   }
+  if (!noAudit) {
+    // A stamped write sets the audit columns itself: values set for them
+    // before (a raw write that failed and is posted again stamped) would
+    // name a column twice, which the server refuses.
+    for (int32_t i = modified_.Count() - 1; i >= 0; --i) {
+      const std::string column = ColumnName(rowArea_->sqlvar[modified_.At(i)]);
+      if (column == "ACAO" || column == "ULT_HORA" || column == "ULT_ESTACAO" || column == "ULT_USUARIO")
+        modified_.RemoveAt(i);
+    }
+  }
   XSQLDA* parameters = BuildParameterArea();
   if (!parameters)
     return false;

@@ -394,7 +394,14 @@ bool UpdateGenerators(int32_t& ask)
                    ask))
       return false;
     CTovTable table;
-    table.SetGenerator(def->name, def->value);
+    // Generated codes of a replicated table start in this database's own
+    // range, as its RECNOs do (unnumbered: the first range).
+    int64_t value = def->value;
+    if (IsReplicatedCodeGenerator(def->name)) {
+      const int64_t number = table.GenId("BANCO_DADOS", 0);
+      value += RecnoRangeStart(int32_t(number >= 1 && number <= kMaxDatabaseNumber ? number : 1));
+    }
+    table.SetGenerator(def->name, value);
   }
   return true;
 }

@@ -126,7 +126,9 @@ bool MoveGeneratorsIntoRange(int32_t number)
     if (!table.SetGenerator(def->name, RecnoRangeStart(number) + offset))
       return false;
   }
-  return true;
+  // The generated codes of replicated tables too.
+  CTovTable table;
+  return MoveCodeGeneratorsIntoRange(number, table);
 }
 
 // The number first: generators move into its range only once the database

@@ -4,6 +4,8 @@
 // connection not mistaken for a missing generator, and a creation that
 // failed half-way leaving nothing in the way of its retry.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -599,10 +601,10 @@ TEST(CommitMarks, AUserWithoutRightsOnThemSavesWithoutQuestions)
   EXPECT_EQ(MarkCount(path, ""), 0);
 }
 
-// The marks stay few: a connection's marks go with its next marked commit
-// (one made in a transaction older than them included), and with its
-// close; marks a week old (left by a program that never closed) go at a
-// close, while another connection's recent mark stays.
+// The marks stay few: a connection's marks go a batch at a time with its
+// later marked commits (one made in a transaction older than them
+// included), and with its close; marks a week old (left by a program that
+// never closed) go at a close, while another connection's recent mark stays.
 TEST(CommitMarks, StayFew)
 {
   const std::string path = fbtest::CreateDatabase("marks_few");
@@ -622,19 +624,26 @@ TEST(CommitMarks, StayFew)
     ASSERT_TRUE(older.Execute("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (10, 'a', 1)"));
     {
       CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
-      for (int i = 0; i < 3; ++i) {
+      // At most a batch of 16 earlier marks waits beside the newest one.
+      int64_t most = 0;
+      for (int i = 0; i < 40; ++i) {
         ASSERT_TRUE(notes.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (%d, 'a', 1)", 20 + i)));
         ASSERT_TRUE(notes.Commit());
-        EXPECT_EQ(MarkCount(path, ""), 2 + 1);
+        most = std::max(most, MarkCount(path, ""));
       }
+      EXPECT_LE(most, 2 + 16 + 1);
+      EXPECT_GT(most, 2 + 1) << "marks are removed a batch at a time";
       ASSERT_TRUE(notes.Append());
       notes.SetField("VALOR", CTovVar(2));
       ASSERT_TRUE(notes.Commit(false));
-      EXPECT_EQ(MarkCount(path, ""), 2 + 1);
+      EXPECT_LE(MarkCount(path, ""), 2 + 16 + 1);
     }
     // Its transaction began before those commits: their marks go all the same.
-    ASSERT_TRUE(older.Commit());
-    EXPECT_EQ(MarkCount(path, ""), 2 + 1);
+    for (int i = 0; i < 17; ++i) {
+      ASSERT_TRUE(older.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (%d, 'a', 1)", 100 + i)));
+      ASSERT_TRUE(older.Commit());
+    }
+    EXPECT_LE(MarkCount(path, ""), 2 + 16 + 1);
   }
   EXPECT_TRUE(db.Close());
   EXPECT_EQ(MarkCount(path, ""), 1);

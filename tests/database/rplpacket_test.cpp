@@ -498,6 +498,188 @@ TEST_F(PacketTest, UnderACodeDeletionsAndChangesKeepToTheirOwnRow)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// Under a code a deletion reaches only the row it deleted: a code deleted
+// at one database while another deletes it and enters it again (a new row,
+// a new RECNO) ends with that new row everywhere, whichever of the two
+// databases runs first and whether the branch uploads or downloads first.
+TEST_F(PacketTest, UnderACodeADeletionNeverRemovesTheRowEnteredAgain)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (int64_t code : {7, 8, 9})
+    Write(central_, InsertProduto(code, "antigo", 1));
+  Rounds(1);
+  // Branch 2 deletes code 7 and has not sent it; the central database
+  // deletes it and enters it again; branch 2 downloads first.
+  Write(client2_, DeleteProduto(7, 22));
+  Write(central_, DeleteProduto(7, 5));
+  Write(central_, InsertProduto(7, "sete de novo na central", 5));
+  // Branch 3 deletes code 8, enters it again and sends it; branch 2's older
+  // deletion of code 8 arrives after it.
+  Write(client2_, DeleteProduto(8, 22));
+  Write(client3_, DeleteProduto(8, 33));
+  Write(client3_, InsertProduto(8, "oito de novo na loja 3", 33));
+  Run(3);
+  Run(2);
+  // As for code 7, with branch 2 uploading before it downloads.
+  Write(client2_, DeleteProduto(9, 22));
+  Write(central_, DeleteProduto(9, 5));
+  Write(central_, InsertProduto(9, "nove de novo na central", 5));
+  Upload(client2_, 2);
+  Rounds(2);
+  std::vector<std::string> lines = SameEverywhere(rpltest::ProdutosLines);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find("|1.50|")), "7|sete de novo na central");
+  EXPECT_EQ(lines[1].substr(0, lines[1].find("|1.50|")), "8|oito de novo na loja 3");
+  EXPECT_EQ(lines[2].substr(0, lines[2].find("|1.50|")), "9|nove de novo na central");
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under a code, an entry carries only the row it names: a packet cut before
+// the entry that entered the code again carries nothing for the earlier
+// insert (whose row is gone), so the central database never holds the later
+// row before its own insert arrives (a deletion made there meanwhile would
+// be undone when that insert came).
+TEST_F(PacketTest, UnderACodeAnEntryCarriesOnlyTheRowItNames)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(4, "da central", 1));
+  Rounds(1);
+  Write(client3_, DeleteProduto(4, 33));
+  Write(client3_, InsertProduto(4, "segunda", 33));
+  Use(client3_);
+  for (int i = 0; i < 8; ++i)
+    rpltest::AddCliente("enchimento", 1);
+  Write(client3_, DeleteProduto(4, 33));
+  Write(client3_, InsertProduto(4, "terceira", 33));
+  Use(central_);
+  int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 3");
+  Use(client3_);
+  CTovVar first = Build(start, 0, 3, 10);
+  ASSERT_GT(first.Length(), 0);
+  const CTovVar inner = Inner(Outer(first));
+  // The packet ends before the second deletion of the code.
+  ASSERT_GE(inner.Count(), 3);
+  for (int32_t i = 4; i <= inner.Count(); ++i)
+    ASSERT_NE(S(inner.Item(i).Item(2)), "Produtos");
+  EXPECT_EQ(S(inner.Item(3).Item(3)), "I");
+  EXPECT_EQ(inner.Item(3).Item(7).Count(), 0) << "the insert of a row deleted since carries nothing";
+  Use(central_);
+  CTovVar error;
+  ASSERT_TRUE(ApplyReplicationPacket(first, false, &error, nullptr)) << S(error);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = 4"), 0);
+  Rounds(2);
+  std::vector<std::string> lines = SameEverywhere(rpltest::ProdutosLines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find("|1.50|")), "4|terceira");
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The key column itself changes: the row travels under its new key, and no
+// database keeps it under the old one, under a code and under RECNO alike;
+// later changes of the row follow it.
+TEST_F(PacketTest, AChangeOfTheKeyColumnTravels)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(10, "dez", 1));
+  Use(client3_);
+  const int64_t recno = rpltest::AddCliente("da loja 3", 1);
+  Rounds(1);
+  Write(central_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 11, " + Stamp(5) + " WHERE CODIGO = 10");
+  const int64_t moved = recno + 1000;
+  Write(client3_, "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(moved) + ", " + Stamp(33) +
+                      " WHERE RECNO = " + std::to_string(recno));
+  Rounds(1);
+  Write(central_, ChangeProduto(11, "onze", 5));
+  Write(client3_, Rename(moved, 33, "movido"));
+  Rounds(2);
+  std::vector<std::string> produtos = SameEverywhere(rpltest::ProdutosLines);
+  ASSERT_EQ(produtos.size(), 1u);
+  EXPECT_EQ(produtos[0].substr(0, produtos[0].find("|1.50|")), "11|onze");
+  std::vector<std::string> clientes = SameEverywhere(rpltest::ClientesLines);
+  ASSERT_EQ(clientes.size(), 1u);
+  EXPECT_EQ(clientes[0].rfind(std::to_string(moved) + "|movido", 0), 0u) << clientes[0];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The sender's registry row held by another connection: the packet is
+// refused with the reason, nothing of it is committed, the retry asked for
+// writes the same statement again, and the packet goes in once the row is free.
+TEST_F(PacketTest, APacketRefusedForItsRegistryRowSaysWhy)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(client2_);
+  rpltest::AddCliente("da loja 2", 1);
+  int64_t start = 0;
+  CTovVar packet = Build(start, 0, 2);
+  ASSERT_GT(packet.Length(), 0);
+  Use(central_);
+  {
+    OpenWriter held(central_.path, "UPDATE RPL_DATABASES SET ATIVADO = 'S' WHERE NUMERO = 2");
+    user.Queue(ANSWER_YES);
+    CTovVar error("");
+    EXPECT_FALSE(ApplyReplicationPacket(packet, false, &error, nullptr));
+    EXPECT_GT(Trim(error).Length(), 0) << "a refusal says why";
+    for (const std::string& seen : user.Seen())
+      EXPECT_EQ(seen.find("repeated"), std::string::npos) << seen;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 0);
+    held.Rollback();
+  }
+  user.Forget();
+  CTovVar error("");
+  EXPECT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 1);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), start);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The generator the record list draws Produtos codes from (TABLE_COLUMN).
+CTovGeneratorDef gProdutosCodigoGenerator("Produtos_CODIGO", 0);
+
+// Generated codes of a replicated table never repeat across databases: a
+// code generator made in a numbered database, and one of a copy given a
+// number (ReuseDatabase), hand out codes of their own database's range.
+TEST_F(PacketTest, GeneratedCodesOfAReplicatedTableAreUniqueAcrossDatabases)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  ASSERT_TRUE(IsReplicatedCodeGenerator("Produtos_CODIGO"));
+  EXPECT_FALSE(IsReplicatedCodeGenerator("Produtos_OUTRA"));
+  EXPECT_FALSE(IsReplicatedCodeGenerator("Produtos"));
+  // Declared in a later version: made by the upkeep of a numbered branch.
+  Use(client2_);
+  ASSERT_TRUE(Exec("DROP GENERATOR Produtos_CODIGO"));
+  int32_t ask = 0;
+  ASSERT_TRUE(UpdateGenerators(ask));
+  // A copy of the central database given number 3.
+  Use(client3_);
+  ASSERT_TRUE(Exec("SET GENERATOR Produtos_CODIGO TO 0"));
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  std::vector<int64_t> codes;
+  for (rpltest::Site* site : {&central_, &client2_, &client3_}) {
+    Use(*site);
+    CTovTable t;
+    const int64_t code = t.GenId("Produtos_CODIGO", 1);
+    codes.push_back(code);
+    Write(*site, InsertProduto(code, "gerado em " + site->name, 1));
+  }
+  EXPECT_NE(codes[0], codes[1]);
+  EXPECT_NE(codes[0], codes[2]);
+  EXPECT_NE(codes[1], codes[2]);
+  Rounds(2);
+  EXPECT_EQ(SameEverywhere(rpltest::ProdutosLines).size(), 3u);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A copy given its number again (ReuseDatabase) hands out RECNOs of rows
 // it deleted: the new row made under an old number reaches every database.
 TEST_F(PacketTest, ARecnoUsedAgainAfterReuseDatabaseIsNotDropped)
@@ -658,6 +840,64 @@ TEST_F(PacketTest, ARowComingBackToARestoredBranchIsNotSentAgain)
   EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(row)), 1);
   Write(central_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(5) + " WHERE RECNO = " +
                       std::to_string(row) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(row) + "; END");
+  Upload(client2_, 2);
+  Rounds(2);
+  EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch restored from the same backup again, replication run after each
+// restore before anyone writes: each restore's new rows take numbers of
+// their own, and the rows made and sent after the earlier restore stay.
+TEST_F(PacketTest, ABranchRestoredTwiceFromOneBackupKeepsWhatItSent)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  const std::string backup = rpltest::Folder() + "/client2-restored-twice.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Use(client2_);
+  std::vector<int64_t> made{rpltest::AddCliente("antes da primeira volta", 1)};
+  Run(2);
+  for (const char* name : {"depois da primeira volta", "depois da segunda volta", "depois da terceira volta"}) {
+    CopySite(client2_, backup, client2_.path);
+    Run(2);
+    Use(client2_);
+    made.push_back(rpltest::AddCliente(name, 2));
+    Run(2);
+  }
+  Rounds(1);
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(std::unique(made.begin(), made.end()), made.end()) << "a number given out twice";
+  Use(central_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 4);
+  Use(client3_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 4);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A row that came back to a restored branch is not a row of its own to
+// insert again: a user's later change of it there is a change, and a
+// deletion the central database made meanwhile stands.
+TEST_F(PacketTest, AChangeOfARowThatCameBackToARestoredBranchIsAChange)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  const std::string backup = rpltest::Folder() + "/client2-before-its-change.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Use(central_);
+  const int64_t row = rpltest::AddCliente("da central", 1);
+  Run(2);
+  Write(client2_, Rename(row, 22, "mudado na loja 2"));
+  Run(2);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  Use(client2_);
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(row)), 1);
+  Write(central_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(5) + " WHERE RECNO = " +
+                      std::to_string(row) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(row) + "; END");
+  Write(client2_, Rename(row, 22, "mudado de novo na loja 2"));
   Upload(client2_, 2);
   Rounds(2);
   EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
