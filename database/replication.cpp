@@ -30,6 +30,13 @@ const char* const kLogInsert =
     "INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,RECNO_LINHA) VALUES "
     "(GEN_ID(REPLICATION_LOG,1),";
 
+// The insert of a change of the key names the RECNO the row had before it
+// (the row it moves): a database where that row was deleted or moved first
+// drops it.
+const char* const kLogMoveInsert =
+    "INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,RECNO_LINHA,"
+    "RECNO_ANTERIOR) VALUES (GEN_ID(REPLICATION_LOG,1),";
+
 CTovVar Concat(std::initializer_list<const char*> pieces)
 {
   std::string s;
@@ -104,18 +111,29 @@ CTovVar ReplicationInsertTriggerBody(const char* table, const char* keyField)
 
 CTovVar ReplicationUpdateTriggerBody(const char* table, const char* keyField)
 {
+  // A row held under a code that another row, entered elsewhere in its
+  // place, replaces (marked "p", then written with another RECNO): the
+  // replaced row's deletion is logged before the insert, so that every
+  // database holding it loses it, even when the new row is gone by then.
   // A change of the key itself (or of the RECNO under a code) makes the row
   // another row for every other database: it travels as the deletion of the
   // row under its old key and the insert of the row under its new one.
+  // (Each database numbers its own registry rows, and under RECNO another
+  // RECNO is another key: neither has such a replacement.)
+  std::string replaced;
+  if (strcasecmp(keyField, "RECNO") != 0 && strcasecmp(table, "RPL_DATABASES") != 0)
+    replaced = std::string("IF (OLD.RECNO IS DISTINCT FROM NEW.RECNO) THEN\n\t\t\t\t\t\t\t") + kLogInsert +
+               "OLD." + keyField + ",'" + table +
+               "','E',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,OLD.RECNO);\n\t\t\t\t\t\t";
   return Concat({"AFTER UPDATE AS \t\t\tBEGIN \n\t\t\t    IF (NEW.ACAO = 'a') THEN\n\t\t\t\t\tIF (UPPER(OLD.ACAO) = "
                  "'P') THEN\n\t\t\t\t\tBEGIN\n\t\t\t\t\t\t",
-                 kLogInsert, "NEW.", keyField, ",'", table,
+                 replaced.c_str(), kLogInsert, "NEW.", keyField, ",'", table,
                  "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\t\tEND\n\t\t\t\t\tELSE IF (OLD.",
                  keyField, " IS DISTINCT FROM NEW.", keyField,
                  " OR OLD.RECNO IS DISTINCT FROM NEW.RECNO) THEN\n\t\t\t\t\tBEGIN\n\t\t\t\t\t\t", kLogInsert, "OLD.",
                  keyField, ",'", table, "','E',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,OLD.RECNO);\n\t\t\t\t\t\t",
-                 kLogInsert, "NEW.", keyField, ",'", table,
-                 "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\t\tEND\n\t\t\t\t\tELSE\n\t\t\t\t\tBEGIN\n\t\t\t"
+                 kLogMoveInsert, "NEW.", keyField, ",'", table,
+                 "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO,OLD.RECNO);\n\t\t\t\t\tEND\n\t\t\t\t\tELSE\n\t\t\t\t\tBEGIN\n\t\t\t"
                  "\t\t\t",
                  kLogInsert, "OLD.", keyField, ",'", table,
                  "','A',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\t\tEND\n\t\t\tEND;"});
@@ -173,6 +191,8 @@ void ReplicationLogFields(CTovVar& list)
   AddFieldDef(list, COL_TIMESTAMP, "HORA_FUNCAO", 0, 8);
   // RECNO of the row the entry names (null in entries logged before it was kept).
   AddFieldDef(list, COL_INT64, "RECNO_LINHA", 0, 8);
+  // For the insert of a change of the key: the RECNO the row had before it.
+  AddFieldDef(list, COL_INT64, "RECNO_ANTERIOR", 0, 8);
 }
 
 void RplDatabasesFields(CTovVar& list)
@@ -254,7 +274,7 @@ bool ReplicationLogAfterUpgrade(int32_t, CTovTable* table)
 }
 
 namespace {
-CTovTableDef gReplicationLogDef("REPLICATION_LOG", FieldList(ReplicationLogFields), 9, ReplicationLogAfterUpgrade,
+CTovTableDef gReplicationLogDef("REPLICATION_LOG", FieldList(ReplicationLogFields), 10, ReplicationLogAfterUpgrade,
                                 true);
 CTovTableDef gRplDatabasesDef("RPL_DATABASES", FieldList(RplDatabasesFields), 7, RplDatabasesAfterUpgrade, false);
 CTovIndexDef gReplicationLogKey("REPLICATION_LOG", "RECNO", 1);

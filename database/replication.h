@@ -33,7 +33,7 @@ bool IsValidDatabaseNumber(int64_t number);
 // builder still takes the table's log entries. The triggers log the row's
 // RECNO beside its key (RECNO_LINHA), and a change of the key column (or of
 // the RECNO) as the deletion under the old key and an insert under the new.
-constexpr int32_t kReplicationTriggerVersion = 4;
+constexpr int32_t kReplicationTriggerVersion = 5;
 class CTovReplicaDef {
  public:
   CTovReplicaDef(const char* table, const char* keyField, int32_t mode, const char* filter);

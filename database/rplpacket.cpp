@@ -958,6 +958,14 @@ class PacketApplier {
   // Whether the row was inserted here after its last deletion logged here,
   // by an insert the central database has not applied yet.
   bool MadeHereNotSent(const char* table, int64_t key, bool& made);
+  // (Branch) the row this database moved from the row of that RECNO, by a
+  // change of the key not yet sent, as it stands after its later moves.
+  bool MovedHereNotSent(const char* table, int64_t recno, bool& moved, int64_t& key, int64_t& movedRecno);
+  // (Branch) a deletion arrived of a row this database moved by a change of
+  // the key not yet sent: that deletion (or the sender's own move) reached
+  // the central database first and wins, and the moved row goes.
+  bool DropMovedHere(CachedTable& cached, int64_t recno, const CTovVar& station, const CTovVar& user,
+                     const CTovVar& time);
   // Whether a log entry of this database is a change of its own that the
   // central database has not applied yet.
   bool NotYetSent(const LocalEntry& latest) const
@@ -1076,6 +1084,79 @@ bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made)
     made = !log.IsEof() && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I';
   log.Close();
   return read;
+}
+
+bool PacketApplier::MovedHereNotSent(const char* table, int64_t recno, bool& moved, int64_t& key,
+                                     int64_t& movedRecno)
+{
+  moved = false;
+  movedRecno = recno;
+  // Each move names the RECNO the row had before it; a change of the code
+  // keeps the RECNO, so the latest move from a RECNO is the one followed.
+  for (int hop = 0; hop < 64; ++hop) {
+    CTovTable log;
+    if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+      ReportOnly(log.GetErrorText());
+      return false;
+    }
+    CTovVar params(ListDim{3, 1});
+    params.Item(1) = CTovVar(table);
+    params.Item(2) = CTovVar(int64_t(movedRecno));
+    params.Item(3) = CTovVar(int64_t(acknowledged_ ? ack_ : -1));
+    log.QueryWithParams(Format("SELECT FIRST 1 REGISTRO, RECNO_LINHA FROM REPLICATION_LOG WHERE TABELA = ? AND "
+                               "RECNO_ANTERIOR = ? AND RECNO > ? AND FUNCAO = 'I' AND ESTACAO = %" PRId64
+                               " ORDER BY RECNO DESC",
+                               own_),
+                        params);
+    if (RowsCut(log)) {
+      readFailed_ = true;
+      ReportOnly(log.GetErrorText());
+      return false;
+    }
+    if (log.IsEof())
+      return true;
+    const int64_t next = ReadInt64(log, "RECNO_LINHA");
+    key = ReadInt64(log, "REGISTRO");
+    moved = true;
+    if (next <= 0 || next == movedRecno)
+      return true;
+    movedRecno = next;
+  }
+  return true;
+}
+
+bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t recno, const CTovVar& station, const CTovVar& user,
+                                  const CTovVar& time)
+{
+  bool moved = false;
+  int64_t key = 0;
+  int64_t movedRecno = 0;
+  if (!MovedHereNotSent(cached.def->table, recno, moved, key, movedRecno))
+    return false;
+  if (!moved)
+    return true;
+  CTovTable& t = *cached.table;
+  const char* keyField = cached.def->keyField;
+  t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table, keyField, key,
+                 movedRecno));
+  if (RowsCut(t) || !t.CurrentRowArea()) {
+    readFailed_ = true;
+    ReportOnly(t.GetErrorText());
+    return false;
+  }
+  if (t.IsEof())
+    return true;
+  t.SetField("ACAO", CTovVar("e"));
+  t.SetField("ULT_ESTACAO", station);
+  t.SetField("ULT_USUARIO", user);
+  t.SetField("ULT_HORA", time);
+  const CTovVar deletion = Format("DELETE FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table,
+                                  keyField, key, movedRecno);
+  if (!t.Post(true, CTovVar(keyField), CTovVar(int64_t(key))) || !t.Execute(deletion, true)) {
+    ReportOnly(t.GetErrorText());
+    return false;
+  }
+  return true;
 }
 
 bool IsAuditColumn(const char* name)
@@ -1254,6 +1335,13 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   const bool centralRegistry = registry && own_ == 1;
   if (centralRegistry && (isDelete || keyValue != sender_))
     return true;
+  CTovVar stationStamp = stampOwn_ ? CTovVar(int(own_)) : CTovVar(int(station.ToInt()));
+  CTovVar userStamp(int64_t(user.ToInt64()));
+  // The row the entry names: its key and, when the entry says, its RECNO.
+  const int64_t arrivingRecno = EntryRowRecno(contents, keyField, keyValue, registry);
+  if (isDelete && own_ != 1 && arrivingRecno > 0 &&
+      !DropMovedHere(*cached, arrivingRecno, stationStamp, userStamp, time))
+    return false;
   CTovTable& t = *cached->table;
   t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));
   XSQLDA* area = RowsCut(t) ? nullptr : t.CurrentRowArea();
@@ -1270,8 +1358,6 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       return false;
     }
   const bool found = !t.IsEof();
-  // The row the entry names: its key and, when the entry says, its RECNO.
-  const int64_t arrivingRecno = EntryRowRecno(contents, keyField, keyValue, registry);
   const int64_t localRecno = found ? CTovVar(t.GetField("RECNO")).ToInt64() : 0;
   // What happened here last decides, for every key column alike (the table
   // of the replication rule in README.md): to the row held under the key,
@@ -1282,8 +1368,6 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   if (!LatestLocalEntry(cached->def->table, keyValue, found ? 0 : arrivingRecno, latest))
     return false;
   const bool mineNotSent = NotYetSent(latest);
-  CTovVar stationStamp = stampOwn_ ? CTovVar(int(own_)) : CTovVar(int(station.ToInt()));
-  CTovVar userStamp(int64_t(user.ToInt64()));
   auto stamp = [&](const char* action) {
     t.SetField("ACAO", CTovVar(action));
     t.SetField("ULT_ESTACAO", stationStamp);

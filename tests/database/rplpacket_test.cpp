@@ -604,6 +604,59 @@ TEST_F(PacketTest, AChangeOfTheKeyColumnTravels)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A change of the key made at a branch to a row that the central database
+// deleted or moved first names a row that is gone there: it writes nothing,
+// and the branch drops its moved row, under a code and under RECNO alike
+// (the deletion, or the central database's own move, wins).
+TEST_F(PacketTest, AKeyChangeOfARowDeletedOrMovedFirstElsewhereIsDropped)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(20, "vinte", 1));
+  Use(central_);
+  const int64_t deleted = rpltest::AddCliente("apagado na central", 1);
+  const int64_t moved = rpltest::AddCliente("movido na central", 1);
+  Rounds(1);
+  auto move = [](int64_t from, int64_t to, int64_t user) {
+    return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", " + Stamp(user) +
+           " WHERE RECNO = " + std::to_string(from);
+  };
+  Write(central_, DeleteProduto(20, 5));
+  Write(central_, InsertProduto(20, "vinte de novo na central", 5));
+  Write(central_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(5) +
+                      " WHERE RECNO = " + std::to_string(deleted) + "; DELETE FROM Clientes WHERE RECNO = " +
+                      std::to_string(deleted) + "; END");
+  Write(central_, move(moved, moved + 500, 5));
+  Write(client3_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 21, " + Stamp(33) + " WHERE CODIGO = 20");
+  Write(client3_, move(deleted, deleted + 1000, 33));
+  Write(client3_, move(moved, moved + 2000, 33));
+  Rounds(2);
+  std::vector<std::string> produtos = SameEverywhere(rpltest::ProdutosLines);
+  ASSERT_EQ(produtos.size(), 1u);
+  EXPECT_EQ(produtos[0].substr(0, produtos[0].find("|1.50|")), "20|vinte de novo na central");
+  std::vector<std::string> clientes = SameEverywhere(rpltest::ClientesLines);
+  ASSERT_EQ(clientes.size(), 1u);
+  EXPECT_EQ(clientes[0].rfind(std::to_string(moved + 500) + "|movido na central", 0), 0u) << clientes[0];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under a code, a row of the central database replaced by a branch's row
+// entered in its place leaves every other database too, even when the
+// replacing row is deleted before they get it.
+TEST_F(PacketTest, UnderACodeARowReplacedAtTheCentralDatabaseLeavesEveryBranch)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(40, "da central", 1));
+  Write(client2_, InsertProduto(40, "da loja 2", 22));
+  Run(3);
+  Run(2);
+  Write(client2_, DeleteProduto(40, 22));
+  Rounds(2);
+  EXPECT_TRUE(SameEverywhere(rpltest::ProdutosLines).empty());
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // The sender's registry row held by another connection: the packet is
 // refused with the reason, nothing of it is committed, the retry asked for
 // writes the same statement again, and the packet goes in once the row is free.
