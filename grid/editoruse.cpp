@@ -79,8 +79,10 @@ std::shared_ptr<EditorUse> Attach(GridCnt* editor)
   if (held) {
     std::lock_guard<std::mutex> useLock(held->lock);
     // A record no column holds any more may belong to an editor deleted
-    // since, whose address this one took: it is not reused.
-    if (held->columns > 0 && !held->deleteWhenUnused.load()) {
+    // since, whose address this one took: it is not reused, unless a thread
+    // is still inside (then it is this very editor, put back in a column:
+    // a new record would let a second thread in beside that one).
+    if ((held->columns > 0 || held->inside > 0) && !held->deleteWhenUnused.load()) {
       ++held->columns;
       return held;
     }
