@@ -758,4 +758,26 @@ TEST_F(GridEditorStatesGuiTest, ABusyEditorsLaterTextsGoToTheirOwnCellsAfterTheC
   }
 }
 
+// An editor the application replaced and handed to DeleteEditorWhenUnused
+// is a child window of its grid: a grid deleted before the event loop ran
+// again (a box of the application closing with its grid, in the same
+// handler) takes the editor with it, and the editor is not deleted again.
+TEST_F(GridEditorStatesGuiTest, AnEditorHandedForDeletionGoesOnceWhenItsGridGoesFirst)
+{
+  int32_t destroyedBefore = WatchedEditor::destroyed.load();
+  Watch watch;
+  auto* w = new GridWindow("Grade", kGridRowHeaders | kGridColumnHeaders);
+  auto* old = new WatchedEditor(w->grid, Inside::kNothing, watch);
+  w->grid->AddColumn(120, "Nome", old, nullptr, false);
+  SetText(w->grid, w->grid->AddLine(20, "", 0, false), 0, "um");
+  w->Show();
+  w->grid->SetColumnEditor(0, new TGridEdit(w->grid, wxID_ANY));
+  TovGrid::DeleteEditorWhenUnused(old);
+  delete w->frame;
+  w->frame = nullptr;
+  delete w;
+  guitest::Pump(100);
+  EXPECT_EQ(WatchedEditor::destroyed.load(), destroyedBefore + 1);
+}
+
 }  // namespace
