@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <wx/thread.h>
+#include <wx/weakref.h>
+#include <wx/window.h>
 
 #include "base/mainthread.h"
 #include "grid/gridevents.h"
@@ -17,11 +19,25 @@ namespace grideditoruse {
 
 namespace {
 
+// An editor that is a window, followed from the GUI thread: a child of the
+// grid goes with the grid when that is deleted first.
+using Tracked = std::shared_ptr<wxWeakRef<wxWindow>>;
+
+Tracked Track(GridCnt* editor)
+{
+  wxWindow* window = dynamic_cast<wxWindow*>(editor);
+  return window ? std::make_shared<wxWeakRef<wxWindow>>(window) : nullptr;
+}
+
 // From the event loop, never under the caller: an editor is often a window,
 // and the call may come from one of its own event handlers.
-void DeleteOnGuiThread(GridCnt* editor)
+void DeleteOnGuiThread(GridCnt* editor, Tracked window)
 {
-  QueueToMain([editor] { delete editor; });
+  QueueToMain([editor, window] {
+    if (window && !window->get())
+      return;  // went with its parent
+    delete editor;
+  });
 }
 
 }  // namespace
@@ -35,6 +51,8 @@ struct EditorUse {
   // Changes when the last column lets the editor go: passes taken before
   // are no longer let in.
   std::atomic<uint64_t> generation{0};
+  // Set on the GUI thread before deleteWhenUnused.
+  Tracked window;
   std::atomic<bool> deleteWhenUnused{false};
   std::mutex lock;
   std::condition_variable left;
@@ -47,7 +65,7 @@ struct EditorUse {
   ~EditorUse()
   {
     if (deleteWhenUnused.load())
-      DeleteOnGuiThread(editor);
+      DeleteOnGuiThread(editor, window);
   }
 };
 
@@ -79,8 +97,10 @@ std::shared_ptr<EditorUse> Attach(GridCnt* editor)
   if (held) {
     std::lock_guard<std::mutex> useLock(held->lock);
     // A record no column holds any more may belong to an editor deleted
-    // since, whose address this one took: it is not reused.
-    if (held->columns > 0 && !held->deleteWhenUnused.load()) {
+    // since, whose address this one took: it is not reused, unless a thread
+    // is still inside (then it is this very editor, put back in a column:
+    // a new record would let a second thread in beside that one).
+    if ((held->columns > 0 || held->inside > 0) && !held->deleteWhenUnused.load()) {
       ++held->columns;
       return held;
     }
@@ -214,11 +234,12 @@ void DeleteWhenUnused(GridCnt* editor)
     }
   }
   if (!use) {
-    DeleteOnGuiThread(editor);
+    DeleteOnGuiThread(editor, Track(editor));
     return;
   }
   // Deleted when the last owner lets the record go: here, or a thread
   // still inside the editor's code.
+  use->window = Track(editor);
   use->deleteWhenUnused = true;
 }
 

@@ -361,6 +361,8 @@ int32_t TovGrid::InsertColumn(int32_t position, int32_t width, const char* name,
     position = columns_.Count();
   std::string key = configPrefix_ + (name ? name : "");
   width = ReadConfigInt(ConfigKey(key.c_str()), width);
+  if (position < columns_.Count())
+    ++columnMoves_;
   position = columns_.Insert(position, width, name, editor, data, owned);
   uses_.insert(uses_.begin() + std::min<size_t>(size_t(position), uses_.size()), std::move(use));
   values_.InsertStore(position, editor ? editor->ValueSize() : 0);
@@ -388,6 +390,7 @@ void TovGrid::RemoveColumn(int32_t column)
       left.push_back(std::move(uses_[size_t(column)]));
       uses_.erase(uses_.begin() + column);
     }
+    ++columnMoves_;
     columns_.Remove(column);
     values_.RemoveStore(column);
     texts_.RemoveStore(column);
@@ -406,6 +409,7 @@ void TovGrid::Reset()
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     left.swap(uses_);
+    ++columnMoves_;
     int32_t lines = values_.LineCount();
     ++lineChanges_;
     values_.Destroy();
@@ -570,23 +574,34 @@ grideditoruse::Outcome TovGrid::WorkOutText(PendingText& pending, const char* by
 std::function<void()> TovGrid::TextsLater(int32_t line, int32_t column)
 {
   uint64_t moves;
+  uint64_t columnMoves;
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     moves = lineMoves_;
+    columnMoves = columnMoves_;
   }
   std::shared_ptr<wxWeakRef<TovGrid>> self = self_;
-  return [self, line, column, moves] {
+  return [self, line, column, moves, columnMoves] {
     TovGrid* grid = self->get();
     if (!grid)
       return;
     int32_t count;
+    int32_t columns;
     bool moved;
+    bool columnsMoved;
     {
       std::lock_guard<std::recursive_mutex> lock(gGridLock);
       count = grid->lines_.Count();
+      columns = grid->columns_.Count();
       moved = grid->lineMoves_ != moves;
+      columnsMoved = grid->columnMoves_ != columnMoves;
     }
-    if (line >= 0 && !moved) {
+    if (columnsMoved) {
+      // The cell is in another column now: every text is worked out anew.
+      for (int32_t c = 0; c < columns; ++c)
+        for (int32_t l = 0; l < count; ++l)
+          grid->RefreshDisplayText(l, c);
+    } else if (line >= 0 && !moved) {
       grid->UpdateCellText(line, column);
     } else {
       for (int32_t l = 0; l < count; ++l)

@@ -246,7 +246,8 @@ class TovGrid : public wxControl {
   grideditoruse::Outcome WorkOutText(PendingText& pending, const char* bytes, int32_t length, int32_t line,
                                      int32_t column);
   // Works the texts out anew once the column's editor is free again: one
-  // cell, or the whole column (line -1, or when lines moved meanwhile).
+  // cell, or the whole column (line -1, or when lines moved meanwhile), or
+  // every cell when the columns moved meanwhile.
   std::function<void()> TextsLater(int32_t line, int32_t column);
   // Under the lock: keeps the text when the line exists and the column still
   // has the editor that gave it.
@@ -349,6 +350,8 @@ class TovGrid : public wxControl {
   // Changes (under the lock) whenever lines leave or move, so that work done
   // on line indexes without the lock can tell they still mean the same lines.
   uint64_t lineMoves_ = 0;
+  // Changes when columns move to other positions (under the lock).
+  uint64_t columnMoves_ = 0;
   // Changes (under the lock) whenever a value or text of a line already
   // there changes.
   uint64_t lineChanges_ = 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -663,6 +664,120 @@ TEST_F(GridEditorStatesGuiTest, EveryStateEveryActionEndsAnswersEveryBoxAndUsesN
         ++cases;
       }
   std::printf("editor states: %d cases\n", cases);
+}
+
+
+// --- Texts worked out once a busy editor is free ----------------------------
+
+// A text editor whose display text is the value in brackets; its display code
+// may not overlap. On the designated worker it stays inside until released.
+// It notes how many threads were ever inside at once.
+class BracketEditor : public TGridEdit {
+ public:
+  explicit BracketEditor(wxWindow* grid) : TGridEdit(grid, wxID_ANY) {}
+  void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override
+  {
+    int32_t now = ++inside;
+    int32_t seen = mostInside.load();
+    while (now > seen && !mostInside.compare_exchange_weak(seen, now)) {
+    }
+    if (tHolds) {
+      entered = true;
+      SpinUntil([this] { return release.load(); });
+    }
+    text = "<" + std::string(bytes ? bytes : "", bytes ? strnlen(bytes, size_t(length)) : 0) + ">";
+    hasText = true;
+    --inside;
+  }
+  bool DisplayTextMayOverlap() override { return false; }
+
+  static thread_local bool tHolds;
+  std::atomic<int32_t> inside{0};
+  std::atomic<int32_t> mostInside{0};
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+};
+thread_local bool BracketEditor::tHolds = false;
+
+// A worker stays inside a column's editor while the GUI rebuilds the grid's
+// columns with the same editor objects, as a screen does when it lays out its
+// list anew: the GUI's texts wait until the worker left (never two threads
+// inside an editor that said its code may not overlap), and every cell ends
+// with the text of its own value, also when the columns moved meanwhile.
+TEST_F(GridEditorStatesGuiTest, ABusyEditorsLaterTextsGoToTheirOwnCellsAfterTheColumnsChange)
+{
+  enum class Rebuild { kResetAndAddAgain, kRemoveColumnBefore };
+  for (Rebuild rebuild : {Rebuild::kResetAndAddAgain, Rebuild::kRemoveColumnBefore}) {
+    SCOPED_TRACE(rebuild == Rebuild::kResetAndAddAgain ? "reset, columns added again" : "column before removed");
+    GridWindow w("Grade", kGridRowHeaders | kGridColumnHeaders);
+    auto* plain = new TGridEdit(w.grid, wxID_ANY);
+    auto* brackets = new BracketEditor(w.grid);
+    w.grid->AddColumn(80, "Codigo", plain, nullptr, false);
+    w.grid->AddColumn(120, "Nome", brackets, nullptr, false);
+    for (int32_t i = 0; i < 2; ++i) {
+      int32_t line = w.grid->AddLine(20, "", i, false);
+      SetText(w.grid, line, 0, std::to_string(i));
+      SetText(w.grid, line, 1, "antes");
+      w.grid->UpdateCellText(line, 1);
+    }
+    w.Show();
+    ASSERT_EQ(w.grid->GetCellText(0, 1), "<antes>");
+
+    std::thread worker([&] {
+      BracketEditor::tHolds = true;
+      w.grid->SetCellValueFromWorker(1, 1, "do worker", 10);
+    });
+    SpinUntil([&] { return brackets->entered.load(); });
+
+    int32_t line = 0, column = 1;
+    if (rebuild == Rebuild::kResetAndAddAgain) {
+      w.grid->Reset();
+      w.grid->AddColumn(80, "Codigo", plain, nullptr, false);
+      w.grid->AddColumn(120, "Nome", brackets, nullptr, false);
+      line = w.grid->AddLine(20, "", 0, false);
+      SetText(w.grid, line, 0, "0");
+      SetText(w.grid, line, 1, "depois");
+      w.grid->UpdateCellText(line, 1);
+    } else {
+      // A new value whose text the busy editor gives later, then the
+      // column before it goes.
+      SetText(w.grid, 0, 1, "depois");
+      w.grid->UpdateCellText(0, 1);
+      w.grid->RemoveColumn(0);
+      column = 0;
+    }
+    EXPECT_EQ(brackets->mostInside.load(), 1) << "two threads inside an editor that may not overlap";
+
+    brackets->release = true;
+    worker.join();
+    EXPECT_TRUE(guitest::PumpUntil([&] { return w.grid->GetCellText(line, column) == "<depois>"; }, 5000))
+        << "the text shown: " << w.grid->GetCellText(line, column);
+    w.grid->Reset();
+    delete brackets;
+    delete plain;
+  }
+}
+
+// An editor the application replaced and handed to DeleteEditorWhenUnused
+// is a child window of its grid: a grid deleted before the event loop ran
+// again (a box of the application closing with its grid, in the same
+// handler) takes the editor with it, and the editor is not deleted again.
+TEST_F(GridEditorStatesGuiTest, AnEditorHandedForDeletionGoesOnceWhenItsGridGoesFirst)
+{
+  int32_t destroyedBefore = WatchedEditor::destroyed.load();
+  Watch watch;
+  auto* w = new GridWindow("Grade", kGridRowHeaders | kGridColumnHeaders);
+  auto* old = new WatchedEditor(w->grid, Inside::kNothing, watch);
+  w->grid->AddColumn(120, "Nome", old, nullptr, false);
+  SetText(w->grid, w->grid->AddLine(20, "", 0, false), 0, "um");
+  w->Show();
+  w->grid->SetColumnEditor(0, new TGridEdit(w->grid, wxID_ANY));
+  TovGrid::DeleteEditorWhenUnused(old);
+  delete w->frame;
+  w->frame = nullptr;
+  delete w;
+  guitest::Pump(100);
+  EXPECT_EQ(WatchedEditor::destroyed.load(), destroyedBefore + 1);
 }
 
 }  // namespace
