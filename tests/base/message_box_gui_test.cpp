@@ -2,7 +2,7 @@
 // the main thread and from a worker thread.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include "gtk_boxes.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -81,43 +81,23 @@ TEST_F(MessageBoxGui, BoxAskedByAWorkerIsShownByTheMainThread)
 // by the answer each gives; the box is then answered No.
 std::map<int32_t, std::string> ButtonsOfShownBoxAnsweringNo()
 {
-  struct List {
-    void* data;
-    List* next;
-    List* prev;
-  };
-  using Toplevels = List* (*)();
-  using FreeList = void (*)(List*);
-  using TypeOf = unsigned long (*)();
-  using IsA = int (*)(void*, unsigned long);
-  using ForResponse = void* (*)(void*, int);
-  using Label = const char* (*)(void*);
-  using Respond = void (*)(void*, int);
-  auto toplevels = reinterpret_cast<Toplevels>(dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
-  auto freeList = reinterpret_cast<FreeList>(dlsym(RTLD_DEFAULT, "g_list_free"));
-  auto messageDialogType = reinterpret_cast<TypeOf>(dlsym(RTLD_DEFAULT, "gtk_message_dialog_get_type"));
-  auto isA = reinterpret_cast<IsA>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
-  auto forResponse = reinterpret_cast<ForResponse>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_widget_for_response"));
-  auto label = reinterpret_cast<Label>(dlsym(RTLD_DEFAULT, "gtk_button_get_label"));
-  auto respond = reinterpret_cast<Respond>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+  auto forResponse = gtkboxes::Gtk<void* (*)(void*, int)>("gtk_dialog_get_widget_for_response");
+  auto label = gtkboxes::Gtk<const char* (*)(void*)>("gtk_button_get_label");
+  auto respond = gtkboxes::Gtk<void (*)(void*, int)>("gtk_dialog_response");
   std::map<int32_t, std::string> buttons;
-  if (!toplevels || !freeList || !messageDialogType || !isA || !forResponse || !label || !respond)
+  if (!forResponse || !label || !respond)
     return buttons;
   const int kYes = -8, kNo = -9, kCancel = -6, kOk = -5;  // GTK_RESPONSE_*
-  List* all = toplevels();
-  for (List* l = all; l; l = l->next) {
-    if (!isA(l->data, messageDialogType()))
-      continue;
+  for (void* box : gtkboxes::MessageDialogs(false)) {
     for (auto [response, answer] : {std::pair{kYes, ANSWER_YES}, std::pair{kNo, ANSWER_NO},
                                     std::pair{kCancel, ANSWER_CANCEL}, std::pair{kOk, ANSWER_OK}}) {
-      void* button = forResponse(l->data, response);
+      void* button = forResponse(box, response);
       if (button && label(button))
         buttons[answer] = FromWx(wxString::FromUTF8(label(button)));
     }
-    respond(l->data, kNo);
+    respond(box, kNo);
     break;
   }
-  freeList(all);
   return buttons;
 }
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
+#include "gtk_boxes.h"
 
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -167,37 +167,16 @@ std::atomic<int32_t> WatchedEditor::destroyed{0};
 // one that has the keyboard.
 void* ShownBox(const char* title, bool active)
 {
-  struct List {
-    void* data;
-    List* next;
-    List* prev;
-  };
-  using Toplevels = List* (*)();
-  using FreeList = void (*)(List*);
-  using TypeOf = unsigned long (*)();
-  using IsA = int (*)(void*, unsigned long);
-  using Title = const char* (*)(void*);
-  using Flag = int (*)(void*);
-  static auto toplevels = reinterpret_cast<Toplevels>(dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
-  static auto freeList = reinterpret_cast<FreeList>(dlsym(RTLD_DEFAULT, "g_list_free"));
-  static auto boxType = reinterpret_cast<TypeOf>(dlsym(RTLD_DEFAULT, "gtk_message_dialog_get_type"));
-  static auto isA = reinterpret_cast<IsA>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
-  static auto titleOf = reinterpret_cast<Title>(dlsym(RTLD_DEFAULT, "gtk_window_get_title"));
-  static auto visible = reinterpret_cast<Flag>(dlsym(RTLD_DEFAULT, "gtk_widget_get_visible"));
-  static auto isActive = reinterpret_cast<Flag>(dlsym(RTLD_DEFAULT, "gtk_window_is_active"));
-  if (!toplevels || !freeList || !boxType || !isA || !titleOf || !visible || !isActive)
+  static auto titleOf = gtkboxes::Gtk<const char* (*)(void*)>("gtk_window_get_title");
+  static auto isActive = gtkboxes::Gtk<int (*)(void*)>("gtk_window_is_active");
+  if (!titleOf || !isActive)
     return nullptr;
-  void* found = nullptr;
-  List* all = toplevels();
-  for (List* l = all; l && !found; l = l->next) {
-    if (!isA(l->data, boxType()) || !visible(l->data))
-      continue;
-    const char* t = titleOf(l->data);
-    if (t && std::string(t) == title && (!active || isActive(l->data)))
-      found = l->data;
+  for (void* box : gtkboxes::MessageDialogs(true)) {
+    const char* t = titleOf(box);
+    if (t && std::string(t) == title && (!active || isActive(box)))
+      return box;
   }
-  freeList(all);
-  return found;
+  return nullptr;
 }
 
 // Runs the action once a box with that title is up (the timer then fires

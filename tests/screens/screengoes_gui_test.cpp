@@ -3,7 +3,7 @@
 // callbacks, by the GUI or by a worker is on the display. Every box is
 // answered, every run ends, and nothing of the screen, its frame or the box
 // is used after it went (the sanitizer build reports any such use).
-#include <dlfcn.h>
+#include "gtk_boxes.h"
 
 #include <atomic>
 #include <memory>
@@ -25,30 +25,7 @@ namespace {
 // The toolkit's message dialogs shown on the display now.
 int ShownBoxes()
 {
-  struct List {
-    void* data;
-    List* next;
-    List* prev;
-  };
-  using Toplevels = List* (*)();
-  using FreeList = void (*)(List*);
-  using TypeOf = unsigned long (*)();
-  using IsA = int (*)(void*, unsigned long);
-  using Visible = int (*)(void*);
-  static auto toplevels = reinterpret_cast<Toplevels>(dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
-  static auto freeList = reinterpret_cast<FreeList>(dlsym(RTLD_DEFAULT, "g_list_free"));
-  static auto dialogType = reinterpret_cast<TypeOf>(dlsym(RTLD_DEFAULT, "gtk_message_dialog_get_type"));
-  static auto isA = reinterpret_cast<IsA>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
-  static auto visible = reinterpret_cast<Visible>(dlsym(RTLD_DEFAULT, "gtk_widget_get_visible"));
-  if (!toplevels || !freeList || !dialogType || !isA || !visible)
-    return 0;
-  int count = 0;
-  List* all = toplevels();
-  for (List* l = all; l; l = l->next)
-    if (isA(l->data, dialogType()) && visible(l->data))
-      ++count;
-  freeList(all);
-  return count;
+  return static_cast<int>(gtkboxes::MessageDialogs(true).size());
 }
 
 // Where the GUI is when the screen is made to go.
