@@ -447,7 +447,14 @@ bool ReuseDatabase(CTovVar numberValue)
   }
   // Generated codes move into the number's range as its RECNOs do: the
   // codes the original hands out from now on are not this database's.
-  MoveCodeGeneratorsIntoRange(n, table);
+  if (!MoveCodeGeneratorsIntoRange(n, table)) {
+    // The number is not taken: left in the original's range, the codes
+    // this copy hands out would be the original's too.
+    ShowNotice(Format("Os geradores de códigos não puderam ser movidos para a faixa da base %d: %s", n,
+                      table.GetErrorText()));
+    table.Close();
+    return false;
+  }
   table.SetGenerator("BANCO_DADOS", n);
   ShowNotice("Base reconfigurada");
   table.Close();

@@ -398,7 +398,10 @@ bool UpdateGenerators(int32_t& ask)
     // range, as its RECNOs do (unnumbered: the first range).
     int64_t value = def->value;
     if (IsReplicatedCodeGenerator(def->name)) {
-      const int64_t number = table.GenId("BANCO_DADOS", 0);
+      bool exists = false, failed = false;
+      const int64_t number = table.GenId("BANCO_DADOS", 0, &exists, &failed);
+      if (failed)
+        return false;
       value += RecnoRangeStart(int32_t(number >= 1 && number <= kMaxDatabaseNumber ? number : 1));
     }
     table.SetGenerator(def->name, value);

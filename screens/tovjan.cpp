@@ -1,5 +1,6 @@
 #include "screens/tovjan.h"
 
+#include <optional>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -544,9 +545,9 @@ void CTovJan::Dispatch(wxEvent* event)
   bool matched = false;
   std::shared_ptr<bool> alive = alive_;
   // On the GUI thread the frame waits for the callbacks before it goes.
-  std::unique_ptr<CTovFrameInUse> inUse;
+  std::optional<CTovFrameInUse> inUse;
   if (frame_ && wxIsMainThread())
-    inUse = std::make_unique<CTovFrameInUse>(frame_);
+    inUse.emplace(frame_);
   // Walk by index over a snapshot of the count: a callback may bind more.
   for (size_t i = handlers_.size(); i-- > 0;) {
     if (i >= handlers_.size())
