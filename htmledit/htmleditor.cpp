@@ -833,11 +833,40 @@ CTHtmlEditor::~CTHtmlEditor()
   }
 }
 
+namespace {
+
+// The toolkit's waits (the page loading, a script's answer) run idle time,
+// and idle time deletes the windows closed meanwhile: an editor deleted
+// under its own wait would be used on the way back, by the toolkit first.
+// While an editor waits, the screen around it is held in use, so a close
+// then ends it once the wait is over, as it does under a screen's own
+// event; a window already on its way to deletion starts no wait at all.
+class WaitHold {
+ public:
+  explicit WaitHold(wxWindow* window)
+      : top_(window ? wxGetTopLevelParent(window) : nullptr), inUse_(dynamic_cast<CTovFrame*>(top_))
+  {
+  }
+  bool WindowStays() const
+  {
+    return !top_ || (!top_->IsBeingDeleted() && !(wxTheApp && wxTheApp->IsScheduledForDestruction(top_)));
+  }
+
+ private:
+  wxWindow* top_;
+  CTovFrameInUse inUse_;
+};
+
+}  // namespace
+
 bool CTHtmlEditor::EnsureReady()
 {
   if (ready_)
     return true;
   if (!view_ || !wxIsMainThread() || !wxTheApp)
+    return false;
+  WaitHold hold(this);
+  if (!hold.WindowStays())
     return false;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
   while (std::chrono::steady_clock::now() < end) {
@@ -994,6 +1023,9 @@ bool CTHtmlEditor::IsScriptRunning()
 bool CTHtmlEditor::RunScriptOnce(const wxString& script, wxString& output)
 {
   if (gScriptDepth > 0 || !view_)
+    return false;
+  WaitHold hold(this);
+  if (!hold.WindowStays())
     return false;
   ScriptScope scope;
   return view_->RunScript(script, &output);

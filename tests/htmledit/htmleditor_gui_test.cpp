@@ -21,6 +21,7 @@
 #include <wx/toolbar.h>
 #include <wx/log.h>
 #include <wx/webview.h>
+#include <wx/weakref.h>
 
 #include "base/http_fixture.h"
 #include "editorwindowtest.h"
@@ -183,6 +184,43 @@ TEST_F(HtmlEditorTest, NamesInADocumentDoNotHideTheBridge)
         EXPECT_EQ(Text(editor->GetHtml()), "<p>depois</p>") << element;
       }
     }
+  }
+}
+
+// The engine's waits run idle time, and idle time deletes the windows closed
+// meanwhile. A screen closed while its editor waits for a script goes once
+// the answer is in, not under the wait; an editor whose screen is already on
+// its way out runs no script (the toolkit would delete it under the wait).
+TEST_F(HtmlEditorTest, AScreenClosedAroundAWaitingEditorGoesAfterTheWait)
+{
+  for (bool closedDuringTheWait : {true, false}) {
+    SCOPED_TRACE(closedDuringTheWait ? "closed during the wait" : "closed before the script");
+    auto* screen = new CTovPeg(nullptr, "Editor", false, nullptr, wxDEFAULT_FRAME_STYLE);
+    auto* editor = new CTHtmlEditor(screen->GetPanel(), wxID_ANY, "", wxDefaultPosition, wxSize(400, 300),
+                                    wxWANTS_CHARS, "text");
+    screen->GetFrame()->Show();
+    guitest::Pump(100);
+    ASSERT_TRUE(editor->RunBridgeScript(wxString(L"true")));
+    wxWeakRef<wxWindow> frame(screen->GetFrame());
+    wxWeakRef<wxWindow> alive(editor);
+    std::string answer;
+    bool ran = false;
+    if (closedDuringTheWait) {
+      wxTheApp->CallAfter([frame] {
+        if (frame)
+          frame->Close(true);
+      });
+      ran = editor->RunBridgeScript(
+          wxString(L"(function(){var t=Date.now();while(Date.now()-t<300){}return 'fim';})()"), &answer);
+    } else {
+      screen->GetFrame()->Destroy();
+      ran = editor->RunBridgeScript(wxString(L"'fim'"), &answer);
+    }
+    EXPECT_TRUE(alive) << "the editor was deleted under its own wait";
+    EXPECT_EQ(ran, closedDuringTheWait);
+    EXPECT_EQ(answer, closedDuringTheWait ? "fim" : "");
+    EXPECT_TRUE(guitest::PumpUntil([&] { return !frame; }, 5000)) << "the closed screen never went";
+    EXPECT_FALSE(alive);
   }
 }
 
