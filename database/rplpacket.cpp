@@ -1433,11 +1433,12 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   const RowDecision decision = ReceiverDecision(held, otherRow, madeHere, arrival, contents.Count() > 0);
   if (decision == RowDecision::kNothing) {
     // A client's deletion of another row under the key than the one held
-    // here: that row was its own, entered in the place of this one and kept
-    // there over this one's insert, and it never reached here (deleted, or
-    // moved to another key, before it was sent). This row stands, and the
-    // client, which passed its insert by, gets it again: it is logged once
-    // more, as a change of this database, which every client receives.
+    // here: the client held that row instead of this one. Most often it
+    // entered it there in the place of this one, kept it over this one's
+    // insert (which it passed by), and deleted or moved it before sending
+    // it, so that it never reached here. This row stands: logged once more,
+    // as a change of this database, it reaches every client again, the
+    // deleting one included (one that holds it writes the same values).
     if (own_ == 1 && arrival == RowArrival::kDeletion && otherRow && !registry)
       return LogRowAgain(*cached, keyValue, localRecno);
     return true;
