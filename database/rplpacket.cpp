@@ -454,7 +454,18 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       if (std::strcmp(function.GetText(), "I") == 0) {
         carrier[identity.GetText()] = position;
       } else if (!isDeletion) {
-        carrier.emplace(identity.GetText(), position);
+        auto held = carrier.emplace(identity.GetText(), position);
+        // Under a code, a change of another row than the one the carrier
+        // names: that row was replaced since by a row another database
+        // entered, whose deletion and insert are not in this packet (an
+        // upload holds only this database's own entries, a download none
+        // of the receiver's). The later row is the one the packet can
+        // carry, on its first change here.
+        if (!held.second && namedRecno.count(position)) {
+          auto named = namedRecno.find(held.first->second);
+          if (named != namedRecno.end() && named->second != namedRecno[position])
+            held.first->second = position;
+        }
       } else {
         carrier.erase(identity.GetText());
         if (!deletionOfItsRow)
@@ -966,6 +977,10 @@ class PacketApplier {
   // the central database first and wins, and the moved row goes.
   bool DropMovedHere(CachedTable& cached, int64_t recno, const CTovVar& station, const CTovVar& user,
                      const CTovVar& time);
+  // (Central database) logs the row held under the key again, as a change
+  // made here stamped with the row's user and time, so that every client
+  // gets it in its next download.
+  bool LogRowAgain(CachedTable& cached, int64_t key, int64_t recno);
   // Whether a log entry of this database is a change of its own that the
   // central database has not applied yet.
   bool NotYetSent(const LocalEntry& latest) const
@@ -1153,6 +1168,22 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t recno, const CTov
   const CTovVar deletion = Format("DELETE FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table,
                                   keyField, key, movedRecno);
   if (!t.Post(true, CTovVar(keyField), CTovVar(int64_t(key))) || !t.Execute(deletion, true)) {
+    ReportOnly(t.GetErrorText());
+    return false;
+  }
+  return true;
+}
+
+bool PacketApplier::LogRowAgain(CachedTable& cached, int64_t key, int64_t recno)
+{
+  const char* table = cached.def->table;
+  const char* keyField = cached.def->keyField;
+  const CTovVar sql = Format("INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,"
+                             "RECNO_LINHA) SELECT GEN_ID(REPLICATION_LOG,1),%s,'%s','A',%" PRId64
+                             ",ULT_USUARIO,ULT_HORA,RECNO FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64,
+                             keyField, table, own_, table, keyField, key, recno);
+  CTovTable& t = *cached.table;
+  if (!t.Execute(sql, false)) {
     ReportOnly(t.GetErrorText());
     return false;
   }
@@ -1400,8 +1431,18 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       !MadeHereNotSent(cached->def->table, keyValue, madeHere))
     return false;
   const RowDecision decision = ReceiverDecision(held, otherRow, madeHere, arrival, contents.Count() > 0);
-  if (decision == RowDecision::kNothing)
+  if (decision == RowDecision::kNothing) {
+    // A client's deletion of another row under the key than the one held
+    // here: the client held that row instead of this one. Most often it
+    // entered it there in the place of this one, kept it over this one's
+    // insert (which it passed by), and deleted or moved it before sending
+    // it, so that it never reached here. This row stands: logged once more,
+    // as a change of this database, it reaches every client again, the
+    // deleting one included (one that holds it writes the same values).
+    if (own_ == 1 && arrival == RowArrival::kDeletion && otherRow && !registry)
+      return LogRowAgain(*cached, keyValue, localRecno);
     return true;
+  }
   if (decision == RowDecision::kDelete) {
     stamp("e");
     const CTovVar deletion =

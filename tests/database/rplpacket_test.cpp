@@ -657,6 +657,73 @@ TEST_F(PacketTest, UnderACodeARowReplacedAtTheCentralDatabaseLeavesEveryBranch)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// Under a code, a branch keeps its own row, entered in the place of the row
+// the central database entered, over the central's insert; deleted, or
+// moved to another code, before it was sent, that row never reaches the
+// central database, which keeps its own row: the branch gets that row
+// after all (it had passed its insert by).
+TEST_F(PacketTest, UnderACodeARowABranchKeptOutForItsOwnUnsentRowComesBackWhenThatRowGoes)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    int64_t code;
+    bool moved;  // the branch's row moved to code + 1 instead of deleted
+  };
+  for (const Case& c : {Case{"apagada", 50, false}, Case{"movida", 60, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string code = std::to_string(c.code);
+    Write(central_, InsertProduto(c.code, "da central", 1));
+    Run(3);
+    Write(client2_, InsertProduto(c.code, "da loja 2", 22));
+    Download(client2_, 2);
+    Use(client2_);
+    ASSERT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + code + " AND NOME = 'da loja 2'"), 1)
+        << "the branch's own row, not yet sent, stays";
+    if (c.moved)
+      Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = " + std::to_string(c.code + 1) + ", " + Stamp(22) +
+                          " WHERE CODIGO = " + code);
+    else
+      Write(client2_, DeleteProduto(c.code, 22));
+    Rounds(2);
+    std::vector<std::string> lines;
+    for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+      if (line.rfind(std::to_string(c.code / 10), 0) == 0)
+        lines.push_back(line.substr(0, line.find("|1.50|")));
+    std::vector<std::string> expected = {code + "|da central"};
+    if (c.moved)
+      expected.push_back(std::to_string(c.code + 1) + "|da loja 2");
+    EXPECT_EQ(lines, expected);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under a code, a branch's change of a row that another database's row
+// replaced meanwhile, then its change of the new row, go up in one packet:
+// the later change carries the row (the earlier one names a row gone), and
+// it reaches every database.
+TEST_F(PacketTest, UnderACodeAChangeOfTheRowThatReplacedAnotherCarriesIt)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(70, "da central", 1));
+  Rounds(1);
+  Write(client2_, ChangeProduto(70, "mudado na loja 2", 22));
+  Write(client3_, DeleteProduto(70, 33));
+  Write(client3_, InsertProduto(70, "da loja 3", 33));
+  Run(3);
+  // Branch 2's waiting change goes with the row the central deleted; the
+  // row of branch 3 comes in its place, and branch 2 changes it.
+  Download(client2_, 2);
+  Write(client2_, ChangeProduto(70, "loja 3 mudado na loja 2", 22));
+  Rounds(2);
+  std::vector<std::string> lines = SameEverywhere(rpltest::ProdutosLines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find("|1.50|")), "70|loja 3 mudado na loja 2");
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // The sender's registry row held by another connection: the packet is
 // refused with the reason, nothing of it is committed, the retry asked for
 // writes the same statement again, and the packet goes in once the row is free.

@@ -467,10 +467,13 @@ std::map<std::pair<std::string, int64_t>, Journaled> FinalRows()
 // the last one its writer's database made to that row, and no deletion of
 // that row came after it (under a code, the deletion of the row with that
 // RECNO; an insert under a code used again is a new row);
-// a row absent was deleted by some committed deletion. Returns the faults
-// found (the first ones are described).
+// a row absent was deleted by some committed deletion. The rows are those
+// of one database (site names it in the faults); the keys in skip are left
+// out (a restored branch's keys that it alone may hold differently).
+// Returns the faults found (the first ones are described).
 int CheckAgainstJournals(const std::vector<Journaled>& journal,
-                         const std::map<std::pair<std::string, int64_t>, Journaled>& rows, std::vector<std::string>& faults,
+                         const std::map<std::pair<std::string, int64_t>, Journaled>& rows, const std::string& site,
+                         const std::set<std::pair<std::string, int64_t>>& skip, std::vector<std::string>& faults,
                          int& undoneKeys)
 {
   std::map<std::pair<std::string, int64_t>, std::vector<const Journaled*>> byKey;
@@ -481,10 +484,12 @@ int CheckAgainstJournals(const std::vector<Journaled>& journal,
   int count = 0;
   auto fault = [&](const std::pair<std::string, int64_t>& key, const std::string& what) {
     if (++count <= 8)
-      faults.push_back(key.first + " " + std::to_string(key.second) + ": " + what);
+      faults.push_back(site + ": " + key.first + " " + std::to_string(key.second) + ": " + what);
   };
   undoneKeys = 0;
   for (const auto& [key, ops] : byKey) {
+    if (skip.count(key))
+      continue;
     bool anyUndone = false;
     // A deletion a restore took back at its branch was committed and may
     // have reached the others all the same: it accounts for a row absent.
@@ -856,7 +861,9 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
     sites.push_back(&branchSites[2]);
   std::vector<std::vector<std::string>> rows(sites.size());
   std::map<std::string, Journaled> journalByOrigin;
-  std::map<std::pair<std::string, int64_t>, Journaled> finalRows;
+  // Every database's final rows go against the journals: a row lost at one
+  // branch only is a fault there, not just a difference between databases.
+  std::vector<std::map<std::pair<std::string, int64_t>, Journaled>> finalRows(sites.size());
   std::set<std::string> kept;
   for (size_t i = 0; i < sites.size(); ++i)
     WithDatabase(sites[i]->path, [&] {
@@ -865,8 +872,7 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
         kept.insert(j.origin);
         journalByOrigin.emplace(j.origin, j);
       }
-      if (i == 0)
-        finalRows = FinalRows();
+      finalRows[i] = FinalRows();
     });
   // Against the journals: what every writer committed, the rows made before
   // the writers, and the journal rows a restore took back (marked undone).
@@ -879,9 +885,12 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
   // A restored branch does not get back what only it wrote after its backup
   // (README): on the keys it wrote then, it alone may differ.
   std::set<std::string> undoneLineKeys;
+  std::set<std::pair<std::string, int64_t>> undoneJournalKeys;
   for (const auto& [origin, j] : journalByOrigin)
-    if (j.undone)
+    if (j.undone) {
       undoneLineKeys.insert(j.table == "Produtos" ? "produto " + std::to_string(j.key) : std::to_string(j.key));
+      undoneJournalKeys.insert({j.table, j.key});
+    }
   std::vector<bool> restoredSite(sites.size(), false);
   for (size_t i = 1; i < sites.size(); ++i)
     restoredSite[i] = i - 1 < 2 && restored[i - 1];
@@ -917,7 +926,16 @@ TEST(RplConvergence, ConcurrentWritersKillsAndRunsEndWithTheSameRowsAndTheJourna
   }
   std::vector<std::string> faults;
   int undoneKeys = 0;
-  const int journalDifferences = CheckAgainstJournals(journal, finalRows, faults, undoneKeys);
+  int journalDifferences = 0;
+  for (size_t i = 0; i < sites.size(); ++i) {
+    int undoneHere = 0;
+    journalDifferences += CheckAgainstJournals(journal, finalRows[i], sites[i]->name,
+                                               restoredSite[i] ? undoneJournalKeys
+                                                               : std::set<std::pair<std::string, int64_t>>{},
+                                               faults, undoneHere);
+    if (i == 0)
+      undoneKeys = undoneHere;
+  }
   for (const std::string& f : faults)
     ADD_FAILURE() << "diário: " << f;
 
