@@ -662,8 +662,9 @@ void Grid_Values::RemoveStore(int32_t column)
 
 int32_t Grid_Values::ElementSize(int32_t column) const
 {
-  auto* fixed = dynamic_cast<const Grid_Line_Values_Fixed*>(Store(column));
-  return fixed ? fixed->ElementSize() : 0;
+  // Asked for every cell a worker stores: a virtual call, not a cast.
+  const Grid_Line_Values* store = Store(column);
+  return store ? store->ElementSize() : 0;
 }
 
 bool Grid_Values::CopyValue(int32_t column, int32_t line, std::string& out) const

@@ -146,6 +146,8 @@ class Grid_Line_Values {
   // where a sort by swaps would move each line many times.
   virtual void ReorderLines(const int32_t* order, int32_t lo, int32_t hi) = 0;
   virtual int32_t Count() const = 0;
+  // The size every value has; 0 for values of varying size.
+  virtual int32_t ElementSize() const { return 0; }
 };
 
 // Every value has the same size and lies in one buffer, element after
@@ -165,7 +167,7 @@ class Grid_Line_Values_Fixed : public Grid_Line_Values {
   void SwapLines(int32_t a, int32_t b) override;
   void ReorderLines(const int32_t* order, int32_t lo, int32_t hi) override;
   int32_t Count() const override { return count_; }
-  int32_t ElementSize() const { return size_; }
+  int32_t ElementSize() const override { return size_; }
 
  private:
   void Fit();

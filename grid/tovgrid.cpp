@@ -542,7 +542,10 @@ bool TovGrid::TakeTextSource(int32_t column, PendingText& pending) const
   pending.editor = valid ? columns_.GetEditor(column) : nullptr;
   pending.elementSize = valid ? values_.ElementSize(column) : 0;
   pending.has = false;
-  pending.pass = grideditoruse::Take(valid && size_t(column) < uses_.size() ? uses_[size_t(column)] : nullptr);
+  // The record is read in place: a pass is one more owner of it, no more
+  // (every cell a worker stores comes through here).
+  static const std::shared_ptr<grideditoruse::EditorUse> kNoUse;
+  pending.pass = grideditoruse::Take(valid && size_t(column) < uses_.size() ? uses_[size_t(column)] : kNoUse);
   return pending.editor != nullptr;
 }
 
