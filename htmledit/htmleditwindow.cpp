@@ -10,6 +10,7 @@
 #include <wx/choice.h>
 #include <wx/fontenum.h>
 #include <wx/toolbar.h>
+#include <wx/weakref.h>
 
 #include "base/bitmaps.h"
 #include "base/dates.h"
@@ -670,13 +671,20 @@ void PrintDocument()
 {
   if (!gHtmlEditorCurrent || !gState.screen)
     return;
-  wxWindow* owner = gState.owner ? gState.owner : HtmlEditorFrame();
+  // The owner is told before and after, and its named values are filled,
+  // across waits for the engine and the print dialogs, in which its screen
+  // may be closed: the screen is held until the printing is over, and an
+  // owner that went all the same is told nothing more.
+  wxWeakRef<wxWindow> owner(gState.owner ? gState.owner : HtmlEditorFrame());
+  CTovFrameInUse ownerInUse(dynamic_cast<CTovFrame*>(wxGetTopLevelParent(owner.get())));
   CTovVar html = gHtmlEditorCurrent->GetHtml();
+  if (!owner)
+    return;
   wxNotifyEvent before(gHtmlBeforePrintType, wxID_ANY);
   before.SetString(ToWx(html.IsText() ? html.GetText() : ""));
   before.SetEventObject(owner);
   owner->GetEventHandler()->ProcessEvent(before);
-  if (!before.IsAllowed() || !gHtmlEditorCurrent)
+  if (!before.IsAllowed() || !gHtmlEditorCurrent || !owner)
     return;
   gState.pageCounter = 1;
   if (gState.values) {
@@ -698,6 +706,8 @@ void PrintDocument()
     if (!(printed && NamedValueIs("Relatorio_Novo_Formulario", "S")))
       break;
   }
+  if (!owner)
+    return;
   wxCommandEvent after(gHtmlAfterPrintType, wxID_ANY);
   after.SetInt(gState.pageCounter);
   after.SetEventObject(owner);

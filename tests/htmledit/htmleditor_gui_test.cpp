@@ -955,3 +955,62 @@ TEST_F(HtmlEditorTest, CtrlDigitsAlignAndPlainDigitsType)
 }
 
 }  // namespace
+
+// The screen of an HTML edit control closed while its editor window opens
+// (the view sets itself up by waiting for the engine) or while the window
+// reads the document to print it: nothing of the gone screen is used, the
+// owner is told before printing all the same, and every window goes.
+TEST_F(HtmlEditorTest, AControlsScreenClosedWhileItsEditorOpensOrPrints)
+{
+  SetMessageAnswerHook([](const char* message, const char*, int32_t) -> int32_t {
+    ADD_FAILURE() << "unexpected message: " << message;
+    return ANSWER_OK;
+  });
+  for (bool whilePrinting : {false, true}) {
+    SCOPED_TRACE(whilePrinting ? "while printing" : "while opening");
+    CTovPeg* screen = new CTovPeg(frame_, "Carta", false, nullptr, wxDEFAULT_FRAME_STYLE);
+    CTovVar letter("<p>texto</p>");
+    auto* control = new CTHtmlEdi(screen, wxID_ANY, 450, 200, nullptr, nullptr, CTovVar(ListDim{0, 1}),
+                                  CTovVar("CARTA"), CTovVar(""), nullptr, -1, nullptr);
+    screen->AddVariableField(nullptr, control, &letter, PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
+    screen->EndSection();
+    screen->LoadFields();
+    screen->Fit(true);
+    guitest::Pump(200);
+    wxWeakRef<wxWindow> screenFrame(screen->GetFrame());
+    int told = 0;
+    screen->GetFrame()->Bind(wxEventTypeTag<wxNotifyEvent>(gHtmlBeforePrintType), [&told](wxNotifyEvent& event) {
+      ++told;
+      event.Veto();
+    });
+    auto closeScreen = [screenFrame] {
+      if (screenFrame)
+        screenFrame->Close(true);
+    };
+    std::unique_ptr<Steps> steps;
+    if (whilePrinting) {
+      steps.reset(new Steps({
+          [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
+          [closeScreen] {
+            wxTheApp->CallAfter(closeScreen);
+            SendTool(HTML_TOOL_PRINT);
+            return true;
+          },
+      }));
+    }
+    // As the right click does: the window opens from the event queue, and the
+    // close waits in the queue behind it.
+    wxWeakRef<wxWindow> alive(control);
+    wxTheApp->CallAfter([alive] {
+      if (alive)
+        static_cast<CTHtmlEdi*>(alive.get())->OpenEditor();
+    });
+    if (!whilePrinting)
+      wxTheApp->CallAfter(closeScreen);
+    EXPECT_TRUE(guitest::PumpUntil([&] { return !screenFrame && !alive && !gHtmlEditorCurrent; }, 20000));
+    EXPECT_EQ(told, whilePrinting ? 1 : 0);
+    guitest::Pump(200);
+    EXPECT_EQ(TopWindowTitled("Editor HTML"), nullptr) << "the editor window was left behind";
+  }
+  SetMessageAnswerHook(nullptr);
+}
