@@ -290,6 +290,16 @@ std::vector<std::pair<int32_t, bool>> SwallowedKeys()
 void OnEditorClose(CTovJan* screen, wxEvent* event)
 {
   auto* close = static_cast<wxCloseEvent*>(event);
+  // A close asked while the document waits for a script (the Esc key or the
+  // window's button during a long read) could not read the document now,
+  // and its question would run inside the wait: it is taken again once the
+  // script has its answer, when a "Confirmar" under way may have ended the
+  // window already.
+  if (close->CanVeto() && CTHtmlEditor::IsScriptRunning()) {
+    CTHtmlEditor::DeferUntilScriptsEnd(screen->GetFrame(), *close);
+    close->Veto();
+    return;
+  }
   screen->SetClosing(true);
   if (close->CanVeto() && gHtmlEditorCurrent) {
     // A document that cannot be read back may hold changes: the user is asked.

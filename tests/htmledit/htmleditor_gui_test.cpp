@@ -1014,3 +1014,47 @@ TEST_F(HtmlEditorTest, AControlsScreenClosedWhileItsEditorOpensOrPrints)
   }
   SetMessageAnswerHook(nullptr);
 }
+
+// A close asked while a script waits (Esc or the window's button during a
+// long read) is taken once the script has its answer: a "Confirmar" under
+// way keeps its document and nobody is asked about an unchanged one; after
+// another script, a changed document is asked about outside the wait.
+TEST_F(HtmlEditorTest, ACloseDuringAScriptWaitsForIt)
+{
+  std::string document;
+  for (int i = 0; document.size() < 300000; ++i)
+    document += "<p>linha " + std::to_string(i) + "</p>";
+  for (bool confirming : {true, false}) {
+    SCOPED_TRACE(confirming ? "during Confirmar" : "during another tool");
+    std::vector<bool> askedInsideAScript;
+    SetMessageAnswerHook([&](const char* message, const char*, int32_t) -> int32_t {
+      EXPECT_EQ(std::string(message), "Deseja perder as altera\xE7\xF5" "es ?");
+      askedInsideAScript.push_back(CTHtmlEditor::IsScriptRunning());
+      return ANSWER_YES;
+    });
+    std::unique_ptr<Steps> steps(new Steps({
+        [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen && GetHtmlEditorState().screen->GetFrame()->IsShown(); },
+        [confirming] {
+          if (!confirming)
+            InEditor("document.querySelector('p').textContent = 'mudou'; true");
+          wxWeakRef<wxWindow> frame(GetHtmlEditorState().screen->GetFrame());
+          wxTheApp->CallAfter([frame] {
+            if (frame)
+              frame->Close(false);
+          });
+          SendTool(confirming ? HTML_TOOL_CONFIRM : HTML_TOOL_SPACING);
+          return true;
+        },
+    }));
+    CTovVar result = HtmlEditorWindow(frame_, CTovVar(document.c_str()), nullptr, nullptr, CTovVar(""), CTovVar(""),
+                                      CTovVar(""), false, -1, nullptr);
+    if (confirming) {
+      EXPECT_TRUE(askedInsideAScript.empty());
+      EXPECT_TRUE(result.IsText() && Text(result) == document) << "the confirmed document was lost";
+    } else {
+      EXPECT_EQ(askedInsideAScript, std::vector<bool>{false});
+      EXPECT_FALSE(result.IsText());
+    }
+  }
+  SetMessageAnswerHook(nullptr);
+}
