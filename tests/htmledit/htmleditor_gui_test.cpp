@@ -1058,3 +1058,59 @@ TEST_F(HtmlEditorTest, ACloseDuringAScriptWaitsForIt)
   }
   SetMessageAnswerHook(nullptr);
 }
+
+namespace {
+
+CTHtmlEdi* gOpenedControl = nullptr;
+
+void OpenTheControlsEditor(CTovJan*, wxEvent*)
+{
+  if (gOpenedControl)
+    gOpenedControl->OpenEditor();
+}
+
+}  // namespace
+
+// A screen closed for good (the program ending) while a handler of its own
+// runs the editor window of its HTML field: the window goes with the screen,
+// instead of staying open over a screen hidden and waiting for it.
+TEST_F(HtmlEditorTest, AScreenClosedForGoodUnderItsFieldsEditorTakesTheEditorAlong)
+{
+  CTovPeg* screen = new CTovPeg(frame_, "Carta", false, nullptr, wxDEFAULT_FRAME_STYLE);
+  CTovVar letter("<p>texto</p>");
+  auto* control = new CTHtmlEdi(screen, wxID_ANY, 450, 200, nullptr, nullptr, CTovVar(""), CTovVar(""),
+                                CTovVar(""), nullptr, -1, nullptr);
+  screen->AddVariableField(nullptr, control, &letter, PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
+  screen->EndSection();
+  screen->Fit(true);
+  constexpr int kOpenId = 7777;
+  screen->Bind(wxEVT_MENU, OpenTheControlsEditor, kOpenId);
+  gOpenedControl = control;
+  guitest::Pump(200);
+  wxWeakRef<wxWindow> screenFrame(screen->GetFrame());
+  bool leftOpen = false;
+  int ticks = 0;
+  std::unique_ptr<Steps> steps(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen && GetHtmlEditorState().screen->GetFrame()->IsShown(); },
+      [screenFrame] {
+        if (screenFrame)
+          screenFrame->Close(true);
+        return true;
+      },
+      // Not gone after many ticks: closed here, so that the test ends.
+      [&] {
+        if (!gHtmlEditorCurrent || ++ticks < 30)
+          return !gHtmlEditorCurrent;
+        leftOpen = true;
+        GetHtmlEditorState().screen->GetFrame()->Close(true);
+        return true;
+      },
+  }));
+  wxCommandEvent open(wxEVT_MENU, kOpenId);
+  open.SetEventObject(screen->GetFrame());
+  screen->GetFrame()->GetEventHandler()->ProcessEvent(open);
+  gOpenedControl = nullptr;
+  EXPECT_FALSE(leftOpen) << "the editor window stayed open over its closed screen";
+  EXPECT_EQ(Text(letter), "<p>texto</p>");
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !screenFrame; }, 5000));
+}
