@@ -470,7 +470,9 @@ CTovVar HtmlEditorWindow(wxWindow* owner, const CTovVar& html, CTForm_Data* valu
   screen->GetToolBar()->Realize();
   FillFontChoices();
 
-  editor->SetHtml(html.IsText() ? html : CTovVar(""));
+  // The given text may belong to the owner (an edit control's value), which
+  // can go while the view sets itself up: the state's copy is loaded.
+  editor->SetHtml(gState.html.IsText() ? gState.html : CTovVar(""));
   if (!editor->ReadHtml(gState.loadedHtml))
     gState.loadedHtml = CTovVar();
   screen->EndSection();
