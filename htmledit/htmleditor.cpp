@@ -791,10 +791,39 @@ wxString ScriptString(const wxString& text)
   return wxString(out);
 }
 
+namespace {
+
+// The toolkit's waits (the page loading, a script's answer) run idle time,
+// and idle time deletes the windows closed meanwhile: an editor deleted
+// under its own wait would be used on the way back, by the toolkit first.
+// While an editor waits, the screen around it is held in use, so a close
+// then ends it once the wait is over, as it does under a screen's own
+// event; a window already on its way to deletion starts no wait at all.
+class WaitHold {
+ public:
+  explicit WaitHold(wxWindow* window)
+      : top_(window ? wxGetTopLevelParent(window) : nullptr), inUse_(dynamic_cast<CTovFrame*>(top_))
+  {
+  }
+  bool WindowStays() const
+  {
+    return !top_ || (!top_->IsBeingDeleted() && !(wxTheApp && wxTheApp->IsScheduledForDestruction(top_)));
+  }
+
+ private:
+  wxWindow* top_;
+  CTovFrameInUse inUse_;
+};
+
+}  // namespace
+
 CTHtmlEditor::CTHtmlEditor(wxWindow* parent, wxWindowID id, const char* html, const wxPoint& pos,
                            const wxSize& size, long style, const char* name)
     : wxPanel(parent, id, pos, size, style | wxTAB_TRAVERSAL, ToWx(name ? name : "text"))
 {
+  // Setting the view up waits for the engine too (the script message
+  // handler is installed by a script).
+  WaitHold hold(this);
   view_ = wxWebView::New(this, wxID_ANY, wxString(), wxDefaultPosition, size, wxString::FromAscii(wxWebViewBackendDefault),
                          wxWANTS_CHARS, wxString(L"webview"));
   auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -832,32 +861,6 @@ CTHtmlEditor::~CTHtmlEditor()
     view_->Unbind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &CTHtmlEditor::OnScriptMessage, this);
   }
 }
-
-namespace {
-
-// The toolkit's waits (the page loading, a script's answer) run idle time,
-// and idle time deletes the windows closed meanwhile: an editor deleted
-// under its own wait would be used on the way back, by the toolkit first.
-// While an editor waits, the screen around it is held in use, so a close
-// then ends it once the wait is over, as it does under a screen's own
-// event; a window already on its way to deletion starts no wait at all.
-class WaitHold {
- public:
-  explicit WaitHold(wxWindow* window)
-      : top_(window ? wxGetTopLevelParent(window) : nullptr), inUse_(dynamic_cast<CTovFrame*>(top_))
-  {
-  }
-  bool WindowStays() const
-  {
-    return !top_ || (!top_->IsBeingDeleted() && !(wxTheApp && wxTheApp->IsScheduledForDestruction(top_)));
-  }
-
- private:
-  wxWindow* top_;
-  CTovFrameInUse inUse_;
-};
-
-}  // namespace
 
 bool CTHtmlEditor::EnsureReady()
 {

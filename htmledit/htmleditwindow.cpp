@@ -10,6 +10,7 @@
 #include <wx/choice.h>
 #include <wx/fontenum.h>
 #include <wx/toolbar.h>
+#include <wx/weakref.h>
 
 #include "base/bitmaps.h"
 #include "base/dates.h"
@@ -289,6 +290,16 @@ std::vector<std::pair<int32_t, bool>> SwallowedKeys()
 void OnEditorClose(CTovJan* screen, wxEvent* event)
 {
   auto* close = static_cast<wxCloseEvent*>(event);
+  // A close asked while the document waits for a script (the Esc key or the
+  // window's button during a long read) could not read the document now,
+  // and its question would run inside the wait: it is taken again once the
+  // script has its answer, when a "Confirmar" under way may have ended the
+  // window already.
+  if (close->CanVeto() && CTHtmlEditor::IsScriptRunning()) {
+    CTHtmlEditor::DeferUntilScriptsEnd(screen->GetFrame(), *close);
+    close->Veto();
+    return;
+  }
   screen->SetClosing(true);
   if (close->CanVeto() && gHtmlEditorCurrent) {
     // A document that cannot be read back may hold changes: the user is asked.
@@ -459,7 +470,9 @@ CTovVar HtmlEditorWindow(wxWindow* owner, const CTovVar& html, CTForm_Data* valu
   screen->GetToolBar()->Realize();
   FillFontChoices();
 
-  editor->SetHtml(html.IsText() ? html : CTovVar(""));
+  // The given text may belong to the owner (an edit control's value), which
+  // can go while the view sets itself up: the state's copy is loaded.
+  editor->SetHtml(gState.html.IsText() ? gState.html : CTovVar(""));
   if (!editor->ReadHtml(gState.loadedHtml))
     gState.loadedHtml = CTovVar();
   screen->EndSection();
@@ -670,13 +683,20 @@ void PrintDocument()
 {
   if (!gHtmlEditorCurrent || !gState.screen)
     return;
-  wxWindow* owner = gState.owner ? gState.owner : HtmlEditorFrame();
+  // The owner is told before and after, and its named values are filled,
+  // across waits for the engine and the print dialogs, in which its screen
+  // may be closed: the screen is held until the printing is over, and an
+  // owner that went all the same is told nothing more.
+  wxWeakRef<wxWindow> owner(gState.owner ? gState.owner : HtmlEditorFrame());
+  CTovFrameInUse ownerInUse(dynamic_cast<CTovFrame*>(wxGetTopLevelParent(owner.get())));
   CTovVar html = gHtmlEditorCurrent->GetHtml();
+  if (!owner)
+    return;
   wxNotifyEvent before(gHtmlBeforePrintType, wxID_ANY);
   before.SetString(ToWx(html.IsText() ? html.GetText() : ""));
   before.SetEventObject(owner);
   owner->GetEventHandler()->ProcessEvent(before);
-  if (!before.IsAllowed() || !gHtmlEditorCurrent)
+  if (!before.IsAllowed() || !gHtmlEditorCurrent || !owner)
     return;
   gState.pageCounter = 1;
   if (gState.values) {
@@ -698,6 +718,8 @@ void PrintDocument()
     if (!(printed && NamedValueIs("Relatorio_Novo_Formulario", "S")))
       break;
   }
+  if (!owner)
+    return;
   wxCommandEvent after(gHtmlAfterPrintType, wxID_ANY);
   after.SetInt(gState.pageCounter);
   after.SetEventObject(owner);

@@ -129,10 +129,17 @@ bool CTovFrame::Destroy()
     Hide();
     // The screens opened over this one go now, as they would with it: a run
     // of theirs must not keep the code of this screen, and its end, waiting.
+    // That includes those opened over one of its controls (the editor window
+    // of an HTML field).
     std::vector<wxWeakRef<CTovFrame>> children;
-    for (wxWindow* child : GetChildren())
-      if (auto* frame = dynamic_cast<CTovFrame*>(child))
+    for (wxWindow* top : wxTopLevelWindows) {
+      auto* frame = dynamic_cast<CTovFrame*>(top);
+      wxWindow* above = frame ? frame->GetParent() : nullptr;
+      while (above && above != this)
+        above = above->GetParent();
+      if (above)
         children.emplace_back(frame);
+    }
     for (wxWeakRef<CTovFrame>& child : children)
       if (child && !child->IsGoing())
         child->Destroy();

@@ -955,3 +955,162 @@ TEST_F(HtmlEditorTest, CtrlDigitsAlignAndPlainDigitsType)
 }
 
 }  // namespace
+
+// The screen of an HTML edit control closed while its editor window opens
+// (the view sets itself up by waiting for the engine) or while the window
+// reads the document to print it: nothing of the gone screen is used, the
+// owner is told before printing all the same, and every window goes.
+TEST_F(HtmlEditorTest, AControlsScreenClosedWhileItsEditorOpensOrPrints)
+{
+  SetMessageAnswerHook([](const char* message, const char*, int32_t) -> int32_t {
+    ADD_FAILURE() << "unexpected message: " << message;
+    return ANSWER_OK;
+  });
+  for (bool whilePrinting : {false, true}) {
+    SCOPED_TRACE(whilePrinting ? "while printing" : "while opening");
+    CTovPeg* screen = new CTovPeg(frame_, "Carta", false, nullptr, wxDEFAULT_FRAME_STYLE);
+    CTovVar letter("<p>texto</p>");
+    auto* control = new CTHtmlEdi(screen, wxID_ANY, 450, 200, nullptr, nullptr, CTovVar(ListDim{0, 1}),
+                                  CTovVar("CARTA"), CTovVar(""), nullptr, -1, nullptr);
+    screen->AddVariableField(nullptr, control, &letter, PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
+    screen->EndSection();
+    screen->LoadFields();
+    screen->Fit(true);
+    guitest::Pump(200);
+    wxWeakRef<wxWindow> screenFrame(screen->GetFrame());
+    int told = 0;
+    screen->GetFrame()->Bind(wxEventTypeTag<wxNotifyEvent>(gHtmlBeforePrintType), [&told](wxNotifyEvent& event) {
+      ++told;
+      event.Veto();
+    });
+    auto closeScreen = [screenFrame] {
+      if (screenFrame)
+        screenFrame->Close(true);
+    };
+    std::unique_ptr<Steps> steps;
+    if (whilePrinting) {
+      steps.reset(new Steps({
+          [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen; },
+          [closeScreen] {
+            wxTheApp->CallAfter(closeScreen);
+            SendTool(HTML_TOOL_PRINT);
+            return true;
+          },
+      }));
+    }
+    // As the right click does: the window opens from the event queue, and the
+    // close waits in the queue behind it.
+    wxWeakRef<wxWindow> alive(control);
+    wxTheApp->CallAfter([alive] {
+      if (alive)
+        static_cast<CTHtmlEdi*>(alive.get())->OpenEditor();
+    });
+    if (!whilePrinting)
+      wxTheApp->CallAfter(closeScreen);
+    EXPECT_TRUE(guitest::PumpUntil([&] { return !screenFrame && !alive && !gHtmlEditorCurrent; }, 20000));
+    EXPECT_EQ(told, whilePrinting ? 1 : 0);
+    guitest::Pump(200);
+    EXPECT_EQ(TopWindowTitled("Editor HTML"), nullptr) << "the editor window was left behind";
+  }
+  SetMessageAnswerHook(nullptr);
+}
+
+// A close asked while a script waits (Esc or the window's button during a
+// long read) is taken once the script has its answer: a "Confirmar" under
+// way keeps its document and nobody is asked about an unchanged one; after
+// another script, a changed document is asked about outside the wait.
+TEST_F(HtmlEditorTest, ACloseDuringAScriptWaitsForIt)
+{
+  std::string document;
+  for (int i = 0; document.size() < 300000; ++i)
+    document += "<p>linha " + std::to_string(i) + "</p>";
+  for (bool confirming : {true, false}) {
+    SCOPED_TRACE(confirming ? "during Confirmar" : "during another tool");
+    std::vector<bool> askedInsideAScript;
+    SetMessageAnswerHook([&](const char* message, const char*, int32_t) -> int32_t {
+      EXPECT_EQ(std::string(message), "Deseja perder as altera\xE7\xF5" "es ?");
+      askedInsideAScript.push_back(CTHtmlEditor::IsScriptRunning());
+      return ANSWER_YES;
+    });
+    std::unique_ptr<Steps> steps(new Steps({
+        [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen && GetHtmlEditorState().screen->GetFrame()->IsShown(); },
+        [confirming] {
+          if (!confirming)
+            InEditor("document.querySelector('p').textContent = 'mudou'; true");
+          wxWeakRef<wxWindow> frame(GetHtmlEditorState().screen->GetFrame());
+          wxTheApp->CallAfter([frame] {
+            if (frame)
+              frame->Close(false);
+          });
+          SendTool(confirming ? HTML_TOOL_CONFIRM : HTML_TOOL_SPACING);
+          return true;
+        },
+    }));
+    CTovVar result = HtmlEditorWindow(frame_, CTovVar(document.c_str()), nullptr, nullptr, CTovVar(""), CTovVar(""),
+                                      CTovVar(""), false, -1, nullptr);
+    if (confirming) {
+      EXPECT_TRUE(askedInsideAScript.empty());
+      EXPECT_TRUE(result.IsText() && Text(result) == document) << "the confirmed document was lost";
+    } else {
+      EXPECT_EQ(askedInsideAScript, std::vector<bool>{false});
+      EXPECT_FALSE(result.IsText());
+    }
+  }
+  SetMessageAnswerHook(nullptr);
+}
+
+namespace {
+
+CTHtmlEdi* gOpenedControl = nullptr;
+
+void OpenTheControlsEditor(CTovJan*, wxEvent*)
+{
+  if (gOpenedControl)
+    gOpenedControl->OpenEditor();
+}
+
+}  // namespace
+
+// A screen closed for good (the program ending) while a handler of its own
+// runs the editor window of its HTML field: the window goes with the screen,
+// instead of staying open over a screen hidden and waiting for it.
+TEST_F(HtmlEditorTest, AScreenClosedForGoodUnderItsFieldsEditorTakesTheEditorAlong)
+{
+  CTovPeg* screen = new CTovPeg(frame_, "Carta", false, nullptr, wxDEFAULT_FRAME_STYLE);
+  CTovVar letter("<p>texto</p>");
+  auto* control = new CTHtmlEdi(screen, wxID_ANY, 450, 200, nullptr, nullptr, CTovVar(""), CTovVar(""),
+                                CTovVar(""), nullptr, -1, nullptr);
+  screen->AddVariableField(nullptr, control, &letter, PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
+  screen->EndSection();
+  screen->Fit(true);
+  constexpr int kOpenId = 7777;
+  screen->Bind(wxEVT_MENU, OpenTheControlsEditor, kOpenId);
+  gOpenedControl = control;
+  guitest::Pump(200);
+  wxWeakRef<wxWindow> screenFrame(screen->GetFrame());
+  bool leftOpen = false;
+  int ticks = 0;
+  std::unique_ptr<Steps> steps(new Steps({
+      [] { return gHtmlEditorCurrent && GetHtmlEditorState().screen && GetHtmlEditorState().screen->GetFrame()->IsShown(); },
+      [screenFrame] {
+        if (screenFrame)
+          screenFrame->Close(true);
+        return true;
+      },
+      // Not gone after many ticks: closed here, so that the test ends.
+      [&] {
+        if (!gHtmlEditorCurrent || ++ticks < 30)
+          return !gHtmlEditorCurrent;
+        leftOpen = true;
+        GetHtmlEditorState().screen->GetFrame()->Close(true);
+        return true;
+      },
+  }));
+  wxCommandEvent open(wxEVT_MENU, kOpenId);
+  open.SetEventObject(screen->GetFrame());
+  screen->GetFrame()->GetEventHandler()->ProcessEvent(open);
+  gOpenedControl = nullptr;
+  EXPECT_FALSE(leftOpen) << "the editor window stayed open over its closed screen";
+  EXPECT_EQ(Text(letter), "<p>texto</p>");
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !screenFrame; }, 5000));
+}
