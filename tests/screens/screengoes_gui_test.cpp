@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/panel.h>
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
@@ -451,6 +453,54 @@ TEST_F(ScreenGoesTest, AScreenOnItsWayOutIsNotRunAgain)
   if (frame)
     delete frame.get();
   gAgain = nullptr;
+}
+
+
+// A frame told to go while its code runs takes along at once every frame
+// opened over it, over one of its controls or over a box of its own, and
+// nothing else: a frame over another window stays, and a frame that is
+// itself busy goes once its code ends.
+TEST_F(ScreenGoesTest, ABusyFrameThatGoesTakesAlongOnlyWhatIsOverIt)
+{
+  if (IsSkipped())
+    return;
+  auto frame = [](wxWindow* parent) {
+    auto* f = new CTovFrame(parent, wxID_ANY, wxString(L"t"), wxDefaultPosition, wxSize(200, 100),
+                            wxDEFAULT_FRAME_STYLE, nullptr);
+    f->Show();
+    return f;
+  };
+  CTovFrame* a = frame(nullptr);
+  auto* aInUse = new CTovFrameInUse(a);
+  auto* panel = new wxPanel(a);
+  auto* box = new wxDialog(a, wxID_ANY, wxString(L"d"));
+  CTovFrame* other = frame(nullptr);
+  CTovFrame* busy = frame(a);
+  auto* busyInUse = new CTovFrameInUse(busy);
+  wxWeakRef<CTovFrame> overPanel(frame(panel)), overBox(frame(box)), overOther(frame(other)),
+      overBusy(frame(busy)), going(frame(a)), busyRef(busy), aRef(a), otherRef(other);
+  wxWeakRef<wxDialog> boxRef(box);
+  auto* goingInUse = new CTovFrameInUse(going.get());
+  going->Destroy();
+  guitest::Pump(100);
+  a->Destroy();
+  EXPECT_TRUE(aRef && busyRef && going && boxRef);
+  for (CTovFrame* f : {overPanel.get(), overBox.get(), overBusy.get(), busyRef.get(), going.get()})
+    EXPECT_TRUE(!f || f->IsGoing());
+  EXPECT_TRUE(overOther && !overOther->IsGoing());
+  guitest::Pump(200);
+  EXPECT_FALSE(overPanel || overBox || overBusy);
+  EXPECT_TRUE(busyRef && going && aRef);
+  delete goingInUse;
+  delete busyInUse;
+  guitest::Pump(200);
+  EXPECT_FALSE(going || busyRef);
+  EXPECT_TRUE(aRef);
+  delete aInUse;
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !aRef && !boxRef; }, 5000));
+  EXPECT_TRUE(overOther && otherRef && !otherRef->IsGoing());
+  other->Destroy();
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !otherRef && !overOther; }, 5000));
 }
 
 }  // namespace
