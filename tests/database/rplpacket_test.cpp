@@ -703,7 +703,7 @@ TEST_F(PacketTest, UnderACodeARowABranchKeptOutForItsOwnUnsentRowComesBackWhenTh
 // row kept in its place meets every state of the code at the branches: the
 // other branch's waiting change or deletion of that row, the deleting branch
 // entering the code again before it got the row, and both branches deleting
-// rows of their own (one entry logged per deletion, none logged from them).
+// rows of their own (the row logged once per packet, nothing logged from them).
 TEST_F(PacketTest, UnderACodeTheRowLoggedAgainMeetsWhatTheBranchesHoldOfTheCode)
 {
   rpltest::Answers user;
@@ -763,6 +763,30 @@ TEST_F(PacketTest, UnderACodeTheRowLoggedAgainMeetsWhatTheBranchesHoldOfTheCode)
                 2);
     }
   }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under a code, a branch moved a row onto a code that another branch then
+// entered, and kept its moved row over that insert; the move is dropped when
+// the deletion of the row it moved arrives first. The branch gets the row
+// under that code after all: its move's insert, which carries nothing (the
+// moved row was gone when it was sent), has the central database log its row
+// again.
+TEST_F(PacketTest, UnderACodeABranchWhoseMoveOntoAnEnteredCodeIsDroppedGetsTheRowOfThatCode)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(90, "da central", 1));
+  Run(3);
+  Write(client3_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 91, " + Stamp(33) + " WHERE CODIGO = 90");
+  Write(client2_, InsertProduto(91, "da loja 2", 22));
+  Run(2);
+  Write(central_, DeleteProduto(90, 1));
+  Rounds(2);
+  std::vector<std::string> lines;
+  for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+    lines.push_back(line.substr(0, line.find("|1.50|")));
+  EXPECT_EQ(lines, std::vector<std::string>{"91|da loja 2"});
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
