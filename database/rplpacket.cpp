@@ -9,7 +9,9 @@
 #include <cinttypes>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -1001,6 +1003,8 @@ class PacketApplier {
   bool stampOwn_ = false;
   int64_t own_ = 0;
   int32_t sender_ = 0;
+  // (Central database) the rows logged again by this packet.
+  std::set<std::tuple<std::string, int64_t, int64_t>> loggedAgain_;
   bool acknowledged_ = false;  // the packet says how far this client's log was applied centrally
   int64_t ack_ = 0;
 };
@@ -1176,6 +1180,10 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t recno, const CTov
 
 bool PacketApplier::LogRowAgain(CachedTable& cached, int64_t key, int64_t recno)
 {
+  // Once a packet is enough: the entry carries the row as it is when a
+  // download is made.
+  if (!loggedAgain_.insert({cached.def->table, key, recno}).second)
+    return true;
   const char* table = cached.def->table;
   const char* keyField = cached.def->keyField;
   const CTovVar sql = Format("INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,"
@@ -1439,7 +1447,14 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     // it, so that it never reached here. This row stands: logged once more,
     // as a change of this database, it reaches every client again, the
     // deleting one included (one that holds it writes the same values).
-    if (own_ == 1 && arrival == RowArrival::kDeletion && otherRow && !registry)
+    // A client's insert under a code that carries nothing (its row was gone
+    // when it was sent) says the same: the client may have kept that row
+    // over this one's insert and lost it since without a deletion of its
+    // own (a row it moved there, dropped when the deletion of the row it
+    // moved arrived first).
+    const bool bareInsertUnderACode = arrival == RowArrival::kInsert && found && contents.Count() == 0 &&
+                                      !EqualsIgnoringCase(keyField, "RECNO");
+    if (own_ == 1 && !registry && ((arrival == RowArrival::kDeletion && otherRow) || bareInsertUnderACode))
       return LogRowAgain(*cached, keyValue, localRecno);
     return true;
   }

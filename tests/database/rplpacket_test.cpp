@@ -699,6 +699,97 @@ TEST_F(PacketTest, UnderACodeARowABranchKeptOutForItsOwnUnsentRowComesBackWhenTh
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// The central database's row logged again for a branch that deleted its own
+// row kept in its place meets every state of the code at the branches: the
+// other branch's waiting change or deletion of that row, the deleting branch
+// entering the code again before it got the row, and both branches deleting
+// rows of their own (the row logged once per packet, nothing logged from them).
+TEST_F(PacketTest, UnderACodeTheRowLoggedAgainMeetsWhatTheBranchesHoldOfTheCode)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  enum Then { kOtherChanges, kOtherDeletes, kEnteredAgain, kBothDelete };
+  struct Case {
+    const char* name;
+    Then then;
+    std::vector<std::string> expected;  // the lines of the code everywhere
+  };
+  const Case cases[] = {
+      {"a loja 3 muda a linha", kOtherChanges, {"80|mudado na loja 3"}},
+      {"a loja 3 apaga a linha", kOtherDeletes, {}},
+      {"a loja 2 entra o código de novo", kEnteredAgain, {"82|de novo na loja 2"}},
+      {"as duas lojas apagam as suas", kBothDelete, {"83|da central"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t code = 80 + int64_t(c.then);
+    const std::string codeText = std::to_string(code);
+    Write(central_, InsertProduto(code, "da central", 1));
+    if (c.then == kBothDelete) {
+      Write(client3_, InsertProduto(code, "da loja 3", 33));
+      Download(client3_, 3);
+    } else {
+      Run(3);
+    }
+    Write(client2_, InsertProduto(code, "da loja 2", 22));
+    Download(client2_, 2);
+    Write(client2_, DeleteProduto(code, 22));
+    Upload(client2_, 2);
+    switch (c.then) {
+      case kOtherChanges:
+        Write(client3_, ChangeProduto(code, "mudado na loja 3", 33));
+        break;
+      case kOtherDeletes:
+        Write(client3_, DeleteProduto(code, 33));
+        break;
+      case kEnteredAgain:
+        Write(client2_, InsertProduto(code, "de novo na loja 2", 22));
+        break;
+      case kBothDelete:
+        Write(client3_, DeleteProduto(code, 33));
+        Upload(client3_, 3);
+        break;
+    }
+    Rounds(3);
+    std::vector<std::string> lines;
+    for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+      if (line.rfind(codeText + "|", 0) == 0)
+        lines.push_back(line.substr(0, line.find("|1.50|")));
+    EXPECT_EQ(lines, c.expected);
+    if (c.then == kBothDelete) {
+      Use(central_);
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE TABELA = 'Produtos' AND FUNCAO = 'A' AND REGISTRO = " +
+                      codeText),
+                2);
+    }
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under a code, a branch moved a row onto a code that another branch then
+// entered, and kept its moved row over that insert; the move is dropped when
+// the deletion of the row it moved arrives first. The branch gets the row
+// under that code after all: its move's insert, which carries nothing (the
+// moved row was gone when it was sent), has the central database log its row
+// again.
+TEST_F(PacketTest, UnderACodeABranchWhoseMoveOntoAnEnteredCodeIsDroppedGetsTheRowOfThatCode)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(90, "da central", 1));
+  Run(3);
+  Write(client3_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 91, " + Stamp(33) + " WHERE CODIGO = 90");
+  Write(client2_, InsertProduto(91, "da loja 2", 22));
+  Run(2);
+  Write(central_, DeleteProduto(90, 1));
+  Rounds(2);
+  std::vector<std::string> lines;
+  for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+    lines.push_back(line.substr(0, line.find("|1.50|")));
+  EXPECT_EQ(lines, std::vector<std::string>{"91|da loja 2"});
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // Under a code, a branch's change of a row that another database's row
 // replaced meanwhile, then its change of the new row, go up in one packet:
 // the later change carries the row (the earlier one names a row gone), and
