@@ -1,6 +1,8 @@
 // The record-form controller over the customers: which edit forms open
 // read-only, the lock wait against another attachment, an insert whose form
 // is not confirmed, the change history and the list closing.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -501,11 +503,17 @@ TEST_F(RecordFormTest, TheProgramsEndWhileChoosingEditsARecordClosesListAndForm)
   wxWeakRef<CTovFrame> list;
   int32_t chosen = -1;
   bool listShownAgain = false;
-  // A list shown again on its way out could never be closed: its run is
-  // ended from here so that the test reports it instead of hanging.
+  // A list shown or run again on its way out could never be closed: its run
+  // is ended from here so that the test reports it instead of hanging. The
+  // toolkit's own window is asked whether it is shown: the frame's flag is
+  // set again when the window manager's late answer to an earlier show
+  // comes after the frame was hidden, though nothing is on the screen.
+  using Visible = int (*)(void*);
+  static auto visible = reinterpret_cast<Visible>(dlsym(RTLD_DEFAULT, "gtk_widget_get_visible"));
+  ASSERT_NE(visible, nullptr);
   wxTimer watch;
   watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (list && list->IsGoing() && list->IsShown()) {
+    if (list && list->IsGoing() && (list->IsModal() || (list->GetHandle() && visible(list->GetHandle())))) {
       listShownAgain = true;
       list->EndModal(0);
     }
