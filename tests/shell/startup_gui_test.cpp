@@ -1093,10 +1093,21 @@ TEST_F(StartUp, StopSignalsWhileAThreadWaitsEndWithTheSignalsStatus)
   std::string fresh = first.home + "/dados";
   first.WriteConfig("Servidor=" + fresh + "\n[Update]\nServer=127.0.0.1:" + std::to_string(port) + "\n");
   StartedProcess process = first.Start({fresh});
+  // A step that fails leaves no program behind: its output would keep the
+  // test from ending.
+  struct FirstStartEnds {
+    StartedProcess& process;
+    ~FirstStartEnds()
+    {
+      if (Running(process))
+        KillProcess(process);
+    }
+  } firstStartEnds{process};
   std::string dialog = WaitForWindow(process, "Banco de dados n", 30000);
   ASSERT_FALSE(dialog.empty()) << "the master-word dialog";
   TypeAndConfirm(dialog, "kestrel wynd");
-  ASSERT_FALSE(WaitForWindow(process, "TOV Software", 30000).empty()) << "the update thread's box";
+  // The new database is made first, which takes a while on a busy machine.
+  ASSERT_FALSE(WaitForWindow(process, "TOV Software", 120000).empty()) << "the update thread's box";
   ASSERT_EQ(kill(process.pid, SIGTERM), 0);
   EXPECT_EQ(first.Finish(process, 15000), 128 + SIGTERM);
 }
