@@ -46,6 +46,7 @@
 #include "base/files.h"
 #include "base/messages.h"
 #include "database/stopsignals.h"
+#include "../flushes_fail.h"
 
 namespace {
 
@@ -328,20 +329,7 @@ bool CanMountExt2(const std::string& work)
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// From now on every flush of this process fails as a disk that cannot take
-// the data fails it (an I/O error): a filter of the kernel's on the calls.
-bool FlushesFail()
-{
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
-  };
-  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
+using flushtest::FlushesFail;
 
 // Runs the case in a child; what the child saw, or what the folder holds
 // after a job that ended the process.

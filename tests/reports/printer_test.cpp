@@ -37,6 +37,7 @@
 #include "reports/printer.h"
 #include "reports/printerchoice.h"
 #include "screens/config.h"
+#include "../flushes_fail.h"
 
 using printtest::CapturedJob;
 
@@ -253,20 +254,7 @@ TEST_F(PrinterTest, OutputFileIsNamedByTheProgramTextOfItsPath)
   std::remove(native.c_str());
 }
 
-// From now on every flush of this process fails as a disk that cannot take
-// the data fails it (an I/O error): a filter of the kernel's on the calls.
-bool FlushesFail()
-{
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
-  };
-  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
+using flushtest::FlushesFail;
 
 // Another user's file that this user may write but not read is rewritten in
 // place with no copy of its old bytes: when that fails half-way (every flush
