@@ -675,6 +675,19 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
 
 // ---- a client's position at the central database ----------------------------------------------
 
+namespace {
+
+CatchUpStepHook gCatchUpStepHook = nullptr;
+void* gCatchUpStepData = nullptr;
+
+}  // namespace
+
+void SetCatchUpStepHook(CatchUpStepHook hook, void* data)
+{
+  gCatchUpStepHook = hook;
+  gCatchUpStepData = data;
+}
+
 bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledged, CTovVar& failure)
 {
   CTovTable q;
@@ -686,6 +699,13 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
     failure = CTovVar(q.GetErrorText());
     q.Close();
     return false;
+  };
+  auto cutBefore = [&](const char* step) {
+    if (!gCatchUpStepHook || gCatchUpStepHook(step, gCatchUpStepData))
+      return false;
+    failure = CTovVar("Acerto da posição de replicação interrompido");
+    q.Close();
+    return true;
   };
   q.Query(Format("SELECT RECNO, ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = %d", own), true, true, false);
   if (RowsCut(q))
@@ -708,12 +728,15 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
     // again from the same backup or an older one, the central database's
     // number has grown by every row sent since, and so does the move.
     //
-    // The tables move first and the log last: a cut between the moves (they
-    // survive a rollback) leaves the log where it was, and the next run
-    // moves the tables again (numbers skipped twice, none handed out twice)
-    // and then the log. Nothing of the log is sent again: every entry it
-    // holds is at or before that number, so the central database applied it
-    // already (an insert sent again would bring back a row deleted since).
+    // The generators are set inside this transaction (a SET GENERATOR is
+    // undone by a rollback, where GEN_ID is not), with the registry row
+    // below: a catch-up cut at any step leaves every generator where it was,
+    // and the next run makes the whole move once. Moved twice, a table would
+    // run ahead of the log by one move, and a later restore from the same
+    // backup would move it by too little. Nothing of the log is sent again:
+    // every entry it holds is at or before that number, so the central
+    // database applied it already (an insert sent again would bring back a
+    // row deleted since).
     const int64_t step = acknowledged - last;
     const int64_t rangeSize = RecnoRangeStart(2) - RecnoRangeStart(1);
     const int64_t rangeEnd = RecnoRangeStart(own) + rangeSize - 1;
@@ -741,12 +764,18 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
       const int64_t move = std::min(step, rangeEnd - current);
       if (move <= 0)
         continue;
-      q.Query(Format("SELECT GEN_ID(%s, %" PRId64 ") FROM RDB$DATABASE", name, move), true, true, false);
-      if (RowsCut(q))
+      if (cutBefore(name))
+        return false;
+      if (!q.Execute(Format("SET GENERATOR %s TO %" PRId64, name, current + move), false))
         return failed();
     }
-    q.Query(Format("SELECT GEN_ID(REPLICATION_LOG, %" PRId64 ") FROM RDB$DATABASE", step), true, true, false);
-    if (RowsCut(q))
+    stopped = false;
+    const int64_t logNow = q.GenId("REPLICATION_LOG", 0, nullptr, &stopped);
+    if (stopped)
+      return failed();
+    if (cutBefore("REPLICATION_LOG"))
+      return false;
+    if (!q.Execute(Format("SET GENERATOR REPLICATION_LOG TO %" PRId64, logNow + step), false))
       return failed();
   }
   // Kept in this database's own registry row (not logged: ACAO "p"), so
@@ -758,6 +787,8 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
              : Format("INSERT INTO RPL_DATABASES (RECNO, NUMERO, ULT_REGISTRO, ACAO) VALUES "
                       "(GEN_ID(RPL_DATABASES,1), %d, %" PRId64 ", 'p')",
                       own, acknowledged);
+    if (cutBefore("RPL_DATABASES"))
+      return false;
     if (!q.Execute(sql, false))
       return failed();
   }

@@ -81,13 +81,22 @@ bool ApplyReplicationPacket(const CTovVar& packet, bool quiet, CTovVar* errorTex
 // packet's header, or the server's answer before an upload): the number is
 // kept in the client's own registry row, and a log that ends before it (the
 // database was restored from a backup) moves past it, and its tables'
-// generators move past the numbers handed out since the backup. The first
-// form runs in the given
-// table's transaction, the second in a transaction of its own that it
-// commits. False with the reason in failure.
+// generators move past the numbers handed out since the backup, all of it
+// inside the transaction (a rollback undoes the moves too). The first form
+// runs in the given table's transaction, the second in a transaction of its
+// own that it commits. False with the reason in failure.
 class CTovTable;
 bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledged, CTovVar& failure);
 bool CatchUpWithCentral(int32_t own, int64_t acknowledged, CTovVar& failure);
+
+// A cut of the catch-up at a chosen step, as a lost connection or a killed
+// process makes it: before each of its writes the catch-up asks the given
+// routine (with the generator it is about to move, or "RPL_DATABASES" before
+// the registry row), and a false answer ends it there as a failure, its
+// transaction rolled back by the caller. For tests; set only while no
+// replication runs (null: never cut).
+using CatchUpStepHook = bool (*)(const char* step, void* data);
+void SetCatchUpStepHook(CatchUpStepHook hook, void* data);
 
 // ---- reading a received packet, before any table is looked at ------------------------------
 

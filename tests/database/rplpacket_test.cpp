@@ -1087,6 +1087,102 @@ TEST_F(PacketTest, ABranchRestoredTwiceFromOneBackupKeepsWhatItSent)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// Cuts a catch-up as a lost connection would: at the step of index `at` of
+// the first catch-up, and at the step of that name in the ones after it.
+struct CatchUpCut {
+  size_t at;
+  std::string name;
+  size_t seen = 0;
+  bool cut = false;
+};
+
+bool CutCatchUp(const char* step, void* data)
+{
+  CatchUpCut& c = *static_cast<CatchUpCut*>(data);
+  const bool here = c.name.empty() ? c.seen == c.at : c.name == step;
+  ++c.seen;
+  if (!here)
+    return true;
+  c.name = step;
+  c.cut = true;
+  return false;
+}
+
+// A restore's catch-up cut at each of its steps, twice in a row (a run
+// killed again at the same point), the branch restored each time from the
+// same backup: the next run finishes the catch-up, and no RECNO nor
+// generated code made after the backup is handed out again.
+TEST_F(PacketTest, ARestoreCatchUpCutAtAnyStepIsFinishedByTheNextRun)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  const std::string backup = rpltest::Folder() + "/client2-cut-catch-up.fdb";
+  CopySite(client2_, client2_.path, backup);
+  // What the branch handed out since the backup: Clientes RECNOs, Produtos
+  // RECNOs, generated codes.
+  std::vector<int64_t> made[3];
+  auto make = [&](const std::string& name) {
+    Use(client2_);
+    made[0].push_back(rpltest::AddCliente(name.c_str(), 2));
+    CTovTable t;
+    const int64_t code = t.GenId("Produtos_CODIGO", 1);
+    made[2].push_back(code);
+    Write(client2_, InsertProduto(code, name, 22));
+    Use(client2_);
+    made[1].push_back(Scalar("SELECT RECNO FROM Produtos WHERE CODIGO = " + std::to_string(code)).ToInt64());
+  };
+  make("antes da volta");
+  Run(2);
+  std::vector<std::string> cutAt;
+  for (size_t at = 0; at < 20; ++at) {
+    CopySite(client2_, backup, client2_.path);
+    CatchUpCut cut{at, ""};
+    for (int again = 0; again < 2; ++again) {
+      Use(central_);
+      const int64_t ack = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
+      Use(client2_);
+      cut.seen = 0;
+      cut.cut = false;
+      SetCatchUpStepHook(CutCatchUp, &cut);
+      CTovVar failure("");
+      const bool done = CatchUpWithCentral(2, ack, failure);
+      SetCatchUpStepHook(nullptr, nullptr);
+      EXPECT_EQ(done, !cut.cut) << S(failure);
+    }
+    if (cut.name.empty())
+      break;
+    cutAt.push_back(cut.name);
+    Run(2);
+    Use(central_);
+    const int64_t ack = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
+    Use(client2_);
+    EXPECT_GE(Generator("REPLICATION_LOG"), ack) << "cut at " << cut.name;
+    make("depois do corte em " + cut.name);
+    Run(2);
+  }
+  // Every generator the catch-up moves, the log and the registry row.
+  EXPECT_GE(cutAt.size(), 4u);
+  EXPECT_NE(std::find(cutAt.begin(), cutAt.end(), "REPLICATION_LOG"), cutAt.end());
+  EXPECT_NE(std::find(cutAt.begin(), cutAt.end(), "Produtos_CODIGO"), cutAt.end());
+  EXPECT_NE(std::find(cutAt.begin(), cutAt.end(), "RPL_DATABASES"), cutAt.end());
+  Rounds(1);
+  for (std::vector<int64_t>& numbers : made) {
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::unique(numbers.begin(), numbers.end()), numbers.end()) << "a number given out twice";
+  }
+  // Every row made reached the others (the restored branch itself keeps
+  // what the backup holds of them).
+  for (auto lines : {rpltest::ClientesLines, rpltest::ProdutosLines}) {
+    Use(central_);
+    const std::vector<std::string> there = lines();
+    EXPECT_EQ(there.size(), made[2].size());
+    Use(client3_);
+    EXPECT_EQ(lines(), there);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A row that came back to a restored branch is not a row of its own to
 // insert again: a user's later change of it there is a change, and a
 // deletion the central database made meanwhile stands.
