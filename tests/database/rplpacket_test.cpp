@@ -1120,25 +1120,55 @@ TEST_F(PacketTest, ARestoreCatchUpCutAtAnyStepIsFinishedByTheNextRun)
   const std::string backup = rpltest::Folder() + "/client2-cut-catch-up.fdb";
   CopySite(client2_, client2_.path, backup);
   // What the branch handed out since the backup: Clientes RECNOs, Produtos
-  // RECNOs, generated codes.
+  // RECNOs, generated codes. Each number made after a restore lies past
+  // every one made since the backup (the move skips them all), so none is
+  // ever made twice.
   std::vector<int64_t> made[3];
   auto make = [&](const std::string& name) {
     Use(client2_);
-    made[0].push_back(rpltest::AddCliente(name.c_str(), 2));
+    const int64_t recno = rpltest::AddCliente(name.c_str(), 2);
     CTovTable t;
     const int64_t code = t.GenId("Produtos_CODIGO", 1);
-    made[2].push_back(code);
     Write(client2_, InsertProduto(code, name, 22));
     Use(client2_);
-    made[1].push_back(Scalar("SELECT RECNO FROM Produtos WHERE CODIGO = " + std::to_string(code)).ToInt64());
+    const int64_t produto = Scalar("SELECT RECNO FROM Produtos WHERE CODIGO = " + std::to_string(code)).ToInt64();
+    int i = 0;
+    for (int64_t number : {recno, produto, code}) {
+      for (int64_t before : made[i])
+        EXPECT_GT(number, before) << name << ": a number at or before one made since the backup";
+      made[i++].push_back(number);
+    }
   };
   make("antes da volta");
   Run(2);
   std::vector<std::string> cutAt;
+  int64_t central = 0;
   for (size_t at = 0; at < 20; ++at) {
+    // Something for the branch to download, so that its first packet
+    // carries the central database's position.
+    Use(central_);
+    rpltest::AddCliente(("da central " + std::to_string(at)).c_str(), 1);
+    ++central;
     CopySite(client2_, backup, client2_.path);
     CatchUpCut cut{at, ""};
-    for (int again = 0; again < 2; ++again) {
+    // Cut first inside the download's apply (the catch-up in the applier's
+    // transaction), then in a catch-up of its own, as before an upload.
+    {
+      Use(client2_);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+      Use(central_);
+      const CTovVar packet = Build(start, 2, 0);
+      ASSERT_GT(packet.Length(), 0);
+      Use(client2_);
+      SetCatchUpStepHook(CutCatchUp, &cut);
+      CTovVar error;
+      const bool applied = ApplyReplicationPacket(packet, false, &error, nullptr);
+      SetCatchUpStepHook(nullptr, nullptr);
+      EXPECT_EQ(applied, !cut.cut) << S(error);
+      if (cut.cut)
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME LIKE 'da central%'"), 0) << "applied in part";
+    }
+    if (cut.cut) {
       Use(central_);
       const int64_t ack = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
       Use(client2_);
@@ -1148,7 +1178,8 @@ TEST_F(PacketTest, ARestoreCatchUpCutAtAnyStepIsFinishedByTheNextRun)
       CTovVar failure("");
       const bool done = CatchUpWithCentral(2, ack, failure);
       SetCatchUpStepHook(nullptr, nullptr);
-      EXPECT_EQ(done, !cut.cut) << S(failure);
+      EXPECT_FALSE(done);
+      EXPECT_TRUE(cut.cut) << "the same step again";
     }
     if (cut.name.empty())
       break;
@@ -1176,7 +1207,7 @@ TEST_F(PacketTest, ARestoreCatchUpCutAtAnyStepIsFinishedByTheNextRun)
   for (auto lines : {rpltest::ClientesLines, rpltest::ProdutosLines}) {
     Use(central_);
     const std::vector<std::string> there = lines();
-    EXPECT_EQ(there.size(), made[2].size());
+    EXPECT_EQ(there.size(), made[2].size() + (lines == rpltest::ClientesLines ? central : 0));
     Use(client3_);
     EXPECT_EQ(lines(), there);
   }
