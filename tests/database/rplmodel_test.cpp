@@ -5,7 +5,7 @@
 // the framework's code generators, transactions held open across runs,
 // branches backed up and restored (again, from the same and from older
 // backups), runs cut between packets and between download and upload, a
-// catch-up cut after the log moved. The real builder, applier and
+// catch-up cut at each of its steps. The real builder, applier and
 // CatchUpWithCentral move the packets. The model applies every committed
 // write in the order it reaches the central database:
 //   - a row is known by its code and its RECNO; a code entered again is a
@@ -13,7 +13,8 @@
 //   - a change or a deletion of a row writes nothing once that row (that
 //     code with that RECNO) is gone from the central database;
 //   - a change of the code moves the row;
-//   - a restored branch loses only what it had not sent;
+//   - a restored branch loses only what it had not sent and the backup
+//     lacks (or whose log numbers it gave since to writes it sent);
 //   - generated codes never repeat across databases.
 // After the operations every branch runs until nothing is left; the central
 // database must hold the model's rows and every branch the central
@@ -99,7 +100,7 @@ enum Kind {
   kRun,          // a whole run of a branch: download, then upload
   kCutRun,       // a run cut at step a
   kBackup,       // a branch's file copied aside
-  kRestore,      // a branch restored from one of its backups, then run (a: which backup; b odd: catch-up cut)
+  kRestore,      // a branch restored from one of its backups, then run (a: which backup; b odd: catch-up cut at step b / 2)
   kCopyCentral,  // a copy of the central database given number 4 joins
   kOldRows,      // rows written at the central database before replication, then sent to all
   kKinds
@@ -144,6 +145,7 @@ struct Event {
   int op;            // index of the operation that made it
   bool arrived = false;
   bool lost = false;
+  bool lostToRestore = false;  // lost by a restore from a backup taken before it
 };
 
 struct ModelRow {
@@ -155,6 +157,7 @@ struct Backup {
   std::string path;
   int64_t logAt;
   int op;
+  std::set<size_t> holds;  // the events whose writes the copy holds
 };
 
 const int kReceiverRows = 5;
@@ -358,6 +361,7 @@ class World {
     Use(Site(site));
     Event e{f, table, site, code, recno, code2, nome, LogGen(), opIndex_};
     events_.push_back(e);
+    present_[size_t(site)].insert(events_.size() - 1);
     if (committed && site == 0)
       Arrive(events_.size() - 1);
   }
@@ -548,7 +552,7 @@ class World {
         if (s == 0 || held_[size_t(s)])
           return;
         Use(Site(s));
-        Backup b{Site(s).path + ".backup" + N(opIndex_), LogGen(), opIndex_};
+        Backup b{Site(s).path + ".backup" + N(opIndex_), LogGen(), opIndex_, present_[size_t(s)]};
         Reopen(s, Site(s).path, b.path);
         backups_[size_t(s)].push_back(b);
         op.done = where + ": cópia de segurança nº " + N(int64_t(backups_[size_t(s)].size()));
@@ -561,30 +565,58 @@ class World {
         const Backup& b = backups_[size_t(s)][which];
         // What it had not sent and the backup lacks is lost; on what it wrote
         // after the backup it may differ from the others.
+        // A write lost to an earlier restore from an older backup is back
+        // when this backup holds it, and is sent when the central database
+        // has not counted its log numbers as applied (given since to writes
+        // made after the earlier restore).
+        Use(Site(0));
+        const int64_t ack = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + N(Number(s)));
         for (size_t i = 0; i < events_.size(); ++i) {
           Event& e = events_[i];
-          if (e.site != s || e.op <= b.op)
+          if (e.site != s)
             continue;
-          if (!e.arrived)
-            e.lost = true;
+          if (b.holds.count(i)) {
+            if (e.lostToRestore && !e.arrived && e.logAfter > ack)
+              e.lost = e.lostToRestore = false;
+            continue;
+          }
+          if (!e.arrived && !e.lost)
+            e.lost = e.lostToRestore = true;
+          if (e.op < b.op)
+            continue;
           exempt_[size_t(s)].insert({e.table, e.code});
           if (e.f == 'K')
             exempt_[size_t(s)].insert({e.table, e.code2});
         }
         Reopen(s, b.path, Site(s).path);
+        present_[size_t(s)] = b.holds;
         restored_[size_t(s)] = true;
         op.done = where + ": restaurada da cópia nº " + N(int64_t(which + 1));
         if (op.b % 2) {
-          // The catch-up cut after the log moved past what the central
-          // database applied, before anything else of it was kept.
-          Use(Site(0));
-          const int64_t ack =
-              Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + N(Number(s)));
+          // The catch-up cut at one of its steps (a generator, the log, the
+          // registry row), as a run killed there leaves it.
+          struct Cut {
+            int64_t at;
+            int64_t seen = 0;
+            std::string name;
+          } cut{(op.b / 2) % 10, 0, ""};
+          SetCatchUpStepHook(
+              [](const char* step, void* data) {
+                Cut& c = *static_cast<Cut*>(data);
+                if (c.seen++ != c.at)
+                  return true;
+                c.name = step;
+                return false;
+              },
+              &cut);
           Use(Site(s));
-          const int64_t last = LogGen();
-          if (ack > last)
-            Exec("SET GENERATOR REPLICATION_LOG TO " + N(ack));
-          op.done += ", acerto da posição cortado após mover o registro";
+          CTovVar failure("");
+          const bool done = CatchUpWithCentral(Number(s), ack, failure);
+          SetCatchUpStepHook(nullptr, nullptr);
+          if (done == cut.name.empty())
+            op.done += cut.name.empty() ? ", acerto da posição feito inteiro" : ", acerto da posição cortado antes de " + cut.name;
+          else
+            Fail("acerto da posição em " + where + (done ? " cortado e dado por feito" : ": " + S(failure)));
         }
         RunBranch(s, -1);
         op.done += ", e replica";
@@ -1085,6 +1117,7 @@ class World {
   std::vector<std::unique_ptr<HeldWriter>> held_;
   std::vector<int> heldEvent_;
   std::vector<std::vector<Backup>> backups_;
+  std::vector<std::set<size_t>> present_ = std::vector<std::set<size_t>>(5);  // per site: the events its file holds
   std::vector<std::set<std::pair<int, int64_t>>> exempt_;
   std::vector<bool> restored_;
   std::vector<Event> events_;
