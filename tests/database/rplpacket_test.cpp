@@ -1087,6 +1087,34 @@ TEST_F(PacketTest, ABranchRestoredTwiceFromOneBackupKeepsWhatItSent)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A write that a restore from an older backup took away before it was sent
+// comes back with a later backup that holds it, and is sent then: nobody
+// wrote in the branch between the two restores, so the central database
+// never counted its log number as applied.
+TEST_F(PacketTest, AWriteALaterBackupHoldsIsSentAfterRestoringIt)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  const std::string older = rpltest::Folder() + "/client2-older.fdb";
+  const std::string later = rpltest::Folder() + "/client2-later.fdb";
+  CopySite(client2_, client2_.path, older);
+  Use(client2_);
+  const int64_t row = rpltest::AddCliente("só na cópia mais nova", 2);
+  CopySite(client2_, client2_.path, later);
+  CopySite(client2_, older, client2_.path);
+  Run(2);
+  Use(central_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 0);
+  CopySite(client2_, later, client2_.path);
+  Run(2);
+  Rounds(1);
+  const std::vector<std::string> lines = SameEverywhere(rpltest::ClientesLines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(std::to_string(row) + "|", 0), 0u) << lines[0];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // Cuts a catch-up as a lost connection would: at the step of index `at` of
 // the first catch-up, and at the step of that name in the ones after it.
 struct CatchUpCut {
