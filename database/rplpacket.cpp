@@ -733,10 +733,13 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
     // below: a catch-up cut at any step leaves every generator where it was,
     // and the next run makes the whole move once. Moved twice, a table would
     // run ahead of the log by one move, and a later restore from the same
-    // backup would move it by too little. Nothing of the log is sent again:
-    // every entry it holds is at or before that number, so the central
-    // database applied it already (an insert sent again would bring back a
-    // row deleted since).
+    // backup would move it by too little. The values set take effect at the
+    // commit, over whatever another connection drew meanwhile: nobody writes
+    // in a restored branch before its first run ends (README).
+    //
+    // Nothing of the log is sent again: every entry it holds is at or before
+    // that number, so the central database applied it already (an insert
+    // sent again would bring back a row deleted since).
     const int64_t step = acknowledged - last;
     const int64_t rangeSize = RecnoRangeStart(2) - RecnoRangeStart(1);
     const int64_t rangeEnd = RecnoRangeStart(own) + rangeSize - 1;
