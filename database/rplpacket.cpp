@@ -734,8 +734,9 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
     // and the next run makes the whole move once. Moved twice, a table would
     // run ahead of the log by one move, and a later restore from the same
     // backup would move it by too little. The values set take effect at the
-    // commit, over whatever another connection drew meanwhile: nobody writes
-    // in a restored branch before its first run ends (README).
+    // commit, over whatever another connection drew meanwhile: the catch-up
+    // is committed as soon as it is done, before a packet's entries are
+    // applied, and nobody writes in a restored branch before it (README).
     //
     // Nothing of the log is sent again: every entry it holds is at or before
     // that number, so the central database applied it already (an insert
@@ -1611,12 +1612,17 @@ bool PacketApplier::Run(const CTovVar& packet)
 
   // A client learns from the central database's packet how far its own log
   // was applied there: its own changes after that are still to be sent.
+  // The catch-up is committed on its own before any entry is applied: the
+  // generators it sets take effect at its commit, and until then every
+  // other connection (another workstation, a screen of this program) draws
+  // the numbers the catch-up skips, under log numbers never sent, and
+  // clashes with the log numbers this packet's writes take.
   const CTovVar* acknowledged = Element(*Element(inner, 1), kHeaderAcknowledged);
   if (own_ != 1 && acknowledged && acknowledged->IsNumeric() && sender_ == 1) {
     acknowledged_ = true;
     ack_ = acknowledged->ToInt64();
     CTovVar failure("");
-    if (!CatchUpWithCentral(registry_, int32_t(own_), ack_, failure)) {
+    if (!CatchUpWithCentral(int32_t(own_), ack_, failure)) {
       Report(failure.GetText());
       registry_.Rollback();
       registry_.Close();

@@ -84,7 +84,9 @@ bool ApplyReplicationPacket(const CTovVar& packet, bool quiet, CTovVar* errorTex
 // generators move past the numbers handed out since the backup, all of it
 // inside the transaction (a rollback undoes the moves too). The first form
 // runs in the given table's transaction, the second in a transaction of its
-// own that it commits. False with the reason in failure.
+// own that it commits (the moves take effect only at that commit: until
+// then other connections draw the numbers they skip, so the transaction
+// holds nothing else). False with the reason in failure.
 class CTovTable;
 bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledged, CTovVar& failure);
 bool CatchUpWithCentral(int32_t own, int64_t acknowledged, CTovVar& failure);

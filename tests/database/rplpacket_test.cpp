@@ -178,14 +178,24 @@ class PacketTest : public testing::Test {
 // statement, as another workstation's screen does.
 class OpenWriter {
  public:
-  OpenWriter(const std::string& path, const std::string& sql)
+  // wait false: a lock held by another transaction fails the statement
+  // at once (a writer on the thread that holds it would wait for ever).
+  OpenWriter(const std::string& path, const std::string& sql, bool wait = true)
   {
     std::string dpb = {char(isc_dpb_version1), char(isc_dpb_user_name), 6};
     dpb += "SYSDBA";
+    const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, char(wait ? isc_tpb_wait : isc_tpb_nowait)};
     if (isc_attach_database(status_, 0, path.c_str(), &db_, short(dpb.size()), dpb.data()) ||
-        isc_start_transaction(status_, &tr_, 1, &db_, 0, nullptr) ||
+        isc_start_transaction(status_, &tr_, 1, &db_, short(sizeof tpb), tpb) ||
         isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql.c_str(), 3, nullptr))
-      ADD_FAILURE() << "open writer: " << sql;
+    {
+      char text[512];
+      const ISC_STATUS* v = status_;
+      std::string why;
+      while (fb_interpret(text, sizeof text, &v))
+        why += std::string(text) + "; ";
+      ADD_FAILURE() << "open writer: " << why << sql;
+    }
   }
   ~OpenWriter()
   {
@@ -1193,8 +1203,9 @@ TEST_F(PacketTest, ARestoreCatchUpCutAtAnyStepIsFinishedByTheNextRun)
       const bool applied = ApplyReplicationPacket(packet, false, &error, nullptr);
       SetCatchUpStepHook(nullptr, nullptr);
       EXPECT_EQ(applied, !cut.cut) << S(error);
-      if (cut.cut)
+      if (cut.cut) {
         EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME LIKE 'da central%'"), 0) << "applied in part";
+      }
     }
     if (cut.cut) {
       Use(central_);
@@ -1240,6 +1251,90 @@ TEST_F(PacketTest, ARestoreCatchUpCutAtAnyStepIsFinishedByTheNextRun)
     EXPECT_EQ(lines(), there);
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Another workstation of a restored branch writes while the branch takes
+// its first packet, once the catch-up is done and before the packet's rows
+// are committed (here while the packet's commit waits on the sender's
+// registry row, which a third connection holds). Its rows take numbers past
+// every one made since the backup, reach the others, and no RECNO nor code
+// is handed out twice afterwards.
+TEST_F(PacketTest, AWorkstationWritingDuringARestoredBranchsFirstPacketLosesNothing)
+{
+  rpltest::Answers quiet;
+  RegisterClients(true);
+  Rounds(1);
+  const std::string backup = rpltest::Folder() + "/client2-first-packet.fdb";
+  CopySite(client2_, client2_.path, backup);
+  std::vector<int64_t> recnos, codes;
+  auto madeHere = [&](const std::string& name) {
+    Use(client2_);
+    recnos.push_back(rpltest::AddCliente(name.c_str(), 2));
+    CTovTable t;
+    codes.push_back(t.GenId("Produtos_CODIGO", 1));
+    Write(client2_, InsertProduto(codes.back(), name, 22));
+  };
+  madeHere("depois da cópia");
+  Run(2);
+  CopySite(client2_, backup, client2_.path);
+  Use(central_);
+  rpltest::AddCliente("da central", 1);
+  Use(client2_);
+  int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+  Use(central_);
+  const CTovVar packet = Build(start, 2, 0);
+  ASSERT_GT(packet.Length(), 0);
+  Use(client2_);
+  {
+    OpenWriter held(client2_.path, "UPDATE RPL_DATABASES SET ATIVADO = 'S' WHERE NUMERO = 1");
+    // Four rows and four codes: more than the branch made since the backup.
+    std::string block = "EXECUTE BLOCK AS DECLARE c BIGINT; BEGIN ";
+    for (int i = 1; i <= 4; ++i) {
+      const std::string name = "'do caixa " + std::to_string(i) + "'";
+      block += "INSERT INTO Clientes (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,NOME,VALOR) VALUES "
+               "(GEN_ID(Clientes,1),'i',CURRENT_TIMESTAMP,23,2," + name + ",1); "
+               "c = GEN_ID(Produtos_CODIGO,1); "
+               "INSERT INTO Produtos (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,CODIGO,NOME,PRECO) VALUES "
+               "(GEN_ID(Produtos,1),'i',CURRENT_TIMESTAMP,23,2,:c," + name + ",1.5); ";
+    }
+    block += "END";
+    int asked = 0;
+    const MessageAnswerHook scripted = GetMessageAnswerHook();
+    SetMessageAnswerHook([&](const char* message, const char* caption, int32_t style) -> int32_t {
+      if ((style & MSG_YES_NO) != MSG_YES_NO || asked++)
+        return scripted(message, caption, style);
+      OpenWriter cashier(client2_.path, block, false);
+      cashier.Commit();
+      held.Rollback();
+      return ANSWER_YES;
+    });
+    CTovVar error("");
+    const bool applied = ApplyReplicationPacket(packet, false, &error, nullptr);
+    SetMessageAnswerHook(scripted);
+    ASSERT_TRUE(applied) << S(error);
+    ASSERT_EQ(asked, 1);
+  }
+  Use(client2_);
+  for (const CTovVar& r : rpltest::Rows("SELECT RECNO FROM Clientes WHERE NOME LIKE 'do caixa%'"))
+    recnos.push_back(r.Item(1).ToInt64());
+  for (const CTovVar& r : rpltest::Rows("SELECT CODIGO FROM Produtos WHERE NOME LIKE 'do caixa%'"))
+    codes.push_back(r.Item(1).ToInt64());
+  ASSERT_EQ(recnos.size(), 5u);
+  madeHere("depois do primeiro pacote");
+  Run(2);
+  Rounds(1);
+  for (std::vector<int64_t>* numbers : {&recnos, &codes}) {
+    std::sort(numbers->begin(), numbers->end());
+    EXPECT_EQ(std::unique(numbers->begin(), numbers->end()), numbers->end()) << "a number given out twice";
+  }
+  Use(central_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME LIKE 'do caixa%'"), 4);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 7);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos"), 6);
+  const std::vector<std::string> clientes = rpltest::ClientesLines(), produtos = rpltest::ProdutosLines();
+  Use(client3_);
+  EXPECT_EQ(rpltest::ClientesLines(), clientes);
+  EXPECT_EQ(rpltest::ProdutosLines(), produtos);
 }
 
 // A row that came back to a restored branch is not a row of its own to
