@@ -1628,6 +1628,15 @@ bool PacketApplier::Run(const CTovVar& packet)
       registry_.Close();
       return false;
     }
+    // The packet's transaction (nothing written in it yet) starts again
+    // after that commit: begun before it, it would see this database's own
+    // registry row as it was, and a change of that row arriving in the
+    // packet would conflict with the catch-up's.
+    if (!registry_.Rollback()) {
+      Report(registry_.GetErrorText());
+      registry_.Close();
+      return false;
+    }
   }
 
   // Every table an entry will write is known, declared and opened before the

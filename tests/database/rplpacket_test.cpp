@@ -1256,7 +1256,8 @@ TEST_F(PacketTest, ARestoreCatchUpCutAtAnyStepIsFinishedByTheNextRun)
 // Another workstation of a restored branch writes while the branch takes
 // its first packet, once the catch-up is done and before the packet's rows
 // are committed (here while the packet's commit waits on the sender's
-// registry row, which a third connection holds). Its rows take numbers past
+// registry row, which a third connection holds). The packet changes the
+// branch's own registry row too. The workstation's rows take numbers past
 // every one made since the backup, reach the others, and no RECNO nor code
 // is handed out twice afterwards.
 TEST_F(PacketTest, AWorkstationWritingDuringARestoredBranchsFirstPacketLosesNothing)
@@ -1279,6 +1280,10 @@ TEST_F(PacketTest, AWorkstationWritingDuringARestoredBranchsFirstPacketLosesNoth
   CopySite(client2_, backup, client2_.path);
   Use(central_);
   rpltest::AddCliente("da central", 1);
+  // The packet also changes the branch's own registry row, which the
+  // catch-up wrote.
+  Write(central_, "UPDATE RPL_DATABASES SET ACAO = 'a', NOME = 'Loja 2 restaurada', " + Stamp(5) +
+                      " WHERE NUMERO = 2");
   Use(client2_);
   int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
   Use(central_);
@@ -1320,6 +1325,7 @@ TEST_F(PacketTest, AWorkstationWritingDuringARestoredBranchsFirstPacketLosesNoth
   for (const CTovVar& r : rpltest::Rows("SELECT CODIGO FROM Produtos WHERE NOME LIKE 'do caixa%'"))
     codes.push_back(r.Item(1).ToInt64());
   ASSERT_EQ(recnos.size(), 5u);
+  EXPECT_EQ(S(Scalar("SELECT TRIM(NOME) FROM RPL_DATABASES WHERE NUMERO = 2")), "Loja 2 restaurada");
   madeHere("depois do primeiro pacote");
   Run(2);
   Rounds(1);
