@@ -146,6 +146,7 @@ struct Event {
   std::string nome;
   int64_t logAfter;  // the writer's log generator once the write was made
   int op;            // index of the operation that made it
+  int64_t seen = 0;  // at a branch: how far it had applied the central database's log
   bool arrived = false;
   bool lost = false;
 };
@@ -361,6 +362,8 @@ class World {
   {
     Use(Site(site));
     Event e{f, table, site, code, recno, code2, nome, LogGen(), opIndex_};
+    if (site != 0)
+      e.seen = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
     events_.push_back(e);
     if (committed && site == 0)
       Arrive(events_.size() - 1);
@@ -767,17 +770,16 @@ class World {
     const int64_t movedRecno = e.table == 1 ? e.code2 : e.recno;  // RECNO key: the new RECNO
     switch (e.f) {
       case 'I':
-        model_[{e.table, e.code}] = ModelRow{e.recno, e.nome};
-        gone_.erase({e.table, e.code, e.recno});
+        Put(e, e.code, ModelRow{e.recno, e.nome});
         break;
       case 'A':
-        if (same)
+        if (same && !RemovedBeforeItArrived(e))
           it->second.nome = e.nome;
         break;
       case 'E':
         if (same) {
           model_.erase(it);
-          gone_.insert({e.table, e.code, e.recno});
+          Gone(e, e.code, e.recno);
         }
         break;
       case 'K':
@@ -788,7 +790,7 @@ class World {
         // was sent) arrives under the new key.
         if (same) {
           model_.erase(it);
-          gone_.insert({e.table, e.code, e.recno});
+          Gone(e, e.code, e.recno);
         } else if (gone_.count({e.table, e.code, e.recno})) {
           auto there = model_.find({e.table, e.code2});
           if (there == model_.end() || there->second.recno != movedRecno)
@@ -796,9 +798,48 @@ class World {
           break;
         }
         if (!gone)
-          model_[{e.table, e.code2}] = ModelRow{movedRecno, e.nome};
+          Put(e, e.code2, ModelRow{movedRecno, e.nome});
         break;
     }
+  }
+
+  // The central database's log number of an arriving write: its own when
+  // made there, else where its log stood once the client's packet was in.
+  int64_t CentralNumber(const Event& e) const { return e.site == 0 ? e.logAfter : centralLog_; }
+
+  void Gone(const Event& e, int64_t key, int64_t recno)
+  {
+    gone_.insert({e.table, key, recno});
+    removed_[{e.table, key, recno}].push_back(CentralNumber(e));
+  }
+
+  // A branch's change of a row that the central database removed (deleted
+  // or moved away) and made again under the same key and RECNO: the
+  // removal reached the branch after the change was made and before it was
+  // sent, so the branch dropped the change with the row (the row made again
+  // is a new one).
+  bool RemovedBeforeItArrived(const Event& e)
+  {
+    if (e.site == 0)
+      return false;
+    auto removals = removed_.find({e.table, e.code, e.recno});
+    if (removals == removed_.end())
+      return false;
+    for (int64_t at : removals->second)
+      if (at > e.seen && at <= senderSees_)
+        return true;
+    return false;
+  }
+
+  // A row made under a key takes the place of the row held there (another
+  // RECNO), which is gone from then on, as a deleted one.
+  void Put(const Event& e, int64_t key, const ModelRow& row)
+  {
+    auto held = model_.find({e.table, key});
+    if (held != model_.end() && held->second.recno != row.recno)
+      Gone(e, key, held->second.recno);
+    model_[{e.table, key}] = row;
+    gone_.erase({e.table, key, row.recno});
   }
 
   // The branch's committed writes the central database has applied arrive
@@ -807,6 +848,9 @@ class World {
   {
     Use(Site(0));
     const int64_t applied = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + N(Number(b)));
+    centralLog_ = LogGen();
+    Use(Site(b));
+    senderSees_ = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
     std::vector<size_t> now;
     for (size_t i = 0; i < events_.size(); ++i) {
       const Event& e = events_[i];
@@ -1098,6 +1142,10 @@ class World {
   std::map<std::pair<int, int64_t>, ModelRow> model_;
   // (table, key, RECNO): rows the central database deleted or moved away.
   std::set<std::tuple<int, int64_t, int64_t>> gone_;
+  // (table, key, RECNO): the central database's log numbers where it removed that row.
+  std::map<std::tuple<int, int64_t, int64_t>, std::vector<int64_t>> removed_;
+  int64_t centralLog_ = 0;  // while a client's writes arrive: where the central database's log stood
+  int64_t senderSees_ = 0;  // and how far that client had applied it
   std::map<int64_t, std::set<int>> generated_;
   int opIndex_ = 0;
   int serial_ = 0;
