@@ -350,11 +350,12 @@ const int64_t kMoveDeletionWindow = 1000;
 
 // (Upload) the rows a change of the key moved its row from, nearest first:
 // the key and RECNO the row had before this move and, where this database
-// had moved the row there itself, before that one, and so on. Each move's
-// deletion names the key it left; the insert that had made that row, when
-// it was a move too, names the RECNO before it. The central database finds
-// in them the row it knew, and whether another database deleted or moved it
-// before this move arrived.
+// had moved the row there itself, before that one, and so on, each with the
+// log number of the move's deletion of it. Each move's deletion names the
+// key it left; the insert that had made that row, when it was a move too,
+// names the RECNO before it. The central database finds in them the row it
+// knew, and whether another database deleted or moved it before this move
+// arrived.
 bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t previousRecno, int64_t own,
                    CTovVar& chain)
 {
@@ -382,10 +383,11 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
       break;
     const int64_t deletion = ReadInt64(q, "RECNO");
     const int64_t key = ReadInt64(q, "REGISTRO");
-    CTovVar pair(ListDim{2, 1});
-    pair.Item(1) = CTovVar(int64_t(key));
-    pair.Item(2) = CTovVar(int64_t(recno));
-    chain.Append(pair);
+    CTovVar row(ListDim{3, 1});
+    row.Item(1) = CTovVar(int64_t(key));
+    row.Item(2) = CTovVar(int64_t(recno));
+    row.Item(3) = CTovVar(int64_t(deletion));
+    chain.Append(row);
     // The insert that made the row under that key: a move of this database
     // too, or the end of the chain.
     CTovVar made(ListDim{5, 1});
@@ -923,14 +925,15 @@ bool IsSoundEntry(const CTovVar& entry)
     if (!column || !Element(*pair, 2) || !IsPlainColumnName(*column))
       return false;
   }
-  // A change of the key: the rows it moved the row from, [key, RECNO] each.
+  // A change of the key: the rows it moved the row from, [key, RECNO, log
+  // number of the move's deletion] each.
   if (const CTovVar* movedFrom = Element(entry, 12)) {
     if (!movedFrom->IsList() || movedFrom->Count() > 64)
       return false;
     for (int32_t i = 1; i <= movedFrom->Count(); ++i) {
-      const CTovVar* pair = Element(*movedFrom, i);
-      if (!pair || !pair->IsList() || pair->Count() != 2 || !IsNumber(Element(*pair, 1)) ||
-          !IsNumber(Element(*pair, 2)))
+      const CTovVar* row = Element(*movedFrom, i);
+      if (!row || !row->IsList() || row->Count() != 3 || !IsNumber(Element(*row, 1)) ||
+          !IsNumber(Element(*row, 2)) || !IsNumber(Element(*row, 3)))
         return false;
     }
   }
@@ -1074,8 +1077,9 @@ class PacketApplier {
                      const CTovVar& time);
   // (Central database) whether the row a client's change of the key moved
   // (the first of the rows it names that this database knows) was deleted
-  // or moved here by another database's change: its last log entry here is
-  // a deletion another database made, or this one.
+  // or moved here before the move arrived: the move's deletion of it, in
+  // this packet, found no row, or, in an earlier one, the last log entry
+  // here for it is a deletion another database made, or this one.
   bool MovedRowGoneHere(const char* table, const CTovVar& movedFrom, bool& gone);
   // (Central database) logs the deletion of the row of that key and RECNO,
   // which it does not hold, so that every client that holds it loses it.
@@ -1106,6 +1110,10 @@ class PacketApplier {
   int32_t sender_ = 0;
   // (Central database) the rows logged again by this packet.
   std::set<std::tuple<std::string, int64_t, int64_t>> loggedAgain_;
+  // The rows this packet's deletions deleted here (table, key, RECNO).
+  std::set<std::tuple<std::string, int64_t, int64_t>> deletedHere_;
+  // How far the sender's log was applied here before this packet.
+  int64_t appliedBefore_ = -1;
   bool acknowledged_ = false;  // the packet says how far this client's log was applied centrally
   int64_t ack_ = 0;
 };
@@ -1283,14 +1291,23 @@ bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom
 {
   gone = false;
   for (int32_t i = 1; i <= movedFrom.Count(); ++i) {
-    const CTovVar& pair = *Element(movedFrom, i);
+    const CTovVar& row = *Element(movedFrom, i);
+    const int64_t key = Element(row, 1)->ToInt64();
+    const int64_t recno = Element(row, 2)->ToInt64();
+    // The move's deletion came in this packet: it either deleted the row
+    // here or found it gone (a client restored from a backup may move a row
+    // it deleted itself after the backup).
+    const bool inThisPacket = Element(row, 3)->ToInt64() > appliedBefore_;
+    if (inThisPacket && deletedHere_.count({table, key, recno}))
+      return true;
     LocalEntry latest;
-    if (!LatestLocalEntry(table, Element(pair, 1)->ToInt64(), Element(pair, 2)->ToInt64(), latest))
+    if (!LatestLocalEntry(table, key, recno, latest))
       return false;
     if (!latest.present)
       continue;
-    // The client's own deletion of that row, applied here, is the move's.
-    gone = latest.function == 'E' && latest.station != sender_;
+    // In an earlier packet, the client's own deletion of that row, applied
+    // here, is taken for the move's.
+    gone = latest.function == 'E' && (inThisPacket || latest.station != sender_);
     return true;
   }
   return true;
@@ -1623,6 +1640,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       ReportOnly(t.GetErrorText());
       return false;
     }
+    deletedHere_.insert({cached->def->table, keyValue, arrivingRecno > 0 ? arrivingRecno : localRecno});
     return true;
   }
   const bool insert = arrival == RowArrival::kInsert;
@@ -1708,6 +1726,7 @@ bool PacketApplier::Run(const CTovVar& packet)
   const bool senderKnown = !registry_.IsEof();
   if (senderKnown)
     applied = ReadInt64(registry_, "ULT_REGISTRO");
+  appliedBefore_ = applied;
   own_ = registry_.GenId("BANCO_DADOS", 0);
   if (own_ == 1) {
     if (!senderKnown || std::strcmp(ReadTrimmedText(registry_, "LIBERADO").GetText(), "S") != 0) {

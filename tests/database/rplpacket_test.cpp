@@ -1085,6 +1085,37 @@ TEST_F(PacketTest, ARestoredBranchSendsNothingTwice)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A branch restored from a backup still holds the rows it deleted after the
+// backup and sent; a change of their key made there then names rows gone
+// at the central database, as the branch's own deletions say: they stay
+// deleted everywhere, the restored branch included, under a code and under
+// RECNO alike.
+TEST_F(PacketTest, ARestoredBranchsKeyChangeOfARowItDeletedAfterTheBackupWritesNothing)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(50, "cinquenta", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("apagado na loja 2", 1);
+  Rounds(1);
+  const std::string backup = rpltest::Folder() + "/client2-before-deleting.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, DeleteProduto(50, 22));
+  Write(client2_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(22) + " WHERE RECNO = " +
+                      std::to_string(recno) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(recno) +
+                      "; END");
+  Rounds(1);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 51, " + Stamp(22) + " WHERE CODIGO = 50");
+  Write(client2_, "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(recno + 1000) + ", " + Stamp(22) +
+                      " WHERE RECNO = " + std::to_string(recno));
+  Rounds(2);
+  EXPECT_TRUE(SameEverywhere(rpltest::ProdutosLines).empty());
+  EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A restored branch takes back a row it wrote last after its backup; that
 // row is not a change of its own to send again: deleted at the central
 // database before the branch's upload, it stays deleted.
