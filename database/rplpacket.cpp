@@ -343,6 +343,78 @@ int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool p
   return next - 1;
 }
 
+// The log numbers a change of the key draws for its deletion and its insert
+// come one after the other within one trigger: other transactions draw at
+// most a few numbers between them.
+const int64_t kMoveDeletionWindow = 1000;
+
+// (Upload) the rows a change of the key moved its row from, nearest first:
+// the key and RECNO the row had before this move and, where this database
+// had moved the row there itself, before that one, and so on, each with the
+// log number of the move's deletion of it. Each move's deletion names the
+// key it left; the insert that had made that row, when it was a move too,
+// names the RECNO before it. The central database finds in them the row it
+// knew, and whether another database deleted or moved it before this move
+// arrived.
+bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t previousRecno, int64_t own,
+                   CTovVar& chain)
+{
+  chain = CTovVar(ListDim{0, 1});
+  CTovTable q;
+  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+    return false;
+  int64_t at = number;
+  int64_t recno = previousRecno;
+  for (int hop = 0; hop < 64 && recno > 0; ++hop) {
+    CTovVar params(ListDim{5, 1});
+    params.Item(1) = CTovVar(table);
+    params.Item(2) = CTovVar(int64_t(recno));
+    params.Item(3) = CTovVar(int64_t(own));
+    params.Item(4) = CTovVar(int64_t(at));
+    params.Item(5) = CTovVar(int64_t(at - kMoveDeletionWindow));
+    q.QueryWithParams("SELECT FIRST 1 RECNO, REGISTRO FROM REPLICATION_LOG WHERE TABELA = ? AND FUNCAO = 'E' AND "
+                      "RECNO_LINHA = ? AND ESTACAO = ? AND RECNO < ? AND RECNO > ? ORDER BY RECNO DESC",
+                      params);
+    if (RowsCut(q)) {
+      q.Close();
+      return false;
+    }
+    if (q.IsEof())
+      break;
+    const int64_t deletion = ReadInt64(q, "RECNO");
+    const int64_t key = ReadInt64(q, "REGISTRO");
+    CTovVar row(ListDim{3, 1});
+    row.Item(1) = CTovVar(int64_t(key));
+    row.Item(2) = CTovVar(int64_t(recno));
+    row.Item(3) = CTovVar(int64_t(deletion));
+    chain.Append(row);
+    // The insert that made the row under that key: a move of this database
+    // too, or the end of the chain.
+    CTovVar made(ListDim{5, 1});
+    made.Item(1) = CTovVar(int64_t(key));
+    made.Item(2) = CTovVar(table);
+    made.Item(3) = CTovVar(int64_t(recno));
+    made.Item(4) = CTovVar(int64_t(own));
+    made.Item(5) = CTovVar(int64_t(deletion));
+    q.QueryWithParams("SELECT FIRST 1 RECNO, RECNO_ANTERIOR FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
+                      "FUNCAO = 'I' AND RECNO_LINHA = ? AND ESTACAO = ? AND RECNO < ? ORDER BY RECNO DESC",
+                      made);
+    if (RowsCut(q)) {
+      q.Close();
+      return false;
+    }
+    if (q.IsEof())
+      break;
+    const int64_t before = ReadInt64(q, "RECNO_ANTERIOR");
+    at = ReadInt64(q, "RECNO");
+    if (before <= 0)
+      break;
+    recno = before;
+  }
+  q.Close();
+  return true;
+}
+
 // One try at the inner list of at most limit entries after start, with the
 // rows they name, serialised into body. kTooLarge as soon as the list passes
 // what a packet may carry: inner then holds the entries of this try.
@@ -442,6 +514,18 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       if (rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
           !EqualsIgnoringCase(def->table, "RPL_DATABASES"))
         namedRecno[position] = rowRecno;
+      // A client's change of the key names the rows it moved the row from:
+      // the central database drops it when another database deleted or
+      // moved that row there first.
+      const int64_t movedFrom = ReadInt64(log, "RECNO_ANTERIOR");
+      if (scan.ofDatabase >= 1 && movedFrom > 0 && std::strcmp(function.GetText(), "I") == 0 &&
+          !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
+        CTovVar chain;
+        if (!RowsMovedFrom(log, tableName.GetText(), start, movedFrom, scan.ofDatabase, chain))
+          return BodyOutcome::kFailed;
+        if (chain.Count() > 0)
+          entry.Append(chain);
+      }
       if (deletionOfItsRow) {
         CTovVar pair(ListDim{2, 1});
         pair.Item(1) = CTovVar("RECNO");
@@ -876,6 +960,18 @@ bool IsSoundEntry(const CTovVar& entry)
     if (!column || !Element(*pair, 2) || !IsPlainColumnName(*column))
       return false;
   }
+  // A change of the key: the rows it moved the row from, [key, RECNO, log
+  // number of the move's deletion] each.
+  if (const CTovVar* movedFrom = Element(entry, 12)) {
+    if (!movedFrom->IsList() || movedFrom->Count() > 64)
+      return false;
+    for (int32_t i = 1; i <= movedFrom->Count(); ++i) {
+      const CTovVar* row = Element(*movedFrom, i);
+      if (!row || !row->IsList() || row->Count() != 3 || !IsNumber(Element(*row, 1)) ||
+          !IsNumber(Element(*row, 2)) || !IsNumber(Element(*row, 3)))
+        return false;
+    }
+  }
   return true;
 }
 
@@ -1014,6 +1110,15 @@ class PacketApplier {
   // the central database first and wins, and the moved row goes.
   bool DropMovedHere(CachedTable& cached, int64_t recno, const CTovVar& station, const CTovVar& user,
                      const CTovVar& time);
+  // (Central database) whether the row a client's change of the key moved
+  // (the first of the rows it names that this database knows) was deleted
+  // or moved here before the move arrived: the move's deletion of it, in
+  // this packet, found no row, or, in an earlier one, the last log entry
+  // here for it is a deletion another database made, or this one.
+  bool MovedRowGoneHere(const char* table, const CTovVar& movedFrom, bool& gone);
+  // (Central database) logs the deletion of the row of that key and RECNO,
+  // which it does not hold, so that every client that holds it loses it.
+  bool LogDeletion(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user);
   // (Central database) logs the row held under the key again, as a change
   // made here stamped with the row's user and time, so that every client
   // gets it in its next download.
@@ -1040,6 +1145,10 @@ class PacketApplier {
   int32_t sender_ = 0;
   // (Central database) the rows logged again by this packet.
   std::set<std::tuple<std::string, int64_t, int64_t>> loggedAgain_;
+  // The rows this packet's deletions deleted here (table, key, RECNO).
+  std::set<std::tuple<std::string, int64_t, int64_t>> deletedHere_;
+  // How far the sender's log was applied here before this packet.
+  int64_t appliedBefore_ = -1;
   bool acknowledged_ = false;  // the packet says how far this client's log was applied centrally
   int64_t ack_ = 0;
 };
@@ -1213,6 +1322,46 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t recno, const CTov
   return true;
 }
 
+bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom, bool& gone)
+{
+  gone = false;
+  for (int32_t i = 1; i <= movedFrom.Count(); ++i) {
+    const CTovVar& row = *Element(movedFrom, i);
+    const int64_t key = Element(row, 1)->ToInt64();
+    const int64_t recno = Element(row, 2)->ToInt64();
+    // The move's deletion came in this packet: it either deleted the row
+    // here or found it gone (a client restored from a backup may move a row
+    // it deleted itself after the backup).
+    const bool inThisPacket = Element(row, 3)->ToInt64() > appliedBefore_;
+    if (inThisPacket && deletedHere_.count({table, key, recno}))
+      return true;
+    LocalEntry latest;
+    if (!LatestLocalEntry(table, key, recno, latest))
+      return false;
+    if (!latest.present)
+      continue;
+    // In an earlier packet, the client's own deletion of that row, applied
+    // here, is taken for the move's.
+    gone = latest.function == 'E' && (inThisPacket || latest.station != sender_);
+    return true;
+  }
+  return true;
+}
+
+bool PacketApplier::LogDeletion(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user)
+{
+  CTovTable& t = *cached.table;
+  const CTovVar sql = Format("INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,"
+                             "RECNO_LINHA) VALUES (GEN_ID(REPLICATION_LOG,1),%" PRId64 ",'%s','E',%" PRId64
+                             ",%" PRId64 ",CURRENT_TIMESTAMP,%" PRId64 ")",
+                             key, cached.def->table, own_, user.ToInt64(), recno);
+  if (!t.Execute(sql, false)) {
+    ReportOnly(t.GetErrorText());
+    return false;
+  }
+  return true;
+}
+
 bool PacketApplier::LogRowAgain(CachedTable& cached, int64_t key, int64_t recno)
 {
   // Once a packet is enough: the entry carries the row as it is when a
@@ -1324,12 +1473,20 @@ enum class RowDecision {
 // change is an insert this database made after a deletion of the key (a
 // new row). withContents: the entry carries the row (an insert or change
 // whose row was gone when the packet was made carries nothing).
+// movedRowGone: (central database) the entry is the insert of a client's
+// change of the key, and the row it moved was deleted or moved here by
+// another database's change before it arrived.
 RowDecision ReceiverDecision(RowHeld held, bool otherRow, bool madeHereAfterDeletion, RowArrival arrival,
-                             bool withContents)
+                             bool withContents, bool movedRowGone)
 {
   // An entry whose row was gone, or written by a later entry, when the
   // packet was made writes nothing.
   if (arrival != RowArrival::kDeletion && !withContents)
+    return RowDecision::kNothing;
+  // (Central database) the insert of a client's change of the key, whose
+  // row another database deleted or moved here before it arrived: it names
+  // a row gone here and writes nothing, whatever is held under the new key.
+  if (arrival == RowArrival::kInsert && movedRowGone)
     return RowDecision::kNothing;
   switch (held) {
     case RowHeld::kNoRow:
@@ -1473,7 +1630,22 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       ((arrival == RowArrival::kInsert && otherRow) || (arrival == RowArrival::kDeletion && !otherRow)) &&
       !MadeHereNotSent(cached->def->table, keyValue, madeHere))
     return false;
-  const RowDecision decision = ReceiverDecision(held, otherRow, madeHere, arrival, contents.Count() > 0);
+  bool movedRowGone = false;
+  const CTovVar* movedFrom = Element(entry, 12);
+  if (own_ == 1 && !registry && arrival == RowArrival::kInsert && contents.Count() > 0 && movedFrom &&
+      !MovedRowGoneHere(cached->def->table, *movedFrom, movedRowGone))
+    return false;
+  const RowDecision decision =
+      ReceiverDecision(held, otherRow, madeHere, arrival, contents.Count() > 0, movedRowGone);
+  if (decision == RowDecision::kNothing && movedRowGone) {
+    // The client holds the row it moved, which goes nowhere else: the
+    // deletion of it, logged here, takes it from the client too. A row held
+    // here under the new key is logged again after it, so that the client
+    // ends with this database's row.
+    if (!(found && localRecno == arrivingRecno) && !LogDeletion(*cached, keyValue, arrivingRecno, userStamp))
+      return false;
+    return !found || LogRowAgain(*cached, keyValue, localRecno);
+  }
   if (decision == RowDecision::kNothing) {
     // A client's deletion of another row under the key than the one held
     // here: the client held that row instead of this one. Most often it
@@ -1503,6 +1675,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       ReportOnly(t.GetErrorText());
       return false;
     }
+    deletedHere_.insert({cached->def->table, keyValue, arrivingRecno > 0 ? arrivingRecno : localRecno});
     return true;
   }
   const bool insert = arrival == RowArrival::kInsert;
@@ -1588,6 +1761,7 @@ bool PacketApplier::Run(const CTovVar& packet)
   const bool senderKnown = !registry_.IsEof();
   if (senderKnown)
     applied = ReadInt64(registry_, "ULT_REGISTRO");
+  appliedBefore_ = applied;
   own_ = registry_.GenId("BANCO_DADOS", 0);
   if (own_ == 1) {
     if (!senderKnown || std::strcmp(ReadTrimmedText(registry_, "LIBERADO").GetText(), "S") != 0) {

@@ -12,7 +12,10 @@
 //     new row and takes the place of whatever row held the code;
 //   - a change or a deletion of a row writes nothing once that row (that
 //     code with that RECNO) is gone from the central database;
-//   - a change of the code moves the row;
+//   - a change of the code moves the row; once the central database
+//     deleted or moved that row (the first move to arrive stands), a
+//     change of its code writes nothing, nor does a later one of the
+//     moved row;
 //   - a restored branch loses only what it had not sent and the backup
 //     lacks (or whose log numbers it gave since to writes it sent);
 //   - generated codes never repeat across databases.
@@ -38,6 +41,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "database/replication.h"
@@ -143,6 +147,7 @@ struct Event {
   std::string nome;
   int64_t logAfter;  // the writer's log generator once the write was made
   int op;            // index of the operation that made it
+  int64_t seen = 0;  // at a branch: how far it had applied the central database's log
   bool arrived = false;
   bool lost = false;
   bool lostToRestore = false;  // lost by a restore from a backup taken before it
@@ -360,6 +365,8 @@ class World {
   {
     Use(Site(site));
     Event e{f, table, site, code, recno, code2, nome, LogGen(), opIndex_};
+    if (site != 0)
+      e.seen = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
     events_.push_back(e);
     present_[size_t(site)].insert(events_.size() - 1);
     if (committed && site == 0)
@@ -788,42 +795,83 @@ class World {
   {
     Event& e = events_[i];
     e.arrived = true;
-    if (gone) {
-      if (e.f == 'I' || e.f == 'A')
-        return;
-      if (e.f == 'K') {
-        auto it = model_.find({e.table, e.code});
-        if (it != model_.end() && it->second.recno == e.recno)
-          model_.erase(it);
-        return;
-      }
-    }
+    if (gone && (e.f == 'I' || e.f == 'A'))
+      return;
     auto it = model_.find({e.table, e.code});
     const bool same = it != model_.end() && it->second.recno == e.recno;
+    const int64_t movedRecno = e.table == 1 ? e.code2 : e.recno;  // RECNO key: the new RECNO
     switch (e.f) {
       case 'I':
-        model_[{e.table, e.code}] = ModelRow{e.recno, e.nome};
+        Put(e, e.code, ModelRow{e.recno, e.nome});
         break;
       case 'A':
-        if (same)
+        if (same && !RemovedBeforeItArrived(e))
           it->second.nome = e.nome;
         break;
       case 'E':
         if (same) {
           model_.erase(it);
-          deleted_.insert({e.table, e.recno});
+          Gone(e, e.code, e.recno);
         }
         break;
       case 'K':
-        // The row moves; a row the central database never had (its insert
-        // carried nothing, the key having changed before it was sent)
-        // arrives under the new key; a row deleted there stays deleted.
-        if (same)
+        // The row moves. A row the central database deleted or moved
+        // before the move arrived is gone: the move writes nothing, nor does
+        // a later move of the moved row. A row the central database never
+        // had (its insert carried nothing, the key having changed before it
+        // was sent) arrives under the new key.
+        if (same) {
           model_.erase(it);
-        if (same || !deleted_.count({e.table, e.recno}))
-          model_[{e.table, e.code2}] = ModelRow{e.table == 1 ? e.code2 : e.recno, e.nome};  // RECNO key: the new RECNO
+          Gone(e, e.code, e.recno);
+        } else if (gone_.count({e.table, e.code, e.recno})) {
+          auto there = model_.find({e.table, e.code2});
+          if (there == model_.end() || there->second.recno != movedRecno)
+            gone_.insert({e.table, e.code2, movedRecno});
+          break;
+        }
+        if (!gone)
+          Put(e, e.code2, ModelRow{movedRecno, e.nome});
         break;
     }
+  }
+
+  // The central database's log number of an arriving write: its own when
+  // made there, else where its log stood once the client's packet was in.
+  int64_t CentralNumber(const Event& e) const { return e.site == 0 ? e.logAfter : centralLog_; }
+
+  void Gone(const Event& e, int64_t key, int64_t recno)
+  {
+    gone_.insert({e.table, key, recno});
+    removed_[{e.table, key, recno}].push_back(CentralNumber(e));
+  }
+
+  // A branch's change of a row that the central database removed (deleted
+  // or moved away) and made again under the same key and RECNO: the
+  // removal reached the branch after the change was made and before it was
+  // sent, so the branch dropped the change with the row (the row made again
+  // is a new one).
+  bool RemovedBeforeItArrived(const Event& e)
+  {
+    if (e.site == 0)
+      return false;
+    auto removals = removed_.find({e.table, e.code, e.recno});
+    if (removals == removed_.end())
+      return false;
+    for (int64_t at : removals->second)
+      if (at > e.seen && at <= senderSees_)
+        return true;
+    return false;
+  }
+
+  // A row made under a key takes the place of the row held there (another
+  // RECNO), which is gone from then on, as a deleted one.
+  void Put(const Event& e, int64_t key, const ModelRow& row)
+  {
+    auto held = model_.find({e.table, key});
+    if (held != model_.end() && held->second.recno != row.recno)
+      Gone(e, key, held->second.recno);
+    model_[{e.table, key}] = row;
+    gone_.erase({e.table, key, row.recno});
   }
 
   // The branch's committed writes the central database has applied arrive
@@ -832,6 +880,9 @@ class World {
   {
     Use(Site(0));
     const int64_t applied = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + N(Number(b)));
+    centralLog_ = LogGen();
+    Use(Site(b));
+    senderSees_ = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
     std::vector<size_t> now;
     for (size_t i = 0; i < events_.size(); ++i) {
       const Event& e = events_[i];
@@ -1122,7 +1173,12 @@ class World {
   std::vector<bool> restored_;
   std::vector<Event> events_;
   std::map<std::pair<int, int64_t>, ModelRow> model_;
-  std::set<std::pair<int, int64_t>> deleted_;  // (table, RECNO) deleted at the central database
+  // (table, key, RECNO): rows the central database deleted or moved away.
+  std::set<std::tuple<int, int64_t, int64_t>> gone_;
+  // (table, key, RECNO): the central database's log numbers where it removed that row.
+  std::map<std::tuple<int, int64_t, int64_t>, std::vector<int64_t>> removed_;
+  int64_t centralLog_ = 0;  // while a client's writes arrive: where the central database's log stood
+  int64_t senderSees_ = 0;  // and how far that client had applied it
   std::map<int64_t, std::set<int>> generated_;
   int opIndex_ = 0;
   int serial_ = 0;
@@ -1290,13 +1346,9 @@ void PrintTotals(const Totals& t)
   std::fflush(stdout);
 }
 
-// Operation kinds the replication does not yet handle as the model says,
-// left out of the fixed seeds (the timed run draws them unless told):
-// - "code": a change of the key column made at a branch to a row the
-//   central database deleted meanwhile brings the row back under the new
-//   key (the change travels as a deletion and an insert, and the insert
-//   makes the row anew), and two changes of one row's RECNO leave two rows.
-const char* const kStillWrong = "code";
+// The seeds below were picked from runs without changes of the key column:
+// drawn with them, their operations would be others.
+const char* const kLeftOutOfTheFirstSeeds = "code";
 
 // A few fixed seeds, each of which ended otherwise than the model before the
 // rule named rows by key and RECNO in every entry and generated codes were
@@ -1308,10 +1360,28 @@ TEST(RplModel, FixedSeedsEndAsTheModelSays)
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test below";
   Totals totals;
-  const KindSet allowed = AllKindsBut(kStillWrong);
+  const KindSet allowed = AllKindsBut(kLeftOutOfTheFirstSeeds);
   for (uint32_t seed : {6u, 9u, 10u, 11u, 15u}) {
     SCOPED_TRACE(seed);
     EXPECT_TRUE(Check(seed, 60, allowed, totals, 60)) << "seed " << seed;
+  }
+  PrintTotals(totals);
+}
+
+// Seeds with every kind of operation, changes of the key column included,
+// each of which ended otherwise than the model: a branch and the central
+// database moving one row to the same code; a branch's move of a row the
+// central database deleted, uploaded while a transaction held open there
+// kept the deletion out of the branch's download (under a code and under
+// RECNO).
+TEST(RplModel, FixedSeedsWithChangesOfTheKeyEndAsTheModelSays)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test below";
+  Totals totals;
+  for (uint32_t seed : {3338643890u, 3865580213u, 3949974723u}) {
+    SCOPED_TRACE(seed);
+    EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 60)) << "seed " << seed;
   }
   PrintTotals(totals);
 }

@@ -650,6 +650,61 @@ TEST_F(PacketTest, AKeyChangeOfARowDeletedOrMovedFirstElsewhereIsDropped)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// The same when the branch's change of the key reaches the central database
+// first: a transaction held open there keeps the deletion, or the central
+// database's own move, out of the branch's download until the branch has
+// uploaded. The move writes nothing there, and the branch loses its moved
+// row: a row deleted stays deleted, a row moved twice ends under the
+// central database's move alone (to another key, or to the same key with
+// the central database's contents), under a code and under RECNO alike.
+TEST_F(PacketTest, AKeyChangeArrivingAfterTheCentralDatabaseDeletedOrMovedTheRowWritesNothing)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(30, "apagado na central", 1));
+  Write(central_, InsertProduto(31, "movido na central", 1));
+  Write(central_, InsertProduto(35, "movido ao outro", 1));
+  Use(central_);
+  const int64_t deleted = rpltest::AddCliente("apagado na central", 1);
+  const int64_t moved = rpltest::AddCliente("movido na central", 1);
+  Rounds(1);
+  auto move = [](int64_t from, int64_t to, int64_t user) {
+    return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", " + Stamp(user) +
+           " WHERE RECNO = " + std::to_string(from);
+  };
+  auto recode = [](int64_t from, int64_t to, const std::string& name, int64_t user) {
+    return "UPDATE Produtos SET ACAO = 'a', CODIGO = " + std::to_string(to) + ", NOME = '" + name + "', " +
+           Stamp(user) + " WHERE CODIGO = " + std::to_string(from);
+  };
+  auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(99, "aberta", 1));
+  Write(central_, DeleteProduto(30, 5));
+  Write(central_, recode(31, 32, "na central", 5));
+  Write(central_, recode(35, 36, "na central", 5));
+  Write(central_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(5) +
+                      " WHERE RECNO = " + std::to_string(deleted) + "; DELETE FROM Clientes WHERE RECNO = " +
+                      std::to_string(deleted) + "; END");
+  Write(central_, move(moved, moved + 500, 5));
+  Write(client2_, recode(30, 33, "na loja 2", 22));
+  Write(client2_, recode(31, 32, "na loja 2", 22));
+  // Moved twice before it was sent: the rows it moved from are followed.
+  Write(client2_, recode(35, 37, "na loja 2", 22));
+  Write(client2_, recode(37, 38, "na loja 2 de novo", 22));
+  Write(client2_, move(deleted, deleted + 1000, 22));
+  Write(client2_, move(moved, moved + 2000, 22));
+  Run(2);
+  held->Commit();
+  held.reset();
+  Rounds(2);
+  std::vector<std::string> produtos;
+  for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+    produtos.push_back(line.substr(0, line.find("|1.50|")));
+  EXPECT_EQ(produtos, (std::vector<std::string>{"32|na central", "36|na central", "99|aberta"}));
+  std::vector<std::string> clientes = SameEverywhere(rpltest::ClientesLines);
+  ASSERT_EQ(clientes.size(), 1u);
+  EXPECT_EQ(clientes[0].rfind(std::to_string(moved + 500) + "|movido na central", 0), 0u) << clientes[0];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // Under a code, a row of the central database replaced by a branch's row
 // entered in its place leaves every other database too, even when the
 // replacing row is deleted before they get it.
@@ -1037,6 +1092,37 @@ TEST_F(PacketTest, ARestoredBranchSendsNothingTwice)
   std::vector<std::string> lines = SameEverywhere(rpltest::ClientesLines);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("aberta"), std::string::npos) << lines[0];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch restored from a backup still holds the rows it deleted after the
+// backup and sent; a change of their key made there then names rows gone
+// at the central database, as the branch's own deletions say: they stay
+// deleted everywhere, the restored branch included, under a code and under
+// RECNO alike.
+TEST_F(PacketTest, ARestoredBranchsKeyChangeOfARowItDeletedAfterTheBackupWritesNothing)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(50, "cinquenta", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("apagado na loja 2", 1);
+  Rounds(1);
+  const std::string backup = rpltest::Folder() + "/client2-before-deleting.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, DeleteProduto(50, 22));
+  Write(client2_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(22) + " WHERE RECNO = " +
+                      std::to_string(recno) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(recno) +
+                      "; END");
+  Rounds(1);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 51, " + Stamp(22) + " WHERE CODIGO = 50");
+  Write(client2_, "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(recno + 1000) + ", " + Stamp(22) +
+                      " WHERE RECNO = " + std::to_string(recno));
+  Rounds(2);
+  EXPECT_TRUE(SameEverywhere(rpltest::ProdutosLines).empty());
+  EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
