@@ -99,8 +99,11 @@ const auto kMarkSurelyThere = std::chrono::hours(24 * 3);
 // How long the lookup waits for the lost attachment's transaction to end
 // (the server may not yet have seen that its connection went).
 const int32_t kMarkLookupWaitSeconds = 10;
-// Earlier marks removed by one commit; the rest go with the next ones.
-const size_t kMarksRemovedAtOnce = 16;
+// Earlier marks removed at once, in a transaction of their own that then
+// comes once per this many marked commits: under forced writes each such
+// transaction writes about as many pages as a one-row commit, so small
+// batches would cost every commit a good part of one.
+const size_t kMarksRemovedAtOnce = 64;
 
 // A descriptor area of n variables in a buffer of its own.
 class SmallArea {
@@ -532,6 +535,7 @@ bool CTovDb::Reattach()
   // The dead attachment is let go of first: the client library keeps it
   // otherwise, and cannot shut down cleanly at exit.
   ISC_STATUS_ARRAY local;
+  ForgetMarkStatement(false);
   isc_detach_database(local, &db_);
   db_ = 0;
   ownTransaction_ = 0;
@@ -625,6 +629,7 @@ bool CTovDb::Close()
   if (!IsOpen())
     return true;
   DbLock lock;
+  ForgetMarkStatement(true);
   if (tables_.Count() > 0) {
     std::string text = "Existem tabelas abertas\n";
     // Closing a table unregisters it: walk a copy.
@@ -861,6 +866,13 @@ bool CTovDb::HasCommitMarks()
   return known == 1;
 }
 
+namespace {
+std::string MarkInsertSql()
+{
+  return std::string("INSERT INTO ") + kCommitMarkTable + " (MARCA, HORA) VALUES (?, CURRENT_TIMESTAMP)";
+}
+}  // namespace
+
 bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
 {
   DbLock lock;
@@ -869,10 +881,10 @@ bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
     return true;
   RemoveKeptMarks();
   const std::string made = NewUuidText().GetText();
-  // A plain insert in the committing transaction: a mark costs the commit
-  // one small statement, and the marks of earlier commits go in batches
-  // (RemoveKeptMarks), not one removal per commit.
-  const std::string sql = std::string("INSERT INTO ") + kCommitMarkTable + " (MARCA, HORA) VALUES (?, CURRENT_TIMESTAMP)";
+  // A plain insert in the committing transaction, prepared once: a mark
+  // costs the commit one small statement and the pages that row writes, and
+  // the marks of earlier commits go in batches (RemoveKeptMarks), not one
+  // removal per commit.
   SmallArea in(1);
   BindMark(in[0], made);
 
@@ -880,12 +892,12 @@ bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
   const std::string lastSql = lastSql_;
   const bool lastSqlSet = lastSqlSet_;
   const int32_t sqlCode = lastSqlCode_;
-  bool written = ExecuteImmediate(sql.c_str(), handle, in.Get(), false, nullptr);
+  bool written = InsertCommitMark(handle, in.Get());
   // A lost connection is met as by any statement: the user is asked, and a
   // Yes attaches again (the transaction's work is then told as lost).
   const bool lost = !written && (db_ == 0 || ConnectionLost(status_));
   if (lost)
-    written = ExecuteImmediate(sql.c_str(), handle, in.Get(), true, nullptr);
+    written = ExecuteImmediate(MarkInsertSql().c_str(), handle, in.Get(), true, nullptr);
   if (!lost || written) {
     errorText_ = error;
     lastSql_ = lastSql;
@@ -895,6 +907,43 @@ bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
   if (written)
     mark = made;
   return written || !lost;
+}
+
+bool CTovDb::InsertCommitMark(isc_tr_handle* handle, XSQLDA* in)
+{
+  DbLock lock;
+  if (!markInsert_) {
+    const std::string sql = MarkInsertSql();
+    SetLastSql(sql.c_str());
+    if (!Protected("STATEMENT ALLOC", 1, false, false,
+                   [&] { isc_dsql_alloc_statement2(status_, &db_, &markInsert_); })) {
+      markInsert_ = 0;
+      return false;
+    }
+    if (!Protected("QUERY PREPARE", 1, false, false, [&] {
+          ++prepares_;
+          isc_dsql_prepare(status_, handle, &markInsert_, 0, sql.c_str(), 3, nullptr);
+        })) {
+      ForgetMarkStatement(!ConnectionLost(status_));
+      return false;
+    }
+  }
+  if (Protected("QUERY EXECUTE", 1, false, false,
+                [&] { isc_dsql_execute(status_, handle, &markInsert_, 1, in); }))
+    return true;
+  // The table may have changed under it; the next mark prepares it again.
+  ForgetMarkStatement(!ConnectionLost(status_));
+  return false;
+}
+
+void CTovDb::ForgetMarkStatement(bool free)
+{
+  DbLock lock;
+  if (markInsert_ && free && db_) {
+    ISC_STATUS_ARRAY local;
+    isc_dsql_free_statement(local, &markInsert_, DSQL_drop);
+  }
+  markInsert_ = 0;
 }
 
 void CTovDb::RemoveKeptMarks()
@@ -1235,6 +1284,9 @@ bool CTovDb::ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLD
   if (IsSchemaStatement(sql)) {
     ForgetGenerators();
     commitMarks_ = -1;
+    // A prepared statement holds on to its table: the mark table's own
+    // schema may be what changes.
+    ForgetMarkStatement(true);
   }
   for (;;) {
     if (Protected("QUERY EXECUTE IMMEDIATE", 1, ask, true, [&] {
