@@ -733,7 +733,8 @@ TEST(CommitMarks, StayFew)
 // its first mark, and the insert kept prepared never stands in the way:
 // another connection and this one change the mark table's schema (the next
 // marks go on, nobody is refused), and the connection closes and opens again
-// on a database made anew, without the mark table and then with it.
+// on a database made anew, without the mark table and then with it. A commit
+// the database refuses leaves no mark behind.
 TEST(CommitMarks, ThePreparedInsertNeverStandsInTheWay)
 {
   const std::string path = fbtest::CreateDatabase("marks_prepared");
@@ -797,6 +798,38 @@ TEST(CommitMarks, ThePreparedInsertNeverStandsInTheWay)
       }
     }
     EXPECT_EQ(MarkCount(path, ""), 1) << "the table made again holds the one mark since";
+  }
+  EXPECT_TRUE(db.Close());
+
+  {
+    // A commit the database refuses (a trigger at its end): its mark goes
+    // with its rollback; tried again in the same transaction once the
+    // reason went, it keeps that one mark.
+    for (const char* sql : {"CREATE EXCEPTION FIM_RECUSADO 'recusado'",
+                            "CREATE TRIGGER RECUSAR_FIM ON TRANSACTION COMMIT AS BEGIN IF (EXISTS (SELECT 1 FROM "
+                            "NOTAS WHERE VALOR < 0)) THEN EXCEPTION FIM_RECUSADO; END"})
+      ASSERT_TRUE(fbtest::RawExecute(path, sql)) << sql;
+    ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str())) << db.GetErrorText();
+    CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+    ASSERT_TRUE(save(notes));
+    for (const bool again : {false, true}) {
+      const int64_t count = MarkCount(path, "");
+      ASSERT_TRUE(notes.Append());
+      notes.SetField("VALOR", CTovVar(-1));
+      EXPECT_FALSE(notes.Commit(true, false));
+      EXPECT_EQ(MarkCount(path, ""), count);
+      if (again) {
+        notes.SetField("VALOR", CTovVar(1));
+        EXPECT_TRUE(notes.Commit(true, false)) << db.GetErrorText();
+        EXPECT_EQ(MarkCount(path, ""), count + 1);
+      } else {
+        EXPECT_TRUE(notes.Rollback());
+        EXPECT_EQ(MarkCount(path, ""), count);
+      }
+      EXPECT_TRUE(save(notes));
+      EXPECT_EQ(MarkCount(path, ""), count + (again ? 2 : 1));
+    }
+    EXPECT_EQ(RawCount(path, "SELECT COUNT(*) FROM NOTAS WHERE VALOR < 0", ""), 0);
   }
   EXPECT_TRUE(db.Close());
 
