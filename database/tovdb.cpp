@@ -536,6 +536,7 @@ bool CTovDb::Reattach()
   // otherwise, and cannot shut down cleanly at exit.
   ISC_STATUS_ARRAY local;
   ForgetMarkStatement(false);
+  schemaPending_.clear();
   isc_detach_database(local, &db_);
   db_ = 0;
   ownTransaction_ = 0;
@@ -630,6 +631,7 @@ bool CTovDb::Close()
     return true;
   DbLock lock;
   ForgetMarkStatement(true);
+  schemaPending_.clear();
   if (tables_.Count() > 0) {
     std::string text = "Existem tabelas abertas\n";
     // Closing a table unregisters it: walk a copy.
@@ -725,13 +727,15 @@ bool CTovDb::EndOwnTransaction(bool commit)
   DbLock lock;
   if (!ownTransaction_)
     return true;
+  const isc_tr_handle before = ownTransaction_;
   bool ok = commit ? Protected("DB TRANSACTION COMMIT", 1, true, true,
                                [&] { isc_commit_transaction(status_, &ownTransaction_); })
                    : Protected("DB TRANSACTION ROLLBACK", 1, true, true,
                                [&] { isc_rollback_transaction(status_, &ownTransaction_); });
-  if (ok)
+  if (ok) {
     ownTransaction_ = 0;
-  else if (WasReattached())
+    SchemaSettled(before);
+  } else if (WasReattached())
     // It went with the lost attachment: rolled back by the server.
     return !commit;
   return ok;
@@ -776,10 +780,13 @@ bool CTovDb::EndTransaction(isc_tr_handle* handle, bool commit, bool ask, const 
     return true;
   }
   const auto sent = std::chrono::steady_clock::now();
+  const isc_tr_handle before = *handle;
   const bool ok = commit ? Protected("TRANSACTION COMMIT", 1, ask, true,
                                      [&] { isc_commit_transaction(status_, handle); })
                           : Protected("TRANSACTION ROLLBACK", 1, ask, true,
                                       [&] { isc_rollback_transaction(status_, handle); });
+  if (ok)
+    SchemaSettled(before);
   if (ok && commit)
     KeepCommitMark(mark);
   return ok || EndedWithLostAttachment(handle, commit, mark, sent);
@@ -867,6 +874,23 @@ bool CTovDb::HasCommitMarks()
 }
 
 namespace {
+
+// A statement that changes the schema may drop or create generators.
+bool IsSchemaStatement(const char* sql)
+{
+  while (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n')
+    ++sql;
+  for (const char* word : {"CREATE", "ALTER", "DROP", "RECREATE", "DECLARE"}) {
+    size_t n = std::strlen(word);
+    if (strncasecmp(sql, word, n) == 0 && (sql[n] == ' ' || sql[n] == '\t' || sql[n] == '\r' || sql[n] == '\n'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace {
 std::string MarkInsertSql()
 {
   return std::string("INSERT INTO ") + kCommitMarkTable + " (MARCA, HORA) VALUES (?, CURRENT_TIMESTAMP)";
@@ -929,8 +953,13 @@ bool CTovDb::InsertCommitMark(isc_tr_handle* handle, XSQLDA* in)
     }
   }
   if (Protected("QUERY EXECUTE", 1, false, false,
-                [&] { isc_dsql_execute(status_, handle, &markInsert_, 1, in); }))
+                [&] { isc_dsql_execute(status_, handle, &markInsert_, 1, in); })) {
+    // Kept, it would stand in the way of a schema change waiting for its
+    // commit on this connection.
+    if (!schemaPending_.empty())
+      ForgetMarkStatement(true);
     return true;
+  }
   // The table may have changed under it; the next mark prepares it again.
   ForgetMarkStatement(!ConnectionLost(status_));
   return false;
@@ -944,6 +973,27 @@ void CTovDb::ForgetMarkStatement(bool free)
     isc_dsql_free_statement(local, &markInsert_, DSQL_drop);
   }
   markInsert_ = 0;
+}
+
+void CTovDb::NoteSchemaChange(const char* sql, isc_tr_handle* transaction)
+{
+  DbLock lock;
+  if (!IsSchemaStatement(sql))
+    return;
+  ForgetGenerators();
+  commitMarks_ = -1;
+  // A prepared statement holds on to its table: the mark table's own
+  // schema may be what changes.
+  ForgetMarkStatement(true);
+  // Without a transaction the engine commits the change at once.
+  if (transaction && *transaction)
+    schemaPending_.insert(*transaction);
+}
+
+void CTovDb::SchemaSettled(isc_tr_handle handle)
+{
+  DbLock lock;
+  schemaPending_.erase(handle);
 }
 
 void CTovDb::RemoveKeptMarks()
@@ -1036,6 +1086,7 @@ bool CTovDb::CommitRetaining(isc_tr_handle* handle, bool ask, const char* mark)
 {
   const auto sent = std::chrono::steady_clock::now();
   if (Protected("TRANSACTION COMMIT RETAINING", 1, ask, true, [&] { isc_commit_retaining(status_, handle); })) {
+    SchemaSettled(*handle);
     KeepCommitMark(mark);
     return true;
   }
@@ -1044,9 +1095,11 @@ bool CTovDb::CommitRetaining(isc_tr_handle* handle, bool ask, const char* mark)
 
 bool CTovDb::RollbackRetaining(isc_tr_handle* handle, bool ask)
 {
-  return Protected("TRANSACTION ROLLBACK RETAINING", 1, ask, true,
-                   [&] { isc_rollback_retaining(status_, handle); }) ||
-         EndedWithLostAttachment(handle, false, nullptr);
+  if (Protected("TRANSACTION ROLLBACK RETAINING", 1, ask, true, [&] { isc_rollback_retaining(status_, handle); })) {
+    SchemaSettled(*handle);
+    return true;
+  }
+  return EndedWithLostAttachment(handle, false, nullptr);
 }
 
 // ---- descriptor areas --------------------------------------------------------------
@@ -1183,6 +1236,7 @@ bool CTovDb::Prepare(const char* sql, char** lastText, isc_stmt_handle* statemen
                      XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize, const char* shownSql)
 {
   DbLock lock;
+  NoteSchemaChange(sql, transaction);
   // A statement cut by a lost connection is prepared again on the new
   // attachment (its table forgot the old text), unless its transaction
   // lost work that the statement would silently go on without.
@@ -1260,34 +1314,12 @@ bool CTovDb::Fetch(isc_stmt_handle* statement, XSQLDA* out, bool* failed)
   return result == 0;
 }
 
-namespace {
-
-// A statement that changes the schema may drop or create generators.
-bool IsSchemaStatement(const char* sql)
-{
-  while (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n')
-    ++sql;
-  for (const char* word : {"CREATE", "ALTER", "DROP", "RECREATE", "DECLARE"}) {
-    size_t n = std::strlen(word);
-    if (strncasecmp(sql, word, n) == 0 && (sql[n] == ' ' || sql[n] == '\t' || sql[n] == '\r' || sql[n] == '\n'))
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 bool CTovDb::ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLDA* in, bool ask, XSQLDA* out)
 {
   DbLock lock;
   SetLastSql(sql);
-  if (IsSchemaStatement(sql)) {
-    ForgetGenerators();
-    commitMarks_ = -1;
-    // A prepared statement holds on to its table: the mark table's own
-    // schema may be what changes.
-    ForgetMarkStatement(true);
-  }
+  NoteSchemaChange(sql, transaction);
   for (;;) {
     if (Protected("QUERY EXECUTE IMMEDIATE", 1, ask, true, [&] {
           ++prepares_;

@@ -300,6 +300,14 @@ class CTovDb {
   // one of an attachment that went is only forgotten (the client may give
   // its handle number to a statement of the new attachment).
   void ForgetMarkStatement(bool free);
+  // A schema statement run in `transaction`: the schema changes when that
+  // transaction commits, which a statement kept prepared on one of the
+  // changed tables would refuse ("object in use"). Until it ends the mark
+  // insert is prepared for each mark and let go of at once.
+  void NoteSchemaChange(const char* sql, isc_tr_handle* transaction);
+  // The transaction `handle` (its value before the call) has ended, or its
+  // changes went in or were undone (a retaining end).
+  void SchemaSettled(isc_tr_handle handle);
   // At the close: removes this connection's marks and those left over from
   // connections that ended without closing; asks nothing.
   void DropCommitMarks();
@@ -342,6 +350,9 @@ class CTovDb {
   // The mark insert prepared on the current attachment (0: not prepared);
   // used under gDbLock.
   isc_stmt_handle markInsert_ = 0;
+  // Transactions that ran a schema statement and have not ended; used under
+  // gDbLock.
+  std::set<isc_tr_handle> schemaPending_;
   // Marks of this connection's commits that went in, not yet removed.
   std::mutex marksMutex_;
   std::vector<std::string> keptMarks_;

@@ -858,6 +858,54 @@ TEST(CommitMarks, ThePreparedInsertNeverStandsInTheWay)
   EXPECT_TRUE(user.Seen().empty()) << testing::PrintToString(user.Seen());
 }
 
+// A schema change this connection makes to the mark table goes in at its
+// commit, though marked commits of the connection come between: made by a
+// table's query (not only by a statement), or waiting in one table's
+// transaction while another table saves. Nothing is asked.
+TEST(CommitMarks, AKeptInsertNeverHoldsBackThisConnectionsSchemaChange)
+{
+  for (const bool byQuery : {true, false}) {
+    const std::string path = fbtest::CreateDatabase(byQuery ? "marks_ddl_query" : "marks_ddl_waiting");
+    for (const char* sql : {kCreateNotas, "CREATE GENERATOR NOTAS", "CREATE GENERATOR BANCO_DADOS",
+                            "INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (1, 'a', 10)", "SET GENERATOR NOTAS TO 1"})
+      ASSERT_TRUE(fbtest::RawExecute(path, sql)) << sql;
+    MakeCommitMarks(path, "");
+    CTovDb db;
+    ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str())) << db.GetErrorText();
+    fbtest::ScriptedUser user;
+    int32_t valor = 100;
+    auto save = [&](CTovTable& notes) {
+      if (!notes.Append())
+        return false;
+      notes.SetField("VALOR", CTovVar(++valor));
+      return notes.Commit();
+    };
+    const std::string drop = std::string("DROP TABLE ") + kCommitMarkTable;
+    {
+      CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+      ASSERT_TRUE(save(notes));
+      ASSERT_TRUE(save(notes));
+      EXPECT_EQ(MarkCount(path, ""), 2);
+      CTovTable schema("NOTAS", false, false, nullptr, -2, &db);
+      if (byQuery) {
+        EXPECT_TRUE(schema.Query(drop.c_str(), false, true, false)) << db.GetErrorText();
+      } else {
+        EXPECT_TRUE(schema.Execute(drop.c_str(), false)) << db.GetErrorText();
+        EXPECT_TRUE(save(notes));
+      }
+      EXPECT_TRUE(schema.Commit(true, false)) << db.GetErrorText();
+      EXPECT_EQ(RawCount(path, std::string("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '") +
+                                   kCommitMarkTable + "'",
+                         ""),
+                0);
+      EXPECT_TRUE(save(notes));
+    }
+    EXPECT_EQ(RawCount(path, "SELECT COUNT(*) FROM NOTAS", ""), byQuery ? 4 : 5);
+    EXPECT_TRUE(db.Close());
+    EXPECT_TRUE(user.Seen().empty()) << testing::PrintToString(user.Seen());
+  }
+}
+
 // A lost connection met while looking for the table's generator is told with
 // the engine's own words, not as a generator that does not exist.
 TEST_F(ConnectionLossTest, AppendAfterALostConnectionTellsTheEngineReason)
