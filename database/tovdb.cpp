@@ -99,8 +99,11 @@ const auto kMarkSurelyThere = std::chrono::hours(24 * 3);
 // How long the lookup waits for the lost attachment's transaction to end
 // (the server may not yet have seen that its connection went).
 const int32_t kMarkLookupWaitSeconds = 10;
-// Earlier marks removed by one commit; the rest go with the next ones.
-const size_t kMarksRemovedAtOnce = 16;
+// Earlier marks removed at once, in a transaction of their own that then
+// comes once per this many marked commits: under forced writes each such
+// transaction writes about as many pages as a one-row commit, so small
+// batches would cost every commit a good part of one.
+const size_t kMarksRemovedAtOnce = 64;
 
 // A descriptor area of n variables in a buffer of its own.
 class SmallArea {
@@ -532,6 +535,8 @@ bool CTovDb::Reattach()
   // The dead attachment is let go of first: the client library keeps it
   // otherwise, and cannot shut down cleanly at exit.
   ISC_STATUS_ARRAY local;
+  ForgetMarkStatement(false);
+  schemaPending_.clear();
   isc_detach_database(local, &db_);
   db_ = 0;
   ownTransaction_ = 0;
@@ -625,6 +630,8 @@ bool CTovDb::Close()
   if (!IsOpen())
     return true;
   DbLock lock;
+  ForgetMarkStatement(true);
+  schemaPending_.clear();
   if (tables_.Count() > 0) {
     std::string text = "Existem tabelas abertas\n";
     // Closing a table unregisters it: walk a copy.
@@ -720,13 +727,15 @@ bool CTovDb::EndOwnTransaction(bool commit)
   DbLock lock;
   if (!ownTransaction_)
     return true;
+  const isc_tr_handle before = ownTransaction_;
   bool ok = commit ? Protected("DB TRANSACTION COMMIT", 1, true, true,
                                [&] { isc_commit_transaction(status_, &ownTransaction_); })
                    : Protected("DB TRANSACTION ROLLBACK", 1, true, true,
                                [&] { isc_rollback_transaction(status_, &ownTransaction_); });
-  if (ok)
+  if (ok) {
     ownTransaction_ = 0;
-  else if (WasReattached())
+    SchemaSettled(before);
+  } else if (WasReattached())
     // It went with the lost attachment: rolled back by the server.
     return !commit;
   return ok;
@@ -771,10 +780,13 @@ bool CTovDb::EndTransaction(isc_tr_handle* handle, bool commit, bool ask, const 
     return true;
   }
   const auto sent = std::chrono::steady_clock::now();
+  const isc_tr_handle before = *handle;
   const bool ok = commit ? Protected("TRANSACTION COMMIT", 1, ask, true,
                                      [&] { isc_commit_transaction(status_, handle); })
                           : Protected("TRANSACTION ROLLBACK", 1, ask, true,
                                       [&] { isc_rollback_transaction(status_, handle); });
+  if (ok)
+    SchemaSettled(before);
   if (ok && commit)
     KeepCommitMark(mark);
   return ok || EndedWithLostAttachment(handle, commit, mark, sent);
@@ -861,6 +873,30 @@ bool CTovDb::HasCommitMarks()
   return known == 1;
 }
 
+namespace {
+
+// A statement that changes the schema may drop or create generators.
+bool IsSchemaStatement(const char* sql)
+{
+  while (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n')
+    ++sql;
+  for (const char* word : {"CREATE", "ALTER", "DROP", "RECREATE", "DECLARE"}) {
+    size_t n = std::strlen(word);
+    if (strncasecmp(sql, word, n) == 0 && (sql[n] == ' ' || sql[n] == '\t' || sql[n] == '\r' || sql[n] == '\n'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace {
+std::string MarkInsertSql()
+{
+  return std::string("INSERT INTO ") + kCommitMarkTable + " (MARCA, HORA) VALUES (?, CURRENT_TIMESTAMP)";
+}
+}  // namespace
+
 bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
 {
   DbLock lock;
@@ -869,10 +905,10 @@ bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
     return true;
   RemoveKeptMarks();
   const std::string made = NewUuidText().GetText();
-  // A plain insert in the committing transaction: a mark costs the commit
-  // one small statement, and the marks of earlier commits go in batches
-  // (RemoveKeptMarks), not one removal per commit.
-  const std::string sql = std::string("INSERT INTO ") + kCommitMarkTable + " (MARCA, HORA) VALUES (?, CURRENT_TIMESTAMP)";
+  // A plain insert in the committing transaction, prepared once: a mark
+  // costs the commit one small statement and the pages that row writes, and
+  // the marks of earlier commits go in batches (RemoveKeptMarks), not one
+  // removal per commit.
   SmallArea in(1);
   BindMark(in[0], made);
 
@@ -880,12 +916,12 @@ bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
   const std::string lastSql = lastSql_;
   const bool lastSqlSet = lastSqlSet_;
   const int32_t sqlCode = lastSqlCode_;
-  bool written = ExecuteImmediate(sql.c_str(), handle, in.Get(), false, nullptr);
+  bool written = InsertCommitMark(handle, in.Get());
   // A lost connection is met as by any statement: the user is asked, and a
   // Yes attaches again (the transaction's work is then told as lost).
   const bool lost = !written && (db_ == 0 || ConnectionLost(status_));
   if (lost)
-    written = ExecuteImmediate(sql.c_str(), handle, in.Get(), true, nullptr);
+    written = ExecuteImmediate(MarkInsertSql().c_str(), handle, in.Get(), true, nullptr);
   if (!lost || written) {
     errorText_ = error;
     lastSql_ = lastSql;
@@ -895,6 +931,69 @@ bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
   if (written)
     mark = made;
   return written || !lost;
+}
+
+bool CTovDb::InsertCommitMark(isc_tr_handle* handle, XSQLDA* in)
+{
+  DbLock lock;
+  if (!markInsert_) {
+    const std::string sql = MarkInsertSql();
+    SetLastSql(sql.c_str());
+    if (!Protected("STATEMENT ALLOC", 1, false, false,
+                   [&] { isc_dsql_alloc_statement2(status_, &db_, &markInsert_); })) {
+      markInsert_ = 0;
+      return false;
+    }
+    if (!Protected("QUERY PREPARE", 1, false, false, [&] {
+          ++prepares_;
+          isc_dsql_prepare(status_, handle, &markInsert_, 0, sql.c_str(), 3, nullptr);
+        })) {
+      ForgetMarkStatement(!ConnectionLost(status_));
+      return false;
+    }
+  }
+  if (Protected("QUERY EXECUTE", 1, false, false,
+                [&] { isc_dsql_execute(status_, handle, &markInsert_, 1, in); })) {
+    // Kept, it would stand in the way of a schema change waiting for its
+    // commit on this connection.
+    if (!schemaPending_.empty())
+      ForgetMarkStatement(true);
+    return true;
+  }
+  // The table may have changed under it; the next mark prepares it again.
+  ForgetMarkStatement(!ConnectionLost(status_));
+  return false;
+}
+
+void CTovDb::ForgetMarkStatement(bool free)
+{
+  DbLock lock;
+  if (markInsert_ && free && db_) {
+    ISC_STATUS_ARRAY local;
+    isc_dsql_free_statement(local, &markInsert_, DSQL_drop);
+  }
+  markInsert_ = 0;
+}
+
+void CTovDb::NoteSchemaChange(const char* sql, isc_tr_handle* transaction)
+{
+  DbLock lock;
+  if (!IsSchemaStatement(sql))
+    return;
+  ForgetGenerators();
+  commitMarks_ = -1;
+  // A prepared statement holds on to its table: the mark table's own
+  // schema may be what changes.
+  ForgetMarkStatement(true);
+  // Without a transaction the engine commits the change at once.
+  if (transaction && *transaction)
+    schemaPending_.insert(*transaction);
+}
+
+void CTovDb::SchemaSettled(isc_tr_handle handle)
+{
+  DbLock lock;
+  schemaPending_.erase(handle);
 }
 
 void CTovDb::RemoveKeptMarks()
@@ -987,6 +1086,7 @@ bool CTovDb::CommitRetaining(isc_tr_handle* handle, bool ask, const char* mark)
 {
   const auto sent = std::chrono::steady_clock::now();
   if (Protected("TRANSACTION COMMIT RETAINING", 1, ask, true, [&] { isc_commit_retaining(status_, handle); })) {
+    SchemaSettled(*handle);
     KeepCommitMark(mark);
     return true;
   }
@@ -995,9 +1095,11 @@ bool CTovDb::CommitRetaining(isc_tr_handle* handle, bool ask, const char* mark)
 
 bool CTovDb::RollbackRetaining(isc_tr_handle* handle, bool ask)
 {
-  return Protected("TRANSACTION ROLLBACK RETAINING", 1, ask, true,
-                   [&] { isc_rollback_retaining(status_, handle); }) ||
-         EndedWithLostAttachment(handle, false, nullptr);
+  if (Protected("TRANSACTION ROLLBACK RETAINING", 1, ask, true, [&] { isc_rollback_retaining(status_, handle); })) {
+    SchemaSettled(*handle);
+    return true;
+  }
+  return EndedWithLostAttachment(handle, false, nullptr);
 }
 
 // ---- descriptor areas --------------------------------------------------------------
@@ -1134,6 +1236,7 @@ bool CTovDb::Prepare(const char* sql, char** lastText, isc_stmt_handle* statemen
                      XSQLDA* in, XSQLDA** out, bool ask, int32_t* areaSize, const char* shownSql)
 {
   DbLock lock;
+  NoteSchemaChange(sql, transaction);
   // A statement cut by a lost connection is prepared again on the new
   // attachment (its table forgot the old text), unless its transaction
   // lost work that the statement would silently go on without.
@@ -1211,31 +1314,12 @@ bool CTovDb::Fetch(isc_stmt_handle* statement, XSQLDA* out, bool* failed)
   return result == 0;
 }
 
-namespace {
-
-// A statement that changes the schema may drop or create generators.
-bool IsSchemaStatement(const char* sql)
-{
-  while (*sql == ' ' || *sql == '\t' || *sql == '\r' || *sql == '\n')
-    ++sql;
-  for (const char* word : {"CREATE", "ALTER", "DROP", "RECREATE", "DECLARE"}) {
-    size_t n = std::strlen(word);
-    if (strncasecmp(sql, word, n) == 0 && (sql[n] == ' ' || sql[n] == '\t' || sql[n] == '\r' || sql[n] == '\n'))
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 bool CTovDb::ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLDA* in, bool ask, XSQLDA* out)
 {
   DbLock lock;
   SetLastSql(sql);
-  if (IsSchemaStatement(sql)) {
-    ForgetGenerators();
-    commitMarks_ = -1;
-  }
+  NoteSchemaChange(sql, transaction);
   for (;;) {
     if (Protected("QUERY EXECUTE IMMEDIATE", 1, ask, true, [&] {
           ++prepares_;

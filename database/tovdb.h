@@ -181,7 +181,9 @@ class CTovDb {
   bool HasCommitMarks();
   // Stores a new commit mark (in mark) in the transaction, and removes marks
   // of this connection's earlier commits, a batch at a time, in a
-  // transaction of its own. A mark
+  // transaction of its own. The insert is prepared once per attachment: a
+  // reattachment, a schema statement run through this connection and its
+  // close let go of it. A mark
   // that cannot be written (no rights on the table, say) leaves mark empty:
   // nothing is asked and the texts stay. False only when the connection was
   // lost meanwhile: that is met as by any statement (the user is asked).
@@ -290,6 +292,22 @@ class CTovDb {
   void KeepCommitMark(const char* mark);
   // Removes a batch of kept marks once there are enough of them.
   void RemoveKeptMarks();
+  // Inserts the mark bound in `in` in the transaction, through a statement
+  // prepared once per attachment; asks nothing. A failure lets go of the
+  // statement (the next mark prepares it again).
+  bool InsertCommitMark(isc_tr_handle* handle, XSQLDA* in);
+  // Lets go of the prepared mark insert. On a live attachment it is freed;
+  // one of an attachment that went is only forgotten (the client may give
+  // its handle number to a statement of the new attachment).
+  void ForgetMarkStatement(bool free);
+  // A schema statement run in `transaction`: the schema changes when that
+  // transaction commits, which a statement kept prepared on one of the
+  // changed tables would refuse ("object in use"). Until it ends the mark
+  // insert is prepared for each mark and let go of at once.
+  void NoteSchemaChange(const char* sql, isc_tr_handle* transaction);
+  // The transaction `handle` (its value before the call) has ended, or its
+  // changes went in or were undone (a retaining end).
+  void SchemaSettled(isc_tr_handle handle);
   // At the close: removes this connection's marks and those left over from
   // connections that ended without closing; asks nothing.
   void DropCommitMarks();
@@ -329,6 +347,12 @@ class CTovDb {
   std::atomic<int64_t> prepares_{0};
   // Whether the commit mark table exists: -1 not known yet.
   std::atomic<int> commitMarks_{-1};
+  // The mark insert prepared on the current attachment (0: not prepared);
+  // used under gDbLock.
+  isc_stmt_handle markInsert_ = 0;
+  // Transactions that ran a schema statement and have not ended; used under
+  // gDbLock.
+  std::set<isc_tr_handle> schemaPending_;
   // Marks of this connection's commits that went in, not yet removed.
   std::mutex marksMutex_;
   std::vector<std::string> keptMarks_;

@@ -434,6 +434,10 @@ TEST_F(ConnectionLossTest, ACommitWhoseAnswerWasLostIsFoundCommitted)
     db.HasCommitMarks();
     {
       CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+      // The connection's first marked commit also prepares the mark's
+      // insert: the commit counted is a later one.
+      ASSERT_TRUE(notes.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (90, 'a', %d)", c.valor)));
+      ASSERT_TRUE(notes.Commit(false));
       // A commit that keeps the transaction: nothing follows it on the wire.
       ASSERT_TRUE(notes.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (6, 'a', %d)", c.valor)));
       relay.Arm(0);
@@ -528,6 +532,10 @@ TEST_F(ConnectionLossTest, ACommitStillOnItsWayIsWaitedForAndNeverToldLost)
     ASSERT_TRUE(db.HasCommitMarks());
     {
       CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+      // The first marked commit also prepares the mark's insert: the one
+      // counted is a later one.
+      ASSERT_TRUE(notes.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (%d, 'a', 1)", int(recno++))));
+      ASSERT_TRUE(notes.Commit(false));
       ASSERT_TRUE(notes.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (%d, 'a', 1)", int(recno++))));
       relay.Arm(0);
       ASSERT_TRUE(notes.Commit(false));
@@ -564,6 +572,74 @@ TEST_F(ConnectionLossTest, ACommitStillOnItsWayIsWaitedForAndNeverToldLost)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       EXPECT_EQ(valor, 70) << "the commit went in";
+    }
+    db.Close();
+  }
+}
+
+// A reattachment lets go of the mark's insert prepared on the lost
+// attachment: the first commit on the new one prepares it there, and when
+// that commit's answer is lost as well, its mark still tells that it went
+// in. The database was made anew while the server was away; made without
+// the mark table, it is saved to as ever, without a question.
+TEST_F(ConnectionLossTest, TheMarkInsertIsPreparedAgainOnTheNewAttachment)
+{
+  const std::string password = server_->Password();
+  const char* file = "prepared.fdb";
+  for (const bool marks : {true, false}) {
+    const std::string direct = NotasDatabase(*server_, file);
+    MakeCommitMarks(direct, password.c_str());
+    AnswerDroppingRelay relay(ServerPort(*server_));
+    ASSERT_GT(relay.Port(), 0);
+    const std::string path = ThroughRelay(*server_, relay, file);
+    // What the first marked commit of an attachment sends, counted on a
+    // connection of its own.
+    int sendings = 0;
+    {
+      CTovDb first;
+      ASSERT_TRUE(first.Open("SYSDBA", password.c_str(), path.c_str())) << first.GetErrorText();
+      ASSERT_TRUE(first.HasCommitMarks());
+      {
+        CTovTable notes("NOTAS", false, false, nullptr, -2, &first);
+        ASSERT_TRUE(notes.Execute("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (7, 'a', 1)"));
+        relay.Arm(0);
+        ASSERT_TRUE(notes.Commit(false));
+        sendings = relay.Sent();
+        ASSERT_GT(sendings, 0);
+      }
+      EXPECT_TRUE(first.Close());
+    }
+    CTovDb db;
+    ASSERT_TRUE(db.Open("SYSDBA", password.c_str(), path.c_str())) << db.GetErrorText();
+    ASSERT_TRUE(db.HasCommitMarks());
+    {
+      CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+      ASSERT_TRUE(notes.Execute("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (8, 'a', 1)"));
+      ASSERT_TRUE(notes.Commit(false));
+      Restart();
+      NotasDatabase(*server_, file);
+      if (marks)
+        MakeCommitMarks(direct, password.c_str());
+      fbtest::ScriptedUser user;
+      user.Answer(ANSWER_YES);
+      ASSERT_TRUE(notes.Execute("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (9, 'a', 90)"));
+      ASSERT_EQ(db.Reattachments(), 1u);
+      user.Forget();
+      if (marks) {
+        relay.Arm(sendings);
+        user.Answer(ANSWER_YES);
+      }
+      EXPECT_TRUE(notes.Commit(false));
+      if (marks) {
+        EXPECT_TRUE(relay.Dropped());
+        ASSERT_EQ(user.Questions().size(), 1u) << testing::PrintToString(user.Questions());
+        EXPECT_TRUE(StartsWith(user.Questions()[0], "TRANSACTION COMMIT RETAINING: ")) << user.Questions()[0];
+        EXPECT_EQ(user.Seen().back(), Notice(kCommitKeptText));
+      } else {
+        EXPECT_TRUE(user.Seen().empty()) << testing::PrintToString(user.Seen());
+      }
+      EXPECT_EQ(CommittedValor(direct, password, 9), 90);
+      EXPECT_EQ(CommittedValor(direct, password, 8), -1) << "made anew";
     }
     db.Close();
   }
@@ -607,6 +683,8 @@ TEST(CommitMarks, AUserWithoutRightsOnThemSavesWithoutQuestions)
 // never closed) go at a close, while another connection's recent mark stays.
 TEST(CommitMarks, StayFew)
 {
+  // The connection's marks removed at once.
+  const int kBatch = 64;
   const std::string path = fbtest::CreateDatabase("marks_few");
   for (const char* sql : {kCreateNotas, "CREATE GENERATOR NOTAS", "CREATE GENERATOR BANCO_DADOS",
                           "INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (1, 'a', 10)", "SET GENERATOR NOTAS TO 1"})
@@ -624,31 +702,208 @@ TEST(CommitMarks, StayFew)
     ASSERT_TRUE(older.Execute("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (10, 'a', 1)"));
     {
       CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
-      // At most a batch of 16 earlier marks waits beside the newest one.
+      // At most a batch of earlier marks waits beside the newest one.
       int64_t most = 0;
-      for (int i = 0; i < 40; ++i) {
-        ASSERT_TRUE(notes.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (%d, 'a', 1)", 20 + i)));
+      for (int i = 0; i < 2 * kBatch + 8; ++i) {
+        ASSERT_TRUE(notes.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (%d, 'a', 1)", 1000 + i)));
         ASSERT_TRUE(notes.Commit());
         most = std::max(most, MarkCount(path, ""));
       }
-      EXPECT_LE(most, 2 + 16 + 1);
+      EXPECT_LE(most, 2 + kBatch + 1);
       EXPECT_GT(most, 2 + 1) << "marks are removed a batch at a time";
       ASSERT_TRUE(notes.Append());
       notes.SetField("VALOR", CTovVar(2));
       ASSERT_TRUE(notes.Commit(false));
-      EXPECT_LE(MarkCount(path, ""), 2 + 16 + 1);
+      EXPECT_LE(MarkCount(path, ""), 2 + kBatch + 1);
     }
     // Its transaction began before those commits: their marks go all the same.
-    for (int i = 0; i < 17; ++i) {
-      ASSERT_TRUE(older.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (%d, 'a', 1)", 100 + i)));
+    for (int i = 0; i < kBatch + 1; ++i) {
+      ASSERT_TRUE(older.Execute(Format("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (%d, 'a', 1)", 2000 + i)));
       ASSERT_TRUE(older.Commit());
     }
-    EXPECT_LE(MarkCount(path, ""), 2 + 16 + 1);
+    EXPECT_LE(MarkCount(path, ""), 2 + kBatch + 1);
   }
   EXPECT_TRUE(db.Close());
   EXPECT_EQ(MarkCount(path, ""), 1);
   EXPECT_EQ(RawCount(path, std::string("SELECT COUNT(*) FROM ") + kCommitMarkTable + " WHERE MARCA = 'de outra conexao'", ""), 1);
   EXPECT_TRUE(user.Seen().empty()) << testing::PrintToString(user.Seen());
+}
+
+// A marked commit prepares no statement of its own once the connection made
+// its first mark, and the insert kept prepared never stands in the way:
+// another connection and this one change the mark table's schema (the next
+// marks go on, nobody is refused), and the connection closes and opens again
+// on a database made anew, without the mark table and then with it. A commit
+// the database refuses leaves no mark behind.
+TEST(CommitMarks, ThePreparedInsertNeverStandsInTheWay)
+{
+  const std::string path = fbtest::CreateDatabase("marks_prepared");
+  auto makeNotas = [&] {
+    for (const char* sql : {kCreateNotas, "CREATE GENERATOR NOTAS", "CREATE GENERATOR BANCO_DADOS",
+                            "INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (1, 'a', 10)", "SET GENERATOR NOTAS TO 1"})
+      ASSERT_TRUE(fbtest::RawExecute(path, sql)) << sql;
+  };
+  makeNotas();
+  MakeCommitMarks(path, "");
+  CTovDb db;
+  ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str())) << db.GetErrorText();
+  fbtest::ScriptedUser user;
+  int32_t valor = 100;
+  // A save as a screen makes it: a new record, the transaction ending.
+  auto save = [&](CTovTable& notes) {
+    if (!notes.Append())
+      return false;
+    notes.SetField("VALOR", CTovVar(++valor));
+    return notes.Commit();
+  };
+  {
+    CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+    ASSERT_TRUE(save(notes));
+    const int64_t before = db.PrepareCount();
+    for (int i = 0; i < 10; ++i)
+      ASSERT_TRUE(save(notes));
+    EXPECT_EQ(db.PrepareCount() - before, 0);
+    EXPECT_EQ(MarkCount(path, ""), 11) << "every commit is marked";
+
+    // marked: whether the save after the change stores a mark (-1: not
+    // looked at; without the index the connection writes none, but it may
+    // not have learnt yet that the index is missing).
+    struct Change {
+      bool here;
+      std::string sql;
+      int marked;
+    };
+    const std::string table = kCommitMarkTable;
+    const std::string index = kCommitMarkIndex;
+    for (const Change& c : {Change{false, "ALTER TABLE " + table + " ADD NOTA INTEGER", 1},
+                            Change{false, "ALTER TABLE " + table + " DROP NOTA", 1},
+                            Change{false, "DROP INDEX " + index, -1},
+                            Change{false, "CREATE INDEX " + index + " ON " + table + " (MARCA)", 1},
+                            Change{true, "ALTER TABLE " + table + " ADD NOTA INTEGER", 1},
+                            Change{true, "ALTER TABLE " + table + " DROP NOTA", 1},
+                            Change{true, "DROP TABLE " + table, 0},
+                            Change{false, "CREATE TABLE " + table + " (MARCA CHAR(40), HORA TIMESTAMP)", -1},
+                            Change{false, "CREATE INDEX " + index + " ON " + table + " (MARCA)", 1}}) {
+      const char* who = c.here ? "this connection" : "another connection";
+      if (c.here) {
+        EXPECT_TRUE(notes.Execute(c.sql.c_str())) << c.sql << ": " << db.GetErrorText();
+        EXPECT_TRUE(notes.Commit()) << c.sql;
+      } else {
+        EXPECT_TRUE(fbtest::RawExecute(path, c.sql)) << who << ": " << c.sql;
+      }
+      const int64_t count = std::max<int64_t>(MarkCount(path, ""), 0);
+      EXPECT_TRUE(save(notes)) << c.sql;
+      if (c.marked >= 0) {
+        EXPECT_EQ(std::max<int64_t>(MarkCount(path, ""), 0), count + c.marked) << "after " << who << ": " << c.sql;
+      }
+    }
+    EXPECT_EQ(MarkCount(path, ""), 1) << "the table made again holds the one mark since";
+  }
+  EXPECT_TRUE(db.Close());
+
+  {
+    // A commit the database refuses (a trigger at its end): its mark goes
+    // with its rollback; tried again in the same transaction once the
+    // reason went, it keeps that one mark.
+    for (const char* sql : {"CREATE EXCEPTION FIM_RECUSADO 'recusado'",
+                            "CREATE TRIGGER RECUSAR_FIM ON TRANSACTION COMMIT AS BEGIN IF (EXISTS (SELECT 1 FROM "
+                            "NOTAS WHERE VALOR < 0)) THEN EXCEPTION FIM_RECUSADO; END"})
+      ASSERT_TRUE(fbtest::RawExecute(path, sql)) << sql;
+    ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str())) << db.GetErrorText();
+    CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+    ASSERT_TRUE(save(notes));
+    for (const bool again : {false, true}) {
+      const int64_t count = MarkCount(path, "");
+      ASSERT_TRUE(notes.Append());
+      notes.SetField("VALOR", CTovVar(-1));
+      EXPECT_FALSE(notes.Commit(true, false));
+      EXPECT_EQ(MarkCount(path, ""), count);
+      if (again) {
+        notes.SetField("VALOR", CTovVar(1));
+        EXPECT_TRUE(notes.Commit(true, false)) << db.GetErrorText();
+        EXPECT_EQ(MarkCount(path, ""), count + 1);
+      } else {
+        EXPECT_TRUE(notes.Rollback());
+        EXPECT_EQ(MarkCount(path, ""), count);
+      }
+      EXPECT_TRUE(save(notes));
+      EXPECT_EQ(MarkCount(path, ""), count + (again ? 2 : 1));
+    }
+    EXPECT_EQ(RawCount(path, "SELECT COUNT(*) FROM NOTAS WHERE VALOR < 0", ""), 0);
+  }
+  EXPECT_TRUE(db.Close());
+
+  // The database is made anew at the same path, first without the marks.
+  for (const bool marks : {false, true}) {
+    std::filesystem::remove(path);
+    {
+      CTovDb maker;
+      maker.CreateDatabase("SYSDBA", "", path.c_str());
+    }
+    makeNotas();
+    if (marks)
+      MakeCommitMarks(path, "");
+    ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str())) << db.GetErrorText();
+    {
+      CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+      EXPECT_TRUE(save(notes));
+      EXPECT_TRUE(save(notes));
+    }
+    EXPECT_EQ(RawCount(path, "SELECT COUNT(*) FROM NOTAS", ""), 3);
+    if (marks) {
+      EXPECT_EQ(MarkCount(path, ""), 2);
+    }
+    EXPECT_TRUE(db.Close());
+  }
+  EXPECT_TRUE(user.Seen().empty()) << testing::PrintToString(user.Seen());
+}
+
+// A schema change this connection makes to the mark table goes in at its
+// commit, though marked commits of the connection come between: made by a
+// table's query (not only by a statement), or waiting in one table's
+// transaction while another table saves. Nothing is asked.
+TEST(CommitMarks, AKeptInsertNeverHoldsBackThisConnectionsSchemaChange)
+{
+  for (const bool byQuery : {true, false}) {
+    const std::string path = fbtest::CreateDatabase(byQuery ? "marks_ddl_query" : "marks_ddl_waiting");
+    for (const char* sql : {kCreateNotas, "CREATE GENERATOR NOTAS", "CREATE GENERATOR BANCO_DADOS",
+                            "INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (1, 'a', 10)", "SET GENERATOR NOTAS TO 1"})
+      ASSERT_TRUE(fbtest::RawExecute(path, sql)) << sql;
+    MakeCommitMarks(path, "");
+    CTovDb db;
+    ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str())) << db.GetErrorText();
+    fbtest::ScriptedUser user;
+    int32_t valor = 100;
+    auto save = [&](CTovTable& notes) {
+      if (!notes.Append())
+        return false;
+      notes.SetField("VALOR", CTovVar(++valor));
+      return notes.Commit();
+    };
+    const std::string drop = std::string("DROP TABLE ") + kCommitMarkTable;
+    {
+      CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+      ASSERT_TRUE(save(notes));
+      ASSERT_TRUE(save(notes));
+      EXPECT_EQ(MarkCount(path, ""), 2);
+      CTovTable schema("NOTAS", false, false, nullptr, -2, &db);
+      if (byQuery) {
+        EXPECT_TRUE(schema.Query(drop.c_str(), false, true, false)) << db.GetErrorText();
+      } else {
+        EXPECT_TRUE(schema.Execute(drop.c_str(), false)) << db.GetErrorText();
+        EXPECT_TRUE(save(notes));
+      }
+      EXPECT_TRUE(schema.Commit(true, false)) << db.GetErrorText();
+      EXPECT_EQ(RawCount(path, std::string("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '") +
+                                   kCommitMarkTable + "'",
+                         ""),
+                0);
+      EXPECT_TRUE(save(notes));
+    }
+    EXPECT_EQ(RawCount(path, "SELECT COUNT(*) FROM NOTAS", ""), byQuery ? 4 : 5);
+    EXPECT_TRUE(db.Close());
+    EXPECT_TRUE(user.Seen().empty()) << testing::PrintToString(user.Seen());
+  }
 }
 
 // A lost connection met while looking for the table's generator is told with
