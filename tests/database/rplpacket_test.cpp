@@ -2098,3 +2098,59 @@ TEST(PacketMemory, LargestAcceptedPacketsStayUnder512MB)
 }
 
 }  // namespace
+
+// Packets of at most ten entries cut a branch's log wherever the count
+// falls; a change of the key is never cut between its deletion and its
+// insert. Cut there, the central database could not tell a restored
+// branch's move of a row it deleted itself after the backup, and sent, from
+// any other move, and brought the row back under the new key.
+TEST_F(PacketTest, AKeyChangeIsNeverCutBetweenTwoPackets)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(50, "cinquenta", 1));
+  Write(central_, InsertProduto(40, "quarenta", 1));
+  Rounds(1);
+  const std::string backup = rpltest::Folder() + "/client2-before-deleting.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, DeleteProduto(50, 22));
+  Rounds(1);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  // The moves' deletions fall on the tenth entry of a packet.
+  for (int i = 0; i < 9; ++i)
+    Write(client2_, InsertProduto(60 + i, "enchimento", 22));
+  Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 51, " + Stamp(22) + " WHERE CODIGO = 50");
+  for (int i = 0; i < 8; ++i)
+    Write(client2_, DeleteProduto(60 + i, 22));
+  // A deletion the central database made while a transaction held open
+  // there keeps it out of the branch's download.
+  auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(99, "aberta", 1));
+  Write(central_, DeleteProduto(40, 5));
+  Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 41, " + Stamp(22) + " WHERE CODIGO = 40");
+  Download(client2_, 2);
+  std::vector<std::string> ends;
+  for (int guard = 0; guard < 10; ++guard) {
+    Use(central_);
+    int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
+    Use(client2_);
+    CTovVar failure("");
+    ASSERT_TRUE(CatchUpWithCentral(2, start, failure)) << S(failure);
+    CTovVar packet = Build(start, 0, 2, 10);
+    if (packet.Length() == 0)
+      break;
+    ends.push_back(EntryLines(Inner(Outer(packet))).back());
+    Use(central_);
+    CTovVar error;
+    ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{"I Produtos 3", "I Produtos 3"}));
+  held->Commit();
+  held.reset();
+  Rounds(2);
+  std::vector<std::string> produtos;
+  for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+    produtos.push_back(line.substr(0, line.find("|1.50|")));
+  EXPECT_EQ(produtos, (std::vector<std::string>{"68|enchimento", "99|aberta"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
