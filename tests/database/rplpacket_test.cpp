@@ -1724,6 +1724,21 @@ TEST_F(PacketTest, ApplierRefusesWhatItCannotTrust)
     in.Item(entry).Item(k) = v;
     return Repack(outer, in);
   };
+  // The rows a change of the key moved its row from, after the identity.
+  auto withMovedFrom = [&](CTovVar v) {
+    CTovVar in = inner;
+    in.Item(2).Append(v);
+    return Repack(outer, in);
+  };
+  CTovVar textKeyMovedFrom(ListDim{1, 1});
+  textKeyMovedFrom.Item(1) = CTovVar(ListDim{3, 1});
+  textKeyMovedFrom.Item(1).Item(1) = CTovVar("dez");
+  textKeyMovedFrom.Item(1).Item(2) = CTovVar(int64_t(1));
+  textKeyMovedFrom.Item(1).Item(3) = CTovVar(int64_t(1));
+  CTovVar shortMovedFrom(ListDim{1, 1});
+  shortMovedFrom.Item(1) = CTovVar(ListDim{2, 1});
+  shortMovedFrom.Item(1).Item(1) = CTovVar(int64_t(10));
+  shortMovedFrom.Item(1).Item(2) = CTovVar(int64_t(1));
   auto withValue = [&](int32_t pair, CTovVar v) {
     CTovVar in = inner;
     in.Item(2).Item(7).Item(pair).Item(2) = v;
@@ -1768,6 +1783,9 @@ TEST_F(PacketTest, ApplierRefusesWhatItCannotTrust)
        "Tabela não encontrada X; DROP TABLE Clientes", false},
       {"key other than the declared", withEntry(2, 5, CTovVar("QTD")), "Erro nos dados da replicação", false},
       {"entry not a list", withEntry(2, 7, CTovVar("x")), "Erro nos dados da replicação", false},
+      {"moved-from rows not a list", withMovedFrom(CTovVar("x")), "Erro nos dados da replicação", false},
+      {"moved-from row with a text key", withMovedFrom(textKeyMovedFrom), "Erro nos dados da replicação", false},
+      {"moved-from row without its deletion", withMovedFrom(shortMovedFrom), "Erro nos dados da replicação", false},
       {"time not 14 digits", withEntry(2, 10, CTovVar("2024")), "Erro nos dados da replicação", false},
       {"text into a number column", withValue(2, CTovVar("dez")), "Erro nos dados da replicação", false},
       {"number into a date column", withValue(5, CTovVar(3)), "Erro nos dados da replicação", false},
@@ -2152,5 +2170,37 @@ TEST_F(PacketTest, AKeyChangeIsNeverCutBetweenTwoPackets)
   for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
     produtos.push_back(line.substr(0, line.find("|1.50|")));
   EXPECT_EQ(produtos, (std::vector<std::string>{"68|enchimento", "99|aberta"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch's moves, uploaded while a transaction held open at the central
+// database kept its deletions out of the branch's download, of a row whose
+// code the central database entered again, and of a row onto a code a third
+// database entered meanwhile: each move writes nothing, and the row under
+// the old code, or the third database's row under the new one, is what
+// every database ends with.
+TEST_F(PacketTest, AKeyChangeOfARowGoneCentrallyLeavesTheRowsEnteredUnderEitherCode)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(10, "dez", 1));
+  Write(central_, InsertProduto(20, "vinte", 1));
+  Rounds(1);
+  auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(99, "aberta", 1));
+  Write(central_, DeleteProduto(10, 5));
+  Write(central_, InsertProduto(10, "dez de novo", 5));
+  Write(central_, DeleteProduto(20, 5));
+  Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 11, " + Stamp(22) + " WHERE CODIGO = 10");
+  Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 21, " + Stamp(22) + " WHERE CODIGO = 20");
+  Write(client3_, InsertProduto(21, "vinte e um da 3", 33));
+  Run(3);
+  Run(2);
+  held->Commit();
+  held.reset();
+  Rounds(3);
+  std::vector<std::string> produtos;
+  for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+    produtos.push_back(line.substr(0, line.find("|1.50|")));
+  EXPECT_EQ(produtos, (std::vector<std::string>{"10|dez de novo", "21|vinte e um da 3", "99|aberta"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
