@@ -170,6 +170,28 @@ class PacketTest : public testing::Test {
   }
   void Download(rpltest::Site& client, int32_t number) { Sync(central_, 1, client, number); }
   rpltest::Site* ClientSite(int32_t number) { return number == 2 ? &client2_ : &client3_; }
+  // A client's upload in packets of at most ten entries (the least a build
+  // takes); the last entry of each packet, as EntryLines gives it.
+  std::vector<std::string> UploadInPacketsOfTen(int32_t number)
+  {
+    std::vector<std::string> ends;
+    rpltest::Site& client = *ClientSite(number);
+    for (int guard = 0; guard < 20; ++guard) {
+      Use(central_);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + std::to_string(number));
+      Use(client);
+      CTovVar failure("");
+      EXPECT_TRUE(CatchUpWithCentral(number, start, failure)) << S(failure);
+      CTovVar packet = Build(start, 0, number, 10);
+      if (packet.Length() == 0)
+        break;
+      ends.push_back(EntryLines(Inner(Outer(packet))).back());
+      Use(central_);
+      CTovVar error;
+      EXPECT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    }
+    return ends;
+  }
 
   rpltest::Site central_, client2_, client3_;
 };
@@ -2147,22 +2169,7 @@ TEST_F(PacketTest, AKeyChangeIsNeverCutBetweenTwoPackets)
   Write(central_, DeleteProduto(40, 5));
   Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 41, " + Stamp(22) + " WHERE CODIGO = 40");
   Download(client2_, 2);
-  std::vector<std::string> ends;
-  for (int guard = 0; guard < 10; ++guard) {
-    Use(central_);
-    int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
-    Use(client2_);
-    CTovVar failure("");
-    ASSERT_TRUE(CatchUpWithCentral(2, start, failure)) << S(failure);
-    CTovVar packet = Build(start, 0, 2, 10);
-    if (packet.Length() == 0)
-      break;
-    ends.push_back(EntryLines(Inner(Outer(packet))).back());
-    Use(central_);
-    CTovVar error;
-    ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
-  }
-  EXPECT_EQ(ends, (std::vector<std::string>{"I Produtos 3", "I Produtos 3"}));
+  EXPECT_EQ(UploadInPacketsOfTen(2), (std::vector<std::string>{"I Produtos 3", "I Produtos 3"}));
   held->Commit();
   held.reset();
   Rounds(2);
@@ -2202,5 +2209,32 @@ TEST_F(PacketTest, AKeyChangeOfARowGoneCentrallyLeavesTheRowsEnteredUnderEitherC
   for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
     produtos.push_back(line.substr(0, line.find("|1.50|")));
   EXPECT_EQ(produtos, (std::vector<std::string>{"10|dez de novo", "21|vinte e um da 3", "99|aberta"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The same under RECNO: a restored branch's change of the RECNO of a row it
+// deleted itself after the backup, and sent, cut by the count.
+TEST_F(PacketTest, AChangeOfTheRecnoIsNeverCutBetweenTwoPackets)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("apagado na loja 2", 1);
+  Rounds(1);
+  const std::string backup = rpltest::Folder() + "/client2-before-deleting.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(22) + " WHERE RECNO = " +
+                      std::to_string(recno) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(recno) +
+                      "; END");
+  Rounds(1);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  for (int i = 0; i < 9; ++i)
+    Write(client2_, InsertProduto(60 + i, "enchimento", 22));
+  Write(client2_, "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(recno + 1000) + ", " + Stamp(22) +
+                      " WHERE RECNO = " + std::to_string(recno));
+  EXPECT_EQ(UploadInPacketsOfTen(2), (std::vector<std::string>{"I Clientes 7"}));
+  Rounds(2);
+  EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
