@@ -389,7 +389,9 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
     row.Item(3) = CTovVar(int64_t(deletion));
     chain.Append(row);
     // The insert that made the row under that key: a move of this database
-    // too, or the end of the chain.
+    // too, or the end of the chain. Found through the key's entries alone:
+    // "RECNO + 0" keeps the engine from walking the log's number index over
+    // every entry before the move, once per moved row.
     CTovVar made(ListDim{5, 1});
     made.Item(1) = CTovVar(int64_t(key));
     made.Item(2) = CTovVar(table);
@@ -397,7 +399,7 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
     made.Item(4) = CTovVar(int64_t(own));
     made.Item(5) = CTovVar(int64_t(deletion));
     q.QueryWithParams("SELECT FIRST 1 RECNO, RECNO_ANTERIOR FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
-                      "FUNCAO = 'I' AND RECNO_LINHA = ? AND ESTACAO = ? AND RECNO < ? ORDER BY RECNO DESC",
+                      "FUNCAO = 'I' AND RECNO_LINHA = ? AND ESTACAO = ? AND RECNO + 0 < ? ORDER BY RECNO DESC",
                       made);
     if (RowsCut(q)) {
       q.Close();
@@ -411,6 +413,39 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
       break;
     recno = before;
   }
+  q.Close();
+  return true;
+}
+
+// (Upload) the log number of the insert of the change of the key whose
+// deletion is the entry at that number, or 0 when that deletion is no
+// move's. The two go in one packet: applied in an earlier packet, the
+// move's deletion could not tell the central database whether it found the
+// row there.
+bool MoveInsertAfter(CTovTable& log, const char* table, int64_t deletion, int64_t recno, int64_t own,
+                     int64_t& insert)
+{
+  insert = 0;
+  if (recno <= 0)
+    return true;
+  CTovTable q;
+  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+    return false;
+  CTovVar params(ListDim{5, 1});
+  params.Item(1) = CTovVar(table);
+  params.Item(2) = CTovVar(int64_t(recno));
+  params.Item(3) = CTovVar(int64_t(own));
+  params.Item(4) = CTovVar(int64_t(deletion));
+  params.Item(5) = CTovVar(int64_t(deletion + kMoveDeletionWindow));
+  q.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND FUNCAO = 'I' AND "
+                    "RECNO_ANTERIOR = ? AND ESTACAO = ? AND RECNO > ? AND RECNO < ? ORDER BY RECNO",
+                    params);
+  if (RowsCut(q)) {
+    q.Close();
+    return false;
+  }
+  if (!q.IsEof())
+    insert = ReadInt64(q, "RECNO");
   q.Close();
   return true;
 }
@@ -445,7 +480,13 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   // is made may be another one, entered after that row was deleted.
   std::unordered_map<int32_t, int64_t> namedRecno;
 
-  while (start < scan.last && inner.Count() == 1) {
+  // (Upload) a packet that would end on a change of the key's deletion
+  // takes the change's insert too.
+  int64_t lastDeletion = 0;
+  int64_t lastDeletionRecno = 0;
+  CTovVar lastDeletionTable;
+  int64_t moveInsert = 0;
+  while (start < scan.last && (inner.Count() == 1 || start < moveInsert)) {
     int64_t end = start;
     bool found = false;
     bool open = false;  // the scan reached a number whose transaction may still commit
@@ -478,89 +519,103 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       start = std::max(start, std::min(scan.settled, scan.last));
       break;
     }
-    for (; !log.IsEof() && inner.Count() <= limit; log.Next()) {
-      start = ReadInt64(log, "RECNO");
-      CTovVar tableName = ReadTrimmedText(log, "TABELA");
-      CTovReplicaDef* def = FindReplicaDef(tableName.GetText());
-      if (!def)
-        continue;
-      CTovVar& tableRow = PacketTableRow(def, log);
-      const int64_t key = ReadInt64(log, "REGISTRO");
-      CTovVar function(log.GetField("FUNCAO"));
-      CTovVar entry(ListDim{11, 1});
-      entry.Item(1) = CTovVar(int64_t(start));
-      entry.Item(2) = tableName;
-      entry.Item(3) = function;
-      entry.Item(4) = CTovVar(int64_t(key));
-      entry.Item(5) = CTovVar(def->keyField);
-      entry.Item(6) = tableRow.Item(3);
-      entry.Item(7) = CTovVar(ListDim{0, 1});
-      entry.Item(8) = CTovVar(int(ReadInt64(log, "ESTACAO")));
-      entry.Item(9) = CTovVar(int64_t(ReadInt64(log, "USUARIO")));
-      entry.Item(10) = CTovVar(log.GetField("HORA_FUNCAO"));
-      CTovVar identity = Format("%s_%" PRId64, tableName.GetText(), key);
-      entry.Item(11) = identity;
-      CTovVar& keys = tableRow.Item(4);
-      CTovVar keyValue = CTovVar(int64_t(key));
-      int32_t position = inner.Count() + 1;
-      const bool isDeletion = std::strcmp(function.GetText(), "E") == 0;
-      // Under a code a deletion names its row by the RECNO too, which the
-      // log keeps for it: the receiver deletes that row only, never another
-      // one entered under the code since. (The registry is left out: each
-      // database numbers its own registry rows.)
-      const int64_t rowRecno = ReadInt64(log, "RECNO_LINHA");
-      const bool deletionOfItsRow = isDeletion && rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
-                                    !EqualsIgnoringCase(def->table, "RPL_DATABASES");
-      if (rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
-          !EqualsIgnoringCase(def->table, "RPL_DATABASES"))
-        namedRecno[position] = rowRecno;
-      // A client's change of the key names the rows it moved the row from:
-      // the central database drops it when another database deleted or
-      // moved that row there first.
-      const int64_t movedFrom = ReadInt64(log, "RECNO_ANTERIOR");
-      if (scan.ofDatabase >= 1 && movedFrom > 0 && std::strcmp(function.GetText(), "I") == 0 &&
-          !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
-        CTovVar chain;
-        if (!RowsMovedFrom(log, tableName.GetText(), start, movedFrom, scan.ofDatabase, chain))
-          return BodyOutcome::kFailed;
-        if (chain.Count() > 0)
-          entry.Append(chain);
-      }
-      if (deletionOfItsRow) {
-        CTovVar pair(ListDim{2, 1});
-        pair.Item(1) = CTovVar("RECNO");
-        pair.Item(2) = CTovVar(int64_t(rowRecno));
-        entry.Item(7).Append(pair);
-      }
-      // Every key is looked up, deleted ones too: a deletion that does not
-      // name its row's RECNO (logged before the log kept it) and whose key
-      // names a row again by the time the packet is made is passed over.
-      if (!deletionOfItsRow && keys.Find(keyValue, 0) < keys.Base())
-        keys.Append(keyValue);
-      if (std::strcmp(function.GetText(), "I") == 0) {
-        carrier[identity.GetText()] = position;
-      } else if (!isDeletion) {
-        auto held = carrier.emplace(identity.GetText(), position);
-        // Under a code, a change of another row than the one the carrier
-        // names: that row was replaced since by a row another database
-        // entered, whose deletion and insert are not in this packet (an
-        // upload holds only this database's own entries, a download none
-        // of the receiver's). The later row is the one the packet can
-        // carry, on its first change here.
-        if (!held.second && namedRecno.count(position)) {
-          auto named = namedRecno.find(held.first->second);
-          if (named != namedRecno.end() && named->second != namedRecno[position])
-            held.first->second = position;
+    for (;;) {
+      for (; !log.IsEof() && (inner.Count() <= limit || start < moveInsert); log.Next()) {
+        start = ReadInt64(log, "RECNO");
+        CTovVar tableName = ReadTrimmedText(log, "TABELA");
+        CTovReplicaDef* def = FindReplicaDef(tableName.GetText());
+        if (!def)
+          continue;
+        CTovVar& tableRow = PacketTableRow(def, log);
+        const int64_t key = ReadInt64(log, "REGISTRO");
+        CTovVar function(log.GetField("FUNCAO"));
+        CTovVar entry(ListDim{11, 1});
+        entry.Item(1) = CTovVar(int64_t(start));
+        entry.Item(2) = tableName;
+        entry.Item(3) = function;
+        entry.Item(4) = CTovVar(int64_t(key));
+        entry.Item(5) = CTovVar(def->keyField);
+        entry.Item(6) = tableRow.Item(3);
+        entry.Item(7) = CTovVar(ListDim{0, 1});
+        entry.Item(8) = CTovVar(int(ReadInt64(log, "ESTACAO")));
+        entry.Item(9) = CTovVar(int64_t(ReadInt64(log, "USUARIO")));
+        entry.Item(10) = CTovVar(log.GetField("HORA_FUNCAO"));
+        CTovVar identity = Format("%s_%" PRId64, tableName.GetText(), key);
+        entry.Item(11) = identity;
+        CTovVar& keys = tableRow.Item(4);
+        CTovVar keyValue = CTovVar(int64_t(key));
+        int32_t position = inner.Count() + 1;
+        const bool isDeletion = std::strcmp(function.GetText(), "E") == 0;
+        // Under a code a deletion names its row by the RECNO too, which the
+        // log keeps for it: the receiver deletes that row only, never another
+        // one entered under the code since. (The registry is left out: each
+        // database numbers its own registry rows.)
+        const int64_t rowRecno = ReadInt64(log, "RECNO_LINHA");
+        const bool deletionOfItsRow = isDeletion && rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
+                                      !EqualsIgnoringCase(def->table, "RPL_DATABASES");
+        if (rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
+            !EqualsIgnoringCase(def->table, "RPL_DATABASES"))
+          namedRecno[position] = rowRecno;
+        // A client's change of the key names the rows it moved the row from:
+        // the central database drops it when another database deleted or
+        // moved that row there first.
+        const int64_t movedFrom = ReadInt64(log, "RECNO_ANTERIOR");
+        if (scan.ofDatabase >= 1 && movedFrom > 0 && std::strcmp(function.GetText(), "I") == 0 &&
+            !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
+          CTovVar chain;
+          if (!RowsMovedFrom(log, tableName.GetText(), start, movedFrom, scan.ofDatabase, chain))
+            return BodyOutcome::kFailed;
+          if (chain.Count() > 0)
+            entry.Append(chain);
         }
-      } else {
-        carrier.erase(identity.GetText());
-        if (!deletionOfItsRow)
-          deletions[identity.GetText()].push_back(position);
+        if (deletionOfItsRow) {
+          CTovVar pair(ListDim{2, 1});
+          pair.Item(1) = CTovVar("RECNO");
+          pair.Item(2) = CTovVar(int64_t(rowRecno));
+          entry.Item(7).Append(pair);
+        }
+        // Every key is looked up, deleted ones too: a deletion that does not
+        // name its row's RECNO (logged before the log kept it) and whose key
+        // names a row again by the time the packet is made is passed over.
+        if (!deletionOfItsRow && keys.Find(keyValue, 0) < keys.Base())
+          keys.Append(keyValue);
+        if (std::strcmp(function.GetText(), "I") == 0) {
+          carrier[identity.GetText()] = position;
+        } else if (!isDeletion) {
+          auto held = carrier.emplace(identity.GetText(), position);
+          // Under a code, a change of another row than the one the carrier
+          // names: that row was replaced since by a row another database
+          // entered, whose deletion and insert are not in this packet (an
+          // upload holds only this database's own entries, a download none
+          // of the receiver's). The later row is the one the packet can
+          // carry, on its first change here.
+          if (!held.second && namedRecno.count(position)) {
+            auto named = namedRecno.find(held.first->second);
+            if (named != namedRecno.end() && named->second != namedRecno[position])
+              held.first->second = position;
+          }
+        } else {
+          carrier.erase(identity.GetText());
+          if (!deletionOfItsRow)
+            deletions[identity.GetText()].push_back(position);
+        }
+        inner.Append(entry);
+        lastDeletion = isDeletion ? start : 0;
+        lastDeletionRecno = rowRecno;
+        lastDeletionTable = tableName;
       }
-      inner.Append(entry);
+      if (RowsCut(log))
+        return BodyOutcome::kFailed;
+      if (scan.ofDatabase >= 1 && lastDeletion > 0 && moveInsert <= lastDeletion) {
+        if (!MoveInsertAfter(log, lastDeletionTable.GetText(), lastDeletion, lastDeletionRecno, scan.ofDatabase,
+                             moveInsert))
+          return BodyOutcome::kFailed;
+        lastDeletion = 0;
+        if (start < moveInsert && !log.IsEof())
+          continue;
+      }
+      break;
     }
-    if (RowsCut(log))
-      return BodyOutcome::kFailed;
     // A window of entries of undeclared tables only: the scan goes on past it.
   }
   if (inner.Count() < 2)
@@ -732,10 +787,10 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
     if (outcome == BodyOutcome::kBuilt)
       break;
     const int32_t entries = inner.Count() - 1;
-    if (entries <= 1) {
-      // No packet can ever carry this row: the log stays before it, and the
-      // caller says which row it is.
-      const CTovVar& entry = ElementRef(inner, 2);
+    if (entries <= 1 || limit <= 1) {
+      // No packet can ever carry this row (a change of the key goes whole):
+      // the log stays before it, and the caller says which row it is.
+      const CTovVar& entry = ElementRef(inner, inner.Count());
       if (failureText)
         *failureText = Format("Registro %" PRId64 " da tabela %s grande demais para um pacote de replicação "
                               "(mais de %d MB)",

@@ -170,6 +170,28 @@ class PacketTest : public testing::Test {
   }
   void Download(rpltest::Site& client, int32_t number) { Sync(central_, 1, client, number); }
   rpltest::Site* ClientSite(int32_t number) { return number == 2 ? &client2_ : &client3_; }
+  // A client's upload in packets of at most ten entries (the least a build
+  // takes); the last entry of each packet, as EntryLines gives it.
+  std::vector<std::string> UploadInPacketsOfTen(int32_t number)
+  {
+    std::vector<std::string> ends;
+    rpltest::Site& client = *ClientSite(number);
+    for (int guard = 0; guard < 20; ++guard) {
+      Use(central_);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + std::to_string(number));
+      Use(client);
+      CTovVar failure("");
+      EXPECT_TRUE(CatchUpWithCentral(number, start, failure)) << S(failure);
+      CTovVar packet = Build(start, 0, number, 10);
+      if (packet.Length() == 0)
+        break;
+      ends.push_back(EntryLines(Inner(Outer(packet))).back());
+      Use(central_);
+      CTovVar error;
+      EXPECT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    }
+    return ends;
+  }
 
   rpltest::Site central_, client2_, client3_;
 };
@@ -1980,6 +2002,21 @@ TEST_F(PacketTest, ApplierRefusesWhatItCannotTrust)
     in.Item(entry).Item(k) = v;
     return Repack(outer, in);
   };
+  // The rows a change of the key moved its row from, after the identity.
+  auto withMovedFrom = [&](CTovVar v) {
+    CTovVar in = inner;
+    in.Item(2).Append(v);
+    return Repack(outer, in);
+  };
+  CTovVar textKeyMovedFrom(ListDim{1, 1});
+  textKeyMovedFrom.Item(1) = CTovVar(ListDim{3, 1});
+  textKeyMovedFrom.Item(1).Item(1) = CTovVar("dez");
+  textKeyMovedFrom.Item(1).Item(2) = CTovVar(int64_t(1));
+  textKeyMovedFrom.Item(1).Item(3) = CTovVar(int64_t(1));
+  CTovVar shortMovedFrom(ListDim{1, 1});
+  shortMovedFrom.Item(1) = CTovVar(ListDim{2, 1});
+  shortMovedFrom.Item(1).Item(1) = CTovVar(int64_t(10));
+  shortMovedFrom.Item(1).Item(2) = CTovVar(int64_t(1));
   auto withValue = [&](int32_t pair, CTovVar v) {
     CTovVar in = inner;
     in.Item(2).Item(7).Item(pair).Item(2) = v;
@@ -2024,6 +2061,9 @@ TEST_F(PacketTest, ApplierRefusesWhatItCannotTrust)
        "Tabela não encontrada X; DROP TABLE Clientes", false},
       {"key other than the declared", withEntry(2, 5, CTovVar("QTD")), "Erro nos dados da replicação", false},
       {"entry not a list", withEntry(2, 7, CTovVar("x")), "Erro nos dados da replicação", false},
+      {"moved-from rows not a list", withMovedFrom(CTovVar("x")), "Erro nos dados da replicação", false},
+      {"moved-from row with a text key", withMovedFrom(textKeyMovedFrom), "Erro nos dados da replicação", false},
+      {"moved-from row without its deletion", withMovedFrom(shortMovedFrom), "Erro nos dados da replicação", false},
       {"time not 14 digits", withEntry(2, 10, CTovVar("2024")), "Erro nos dados da replicação", false},
       {"text into a number column", withValue(2, CTovVar("dez")), "Erro nos dados da replicação", false},
       {"number into a date column", withValue(5, CTovVar(3)), "Erro nos dados da replicação", false},
@@ -2354,3 +2394,103 @@ TEST(PacketMemory, LargestAcceptedPacketsStayUnder512MB)
 }
 
 }  // namespace
+
+// Packets of at most ten entries cut a branch's log wherever the count
+// falls; a change of the key is never cut between its deletion and its
+// insert. Cut there, the central database could not tell a restored
+// branch's move of a row it deleted itself after the backup, and sent, from
+// any other move, and brought the row back under the new key.
+TEST_F(PacketTest, AKeyChangeIsNeverCutBetweenTwoPackets)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(50, "cinquenta", 1));
+  Write(central_, InsertProduto(40, "quarenta", 1));
+  Rounds(1);
+  const std::string backup = rpltest::Folder() + "/client2-before-deleting.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, DeleteProduto(50, 22));
+  Rounds(1);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  // The moves' deletions fall on the tenth entry of a packet.
+  for (int i = 0; i < 9; ++i)
+    Write(client2_, InsertProduto(60 + i, "enchimento", 22));
+  Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 51, " + Stamp(22) + " WHERE CODIGO = 50");
+  for (int i = 0; i < 8; ++i)
+    Write(client2_, DeleteProduto(60 + i, 22));
+  // A deletion the central database made while a transaction held open
+  // there keeps it out of the branch's download.
+  auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(99, "aberta", 1));
+  Write(central_, DeleteProduto(40, 5));
+  Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 41, " + Stamp(22) + " WHERE CODIGO = 40");
+  Download(client2_, 2);
+  EXPECT_EQ(UploadInPacketsOfTen(2), (std::vector<std::string>{"I Produtos 3", "I Produtos 3"}));
+  held->Commit();
+  held.reset();
+  Rounds(2);
+  std::vector<std::string> produtos;
+  for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+    produtos.push_back(line.substr(0, line.find("|1.50|")));
+  EXPECT_EQ(produtos, (std::vector<std::string>{"68|enchimento", "99|aberta"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch's moves, uploaded while a transaction held open at the central
+// database kept its deletions out of the branch's download, of a row whose
+// code the central database entered again, and of a row onto a code a third
+// database entered meanwhile: each move writes nothing, and the row under
+// the old code, or the third database's row under the new one, is what
+// every database ends with.
+TEST_F(PacketTest, AKeyChangeOfARowGoneCentrallyLeavesTheRowsEnteredUnderEitherCode)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(10, "dez", 1));
+  Write(central_, InsertProduto(20, "vinte", 1));
+  Rounds(1);
+  auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(99, "aberta", 1));
+  Write(central_, DeleteProduto(10, 5));
+  Write(central_, InsertProduto(10, "dez de novo", 5));
+  Write(central_, DeleteProduto(20, 5));
+  Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 11, " + Stamp(22) + " WHERE CODIGO = 10");
+  Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 21, " + Stamp(22) + " WHERE CODIGO = 20");
+  Write(client3_, InsertProduto(21, "vinte e um da 3", 33));
+  Run(3);
+  Run(2);
+  held->Commit();
+  held.reset();
+  Rounds(3);
+  std::vector<std::string> produtos;
+  for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+    produtos.push_back(line.substr(0, line.find("|1.50|")));
+  EXPECT_EQ(produtos, (std::vector<std::string>{"10|dez de novo", "21|vinte e um da 3", "99|aberta"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The same under RECNO: a restored branch's change of the RECNO of a row it
+// deleted itself after the backup, and sent, cut by the count.
+TEST_F(PacketTest, AChangeOfTheRecnoIsNeverCutBetweenTwoPackets)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("apagado na loja 2", 1);
+  Rounds(1);
+  const std::string backup = rpltest::Folder() + "/client2-before-deleting.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(22) + " WHERE RECNO = " +
+                      std::to_string(recno) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(recno) +
+                      "; END");
+  Rounds(1);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  for (int i = 0; i < 9; ++i)
+    Write(client2_, InsertProduto(60 + i, "enchimento", 22));
+  Write(client2_, "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(recno + 1000) + ", " + Stamp(22) +
+                      " WHERE RECNO = " + std::to_string(recno));
+  EXPECT_EQ(UploadInPacketsOfTen(2), (std::vector<std::string>{"I Clientes 7"}));
+  Rounds(2);
+  EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
