@@ -123,6 +123,8 @@ Pass Take(const std::shared_ptr<EditorUse>& use)
   return pass;
 }
 
+bool MayOverlap(const std::shared_ptr<EditorUse>& use) { return use && use->overlap; }
+
 Outcome RunDisplayText(Pass& pass, std::string& text, const char* bytes, int32_t length, bool& hasText)
 {
   text.clear();

@@ -92,9 +92,11 @@ class GridCnt {
   // bytes themselves are shown.
   virtual void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) = 0;
   // Whether DisplayText may run on two threads at once (it reads nothing
-  // that changes and calls no code of the application's). The grid runs it
-  // on the GUI thread and on workers that fill it; unless this answers true
-  // it runs on one thread at a time. Asked under the grid lock: answers only.
+  // that changes, calls no code of the application's and waits for nothing:
+  // a worker's fill runs it under the grid lock). The grid runs it on the
+  // GUI thread and on workers that fill it; unless this answers true it runs
+  // on one thread at a time, never under the grid lock. Asked under the grid
+  // lock: answers only.
   virtual bool DisplayTextMayOverlap() { return false; }
   // The fixed byte size of the values, 0 for values of varying size.
   virtual int32_t ValueSize() { return 0; }
