@@ -553,7 +553,7 @@ bool TovGrid::TextWorkedOutLocked(int32_t column) const
 {
   if (column < 0 || column >= columns_.Count() || !columns_.GetEditor(column))
     return true;
-  return size_t(column) < uses_.size() && grideditoruse::MayOverlap(uses_[size_t(column)]);
+  return size_t(column) < uses_.size() && grideditoruse::UnderGridLock(uses_[size_t(column)]);
 }
 
 void TovGrid::WorkOutTextLocked(int32_t column, PendingText& pending, const char* bytes, int32_t length) const
