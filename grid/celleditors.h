@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <wx/button.h>
@@ -94,6 +95,7 @@ class CTGChoice : public CTChoice, public CTGridCtrl {
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
   bool DisplayTextMayOverlap() override { return true; }
+  bool DisplayTextUnderGridLock() override { return typeid(*this) == typeid(CTGChoice); }
   int32_t ValueSize() override { return 4; }
   void ToValue(CTovVar& out, const char* bytes, int32_t length, const CTovVar& templ) override;
   void StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, int32_t column) override;
@@ -129,6 +131,7 @@ class CTGSelCad : public CTSelCad, public CTGridCtrl {
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
   // Reads the published items only (see CTSelCad::ShownText).
   bool DisplayTextMayOverlap() override { return true; }
+  bool DisplayTextUnderGridLock() override { return typeid(*this) == typeid(CTGSelCad); }
   void ToValue(CTovVar& out, const char* bytes, int32_t length, const CTovVar& templ) override;
   void StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, int32_t column) override;
   void LayoutDefaults(Grid_Format& format) override;
@@ -151,6 +154,7 @@ class CTGFormulario : public CTFormulario, public CTGridCtrl {
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
   // Reads the published items only (see CTSelCad::ShownText).
   bool DisplayTextMayOverlap() override { return true; }
+  bool DisplayTextUnderGridLock() override { return typeid(*this) == typeid(CTGFormulario); }
   void ToValue(CTovVar& out, const char* bytes, int32_t length, const CTovVar& templ) override;
   void StoreValue(TovGrid* grid, const CTovVar& value, int32_t line, int32_t column) override;
   void LayoutDefaults(Grid_Format& format) override;
@@ -170,6 +174,7 @@ class CTGCheck : public CTCheck, public CTGridCtrl {
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
   bool DisplayTextMayOverlap() override { return true; }
+  bool DisplayTextUnderGridLock() override { return typeid(*this) == typeid(CTGCheck); }
   void DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, const char* text,
                 int32_t length) override;
   void ToValue(CTovVar& out, const char* bytes, int32_t length, const CTovVar& templ) override;
@@ -192,6 +197,7 @@ class CTGButton : public wxButton, public CTGridCtrl {
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
   bool DisplayTextMayOverlap() override { return true; }
+  bool DisplayTextUnderGridLock() override { return typeid(*this) == typeid(CTGButton); }
   void DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, const char* text,
                 int32_t length) override;
   void ToValue(CTovVar& out, const char* bytes, int32_t length, const CTovVar& templ) override;

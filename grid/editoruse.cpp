@@ -48,6 +48,7 @@ void DeleteOnGuiThread(GridCnt* editor, Tracked window)
 struct EditorUse {
   GridCnt* editor = nullptr;
   bool overlap = false;
+  bool underGridLock = false;
   // Changes when the last column lets the editor go: passes taken before
   // are no longer let in.
   std::atomic<uint64_t> generation{0};
@@ -108,6 +109,7 @@ std::shared_ptr<EditorUse> Attach(GridCnt* editor)
   auto use = std::make_shared<EditorUse>();
   use->editor = editor;
   use->overlap = editor->DisplayTextMayOverlap();
+  use->underGridLock = use->overlap && editor->DisplayTextUnderGridLock();
   use->columns = 1;
   slot = use;
   return use;
@@ -122,6 +124,8 @@ Pass Take(const std::shared_ptr<EditorUse>& use)
   }
   return pass;
 }
+
+bool UnderGridLock(const std::shared_ptr<EditorUse>& use) { return use && use->underGridLock; }
 
 Outcome RunDisplayText(Pass& pass, std::string& text, const char* bytes, int32_t length, bool& hasText)
 {

@@ -13,6 +13,10 @@
 // - An editor that leaves its column is retired: passes taken before that
 //   are no longer let in, and what a thread inside it works out is thrown
 //   away. Retiring waits for nobody.
+// - The framework's own display code that may overlap waits for nothing and
+//   runs none of the application's: a worker storing values runs it under
+//   the grid lock itself, with no pass (the editor cannot leave its column
+//   meanwhile). Display code of the application's never runs under it.
 // - A worker waits its turn when another thread is inside an editor whose
 //   display code may not overlap. The GUI thread never does: it is told the
 //   editor is busy, and a call handed in is queued to the GUI thread once the
@@ -46,6 +50,11 @@ struct Pass {
 std::shared_ptr<EditorUse> Attach(GridCnt* editor);
 // A pass for the column's record (empty for none); under the grid lock.
 Pass Take(const std::shared_ptr<EditorUse>& use);
+// Whether the editor answered that its display code may overlap and may run
+// under the grid lock: that code is the framework's own, waits for nothing
+// and runs none of the application's, so the grid runs it under its lock,
+// with no pass. False for no record.
+bool UnderGridLock(const std::shared_ptr<EditorUse>& use);
 
 enum class Outcome {
   kRan,        // the text was worked out

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <wx/checkbox.h>
@@ -26,6 +27,7 @@ class TGridEdit : public wxTextCtrl, public GridCnt {
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
   bool DisplayTextMayOverlap() override { return true; }
+  bool DisplayTextUnderGridLock() override { return typeid(*this) == typeid(TGridEdit); }
   void DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, const char* text,
                 int32_t length) override;
   using wxTextCtrl::GetValue;
@@ -45,6 +47,7 @@ class TGridCheckBox : public wxCheckBox, public GridCnt {
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
   bool DisplayTextMayOverlap() override { return true; }
+  bool DisplayTextUnderGridLock() override { return typeid(*this) == typeid(TGridCheckBox); }
   int32_t ValueSize() override { return 1; }
   void DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, const char* text,
                 int32_t length) override;
@@ -68,6 +71,7 @@ class TGridSelection : public wxChoice, public GridCnt {
   void SetValue(const char* bytes, int32_t length) override;
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
   bool DisplayTextMayOverlap() override { return true; }
+  bool DisplayTextUnderGridLock() override { return typeid(*this) == typeid(TGridSelection); }
   int32_t ValueSize() override { return 4; }
   void DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, const char* text,
                 int32_t length) override;

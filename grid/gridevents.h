@@ -96,6 +96,12 @@ class GridCnt {
   // on the GUI thread and on workers that fill it; unless this answers true
   // it runs on one thread at a time. Asked under the grid lock: answers only.
   virtual bool DisplayTextMayOverlap() { return false; }
+  // Whether a worker's fill may run DisplayText under the grid lock: code
+  // that may overlap, waits for nothing and runs none of the application's.
+  // The framework's editors answer true for their own class only: a class
+  // made from one of them may have display code of its own, which runs with
+  // no lock held (it may ask the user, or wait for the GUI thread).
+  virtual bool DisplayTextUnderGridLock() { return false; }
   // The fixed byte size of the values, 0 for values of varying size.
   virtual int32_t ValueSize() { return 0; }
   // Draws the cell's shown text in the device context's current colours.

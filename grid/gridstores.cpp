@@ -72,6 +72,12 @@ void Grid_Array<T>::Fit()
   int32_t wanted = int32_t(Amortised(capacity_, rule_(count_)));
   if (wanted == capacity_)
     return;
+  Resize(wanted);
+}
+
+template <typename T>
+void Grid_Array<T>::Resize(int32_t wanted)
+{
   items_ = static_cast<T*>(Reallocate(items_, size_t(wanted) * sizeof(T)));
   capacity_ = wanted;
 }
@@ -90,7 +96,6 @@ int32_t Grid_Array<T>::Insert(int32_t position, const T& item)
     std::memmove(items_ + position + 1, items_ + position, size_t(count_ - position) * sizeof(T));
   items_[position] = item;
   ++count_;
-  Fit();
   return position;
 }
 
@@ -107,10 +112,15 @@ void Grid_Array<T>::Remove(int32_t position)
 template <typename T>
 void Grid_Array<T>::Clear()
 {
-  std::free(items_);
-  items_ = nullptr;
+  if (capacity_ == 0)
+    return;
+  // The room kept is the room the records took, as if they were removed one
+  // by one: an array refilled after a clear moves nothing and touches no new
+  // memory, and one that held few records gives its room back.
+  int32_t wanted = int32_t(Amortised(capacity_, rule_(count_)));
   count_ = 0;
-  capacity_ = 0;
+  if (wanted != capacity_)
+    Resize(wanted);
 }
 
 template class Grid_Array<Grid_Column>;
@@ -332,11 +342,12 @@ Grid_Line_Values_Fixed::Grid_Line_Values_Fixed(int32_t elementSize) : size_(elem
 
 Grid_Line_Values_Fixed::~Grid_Line_Values_Fixed() { std::free(buffer_); }
 
-// Always one spare element beyond the last value.
-void Grid_Line_Values_Fixed::Fit()
+// Always one spare element beyond the last value, and zeros in every
+// element past the last value. Room is given back on removals and clears.
+void Grid_Line_Values_Fixed::Fit(bool shrink)
 {
   int32_t wanted = int32_t(Amortised(capacity_, 100 * ((count_ + 1) / 100 + 1)));
-  if (wanted == capacity_)
+  if (wanted == capacity_ || (!shrink && wanted < capacity_))
     return;
   buffer_ = static_cast<char*>(Reallocate(buffer_, size_t(wanted) * size_t(size_)));
   if (wanted > capacity_)
@@ -349,7 +360,7 @@ void Grid_Line_Values_Fixed::InsertLine(int32_t line)
   if (line < 0 || line > count_)
     line = count_;
   ++count_;
-  Fit();
+  Fit(false);
   if (line < count_ - 1)
     std::memmove(At(line + 1), At(line), size_t(count_ - 1 - line) * size_t(size_));
   std::memset(At(line), 0, size_t(size_));
@@ -361,17 +372,16 @@ void Grid_Line_Values_Fixed::SetLineCount(int32_t count)
     return;
   int32_t old = count_;
   count_ = count;
-  Fit();
+  Fit(false);
   std::memset(At(old), 0, size_t(count - old) * size_t(size_));
 }
 
 void Grid_Line_Values_Fixed::Clear()
 {
-  std::free(buffer_);
-  buffer_ = nullptr;
-  count_ = 0;
-  capacity_ = 0;
+  // The room the values took stays (see Grid_Array::Clear), zeroed.
+  std::memset(buffer_, 0, size_t(std::min(count_ + 1, capacity_)) * size_t(size_));
   Fit();
+  count_ = 0;
 }
 
 bool Grid_Line_Values_Fixed::CopyValue(int32_t line, std::string& out) const
@@ -439,19 +449,20 @@ Grid_Line_Values_Variable::~Grid_Line_Values_Variable()
   std::free(heap_);
 }
 
-void Grid_Line_Values_Variable::FitIndex()
+// Room is given back on removals and clears only.
+void Grid_Line_Values_Variable::FitIndex(bool shrink)
 {
   int32_t wanted = int32_t(Amortised(indexCapacity_, count_ / 128 * 128 + 128));
-  if (wanted == indexCapacity_)
+  if (wanted == indexCapacity_ || (!shrink && wanted < indexCapacity_))
     return;
   index_ = static_cast<Entry*>(Reallocate(index_, size_t(wanted) * sizeof(Entry)));
   indexCapacity_ = wanted;
 }
 
-void Grid_Line_Values_Variable::FitHeap(uint32_t needed)
+void Grid_Line_Values_Variable::FitHeap(uint32_t needed, bool shrink)
 {
   uint32_t wanted = uint32_t(Amortised(heapCapacity_, int64_t(needed) / 8192 * 8192 + 8192));
-  if (wanted == heapCapacity_)
+  if (wanted == heapCapacity_ || (!shrink && wanted < heapCapacity_))
     return;
   heap_ = static_cast<char*>(Reallocate(heap_, wanted));
   heapCapacity_ = wanted;
@@ -461,7 +472,7 @@ void Grid_Line_Values_Variable::FitHeap(uint32_t needed)
 // keeps no index: its lines are only counted until a value arrives.
 void Grid_Line_Values_Variable::MakeIndex()
 {
-  FitIndex();
+  FitIndex(false);
   std::memset(static_cast<void*>(index_), 0, size_t(count_) * sizeof(Entry));
 }
 
@@ -474,7 +485,7 @@ void Grid_Line_Values_Variable::InsertLine(int32_t line)
   if (line < 0 || line > count_)
     line = count_;
   ++count_;
-  FitIndex();
+  FitIndex(false);
   if (line < count_ - 1)
     std::memmove(index_ + line + 1, index_ + line, size_t(count_ - 1 - line) * sizeof(Entry));
   index_[line] = Entry{0, 0};
@@ -488,19 +499,21 @@ void Grid_Line_Values_Variable::SetLineCount(int32_t count)
   count_ = count;
   if (!index_)
     return;
-  FitIndex();
+  FitIndex(false);
   for (int32_t i = old; i < count; ++i)
     index_[i] = Entry{0, 0};
 }
 
 void Grid_Line_Values_Variable::Clear()
 {
-  std::free(index_);
-  std::free(heap_);
-  index_ = nullptr;
-  heap_ = nullptr;
-  count_ = indexCapacity_ = 0;
-  used_ = heapCapacity_ = 0;
+  // The room the index and the bytes took stays (see Grid_Array::Clear); a
+  // store that never had a value keeps none.
+  if (index_)
+    FitIndex();
+  if (heap_)
+    FitHeap(used_);
+  count_ = 0;
+  used_ = 0;
 }
 
 bool Grid_Line_Values_Variable::CopyValue(int32_t line, std::string& out) const
@@ -548,7 +561,7 @@ void Grid_Line_Values_Variable::SetValue(int32_t line, const char* bytes, int32_
     RemoveBytes(entry);
     if (length == 0)
       return;
-    FitHeap(used_ + uint32_t(length));
+    FitHeap(used_ + uint32_t(length), false);
     entry.offset = used_;
     entry.length = length;
     used_ += uint32_t(length);

@@ -29,7 +29,9 @@ extern std::recursive_mutex gGridLock;
 using Grid_Release = void (*)(void* data);
 
 // A growable array of plain records whose capacity follows a rule of its
-// owner (recomputed after every insertion and removal, so it also shrinks).
+// owner: it grows on insertion and shrinks on removal; a clear keeps the room
+// the records took (and gives back room they did not need), so a refill
+// moves nothing.
 template <typename T>
 class Grid_Array {
  public:
@@ -51,6 +53,7 @@ class Grid_Array {
 
  private:
   void Fit();
+  void Resize(int32_t capacity);
   CapacityRule rule_;
   T* items_ = nullptr;
   int32_t count_ = 0;
@@ -170,7 +173,7 @@ class Grid_Line_Values_Fixed : public Grid_Line_Values {
   int32_t ElementSize() const override { return size_; }
 
  private:
-  void Fit();
+  void Fit(bool shrink = true);
   char* At(int32_t line) const { return buffer_ + size_t(line) * size_t(size_); }
   int32_t size_;
   char* buffer_ = nullptr;
@@ -207,11 +210,11 @@ class Grid_Line_Values_Variable : public Grid_Line_Values {
   uint32_t HeapUsed() const { return used_; }
 
  private:
-  void FitIndex();
+  void FitIndex(bool shrink = true);
   void MakeIndex();
-  void FitHeap(uint32_t needed);
+  void FitHeap(uint32_t needed, bool shrink = true);
   void RemoveBytes(Entry& entry);
-  // Null while every value is empty.
+  // Null while every value is empty (or room kept by a clear).
   Entry* index_ = nullptr;
   int32_t count_ = 0;
   int32_t indexCapacity_ = 0;

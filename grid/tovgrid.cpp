@@ -549,6 +549,37 @@ bool TovGrid::TakeTextSource(int32_t column, PendingText& pending) const
   return pending.editor != nullptr;
 }
 
+bool TovGrid::TextWorkedOutLocked(int32_t column) const
+{
+  if (column < 0 || column >= columns_.Count() || !columns_.GetEditor(column))
+    return true;
+  return size_t(column) < uses_.size() && grideditoruse::UnderGridLock(uses_[size_t(column)]);
+}
+
+void TovGrid::WorkOutTextLocked(int32_t column, PendingText& pending, const char* bytes, int32_t length) const
+{
+  pending.pass = grideditoruse::Pass();
+  pending.text.clear();
+  pending.has = false;
+  pending.editor = column >= 0 && column < columns_.Count() ? columns_.GetEditor(column) : nullptr;
+  if (!pending.editor)
+    return;
+  // As in WorkOutText: the text of what a store of fixed-size values keeps.
+  pending.elementSize = values_.ElementSize(column);
+  char small[16] = {};
+  std::string zeros;
+  if (pending.elementSize > 0 && !(bytes && length == pending.elementSize)) {
+    if (size_t(pending.elementSize) <= sizeof small) {
+      bytes = small;
+    } else {
+      zeros.assign(size_t(pending.elementSize), '\0');
+      bytes = zeros.data();
+    }
+    length = pending.elementSize;
+  }
+  pending.editor->DisplayText(pending.text, bytes, length, pending.has);
+}
+
 grideditoruse::Outcome TovGrid::WorkOutText(PendingText& pending, const char* bytes, int32_t length, int32_t line,
                                             int32_t column)
 {
@@ -1497,19 +1528,35 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
   // Kept from line to line, so that a fill allocates no texts per line.
   thread_local std::vector<PendingText> pending;
   int32_t count;
+  int32_t line = -1;
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     count = std::max<int32_t>(std::min(cellCount, columns_.Count()), 0);
     if (pending.size() < size_t(count))
       pending.resize(size_t(count));
-    for (int32_t column = 0; column < count; ++column)
-      TakeTextSource(column, pending[size_t(column)]);
+    bool here = true;
+    for (int32_t column = 0; column < count && here; ++column)
+      here = TextWorkedOutLocked(column);
+    if (here) {
+      // Every text is worked out under the lock: the line goes in now.
+      line = lines_.Insert(-1, height, title, key, owned);
+      values_.InsertLine(line);
+      texts_.InsertLine(line);
+      for (int32_t column = 0; column < count; ++column) {
+        PendingText& text = pending[size_t(column)];
+        WorkOutTextLocked(column, text, cells[column].bytes, cells[column].length);
+        values_.SetValue(column, line, cells[column].bytes, cells[column].length);
+        KeepText(line, column, text, true);
+      }
+    } else {
+      for (int32_t column = 0; column < count; ++column)
+        TakeTextSource(column, pending[size_t(column)]);
+    }
   }
-  // On the GUI thread, a busy editor's texts come once it is free.
-  for (int32_t column = 0; column < count; ++column)
-    WorkOutText(pending[size_t(column)], cells[column].bytes, cells[column].length, -1, column);
-  int32_t line;
-  {
+  if (line < 0) {
+    // On the GUI thread, a busy editor's texts come once it is free.
+    for (int32_t column = 0; column < count; ++column)
+      WorkOutText(pending[size_t(column)], cells[column].bytes, cells[column].length, -1, column);
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     line = lines_.Insert(-1, height, title, key, owned);
     values_.InsertLine(line);
@@ -1529,12 +1576,21 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
 void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* bytes, int32_t length)
 {
   PendingText pending;
+  bool stored = false;
   {
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
-    TakeTextSource(column, pending);
+    if (TextWorkedOutLocked(column)) {
+      WorkOutTextLocked(column, pending, bytes, length);
+      ++lineChanges_;
+      values_.SetValue(column, line, bytes, length);
+      KeepText(line, column, pending, false, true);
+      stored = true;
+    } else {
+      TakeTextSource(column, pending);
+    }
   }
-  WorkOutText(pending, bytes, length, line, column);
-  {
+  if (!stored) {
+    WorkOutText(pending, bytes, length, line, column);
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     ++lineChanges_;
     values_.SetValue(column, line, bytes, length);

@@ -19,7 +19,10 @@
 //   and selection stores and the column list; it is taken and released
 //   inside each operation. It is never held while events are dispatched,
 //   while an editor's code runs (display texts, values, focus), or while a
-//   thread is waited for.
+//   thread is waited for; the one exception is the framework editors' own
+//   display code that may overlap (DisplayTextUnderGridLock), which waits
+//   for nothing and runs none of the application's: the *FromWorker
+//   operations run it under the lock.
 // - Display texts are worked out by the column's editor with no lock held,
 //   on whichever thread stores the value (the GUI thread for an ended edit
 //   and UpdateCellText, a worker for its fill), then kept under gGridLock
@@ -240,6 +243,14 @@ class TovGrid : public wxControl {
   };
   // Under the lock: the column's editor and the size of its store's values.
   bool TakeTextSource(int32_t column, PendingText& pending) const;
+  // Under the lock: whether the column's text is worked out right there (no
+  // editor, or one whose display code may run under the grid lock: it waits
+  // for nothing and runs none of the application's), so a worker stores a
+  // value in one lock section, with no pass.
+  bool TextWorkedOutLocked(int32_t column) const;
+  // Under the lock, for such a column: its editor and the text of a value as
+  // its store will keep it.
+  void WorkOutTextLocked(int32_t column, PendingText& pending, const char* bytes, int32_t length) const;
   // Without the lock: the text of a value as the column's store will keep it.
   // On the GUI thread an editor busy on another thread is not waited for
   // (kBusy): the text is worked out again once it is free.

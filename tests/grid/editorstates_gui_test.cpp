@@ -308,6 +308,105 @@ TEST_F(GridEditorStatesGuiTest, ABoxAskedByAWorkersDisplayCodeWhileAnEditIsOpenI
   }
 }
 
+// An application's editor made from one of the framework's, with display
+// code of its own that asks the user when it runs on a worker.
+template <class Base>
+class AskingOnWorker : public Base {
+ public:
+  explicit AskingOnWorker(wxWindow* grid) : Base(grid, wxID_ANY) {}
+  void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override
+  {
+    if (!wxIsMainThread()) {
+      ++gDisplayAsks;
+      ShowMessage(CTovVar("Mostrar o valor?"), MSG_YES_NO);
+      ++gDisplayAnswers;
+    }
+    Base::DisplayText(text, bytes, length, hasText);
+  }
+};
+
+// Repaints the grid now and then, as the GUI does while a box uncovers it.
+class Repainter : public wxTimer {
+ public:
+  explicit Repainter(wxWindow* grid) : grid_(grid) { Start(30); }
+  void Notify() override
+  {
+    grid_->Refresh();
+    grid_->Update();
+  }
+
+ private:
+  wxWindow* grid_;
+};
+
+// Such an editor answers as its base does that its display code may overlap,
+// but that code is the application's: a worker storing a value through
+// either path asks its box without the grid lock, and the GUI, painting the
+// grid meanwhile, shows the box and Return answers it.
+TEST_F(GridEditorStatesGuiTest, AnApplicationsEditorOfAFrameworkKindAsksAWorkersBoxWithoutTheGridLock)
+{
+  enum class Path { kValue, kLine };
+  struct Case {
+    const char* name;
+    Path path;
+    GridCnt* (*make)(wxWindow* grid);
+    std::string value;
+    const char* shown;
+  } cases[] = {
+      {"text, value", Path::kValue, [](wxWindow* g) -> GridCnt* { return new AskingOnWorker<TGridEdit>(g); },
+       std::string("do worker", 10), "do worker"},
+      {"text, line", Path::kLine, [](wxWindow* g) -> GridCnt* { return new AskingOnWorker<TGridEdit>(g); },
+       std::string("do worker", 10), "do worker"},
+      {"check, value", Path::kValue, [](wxWindow* g) -> GridCnt* { return new AskingOnWorker<CTGCheck>(g); },
+       std::string(1, '\1'), "s"},
+      {"check, line", Path::kLine, [](wxWindow* g) -> GridCnt* { return new AskingOnWorker<CTGCheck>(g); },
+       std::string(1, '\1'), "s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gDisplayAsks = 0;
+    gDisplayAnswers = 0;
+    GridWindow w("Grade", kGridRowHeaders | kGridColumnHeaders);
+    w.grid->AddColumn(120, "Nome", c.make(w.grid), nullptr, false);
+    for (int32_t i = 0; i < 3; ++i)
+      w.grid->AddLine(20, "", i, false);
+    w.Show();
+    Repainter repainter(w.grid);
+    AnswerBoxes answer("TOV Software");
+
+    std::atomic<bool> stored{false};
+    // A GUI thread stuck on the grid lock pumps nothing more: this ends the
+    // program instead of leaving it hanging.
+    std::thread watchdog([&stored] {
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!stored && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!stored) {
+        std::fprintf(stderr, "the box asked by the worker was never answered\n");
+        std::_Exit(1);
+      }
+    });
+    std::thread worker([&] {
+      if (c.path == Path::kValue) {
+        w.grid->SetCellValueFromWorker(2, 0, c.value.data(), int32_t(c.value.size()));
+      } else {
+        TovGrid::CellBytes cell{c.value.data(), int32_t(c.value.size())};
+        w.grid->AddLineFromWorker(20, "", 3, false, &cell, 1);
+      }
+      stored = true;
+    });
+    guitest::PumpUntil([&] { return stored.load(); }, 30000);
+    worker.join();
+    watchdog.join();
+    guitest::Pump(50);
+
+    EXPECT_TRUE(answer.shown);
+    EXPECT_EQ(gDisplayAsks.load(), 1);
+    EXPECT_EQ(gDisplayAnswers.load(), 1);
+    EXPECT_EQ(w.grid->GetCellText(c.path == Path::kValue ? 2 : 3, 0), c.shown);
+  }
+}
+
 // --- The editor leaving from its own begin-edit notifications --------------
 
 enum class Change { kReplace, kRemove, kReset };

@@ -376,4 +376,63 @@ TEST(GridColumnsAndLines, NamesIdsAndOwnedData)
   EXPECT_EQ(gReleased, 1);
 }
 
+// A store refilled after a clear (a new search in the same grid) reads only
+// what the new fill wrote: every value of a line added since is empty, in a
+// store of each kind, whether the room of the earlier content was kept or
+// given back.
+TEST(GridValues, ARefillAfterAClearStartsFromEmptyValues)
+{
+  for (int32_t before : {3, 250, 20000}) {
+    SCOPED_TRACE("lines before the clear: " + std::to_string(before));
+    Grid_Values set;
+    set.InsertStore(-1, 0);
+    set.InsertStore(-1, 4);
+    Grid_Lines lines;
+    for (int32_t line = 0; line < before; ++line) {
+      lines.Insert(-1, 20, "antes", line, false);
+      set.InsertLine(-1);
+      set.SetValue(0, line, "valor antigo", 12);
+      set.SetValue(1, line, "abcd", 4);
+    }
+    set.Clear();
+    lines.Clear();
+    EXPECT_EQ(set.LineCount(), 0);
+    EXPECT_EQ(lines.Count(), 0);
+    for (int32_t line = 0; line < 300; ++line) {
+      lines.Insert(-1, 20, "", line, false);
+      set.InsertLine(-1);
+    }
+    set.SetValue(0, 7, "novo", 4);
+    for (int32_t line = 0; line < 300; ++line) {
+      const char* bytes;
+      int32_t length;
+      set.GetValueRef(0, line, &bytes, &length);
+      ASSERT_EQ(line == 7 ? std::string("novo") : std::string(), bytes ? std::string(bytes, size_t(length)) : "")
+          << "line " << line;
+      ASSERT_EQ(Value(*set.Store(1), line), std::string(4, '\0')) << "line " << line;
+      ASSERT_STREQ(lines.GetTitle(line), "");
+      ASSERT_EQ(lines.GetKey(line), line);
+    }
+  }
+}
+
+// A clear keeps the room the records took, so that a refill moves nothing,
+// but no more: the room of a large content goes at the clear of a small one
+// after it.
+TEST(GridColumnsAndLines, AClearKeepsOnlyTheRoomItsContentTook)
+{
+  Grid_Array<Grid_Line> lines([](int32_t count) { return (count / 100 + 1) * 100; });
+  Grid_Line line{};
+  for (int32_t i = 0; i < 100000; ++i)
+    lines.Insert(-1, line);
+  int32_t full = lines.Capacity();
+  lines.Clear();
+  EXPECT_EQ(lines.Capacity(), full);
+  for (int32_t i = 0; i < 10; ++i)
+    lines.Insert(-1, line);
+  EXPECT_EQ(lines.Capacity(), full) << "the refill moved the records";
+  lines.Clear();
+  EXPECT_LE(lines.Capacity(), 100);
+}
+
 }  // namespace

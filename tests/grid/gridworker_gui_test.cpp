@@ -249,6 +249,36 @@ TEST_F(GridWorkerGuiTest, EveryCellOfAWorkersLineStartsFromAnEmptyText)
   EXPECT_EQ(w.grid->GetCellText(0, 2), "[Santos]");
 }
 
+// A worker's value of another size than a fixed-size column keeps is stored
+// as an empty element, and its cell shows that element's text, by either
+// worker path.
+TEST_F(GridWorkerGuiTest, AWorkersValueOfAnotherSizeShowsTheEmptyElement)
+{
+  GridWindow w("Pesquisa", kGridRowHeaders | kGridColumnHeaders);
+  w.grid->AddColumn(40, "Marca", new TGridCheckBox(w.grid, wxID_ANY), nullptr, false);
+  std::thread([&] {
+    const char on = 1;
+    TovGrid::CellBytes marked[] = {{&on, 1}};
+    TovGrid::CellBytes longer[] = {{"xx", 2}};
+    w.grid->AddLineFromWorker(20, "", 1, false, marked, 1);
+    w.grid->AddLineFromWorker(20, "", 2, false, longer, 1);
+    w.grid->AddLineFromWorker(20, "", 3, false, marked, 1);
+    w.grid->SetCellValueFromWorker(2, 0, nullptr, 0);
+  }).join();
+  struct Case {
+    int32_t line;
+    const char* shown;
+    char stored;
+  } cases[] = {{0, "a", 1}, {1, "c", 0}, {2, "c", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("line " + std::to_string(c.line));
+    EXPECT_EQ(w.grid->GetCellText(c.line, 0), c.shown);
+    std::string value;
+    ASSERT_TRUE(w.grid->CopyCellValue(c.line, 0, value));
+    EXPECT_EQ(value, std::string(1, c.stored));
+  }
+}
+
 // A fill whose first line comes after the grid was painted empty, and whose
 // next lines are slow to come: that first line is painted without waiting
 // for them or for the worker's next refresh.
