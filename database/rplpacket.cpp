@@ -1103,11 +1103,14 @@ class PacketApplier {
   // by an insert the central database has not applied yet.
   bool MadeHereNotSent(const char* table, int64_t key, bool& made);
   // (Branch) the row this database moved from the row of that RECNO, by a
-  // change of the key not yet sent, as it stands after its later moves.
-  bool MovedHereNotSent(const char* table, int64_t recno, bool& moved, int64_t& key, int64_t& movedRecno);
+  // change of the key of its own, as it stands after its later moves.
+  bool MovedHere(const char* table, int64_t recno, bool& moved, int64_t& key, int64_t& movedRecno);
   // (Branch) a deletion arrived of a row this database moved by a change of
-  // the key not yet sent: that deletion (or the sender's own move) reached
-  // the central database first and wins, and the moved row goes.
+  // the key: that deletion (or the sender's own move) reached the central
+  // database first and wins, and the moved row goes. Also when the move was
+  // sent: the central database then dropped it, and a branch restored from
+  // a backup taken before the deletion arrived holds the moved row again and
+  // gets the deletion again.
   bool DropMovedHere(CachedTable& cached, int64_t recno, const CTovVar& station, const CTovVar& user,
                      const CTovVar& time);
   // (Central database) whether the row a client's change of the key moved
@@ -1249,8 +1252,7 @@ bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made)
   return read;
 }
 
-bool PacketApplier::MovedHereNotSent(const char* table, int64_t recno, bool& moved, int64_t& key,
-                                     int64_t& movedRecno)
+bool PacketApplier::MovedHere(const char* table, int64_t recno, bool& moved, int64_t& key, int64_t& movedRecno)
 {
   moved = false;
   movedRecno = recno;
@@ -1262,12 +1264,11 @@ bool PacketApplier::MovedHereNotSent(const char* table, int64_t recno, bool& mov
       ReportOnly(log.GetErrorText());
       return false;
     }
-    CTovVar params(ListDim{3, 1});
+    CTovVar params(ListDim{2, 1});
     params.Item(1) = CTovVar(table);
     params.Item(2) = CTovVar(int64_t(movedRecno));
-    params.Item(3) = CTovVar(int64_t(acknowledged_ ? ack_ : -1));
     log.QueryWithParams(Format("SELECT FIRST 1 REGISTRO, RECNO_LINHA FROM REPLICATION_LOG WHERE TABELA = ? AND "
-                               "RECNO_ANTERIOR = ? AND RECNO > ? AND FUNCAO = 'I' AND ESTACAO = %" PRId64
+                               "RECNO_ANTERIOR = ? AND FUNCAO = 'I' AND ESTACAO = %" PRId64
                                " ORDER BY RECNO DESC",
                                own_),
                         params);
@@ -1294,7 +1295,7 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t recno, const CTov
   bool moved = false;
   int64_t key = 0;
   int64_t movedRecno = 0;
-  if (!MovedHereNotSent(cached.def->table, recno, moved, key, movedRecno))
+  if (!MovedHere(cached.def->table, recno, moved, key, movedRecno))
     return false;
   if (!moved)
     return true;

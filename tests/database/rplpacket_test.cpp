@@ -1126,6 +1126,39 @@ TEST_F(PacketTest, ARestoredBranchsKeyChangeOfARowItDeletedAfterTheBackupWritesN
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A branch that moved a row to another key before its backup, while the
+// central database deleted it, loses the moved row at its first run after a
+// restore; restored again from that backup, with the move already sent, it
+// holds the moved row once more, and the central database's deletion of the
+// old row, downloaded again, still takes it: the deletion stands everywhere,
+// under a code and under RECNO alike.
+TEST_F(PacketTest, ARestoredBranchsMoveOfARowDeletedAtTheCentralDatabaseStaysDroppedAfterAnotherRestore)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(60, "sessenta", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("apagado na central", 1);
+  Run(3);
+  Write(client3_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 61, " + Stamp(33) + " WHERE CODIGO = 60");
+  Write(client3_, "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(recno + 1000) + ", " + Stamp(33) +
+                      " WHERE RECNO = " + std::to_string(recno));
+  const std::string backup = rpltest::Folder() + "/client3-after-moving.fdb";
+  CopySite(client3_, client3_.path, backup);
+  Write(central_, DeleteProduto(60, 5));
+  Write(central_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(5) + " WHERE RECNO = " +
+                      std::to_string(recno) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(recno) +
+                      "; END");
+  for (int restore = 0; restore < 2; ++restore) {
+    CopySite(client3_, backup, client3_.path);
+    Run(3);
+  }
+  Rounds(2);
+  EXPECT_TRUE(SameEverywhere(rpltest::ProdutosLines).empty());
+  EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A restored branch takes back a row it wrote last after its backup; that
 // row is not a change of its own to send again: deleted at the central
 // database before the branch's upload, it stays deleted.
