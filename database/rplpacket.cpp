@@ -1103,16 +1103,21 @@ class PacketApplier {
   // by an insert the central database has not applied yet.
   bool MadeHereNotSent(const char* table, int64_t key, bool& made);
   // (Branch) the row this database moved from the row of that RECNO, by a
-  // change of the key of its own, as it stands after its later moves.
-  bool MovedHere(const char* table, int64_t recno, bool& moved, int64_t& key, int64_t& movedRecno);
+  // change of the key of its own, as it stands after its later moves. A
+  // move already sent counts only for a deletion under a key this database
+  // moved that row away from: the central database logs the deletion of a
+  // row it dropped under another key too (another branch's later move of
+  // the same row, which came too late), and the sent move stands there.
+  bool MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool& moved, int64_t& key,
+                 int64_t& movedRecno);
   // (Branch) a deletion arrived of a row this database moved by a change of
   // the key: that deletion (or the sender's own move) reached the central
   // database first and wins, and the moved row goes. Also when the move was
   // sent: the central database then dropped it, and a branch restored from
   // a backup taken before the deletion arrived holds the moved row again and
   // gets the deletion again.
-  bool DropMovedHere(CachedTable& cached, int64_t recno, const CTovVar& station, const CTovVar& user,
-                     const CTovVar& time);
+  bool DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, const CTovVar& station,
+                     const CTovVar& user, const CTovVar& time);
   // (Central database) whether the row a client's change of the key moved
   // (the first of the rows it names that this database knows) was deleted
   // or moved here before the move arrived: the move's deletion of it, in
@@ -1252,7 +1257,8 @@ bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made)
   return read;
 }
 
-bool PacketApplier::MovedHere(const char* table, int64_t recno, bool& moved, int64_t& key, int64_t& movedRecno)
+bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool& moved, int64_t& key,
+                             int64_t& movedRecno)
 {
   moved = false;
   movedRecno = recno;
@@ -1267,7 +1273,7 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, bool& moved, int
     CTovVar params(ListDim{2, 1});
     params.Item(1) = CTovVar(table);
     params.Item(2) = CTovVar(int64_t(movedRecno));
-    log.QueryWithParams(Format("SELECT FIRST 1 REGISTRO, RECNO_LINHA FROM REPLICATION_LOG WHERE TABELA = ? AND "
+    log.QueryWithParams(Format("SELECT FIRST 1 RECNO, REGISTRO, RECNO_LINHA FROM REPLICATION_LOG WHERE TABELA = ? AND "
                                "RECNO_ANTERIOR = ? AND FUNCAO = 'I' AND ESTACAO = %" PRId64
                                " ORDER BY RECNO DESC",
                                own_),
@@ -1280,7 +1286,25 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, bool& moved, int
     if (log.IsEof())
       return true;
     const int64_t next = ReadInt64(log, "RECNO_LINHA");
+    const bool sent = acknowledged_ && ReadInt64(log, "RECNO") <= ack_;
     key = ReadInt64(log, "REGISTRO");
+    if (hop == 0 && sent) {
+      CTovVar from(ListDim{3, 1});
+      from.Item(1) = CTovVar(table);
+      from.Item(2) = CTovVar(int64_t(deletedKey));
+      from.Item(3) = CTovVar(int64_t(recno));
+      log.QueryWithParams(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
+                                 "RECNO_LINHA = ? AND FUNCAO = 'E' AND ESTACAO = %" PRId64,
+                                 own_),
+                          from);
+      if (RowsCut(log)) {
+        readFailed_ = true;
+        ReportOnly(log.GetErrorText());
+        return false;
+      }
+      if (log.IsEof())
+        return true;
+    }
     moved = true;
     if (next <= 0 || next == movedRecno)
       return true;
@@ -1289,13 +1313,13 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, bool& moved, int
   return true;
 }
 
-bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t recno, const CTovVar& station, const CTovVar& user,
-                                  const CTovVar& time)
+bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, const CTovVar& station,
+                                  const CTovVar& user, const CTovVar& time)
 {
   bool moved = false;
   int64_t key = 0;
   int64_t movedRecno = 0;
-  if (!MovedHere(cached.def->table, recno, moved, key, movedRecno))
+  if (!MovedHere(cached.def->table, recno, deletedKey, moved, key, movedRecno))
     return false;
   if (!moved)
     return true;
@@ -1572,7 +1596,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // The row the entry names: its key and, when the entry says, its RECNO.
   const int64_t arrivingRecno = EntryRowRecno(contents, keyField, keyValue, registry);
   if (isDelete && own_ != 1 && arrivingRecno > 0 &&
-      !DropMovedHere(*cached, arrivingRecno, stationStamp, userStamp, time))
+      !DropMovedHere(*cached, keyValue, arrivingRecno, stationStamp, userStamp, time))
     return false;
   CTovTable& t = *cached->table;
   t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));

@@ -1159,6 +1159,32 @@ TEST_F(PacketTest, ARestoredBranchsMoveOfARowDeletedAtTheCentralDatabaseStaysDro
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A branch's change of the code, sent and standing at the central database,
+// is not undone by the deletion the central database logs for another
+// branch's later move of the same row (that move comes too late and writes
+// nothing there): the deletion names the row's RECNO under the other code.
+TEST_F(PacketTest, AMoveStandingAtTheCentralDatabaseOutlivesAnotherBranchsLaterMoveOfTheRow)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(70, "setenta", 1));
+  Rounds(1);
+  auto recode = [](int64_t from, int64_t to, int64_t user) {
+    return "UPDATE Produtos SET ACAO = 'a', CODIGO = " + std::to_string(to) + ", " + Stamp(user) +
+           " WHERE CODIGO = " + std::to_string(from);
+  };
+  Write(client3_, recode(70, 71, 33));
+  Run(3);
+  Write(client2_, recode(70, 72, 22));
+  Upload(client2_, 2);
+  Rounds(2);
+  std::vector<std::string> produtos;
+  for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+    produtos.push_back(line.substr(0, line.find("|1.50|")));
+  EXPECT_EQ(produtos, (std::vector<std::string>{"71|setenta"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A restored branch takes back a row it wrote last after its backup; that
 // row is not a change of its own to send again: deleted at the central
 // database before the branch's upload, it stays deleted.
