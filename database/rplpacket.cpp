@@ -1262,49 +1262,60 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
 {
   moved = false;
   movedRecno = recno;
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  auto read = [&](const char* sql, CTovVar& params) {
+    log.QueryWithParams(sql, params);
+    if (!RowsCut(log))
+      return true;
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+    return false;
+  };
+  // The latest move of this database from that RECNO after the entry of
+  // that number: each read stays within the log's later part, not its whole
+  // history (a deletion arriving reads it).
+  const CTovVar moveSql = Format("SELECT FIRST 1 RECNO, REGISTRO, RECNO_LINHA FROM REPLICATION_LOG WHERE TABELA = ? "
+                                 "AND RECNO_ANTERIOR = ? AND RECNO > ? AND FUNCAO = 'I' AND ESTACAO = %" PRId64
+                                 " ORDER BY RECNO DESC",
+                                 own_);
+  int64_t after = acknowledged_ ? ack_ : -1;
   // Each move names the RECNO the row had before it; a change of the code
   // keeps the RECNO, so the latest move from a RECNO is the one followed.
   for (int hop = 0; hop < 64; ++hop) {
-    CTovTable log;
-    if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
-      ReportOnly(log.GetErrorText());
-      return false;
-    }
-    CTovVar params(ListDim{2, 1});
+    CTovVar params(ListDim{3, 1});
     params.Item(1) = CTovVar(table);
     params.Item(2) = CTovVar(int64_t(movedRecno));
-    log.QueryWithParams(Format("SELECT FIRST 1 RECNO, REGISTRO, RECNO_LINHA FROM REPLICATION_LOG WHERE TABELA = ? AND "
-                               "RECNO_ANTERIOR = ? AND FUNCAO = 'I' AND ESTACAO = %" PRId64
-                               " ORDER BY RECNO DESC",
-                               own_),
-                        params);
-    if (RowsCut(log)) {
-      readFailed_ = true;
-      ReportOnly(log.GetErrorText());
+    params.Item(3) = CTovVar(int64_t(after));
+    if (!read(moveSql.GetText(), params))
       return false;
-    }
-    if (log.IsEof())
-      return true;
-    const int64_t next = ReadInt64(log, "RECNO_LINHA");
-    const bool sent = acknowledged_ && ReadInt64(log, "RECNO") <= ack_;
-    key = ReadInt64(log, "REGISTRO");
-    if (hop == 0 && sent) {
+    if (log.IsEof() && hop == 0 && acknowledged_) {
+      // No move of that row waits to be sent: a sent one counts when this
+      // database moved the row away from the key the deletion names, and
+      // nothing came under that key and RECNO since (a row moved there
+      // elsewhere is another row).
       CTovVar from(ListDim{3, 1});
       from.Item(1) = CTovVar(table);
       from.Item(2) = CTovVar(int64_t(deletedKey));
       from.Item(3) = CTovVar(int64_t(recno));
-      log.QueryWithParams(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
-                                 "RECNO_LINHA = ? AND FUNCAO = 'E' AND ESTACAO = %" PRId64,
-                                 own_),
-                          from);
-      if (RowsCut(log)) {
-        readFailed_ = true;
-        ReportOnly(log.GetErrorText());
+      if (!read("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
+                "RECNO_LINHA = ? ORDER BY RECNO DESC",
+                from))
         return false;
-      }
-      if (log.IsEof())
+      if (log.IsEof() || ReadTrimmedText(log, "FUNCAO").GetText()[0] != 'E' || ReadInt64(log, "ESTACAO") != own_)
         return true;
+      params.Item(3) = CTovVar(int64_t(ReadInt64(log, "RECNO")));
+      if (!read(moveSql.GetText(), params))
+        return false;
     }
+    if (log.IsEof())
+      return true;
+    const int64_t next = ReadInt64(log, "RECNO_LINHA");
+    after = ReadInt64(log, "RECNO");
+    key = ReadInt64(log, "REGISTRO");
     moved = true;
     if (next <= 0 || next == movedRecno)
       return true;

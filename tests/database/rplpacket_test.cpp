@@ -1185,6 +1185,34 @@ TEST_F(PacketTest, AMoveStandingAtTheCentralDatabaseOutlivesAnotherBranchsLaterM
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// Under RECNO, a branch's move sent and standing at the central database is
+// not undone by the deletion of another row moved since into the RECNO the
+// branch's row left.
+TEST_F(PacketTest, AMoveStandingAtTheCentralDatabaseOutlivesTheDeletionOfARowMovedIntoItsOldRecno)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t left = rpltest::AddCliente("movido na loja 3", 1);
+  const int64_t other = rpltest::AddCliente("outro", 1);
+  Rounds(1);
+  auto move = [](int64_t from, int64_t to, int64_t user) {
+    return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", " + Stamp(user) +
+           " WHERE RECNO = " + std::to_string(from);
+  };
+  Write(client3_, move(left, left + 1000, 33));
+  Run(3);
+  Write(central_, move(other, left, 5));
+  Run(3);
+  Write(central_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(5) + " WHERE RECNO = " +
+                      std::to_string(left) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(left) + "; END");
+  Rounds(2);
+  std::vector<std::string> clientes = SameEverywhere(rpltest::ClientesLines);
+  ASSERT_EQ(clientes.size(), 1u);
+  EXPECT_EQ(clientes[0].rfind(std::to_string(left + 1000) + "|movido na loja 3", 0), 0u) << clientes[0];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A restored branch takes back a row it wrote last after its backup; that
 // row is not a change of its own to send again: deleted at the central
 // database before the branch's upload, it stays deleted.
