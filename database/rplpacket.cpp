@@ -1158,13 +1158,21 @@ class PacketApplier {
   // by an insert the central database has not applied yet.
   bool MadeHereNotSent(const char* table, int64_t key, bool& made);
   // (Branch) the row this database moved from the row of that RECNO, by a
-  // change of the key not yet sent, as it stands after its later moves.
-  bool MovedHereNotSent(const char* table, int64_t recno, bool& moved, int64_t& key, int64_t& movedRecno);
+  // change of the key of its own, as it stands after its later moves. A
+  // move already sent counts only for a deletion under a key this database
+  // moved that row away from: the central database logs the deletion of a
+  // row it dropped under another key too (another branch's later move of
+  // the same row, which came too late), and the sent move stands there.
+  bool MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool& moved, int64_t& key,
+                 int64_t& movedRecno);
   // (Branch) a deletion arrived of a row this database moved by a change of
-  // the key not yet sent: that deletion (or the sender's own move) reached
-  // the central database first and wins, and the moved row goes.
-  bool DropMovedHere(CachedTable& cached, int64_t recno, const CTovVar& station, const CTovVar& user,
-                     const CTovVar& time);
+  // the key: that deletion (or the sender's own move) reached the central
+  // database first and wins, and the moved row goes. Also when the move was
+  // sent: the central database then dropped it, and a branch restored from
+  // a backup taken before the deletion arrived holds the moved row again and
+  // gets the deletion again.
+  bool DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, const CTovVar& station,
+                     const CTovVar& user, const CTovVar& time);
   // (Central database) whether the row a client's change of the key moved
   // (the first of the rows it names that this database knows) was deleted
   // or moved here before the move arrived: the move's deletion of it, in
@@ -1304,36 +1312,64 @@ bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made)
   return read;
 }
 
-bool PacketApplier::MovedHereNotSent(const char* table, int64_t recno, bool& moved, int64_t& key,
-                                     int64_t& movedRecno)
+bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool& moved, int64_t& key,
+                             int64_t& movedRecno)
 {
   moved = false;
   movedRecno = recno;
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  auto read = [&](const char* sql, CTovVar& params) {
+    log.QueryWithParams(sql, params);
+    if (!RowsCut(log))
+      return true;
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+    return false;
+  };
+  // The latest move of this database from that RECNO after the entry of
+  // that number: each read stays within the log's later part, not its whole
+  // history (a deletion arriving reads it).
+  const CTovVar moveSql = Format("SELECT FIRST 1 RECNO, REGISTRO, RECNO_LINHA FROM REPLICATION_LOG WHERE TABELA = ? "
+                                 "AND RECNO_ANTERIOR = ? AND RECNO > ? AND FUNCAO = 'I' AND ESTACAO = %" PRId64
+                                 " ORDER BY RECNO DESC",
+                                 own_);
+  int64_t after = acknowledged_ ? ack_ : -1;
   // Each move names the RECNO the row had before it; a change of the code
   // keeps the RECNO, so the latest move from a RECNO is the one followed.
   for (int hop = 0; hop < 64; ++hop) {
-    CTovTable log;
-    if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
-      ReportOnly(log.GetErrorText());
-      return false;
-    }
     CTovVar params(ListDim{3, 1});
     params.Item(1) = CTovVar(table);
     params.Item(2) = CTovVar(int64_t(movedRecno));
-    params.Item(3) = CTovVar(int64_t(acknowledged_ ? ack_ : -1));
-    log.QueryWithParams(Format("SELECT FIRST 1 REGISTRO, RECNO_LINHA FROM REPLICATION_LOG WHERE TABELA = ? AND "
-                               "RECNO_ANTERIOR = ? AND RECNO > ? AND FUNCAO = 'I' AND ESTACAO = %" PRId64
-                               " ORDER BY RECNO DESC",
-                               own_),
-                        params);
-    if (RowsCut(log)) {
-      readFailed_ = true;
-      ReportOnly(log.GetErrorText());
+    params.Item(3) = CTovVar(int64_t(after));
+    if (!read(moveSql.GetText(), params))
       return false;
+    if (log.IsEof() && hop == 0 && acknowledged_) {
+      // No move of that row waits to be sent: a sent one counts when this
+      // database moved the row away from the key the deletion names, and
+      // nothing came under that key and RECNO since (a row moved there
+      // elsewhere is another row).
+      CTovVar from(ListDim{3, 1});
+      from.Item(1) = CTovVar(table);
+      from.Item(2) = CTovVar(int64_t(deletedKey));
+      from.Item(3) = CTovVar(int64_t(recno));
+      if (!read("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
+                "RECNO_LINHA = ? ORDER BY RECNO DESC",
+                from))
+        return false;
+      if (log.IsEof() || ReadTrimmedText(log, "FUNCAO").GetText()[0] != 'E' || ReadInt64(log, "ESTACAO") != own_)
+        return true;
+      params.Item(3) = CTovVar(int64_t(ReadInt64(log, "RECNO")));
+      if (!read(moveSql.GetText(), params))
+        return false;
     }
     if (log.IsEof())
       return true;
     const int64_t next = ReadInt64(log, "RECNO_LINHA");
+    after = ReadInt64(log, "RECNO");
     key = ReadInt64(log, "REGISTRO");
     moved = true;
     if (next <= 0 || next == movedRecno)
@@ -1343,13 +1379,13 @@ bool PacketApplier::MovedHereNotSent(const char* table, int64_t recno, bool& mov
   return true;
 }
 
-bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t recno, const CTovVar& station, const CTovVar& user,
-                                  const CTovVar& time)
+bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, const CTovVar& station,
+                                  const CTovVar& user, const CTovVar& time)
 {
   bool moved = false;
   int64_t key = 0;
   int64_t movedRecno = 0;
-  if (!MovedHereNotSent(cached.def->table, recno, moved, key, movedRecno))
+  if (!MovedHere(cached.def->table, recno, deletedKey, moved, key, movedRecno))
     return false;
   if (!moved)
     return true;
@@ -1626,7 +1662,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // The row the entry names: its key and, when the entry says, its RECNO.
   const int64_t arrivingRecno = EntryRowRecno(contents, keyField, keyValue, registry);
   if (isDelete && own_ != 1 && arrivingRecno > 0 &&
-      !DropMovedHere(*cached, arrivingRecno, stationStamp, userStamp, time))
+      !DropMovedHere(*cached, keyValue, arrivingRecno, stationStamp, userStamp, time))
     return false;
   CTovTable& t = *cached->table;
   t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));

@@ -1148,6 +1148,93 @@ TEST_F(PacketTest, ARestoredBranchsKeyChangeOfARowItDeletedAfterTheBackupWritesN
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A branch that moved a row to another key before its backup, while the
+// central database deleted it, loses the moved row at its first run after a
+// restore; restored again from that backup, with the move already sent, it
+// holds the moved row once more, and the central database's deletion of the
+// old row, downloaded again, still takes it: the deletion stands everywhere,
+// under a code and under RECNO alike.
+TEST_F(PacketTest, ARestoredBranchsMoveOfARowDeletedAtTheCentralDatabaseStaysDroppedAfterAnotherRestore)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(60, "sessenta", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("apagado na central", 1);
+  Run(3);
+  Write(client3_, "UPDATE Produtos SET ACAO = 'a', CODIGO = 61, " + Stamp(33) + " WHERE CODIGO = 60");
+  Write(client3_, "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(recno + 1000) + ", " + Stamp(33) +
+                      " WHERE RECNO = " + std::to_string(recno));
+  const std::string backup = rpltest::Folder() + "/client3-after-moving.fdb";
+  CopySite(client3_, client3_.path, backup);
+  Write(central_, DeleteProduto(60, 5));
+  Write(central_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(5) + " WHERE RECNO = " +
+                      std::to_string(recno) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(recno) +
+                      "; END");
+  for (int restore = 0; restore < 2; ++restore) {
+    CopySite(client3_, backup, client3_.path);
+    Run(3);
+  }
+  Rounds(2);
+  EXPECT_TRUE(SameEverywhere(rpltest::ProdutosLines).empty());
+  EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch's change of the code, sent and standing at the central database,
+// is not undone by the deletion the central database logs for another
+// branch's later move of the same row (that move comes too late and writes
+// nothing there): the deletion names the row's RECNO under the other code.
+TEST_F(PacketTest, AMoveStandingAtTheCentralDatabaseOutlivesAnotherBranchsLaterMoveOfTheRow)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(70, "setenta", 1));
+  Rounds(1);
+  auto recode = [](int64_t from, int64_t to, int64_t user) {
+    return "UPDATE Produtos SET ACAO = 'a', CODIGO = " + std::to_string(to) + ", " + Stamp(user) +
+           " WHERE CODIGO = " + std::to_string(from);
+  };
+  Write(client3_, recode(70, 71, 33));
+  Run(3);
+  Write(client2_, recode(70, 72, 22));
+  Upload(client2_, 2);
+  Rounds(2);
+  std::vector<std::string> produtos;
+  for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+    produtos.push_back(line.substr(0, line.find("|1.50|")));
+  EXPECT_EQ(produtos, (std::vector<std::string>{"71|setenta"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under RECNO, a branch's move sent and standing at the central database is
+// not undone by the deletion of another row moved since into the RECNO the
+// branch's row left.
+TEST_F(PacketTest, AMoveStandingAtTheCentralDatabaseOutlivesTheDeletionOfARowMovedIntoItsOldRecno)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t left = rpltest::AddCliente("movido na loja 3", 1);
+  const int64_t other = rpltest::AddCliente("outro", 1);
+  Rounds(1);
+  auto move = [](int64_t from, int64_t to, int64_t user) {
+    return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", " + Stamp(user) +
+           " WHERE RECNO = " + std::to_string(from);
+  };
+  Write(client3_, move(left, left + 1000, 33));
+  Run(3);
+  Write(central_, move(other, left, 5));
+  Run(3);
+  Write(central_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(5) + " WHERE RECNO = " +
+                      std::to_string(left) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(left) + "; END");
+  Rounds(2);
+  std::vector<std::string> clientes = SameEverywhere(rpltest::ClientesLines);
+  ASSERT_EQ(clientes.size(), 1u);
+  EXPECT_EQ(clientes[0].rfind(std::to_string(left + 1000) + "|movido na loja 3", 0), 0u) << clientes[0];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A restored branch takes back a row it wrote last after its backup; that
 // row is not a change of its own to send again: deleted at the central
 // database before the branch's upload, it stays deleted.
