@@ -888,9 +888,6 @@ bool IsSchemaStatement(const char* sql)
   return false;
 }
 
-}  // namespace
-
-namespace {
 std::string MarkInsertSql()
 {
   return std::string("INSERT INTO ") + kCommitMarkTable + " (MARCA, HORA) VALUES (?, CURRENT_TIMESTAMP)";

@@ -549,6 +549,27 @@ bool TovGrid::TakeTextSource(int32_t column, PendingText& pending) const
   return pending.editor != nullptr;
 }
 
+namespace {
+
+// A store of fixed-size values keeps one element, all zeros for a value of
+// any other size: a cell's text is that of what the store keeps. Points
+// bytes and length at that element (zeros holds a long one).
+void AsStoredElement(int32_t elementSize, const char*& bytes, int32_t& length, std::string& zeros)
+{
+  static const char kZeroElement[16] = {};
+  if (elementSize <= 0 || (bytes && length == elementSize))
+    return;
+  if (size_t(elementSize) <= sizeof kZeroElement) {
+    bytes = kZeroElement;
+  } else {
+    zeros.assign(size_t(elementSize), '\0');
+    bytes = zeros.data();
+  }
+  length = elementSize;
+}
+
+}  // namespace
+
 bool TovGrid::TextWorkedOutLocked(int32_t column) const
 {
   if (column < 0 || column >= columns_.Count() || !columns_.GetEditor(column))
@@ -564,19 +585,9 @@ void TovGrid::WorkOutTextLocked(int32_t column, PendingText& pending, const char
   pending.editor = column >= 0 && column < columns_.Count() ? columns_.GetEditor(column) : nullptr;
   if (!pending.editor)
     return;
-  // As in WorkOutText: the text of what a store of fixed-size values keeps.
   pending.elementSize = values_.ElementSize(column);
-  char small[16] = {};
   std::string zeros;
-  if (pending.elementSize > 0 && !(bytes && length == pending.elementSize)) {
-    if (size_t(pending.elementSize) <= sizeof small) {
-      bytes = small;
-    } else {
-      zeros.assign(size_t(pending.elementSize), '\0');
-      bytes = zeros.data();
-    }
-    length = pending.elementSize;
-  }
+  AsStoredElement(pending.elementSize, bytes, length, zeros);
   pending.editor->DisplayText(pending.text, bytes, length, pending.has);
 }
 
@@ -591,14 +602,8 @@ grideditoruse::Outcome TovGrid::WorkOutText(PendingText& pending, const char* by
     pending.pass = grideditoruse::Pass();
     return grideditoruse::Outcome::kCancelled;
   }
-  // A store of fixed-size values keeps one element, all zeros for a value of
-  // any other size: the text is that of what it keeps.
   std::string zeros;
-  if (pending.elementSize > 0 && !(bytes && length == pending.elementSize)) {
-    zeros.assign(size_t(pending.elementSize), '\0');
-    bytes = zeros.data();
-    length = pending.elementSize;
-  }
+  AsStoredElement(pending.elementSize, bytes, length, zeros);
   grideditoruse::Outcome outcome = grideditoruse::RunDisplayText(pending.pass, pending.text, bytes, length, pending.has);
   if (outcome == grideditoruse::Outcome::kBusy)
     grideditoruse::WhenFree(pending.pass, TextsLater(line, column));

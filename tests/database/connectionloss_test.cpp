@@ -57,6 +57,26 @@ int32_t CommittedValor(const std::string& path, const std::string& password, int
   return value;
 }
 
+// The table NOTAS with row 1 in an embedded database made by the test.
+testing::AssertionResult MakeNotas(const std::string& path)
+{
+  for (const char* sql : {kCreateNotas, "CREATE GENERATOR NOTAS", "CREATE GENERATOR BANCO_DADOS",
+                          "INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (1, 'a', 10)", "SET GENERATOR NOTAS TO 1"})
+    if (!fbtest::RawExecute(path, sql))
+      return testing::AssertionFailure() << sql;
+  return testing::AssertionSuccess();
+}
+
+// A save as a screen makes it: a new record with the next VALOR, the
+// transaction ending.
+bool SaveNewNota(CTovTable& notes, int32_t& valor)
+{
+  if (!notes.Append())
+    return false;
+  notes.SetField("VALOR", CTovVar(++valor));
+  return notes.Commit();
+}
+
 // A database with the table NOTAS (rows 1 and 2) on the test's own server.
 std::string NotasDatabase(const fbtest::OwnServer& server, const char* file)
 {
@@ -686,9 +706,7 @@ TEST(CommitMarks, StayFew)
   // The connection's marks removed at once.
   const int kBatch = 64;
   const std::string path = fbtest::CreateDatabase("marks_few");
-  for (const char* sql : {kCreateNotas, "CREATE GENERATOR NOTAS", "CREATE GENERATOR BANCO_DADOS",
-                          "INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (1, 'a', 10)", "SET GENERATOR NOTAS TO 1"})
-    ASSERT_TRUE(fbtest::RawExecute(path, sql)) << sql;
+  ASSERT_TRUE(MakeNotas(path));
   MakeCommitMarks(path, "");
   for (const std::string& sql :
        {std::string("INSERT INTO ") + kCommitMarkTable + " VALUES ('velha', CURRENT_TIMESTAMP - 8)",
@@ -738,24 +756,13 @@ TEST(CommitMarks, StayFew)
 TEST(CommitMarks, ThePreparedInsertNeverStandsInTheWay)
 {
   const std::string path = fbtest::CreateDatabase("marks_prepared");
-  auto makeNotas = [&] {
-    for (const char* sql : {kCreateNotas, "CREATE GENERATOR NOTAS", "CREATE GENERATOR BANCO_DADOS",
-                            "INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (1, 'a', 10)", "SET GENERATOR NOTAS TO 1"})
-      ASSERT_TRUE(fbtest::RawExecute(path, sql)) << sql;
-  };
-  makeNotas();
+  ASSERT_TRUE(MakeNotas(path));
   MakeCommitMarks(path, "");
   CTovDb db;
   ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str())) << db.GetErrorText();
   fbtest::ScriptedUser user;
   int32_t valor = 100;
-  // A save as a screen makes it: a new record, the transaction ending.
-  auto save = [&](CTovTable& notes) {
-    if (!notes.Append())
-      return false;
-    notes.SetField("VALOR", CTovVar(++valor));
-    return notes.Commit();
-  };
+  auto save = [&](CTovTable& notes) { return SaveNewNota(notes, valor); };
   {
     CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
     ASSERT_TRUE(save(notes));
@@ -840,7 +847,7 @@ TEST(CommitMarks, ThePreparedInsertNeverStandsInTheWay)
       CTovDb maker;
       maker.CreateDatabase("SYSDBA", "", path.c_str());
     }
-    makeNotas();
+    ASSERT_TRUE(MakeNotas(path));
     if (marks)
       MakeCommitMarks(path, "");
     ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str())) << db.GetErrorText();
@@ -866,20 +873,13 @@ TEST(CommitMarks, AKeptInsertNeverHoldsBackThisConnectionsSchemaChange)
 {
   for (const bool byQuery : {true, false}) {
     const std::string path = fbtest::CreateDatabase(byQuery ? "marks_ddl_query" : "marks_ddl_waiting");
-    for (const char* sql : {kCreateNotas, "CREATE GENERATOR NOTAS", "CREATE GENERATOR BANCO_DADOS",
-                            "INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (1, 'a', 10)", "SET GENERATOR NOTAS TO 1"})
-      ASSERT_TRUE(fbtest::RawExecute(path, sql)) << sql;
+    ASSERT_TRUE(MakeNotas(path));
     MakeCommitMarks(path, "");
     CTovDb db;
     ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str())) << db.GetErrorText();
     fbtest::ScriptedUser user;
     int32_t valor = 100;
-    auto save = [&](CTovTable& notes) {
-      if (!notes.Append())
-        return false;
-      notes.SetField("VALOR", CTovVar(++valor));
-      return notes.Commit();
-    };
+    auto save = [&](CTovTable& notes) { return SaveNewNota(notes, valor); };
     const std::string drop = std::string("DROP TABLE ") + kCommitMarkTable;
     {
       CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
