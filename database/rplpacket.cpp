@@ -1177,7 +1177,9 @@ class PacketApplier {
   // (the first of the rows it names that this database knows) was deleted
   // or moved here before the move arrived: the move's deletion of it, in
   // this packet, found no row, or, in an earlier one, the last log entry
-  // here for it is a deletion another database made, or this one.
+  // here for it is a deletion another database made, or this one. A row
+  // the client moved there within this packet too never stood here: the
+  // row it was moved from is looked at instead.
   bool MovedRowGoneHere(const char* table, const CTovVar& movedFrom, bool& gone);
   // (Central database) logs the deletion of the row of that key and RECNO,
   // which it does not hold, so that every client that holds it loses it.
@@ -1426,6 +1428,17 @@ bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom
     const bool inThisPacket = Element(row, 3)->ToInt64() > appliedBefore_;
     if (inThisPacket && deletedHere_.count({table, key, recno}))
       return true;
+    // It found no row: when the client had moved the row to that key in
+    // this packet too (the move's deletion of the row before it is in this
+    // packet, and an upload never ends between a move's two entries), the
+    // row never stood here under that key (the insert carried nothing, the
+    // row having moved on when the packet was made, or it was dropped
+    // itself). What this database logged earlier under that key (the
+    // client's own move away from it, sent before) says nothing of this
+    // row: the row it was moved from decides.
+    if (inThisPacket && i < movedFrom.Count() &&
+        Element(*Element(movedFrom, i + 1), 3)->ToInt64() > appliedBefore_)
+      continue;
     LocalEntry latest;
     if (!LatestLocalEntry(table, key, recno, latest))
       return false;

@@ -2581,3 +2581,66 @@ TEST_F(PacketTest, AChangeOfTheRecnoIsNeverCutBetweenTwoPackets)
   EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves a row away from its key and back again, and on, over one
+// run or several; nobody deletes it. Its earlier moves, applied at the
+// central database, left deletions there under the keys the row passed
+// through; none of them is a deletion of the row: it ends everywhere under
+// the key it was moved to last, under a code and under RECNO alike.
+TEST_F(PacketTest, ARowABranchMovesAwayAndBackAndOnEndsEverywhereUnderItsLastKey)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Shape {
+    const char* name;
+    std::vector<std::vector<std::pair<int, int>>> runs;  // the moves (from, to) of each of branch 2's runs
+    int last;
+  };
+  const std::vector<Shape> shapes = {
+      {"back in one run", {{{0, 1}}, {{1, 0}}}, 0},
+      {"back and on in one run", {{{0, 1}}, {{1, 0}, {0, 2}}}, 2},
+      {"back and on in separate runs", {{{0, 1}}, {{1, 0}}, {{0, 2}}}, 2},
+      {"all in one run", {{{0, 1}, {1, 0}, {0, 2}}}, 2},
+      {"away and back twice", {{{0, 1}}, {{1, 0}, {0, 1}}, {{1, 0}, {0, 2}}}, 2},
+  };
+  auto moveCliente = [](int64_t from, int64_t to, int64_t user) {
+    return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", " + Stamp(user) +
+           " WHERE RECNO = " + std::to_string(from);
+  };
+  auto recode = [](int64_t from, int64_t to, int64_t user) {
+    return "UPDATE Produtos SET ACAO = 'a', CODIGO = " + std::to_string(to) + ", " + Stamp(user) +
+           " WHERE CODIGO = " + std::to_string(from);
+  };
+  int64_t code = 400;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    Write(central_, InsertProduto(code, "vai e volta", 1));
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("vai e volta", 1);
+    Rounds(1);
+    for (const auto& run : shape.runs) {
+      for (const auto& move : run) {
+        Write(client2_, recode(code + move.first, code + move.second, 22));
+        Write(client2_, moveCliente(recno + 1000 * move.first, recno + 1000 * move.second, 22));
+      }
+      Run(2);
+    }
+    Rounds(2);
+    std::vector<std::string> produtos;
+    for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+      produtos.push_back(line.substr(0, line.find("|1.50|")));
+    EXPECT_EQ(produtos, (std::vector<std::string>{std::to_string(code + shape.last) + "|vai e volta"}));
+    std::vector<std::string> clientes = SameEverywhere(rpltest::ClientesLines);
+    EXPECT_EQ(clientes.size(), 1u);
+    if (!clientes.empty())
+      EXPECT_EQ(clientes[0].rfind(std::to_string(recno + 1000 * shape.last) + "|vai e volta", 0), 0u) << clientes[0];
+    // The next shape starts from empty tables.
+    Write(central_, DeleteProduto(code + shape.last, 1));
+    Write(central_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(1) + " WHERE RECNO = " +
+                        std::to_string(recno + 1000 * shape.last) + "; DELETE FROM Clientes WHERE RECNO = " +
+                        std::to_string(recno + 1000 * shape.last) + "; END");
+    Rounds(1);
+    code += 10;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
