@@ -2644,3 +2644,51 @@ TEST_F(PacketTest, ARowABranchMovesAwayAndBackAndOnEndsEverywhereUnderItsLastKey
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch restored from a backup taken between its moves of a row away and
+// back (sent, and standing at the central database) makes the same moves
+// again: they name keys its own earlier moves left, and the row it sent
+// stands. It ends everywhere where the moves put it, and a later move of it
+// there travels on, under a code and under RECNO alike.
+TEST_F(PacketTest, ARestoredBranchMovingARowAwayAndBackAgainKeepsTheRowItSent)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(410, "vai e volta", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("vai e volta", 1);
+  Rounds(1);
+  auto move = [&](int from, int to) {
+    Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = " + std::to_string(410 + to) + ", " + Stamp(22) +
+                        " WHERE CODIGO = " + std::to_string(410 + from));
+    Write(client2_, "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(recno + 1000 * to) + ", " +
+                        Stamp(22) + " WHERE RECNO = " + std::to_string(recno + 1000 * from));
+  };
+  auto endsEverywhereUnder = [&](int at) {
+    std::vector<std::string> produtos;
+    for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+      produtos.push_back(line.substr(0, line.find("|1.50|")));
+    EXPECT_EQ(produtos, (std::vector<std::string>{std::to_string(410 + at) + "|vai e volta"}));
+    std::vector<std::string> clientes = SameEverywhere(rpltest::ClientesLines);
+    EXPECT_EQ(clientes.size(), 1u);
+    if (!clientes.empty())
+      EXPECT_EQ(clientes[0].rfind(std::to_string(recno + 1000 * at) + "|vai e volta", 0), 0u) << clientes[0];
+  };
+  move(0, 1);
+  Run(2);
+  const std::string backup = rpltest::Folder() + "/client2-moved-once.fdb";
+  CopySite(client2_, client2_.path, backup);
+  move(1, 0);
+  move(0, 2);
+  Run(2);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  move(1, 0);
+  move(0, 2);
+  Rounds(2);
+  endsEverywhereUnder(2);
+  move(2, 3);
+  Rounds(2);
+  endsEverywhereUnder(3);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
