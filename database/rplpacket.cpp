@@ -450,6 +450,40 @@ bool MoveInsertAfter(CTovTable& log, const char* table, int64_t deletion, int64_
   return true;
 }
 
+// (Upload) the log number of the insert of this database's next change of
+// the key of the row that a change of the key put under that key and RECNO
+// by the insert at that number, when the row's next deletion after it is
+// such a change; else 0. The row moved on, that insert carries nothing: the
+// central database can only tell the later move from one of a row deleted
+// there when the whole way from the last row it held meets in one packet.
+bool NextMoveInsert(CTovTable& log, const char* table, int64_t insert, int64_t key, int64_t recno, int64_t own,
+                    int64_t& next)
+{
+  next = 0;
+  if (recno <= 0)
+    return true;
+  CTovTable q;
+  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+    return false;
+  // Found through the key's entries alone ("RECNO + 0"), as in RowsMovedFrom.
+  CTovVar params(ListDim{5, 1});
+  params.Item(1) = CTovVar(int64_t(key));
+  params.Item(2) = CTovVar(table);
+  params.Item(3) = CTovVar(int64_t(recno));
+  params.Item(4) = CTovVar(int64_t(own));
+  params.Item(5) = CTovVar(int64_t(insert));
+  q.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND FUNCAO = 'E' "
+                    "AND RECNO_LINHA = ? AND ESTACAO = ? AND RECNO + 0 > ? ORDER BY RECNO",
+                    params);
+  if (RowsCut(q)) {
+    q.Close();
+    return false;
+  }
+  const int64_t deletion = q.IsEof() ? 0 : ReadInt64(q, "RECNO");
+  q.Close();
+  return deletion <= 0 || MoveInsertAfter(log, table, deletion, recno, own, next);
+}
+
 // One try at the inner list of at most limit entries after start, with the
 // rows they name, serialised into body. kTooLarge as soon as the list passes
 // what a packet may carry: inner then holds the entries of this try.
@@ -486,6 +520,11 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   int64_t lastDeletionRecno = 0;
   CTovVar lastDeletionTable;
   int64_t moveInsert = 0;
+  // (Upload) nor on the insert of a change of the key whose row this
+  // database moved on since: it takes the way on to the row's last move.
+  int64_t lastMoveInsert = 0;
+  int64_t lastMoveKey = 0;
+  int64_t lastMoveRecno = 0;
   while (start < scan.last && (inner.Count() == 1 || start < moveInsert)) {
     int64_t end = start;
     bool found = false;
@@ -601,6 +640,11 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         }
         inner.Append(entry);
         lastDeletion = isDeletion ? start : 0;
+        const bool moveInsertHere = scan.ofDatabase >= 1 && movedFrom > 0 && std::strcmp(function.GetText(), "I") == 0 &&
+                                    !EqualsIgnoringCase(def->table, "RPL_DATABASES");
+        lastMoveInsert = moveInsertHere ? start : 0;
+        lastMoveKey = key;
+        lastMoveRecno = rowRecno;
         lastDeletionRecno = rowRecno;
         lastDeletionTable = tableName;
       }
@@ -611,6 +655,13 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
                              moveInsert))
           return BodyOutcome::kFailed;
         lastDeletion = 0;
+        if (start < moveInsert && !log.IsEof())
+          continue;
+      } else if (lastMoveInsert > 0 && moveInsert <= lastMoveInsert) {
+        if (!NextMoveInsert(log, lastDeletionTable.GetText(), lastMoveInsert, lastMoveKey, lastMoveRecno,
+                            scan.ofDatabase, moveInsert))
+          return BodyOutcome::kFailed;
+        lastMoveInsert = 0;
         if (start < moveInsert && !log.IsEof())
           continue;
       }

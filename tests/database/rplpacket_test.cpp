@@ -2692,3 +2692,43 @@ TEST_F(PacketTest, ARestoredBranchMovingARowAwayAndBackAgainKeepsTheRowItSent)
   endsEverywhereUnder(3);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// The same moves away, back and on, uploaded in packets of ten entries whose
+// count falls between two of the moves: an upload never ends on the insert
+// of a move whose row moved on since (it carries nothing, and the key it
+// names never holds the row at the central database), but takes the moves on
+// to the row's last one. Cut there, the central database read the deletion
+// it logged under the key the row went back to (the first move's, applied in
+// the packet before) as a deletion of the row, and lost it.
+TEST_F(PacketTest, AnUploadNeverEndsBetweenTheMovesOfARowThatMovedOn)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(410, "vai e volta", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("vai e volta", 1);
+  Rounds(1);
+  for (int i = 0; i < 6; ++i)
+    Write(client2_, InsertProduto(60 + i, "enchimento", 22));
+  for (const auto& move : std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {0, 2}})
+    Write(client2_, "UPDATE Produtos SET ACAO = 'a', CODIGO = " + std::to_string(410 + move.second) + ", " +
+                        Stamp(22) + " WHERE CODIGO = " + std::to_string(410 + move.first));
+  for (int i = 0; i < 5; ++i)
+    Write(client2_, InsertProduto(70 + i, "enchimento", 22));
+  for (const auto& move : std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {0, 2}})
+    Write(client2_, "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(recno + 1000 * move.second) + ", " +
+                        Stamp(22) + " WHERE RECNO = " + std::to_string(recno + 1000 * move.first));
+  // Each packet ends on the last move's insert, which carries the row.
+  EXPECT_EQ(UploadInPacketsOfTen(2), (std::vector<std::string>{"I Produtos 3", "I Clientes 7"}));
+  Rounds(2);
+  std::vector<std::string> produtos;
+  for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+    if (line.find("vai e volta") != std::string::npos)
+      produtos.push_back(line.substr(0, line.find("|1.50|")));
+  EXPECT_EQ(produtos, (std::vector<std::string>{"412|vai e volta"}));
+  std::vector<std::string> clientes = SameEverywhere(rpltest::ClientesLines);
+  EXPECT_EQ(clientes.size(), 1u);
+  if (!clientes.empty())
+    EXPECT_EQ(clientes[0].rfind(std::to_string(recno + 2000) + "|vai e volta", 0), 0u) << clientes[0];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
