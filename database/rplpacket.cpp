@@ -640,7 +640,8 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         }
         inner.Append(entry);
         lastDeletion = isDeletion ? start : 0;
-        const bool moveInsertHere = scan.ofDatabase >= 1 && movedFrom > 0 && std::strcmp(function.GetText(), "I") == 0 &&
+        const bool moveInsertHere = scan.ofDatabase >= 1 && movedFrom > 0 &&
+                                    std::strcmp(function.GetText(), "I") == 0 &&
                                     !EqualsIgnoringCase(def->table, "RPL_DATABASES");
         lastMoveInsert = moveInsertHere ? start : 0;
         lastMoveKey = key;
