@@ -528,8 +528,8 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           continue;
         CTovVar function(log.GetField("FUNCAO"));
         // A branch's deletion passed over (of moves dropped when the central
-        // database's deletion of the row they moved came first) writes
-        // nothing anywhere.
+        // database's change of the row they moved came first) writes nothing
+        // anywhere.
         if (std::strcmp(function.GetText(), "X") == 0)
           continue;
         CTovVar& tableRow = PacketTableRow(def, log);
@@ -1469,6 +1469,25 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
   dropped = true;
   CTovTable& t = *cached.table;
   const char* keyField = cached.def->keyField;
+  t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table, keyField, row.key,
+                 row.recno));
+  if (RowsCut(t) || !t.CurrentRowArea()) {
+    readFailed_ = true;
+    ReportOnly(t.GetErrorText());
+    return false;
+  }
+  if (!t.IsEof()) {
+    t.SetField("ACAO", CTovVar("e"));
+    t.SetField("ULT_ESTACAO", station);
+    t.SetField("ULT_USUARIO", user);
+    t.SetField("ULT_HORA", time);
+    const CTovVar deletion = Format("DELETE FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table,
+                                    keyField, row.key, row.recno);
+    if (!t.Post(true, CTovVar(keyField), CTovVar(int64_t(row.key))) || !t.Execute(deletion, true)) {
+      ReportOnly(t.GetErrorText());
+      return false;
+    }
+  }
   // The moves not yet sent write nothing, nor does a deletion of the moved
   // row this database made since: their deletions, marked as passed over,
   // never leave (the central database may hold the row again under a key
@@ -1478,6 +1497,8 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
   // changes go, and carry nothing: the row they name is gone here (an
   // insert under a code that carries nothing makes the central database
   // log its row under that code again, for this database to get it).
+  // (Marked once the row is gone: an entry applied again after a failure
+  // finds the moves still waiting, and drops them then.)
   if (row.waitingFrom > 0) {
     std::string recnos;
     for (int64_t r : row.recnos)
@@ -1489,25 +1510,6 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
       ReportOnly(t.GetErrorText());
       return false;
     }
-  }
-  t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table, keyField, row.key,
-                 row.recno));
-  if (RowsCut(t) || !t.CurrentRowArea()) {
-    readFailed_ = true;
-    ReportOnly(t.GetErrorText());
-    return false;
-  }
-  if (t.IsEof())
-    return true;
-  t.SetField("ACAO", CTovVar("e"));
-  t.SetField("ULT_ESTACAO", station);
-  t.SetField("ULT_USUARIO", user);
-  t.SetField("ULT_HORA", time);
-  const CTovVar deletion = Format("DELETE FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table,
-                                  keyField, row.key, row.recno);
-  if (!t.Post(true, CTovVar(keyField), CTovVar(int64_t(row.key))) || !t.Execute(deletion, true)) {
-    ReportOnly(t.GetErrorText());
-    return false;
   }
   return true;
 }
