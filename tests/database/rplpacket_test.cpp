@@ -2626,10 +2626,10 @@ std::vector<std::string> KeysAndNames(const std::vector<std::string>& lines)
 // while a branch holds a move of that row of its own, not yet sent. The
 // central database's moves reached it first: the branch's move names a row
 // gone there and is dropped, and so is every change of the moved row the
-// branch made since (its deletion of it included). The row under its first
-// key, as the central database wrote it last, is what every database ends
-// with; before, the branch's waiting deletion of the old key took the row
-// that had come back there, at the central database and so everywhere.
+// branch made since (its deletion of it included): its waiting deletion of
+// the row under the first key must not take the row that came back there.
+// The row under its first key, as the central database wrote it last, is
+// what every database ends with.
 TEST_F(PacketTest, ABranchsWaitingMoveOfARowTheCentralDatabaseMovedAwayAndBackWritesNothing)
 {
   using namespace branchmoves;
