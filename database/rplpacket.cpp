@@ -1180,7 +1180,10 @@ class PacketApplier {
   // row it dropped under another key too (another branch's later move of
   // the same row, which came too late), and this database's moves stand
   // there. A move already sent counts only while none waits to be sent.
-  bool MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool waitingOnly, MovedRow& row);
+  // With waitingOnly, an insert of the row arrived under that key, written
+  // by that station, user and time.
+  bool MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool waitingOnly, const CTovVar& station,
+                 const CTovVar& user, const CTovVar& time, MovedRow& row);
   // (Branch) a deletion arrived of a row this database moved by a change of
   // the key: that deletion (or the sender's own move) reached the central
   // database first and wins, and the moved row goes. Also when the move was
@@ -1332,7 +1335,7 @@ bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made)
 }
 
 bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool waitingOnly,
-                             MovedRow& row)
+                             const CTovVar& station, const CTovVar& user, const CTovVar& time, MovedRow& row)
 {
   row = MovedRow();
   row.recno = recno;
@@ -1383,22 +1386,33 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
     row.waitingFrom = ReadInt64(log, "RECNO");
     after = row.waitingFrom;
     if (waitingOnly) {
-      // An insert arriving of a row this database made under that key
-      // itself (by a move of its own, sent) is the central database's own
-      // move of the row to the same key, which stood there first: the row
-      // this database moved on from that key is the one the central
-      // database holds, and its move stands. Only a row that came here
-      // from elsewhere and arrives again was made again there.
+      // The insert arriving says the row was made again there only when it
+      // came here from elsewhere and arrives as another write than the one
+      // this database knew before it moved the row: the same write arriving
+      // again (a copy of the central database, or a branch restored from a
+      // backup, downloads rows it holds) says nothing new. A row this
+      // database made under that key itself (by a move of its own, sent)
+      // arriving is the central database's own move of the row to the same
+      // key, which stood there first: the row this database moved on from
+      // that key is the one the central database holds, and its move
+      // stands. Nothing known of the row: nothing is dropped.
       CTovVar made(ListDim{4, 1});
       made.Item(1) = CTovVar(table);
       made.Item(2) = CTovVar(int64_t(deletedKey));
       made.Item(3) = CTovVar(int64_t(recno));
       made.Item(4) = CTovVar(int64_t(row.waitingFrom));
-      if (!read("SELECT FIRST 1 ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND RECNO_LINHA = ? "
-                "AND FUNCAO = 'I' AND RECNO < ? ORDER BY RECNO DESC",
+      if (!read("SELECT FIRST 1 FUNCAO, ESTACAO, USUARIO, HORA_FUNCAO FROM REPLICATION_LOG WHERE TABELA = ? AND "
+                "REGISTRO = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'A') AND RECNO < ? ORDER BY RECNO DESC",
                 made))
         return false;
-      if (!log.IsEof() && ReadInt64(log, "ESTACAO") == own_)
+      if (log.IsEof())
+        return true;
+      const int64_t by = ReadInt64(log, "ESTACAO");
+      if (by == own_ && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I')
+        return true;
+      const CTovVar when(log.GetField("HORA_FUNCAO"));
+      if (by == station.ToInt64() && ReadInt64(log, "USUARIO") == user.ToInt64() && when.IsText() &&
+          std::strcmp(when.GetText(), time.GetText()) == 0)
         return true;
     }
   } else {
@@ -1462,7 +1476,7 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
 {
   MovedRow row;
   dropped = false;
-  if (!MovedHere(cached.def->table, recno, deletedKey, waitingOnly, row))
+  if (!MovedHere(cached.def->table, recno, deletedKey, waitingOnly, station, user, time, row))
     return false;
   if (!row.moved)
     return true;

@@ -2766,3 +2766,35 @@ TEST_F(PacketTest, ALongChainOfWaitingMovesIsFollowedToItsEnd)
   EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch made from a copy of the central database moves rows it copied,
+// before its first run: that run downloads the inserts of those rows again
+// (it holds them from the copy), which are the writes it knew and say
+// nothing of the central database changing the rows. Its moves stand
+// everywhere, under a code and under RECNO.
+TEST_F(PacketTest, AWaitingMoveOfACopiedRowOutlivesTheRowsOwnInsertDownloaded)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(10, "copiado", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("copiado", 1);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(client3_, MoveProduto(10, 11, 33));
+  Write(client3_, MoveCliente(recno, recno + 1000, 33));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"11|copiado"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno + 1000) + "|copiado"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
