@@ -565,9 +565,14 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         CTovReplicaDef* def = FindReplicaDef(tableName.GetText());
         if (!def)
           continue;
+        CTovVar function(log.GetField("FUNCAO"));
+        // A branch's deletion passed over (of moves dropped when the central
+        // database's change of the row they moved came first) writes nothing
+        // anywhere.
+        if (std::strcmp(function.GetText(), "X") == 0)
+          continue;
         CTovVar& tableRow = PacketTableRow(def, log);
         const int64_t key = ReadInt64(log, "REGISTRO");
-        CTovVar function(log.GetField("FUNCAO"));
         CTovVar entry(ListDim{11, 1});
         entry.Item(1) = CTovVar(int64_t(start));
         entry.Item(2) = tableName;
@@ -1128,6 +1133,17 @@ struct LocalEntry {
   int64_t station = 0;
 };
 
+// (Branch) where this database's moves took a row: its key and RECNO after
+// the last of them, the RECNOs it held on the way, and, when the moves are
+// not yet sent, the log number of the first one's deletion of the row.
+struct MovedRow {
+  bool moved = false;
+  int64_t key = 0;
+  int64_t recno = 0;
+  std::vector<int64_t> recnos;
+  int64_t waitingFrom = 0;
+};
+
 // The RECNO of the row an entry names, 0 when the entry does not say: the
 // key itself under RECNO; under a code the contents' RECNO (a deletion
 // carries only that). The registry's rows have a RECNO of each database's
@@ -1209,22 +1225,28 @@ class PacketApplier {
   // Whether the row was inserted here after its last deletion logged here,
   // by an insert the central database has not applied yet.
   bool MadeHereNotSent(const char* table, int64_t key, bool& made);
-  // (Branch) the row this database moved from the row of that RECNO, by a
-  // change of the key of its own, as it stands after its later moves. A
-  // move already sent counts only for a deletion under a key this database
-  // moved that row away from: the central database logs the deletion of a
+  // (Branch) the row this database moved from the row of that key and
+  // RECNO, by a change of the key of its own, as it stands after its later
+  // moves. Only a deletion under a key this database moved that row away
+  // from counts, sent or not: the central database logs the deletion of a
   // row it dropped under another key too (another branch's later move of
-  // the same row, which came too late), and the sent move stands there.
-  bool MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool& moved, int64_t& key,
-                 int64_t& movedRecno);
+  // the same row, which came too late), and this database's moves stand
+  // there. A move already sent counts only while none waits to be sent.
+  // With waitingOnly, an insert of the row arrived under that key, written
+  // by that station, user and time.
+  bool MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool waitingOnly, const CTovVar& station,
+                 const CTovVar& user, const CTovVar& time, MovedRow& row);
   // (Branch) a deletion arrived of a row this database moved by a change of
   // the key: that deletion (or the sender's own move) reached the central
   // database first and wins, and the moved row goes. Also when the move was
   // sent: the central database then dropped it, and a branch restored from
   // a backup taken before the deletion arrived holds the moved row again and
-  // gets the deletion again.
-  bool DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, const CTovVar& station,
-                     const CTovVar& user, const CTovVar& time);
+  // gets the deletion again. With waitingOnly, only moves not yet sent
+  // count (an insert of the row under the key they moved it from arrived:
+  // the central database moved the row away and back, or entered it again,
+  // before they reached it). dropped: whether moves of this database went.
+  bool DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, bool waitingOnly, const CTovVar& station,
+                     const CTovVar& user, const CTovVar& time, bool& dropped);
   // (Central database) whether the row a client's change of the key moved
   // (the first of the rows it names that this database knows) was deleted
   // or moved here before the move arrived: the move's deletion of it, in
@@ -1366,11 +1388,11 @@ bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made)
   return read;
 }
 
-bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool& moved, int64_t& key,
-                             int64_t& movedRecno)
+bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool waitingOnly,
+                             const CTovVar& station, const CTovVar& user, const CTovVar& time, MovedRow& row)
 {
-  moved = false;
-  movedRecno = recno;
+  row = MovedRow();
+  row.recno = recno;
   CTovTable log;
   if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
     ReportOnly(log.GetErrorText());
@@ -1384,6 +1406,28 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
     ReportOnly(log.GetErrorText());
     return false;
   };
+  const int64_t ack = acknowledged_ ? ack_ : -1;
+  // A move of this database not yet sent that took the row away from the
+  // key the deletion names: its deletion of the row under that key, with
+  // the move's insert right after it. A deletion under any other key (the
+  // central database's of another branch's move of the row, which came too
+  // late) names a row this database never moved the row from, and leaves
+  // its moves alone.
+  CTovVar away(ListDim{5, 1});
+  away.Item(1) = CTovVar(table);
+  away.Item(2) = CTovVar(int64_t(deletedKey));
+  away.Item(3) = CTovVar(int64_t(recno));
+  away.Item(4) = CTovVar(int64_t(ack));
+  away.Item(5) = CTovVar(int64_t(kMoveDeletionWindow));
+  if (!read(Format("SELECT FIRST 1 e.RECNO FROM REPLICATION_LOG e WHERE e.TABELA = ? AND e.REGISTRO = ? AND "
+                   "e.RECNO_LINHA = ? AND e.FUNCAO = 'E' AND e.ESTACAO = %" PRId64 " AND e.RECNO > ? AND EXISTS "
+                   "(SELECT 1 FROM REPLICATION_LOG i WHERE i.TABELA = e.TABELA AND i.RECNO_ANTERIOR = "
+                   "e.RECNO_LINHA AND i.FUNCAO = 'I' AND i.ESTACAO = %" PRId64 " AND i.RECNO > e.RECNO AND "
+                   "i.RECNO < e.RECNO + ?) ORDER BY e.RECNO",
+                   own_, own_)
+                .GetText(),
+            away))
+    return false;
   // The latest move of this database from that RECNO after the entry of
   // that number: each read stays within the log's later part, not its whole
   // history (a deletion arriving reads it).
@@ -1391,78 +1435,149 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
                                  "AND RECNO_ANTERIOR = ? AND RECNO > ? AND FUNCAO = 'I' AND ESTACAO = %" PRId64
                                  " ORDER BY RECNO DESC",
                                  own_);
-  int64_t after = acknowledged_ ? ack_ : -1;
+  int64_t after = ack;
+  if (!log.IsEof()) {
+    row.waitingFrom = ReadInt64(log, "RECNO");
+    after = row.waitingFrom;
+    if (waitingOnly) {
+      // The insert arriving says the row was made again there only when it
+      // came here from elsewhere and arrives as another write than the one
+      // this database knew before it moved the row: the same write arriving
+      // again (a copy of the central database, or a branch restored from a
+      // backup, downloads rows it holds) says nothing new. A row this
+      // database made under that key itself (by a move of its own, sent)
+      // arriving is the central database's own move of the row to the same
+      // key, which stood there first: the row this database moved on from
+      // that key is the one the central database holds, and its move
+      // stands. Nothing known of the row: nothing is dropped.
+      CTovVar made(ListDim{4, 1});
+      made.Item(1) = CTovVar(table);
+      made.Item(2) = CTovVar(int64_t(deletedKey));
+      made.Item(3) = CTovVar(int64_t(recno));
+      made.Item(4) = CTovVar(int64_t(row.waitingFrom));
+      if (!read("SELECT FIRST 1 FUNCAO, ESTACAO, USUARIO, HORA_FUNCAO FROM REPLICATION_LOG WHERE TABELA = ? AND "
+                "REGISTRO = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'A') AND RECNO < ? ORDER BY RECNO DESC",
+                made))
+        return false;
+      if (log.IsEof())
+        return true;
+      const int64_t by = ReadInt64(log, "ESTACAO");
+      if (by == own_ && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I')
+        return true;
+      const CTovVar when(log.GetField("HORA_FUNCAO"));
+      if (by == station.ToInt64() && ReadInt64(log, "USUARIO") == user.ToInt64() && when.IsText() &&
+          std::strcmp(when.GetText(), time.GetText()) == 0)
+        return true;
+    }
+  } else {
+    if (!acknowledged_ || waitingOnly)
+      return true;
+    // A move already sent counts when this database moved the row away
+    // from the key the deletion names, nothing came under that key and
+    // RECNO since (a row moved there elsewhere is another row), and no move
+    // of the row waits to be sent (the central database then got the row
+    // under the key that move took it from, and any deletion of it there
+    // names that key).
+    CTovVar from(ListDim{3, 1});
+    from.Item(1) = CTovVar(table);
+    from.Item(2) = CTovVar(int64_t(deletedKey));
+    from.Item(3) = CTovVar(int64_t(recno));
+    if (!read("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
+              "RECNO_LINHA = ? ORDER BY RECNO DESC",
+              from))
+      return false;
+    if (log.IsEof() || ReadTrimmedText(log, "FUNCAO").GetText()[0] != 'E' || ReadInt64(log, "ESTACAO") != own_)
+      return true;
+    const int64_t deletion = ReadInt64(log, "RECNO");
+    CTovVar waiting(ListDim{3, 1});
+    waiting.Item(1) = CTovVar(table);
+    waiting.Item(2) = CTovVar(int64_t(recno));
+    waiting.Item(3) = CTovVar(int64_t(ack));
+    if (!read(moveSql.GetText(), waiting))
+      return false;
+    if (!log.IsEof())
+      return true;
+    after = deletion;
+  }
   // Each move names the RECNO the row had before it; a change of the code
   // keeps the RECNO, so the latest move from a RECNO is the one followed.
-  for (int hop = 0; hop < 64; ++hop) {
+  // Every step reads a later log number than the one before: a row moved
+  // back to a key or RECNO it held before ends the walk all the same, after
+  // at most as many reads as the row has moves.
+  row.recnos.push_back(recno);
+  for (;;) {
     CTovVar params(ListDim{3, 1});
     params.Item(1) = CTovVar(table);
-    params.Item(2) = CTovVar(int64_t(movedRecno));
+    params.Item(2) = CTovVar(int64_t(row.recno));
     params.Item(3) = CTovVar(int64_t(after));
     if (!read(moveSql.GetText(), params))
       return false;
-    if (log.IsEof() && hop == 0 && acknowledged_) {
-      // No move of that row waits to be sent: a sent one counts when this
-      // database moved the row away from the key the deletion names, and
-      // nothing came under that key and RECNO since (a row moved there
-      // elsewhere is another row).
-      CTovVar from(ListDim{3, 1});
-      from.Item(1) = CTovVar(table);
-      from.Item(2) = CTovVar(int64_t(deletedKey));
-      from.Item(3) = CTovVar(int64_t(recno));
-      if (!read("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
-                "RECNO_LINHA = ? ORDER BY RECNO DESC",
-                from))
-        return false;
-      if (log.IsEof() || ReadTrimmedText(log, "FUNCAO").GetText()[0] != 'E' || ReadInt64(log, "ESTACAO") != own_)
-        return true;
-      params.Item(3) = CTovVar(int64_t(ReadInt64(log, "RECNO")));
-      if (!read(moveSql.GetText(), params))
-        return false;
-    }
     if (log.IsEof())
       return true;
     const int64_t next = ReadInt64(log, "RECNO_LINHA");
     after = ReadInt64(log, "RECNO");
-    key = ReadInt64(log, "REGISTRO");
-    moved = true;
-    if (next <= 0 || next == movedRecno)
+    row.key = ReadInt64(log, "REGISTRO");
+    row.moved = true;
+    if (next <= 0 || next == row.recno)
       return true;
-    movedRecno = next;
+    row.recno = next;
+    row.recnos.push_back(next);
   }
-  return true;
 }
 
-bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, const CTovVar& station,
-                                  const CTovVar& user, const CTovVar& time)
+bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, bool waitingOnly,
+                                  const CTovVar& station, const CTovVar& user, const CTovVar& time, bool& dropped)
 {
-  bool moved = false;
-  int64_t key = 0;
-  int64_t movedRecno = 0;
-  if (!MovedHere(cached.def->table, recno, deletedKey, moved, key, movedRecno))
+  MovedRow row;
+  dropped = false;
+  if (!MovedHere(cached.def->table, recno, deletedKey, waitingOnly, station, user, time, row))
     return false;
-  if (!moved)
+  if (!row.moved)
     return true;
+  dropped = true;
   CTovTable& t = *cached.table;
   const char* keyField = cached.def->keyField;
-  t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table, keyField, key,
-                 movedRecno));
+  t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table, keyField, row.key,
+                 row.recno));
   if (RowsCut(t) || !t.CurrentRowArea()) {
     readFailed_ = true;
     ReportOnly(t.GetErrorText());
     return false;
   }
-  if (t.IsEof())
-    return true;
-  t.SetField("ACAO", CTovVar("e"));
-  t.SetField("ULT_ESTACAO", station);
-  t.SetField("ULT_USUARIO", user);
-  t.SetField("ULT_HORA", time);
-  const CTovVar deletion = Format("DELETE FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table,
-                                  keyField, key, movedRecno);
-  if (!t.Post(true, CTovVar(keyField), CTovVar(int64_t(key))) || !t.Execute(deletion, true)) {
-    ReportOnly(t.GetErrorText());
-    return false;
+  if (!t.IsEof()) {
+    t.SetField("ACAO", CTovVar("e"));
+    t.SetField("ULT_ESTACAO", station);
+    t.SetField("ULT_USUARIO", user);
+    t.SetField("ULT_HORA", time);
+    const CTovVar deletion = Format("DELETE FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table,
+                                    keyField, row.key, row.recno);
+    if (!t.Post(true, CTovVar(keyField), CTovVar(int64_t(row.key))) || !t.Execute(deletion, true)) {
+      ReportOnly(t.GetErrorText());
+      return false;
+    }
+  }
+  // The moves not yet sent write nothing, nor does a deletion of the moved
+  // row this database made since: their deletions, marked as passed over,
+  // never leave (the central database may hold the row again under a key
+  // they name: moved back there, or moved there itself), and the decisions
+  // here no longer take them for deletions waiting to be sent (the central
+  // database's row under such a key must be taken in). Their inserts and
+  // changes go, and carry nothing: the row they name is gone here (an
+  // insert under a code that carries nothing makes the central database
+  // log its row under that code again, for this database to get it).
+  // (Marked once the row is gone: an entry applied again after a failure
+  // finds the moves still waiting, and drops them then.)
+  if (row.waitingFrom > 0) {
+    std::string recnos;
+    for (int64_t r : row.recnos)
+      recnos += (recnos.empty() ? "" : ",") + std::to_string(r);
+    const CTovVar pass = Format("UPDATE REPLICATION_LOG SET FUNCAO = 'X' WHERE TABELA = '%s' AND ESTACAO = %" PRId64
+                                " AND RECNO >= %" PRId64 " AND FUNCAO = 'E' AND RECNO_LINHA IN (%s)",
+                                cached.def->table, own_, row.waitingFrom, recnos.c_str());
+    if (!t.Execute(pass, false)) {
+      ReportOnly(t.GetErrorText());
+      return false;
+    }
   }
   return true;
 }
@@ -1726,8 +1841,9 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   CTovVar userStamp(int64_t(user.ToInt64()));
   // The row the entry names: its key and, when the entry says, its RECNO.
   const int64_t arrivingRecno = EntryRowRecno(contents, keyField, keyValue, registry);
+  bool dropped = false;
   if (isDelete && own_ != 1 && arrivingRecno > 0 &&
-      !DropMovedHere(*cached, keyValue, arrivingRecno, stationStamp, userStamp, time))
+      !DropMovedHere(*cached, keyValue, arrivingRecno, false, stationStamp, userStamp, time, dropped))
     return false;
   CTovTable& t = *cached->table;
   t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));
@@ -1754,6 +1870,19 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   LocalEntry latest;
   if (!LatestLocalEntry(cached->def->table, keyValue, found ? 0 : arrivingRecno, latest))
     return false;
+  // (Branch) the row comes under the key this database moved it away from,
+  // by a move not yet sent: the central database changed the key of the row
+  // itself (away and back) or entered it again, before the move reached it
+  // (under RECNO the deletion that went with it does not travel once the
+  // key names a row again). The move is dropped, as for that deletion, and
+  // the row is taken in.
+  if (own_ != 1 && !found && !isDelete && std::strcmp(function.GetText(), "I") == 0 && arrivingRecno > 0 &&
+      contents.Count() > 0 && NotYetSent(latest) && latest.function == 'E') {
+    if (!DropMovedHere(*cached, keyValue, arrivingRecno, true, stationStamp, userStamp, time, dropped))
+      return false;
+    if (dropped && !LatestLocalEntry(cached->def->table, keyValue, arrivingRecno, latest))
+      return false;
+  }
   const bool mineNotSent = NotYetSent(latest);
   auto stamp = [&](const char* action) {
     t.SetField("ACAO", CTovVar(action));

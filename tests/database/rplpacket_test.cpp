@@ -2732,3 +2732,221 @@ TEST_F(PacketTest, AnUploadNeverEndsBetweenTheMovesOfARowThatMovedOn)
     EXPECT_EQ(clientes[0].rfind(std::to_string(recno + 2000) + "|vai e volta", 0), 0u) << clientes[0];
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+
+// ---- a branch's waiting moves meeting the central database's changes of the row ----
+
+namespace branchmoves {
+
+// A change of the key of a row, stamped as the layer stamps a write: under a
+// code (Produtos) and under RECNO (Clientes).
+std::string MoveProduto(int64_t from, int64_t to, int64_t user)
+{
+  return "UPDATE Produtos SET ACAO = 'a', CODIGO = " + std::to_string(to) + ", " + Stamp(user) +
+         " WHERE CODIGO = " + std::to_string(from);
+}
+
+std::string MoveCliente(int64_t from, int64_t to, int64_t user)
+{
+  return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", " + Stamp(user) +
+         " WHERE RECNO = " + std::to_string(from);
+}
+
+std::string DeleteCliente(int64_t recno, int64_t user)
+{
+  return "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(user) + " WHERE RECNO = " +
+         std::to_string(recno) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(recno) + "; END";
+}
+
+// Every database's rows of the table, the same everywhere, as "key|name".
+std::vector<std::string> KeysAndNames(const std::vector<std::string>& lines)
+{
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    const size_t first = line.find('|');
+    const size_t second = line.find('|', first + 1);
+    std::string name = line.substr(first + 1, second - first - 1);
+    name.erase(name.find_last_not_of(' ') + 1);
+    out.push_back(line.substr(0, first) + "|" + name);
+  }
+  return out;
+}
+
+}  // namespace branchmoves
+
+// The central database moves a row away and back (each move committed)
+// while a branch holds a move of that row of its own, not yet sent. The
+// central database's moves reached it first: the branch's move names a row
+// gone there and is dropped, and so is every change of the moved row the
+// branch made since (its deletion of it included): its waiting deletion of
+// the row under the first key must not take the row that came back there.
+// The row under its first key, as the central database wrote it last, is
+// what every database ends with.
+TEST_F(PacketTest, ABranchsWaitingMoveOfARowTheCentralDatabaseMovedAwayAndBackWritesNothing)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool underRecno;
+    bool branchDeletesItsMovedRow;
+  };
+  const Case cases[] = {
+      {"code", false, false},
+      {"code, the moved row deleted at the branch", false, true},
+      {"RECNO", true, false},
+      {"RECNO, the moved row deleted at the branch", true, true},
+  };
+  int64_t code = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.underRecno) {
+      Use(central_);
+      const int64_t recno = rpltest::AddCliente("vai e volta", 1);
+      Rounds(1);
+      Write(client2_, MoveCliente(recno, recno + 1000, 22));
+      if (c.branchDeletesItsMovedRow)
+        Write(client2_, DeleteCliente(recno + 1000, 22));
+      Write(central_, MoveCliente(recno, recno + 2000, 5));
+      Write(central_, MoveCliente(recno + 2000, recno, 5));
+      Write(central_, Rename(recno, 5, "de volta"));
+      Rounds(2);
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+                (std::vector<std::string>{std::to_string(recno) + "|de volta"}));
+      Write(central_, DeleteCliente(recno, 5));
+    } else {
+      Write(central_, InsertProduto(code, "vai e volta", 1));
+      Rounds(1);
+      Write(client2_, MoveProduto(code, code + 10, 22));
+      if (c.branchDeletesItsMovedRow)
+        Write(client2_, DeleteProduto(code + 10, 22));
+      Write(central_, MoveProduto(code, code + 1, 5));
+      Write(central_, MoveProduto(code + 1, code, 5));
+      Write(central_, ChangeProduto(code, "de volta", 5));
+      Rounds(2);
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+                (std::vector<std::string>{std::to_string(code) + "|de volta"}));
+      Write(central_, DeleteProduto(code, 5));
+      code += 100;
+    }
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Branch 3's move of a row stood at the central database; branch 2's later
+// move of the same row came too late, and the central database logged the
+// deletion of branch 2's moved row (under branch 2's new key) to take it
+// from branch 2. Branch 3 meanwhile moved its row on, not yet sent: that
+// deletion names a key branch 3 never moved the row from and leaves its
+// move alone, which then stands everywhere. The same when the first move to
+// reach the central database was its own, to the key branch 3 moved the row
+// to (branch 3's move, dropped there, was another move of the same row).
+TEST_F(PacketTest, ADeletionUnderAKeyTheBranchNeverMovedTheRowFromLeavesItsWaitingMove)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool underRecno;
+    bool centralMovedFirst;
+  };
+  const Case cases[] = {
+      {"code, another branch's move too late", false, false},
+      {"RECNO, another branch's move too late", true, false},
+      {"code, the central database's own move first", false, true},
+  };
+  int64_t code = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.underRecno) {
+      Use(central_);
+      const int64_t recno = rpltest::AddCliente("movido", 1);
+      Rounds(1);
+      Write(client3_, MoveCliente(recno, recno + 1000, 33));
+      Run(3);
+      Write(client2_, MoveCliente(recno, recno + 2000, 22));
+      Upload(client2_, 2);
+      Write(client3_, MoveCliente(recno + 1000, recno + 3000, 33));
+      Rounds(2);
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+                (std::vector<std::string>{std::to_string(recno + 3000) + "|movido"}));
+      Write(central_, DeleteCliente(recno + 3000, 5));
+    } else {
+      Write(central_, InsertProduto(code, "movido", 1));
+      Rounds(1);
+      if (c.centralMovedFirst) {
+        Write(central_, MoveProduto(code, code + 1, 5));
+        Write(client3_, MoveProduto(code, code + 1, 33));
+        Upload(client3_, 3);
+      } else {
+        Write(client3_, MoveProduto(code, code + 1, 33));
+        Run(3);
+        Write(client2_, MoveProduto(code, code + 2, 22));
+        Upload(client2_, 2);
+      }
+      Write(client3_, MoveProduto(code + 1, code + 3, 33));
+      Rounds(2);
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+                (std::vector<std::string>{std::to_string(code + 3) + "|movido"}));
+      Write(central_, DeleteProduto(code + 3, 5));
+      code += 100;
+    }
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch moves a row seventy times under RECNO, each move committed and
+// none sent, while the central database deletes it: the branch follows the
+// whole chain to the row as it stands, deletes it, and its moves write
+// nothing. No database keeps the row.
+TEST_F(PacketTest, ALongChainOfWaitingMovesIsFollowedToItsEnd)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("muitas vezes", 1);
+  Rounds(1);
+  for (int i = 0; i < 70; ++i)
+    Write(client2_, MoveCliente(recno + 1000 * i, recno + 1000 * (i + 1), 22));
+  Write(central_, DeleteCliente(recno, 5));
+  Rounds(2);
+  EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch made from a copy of the central database moves rows it copied,
+// before its first run: that run downloads the inserts of those rows again
+// (it holds them from the copy), which are the writes it knew and say
+// nothing of the central database changing the rows. Its moves stand
+// everywhere, under a code and under RECNO.
+TEST_F(PacketTest, AWaitingMoveOfACopiedRowOutlivesTheRowsOwnInsertDownloaded)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(10, "copiado", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("copiado", 1);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(client3_, MoveProduto(10, 11, 33));
+  Write(client3_, MoveCliente(recno, recno + 1000, 33));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"11|copiado"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno + 1000) + "|copiado"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
