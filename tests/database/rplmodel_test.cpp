@@ -107,12 +107,16 @@ enum Kind {
   kRestore,      // a branch restored from one of its backups, then run (a: which backup; b odd: catch-up cut at step b / 2)
   kCopyCentral,  // a copy of the central database given number 4 joins
   kOldRows,      // rows written at the central database before replication, then sent to all
+  kMoveBack,     // a row's key changed back to one the row held before (b odd: and on to another, before any run)
+  kMoveChain,    // a row's key changed many times in a row (a: how many; b: which keys)
+  kSendOnly,     // a run that only uploads (its download skipped)
   kKinds
 };
 
 // Names for VANTIRO_RPLMODEL_LEAVE_OUT, in the order of the kinds.
 const char* const kKindNames[kKinds] = {"insert", "change", "delete", "again", "code", "generated", "held",
-                                        "heldend", "run", "cut", "backup", "restore", "copy", "old"};
+                                        "heldend", "run", "cut", "backup", "restore", "copy", "old",
+                                        "back",  "chain",  "send"};
 
 // Cuts of a run.
 enum Cut {
@@ -134,6 +138,7 @@ struct Op {
   int64_t b;
   int table;  // 0 Produtos (keyed by CODIGO), 1 Clientes (keyed by RECNO)
   std::string done;  // what it did, as last executed (empty: nothing to do)
+  int batch = 10;    // runs: the entries a packet is asked to hold
 };
 
 // One committed write as the model sees it.
@@ -423,6 +428,10 @@ class World {
       op.site = int(op.site % int(sites_.size()));
     const int s = op.site;
     const std::string where = Site(s).name;
+    if (op.kind == kMoveBack || op.kind == kMoveChain) {
+      DoMoves(op);
+      return;
+    }
     if (op.table == 1 && DoByRecno(op))
       return;
     switch (op.kind) {
@@ -546,14 +555,21 @@ class World {
       case kRun:
         if (s == 0)
           return;
-        RunBranch(s, -1);
-        op.done = where + ": replica";
+        RunBranch(s, -1, op.batch);
+        op.done = where + ": replica" + Packets(op.batch);
         return;
       case kCutRun:
         if (s == 0)
           return;
-        RunBranch(s, int(op.a % kCuts));
-        op.done = where + ": replica, cortada " + kCutNames[op.a % kCuts];
+        RunBranch(s, int(op.a % kCuts), op.batch);
+        op.done = where + ": replica, cortada " + kCutNames[op.a % kCuts] + Packets(op.batch);
+        return;
+      case kSendOnly:
+        if (s == 0)
+          return;
+        ++runs_;
+        Transfer(s, 0, -1, false, op.batch);
+        op.done = where + ": só envia (sem descer)" + Packets(op.batch);
         return;
       case kBackup: {
         if (s == 0 || held_[size_t(s)])
@@ -684,6 +700,148 @@ class World {
       default:
         return;
     }
+  }
+
+  static std::string Packets(int batch) { return batch == kBatch ? "" : " (pacotes de " + N(batch) + ")"; }
+
+  // The keys the row now under key (and recno, under a code) held before,
+  // at any database, as the writes so far moved it.
+  std::set<int64_t> KeysHeldBefore(int table, int64_t key, int64_t recno)
+  {
+    std::set<int64_t> keys;
+    if (table == 0) {
+      for (const Event& e : events_)
+        if (e.f == 'K' && e.table == 0 && e.recno == recno) {
+          keys.insert(e.code);
+          keys.insert(e.code2);
+        }
+    } else {
+      keys.insert(key);
+      for (bool more = true; more;) {
+        more = false;
+        for (const Event& e : events_)
+          if (e.f == 'K' && e.table == 1 && keys.count(e.code2) && keys.insert(e.code).second)
+            more = true;
+      }
+    }
+    keys.erase(key);
+    return keys;
+  }
+
+  // A key a row can move to at site s: free there and not held open.
+  bool FreeKey(int s, int table, int64_t key)
+  {
+    if (Codes(s, table).count(key))
+      return false;
+    return table == 1 || !HeldCode(key);
+  }
+
+  // Moves the row under from (RECNO recno) to the key to; false when refused.
+  bool MoveRow(int s, int table, int64_t from, int64_t recno, int64_t to)
+  {
+    const std::string nome = Name();
+    if (table == 0) {
+      if (!Write(s, "UPDATE Produtos SET ACAO = 'a', CODIGO = " + N(to) + ", NOME = '" + nome + "', " + Stamp(s) +
+                        " WHERE RECNO = " + N(recno)))
+        return false;
+      Record('K', s, from, recno, to, nome);
+    } else {
+      if (!Write(s, "UPDATE Clientes SET ACAO = 'a', RECNO = " + N(to) + ", NOME = '" + nome + "', " + Stamp(s) +
+                        " WHERE RECNO = " + N(from)))
+        return false;
+      Record('K', s, from, from, to, nome, true, 1);
+    }
+    return true;
+  }
+
+  // A key never held by any row: a new RECNO, or a code of this operation's own.
+  int64_t NewKey(int s, int table, int step)
+  {
+    if (table == 1) {
+      Use(Site(s));
+      return Scalar("SELECT GEN_ID(Clientes,1) FROM RDB$DATABASE").ToInt64();
+    }
+    return -1000 - 100 * int64_t(opIndex_) - step;
+  }
+
+  // Moves of one row: back to a key it held before (and on), or a chain of
+  // many moves (away and back between two keys, round the few codes the
+  // other writes use, or each time to a new key).
+  void DoMoves(Op& op)
+  {
+    const int s = op.site;
+    const int t = op.table;
+    const std::string where = Site(s).name + (t == 1 ? ": Clientes" : "");
+    const std::string what = t == 1 ? " o RECNO " : " o código ";
+    std::map<int64_t, int64_t> codes = Codes(s, t);
+    if (op.kind == kMoveBack) {
+      // Among the rows that held another key before, one whose old key is free here.
+      std::vector<std::pair<int64_t, int64_t>> movable;  // (key, the old key)
+      for (const auto& c : codes) {
+        for (int64_t old : KeysHeldBefore(t, c.first, c.second))
+          if (FreeKey(s, t, old))
+            movable.push_back({c.first, old});
+      }
+      if (movable.empty())
+        return;
+      const auto pick = movable[size_t(op.a % int64_t(movable.size()))];
+      const int64_t recno = codes[pick.first];
+      if (!MoveRow(s, t, pick.first, recno, pick.second))
+        return;
+      op.done = where + ": muda" + what + N(pick.first) + " de volta para " + N(pick.second);
+      if (op.b % 2) {
+        int64_t on = NewKey(s, t, 0);
+        if (t == 0 && op.b % 4 == 1)
+          for (int64_t c = -1; c >= -4; --c)
+            if (c != pick.second && FreeKey(s, t, c)) {
+              on = c;
+              break;
+            }
+        if (MoveRow(s, t, pick.second, t == 1 ? pick.second : recno, on))
+          op.done += " e logo para " + N(on);
+      }
+      return;
+    }
+    // A chain: mostly short, now and then longer than an upload's packets and
+    // the log's bounds on following moves.
+    int64_t key = Pick(codes, op.a);
+    if (!key)
+      return;
+    const int64_t recno = codes[key];
+    const int count = (op.a >> 8) % 4 == 0 ? 60 + int((op.a >> 10) % 21) : 2 + int((op.a >> 10) % 4);
+    const int mode = int(op.b % 3);  // 0 away and back, 1 round the few codes, 2 new keys
+    const int64_t first = key;
+    int64_t other = NewKey(s, t, 99);
+    if (t == 0 && mode == 0)
+      for (int64_t c = -1; c >= -4; --c)
+        if (c != key && FreeKey(s, t, c)) {
+          other = c;
+          break;
+        }
+    std::string keys = N(key);
+    int made = 0;
+    for (int i = 0; i < count && failures_.empty(); ++i) {
+      int64_t to = 0;
+      if (mode == 0)
+        to = key == first ? other : first;
+      else if (mode == 1 && t == 0)
+        to = key <= -1 && key >= -4 ? -1 - (-key - 1 + 1 + (op.b >> 4) % 3) % 4 : -1 - (op.b >> 4) % 4;
+      else
+        to = NewKey(s, t, i);
+      if (to == key || !FreeKey(s, t, to))
+        continue;
+      if (!MoveRow(s, t, key, t == 1 ? key : recno, to))
+        return;
+      key = to;
+      ++made;
+      if (made <= 6)
+        keys += " -> " + N(key);
+    }
+    if (!made)
+      return;
+    if (made > 6)
+      keys += " -> ... -> " + N(key);
+    op.done = where + ": muda" + what + N(made) + " vez(es) (RECNO " + N(t == 1 ? first : recno) + "): " + keys;
   }
 
   // The writes on the table keyed by RECNO; false for the other kinds.
@@ -817,9 +975,18 @@ class World {
       case 'K':
         // The row moves. A row the central database deleted or moved
         // before the move arrived is gone: the move writes nothing, nor does
-        // a later move of the moved row. A row the central database never
+        // a later move of the moved row. So too when the central database
+        // moved it away and back before the move arrived and the branch
+        // took that first: the first move stands (the branch dropped its
+        // moved row with its later moves). A row the central database never
         // had (its insert carried nothing, the key having changed before it
         // was sent) arrives under the new key.
+        if (same && RemovedBeforeItArrived(e)) {
+          auto there = model_.find({e.table, e.code2});
+          if (there == model_.end() || there->second.recno != movedRecno)
+            gone_.insert({e.table, e.code2, movedRecno});
+          break;
+        }
         if (same) {
           model_.erase(it);
           Gone(e, e.code, e.recno);
@@ -831,6 +998,8 @@ class World {
         }
         if (!gone)
           Put(e, e.code2, ModelRow{movedRecno, e.nome});
+        else
+          gone_.erase({e.table, e.code2, movedRecno});  // moved on by the sender's later moves, which arrive after
         break;
     }
   }
@@ -842,14 +1011,15 @@ class World {
   void Gone(const Event& e, int64_t key, int64_t recno)
   {
     gone_.insert({e.table, key, recno});
-    removed_[{e.table, key, recno}].push_back(CentralNumber(e));
+    removed_[{e.table, key, recno}].push_back({CentralNumber(e), e.site});
   }
 
   // A branch's change of a row that the central database removed (deleted
   // or moved away) and made again under the same key and RECNO: the
   // removal reached the branch after the change was made and before it was
   // sent, so the branch dropped the change with the row (the row made again
-  // is a new one).
+  // is a new one). The branch's own moves away and back remove nothing of
+  // its own.
   bool RemovedBeforeItArrived(const Event& e)
   {
     if (e.site == 0)
@@ -857,8 +1027,8 @@ class World {
     auto removals = removed_.find({e.table, e.code, e.recno});
     if (removals == removed_.end())
       return false;
-    for (int64_t at : removals->second)
-      if (at > e.seen && at <= senderSees_)
+    for (const auto& at : removals->second)
+      if (at.second != e.site && at.first > e.seen && at.first <= senderSees_)
         return true;
     return false;
   }
@@ -1008,7 +1178,7 @@ class World {
 
   // Sends from one site to another until nothing is left or maxPackets were
   // applied. False when an apply failed.
-  bool Transfer(int from, int to, int maxPackets, bool cutFrame = false)
+  bool Transfer(int from, int to, int maxPackets, bool cutFrame = false, int batch = kBatch)
   {
     const bool upload = from != 0;
     const int fromNumber = Number(from);
@@ -1028,7 +1198,7 @@ class World {
       CTovVar packet;
       PacketBuildStatus status = PACKET_BUILT;
       CTovVar failure("");
-      BuildReplicationPacket(packet, start, upload ? 0 : Number(to), upload ? fromNumber : 0, kBatch, &status, &failure);
+      BuildReplicationPacket(packet, start, upload ? 0 : Number(to), upload ? fromNumber : 0, batch, &status, &failure);
       if (status != PACKET_BUILT && status != PACKET_NOTHING) {
         Fail("pacote não montado em " + Site(from).name + ": " + S(failure));
         return false;
@@ -1058,22 +1228,22 @@ class World {
     return false;
   }
 
-  void RunBranch(int b, int cut)
+  void RunBranch(int b, int cut, int batch = kBatch)
   {
     ++runs_;
     switch (cut) {
       case kCutBeforeUpload:
-        Transfer(0, b, -1);
+        Transfer(0, b, -1, false, batch);
         return;
       case kCutAfterFirstDownload:
-        Transfer(0, b, 1);
+        Transfer(0, b, 1, false, batch);
         return;
       case kCutAfterFirstUpload:
-        if (Transfer(0, b, -1))
-          Transfer(b, 0, 1);
+        if (Transfer(0, b, -1, false, batch))
+          Transfer(b, 0, 1, false, batch);
         return;
       case kCutAfterCatchUp:
-        if (Transfer(0, b, -1)) {
+        if (Transfer(0, b, -1, false, batch)) {
           Use(Site(0));
           const int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + N(Number(b)));
           Use(Site(b));
@@ -1083,11 +1253,11 @@ class World {
         }
         return;
       case kCutLostFrame:
-        Transfer(0, b, 1, true);
+        Transfer(0, b, 1, true, batch);
         return;
       default:
-        if (Transfer(0, b, -1))
-          Transfer(b, 0, -1);
+        if (Transfer(0, b, -1, false, batch))
+          Transfer(b, 0, -1, false, batch);
     }
   }
 
@@ -1175,8 +1345,9 @@ class World {
   std::map<std::pair<int, int64_t>, ModelRow> model_;
   // (table, key, RECNO): rows the central database deleted or moved away.
   std::set<std::tuple<int, int64_t, int64_t>> gone_;
-  // (table, key, RECNO): the central database's log numbers where it removed that row.
-  std::map<std::tuple<int, int64_t, int64_t>, std::vector<int64_t>> removed_;
+  // (table, key, RECNO): the central database's log numbers where it removed
+  // that row, with the site whose write removed it.
+  std::map<std::tuple<int, int64_t, int64_t>, std::vector<std::pair<int64_t, int>>> removed_;
   int64_t centralLog_ = 0;  // while a client's writes arrive: where the central database's log stood
   int64_t senderSees_ = 0;  // and how far that client had applied it
   std::map<int64_t, std::set<int>> generated_;
@@ -1201,26 +1372,43 @@ KindSet AllKindsBut(const std::string& names)
   return allowed;
 }
 
-std::vector<Op> Generate(uint32_t seed, int count, const KindSet& allowed, bool recnoOnly = false)
+// Two ways of drawing: the first draws the kinds up to rows written before
+// replication, packets of kBatch entries (the fixed seeds of the first tests
+// were picked from it and keep their operations); the wider one also changes
+// keys back to keys the rows held before, moves one row many times, runs
+// that only upload, and packets of other sizes, so that packets end between
+// the moves of one chain and uploads reach the central database before the
+// branch took its download.
+enum class Drawing { kFirst, kWide };
+
+std::vector<Op> Generate(uint32_t seed, int count, const KindSet& allowed, bool recnoOnly = false,
+                         Drawing drawing = Drawing::kWide)
 {
   std::mt19937 rng(seed);
   // Weights: writes most, runs often, the rare events now and then.
-  const int weights[kKinds] = {14, 12, 6, 5, 5, 3, 3, 3, 12, 6, 3, 3, 1, 1};
+  const int first[kMoveBack] = {14, 12, 6, 5, 5, 3, 3, 3, 12, 6, 3, 3, 1, 1};
+  const int wide[kKinds] = {14, 12, 6, 5, 8, 3, 4, 3, 12, 6, 3, 3, 1, 1, 6, 4, 4};
   std::vector<Op> ops;
-  std::discrete_distribution<int> kind(std::begin(weights), std::end(weights));
+  std::discrete_distribution<int> kind =
+      drawing == Drawing::kFirst ? std::discrete_distribution<int>(std::begin(first), std::end(first))
+                                 : std::discrete_distribution<int>(std::begin(wide), std::end(wide));
   std::uniform_int_distribution<int> site(0, 3);
   std::uniform_int_distribution<int64_t> any(0, 1 << 20);
+  // Packets of the smallest size the builder makes, and a little larger.
+  const int sizes[] = {10, 10, 11, 12, 13, 17, 40};
   while (int(ops.size()) < count) {
     Kind k = Kind(kind(rng));
     if (!allowed[size_t(k)])
       continue;
     // Site 3 is the copy numbered 4 once it joined, else the central database.
     int s = site(rng);
-    if (k == kRun || k == kCutRun || k == kBackup || k == kRestore)
+    if (k == kRun || k == kCutRun || k == kBackup || k == kRestore || k == kSendOnly)
       s = 1 + s % 3;
     // A third of the writes go to the table keyed by RECNO.
     const int table = recnoOnly || any(rng) % 3 == 0 ? 1 : 0;
     ops.push_back(Op{k, s, any(rng), any(rng), table, ""});
+    if (drawing == Drawing::kWide && (k == kRun || k == kCutRun || k == kSendOnly))
+      ops.back().batch = sizes[any(rng) % int64_t(std::size(sizes))];
   }
   return ops;
 }
@@ -1314,9 +1502,10 @@ struct Totals {
 
 // Runs one seed; on a difference reduces it and prints the case. True when
 // the seed ends as the model says.
-bool Check(uint32_t seed, int count, const KindSet& allowed, Totals& totals, int reduceSeconds)
+bool Check(uint32_t seed, int count, const KindSet& allowed, Totals& totals, int reduceSeconds,
+           Drawing drawing = Drawing::kWide)
 {
-  std::vector<Op> ops = Generate(seed, count, allowed, EnvInt("VANTIRO_RPLMODEL_RECNO_ONLY", 0) != 0);
+  std::vector<Op> ops = Generate(seed, count, allowed, EnvInt("VANTIRO_RPLMODEL_RECNO_ONLY", 0) != 0, drawing);
   Outcome o = RunOnce(ops, true);
   totals.seeds++;
   totals.ops += count;
@@ -1363,7 +1552,7 @@ TEST(RplModel, FixedSeedsEndAsTheModelSays)
   const KindSet allowed = AllKindsBut(kLeftOutOfTheFirstSeeds);
   for (uint32_t seed : {6u, 9u, 10u, 11u, 15u}) {
     SCOPED_TRACE(seed);
-    EXPECT_TRUE(Check(seed, 60, allowed, totals, 60)) << "seed " << seed;
+    EXPECT_TRUE(Check(seed, 60, allowed, totals, 60, Drawing::kFirst)) << "seed " << seed;
   }
   PrintTotals(totals);
 }
@@ -1381,7 +1570,7 @@ TEST(RplModel, FixedSeedsWithChangesOfTheKeyEndAsTheModelSays)
   Totals totals;
   for (uint32_t seed : {3338643890u, 3865580213u, 3949974723u}) {
     SCOPED_TRACE(seed);
-    EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 60)) << "seed " << seed;
+    EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 60, Drawing::kFirst)) << "seed " << seed;
   }
   PrintTotals(totals);
 }
