@@ -959,11 +959,19 @@ class World {
   {
     Event& e = events_[i];
     e.arrived = true;
+    const int64_t movedRecno = e.table == 1 ? e.code2 : e.recno;  // RECNO key: the new RECNO
+    // A write a branch made to a row it moved, before it took the removal
+    // that dropped the move: dropped with it (a later move follows).
+    auto dropped = dropped_.find({e.site, e.table, e.code, e.recno});
+    if (e.site != 0 && dropped != dropped_.end() && e.seen < dropped->second) {
+      if (e.f == 'K')
+        DropMove(e, dropped->second);
+      return;
+    }
     if (gone && (e.f == 'I' || e.f == 'A'))
       return;
     auto it = model_.find({e.table, e.code});
     const bool same = it != model_.end() && it->second.recno == e.recno;
-    const int64_t movedRecno = e.table == 1 ? e.code2 : e.recno;  // RECNO key: the new RECNO
     switch (e.f) {
       case 'I':
         Put(e, e.code, ModelRow{e.recno, e.nome});
@@ -988,18 +996,14 @@ class World {
         // had (its insert carried nothing, the key having changed before it
         // was sent) arrives under the new key.
         if (same && RemovedBeforeItArrived(e)) {
-          auto there = model_.find({e.table, e.code2});
-          if (there == model_.end() || there->second.recno != movedRecno)
-            gone_.insert({e.table, e.code2, movedRecno});
+          DropMove(e, TakenRemoval(e));
           break;
         }
         if (same) {
           model_.erase(it);
           Gone(e, e.code, e.recno);
         } else if (gone_.count({e.table, e.code, e.recno})) {
-          auto there = model_.find({e.table, e.code2});
-          if (there == model_.end() || there->second.recno != movedRecno)
-            gone_.insert({e.table, e.code2, movedRecno});
+          DropMove(e, TakenRemoval(e));
           break;
         }
         if (!gone)
@@ -1026,17 +1030,39 @@ class World {
   // sent, so the branch dropped the change with the row (the row made again
   // is a new one). The branch's own moves away and back remove nothing of
   // its own.
-  bool RemovedBeforeItArrived(const Event& e)
+  bool RemovedBeforeItArrived(const Event& e) { return TakenRemoval(e) > 0; }
+
+  // The central database's number of the latest removal of the row the
+  // write names that the branch took after making it and before sending
+  // it (0: none).
+  int64_t TakenRemoval(const Event& e)
   {
     if (e.site == 0)
-      return false;
+      return 0;
     auto removals = removed_.find({e.table, e.code, e.recno});
     if (removals == removed_.end())
-      return false;
+      return 0;
+    int64_t taken = 0;
     for (const auto& at : removals->second)
       if (at.second != e.site && at.first > e.seen && at.first <= senderSees_)
-        return true;
-    return false;
+        taken = std::max(taken, at.first);
+    return taken;
+  }
+
+  // A move that writes nothing: the row under its new key is gone for the
+  // moves that follow it. When the branch took the removal that dropped it
+  // (at the central database's number taken), it deleted the moved row, and
+  // its writes to that row made before then write nothing either.
+  void DropMove(const Event& e, int64_t taken)
+  {
+    const int64_t movedRecno = e.table == 1 ? e.code2 : e.recno;
+    auto there = model_.find({e.table, e.code2});
+    if (there == model_.end() || there->second.recno != movedRecno)
+      gone_.insert({e.table, e.code2, movedRecno});
+    if (taken > 0 && e.site != 0) {
+      int64_t& at = dropped_[{e.site, e.table, e.code2, movedRecno}];
+      at = std::max(at, taken);
+    }
   }
 
   // A row made under a key takes the place of the row held there (another
@@ -1354,6 +1380,9 @@ class World {
   // (table, key, RECNO): the central database's log numbers where it removed
   // that row, with the site whose write removed it.
   std::map<std::tuple<int, int64_t, int64_t>, std::vector<std::pair<int64_t, int>>> removed_;
+  // (site, table, key, RECNO): a branch's row moved there whose move was
+  // dropped, with the central database's number of the removal it took.
+  std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> dropped_;
   int64_t centralLog_ = 0;  // while a client's writes arrive: where the central database's log stood
   int64_t senderSees_ = 0;  // and how far that client had applied it
   std::map<int64_t, std::set<int>> generated_;
