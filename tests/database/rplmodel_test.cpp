@@ -1630,6 +1630,56 @@ TEST(RplModel, DISABLED_FixedSeedsOfMovesBackAndChains)
   PrintTotals(totals);
 }
 
+// The shapes of moves the seeds above found, written out as operations, so
+// that each stays covered whatever the drawing: the central database moving
+// a row away and back while a branch holds an unsent move of it; a branch's
+// sent move standing while another branch's later move of the row reaches
+// the central database too late and the first branch moves the row on; a
+// branch moving a row back to its old key and on in one upload (under a
+// code and under RECNO); chains of 70 unsent moves meeting the central
+// database's deletion of the row (under a code and under RECNO). (Insert: a
+// picks the code -1 - a % 4; a change of the code: a picks the row among the
+// site's, b the code -1 - b % 4; a chain of 70 moves to new keys: a = 10 <<
+// 10, b = 2.)
+TEST(RplModel, DISABLED_MovesBackAndChainsEndAsTheModelSays)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test below";
+  const int64_t kSeventy = 10 << 10, kNewKeys = 2, kTwice = 1 << 8, kAwayAndBack = 0;
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+  };
+  auto op = [](Kind k, int site, int64_t a = 0, int64_t b = 0, int table = 0) { return Op{k, site, a, b, table, ""}; };
+  const std::vector<Case> cases = {
+      {"a central database's move away and back against a branch's unsent move",
+       {op(kInsert, 0, 0), op(kRun, 1), op(kChangeCode, 1, 0, 2), op(kMoveChain, 0, kTwice, kAwayAndBack), op(kRun, 1)}},
+      {"a standing move moved on while another branch's move comes too late",
+       {op(kInsert, 0, 0), op(kRun, 1), op(kRun, 2), op(kChangeCode, 2, 0, 1), op(kRun, 2), op(kChangeCode, 1, 0, 2),
+        op(kSendOnly, 1), op(kChangeCode, 2, 0, 3), op(kRun, 2)}},
+      {"the same under RECNO",
+       {op(kInsert, 0, 0, 0, 1), op(kRun, 1), op(kRun, 2), op(kChangeCode, 2, 0, 0, 1), op(kRun, 2),
+        op(kChangeCode, 1, 0, 0, 1), op(kSendOnly, 1), op(kChangeCode, 2, 0, 0, 1), op(kRun, 2)}},
+      {"a move back to the old code and on in one upload",
+       {op(kInsert, 0, 0), op(kRun, 1), op(kChangeCode, 1, 0, 1), op(kRun, 1), op(kMoveBack, 1, 0, 3), op(kRun, 1)}},
+      {"a move back to the old RECNO and on in one upload",
+       {op(kInsert, 0, 0, 0, 1), op(kRun, 1), op(kChangeCode, 1, 0, 0, 1), op(kRun, 1), op(kMoveBack, 1, 0, 1, 1),
+        op(kRun, 1)}},
+      {"70 unsent moves of a code meet a deletion",
+       {op(kInsert, 0, 0), op(kRun, 1), op(kMoveChain, 1, kSeventy, kNewKeys), op(kDelete, 0, 0), op(kRun, 1)}},
+      {"70 unsent moves of a RECNO meet a deletion",
+       {op(kInsert, 0, 0, 0, 1), op(kRun, 1), op(kMoveChain, 1, kSeventy, kNewKeys, 1), op(kDelete, 0, 0, 0, 1),
+        op(kRun, 1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = RunOnce(c.ops, false);
+    EXPECT_TRUE(o.failures.empty()) << c.name << "\n" << CaseText(o);
+    for (const Op& done : o.ops)
+      EXPECT_TRUE(!done.done.empty() || done.kind == kRun || done.kind == kSendOnly) << c.name << ": an operation did nothing";
+  }
+}
+
 // Random seeds for as long as asked (scripts/rpl-model.sh).
 TEST(RplModel, RandomSeedsForAWhile)
 {
