@@ -954,10 +954,13 @@ class World {
   // gone: the row the write made is no longer there under that key at the
   // sender when its packet is made, so the entry carries nothing and the
   // write part of it (an insert, a change, the new key of a key change)
-  // writes nothing.
-  void Arrive(size_t i, bool gone = false)
+  // writes nothing. carried: the contents the entry carries, the sender's
+  // row as it is when the packet is made (a later change of it may be lost
+  // to a restore, and the row still travels with it).
+  void Arrive(size_t i, bool gone = false, const std::string& carried = "")
   {
     Event& e = events_[i];
+    const std::string nome = carried.empty() ? e.nome : carried;
     e.arrived = true;
     const int64_t movedRecno = e.table == 1 ? e.code2 : e.recno;  // RECNO key: the new RECNO
     // A write a branch made to a row it moved, before it took the removal
@@ -974,11 +977,11 @@ class World {
     const bool same = it != model_.end() && it->second.recno == e.recno;
     switch (e.f) {
       case 'I':
-        Put(e, e.code, ModelRow{e.recno, e.nome});
+        Put(e, e.code, ModelRow{e.recno, nome});
         break;
       case 'A':
         if (same && !RemovedBeforeItArrived(e))
-          it->second.nome = e.nome;
+          it->second.nome = nome;
         break;
       case 'E':
         if (same) {
@@ -1007,7 +1010,7 @@ class World {
           break;
         }
         if (!gone)
-          Put(e, e.code2, ModelRow{movedRecno, e.nome});
+          Put(e, e.code2, ModelRow{movedRecno, nome});
         else
           gone_.erase({e.table, e.code2, movedRecno});  // moved on by the sender's later moves, which arrive after
         break;
@@ -1099,9 +1102,12 @@ class World {
       const Event& e = events_[i];
       const int64_t key = e.f == 'K' ? e.code2 : e.code;
       const int64_t recno = e.f == 'K' && e.table == 1 ? e.code2 : e.recno;
-      const bool there = e.f == 'E' || Count(std::string("SELECT COUNT(*) FROM ") + kTables[e.table] + " WHERE " +
-                                             kKeys[e.table] + " = " + N(key) + " AND RECNO = " + N(recno)) > 0;
-      Arrive(i, !there);
+      // A packet carries the row as it is when the packet is made.
+      std::vector<CTovVar> row;
+      if (e.f != 'E')
+        row = Rows(std::string("SELECT TRIM(NOME) FROM ") + kTables[e.table] + " WHERE " + kKeys[e.table] + " = " +
+                   N(key) + " AND RECNO = " + N(recno));
+      Arrive(i, e.f != 'E' && row.empty(), row.empty() ? "" : S(row[0].Item(1)));
     }
   }
 
