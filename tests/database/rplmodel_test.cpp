@@ -993,13 +993,15 @@ class World {
         // The row moves. A row the central database deleted or moved
         // before the move arrived is gone: the move writes nothing, nor does
         // a later move of the moved row. So too when the central database
-        // moved it away and back before the move arrived and the branch
-        // took that first: the first move stands (the branch dropped its
-        // moved row with its later moves). A row the central database never
+        // moved it away and back (or took another database's move of it
+        // away and back) after the branch last took its log and before the
+        // move arrived, in whichever order the two meet: the first move
+        // stands (the branch drops its moved row with its later moves when
+        // the first move's deletion reaches it). A row the central database never
         // had (its insert carried nothing, the key having changed before it
         // was sent) arrives under the new key.
-        if (same && RemovedBeforeItArrived(e)) {
-          DropMove(e, TakenRemoval(e));
+        if (same && TakenRemoval(e, true) > 0) {
+          DropMove(e, TakenRemoval(e, true));
           break;
         }
         if (same) {
@@ -1037,8 +1039,8 @@ class World {
 
   // The central database's number of the latest removal of the row the
   // write names that the branch took after making it and before sending
-  // it (0: none).
-  int64_t TakenRemoval(const Event& e)
+  // it (0: none); madeSince: also one the branch had not taken yet.
+  int64_t TakenRemoval(const Event& e, bool madeSince = false)
   {
     if (e.site == 0)
       return 0;
@@ -1047,7 +1049,7 @@ class World {
       return 0;
     int64_t taken = 0;
     for (const auto& at : removals->second)
-      if (at.second != e.site && at.first > e.seen && at.first <= senderSees_)
+      if (at.second != e.site && at.first > e.seen && (madeSince || at.first <= senderSees_))
         taken = std::max(taken, at.first);
     return taken;
   }
