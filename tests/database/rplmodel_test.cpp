@@ -356,6 +356,14 @@ class World {
 
   int64_t LogGen() { return rpltest::Generator("REPLICATION_LOG"); }
 
+  // How far a branch has taken the central database's log (the current
+  // site): a copy of the central database holds it all up to the copy.
+  int64_t Seen(int site)
+  {
+    const int64_t seen = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+    return site == 3 ? std::max(seen, copiedAt_) : seen;
+  }
+
   // The site's rows of a table: key -> RECNO.
   std::map<int64_t, int64_t> Codes(int site, int table = 0)
   {
@@ -377,7 +385,7 @@ class World {
     Use(Site(site));
     Event e{f, table, site, code, recno, code2, nome, LogGen(), opIndex_};
     if (site != 0)
-      e.seen = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+      e.seen = Seen(site);
     events_.push_back(e);
     present_[size_t(site)].insert(events_.size() - 1);
     if (committed && site == 0)
@@ -655,6 +663,7 @@ class World {
         if (sites_.size() > 3 || held_[0])
           return;
         Use(Site(0));
+        copiedAt_ = LogGen();
         if (RegisterReplicationClient(4, CTovVar("uuid-4"), CTovVar("Loja 4")).ToInt() != 4 ||
             !Exec("UPDATE RPL_DATABASES SET LIBERADO = 'S' WHERE NUMERO = 4")) {
           Fail("registrar a base 4");
@@ -1089,7 +1098,7 @@ class World {
     const int64_t applied = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + N(Number(b)));
     centralLog_ = LogGen();
     Use(Site(b));
-    senderSees_ = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+    senderSees_ = Seen(b);
     std::vector<size_t> now;
     for (size_t i = 0; i < events_.size(); ++i) {
       const Event& e = events_[i];
@@ -1391,6 +1400,7 @@ class World {
   // (site, table, key, RECNO): a branch's row moved there whose move was
   // dropped, with the central database's number of the removal it took.
   std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> dropped_;
+  int64_t copiedAt_ = 0;   // the central database's log when the copy numbered 4 was taken
   int64_t centralLog_ = 0;  // while a client's writes arrive: where the central database's log stood
   int64_t senderSees_ = 0;  // and how far that client had applied it
   std::map<int64_t, std::set<int>> generated_;
