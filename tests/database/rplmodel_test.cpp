@@ -19,9 +19,13 @@
 //     deleted or moved that row (the first move to arrive stands), a
 //     change of its code writes nothing, nor does a later one of the
 //     moved row; so too when the central database moved the row away and
-//     back and the branch took that before sending its move; a row moved
-//     on before its move was sent travels on with the later moves, back to
-//     a key it held before included;
+//     back after the branch last took its log, in whichever order the two
+//     meet, and the branch's writes to the moved row made before it took
+//     that move write nothing either; a row moved on before its move was
+//     sent travels on with the later moves, back to a key it held before
+//     included;
+//   - an entry carries the row as the sender holds it when the packet is
+//     made;
 //   - a restored branch loses only what it had not sent and the backup
 //     lacks (or whose log numbers it gave since to writes it sent);
 //   - generated codes never repeat across databases.
