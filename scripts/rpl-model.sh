@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Replication held against the model of its rule for as long as asked (not
 # in CI): random seeds of generated operations over a central database and
-# two branches (tests/database/rplmodel_test.cpp), each run to the end and
+# two branches (tests/database/rplmodel_test.cpp; keys changed back and on,
+# long chains of moves, packets of several sizes), each run to the end and
 # compared row by row with the model. A seed that ends otherwise is reduced
 # to a short case and printed. Prints seeds, operations, runs, seeds with a
 # difference and the cells of the receiver's rule the runs reached.
@@ -12,7 +13,9 @@
 # VANTIRO_RPLMODEL_OPS sets the operations per seed (40);
 # VANTIRO_RPLMODEL_RECNO_ONLY=1 writes only the table keyed by RECNO;
 # VANTIRO_RPLMODEL_LEAVE_OUT=code,held leaves those operation kinds out (their
-# names are in the test); VANTIRO_RPLMODEL_VERBOSE=1 prints every seed's operations. The build folder
+# names are in the test: moves back to a key the row held before are "back",
+# chains of up to 80 moves of one row "chain", runs that only upload "send");
+# VANTIRO_RPLMODEL_VERBOSE=1 prints every seed's operations. The build folder
 # is build/ unless VANTIRO_BUILD_DIR says otherwise (the test program must be
 # built: ninja -C build tests/database_rplmodel_test).
 set -euo pipefail
