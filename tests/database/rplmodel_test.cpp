@@ -1638,7 +1638,7 @@ TEST(RplModel, FixedSeedsWithChangesOfTheKeyEndAsTheModelSays)
 // a branch moving a row back to a key it held before and on in one upload;
 // chains of dozens of moves of one row in one upload, at a branch and at the
 // central database.
-TEST(RplModel, DISABLED_FixedSeedsOfMovesBackAndChains)
+TEST(RplModel, FixedSeedsOfMovesBackAndChains)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test below";
@@ -1662,7 +1662,7 @@ TEST(RplModel, DISABLED_FixedSeedsOfMovesBackAndChains)
 // picks the code -1 - a % 4; a change of the code: a picks the row among the
 // site's, b the code -1 - b % 4; a chain of 70 moves to new keys: a = 10 <<
 // 10, b = 2.)
-TEST(RplModel, DISABLED_MovesBackAndChainsEndAsTheModelSays)
+TEST(RplModel, MovesBackAndChainsEndAsTheModelSays)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test below";
