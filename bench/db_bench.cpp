@@ -408,7 +408,8 @@ int main()
   CTovDb other;
   if (!other.Open("SYSDBA", "", path.c_str()))
     Fail("long run: second connection", other);
-  double firstPart = 0, lastPart = 0;
+  // Milliseconds per commit in each tenth of the run.
+  std::vector<double> tenths(10, 0.0);
   int64_t mostMarks = 0;
   {
     CTovTable mine("T_LAYER"), theirs("T_LAYER", false, false, nullptr, -2, &other);
@@ -423,10 +424,7 @@ int main()
       if (!t.Commit(true, false))
         std::exit(5);
       const double ms = Ms(start);
-      if (i < part)
-        firstPart += ms / part;
-      else if (i >= kLongRun - part)
-        lastPart += ms / part;
+      tenths[size_t(i / part)] += ms / part;
       if (i % 250 == 249)
         mostMarks = std::max(mostMarks, MarkRows(path));
     }
@@ -443,7 +441,11 @@ int main()
   std::printf("  one row per commit (%d commits, twice): marked %6.3f ms   unmarked %6.3f ms   ratio %6.2f\n",
               kCommits, marked / 2, unmarked / 2, marked / unmarked);
   std::printf("  long run, two connections, %d commits: first tenth %6.3f ms   last tenth %6.3f ms   ratio %6.2f\n",
-              kLongRun, firstPart, lastPart, lastPart / firstPart);
+              kLongRun, tenths.front(), tenths.back(), tenths.back() / tenths.front());
+  std::printf("    ms per commit by tenth:");
+  for (double ms : tenths)
+    std::printf(" %.3f", ms);
+  std::printf("\n");
   std::printf("  mark rows: at most %lld during the run, %lld at its end\n", (long long)mostMarks,
               (long long)marksAtEnd);
   std::printf("  (checksums %s)\n", layerSum == rawSum ? "agree" : "DIFFER");
