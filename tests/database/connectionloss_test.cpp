@@ -25,8 +25,11 @@
 
 #include "base/format.h"
 #include "base/messages.h"
+#include "database/objectupkeep.h"
+#include "database/stations.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
+#include "database/upkeep.h"
 #include "fbtest.h"
 #include "own_fbserver.h"
 
@@ -935,6 +938,45 @@ TEST(CommitMarks, ThePreparedInsertNeverStandsInTheWay)
     EXPECT_TRUE(db.Close());
   }
   EXPECT_TRUE(user.Seen().empty()) << testing::PrintToString(user.Seen());
+}
+
+// A database made by earlier versions carries an index on the marks, which
+// costs every marked commit one more page written: the upkeep removes it,
+// and the commits go on being marked.
+TEST(CommitMarks, TheUpkeepRemovesTheIndexOfEarlierVersions)
+{
+  const std::string path = fbtest::CreateDatabase("marks_upkeep");
+  ASSERT_TRUE(MakeNotas(path));
+  MakeCommitMarks(path, "", true);
+  const std::string indexes =
+      std::string("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$RELATION_NAME = '") + kCommitMarkTable + "'";
+  ASSERT_EQ(RawCount(path, indexes, ""), 1);
+  // The upkeep works on the default connection.
+  CTovDb own;
+  ASSERT_TRUE(own.Open("SYSDBA", "", path.c_str())) << own.GetErrorText();
+  CTovDb* const db = &own;
+  struct DefaultConnection {
+    CTovDb* before = gDatabase;
+    explicit DefaultConnection(CTovDb* db) { gDatabase = db; }
+    ~DefaultConnection() { gDatabase = before; }
+  } useOwn(db);
+  fbtest::ScriptedUser user;
+  int32_t ask = 0;
+  ASSERT_TRUE(UpdateGenerators(ask));
+  ASSERT_TRUE(UpdateTables(ask));
+  ASSERT_TRUE(UpdateIndices(ask));
+  UnregisterStation();
+  EXPECT_EQ(RawCount(path, indexes, ""), 0);
+  ASSERT_TRUE(db->HasCommitMarks());
+  const int64_t marks = MarkCount(path, "");
+  {
+    CTovTable notes("NOTAS", false, false, nullptr, -2, db);
+    int32_t valor = 100;
+    ASSERT_TRUE(SaveNewNota(notes, valor));
+  }
+  EXPECT_EQ(MarkCount(path, ""), marks + 1);
+  EXPECT_TRUE(user.Seen().empty()) << testing::PrintToString(user.Seen());
+  EXPECT_TRUE(db->Close());
 }
 
 // A schema change this connection makes to the mark table goes in at its
