@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -264,6 +265,38 @@ double RawRead(Raw& r, double& checksum)
 
 const int kCommits = 400;
 
+const int kLongRun = 5000;
+
+[[noreturn]] void Fail(const char* step, CTovDb& db)
+{
+  std::fprintf(stderr, "%s: %s\n", step, db.GetErrorText());
+  std::exit(1);
+}
+
+// The rows of the mark table, counted on an attachment of its own.
+int64_t MarkRows(const std::string& path)
+{
+  Raw r;
+  std::string dpb = std::string(1, char(isc_dpb_version1)) + char(isc_dpb_user_name) + char(6) + "SYSDBA";
+  if (isc_attach_database(r.status, 0, path.c_str(), &r.db, short(dpb.size()), dpb.data()))
+    Die("attach", r.status);
+  alignas(XSQLDA) char buffer[XSQLDA_LENGTH(1)] = {};
+  XSQLDA* out = reinterpret_cast<XSQLDA*>(buffer);
+  out->version = SQLDA_VERSION1;
+  out->sqln = out->sqld = 1;
+  ISC_INT64 n = -1;
+  out->sqlvar[0].sqltype = SQL_INT64;
+  out->sqlvar[0].sqllen = sizeof n;
+  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&n);
+  const std::string sql = std::string("SELECT COUNT(*) FROM ") + kCommitMarkTable;
+  if (isc_start_transaction(r.status, &r.tr, 1, &r.db, 0, nullptr) ||
+      isc_dsql_exec_immed2(r.status, &r.db, &r.tr, 0, sql.c_str(), 3, nullptr, out))
+    Die("count the marks", r.status);
+  isc_commit_transaction(r.status, &r.tr);
+  isc_detach_database(r.status, &r.db);
+  return n;
+}
+
 // kCommits rows, each appended, set and committed on its own, as a record
 // screen saves one record: the milliseconds per commit.
 double OneRowCommits(const char* table)
@@ -333,47 +366,71 @@ int main()
   double rawRead = RawRead(raw, rawSum);
   isc_detach_database(raw.status, &raw.db);
 
-  // One row per commit: unmarked (no mark table yet), then marked, then
-  // unmarked and marked again, each on a connection opened for it (a
-  // connection learns once whether the marks exist), so that neither side
-  // gets the warmer cache.
+  // One row per commit: unmarked (no mark table: no mark row is written),
+  // then marked, then unmarked and marked again, each on a connection opened
+  // for it (a connection learns once whether the marks exist), so that
+  // neither side gets the warmer cache.
+  const std::string markTable = std::string("CREATE TABLE ") + kCommitMarkTable + " (MARCA CHAR(40), HORA TIMESTAMP)";
+  auto schema = [&](const std::string& sql, const char* step) {
+    db.Close();
+    if (!db.Open("SYSDBA", "", path.c_str()))
+      Fail(step, db);
+    {
+      CTovTable t("T_LAYER");
+      if (!t.Execute(CTovVar(sql.c_str()), false) || !t.Commit(true, false))
+        Fail(step, db);
+    }
+  };
+  auto reopen = [&](const char* step) {
+    db.Close();
+    if (!db.Open("SYSDBA", "", path.c_str()))
+      Fail(step, db);
+  };
   double unmarked = 0, marked = 0;
   for (int round = 0; round < 2; ++round) {
-    db.Close();
-    if (!db.Open("SYSDBA", "", path.c_str()))
-      { std::fprintf(stderr, "per-commit step 1: %s\n", db.GetErrorText()); return 1; }
-    {
-      CTovTable t("T_LAYER");
-      if (round == 1 && !t.Execute(CTovVar((std::string("DROP INDEX ") + kCommitMarkIndex).c_str()), false))
-        { std::fprintf(stderr, "per-commit step 2: %s\n", db.GetErrorText()); return 1; }
-      if (round == 1)
-        t.Commit(true, false);
-    }
-    db.Close();
-    if (!db.Open("SYSDBA", "", path.c_str()))
-      { std::fprintf(stderr, "per-commit step 3: %s\n", db.GetErrorText()); return 1; }
+    if (round == 1)
+      schema(std::string("DROP TABLE ") + kCommitMarkTable, "per-commit: drop the mark table");
+    reopen("per-commit: unmarked");
+    if (db.HasCommitMarks())
+      return 1;
     unmarked += OneRowCommits("T_LAYER");
-    db.Close();
-    if (!db.Open("SYSDBA", "", path.c_str()))
-      { std::fprintf(stderr, "per-commit step 4: %s\n", db.GetErrorText()); return 1; }
-    {
-      CTovTable t("T_LAYER");
-      if (round == 0 && !t.Execute(CTovVar((std::string("CREATE TABLE ") + kCommitMarkTable + " (MARCA CHAR(40), HORA TIMESTAMP)").c_str()),
-                    false))
-        { std::fprintf(stderr, "per-commit step 5: %s\n", db.GetErrorText()); return 1; }
-      t.Commit(true, false);
-      if (!t.Execute(CTovVar((std::string("CREATE INDEX ") + kCommitMarkIndex + " ON " + kCommitMarkTable + " (MARCA)").c_str()),
-                     false))
-        { std::fprintf(stderr, "per-commit step 6: %s\n", db.GetErrorText()); return 1; }
-      t.Commit(true, false);
-    }
-    db.Close();
-    if (!db.Open("SYSDBA", "", path.c_str()))
-      { std::fprintf(stderr, "per-commit step 7: %s\n", db.GetErrorText()); return 1; }
+    schema(markTable, "per-commit: make the mark table");
+    reopen("per-commit: marked");
     if (!db.HasCommitMarks())
       return 1;
     marked += OneRowCommits("T_LAYER");
   }
+
+  // A long run: two connections commit one row each in turn; the marks
+  // (and the deleted ones not yet collected) must not pile up, nor the cost
+  // of a commit grow with them.
+  reopen("long run");
+  CTovDb other;
+  if (!other.Open("SYSDBA", "", path.c_str()))
+    Fail("long run: second connection", other);
+  // Milliseconds per commit in each tenth of the run.
+  std::vector<double> tenths(10, 0.0);
+  int64_t mostMarks = 0;
+  {
+    CTovTable mine("T_LAYER"), theirs("T_LAYER", false, false, nullptr, -2, &other);
+    const int part = kLongRun / 10;
+    for (int i = 0; i < kLongRun; ++i) {
+      CTovTable& t = i % 2 ? theirs : mine;
+      auto start = Clock::now();
+      if (!t.Append())
+        std::exit(4);
+      t.SetField("NOME", Name(i).c_str());
+      t.SetField("QTD", i);
+      if (!t.Commit(true, false))
+        std::exit(5);
+      const double ms = Ms(start);
+      tenths[size_t(i / part)] += ms / part;
+      if (i % 250 == 249)
+        mostMarks = std::max(mostMarks, MarkRows(path));
+    }
+  }
+  const int64_t marksAtEnd = MarkRows(path);
+  other.Close();
   db.Close();
 
   std::printf("db_bench: %d rows, embedded Firebird 3\n", kRows);
@@ -383,6 +440,14 @@ int main()
   std::printf("  read   layer %9.1f ms   raw %9.1f ms   ratio %6.2f\n", layerRead, rawRead, layerRead / rawRead);
   std::printf("  one row per commit (%d commits, twice): marked %6.3f ms   unmarked %6.3f ms   ratio %6.2f\n",
               kCommits, marked / 2, unmarked / 2, marked / unmarked);
+  std::printf("  long run, two connections, %d commits: first tenth %6.3f ms   last tenth %6.3f ms   ratio %6.2f\n",
+              kLongRun, tenths.front(), tenths.back(), tenths.back() / tenths.front());
+  std::printf("    ms per commit by tenth:");
+  for (double ms : tenths)
+    std::printf(" %.3f", ms);
+  std::printf("\n");
+  std::printf("  mark rows: at most %lld during the run, %lld at its end\n", (long long)mostMarks,
+              (long long)marksAtEnd);
   std::printf("  (checksums %s)\n", layerSum == rawSum ? "agree" : "DIFFER");
   std::filesystem::remove_all(folder);
   return layerSum == rawSum ? 0 : 1;

@@ -451,7 +451,10 @@ CTovIndexDef gCnfLocalKey("CnfLocal", "RECNO", 0);
 
 // The commit marks (see CTovDb::EndTransaction and WriteCommitMark): a row
 // per commit with writes, removed a batch at a time by the connection's later marked commits or
-// at its close; rows left by a program that never closed go when old.
+// at its close; rows left by a program that never closed go when old. No
+// index: a mark is found again by its record key, and an index would cost
+// every commit one more page written (the index upkeep removes the one
+// earlier versions declared).
 CTovVar CommitMarkFields()
 {
   CTovVar list(ListDim{0, 1});
@@ -460,5 +463,4 @@ CTovVar CommitMarkFields()
   return list;
 }
 CTovTableDef gCommitMarksDef(kCommitMarkTable, CommitMarkFields(), 1, nullptr, true);
-CTovIndexDef gCommitMarksKey(kCommitMarkIndex, kCommitMarkTable, "MARCA");
 }  // namespace

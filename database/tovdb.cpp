@@ -42,7 +42,6 @@ const char kCommitUnknownText[] =
     "Não se sabe se a confirmação das alterações chegou ao banco de dados antes da queda: consulte os registros "
     "alterados antes de refazer a operação, para não gravá-la duas vezes.";
 const char kCommitMarkTable[] = "CONFIRMACOES";
-const char kCommitMarkIndex[] = "CONFIRMACOES_MARCA";
 
 namespace {
 // Hooks are added by static objects of other files: built on first use.
@@ -126,6 +125,50 @@ void BindMark(XSQLVAR& var, const std::string& mark)
   var.sqltype = SQL_TEXT;
   var.sqllen = short(mark.size());
   var.sqldata = const_cast<char*>(mark.data());
+}
+
+// The mark table has no index: an index would cost every marked commit the
+// write of its leaf page besides the row's own page. A mark is found again
+// by the row's record key, which the insert returns: the mark a transaction
+// carries is the UUID stored in MARCA, a space and the record key in hex.
+const size_t kRecordKeyBytes = 8;
+
+std::string MarkText(const std::string& uuid, const unsigned char* key)
+{
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text = uuid + ' ';
+  for (size_t i = 0; i < kRecordKeyBytes; ++i) {
+    text += kHex[key[i] >> 4];
+    text += kHex[key[i] & 15];
+  }
+  return text;
+}
+
+// The stored UUID of a mark, and its record key (empty when the mark has none).
+std::string MarkUuid(const std::string& mark) { return mark.substr(0, mark.find(' ')); }
+
+std::string MarkRecordKey(const std::string& mark)
+{
+  const size_t space = mark.find(' ');
+  std::string key;
+  if (space == std::string::npos || mark.size() - space - 1 != 2 * kRecordKeyBytes)
+    return key;
+  auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+  for (size_t i = space + 1; i < mark.size(); i += 2) {
+    const int high = nibble(mark[i]), low = nibble(mark[i + 1]);
+    if (high < 0 || low < 0)
+      return std::string();
+    key += char(high * 16 + low);
+  }
+  return key;
+}
+
+void BindRecordKey(XSQLVAR& var, std::string& key)
+{
+  var.sqltype = SQL_TEXT;
+  var.sqlsubtype = 1;  // OCTETS: raw bytes, never transliterated
+  var.sqllen = short(key.size());
+  var.sqldata = key.data();
 }
 
 // A nullable integer read into value (SQL_LONG or SQL_INT64).
@@ -861,13 +904,12 @@ bool CTovDb::HasCommitMarks()
 {
   int known = commitMarks_;
   if (known < 0) {
-    const int64_t n =
-        ReadCount((std::string("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = '") + kCommitMarkIndex +
-                   "' AND RDB$RELATION_NAME = '" + kCommitMarkTable + "' AND COALESCE(RDB$INDEX_INACTIVE, 0) = 0")
-                      .c_str());
+    const int64_t n = ReadCount((std::string("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '") +
+                                 kCommitMarkTable + "' AND RDB$FIELD_NAME IN ('MARCA', 'HORA')")
+                                    .c_str());
     if (n < 0)
       return false;  // asked again next time
-    known = n > 0 ? 1 : 0;
+    known = n == 2 ? 1 : 0;
     commitMarks_ = known;
   }
   return known == 1;
@@ -890,7 +932,8 @@ bool IsSchemaStatement(const char* sql)
 
 std::string MarkInsertSql()
 {
-  return std::string("INSERT INTO ") + kCommitMarkTable + " (MARCA, HORA) VALUES (?, CURRENT_TIMESTAMP)";
+  return std::string("INSERT INTO ") + kCommitMarkTable +
+         " (MARCA, HORA) VALUES (?, CURRENT_TIMESTAMP) RETURNING RDB$DB_KEY";
 }
 }  // namespace
 
@@ -908,17 +951,22 @@ bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
   // removal per commit.
   SmallArea in(1);
   BindMark(in[0], made);
+  unsigned char key[kRecordKeyBytes] = {};
+  SmallArea out(1);
+  out[0].sqltype = SQL_TEXT;
+  out[0].sqllen = short(kRecordKeyBytes);
+  out[0].sqldata = reinterpret_cast<char*>(key);
 
   const std::string error = errorText_;
   const std::string lastSql = lastSql_;
   const bool lastSqlSet = lastSqlSet_;
   const int32_t sqlCode = lastSqlCode_;
-  bool written = InsertCommitMark(handle, in.Get());
+  bool written = InsertCommitMark(handle, in.Get(), out.Get());
   // A lost connection is met as by any statement: the user is asked, and a
   // Yes attaches again (the transaction's work is then told as lost).
   const bool lost = !written && (db_ == 0 || ConnectionLost(status_));
   if (lost)
-    written = ExecuteImmediate(MarkInsertSql().c_str(), handle, in.Get(), true, nullptr);
+    written = ExecuteImmediate(MarkInsertSql().c_str(), handle, in.Get(), true, out.Get());
   if (!lost || written) {
     errorText_ = error;
     lastSql_ = lastSql;
@@ -926,11 +974,11 @@ bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
     lastSqlCode_ = sqlCode;
   }
   if (written)
-    mark = made;
+    mark = MarkText(made, key);
   return written || !lost;
 }
 
-bool CTovDb::InsertCommitMark(isc_tr_handle* handle, XSQLDA* in)
+bool CTovDb::InsertCommitMark(isc_tr_handle* handle, XSQLDA* in, XSQLDA* out)
 {
   DbLock lock;
   if (!markInsert_) {
@@ -950,7 +998,7 @@ bool CTovDb::InsertCommitMark(isc_tr_handle* handle, XSQLDA* in)
     }
   }
   if (Protected("QUERY EXECUTE", 1, false, false,
-                [&] { isc_dsql_execute(status_, handle, &markInsert_, 1, in); })) {
+                [&] { isc_dsql_execute2(status_, handle, &markInsert_, 1, in, out); })) {
     // Kept, it would stand in the way of a schema change waiting for its
     // commit on this connection.
     if (!schemaPending_.empty())
@@ -1007,11 +1055,17 @@ void CTovDb::RemoveKeptMarks()
   // committing one may be a snapshot older than their commits, which would
   // not see them. A removal that fails (a row another connection's close is
   // removing) leaves them for a later batch and costs the commit nothing.
+  // The table is read whole (it holds a few batches of marks per
+  // connection): a snapshot reads past other connections' marks not yet
+  // committed, without waiting for them, and removes only these.
   std::string sql = std::string("DELETE FROM ") + kCommitMarkTable + " WHERE MARCA IN (";
+  std::vector<std::string> uuids;
+  for (const std::string& mark : taken)
+    uuids.push_back(MarkUuid(mark));
   SmallArea in(taken.size());
   for (size_t i = 0; i < taken.size(); ++i) {
     sql += i ? ", ?" : "?";
-    BindMark(in[i], taken[i]);
+    BindMark(in[i], uuids[i]);
   }
   sql += ")";
   if (!RunAside(kWriteTpb, sizeof kWriteTpb, sql, in.Get(), nullptr, true)) {
@@ -1026,16 +1080,26 @@ int CTovDb::FindCommitMark(const std::string& mark)
     return -1;
   // The old transaction may still be in flight at the server, which has not
   // yet seen its connection go: its uncommitted mark row is waited for
-  // (a snapshot would not see it and call the commit lost).
-  SmallArea in(1);
-  BindMark(in[0], mark);
+  // (a snapshot would not see it and call the commit lost). The row is read
+  // by its record key alone: a wait is for that row only, never for the
+  // marks other connections hold uncommitted (one whose user is being
+  // asked whether to try again holds it for as long as the question). A
+  // key whose row went (its transaction rolled back) and was taken by
+  // another mark meanwhile holds another UUID: not this mark.
+  std::string uuid = MarkUuid(mark);
+  std::string key = MarkRecordKey(mark);
+  if (key.empty())
+    return -1;
+  SmallArea in(2);
+  BindRecordKey(in[0], key);
+  BindMark(in[1], uuid);
   SmallArea out(1);
   ISC_INT64 count = 0;
   short null = 0;
   BindIntegerOut(out[0], &count, &null);
   if (!RunAside(kWaitingReadTpb, sizeof kWaitingReadTpb,
-                std::string("SELECT COUNT(*) FROM ") + kCommitMarkTable + " WHERE MARCA = ?", in.Get(), out.Get(),
-                false) ||
+                std::string("SELECT COUNT(*) FROM ") + kCommitMarkTable + " WHERE RDB$DB_KEY = ? AND MARCA = ?",
+                in.Get(), out.Get(), false) ||
       null)
     return -1;
   return count > 0 ? 1 : 0;
@@ -1061,6 +1125,9 @@ void CTovDb::DropCommitMarks()
   if ((marks.empty() && commitMarks_ != 1) || !IsSqlIdentifier(kCommitMarkTable))
     return;
   // Nothing is asked: a mark left behind only takes room until it is old.
+  std::vector<std::string> uuids;
+  for (const std::string& mark : marks)
+    uuids.push_back(MarkUuid(mark));
   size_t done = 0;
   do {
     const size_t n = std::min(marks.size() - done, kMarksRemovedAtOnce);
@@ -1069,7 +1136,7 @@ void CTovDb::DropCommitMarks()
     SmallArea in(n);
     for (size_t i = 0; i < n; ++i) {
       sql += i ? ", ?" : " OR MARCA IN (?";
-      BindMark(in[i], marks[done + i]);
+      BindMark(in[i], uuids[done + i]);
     }
     if (n > 0)
       sql += ")";

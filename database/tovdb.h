@@ -51,8 +51,8 @@ extern const char kCommitUnknownText[]; // ... and nothing tells whether it did
 // The table of commit marks: a transaction with writes stores a mark of its
 // own in it just before its commit, so that a commit whose answer was lost
 // with the connection can be looked for on the new attachment.
-extern const char kCommitMarkTable[];   // "CONFIRMACOES"
-extern const char kCommitMarkIndex[];   // "CONFIRMACOES_MARCA", on its MARCA column
+// The table has no index (see WriteCommitMark).
+extern const char kCommitMarkTable[];   // "CONFIRMACOES" (MARCA, HORA)
 void TellConnectionRenewed(const char* detail);
 
 class CTovDb;
@@ -174,16 +174,16 @@ class CTovDb {
   // the user is told how to check).
   bool EndTransaction(isc_tr_handle* handle, bool commit, bool ask, const char* mark = nullptr);
   bool CommitRetaining(isc_tr_handle* handle, bool ask, const char* mark = nullptr);
-  // Whether this database keeps commit marks: the table and its index exist.
-  // Without the index no mark is written: the lookup would read every row
-  // (and wait for other connections' marks), and the index upkeep could not
-  // create it while a kept transaction of this connection holds a mark.
+  // Whether this database keeps commit marks: the table exists with its
+  // columns MARCA and HORA (an index it may still carry from earlier
+  // versions changes nothing but the cost; the index upkeep removes it).
   bool HasCommitMarks();
   // Stores a new commit mark (in mark) in the transaction, and removes marks
   // of this connection's earlier commits, a batch at a time, in a
   // transaction of its own. The insert is prepared once per attachment: a
   // reattachment, a schema statement run through this connection and its
-  // close let go of it. A mark
+  // close let go of it. The mark handed back is the stored UUID and the
+  // row's record key, by which the lookup reads that row alone. A mark
   // that cannot be written (no rights on the table, say) leaves mark empty:
   // nothing is asked and the texts stay. False only when the connection was
   // lost meanwhile: that is met as by any statement (the user is asked).
@@ -293,9 +293,10 @@ class CTovDb {
   // Removes a batch of kept marks once there are enough of them.
   void RemoveKeptMarks();
   // Inserts the mark bound in `in` in the transaction, through a statement
-  // prepared once per attachment; asks nothing. A failure lets go of the
+  // prepared once per attachment, and reads the row's record key into
+  // `out`; asks nothing. A failure lets go of the
   // statement (the next mark prepares it again).
-  bool InsertCommitMark(isc_tr_handle* handle, XSQLDA* in);
+  bool InsertCommitMark(isc_tr_handle* handle, XSQLDA* in, XSQLDA* out);
   // Lets go of the prepared mark insert. On a live attachment it is freed;
   // one of an attachment that went is only forgotten (the client may give
   // its handle number to a statement of the new attachment).

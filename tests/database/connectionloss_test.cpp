@@ -18,14 +18,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/format.h"
 #include "base/messages.h"
+#include "database/objectupkeep.h"
+#include "database/stations.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
+#include "database/upkeep.h"
 #include "fbtest.h"
 #include "own_fbserver.h"
 
@@ -132,14 +136,53 @@ int64_t MarkCount(const std::string& path, const std::string& password)
   return RawCount(path, std::string("SELECT COUNT(*) FROM ") + kCommitMarkTable, password);
 }
 
-// The commit mark table, as the table upkeep declares it.
-void MakeCommitMarks(const std::string& path, const char* password)
+// The commit mark table, as the table upkeep declares it; oldIndex adds the
+// index on MARCA that databases made by earlier versions still carry.
+void MakeCommitMarks(const std::string& path, const char* password, bool oldIndex = false)
 {
-  for (const std::string& sql : {std::string("CREATE TABLE ") + kCommitMarkTable + " (MARCA CHAR(40), HORA TIMESTAMP)",
-                                 std::string("CREATE INDEX ") + kCommitMarkIndex + " ON " + kCommitMarkTable +
-                                     " (MARCA)"})
-    EXPECT_TRUE(fbtest::RawExecute(path, sql, "SYSDBA", password)) << sql;
+  EXPECT_TRUE(fbtest::RawExecute(path, std::string("CREATE TABLE ") + kCommitMarkTable + " (MARCA CHAR(40), HORA TIMESTAMP)",
+                                 "SYSDBA", password));
+  if (oldIndex) {
+    EXPECT_TRUE(fbtest::RawExecute(
+        path, std::string("CREATE INDEX CONFIRMACOES_MARCA ON ") + kCommitMarkTable + " (MARCA)", "SYSDBA", password));
+  }
 }
+
+// Another station's mark not yet committed: its commit is on its way, or its
+// user is being asked whether to try again. Its attachment and transaction
+// stay open until the object goes (rolled back then).
+class HeldMark {
+ public:
+  HeldMark(const std::string& path, const std::string& password)
+  {
+    std::string dpb(1, char(isc_dpb_version1));
+    for (const auto& [tag, value] : {std::pair<char, std::string>{char(isc_dpb_user_name), "SYSDBA"},
+                                     std::pair<char, std::string>{char(isc_dpb_password), password}}) {
+      dpb += tag;
+      dpb += char(value.size());
+      dpb += value;
+    }
+    const std::string sql =
+        std::string("INSERT INTO ") + kCommitMarkTable + " (MARCA, HORA) VALUES ('de outra estacao', CURRENT_TIMESTAMP)";
+    held_ = isc_attach_database(status_, 0, path.c_str(), &db_, short(dpb.size()), dpb.data()) == 0 &&
+            isc_start_transaction(status_, &tr_, 1, &db_, 0, nullptr) == 0 &&
+            isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql.c_str(), 3, nullptr) == 0;
+  }
+  ~HeldMark()
+  {
+    if (tr_)
+      isc_rollback_transaction(status_, &tr_);
+    if (db_)
+      isc_detach_database(status_, &db_);
+  }
+  bool Held() const { return held_; }
+
+ private:
+  ISC_STATUS_ARRAY status_;
+  isc_db_handle db_ = 0;
+  isc_tr_handle tr_ = 0;
+  bool held_ = false;
+};
 
 // A TCP relay between the program and the test's own server. Armed, it
 // counts what the program sends from then on; with a target, the server's
@@ -193,6 +236,9 @@ class AnswerDroppingRelay {
   int Sent() const { return sent_; }
   bool Dropped() const { return dropped_; }
   void Release() { release_ = true; }
+  // The held request is thrown away and the server's side closed: the
+  // server sees the connection go and rolls its transaction back.
+  void Discard() { discard_ = true; }
 
  private:
   struct Pair {
@@ -210,6 +256,12 @@ class AnswerDroppingRelay {
             if (::write(p.server, p.held.data(), p.held.size()) != ssize_t(p.held.size()))
               ADD_FAILURE() << "the held request did not reach the server";
             p.held.clear();
+          }
+      if (discard_.exchange(false))
+        for (size_t i = pairs_.size(); i-- > 0;)
+          if (pairs_[i].client < 0 && !pairs_[i].held.empty()) {
+            ::close(pairs_[i].server);
+            pairs_.erase(pairs_.begin() + long(i));
           }
       std::vector<pollfd> fds{{listener_, POLLIN, 0}};
       for (const Pair& p : pairs_) {
@@ -282,7 +334,7 @@ class AnswerDroppingRelay {
   int listener_ = -1;
   int port_ = 0;
   std::vector<Pair> pairs_;
-  std::atomic<bool> stop_{false}, armed_{false}, dropped_{false}, hold_{false}, release_{false};
+  std::atomic<bool> stop_{false}, armed_{false}, dropped_{false}, hold_{false}, release_{false}, discard_{false};
   std::atomic<int> target_{0}, sent_{0};
   std::thread thread_;
 };
@@ -428,24 +480,33 @@ TEST_F(ConnectionLossTest, CommitIsReportedWhenTheNextStartFails)
 
 // The commit reaches the server and its answer is lost: after Yes attaches
 // again, the commit's mark tells that it went in, and the user is told so
-// instead of being sent to do the work again. Without a mark (a database
-// without the mark table) nobody can tell, and the user hears how to check.
+// instead of being sent to do the work again. Another station's mark, not
+// committed while its user is asked whether to try again, never holds the
+// lookup back (it would end unknown). A database made by earlier versions
+// still has an index on the marks: they are found all the same. Without a
+// mark (a database without the mark table) nobody can tell, and the user
+// hears how to check.
 TEST_F(ConnectionLossTest, ACommitWhoseAnswerWasLostIsFoundCommitted)
 {
-  const std::string direct = NotasDatabase(*server_, "answerlost.fdb");
   const std::string password = server_->Password();
-  MakeCommitMarks(direct, password.c_str());
   struct Case {
     const char* file;
     bool marks;
+    bool oldIndex;
     int32_t valor;
     const char* told;
     bool result;
   };
-  for (const Case& c : {Case{"answerlost.fdb", true, 50, kCommitKeptText, true},
-                        Case{"answerlost_nomark.fdb", false, 60, kCommitUnknownText, false}}) {
-    if (!c.marks)
-      NotasDatabase(*server_, c.file);
+  for (const Case& c : {Case{"answerlost.fdb", true, false, 50, kCommitKeptText, true},
+                        Case{"answerlost_index.fdb", true, true, 55, kCommitKeptText, true},
+                        Case{"answerlost_nomark.fdb", false, false, 60, kCommitUnknownText, false}}) {
+    const std::string direct = NotasDatabase(*server_, c.file);
+    std::unique_ptr<HeldMark> otherStation;
+    if (c.marks) {
+      MakeCommitMarks(direct, password.c_str(), c.oldIndex);
+      otherStation = std::make_unique<HeldMark>(direct, password);
+      ASSERT_TRUE(otherStation->Held());
+    }
     AnswerDroppingRelay relay(ServerPort(*server_));
     ASSERT_GT(relay.Port(), 0);
     CTovDb db;
@@ -530,8 +591,10 @@ TEST_F(ConnectionLossTest, ACommitWhoseAnswerWasLostIsFoundCommitted)
 // The server has not yet seen the connection go: the lost attachment's
 // commit is still on its way (the relay holds it) when the lookup runs. The
 // lookup waits for that transaction: a commit that goes in meanwhile is told
-// kept; one still pending when the wait ends is told unknown, never lost
-// (it goes in afterwards: redoing the work would enter it twice).
+// kept; one the server rolls back meanwhile (it sees the connection go, the
+// commit never reached it) is told lost; one still pending when the wait
+// ends is told unknown, never lost (it goes in afterwards: redoing the work
+// would enter it twice).
 TEST_F(ConnectionLossTest, ACommitStillOnItsWayIsWaitedForAndNeverToldLost)
 {
   const std::string direct = NotasDatabase(*server_, "onitsway.fdb");
@@ -542,8 +605,9 @@ TEST_F(ConnectionLossTest, ACommitStillOnItsWayIsWaitedForAndNeverToldLost)
   const std::string waiting =
       "SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$TRANSACTIONS T ON T.MON$TRANSACTION_ID = "
       "S.MON$TRANSACTION_ID WHERE S.MON$STATE = 1 AND T.MON$ISOLATION_MODE = 3";
+  enum class During { kGoesIn, kRolledBack, kNothing };
   int64_t recno = 6;
-  for (const bool goesInDuringLookup : {true, false}) {
+  for (const During during : {During::kGoesIn, During::kRolledBack, During::kNothing}) {
     AnswerDroppingRelay relay(ServerPort(*server_));
     ASSERT_GT(relay.Port(), 0);
     CTovDb db;
@@ -565,11 +629,14 @@ TEST_F(ConnectionLossTest, ACommitStillOnItsWayIsWaitedForAndNeverToldLost)
       relay.Arm(sendings, true);
       std::atomic<bool> answered{false};
       std::thread releaser;
-      if (goesInDuringLookup)
+      if (during != During::kNothing)
         releaser = std::thread([&] {
           while (!answered && RawCount(direct, waiting, password) < 1)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          relay.Release();
+          if (during == During::kGoesIn)
+            relay.Release();
+          else
+            relay.Discard();
         });
       fbtest::ScriptedUser user;
       user.Answer(ANSWER_YES);
@@ -578,20 +645,23 @@ TEST_F(ConnectionLossTest, ACommitStillOnItsWayIsWaitedForAndNeverToldLost)
       if (releaser.joinable())
         releaser.join();
       EXPECT_TRUE(relay.Dropped());
-      EXPECT_EQ(committed, goesInDuringLookup);
+      EXPECT_EQ(committed, during == During::kGoesIn);
       ASSERT_FALSE(user.Seen().empty());
-      EXPECT_EQ(user.Seen().back(), Notice(goesInDuringLookup ? kCommitKeptText : kCommitUnknownText));
+      EXPECT_EQ(user.Seen().back(), Notice(during == During::kGoesIn       ? kCommitKeptText
+                                           : during == During::kRolledBack ? kLostWorkText
+                                                                           : kCommitUnknownText));
       if (!committed) {
         EXPECT_TRUE(notes.Rollback());
         relay.Release();
       }
-      int32_t valor = -1;
-      for (int i = 0; i < 200 && valor != 70; ++i) {
+      const int32_t expected = during == During::kRolledBack ? -1 : 70;
+      int32_t valor = -2;
+      for (int i = 0; i < 200 && valor != expected; ++i) {
         valor = CommittedValor(direct, password, held);
-        if (valor != 70)
+        if (valor != expected)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      EXPECT_EQ(valor, 70) << "the commit went in";
+      EXPECT_EQ(valor, expected) << (expected < 0 ? "the commit never went in" : "the commit went in");
     }
     db.Close();
   }
@@ -701,6 +771,8 @@ TEST(CommitMarks, AUserWithoutRightsOnThemSavesWithoutQuestions)
 // later marked commits (one made in a transaction older than them
 // included), and with its close; marks a week old (left by a program that
 // never closed) go at a close, while another connection's recent mark stays.
+// A station's mark not yet committed (its user is being asked whether to
+// try again) holds back neither the batches nor the removal at the close.
 TEST(CommitMarks, StayFew)
 {
   // The connection's marks removed at once.
@@ -712,6 +784,8 @@ TEST(CommitMarks, StayFew)
        {std::string("INSERT INTO ") + kCommitMarkTable + " VALUES ('velha', CURRENT_TIMESTAMP - 8)",
         std::string("INSERT INTO ") + kCommitMarkTable + " VALUES ('de outra conexao', CURRENT_TIMESTAMP - 1)"})
     ASSERT_TRUE(fbtest::RawExecute(path, sql)) << sql;
+  HeldMark otherStation(path, "");
+  ASSERT_TRUE(otherStation.Held());
   CTovDb db;
   ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str())) << db.GetErrorText();
   fbtest::ScriptedUser user;
@@ -773,19 +847,20 @@ TEST(CommitMarks, ThePreparedInsertNeverStandsInTheWay)
     EXPECT_EQ(MarkCount(path, ""), 11) << "every commit is marked";
 
     // marked: whether the save after the change stores a mark (-1: not
-    // looked at; without the index the connection writes none, but it may
-    // not have learnt yet that the index is missing).
+    // looked at; without the table the connection writes none, but it may
+    // not have learnt yet that the table is there again). An index on the
+    // marks (earlier versions declared one) changes nothing.
     struct Change {
       bool here;
       std::string sql;
       int marked;
     };
     const std::string table = kCommitMarkTable;
-    const std::string index = kCommitMarkIndex;
+    const std::string index = "CONFIRMACOES_MARCA";
     for (const Change& c : {Change{false, "ALTER TABLE " + table + " ADD NOTA INTEGER", 1},
                             Change{false, "ALTER TABLE " + table + " DROP NOTA", 1},
-                            Change{false, "DROP INDEX " + index, -1},
                             Change{false, "CREATE INDEX " + index + " ON " + table + " (MARCA)", 1},
+                            Change{false, "DROP INDEX " + index, 1},
                             Change{true, "ALTER TABLE " + table + " ADD NOTA INTEGER", 1},
                             Change{true, "ALTER TABLE " + table + " DROP NOTA", 1},
                             Change{true, "DROP TABLE " + table, 0},
@@ -863,6 +938,45 @@ TEST(CommitMarks, ThePreparedInsertNeverStandsInTheWay)
     EXPECT_TRUE(db.Close());
   }
   EXPECT_TRUE(user.Seen().empty()) << testing::PrintToString(user.Seen());
+}
+
+// A database made by earlier versions carries an index on the marks, which
+// costs every marked commit one more page written: the upkeep removes it,
+// and the commits go on being marked.
+TEST(CommitMarks, TheUpkeepRemovesTheIndexOfEarlierVersions)
+{
+  const std::string path = fbtest::CreateDatabase("marks_upkeep");
+  ASSERT_TRUE(MakeNotas(path));
+  MakeCommitMarks(path, "", true);
+  const std::string indexes =
+      std::string("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$RELATION_NAME = '") + kCommitMarkTable + "'";
+  ASSERT_EQ(RawCount(path, indexes, ""), 1);
+  // The upkeep works on the default connection.
+  CTovDb own;
+  ASSERT_TRUE(own.Open("SYSDBA", "", path.c_str())) << own.GetErrorText();
+  CTovDb* const db = &own;
+  struct DefaultConnection {
+    CTovDb* before = gDatabase;
+    explicit DefaultConnection(CTovDb* db) { gDatabase = db; }
+    ~DefaultConnection() { gDatabase = before; }
+  } useOwn(db);
+  fbtest::ScriptedUser user;
+  int32_t ask = 0;
+  ASSERT_TRUE(UpdateGenerators(ask));
+  ASSERT_TRUE(UpdateTables(ask));
+  ASSERT_TRUE(UpdateIndices(ask));
+  UnregisterStation();
+  EXPECT_EQ(RawCount(path, indexes, ""), 0);
+  ASSERT_TRUE(db->HasCommitMarks());
+  const int64_t marks = MarkCount(path, "");
+  {
+    CTovTable notes("NOTAS", false, false, nullptr, -2, db);
+    int32_t valor = 100;
+    ASSERT_TRUE(SaveNewNota(notes, valor));
+  }
+  EXPECT_EQ(MarkCount(path, ""), marks + 1);
+  EXPECT_TRUE(user.Seen().empty()) << testing::PrintToString(user.Seen());
+  EXPECT_TRUE(db->Close());
 }
 
 // A schema change this connection makes to the mark table goes in at its
