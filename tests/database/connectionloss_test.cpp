@@ -1131,3 +1131,61 @@ TEST(CreateDatabaseRetry, FailedCreationLeavesNothingInTheWayOfYes)
 }
 
 }  // namespace
+
+
+// The server rolled the lost commit back before the lookup, and another
+// station's mark, not yet committed (its user is being asked whether to try
+// again), took the place of the lost mark's row meanwhile. The commit is told
+// lost at once: the lookup never waits behind that station's mark, nor calls
+// the commit unknown for it.
+TEST_F(ConnectionLossTest, ALostCommitWhoseMarksPlaceWasTakenIsToldLost)
+{
+  const std::string direct = NotasDatabase(*server_, "placetaken.fdb");
+  const std::string password = server_->Password();
+  MakeCommitMarks(direct, password.c_str());
+  AnswerDroppingRelay relay(ServerPort(*server_));
+  ASSERT_GT(relay.Port(), 0);
+  CTovDb db;
+  ASSERT_TRUE(db.Open("SYSDBA", password.c_str(), ThroughRelay(*server_, relay, "placetaken.fdb").c_str()))
+      << db.GetErrorText();
+  ASSERT_TRUE(db.HasCommitMarks());
+  std::unique_ptr<HeldMark> otherStation;
+  std::vector<std::string> seen;
+  {
+    CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+    // The first marked commit also prepares the mark's insert: the one
+    // counted is a later one.
+    ASSERT_TRUE(notes.Execute("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (6, 'a', 1)"));
+    ASSERT_TRUE(notes.Commit(false));
+    ASSERT_TRUE(notes.Execute("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (7, 'a', 1)"));
+    relay.Arm(0);
+    ASSERT_TRUE(notes.Commit(false));
+    const int sendings = relay.Sent();
+    ASSERT_TRUE(notes.Execute("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (8, 'a', 70)"));
+    relay.Arm(sendings, true);
+    // While the user is asked: the server sees the connection go and rolls
+    // the transaction back, then the other station stores its mark.
+    const std::string otherAttachments =
+        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0";
+    SetMessageAnswerHook([&](const char* message, const char*, int32_t style) -> int32_t {
+      seen.push_back(message ? message : "");
+      if ((style & MSG_YES_NO) != MSG_YES_NO)
+        return ANSWER_OK;
+      relay.Discard();
+      for (int i = 0; i < 200 && RawCount(direct, otherAttachments, password) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      otherStation = std::make_unique<HeldMark>(direct, password);
+      return ANSWER_YES;
+    });
+    const bool committed = notes.Commit(false);
+    SetMessageAnswerHook(nullptr);
+    ASSERT_TRUE(otherStation && otherStation->Held());
+    EXPECT_FALSE(committed);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), Notice(kLostWorkText));
+    EXPECT_EQ(CommittedValor(direct, password, 8), -1) << "the commit never went in";
+    EXPECT_TRUE(notes.Rollback());
+  }
+  otherStation.reset();
+  db.Close();
+}
