@@ -594,12 +594,15 @@ TEST_F(ConnectionLossTest, ACommitWhoseAnswerWasLostIsFoundCommitted)
 // kept; one the server rolls back meanwhile (it sees the connection go, the
 // commit never reached it) is told lost; one still pending when the wait
 // ends is told unknown, never lost (it goes in afterwards: redoing the work
-// would enter it twice).
+// would enter it twice). The same for a user who is not the administrator.
 TEST_F(ConnectionLossTest, ACommitStillOnItsWayIsWaitedForAndNeverToldLost)
 {
   const std::string direct = NotasDatabase(*server_, "onitsway.fdb");
   const std::string password = server_->Password();
   MakeCommitMarks(direct, password.c_str());
+  for (const char* sql : {"CREATE OR ALTER USER CAIXA PASSWORD 'caixa1'", "GRANT ALL ON NOTAS TO CAIXA",
+                          "GRANT ALL ON CONFIRMACOES TO CAIXA"})
+    ASSERT_TRUE(fbtest::RawExecute(direct, sql, "SYSDBA", password.c_str())) << sql;
   // The lookup, waiting at the server: a read-committed transaction without
   // record versions (the program runs no other) with a statement running.
   const std::string waiting =
@@ -607,11 +610,14 @@ TEST_F(ConnectionLossTest, ACommitStillOnItsWayIsWaitedForAndNeverToldLost)
       "S.MON$TRANSACTION_ID WHERE S.MON$STATE = 1 AND T.MON$ISOLATION_MODE = 3";
   enum class During { kGoesIn, kRolledBack, kNothing };
   int64_t recno = 6;
+  for (const bool administrator : {true, false})
   for (const During during : {During::kGoesIn, During::kRolledBack, During::kNothing}) {
+    SCOPED_TRACE(administrator ? "SYSDBA" : "CAIXA");
     AnswerDroppingRelay relay(ServerPort(*server_));
     ASSERT_GT(relay.Port(), 0);
     CTovDb db;
-    ASSERT_TRUE(db.Open("SYSDBA", password.c_str(), ThroughRelay(*server_, relay, "onitsway.fdb").c_str()))
+    ASSERT_TRUE(db.Open(administrator ? "SYSDBA" : "CAIXA", administrator ? password.c_str() : "caixa1",
+                        ThroughRelay(*server_, relay, "onitsway.fdb").c_str()))
         << db.GetErrorText();
     ASSERT_TRUE(db.HasCommitMarks());
     {
