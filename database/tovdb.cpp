@@ -130,10 +130,11 @@ void BindMark(XSQLVAR& var, const std::string& mark)
 // The mark table has no index: an index would cost every marked commit the
 // write of its leaf page besides the row's own page. A mark is found again
 // by the row's record key, which the insert returns: the mark a transaction
-// carries is the UUID stored in MARCA, a space and the record key in hex.
+// carries is the UUID stored in MARCA, a space, the record key in hex, a
+// space and the number of the transaction that stored it.
 const size_t kRecordKeyBytes = 8;
 
-std::string MarkText(const std::string& uuid, const unsigned char* key)
+std::string MarkText(const std::string& uuid, const unsigned char* key, int64_t transaction)
 {
   static const char kHex[] = "0123456789ABCDEF";
   std::string text = uuid + ' ';
@@ -141,26 +142,47 @@ std::string MarkText(const std::string& uuid, const unsigned char* key)
     text += kHex[key[i] >> 4];
     text += kHex[key[i] & 15];
   }
+  if (transaction > 0)
+    text += ' ' + std::to_string(transaction);
   return text;
 }
 
-// The stored UUID of a mark, and its record key (empty when the mark has none).
+// The stored UUID of a mark, its record key (empty when the mark has none)
+// and the number of its transaction (0 when unknown).
 std::string MarkUuid(const std::string& mark) { return mark.substr(0, mark.find(' ')); }
 
 std::string MarkRecordKey(const std::string& mark)
 {
   const size_t space = mark.find(' ');
   std::string key;
-  if (space == std::string::npos || mark.size() - space - 1 != 2 * kRecordKeyBytes)
+  if (space == std::string::npos)
+    return key;
+  const size_t end = std::min(mark.find(' ', space + 1), mark.size());
+  if (end - space - 1 != 2 * kRecordKeyBytes)
     return key;
   auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
-  for (size_t i = space + 1; i < mark.size(); i += 2) {
+  for (size_t i = space + 1; i < end; i += 2) {
     const int high = nibble(mark[i]), low = nibble(mark[i + 1]);
     if (high < 0 || low < 0)
       return std::string();
     key += char(high * 16 + low);
   }
   return key;
+}
+
+int64_t MarkTransaction(const std::string& mark)
+{
+  const size_t space = mark.find(' ');
+  const size_t second = space == std::string::npos ? space : mark.find(' ', space + 1);
+  if (second == std::string::npos || second + 1 >= mark.size() || mark.size() - second - 1 > 18)
+    return 0;
+  int64_t number = 0;
+  for (size_t i = second + 1; i < mark.size(); ++i) {
+    if (mark[i] < '0' || mark[i] > '9')
+      return 0;
+    number = number * 10 + (mark[i] - '0');
+  }
+  return number;
 }
 
 void BindRecordKey(XSQLVAR& var, std::string& key)
@@ -196,6 +218,10 @@ const char kWaitingReadTpb[] = {isc_tpb_version3,
                                 char((kMarkLookupWaitSeconds >> 8) & 0xff),
                                 0,
                                 0};
+// Read committed with record versions, not waiting: the last committed
+// version of a row, whatever transaction holds it now.
+const char kCommittedReadTpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
+                                  isc_tpb_nowait};
 
 bool Failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
 
@@ -933,7 +959,7 @@ bool IsSchemaStatement(const char* sql)
 std::string MarkInsertSql()
 {
   return std::string("INSERT INTO ") + kCommitMarkTable +
-         " (MARCA, HORA) VALUES (?, CURRENT_TIMESTAMP) RETURNING RDB$DB_KEY";
+         " (MARCA, HORA) VALUES (?, CURRENT_TIMESTAMP) RETURNING RDB$DB_KEY, CURRENT_TRANSACTION";
 }
 }  // namespace
 
@@ -952,10 +978,13 @@ bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
   SmallArea in(1);
   BindMark(in[0], made);
   unsigned char key[kRecordKeyBytes] = {};
-  SmallArea out(1);
+  ISC_INT64 transaction = 0;
+  short transactionNull = 0;
+  SmallArea out(2);
   out[0].sqltype = SQL_TEXT;
   out[0].sqllen = short(kRecordKeyBytes);
   out[0].sqldata = reinterpret_cast<char*>(key);
+  BindIntegerOut(out[1], &transaction, &transactionNull);
 
   const std::string error = errorText_;
   const std::string lastSql = lastSql_;
@@ -974,7 +1003,7 @@ bool CTovDb::WriteCommitMark(isc_tr_handle* handle, std::string& mark)
     lastSqlCode_ = sqlCode;
   }
   if (written)
-    mark = MarkText(made, key);
+    mark = MarkText(made, key, transactionNull ? 0 : int64_t(transaction));
   return written || !lost;
 }
 
@@ -1085,11 +1114,32 @@ int CTovDb::FindCommitMark(const std::string& mark)
   // marks other connections hold uncommitted (one whose user is being
   // asked whether to try again holds it for as long as the question). A
   // key whose row went (its transaction rolled back) and was taken by
-  // another mark meanwhile holds another UUID: not this mark.
+  // another mark meanwhile holds another UUID: not this mark. That other
+  // mark may not be committed yet: the row is waited for only while the
+  // mark's own transaction is still running at the server; once it ended,
+  // the row's last committed version tells, without a wait.
   std::string uuid = MarkUuid(mark);
   std::string key = MarkRecordKey(mark);
   if (key.empty())
     return -1;
+  bool wait = true;
+  if (const int64_t transaction = MarkTransaction(mark)) {
+    // The lost attachment was this user's: the server shows its
+    // transactions to the user.
+    SmallArea in(1);
+    ISC_INT64 number = transaction;
+    in[0].sqltype = SQL_INT64;
+    in[0].sqllen = sizeof number;
+    in[0].sqldata = reinterpret_cast<char*>(&number);
+    SmallArea out(1);
+    ISC_INT64 running = 0;
+    short null = 0;
+    BindIntegerOut(out[0], &running, &null);
+    if (RunAside(kReadTpb, sizeof kReadTpb, "SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$TRANSACTION_ID = ?",
+                 in.Get(), out.Get(), false) &&
+        !null && running == 0)
+      wait = false;
+  }
   SmallArea in(2);
   BindRecordKey(in[0], key);
   BindMark(in[1], uuid);
@@ -1097,7 +1147,7 @@ int CTovDb::FindCommitMark(const std::string& mark)
   ISC_INT64 count = 0;
   short null = 0;
   BindIntegerOut(out[0], &count, &null);
-  if (!RunAside(kWaitingReadTpb, sizeof kWaitingReadTpb,
+  if (!RunAside(wait ? kWaitingReadTpb : kCommittedReadTpb, wait ? sizeof kWaitingReadTpb : sizeof kCommittedReadTpb,
                 std::string("SELECT COUNT(*) FROM ") + kCommitMarkTable + " WHERE RDB$DB_KEY = ? AND MARCA = ?",
                 in.Get(), out.Get(), false) ||
       null)

@@ -182,8 +182,9 @@ class CTovDb {
   // of this connection's earlier commits, a batch at a time, in a
   // transaction of its own. The insert is prepared once per attachment: a
   // reattachment, a schema statement run through this connection and its
-  // close let go of it. The mark handed back is the stored UUID and the
-  // row's record key, by which the lookup reads that row alone. A mark
+  // close let go of it. The mark handed back is the stored UUID, the row's
+  // record key, by which the lookup reads that row alone, and the number of
+  // the transaction, whose end the lookup waits for only while it runs. A mark
   // that cannot be written (no rights on the table, say) leaves mark empty:
   // nothing is asked and the texts stay. False only when the connection was
   // lost meanwhile: that is met as by any statement (the user is asked).

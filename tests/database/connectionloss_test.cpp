@@ -594,12 +594,15 @@ TEST_F(ConnectionLossTest, ACommitWhoseAnswerWasLostIsFoundCommitted)
 // kept; one the server rolls back meanwhile (it sees the connection go, the
 // commit never reached it) is told lost; one still pending when the wait
 // ends is told unknown, never lost (it goes in afterwards: redoing the work
-// would enter it twice).
+// would enter it twice). The same for a user who is not the administrator.
 TEST_F(ConnectionLossTest, ACommitStillOnItsWayIsWaitedForAndNeverToldLost)
 {
   const std::string direct = NotasDatabase(*server_, "onitsway.fdb");
   const std::string password = server_->Password();
   MakeCommitMarks(direct, password.c_str());
+  for (const char* sql : {"CREATE OR ALTER USER CAIXA PASSWORD 'caixa1'", "GRANT ALL ON NOTAS TO CAIXA",
+                          "GRANT ALL ON CONFIRMACOES TO CAIXA"})
+    ASSERT_TRUE(fbtest::RawExecute(direct, sql, "SYSDBA", password.c_str())) << sql;
   // The lookup, waiting at the server: a read-committed transaction without
   // record versions (the program runs no other) with a statement running.
   const std::string waiting =
@@ -607,11 +610,14 @@ TEST_F(ConnectionLossTest, ACommitStillOnItsWayIsWaitedForAndNeverToldLost)
       "S.MON$TRANSACTION_ID WHERE S.MON$STATE = 1 AND T.MON$ISOLATION_MODE = 3";
   enum class During { kGoesIn, kRolledBack, kNothing };
   int64_t recno = 6;
+  for (const bool administrator : {true, false})
   for (const During during : {During::kGoesIn, During::kRolledBack, During::kNothing}) {
+    SCOPED_TRACE(administrator ? "SYSDBA" : "CAIXA");
     AnswerDroppingRelay relay(ServerPort(*server_));
     ASSERT_GT(relay.Port(), 0);
     CTovDb db;
-    ASSERT_TRUE(db.Open("SYSDBA", password.c_str(), ThroughRelay(*server_, relay, "onitsway.fdb").c_str()))
+    ASSERT_TRUE(db.Open(administrator ? "SYSDBA" : "CAIXA", administrator ? password.c_str() : "caixa1",
+                        ThroughRelay(*server_, relay, "onitsway.fdb").c_str()))
         << db.GetErrorText();
     ASSERT_TRUE(db.HasCommitMarks());
     {
@@ -1131,3 +1137,61 @@ TEST(CreateDatabaseRetry, FailedCreationLeavesNothingInTheWayOfYes)
 }
 
 }  // namespace
+
+
+// The server rolled the lost commit back before the lookup, and another
+// station's mark, not yet committed (its user is being asked whether to try
+// again), took the place of the lost mark's row meanwhile. The commit is told
+// lost at once: the lookup never waits behind that station's mark, nor calls
+// the commit unknown for it.
+TEST_F(ConnectionLossTest, ALostCommitWhoseMarksPlaceWasTakenIsToldLost)
+{
+  const std::string direct = NotasDatabase(*server_, "placetaken.fdb");
+  const std::string password = server_->Password();
+  MakeCommitMarks(direct, password.c_str());
+  AnswerDroppingRelay relay(ServerPort(*server_));
+  ASSERT_GT(relay.Port(), 0);
+  CTovDb db;
+  ASSERT_TRUE(db.Open("SYSDBA", password.c_str(), ThroughRelay(*server_, relay, "placetaken.fdb").c_str()))
+      << db.GetErrorText();
+  ASSERT_TRUE(db.HasCommitMarks());
+  std::unique_ptr<HeldMark> otherStation;
+  std::vector<std::string> seen;
+  {
+    CTovTable notes("NOTAS", false, false, nullptr, -2, &db);
+    // The first marked commit also prepares the mark's insert: the one
+    // counted is a later one.
+    ASSERT_TRUE(notes.Execute("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (6, 'a', 1)"));
+    ASSERT_TRUE(notes.Commit(false));
+    ASSERT_TRUE(notes.Execute("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (7, 'a', 1)"));
+    relay.Arm(0);
+    ASSERT_TRUE(notes.Commit(false));
+    const int sendings = relay.Sent();
+    ASSERT_TRUE(notes.Execute("INSERT INTO NOTAS (RECNO, ACAO, VALOR) VALUES (8, 'a', 70)"));
+    relay.Arm(sendings, true);
+    // While the user is asked: the server sees the connection go and rolls
+    // the transaction back, then the other station stores its mark.
+    const std::string otherAttachments =
+        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0";
+    SetMessageAnswerHook([&](const char* message, const char*, int32_t style) -> int32_t {
+      seen.push_back(message ? message : "");
+      if ((style & MSG_YES_NO) != MSG_YES_NO)
+        return ANSWER_OK;
+      relay.Discard();
+      for (int i = 0; i < 200 && RawCount(direct, otherAttachments, password) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      otherStation = std::make_unique<HeldMark>(direct, password);
+      return ANSWER_YES;
+    });
+    const bool committed = notes.Commit(false);
+    SetMessageAnswerHook(nullptr);
+    ASSERT_TRUE(otherStation && otherStation->Held());
+    EXPECT_FALSE(committed);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), Notice(kLostWorkText));
+    EXPECT_EQ(CommittedValor(direct, password, 8), -1) << "the commit never went in";
+    EXPECT_TRUE(notes.Rollback());
+  }
+  otherStation.reset();
+  db.Close();
+}
