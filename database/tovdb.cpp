@@ -841,12 +841,10 @@ bool CTovDb::EndTransaction(isc_tr_handle* handle, bool commit, bool ask, const 
 {
   DbLock lock;
   if (ownTransaction_ && *handle == ownTransaction_) {
-    // The connection's own transaction outlives the tables that use it.
-    if (commit)
-      CommitRetaining(handle, ask, mark);
-    else
-      RollbackRetaining(handle, ask);
-    return true;
+    // The connection's own transaction outlives the tables that use it. A
+    // commit or rollback of it that failed is told to the caller as failed:
+    // the table's work is then not in the database.
+    return commit ? CommitRetaining(handle, ask, mark) : RollbackRetaining(handle, ask);
   }
   const auto sent = std::chrono::steady_clock::now();
   const isc_tr_handle before = *handle;

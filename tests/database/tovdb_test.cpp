@@ -497,3 +497,53 @@ TEST(TovDbNetwork, AttachFailuresAreToldApart)
 }
 
 }  // namespace
+
+namespace {
+
+// A commit of the connection's own transaction that the server refuses is
+// told as refused: the work the table did is not in the database.
+TEST(TovDbStandalone, ARefusedCommitOfTheOwnTransactionIsToldAsFailed)
+{
+  const std::string path = fbtest::CreateDatabase("owntransaction");
+  CTovDb db;
+  ASSERT_TRUE(db.Open("SYSDBA", "", path.c_str())) << db.GetErrorText();
+  isc_tr_handle tr = 0;
+  ASSERT_TRUE(db.StartTransaction(&tr, false, false, nullptr, false));
+  ASSERT_TRUE(db.ExecuteImmediate("CREATE EXCEPTION RECUSADA 'recusada'", &tr, nullptr, false, nullptr));
+  ASSERT_TRUE(db.ExecuteImmediate("CREATE TABLE NOTAS (N INTEGER)", &tr, nullptr, false, nullptr));
+  ASSERT_TRUE(db.ExecuteImmediate(
+      "CREATE TRIGGER RECUSA ON TRANSACTION COMMIT AS BEGIN "
+      "IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'RECUSAR') = '1') THEN EXCEPTION RECUSADA; END",
+      &tr, nullptr, false, nullptr));
+  ASSERT_TRUE(db.EndTransaction(&tr, true, false));
+
+  ASSERT_TRUE(db.StartOwnTransaction());
+  ASSERT_TRUE(db.StartTransaction(&tr, false, false, nullptr, false));
+  ASSERT_EQ(tr, db.OwnTransaction());
+  ASSERT_TRUE(db.ExecuteImmediate("INSERT INTO NOTAS VALUES (1)", &tr, nullptr, false, nullptr));
+  ASSERT_TRUE(db.ExecuteImmediate("EXECUTE BLOCK AS DECLARE X INTEGER; BEGIN "
+                                  "X = RDB$SET_CONTEXT('USER_TRANSACTION', 'RECUSAR', '1'); END",
+                                  &tr, nullptr, false, nullptr));
+  EXPECT_FALSE(db.EndTransaction(&tr, true, false));
+  // Still alive: it can be ended by a rollback, and the row is not there.
+  EXPECT_TRUE(db.EndOwnTransaction(false));
+  isc_tr_handle reader = 0;
+  ASSERT_TRUE(db.StartTransaction(&reader, true, false, nullptr, false));
+  XSQLDA* out = nullptr;
+  ISC_LONG count = -1;
+  short null = 0;
+  out = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(1)));
+  out->version = SQLDA_VERSION1;
+  out->sqln = out->sqld = 1;
+  out->sqlvar[0].sqltype = SQL_LONG + 1;
+  out->sqlvar[0].sqllen = sizeof count;
+  out->sqlvar[0].sqldata = reinterpret_cast<char*>(&count);
+  out->sqlvar[0].sqlind = &null;
+  ASSERT_TRUE(db.ExecuteImmediate("SELECT CAST(COUNT(*) AS INTEGER) FROM NOTAS", &reader, nullptr, false, out));
+  std::free(out);
+  EXPECT_EQ(count, 0);
+  db.EndTransaction(&reader, false, false);
+  db.Close();
+}
+
+}  // namespace
