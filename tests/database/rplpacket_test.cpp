@@ -2950,3 +2950,64 @@ TEST_F(PacketTest, AWaitingMoveOfACopiedRowOutlivesTheRowsOwnInsertDownloaded)
             (std::vector<std::string>{std::to_string(recno + 1000) + "|copiado"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// The central database moves a row away (and back, or on to a key the
+// branch moves the row through) while a branch that has not taken that
+// part of its log yet moves the row too, and uploads before it downloads.
+// The central database's move came first and stands: the branch's move, the
+// moves of the row on from there and its deletion of the row under the old
+// key (where the row stands again) write nothing, and every database ends
+// with the central database's row.
+TEST_F(PacketTest, ABranchsMoveUploadedAfterTheCentralDatabaseMovedTheRowFirstWritesNothing)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool underRecno;
+    std::vector<std::pair<int64_t, int64_t>> centralMoves;  // offsets from the row's first key
+    std::vector<std::pair<int64_t, int64_t>> branchMoves;
+    int64_t ends;  // the offset the row ends under
+  };
+  const Case cases[] = {
+      {"code, away and back", false, {{0, 1}, {1, 0}}, {{0, 10}}, 0},
+      {"code, away and back, the branch's row moved on", false, {{0, 1}, {1, 0}}, {{0, 10}, {10, 20}}, 0},
+      {"code, away to a key the branch moves the row through", false, {{0, 10}}, {{0, 20}, {20, 10}, {10, 30}}, 10},
+      {"RECNO, away and back", true, {{0, 2000}, {2000, 0}}, {{0, 1000}}, 0},
+      {"RECNO, away and back, the branch's row moved on", true, {{0, 2000}, {2000, 0}}, {{0, 1000}, {1000, 3000}}, 0},
+  };
+  int64_t code = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t first = code;
+    if (c.underRecno) {
+      Use(central_);
+      first = rpltest::AddCliente("primeiro", 1);
+    } else {
+      Write(central_, InsertProduto(code, "primeiro", 1));
+    }
+    Rounds(1);
+    for (const auto& m : c.centralMoves)
+      Write(central_, c.underRecno ? MoveCliente(first + m.first, first + m.second, 5)
+                                   : MoveProduto(first + m.first, first + m.second, 5));
+    const int64_t ends = first + c.ends;
+    Write(central_, c.underRecno ? Rename(ends, 5, "da central") : ChangeProduto(ends, "da central", 5));
+    for (const auto& m : c.branchMoves)
+      Write(client2_, c.underRecno ? MoveCliente(first + m.first, first + m.second, 22)
+                                   : MoveProduto(first + m.first, first + m.second, 22));
+    Upload(client2_, 2);
+    Rounds(2);
+    const std::vector<std::string> expected{std::to_string(ends) + "|da central"};
+    if (c.underRecno) {
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)), expected);
+      Write(central_, DeleteCliente(ends, 5));
+    } else {
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+      Write(central_, DeleteProduto(ends, 5));
+    }
+    Rounds(1);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
