@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -522,11 +523,11 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   int64_t lastDeletionRecno = 0;
   CTovVar lastDeletionTable;
   int64_t moveInsert = 0;
-  // (Upload) nor on the insert of a change of the key whose row this
-  // database moved on since: it takes the way on to the row's last move.
-  int64_t lastMoveInsert = 0;
-  int64_t lastMoveKey = 0;
-  int64_t lastMoveRecno = 0;
+  // (Upload) nor after the insert of a change of the key whose row this
+  // database moved on since, wherever that insert is in the packet: it takes
+  // the way on to the row's last move. The packet's move inserts whose row
+  // no later entry of the packet deleted, by the row (table, key, RECNO).
+  std::map<std::tuple<std::string, int64_t, int64_t>, int64_t> openMoves;
   while (start < scan.last && (inner.Count() == 1 || start < moveInsert)) {
     int64_t end = start;
     bool found = false;
@@ -650,9 +651,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         const bool moveInsertHere = scan.ofDatabase >= 1 && movedFrom > 0 &&
                                     std::strcmp(function.GetText(), "I") == 0 &&
                                     !EqualsIgnoringCase(def->table, "RPL_DATABASES");
-        lastMoveInsert = moveInsertHere ? start : 0;
-        lastMoveKey = key;
-        lastMoveRecno = rowRecno;
+        if (isDeletion)
+          openMoves.erase({tableName.GetText(), key, rowRecno});
+        else if (moveInsertHere && rowRecno > 0)
+          openMoves[{tableName.GetText(), key, rowRecno}] = start;
         lastDeletionRecno = rowRecno;
         lastDeletionTable = tableName;
       }
@@ -663,16 +665,18 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
                              moveInsert))
           return BodyOutcome::kFailed;
         lastDeletion = 0;
-        if (start < moveInsert && !log.IsEof())
-          continue;
-      } else if (lastMoveInsert > 0 && moveInsert <= lastMoveInsert) {
-        if (!NextMoveInsert(log, lastDeletionTable.GetText(), lastMoveInsert, lastMoveKey, lastMoveRecno,
-                            scan.ofDatabase, moveInsert))
-          return BodyOutcome::kFailed;
-        lastMoveInsert = 0;
-        if (start < moveInsert && !log.IsEof())
-          continue;
       }
+      for (const auto& open : openMoves) {
+        int64_t next = 0;
+        if (!NextMoveInsert(log, std::get<0>(open.first).c_str(), open.second, std::get<1>(open.first),
+                            std::get<2>(open.first), scan.ofDatabase, next))
+          return BodyOutcome::kFailed;
+        moveInsert = std::max(moveInsert, next);
+      }
+      // Each looked at once: a move taken in by the extension is open again.
+      openMoves.clear();
+      if (start < moveInsert && !log.IsEof())
+        continue;
       break;
     }
     // A window of entries of undeclared tables only: the scan goes on past it.

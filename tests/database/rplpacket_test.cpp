@@ -3011,3 +3011,50 @@ TEST_F(PacketTest, ABranchsMoveUploadedAfterTheCentralDatabaseMovedTheRowFirstWr
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves a row away and back under a code (the inserts carry
+// nothing, the row having moved on), then another row under RECNO, whose
+// first move's insert, the row moved on too, ends a packet that stretches
+// to its second move, and then the first row on once more. Sent in packets
+// of ten entries,
+// the upload never ends between the first row's moves either: apart, the
+// last move's insert would find the row gone at the central database (its
+// first move deleted it there, in the earlier packet) and be dropped.
+TEST_F(PacketTest, AnUploadNeverEndsAfterAMoveOfARowThatMovedOnWhereverItIsInThePacket)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(100, "de ida e volta", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("vizinho", 1);
+  Rounds(1);
+  // Ten entries, the packet's least: the last is the insert of the other
+  // row's first move.
+  for (int i = 0; i < 2; ++i) {
+    Write(client2_, MoveProduto(100, 101, 22));
+    Write(client2_, MoveProduto(101, 100, 22));
+  }
+  Write(client2_, MoveCliente(recno, recno + 1000, 22));
+  Write(client2_, MoveCliente(recno + 1000, recno + 2000, 22));
+  Write(client2_, MoveProduto(100, 102, 22));
+  for (int guard = 0;; ++guard) {
+    ASSERT_LT(guard, 20) << "no end";
+    Use(central_);
+    int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
+    Use(client2_);
+    CTovVar failure("");
+    ASSERT_TRUE(CatchUpWithCentral(2, start, failure)) << S(failure);
+    CTovVar packet = Build(start, 0, 2, 10);
+    if (packet.Length() == 0)
+      break;
+    Use(central_);
+    CTovVar error;
+    ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+  }
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"102|de ida e volta"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno + 2000) + "|vizinho"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
