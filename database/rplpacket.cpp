@@ -833,8 +833,12 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
     registry.Query("SELECT * FROM RPL_DATABASES WHERE NUMERO = 1");
     if (RowsCut(registry))
       return finish(PACKET_ERROR);
-    if (!registry.IsEof())
-      acknowledged = CTovVar(int64_t(ReadInt64(registry, "ULT_REGISTRO")));
+    // None before its first download: a copy of the central database made
+    // into a branch holds the central database's rows and log without
+    // having taken that log from it.
+    const int64_t taken = registry.IsEof() ? 0 : ReadInt64(registry, "ULT_REGISTRO");
+    if (taken > 0)
+      acknowledged = CTovVar(int64_t(taken));
     registry.Close();
   }
 
