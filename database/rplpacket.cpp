@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -251,7 +252,9 @@ struct PacketScan {
   int64_t window;      // log numbers per query
   int64_t settled;     // every log number up to here is committed or dead for good
   bool probe;          // log numbers are unique, so missing ones can be probed
-  CTovVar acknowledged;  // for a client's download: how far its log was applied here
+  // For a client's download: how far its log was applied here; for a
+  // client's upload: how far it applied the central database's log.
+  CTovVar acknowledged;
 };
 
 // Log numbers are drawn inside the writing transaction, so the log may show
@@ -520,11 +523,11 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   int64_t lastDeletionRecno = 0;
   CTovVar lastDeletionTable;
   int64_t moveInsert = 0;
-  // (Upload) nor on the insert of a change of the key whose row this
-  // database moved on since: it takes the way on to the row's last move.
-  int64_t lastMoveInsert = 0;
-  int64_t lastMoveKey = 0;
-  int64_t lastMoveRecno = 0;
+  // (Upload) nor after the insert of a change of the key whose row this
+  // database moved on since, wherever that insert is in the packet: it takes
+  // the way on to the row's last move. The packet's move inserts whose row
+  // no later entry of the packet deleted, by the row (table, key, RECNO).
+  std::map<std::tuple<std::string, int64_t, int64_t>, int64_t> openMoves;
   while (start < scan.last && (inner.Count() == 1 || start < moveInsert)) {
     int64_t end = start;
     bool found = false;
@@ -648,9 +651,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         const bool moveInsertHere = scan.ofDatabase >= 1 && movedFrom > 0 &&
                                     std::strcmp(function.GetText(), "I") == 0 &&
                                     !EqualsIgnoringCase(def->table, "RPL_DATABASES");
-        lastMoveInsert = moveInsertHere ? start : 0;
-        lastMoveKey = key;
-        lastMoveRecno = rowRecno;
+        if (isDeletion)
+          openMoves.erase({tableName.GetText(), key, rowRecno});
+        else if (moveInsertHere && rowRecno > 0)
+          openMoves[{tableName.GetText(), key, rowRecno}] = start;
         lastDeletionRecno = rowRecno;
         lastDeletionTable = tableName;
       }
@@ -661,16 +665,18 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
                              moveInsert))
           return BodyOutcome::kFailed;
         lastDeletion = 0;
-        if (start < moveInsert && !log.IsEof())
-          continue;
-      } else if (lastMoveInsert > 0 && moveInsert <= lastMoveInsert) {
-        if (!NextMoveInsert(log, lastDeletionTable.GetText(), lastMoveInsert, lastMoveKey, lastMoveRecno,
-                            scan.ofDatabase, moveInsert))
-          return BodyOutcome::kFailed;
-        lastMoveInsert = 0;
-        if (start < moveInsert && !log.IsEof())
-          continue;
       }
+      for (const auto& open : openMoves) {
+        int64_t next = 0;
+        if (!NextMoveInsert(log, std::get<0>(open.first).c_str(), open.second, std::get<1>(open.first),
+                            std::get<2>(open.first), scan.ofDatabase, next))
+          return BodyOutcome::kFailed;
+        moveInsert = std::max(moveInsert, next);
+      }
+      // Each looked at once: a move taken in by the extension is open again.
+      openMoves.clear();
+      if (start < moveInsert && !log.IsEof())
+        continue;
       break;
     }
     // A window of entries of undeclared tables only: the scan goes on past it.
@@ -817,6 +823,23 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
     }
     if (!released)
       return finish(PACKET_NOT_RELEASED);
+  } else if (own > 1 && ofDatabase == own) {
+    // How far this client took the central database's log: the central
+    // database drops a move of a row deleted or moved away there (and maybe
+    // back) after that point.
+    CTovTable registry;
+    if (!registry.Open("RPL_DATABASES", false, false, nullptr, -2))
+      return finish(PACKET_ERROR);
+    registry.Query("SELECT * FROM RPL_DATABASES WHERE NUMERO = 1");
+    if (RowsCut(registry))
+      return finish(PACKET_ERROR);
+    // None before its first download: a copy of the central database made
+    // into a branch holds the central database's rows and log without
+    // having taken that log from it.
+    const int64_t taken = registry.IsEof() ? 0 : ReadInt64(registry, "ULT_REGISTRO");
+    if (taken > 0)
+      acknowledged = CTovVar(int64_t(taken));
+    registry.Close();
   }
 
   // The window follows the batch asked for, not the entries a try may take:
@@ -1288,6 +1311,15 @@ class PacketApplier {
   std::set<std::tuple<std::string, int64_t, int64_t>> deletedHere_;
   // How far the sender's log was applied here before this packet.
   int64_t appliedBefore_ = -1;
+  // (Central database) how far the client had taken this database's log
+  // when it made the upload (-1: the packet does not say), the log numbers
+  // of the deletions of the client's changes of the key in this packet, and
+  // the rows whose move's deletion found this database had moved the row
+  // away first, after that point (table, key, RECNO).
+  int64_t centralTaken_ = -1;
+  std::set<int64_t> moveDeletions_;
+  std::set<std::tuple<std::string, int64_t, int64_t>> movedHereFirst_;
+  bool MovedAwayHereFirst(const char* table, int64_t key, int64_t recno, bool& first);
   bool acknowledged_ = false;  // the packet says how far this client's log was applied centrally
   int64_t ack_ = 0;
 };
@@ -1582,6 +1614,40 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
   return true;
 }
 
+// (Central database) whether another database than the sender, this one
+// included, deleted the row (key and RECNO) after the last of this
+// database's log the sender had taken when it made the packet: a move of the
+// row, or its deletion, came here first, though the row may stand there again
+// (moved away and back).
+bool PacketApplier::MovedAwayHereFirst(const char* table, int64_t key, int64_t recno, bool& first)
+{
+  first = false;
+  if (centralTaken_ < 0 || recno <= 0)
+    return true;
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  CTovVar params(ListDim{5, 1});
+  params.Item(1) = CTovVar(int64_t(key));
+  params.Item(2) = CTovVar(table);
+  params.Item(3) = CTovVar(int64_t(recno));
+  params.Item(4) = CTovVar(int64_t(sender_));
+  params.Item(5) = CTovVar(int64_t(centralTaken_));
+  log.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND FUNCAO = 'E' "
+                      "AND RECNO_LINHA = ? AND (ESTACAO IS NULL OR NOT ESTACAO = ?) AND RECNO > ?",
+                      params);
+  const bool read = !RowsCut(log);
+  if (!read) {
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+  } else
+    first = !log.IsEof();
+  log.Close();
+  return read;
+}
+
 bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom, bool& gone)
 {
   gone = false;
@@ -1593,6 +1659,13 @@ bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom
     // here or found it gone (a client restored from a backup may move a row
     // it deleted itself after the backup).
     const bool inThisPacket = Element(row, 3)->ToInt64() > appliedBefore_;
+    // Or it left the row here: this database had moved it away first (and
+    // maybe back since), which the client had not seen. The first move
+    // stands.
+    if (inThisPacket && movedHereFirst_.count({table, key, recno})) {
+      gone = true;
+      return true;
+    }
     if (inThisPacket && deletedHere_.count({table, key, recno}))
       return true;
     // It found no row: when the client had moved the row to that key in
@@ -1841,6 +1914,22 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   CTovVar userStamp(int64_t(user.ToInt64()));
   // The row the entry names: its key and, when the entry says, its RECNO.
   const int64_t arrivingRecno = EntryRowRecno(contents, keyField, keyValue, registry);
+  // (Central database) a client's change of the key whose row this
+  // database moved away after the last of its log the client took: the row
+  // here (moved back, or another one since) is left, and the move's insert
+  // is dropped (MovedRowGoneHere).
+  if (isDelete && own_ == 1 && !registry && arrivingRecno > 0 &&
+      moveDeletions_.count(Element(entry, 1)->ToInt64())) {
+    // A row the client moved here by a move dropped here never stood here
+    // either: the row held is this database's own.
+    bool first = movedHereFirst_.count({cached->def->table, keyValue, arrivingRecno}) > 0;
+    if (!first && !MovedAwayHereFirst(cached->def->table, keyValue, arrivingRecno, first))
+      return false;
+    if (first) {
+      movedHereFirst_.insert({cached->def->table, keyValue, arrivingRecno});
+      return true;
+    }
+  }
   bool dropped = false;
   if (isDelete && own_ != 1 && arrivingRecno > 0 &&
       !DropMovedHere(*cached, keyValue, arrivingRecno, false, stationStamp, userStamp, time, dropped))
@@ -1917,16 +2006,28 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     return false;
   bool movedRowGone = false;
   const CTovVar* movedFrom = Element(entry, 12);
-  if (own_ == 1 && !registry && arrival == RowArrival::kInsert && contents.Count() > 0 && movedFrom &&
+  if (own_ == 1 && !registry && arrival == RowArrival::kInsert && movedFrom &&
       !MovedRowGoneHere(cached->def->table, *movedFrom, movedRowGone))
     return false;
+  if (contents.Count() == 0 && movedRowGone) {
+    // The client moved the row on since: the move on from here, in this
+    // packet, is dropped too. The insert itself writes nothing (below).
+    // Bare, it does not name its RECNO: under a code a move keeps the
+    // RECNO the row had before it.
+    const int64_t recno =
+        arrivingRecno > 0 ? arrivingRecno : Element(*Element(*movedFrom, 1), 2)->ToInt64();
+    movedHereFirst_.insert({cached->def->table, keyValue, recno});
+    movedRowGone = false;
+  }
   const RowDecision decision =
       ReceiverDecision(held, otherRow, madeHere, arrival, contents.Count() > 0, movedRowGone);
   if (decision == RowDecision::kNothing && movedRowGone) {
     // The client holds the row it moved, which goes nowhere else: the
     // deletion of it, logged here, takes it from the client too. A row held
     // here under the new key is logged again after it, so that the client
-    // ends with this database's row.
+    // ends with this database's row. The client's later move of that row
+    // on, from here, is dropped too.
+    movedHereFirst_.insert({cached->def->table, keyValue, arrivingRecno});
     if (!(found && localRecno == arrivingRecno) && !LogDeletion(*cached, keyValue, arrivingRecno, userStamp))
       return false;
     return !found || LogRowAgain(*cached, keyValue, localRecno);
@@ -2109,6 +2210,22 @@ bool PacketApplier::Run(const CTovVar& packet)
       registry_.Rollback();
       registry_.Close();
       return false;
+    }
+  }
+
+  // (Central database) the deletions of the client's changes of the key:
+  // each move's insert names them (an upload never ends a packet between
+  // the two).
+  if (own_ == 1) {
+    const CTovVar* taken = Element(*Element(inner, 1), kHeaderAcknowledged);
+    if (taken && taken->IsNumeric())
+      centralTaken_ = taken->ToInt64();
+    for (int32_t i = 2; i <= inner.Count(); ++i) {
+      const CTovVar* movedFrom = Element(*Element(inner, i), 12);
+      if (!movedFrom)
+        continue;
+      for (int32_t k = 1; k <= movedFrom->Count(); ++k)
+        moveDeletions_.insert(Element(*Element(*movedFrom, k), 3)->ToInt64());
     }
   }
 

@@ -24,8 +24,11 @@ constexpr int32_t kPacketFormatVersion = 65539;
 
 // Element of the inner list's header that, in a packet the central database
 // builds for a client, holds how far that client's own log had been applied
-// at the central database when the packet was made (int64; null in other
-// packets). The client keeps a change of its own made after that number.
+// at the central database when the packet was made (int64): the client keeps
+// a change of its own made after that number. In a client's upload it holds
+// how far the client had applied the central database's log (int64, or null
+// before its first download): the central database drops a move of a row
+// another database deleted or moved away after that number.
 constexpr int32_t kHeaderAcknowledged = 3;
 
 // The longest unpacked inner list a packet may carry. Read into values, a

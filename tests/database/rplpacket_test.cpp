@@ -2950,3 +2950,111 @@ TEST_F(PacketTest, AWaitingMoveOfACopiedRowOutlivesTheRowsOwnInsertDownloaded)
             (std::vector<std::string>{std::to_string(recno + 1000) + "|copiado"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// The central database moves a row away (and back, or on to a key the
+// branch moves the row through) while a branch that has not taken that
+// part of its log yet moves the row too, and uploads before it downloads.
+// The central database's move came first and stands: the branch's move, the
+// moves of the row on from there and its deletion of the row under the old
+// key (where the row stands again) write nothing, and every database ends
+// with the central database's row.
+TEST_F(PacketTest, ABranchsMoveUploadedAfterTheCentralDatabaseMovedTheRowFirstWritesNothing)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool underRecno;
+    std::vector<std::pair<int64_t, int64_t>> centralMoves;  // offsets from the row's first key
+    std::vector<std::pair<int64_t, int64_t>> branchMoves;
+    int64_t ends;  // the offset the row ends under
+  };
+  const Case cases[] = {
+      {"code, away and back", false, {{0, 1}, {1, 0}}, {{0, 10}}, 0},
+      {"code, away and back, the branch's row moved on", false, {{0, 1}, {1, 0}}, {{0, 10}, {10, 20}}, 0},
+      {"code, away to a key the branch moves the row through", false, {{0, 10}}, {{0, 20}, {20, 10}, {10, 30}}, 10},
+      {"RECNO, away and back", true, {{0, 2000}, {2000, 0}}, {{0, 1000}}, 0},
+      {"RECNO, away and back, the branch's row moved on", true, {{0, 2000}, {2000, 0}}, {{0, 1000}, {1000, 3000}}, 0},
+  };
+  int64_t code = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t first = code;
+    if (c.underRecno) {
+      Use(central_);
+      first = rpltest::AddCliente("primeiro", 1);
+    } else {
+      Write(central_, InsertProduto(code, "primeiro", 1));
+    }
+    Rounds(1);
+    for (const auto& m : c.centralMoves)
+      Write(central_, c.underRecno ? MoveCliente(first + m.first, first + m.second, 5)
+                                   : MoveProduto(first + m.first, first + m.second, 5));
+    const int64_t ends = first + c.ends;
+    Write(central_, c.underRecno ? Rename(ends, 5, "da central") : ChangeProduto(ends, "da central", 5));
+    for (const auto& m : c.branchMoves)
+      Write(client2_, c.underRecno ? MoveCliente(first + m.first, first + m.second, 22)
+                                   : MoveProduto(first + m.first, first + m.second, 22));
+    Upload(client2_, 2);
+    Rounds(2);
+    const std::vector<std::string> expected{std::to_string(ends) + "|da central"};
+    if (c.underRecno) {
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)), expected);
+      Write(central_, DeleteCliente(ends, 5));
+    } else {
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+      Write(central_, DeleteProduto(ends, 5));
+    }
+    Rounds(1);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch moves a row away and back under a code (the inserts carry
+// nothing, the row having moved on), then another row under RECNO, whose
+// first move's insert, the row moved on too, ends a packet that stretches
+// to its second move, and then the first row on once more. Sent in packets
+// of ten entries,
+// the upload never ends between the first row's moves either: apart, the
+// last move's insert would find the row gone at the central database (its
+// first move deleted it there, in the earlier packet) and be dropped.
+TEST_F(PacketTest, AnUploadNeverEndsAfterAMoveOfARowThatMovedOnWhereverItIsInThePacket)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(100, "de ida e volta", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("vizinho", 1);
+  Rounds(1);
+  // Ten entries, the packet's least: the last is the insert of the other
+  // row's first move.
+  for (int i = 0; i < 2; ++i) {
+    Write(client2_, MoveProduto(100, 101, 22));
+    Write(client2_, MoveProduto(101, 100, 22));
+  }
+  Write(client2_, MoveCliente(recno, recno + 1000, 22));
+  Write(client2_, MoveCliente(recno + 1000, recno + 2000, 22));
+  Write(client2_, MoveProduto(100, 102, 22));
+  for (int guard = 0;; ++guard) {
+    ASSERT_LT(guard, 20) << "no end";
+    Use(central_);
+    int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
+    Use(client2_);
+    CTovVar failure("");
+    ASSERT_TRUE(CatchUpWithCentral(2, start, failure)) << S(failure);
+    CTovVar packet = Build(start, 0, 2, 10);
+    if (packet.Length() == 0)
+      break;
+    Use(central_);
+    CTovVar error;
+    ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+  }
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"102|de ida e volta"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno + 2000) + "|vizinho"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
