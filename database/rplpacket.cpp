@@ -1449,25 +1449,39 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
       // arriving is the central database's own move of the row to the same
       // key, which stood there first: the row this database moved on from
       // that key is the one the central database holds, and its move
-      // stands. Nothing known of the row: nothing is dropped.
+      // stands. Nothing known of the row: nothing is dropped. This
+      // database's own changes of the row before the move (a copy changing
+      // a row it copied, then moving it) do not hide the write it had from
+      // elsewhere before them: the insert may arrive as either.
       CTovVar made(ListDim{4, 1});
       made.Item(1) = CTovVar(table);
       made.Item(2) = CTovVar(int64_t(deletedKey));
       made.Item(3) = CTovVar(int64_t(recno));
       made.Item(4) = CTovVar(int64_t(row.waitingFrom));
-      if (!read("SELECT FIRST 1 FUNCAO, ESTACAO, USUARIO, HORA_FUNCAO FROM REPLICATION_LOG WHERE TABELA = ? AND "
+      if (!read("SELECT FUNCAO, ESTACAO, USUARIO, HORA_FUNCAO FROM REPLICATION_LOG WHERE TABELA = ? AND "
                 "REGISTRO = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'A') AND RECNO < ? ORDER BY RECNO DESC",
                 made))
         return false;
-      if (log.IsEof())
-        return true;
-      const int64_t by = ReadInt64(log, "ESTACAO");
-      if (by == own_ && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I')
-        return true;
-      const CTovVar when(log.GetField("HORA_FUNCAO"));
-      if (by == station.ToInt64() && ReadInt64(log, "USUARIO") == user.ToInt64() && when.IsText() &&
-          std::strcmp(when.GetText(), time.GetText()) == 0)
-        return true;
+      for (;;) {
+        if (log.IsEof())
+          return true;
+        const int64_t by = ReadInt64(log, "ESTACAO");
+        const char function = ReadTrimmedText(log, "FUNCAO").GetText()[0];
+        if (by == own_ && function == 'I')
+          return true;
+        const CTovVar when(log.GetField("HORA_FUNCAO"));
+        if (by == station.ToInt64() && ReadInt64(log, "USUARIO") == user.ToInt64() && when.IsText() &&
+            std::strcmp(when.GetText(), time.GetText()) == 0)
+          return true;
+        if (by != own_)
+          break;
+        log.Next();
+        if (log.ReadFailed()) {
+          readFailed_ = true;
+          ReportOnly(log.GetErrorText());
+          return false;
+        }
+      }
     }
   } else {
     if (!acknowledged_ || waitingOnly)

@@ -2950,3 +2950,87 @@ TEST_F(PacketTest, AWaitingMoveOfACopiedRowOutlivesTheRowsOwnInsertDownloaded)
             (std::vector<std::string>{std::to_string(recno + 1000) + "|copiado"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch's waiting move of a row is dropped when the central database's
+// own moves of the row away and back reach it first. Restored then from a
+// backup taken before that run, the branch holds its moved row again, and
+// its move counts as sent: the download brings the row's insert under its
+// first key again (under RECNO the deletion before it is passed over), and
+// the moved row must go as it went the first time, not stay in that branch
+// alone beside the row taken in. Under RECNO it stays there today: the
+// branch cannot tell that insert from one of another row the central
+// database moved into the RECNO its sent move left (which must leave its
+// move standing), as the download does not say where an insert was moved
+// from. Off until the download says so (--gtest_also_run_disabled_tests).
+TEST_F(PacketTest, DISABLED_ARestoredBranchLosesItsMovedRowAgainWhenTheRowComesBackUnderItsFirstKey)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  int64_t code = 100;
+  for (bool underRecno : {true, false}) {
+    SCOPED_TRACE(underRecno ? "RECNO" : "code");
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("vai e volta", 1);
+    Write(central_, InsertProduto(code, "vai e volta", 1));
+    Rounds(1);
+    Write(client2_, underRecno ? MoveCliente(recno, recno + 1000, 22) : MoveProduto(code, code + 10, 22));
+    const std::string backup = rpltest::Folder() + "/client2-moved.fdb";
+    CopySite(client2_, client2_.path, backup);
+    if (underRecno) {
+      Write(central_, MoveCliente(recno, recno + 2000, 5));
+      Write(central_, MoveCliente(recno + 2000, recno, 5));
+      Write(central_, Rename(recno, 5, "de volta"));
+    } else {
+      Write(central_, MoveProduto(code, code + 1, 5));
+      Write(central_, MoveProduto(code + 1, code, 5));
+      Write(central_, ChangeProduto(code, "de volta", 5));
+    }
+    Run(2);
+    CopySite(client2_, backup, client2_.path);
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(recno) + "|" + (underRecno ? "de volta" : "vai e volta")}));
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+              (std::vector<std::string>{std::to_string(code) + "|" + (underRecno ? "vai e volta" : "de volta")}));
+    Write(central_, DeleteCliente(recno, 5));
+    Write(central_, DeleteProduto(code, 5));
+    Rounds(1);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A copy of the central database changes a row it copied, then moves it,
+// before its first run: the insert of the row downloaded again is the write
+// the copy had from the central database (its own change came after it),
+// not another write of the row there. The move stands everywhere, with the
+// copy's change, under a code and under RECNO.
+TEST_F(PacketTest, ACopiedRowChangedAndThenMovedKeepsItsMoveWhenItsInsertIsDownloadedAgain)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(10, "copiado", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("copiado", 1);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(client3_, ChangeProduto(10, "mudado", 33));
+  Write(client3_, Rename(recno, 33, "mudado"));
+  Write(client3_, MoveProduto(10, 11, 33));
+  Write(client3_, MoveCliente(recno, recno + 1000, 33));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"11|mudado"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno + 1000) + "|mudado"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
