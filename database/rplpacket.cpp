@@ -1458,11 +1458,16 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
       made.Item(2) = CTovVar(int64_t(deletedKey));
       made.Item(3) = CTovVar(int64_t(recno));
       made.Item(4) = CTovVar(int64_t(row.waitingFrom));
-      if (!read("SELECT FUNCAO, ESTACAO, USUARIO, HORA_FUNCAO FROM REPLICATION_LOG WHERE TABELA = ? AND "
-                "REGISTRO = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'A') AND RECNO < ? ORDER BY RECNO DESC",
-                made))
-        return false;
-      for (;;) {
+      // The latest write of the row before the move, then, when that is a
+      // change of this database's own, the latest one made elsewhere.
+      for (int pass = 0; pass < 2; ++pass) {
+        if (!read(Format("SELECT FIRST 1 FUNCAO, ESTACAO, USUARIO, HORA_FUNCAO FROM REPLICATION_LOG WHERE TABELA "
+                         "= ? AND REGISTRO = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'A') AND RECNO < ?%s ORDER "
+                         "BY RECNO DESC",
+                         pass == 0 ? "" : Format(" AND NOT (FUNCAO = 'A' AND ESTACAO = %" PRId64 ")", own_).GetText())
+                      .GetText(),
+                  made))
+          return false;
         if (log.IsEof())
           return true;
         const int64_t by = ReadInt64(log, "ESTACAO");
@@ -1475,12 +1480,6 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
           return true;
         if (by != own_)
           break;
-        log.Next();
-        if (log.ReadFailed()) {
-          readFailed_ = true;
-          ReportOnly(log.GetErrorText());
-          return false;
-        }
       }
     }
   } else {
