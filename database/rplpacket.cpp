@@ -1246,7 +1246,7 @@ class PacketApplier {
   // the central database moved the row away and back, or entered it again,
   // before they reached it). dropped: whether moves of this database went.
   bool DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, bool waitingOnly, const CTovVar& station,
-                     const CTovVar& user, const CTovVar& time, bool& dropped);
+                     const CTovVar& user, const CTovVar& time, bool& dropped, int64_t* droppedFrom = nullptr);
   // (Central database) whether the row a client's change of the key moved
   // (the first of the rows it names that this database knows) was deleted
   // or moved here before the move arrived: the move's deletion of it, in
@@ -1539,7 +1539,8 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
 }
 
 bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, bool waitingOnly,
-                                  const CTovVar& station, const CTovVar& user, const CTovVar& time, bool& dropped)
+                                  const CTovVar& station, const CTovVar& user, const CTovVar& time, bool& dropped,
+                                  int64_t* droppedFrom)
 {
   MovedRow row;
   dropped = false;
@@ -1548,6 +1549,8 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
   if (!row.moved)
     return true;
   dropped = true;
+  if (droppedFrom)
+    *droppedFrom = row.waitingFrom;
   CTovTable& t = *cached.table;
   const char* keyField = cached.def->keyField;
   t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table, keyField, row.key,
@@ -1891,10 +1894,16 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // the row is taken in.
   if (own_ != 1 && !found && !isDelete && std::strcmp(function.GetText(), "I") == 0 && arrivingRecno > 0 &&
       contents.Count() > 0 && NotYetSent(latest) && latest.function == 'E') {
-    if (!DropMovedHere(*cached, keyValue, arrivingRecno, true, stationStamp, userStamp, time, dropped))
+    int64_t droppedFrom = 0;
+    if (!DropMovedHere(*cached, keyValue, arrivingRecno, true, stationStamp, userStamp, time, dropped, &droppedFrom))
       return false;
     if (dropped && !LatestLocalEntry(cached->def->table, keyValue, arrivingRecno, latest))
       return false;
+    // An insert of the dropped moves themselves (the row moved back here
+    // and on again) is no change of this database's own waiting here: it
+    // carries nothing, the row being gone.
+    if (dropped && droppedFrom > 0 && NotYetSent(latest) && latest.function != 'E' && latest.number > droppedFrom)
+      latest = LocalEntry();
   }
   const bool mineNotSent = NotYetSent(latest);
   auto stamp = [&](const char* action) {

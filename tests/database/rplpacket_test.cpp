@@ -3034,3 +3034,36 @@ TEST_F(PacketTest, ACopiedRowChangedAndThenMovedKeepsItsMoveWhenItsInsertIsDownl
             (std::vector<std::string>{std::to_string(recno + 1000) + "|mudado"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves a row away from its key and back, again and again, and
+// away once more, none of it sent; the central database meanwhile moves the
+// row away and back itself and changes it. Its moves came first: the
+// branch's moves are dropped when the row arrives under its first key, and
+// their inserts of the row back under that key (carrying nothing now) are
+// no change of the branch's own that would keep the arriving row out. Every
+// database ends with the central database's row, under RECNO and a code.
+TEST_F(PacketTest, ABranchsWaitingMovesToAndFroGiveWayToTheRowTheCentralDatabaseMovedBack)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("cadeia", 1);
+  Write(central_, InsertProduto(500, "cadeia", 1));
+  Rounds(1);
+  for (auto m : std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {0, 1}, {1, 0}, {0, 1}}) {
+    Write(client2_, MoveCliente(recno + 1000 * m.first, recno + 1000 * m.second, 22));
+    Write(client2_, MoveProduto(500 + m.first, 500 + m.second, 22));
+  }
+  Write(central_, MoveCliente(recno, recno + 2000, 5));
+  Write(central_, MoveCliente(recno + 2000, recno, 5));
+  Write(central_, Rename(recno, 5, "de volta"));
+  Write(central_, MoveProduto(500, 502, 5));
+  Write(central_, MoveProduto(502, 500, 5));
+  Write(central_, ChangeProduto(500, "de volta", 5));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|de volta"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"500|de volta"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
