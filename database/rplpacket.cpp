@@ -1269,7 +1269,7 @@ class PacketApplier {
   // the central database moved the row away and back, or entered it again,
   // before they reached it). dropped: whether moves of this database went.
   bool DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, bool waitingOnly, const CTovVar& station,
-                     const CTovVar& user, const CTovVar& time, bool& dropped);
+                     const CTovVar& user, const CTovVar& time, bool& dropped, int64_t* droppedFrom = nullptr);
   // (Central database) whether the row a client's change of the key moved
   // (the first of the rows it names that this database knows) was deleted
   // or moved here before the move arrived: the move's deletion of it, in
@@ -1481,25 +1481,38 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
       // arriving is the central database's own move of the row to the same
       // key, which stood there first: the row this database moved on from
       // that key is the one the central database holds, and its move
-      // stands. Nothing known of the row: nothing is dropped.
+      // stands. Nothing known of the row: nothing is dropped. This
+      // database's own changes of the row before the move (a copy changing
+      // a row it copied, then moving it) do not hide the write it had from
+      // elsewhere before them: the insert may arrive as either.
       CTovVar made(ListDim{4, 1});
       made.Item(1) = CTovVar(table);
       made.Item(2) = CTovVar(int64_t(deletedKey));
       made.Item(3) = CTovVar(int64_t(recno));
       made.Item(4) = CTovVar(int64_t(row.waitingFrom));
-      if (!read("SELECT FIRST 1 FUNCAO, ESTACAO, USUARIO, HORA_FUNCAO FROM REPLICATION_LOG WHERE TABELA = ? AND "
-                "REGISTRO = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'A') AND RECNO < ? ORDER BY RECNO DESC",
-                made))
-        return false;
-      if (log.IsEof())
-        return true;
-      const int64_t by = ReadInt64(log, "ESTACAO");
-      if (by == own_ && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I')
-        return true;
-      const CTovVar when(log.GetField("HORA_FUNCAO"));
-      if (by == station.ToInt64() && ReadInt64(log, "USUARIO") == user.ToInt64() && when.IsText() &&
-          std::strcmp(when.GetText(), time.GetText()) == 0)
-        return true;
+      // The latest write of the row before the move, then, when that is a
+      // change of this database's own, the latest one made elsewhere.
+      for (int pass = 0; pass < 2; ++pass) {
+        if (!read(Format("SELECT FIRST 1 FUNCAO, ESTACAO, USUARIO, HORA_FUNCAO FROM REPLICATION_LOG WHERE TABELA "
+                         "= ? AND REGISTRO = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'A') AND RECNO < ?%s ORDER "
+                         "BY RECNO DESC",
+                         pass == 0 ? "" : Format(" AND NOT (FUNCAO = 'A' AND ESTACAO = %" PRId64 ")", own_).GetText())
+                      .GetText(),
+                  made))
+          return false;
+        if (log.IsEof())
+          return true;
+        const int64_t by = ReadInt64(log, "ESTACAO");
+        const char function = ReadTrimmedText(log, "FUNCAO").GetText()[0];
+        if (by == own_ && function == 'I')
+          return true;
+        const CTovVar when(log.GetField("HORA_FUNCAO"));
+        if (by == station.ToInt64() && ReadInt64(log, "USUARIO") == user.ToInt64() && when.IsText() &&
+            std::strcmp(when.GetText(), time.GetText()) == 0)
+          return true;
+        if (by != own_)
+          break;
+      }
     }
   } else {
     if (!acknowledged_ || waitingOnly)
@@ -1558,7 +1571,8 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
 }
 
 bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, bool waitingOnly,
-                                  const CTovVar& station, const CTovVar& user, const CTovVar& time, bool& dropped)
+                                  const CTovVar& station, const CTovVar& user, const CTovVar& time, bool& dropped,
+                                  int64_t* droppedFrom)
 {
   MovedRow row;
   dropped = false;
@@ -1567,6 +1581,8 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
   if (!row.moved)
     return true;
   dropped = true;
+  if (droppedFrom)
+    *droppedFrom = row.waitingFrom;
   CTovTable& t = *cached.table;
   const char* keyField = cached.def->keyField;
   t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table, keyField, row.key,
@@ -1967,10 +1983,16 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // the row is taken in.
   if (own_ != 1 && !found && !isDelete && std::strcmp(function.GetText(), "I") == 0 && arrivingRecno > 0 &&
       contents.Count() > 0 && NotYetSent(latest) && latest.function == 'E') {
-    if (!DropMovedHere(*cached, keyValue, arrivingRecno, true, stationStamp, userStamp, time, dropped))
+    int64_t droppedFrom = 0;
+    if (!DropMovedHere(*cached, keyValue, arrivingRecno, true, stationStamp, userStamp, time, dropped, &droppedFrom))
       return false;
     if (dropped && !LatestLocalEntry(cached->def->table, keyValue, arrivingRecno, latest))
       return false;
+    // An insert of the dropped moves themselves (the row moved back here
+    // and on again) is no change of this database's own waiting here: it
+    // carries nothing, the row being gone.
+    if (dropped && droppedFrom > 0 && NotYetSent(latest) && latest.function != 'E' && latest.number > droppedFrom)
+      latest = LocalEntry();
   }
   const bool mineNotSent = NotYetSent(latest);
   auto stamp = [&](const char* action) {

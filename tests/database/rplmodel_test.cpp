@@ -1637,14 +1637,15 @@ TEST(RplModel, FixedSeedsWithChangesOfTheKeyEndAsTheModelSays)
 // a branch held an unsent move of it (or after another branch's move of it);
 // a branch moving a row back to a key it held before and on in one upload;
 // chains of dozens of moves of one row in one upload, at a branch and at the
-// central database.
+// central database; a copy of the central database changing a copied row,
+// then moving it away and back and on, before its first run.
 TEST(RplModel, FixedSeedsOfMovesBackAndChains)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test below";
   Totals totals;
   for (uint32_t seed : {927583312u, 575122980u, 830460677u, 602482286u, 3586340115u, 1059431375u, 82455117u,
-                        2478133024u}) {
+                        2478133024u, 2792157660u}) {
     SCOPED_TRACE(seed);
     EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
   }

@@ -3058,3 +3058,121 @@ TEST_F(PacketTest, AnUploadNeverEndsAfterAMoveOfARowThatMovedOnWhereverItIsInThe
             (std::vector<std::string>{std::to_string(recno + 2000) + "|vizinho"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+
+// A branch's waiting move of a row is dropped when the central database's
+// own moves of the row away and back reach it first. Restored then from a
+// backup taken before that run, the branch holds its moved row again, and
+// its move counts as sent: the download brings the row's insert under its
+// first key again (under RECNO the deletion before it is passed over), and
+// the moved row must go as it went the first time, not stay in that branch
+// alone beside the row taken in. Under RECNO it stays there today: the
+// branch cannot tell that insert from one of another row the central
+// database moved into the RECNO its sent move left (which must leave its
+// move standing), as the download does not say where an insert was moved
+// from. Off until the download says so (--gtest_also_run_disabled_tests).
+TEST_F(PacketTest, DISABLED_ARestoredBranchLosesItsMovedRowAgainWhenTheRowComesBackUnderItsFirstKey)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  int64_t code = 100;
+  for (bool underRecno : {true, false}) {
+    SCOPED_TRACE(underRecno ? "RECNO" : "code");
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("vai e volta", 1);
+    Write(central_, InsertProduto(code, "vai e volta", 1));
+    Rounds(1);
+    Write(client2_, underRecno ? MoveCliente(recno, recno + 1000, 22) : MoveProduto(code, code + 10, 22));
+    const std::string backup = rpltest::Folder() + "/client2-moved.fdb";
+    CopySite(client2_, client2_.path, backup);
+    if (underRecno) {
+      Write(central_, MoveCliente(recno, recno + 2000, 5));
+      Write(central_, MoveCliente(recno + 2000, recno, 5));
+      Write(central_, Rename(recno, 5, "de volta"));
+    } else {
+      Write(central_, MoveProduto(code, code + 1, 5));
+      Write(central_, MoveProduto(code + 1, code, 5));
+      Write(central_, ChangeProduto(code, "de volta", 5));
+    }
+    Run(2);
+    CopySite(client2_, backup, client2_.path);
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(recno) + "|" + (underRecno ? "de volta" : "vai e volta")}));
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+              (std::vector<std::string>{std::to_string(code) + "|" + (underRecno ? "vai e volta" : "de volta")}));
+    Write(central_, DeleteCliente(recno, 5));
+    Write(central_, DeleteProduto(code, 5));
+    Rounds(1);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A copy of the central database changes a row it copied, then moves it,
+// before its first run: the insert of the row downloaded again is the write
+// the copy had from the central database (its own change came after it),
+// not another write of the row there. The move stands everywhere, with the
+// copy's change, under a code and under RECNO.
+TEST_F(PacketTest, ACopiedRowChangedAndThenMovedKeepsItsMoveWhenItsInsertIsDownloadedAgain)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(10, "copiado", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("copiado", 1);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(client3_, ChangeProduto(10, "mudado", 33));
+  Write(client3_, Rename(recno, 33, "mudado"));
+  Write(client3_, MoveProduto(10, 11, 33));
+  Write(client3_, MoveCliente(recno, recno + 1000, 33));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"11|mudado"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno + 1000) + "|mudado"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch moves a row away from its key and back, again and again, and
+// away once more, none of it sent; the central database meanwhile moves the
+// row away and back itself and changes it. Its moves came first: the
+// branch's moves are dropped when the row arrives under its first key, and
+// their inserts of the row back under that key (carrying nothing now) are
+// no change of the branch's own that would keep the arriving row out. Every
+// database ends with the central database's row, under RECNO and a code.
+TEST_F(PacketTest, ABranchsWaitingMovesToAndFroGiveWayToTheRowTheCentralDatabaseMovedBack)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("cadeia", 1);
+  Write(central_, InsertProduto(500, "cadeia", 1));
+  Rounds(1);
+  for (auto m : std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {0, 1}, {1, 0}, {0, 1}}) {
+    Write(client2_, MoveCliente(recno + 1000 * m.first, recno + 1000 * m.second, 22));
+    Write(client2_, MoveProduto(500 + m.first, 500 + m.second, 22));
+  }
+  Write(central_, MoveCliente(recno, recno + 2000, 5));
+  Write(central_, MoveCliente(recno + 2000, recno, 5));
+  Write(central_, Rename(recno, 5, "de volta"));
+  Write(central_, MoveProduto(500, 502, 5));
+  Write(central_, MoveProduto(502, 500, 5));
+  Write(central_, ChangeProduto(500, "de volta", 5));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|de volta"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"500|de volta"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
