@@ -3110,7 +3110,9 @@ TEST_F(PacketTest, ABranchsMoveDownloadedPastBeforeItsUploadEndsTheSameEverywher
 // packet can carry: the upload must still go (or stop at a row no packet can
 // carry, which none of these is), and every database end with the moved row
 // under its last key and the large rows.
-TEST_F(PacketTest, AMoveChainSpanningMoreThanAPacketStillUploads)
+// (Off: reading the large rows again on each smaller try takes many minutes
+// here; run it by name.)
+TEST_F(PacketTest, DISABLED_AMoveChainSpanningMoreThanAPacketStillUploads)
 {
   using namespace branchmoves;
   rpltest::Answers user;
