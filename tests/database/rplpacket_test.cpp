@@ -3176,3 +3176,93 @@ TEST_F(PacketTest, ABranchsWaitingMovesToAndFroGiveWayToTheRowTheCentralDatabase
   EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"500|de volta"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+
+// A branch moves a row, then downloads before it uploads the move: the
+// download brings another database's move of the same row (away, or away and
+// back), made before the branch's move. The upload then says the branch had
+// taken that part of the central database's log, though its move was made
+// before it had. Every database ends with the same single row.
+TEST_F(PacketTest, ABranchsMoveDownloadedPastBeforeItsUploadEndsTheSameEverywhere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    int32_t mover;  // 1: the central database; 3: the other branch
+    std::vector<std::pair<int64_t, int64_t>> otherMoves;  // offsets from the row's first key
+  };
+  const Case cases[] = {
+      {"central, away", 1, {{0, 1}}},
+      {"central, away and back", 1, {{0, 1}, {1, 0}}},
+      {"other branch, away", 3, {{0, 1}}},
+      {"other branch, away and back", 3, {{0, 1}, {1, 0}}},
+  };
+  int64_t code = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(central_, InsertProduto(code, "primeiro", 1));
+    Rounds(1);
+    rpltest::Site& mover = c.mover == 1 ? central_ : client3_;
+    for (const auto& m : c.otherMoves)
+      Write(mover, MoveProduto(code + m.first, code + m.second, 5));
+    Write(client2_, MoveProduto(code, code + 10, 22));
+    if (c.mover == 3)
+      Upload(client3_, 3);
+    Download(client2_, 2);
+    Upload(client2_, 2);
+    Rounds(2);
+    const std::vector<std::string> lines = KeysAndNames(SameEverywhere(rpltest::ProdutosLines));
+    EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    for (const std::string& line : lines)
+      Write(central_, DeleteProduto(std::stoll(line.substr(0, line.find('|'))), 5));
+    Rounds(1);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch moves a row, changes large rows (each fits a packet, together
+// they do not), then moves the row on. The packet that takes the first
+// move cannot end before the row's last move, and that span is more than a
+// packet can carry: the upload must still go (or stop at a row no packet can
+// carry, which none of these is), and every database end with the moved row
+// under its last key and the large rows.
+// (Off: reading the large rows again on each smaller try takes many minutes
+// here; run it by name.)
+TEST_F(PacketTest, DISABLED_AMoveChainSpanningMoreThanAPacketStillUploads)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(100, "movido", 1));
+  Rounds(1);
+  Write(client2_, MoveProduto(100, 101, 22));
+  Use(client2_);
+  const size_t part = size_t(kMaxPacketBodyBytes) / 3;
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_GT(rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()), 0);
+  Write(client2_, MoveProduto(101, 102, 22));
+  for (int guard = 0;; ++guard) {
+    ASSERT_LT(guard, 20) << "no end";
+    Use(central_);
+    int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
+    Use(client2_);
+    CTovVar failure("");
+    ASSERT_TRUE(CatchUpWithCentral(2, start, failure)) << S(failure);
+    PacketBuildStatus status = PACKET_ERROR;
+    failure = CTovVar("");
+    CTovVar packet = Build(start, 0, 2, 200, &status, &failure);
+    if (status == PACKET_NOTHING)
+      break;
+    ASSERT_EQ(status, PACKET_BUILT) << S(failure);
+    Use(central_);
+    CTovVar error;
+    ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+  }
+  Rounds(1);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"102|movido"}));
+  EXPECT_EQ(SameEverywhere(rpltest::ClientesLines).size(), 4u);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
