@@ -487,6 +487,26 @@ bool NextMoveInsert(CTovTable& log, const char* table, int64_t insert, int64_t k
   return deletion <= 0 || MoveInsertAfter(log, table, deletion, recno, own, next);
 }
 
+// The station of the first insert logged under the key after the log
+// number given (0: none), under a table keyed by RECNO: the database that
+// made the row under the key again after a deletion there.
+bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t& station)
+{
+  station = 0;
+  CTovVar params(ListDim{3, 1});
+  params.Item(1) = CTovVar(table);
+  params.Item(2) = CTovVar(int64_t(key));
+  params.Item(3) = CTovVar(int64_t(deletion));
+  log.QueryWithParams("SELECT FIRST 1 ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
+                      "FUNCAO = 'I' AND RECNO > ? ORDER BY RECNO",
+                      params);
+  if (RowsCut(log))
+    return false;
+  if (!log.IsEof())
+    station = ReadInt64(log, "ESTACAO");
+  return true;
+}
+
 // One try at the inner list of at most limit entries after start, with the
 // rows they name, serialised into body. kTooLarge as soon as the list passes
 // what a packet may carry: inner then holds the entries of this try.
@@ -694,6 +714,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       continue;
     const char* table = tableRow.Item(1).GetText();
     const char* keyField = tableRow.Item(2).GetText();
+    const bool recnoKeyed = EqualsIgnoringCase(keyField, "RECNO") && !EqualsIgnoringCase(table, "RPL_DATABASES");
     CTovTable rows;
     if (!rows.Open(table, false, false, nullptr, -2))
       return BodyOutcome::kFailed;
@@ -722,8 +743,23 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         auto deleted = deletions.find(identity.GetText());
         const bool madeAgain = deleted != deletions.end();
         if (madeAgain)
-          for (int32_t position : deleted->second)
-            ElementRef(ElementRef(inner, position), 3) = CTovVar("X");
+          for (int32_t position : deleted->second) {
+            CTovVar& passed = ElementRef(inner, position);
+            ElementRef(passed, 3) = CTovVar("X");
+            // (Download, under RECNO) the database that made the row under
+            // the key again after this deletion. When it is another one than
+            // the receiver, a row the receiver holds under the key is the
+            // one deleted here, and a change of its own not yet sent of that
+            // row writes nothing (the deletion reached this database first);
+            // when it is the receiver, the row is its own, made again there.
+            if (recnoKeyed && scan.forDatabase >= 1 && scan.ofDatabase < 1) {
+              int64_t by = 0;
+              if (!RowMadeAgainBy(log, table, ReadInt64(rows, keyField), passed.Item(1).ToInt64(), by))
+                return BodyOutcome::kFailed;
+              if (by > 0)
+                passed.Append(CTovVar(int64_t(by)));
+            }
+          }
         auto at = carrier.find(identity.GetText());
         if (at == carrier.end()) {
           // Its last entry here is a deletion (of this row's RECNO or of
@@ -1074,7 +1110,9 @@ namespace {
 
 // One entry: [log number, table, function, key, key column, version,
 // [[column, value] ...], station, user, time, identity]. Entries marked "X"
-// are passed over by the applier and need only their number and function.
+// are passed over by the applier and need only their number and function (a
+// deletion passed over in a download under RECNO may add, twelfth, the
+// number of the database that made the row under its key again).
 bool IsSoundEntry(const CTovVar& entry)
 {
   const CTovVar* number = Element(entry, 1);
@@ -1320,6 +1358,13 @@ class PacketApplier {
   std::set<int64_t> moveDeletions_;
   std::set<std::tuple<std::string, int64_t, int64_t>> movedHereFirst_;
   bool MovedAwayHereFirst(const char* table, int64_t key, int64_t recno, bool& first);
+  // (Branch) a deletion passed over by the central database, under RECNO,
+  // whose key another database made a row under again since: the row this
+  // database holds under the key is the one deleted there, and its changes
+  // of it not yet sent write nothing (marked passed over in its log); the
+  // row made again arrives as an insert and is taken in. A row it made or
+  // moved under the key itself, not yet sent, is left to the rules above.
+  bool DropChangesOfRowMadeAgain(const CTovVar& entry);
   bool acknowledged_ = false;  // the packet says how far this client's log was applied centrally
   int64_t ack_ = 0;
 };
@@ -1662,6 +1707,49 @@ bool PacketApplier::MovedAwayHereFirst(const char* table, int64_t key, int64_t r
     first = !log.IsEof();
   log.Close();
   return read;
+}
+
+bool PacketApplier::DropChangesOfRowMadeAgain(const CTovVar& entry)
+{
+  if (own_ == 1 || sender_ != 1 || !acknowledged_)
+    return true;
+  // Only a central database that knows who made the row again says so; the
+  // entry's other fields were not checked with it (a passed-over entry
+  // needs only its number and function).
+  const CTovVar* madeAgainBy = Element(entry, 12);
+  const CTovVar* table = Element(entry, 2);
+  const CTovVar* key = Element(entry, 4);
+  if (!IsNumber(madeAgainBy) || madeAgainBy->ToInt64() == own_ || !IsText(table) || !IsNumber(key))
+    return true;
+  const CTovReplicaDef* def = FindReplicaDef(table->GetText());
+  if (!def || !EqualsIgnoringCase(def->keyField, "RECNO") || EqualsIgnoringCase(def->table, "RPL_DATABASES"))
+    return true;
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  const int64_t keyValue = key->ToInt64();
+  log.Query(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = '%s' AND REGISTRO = %" PRId64
+                   " AND ESTACAO = %" PRId64 " AND RECNO > %" PRId64 " AND FUNCAO IN ('I', 'E')",
+                   def->table, keyValue, own_, ack_));
+  if (RowsCut(log)) {
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+    log.Close();
+    return false;
+  }
+  bool done = true;
+  if (log.IsEof()) {
+    const CTovVar pass = Format("UPDATE REPLICATION_LOG SET FUNCAO = 'X' WHERE TABELA = '%s' AND REGISTRO = %" PRId64
+                                " AND ESTACAO = %" PRId64 " AND RECNO > %" PRId64 " AND FUNCAO = 'A'",
+                                def->table, keyValue, own_, ack_);
+    done = log.Execute(pass, false);
+    if (!done)
+      ReportOnly(log.GetErrorText());
+  }
+  log.Close();
+  return done;
 }
 
 bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom, bool& gone)
@@ -2259,6 +2347,10 @@ bool PacketApplier::Run(const CTovVar& packet)
     // A passed-over entry (a deletion whose key names a row again at the
     // sender) writes nothing, and the position moves past it.
     if (std::strcmp(Element(entry, 3)->GetText(), "X") == 0) {
+      if (!DropChangesOfRowMadeAgain(entry)) {
+        result = false;
+        break;
+      }
       applied = number;
       anyApplied = true;
       continue;

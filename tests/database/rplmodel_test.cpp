@@ -1727,4 +1727,35 @@ TEST(RplModel, RandomSeedsForAWhile)
   PrintTotals(totals);
 }
 
+// A branch's change (not a move) of a row keyed by RECNO meets the central
+// database's moves of that row away and back, or on and back to its first
+// RECNO: the change, made before the branch took the moves, writes nothing,
+// whether made before, between or after them. (A change: a picks the row; a
+// chain of two moves away and back: a = 1 << 8, b = 0.)
+TEST(RplModel, AChangeMeetingAMoveAwayAndBackEndsAsTheModelSays)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  auto op = [](Kind k, int site, int64_t a = 0, int64_t b = 0, int table = 1) { return Op{k, site, a, b, table, ""}; };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+  };
+  const std::vector<Case> cases = {
+      {"changed after the moves",
+       {op(kInsert, 0), op(kRun, 1), op(kMoveChain, 0, 1 << 8, 0), op(kChange, 1), op(kRun, 1)}},
+      {"changed before the moves", {op(kInsert, 0), op(kRun, 2), op(kChange, 2), op(kChangeCode, 0), op(kMoveBack, 0)}},
+      {"changed between away and back",
+       {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 0), op(kChange, 1), op(kMoveBack, 0)}},
+      {"a row the branch entered", {op(kInsert, 2), op(kSendOnly, 2), op(kMoveChain, 0, 1 << 8, 0), op(kChange, 2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = RunOnce(c.ops, false);
+    EXPECT_TRUE(o.failures.empty()) << c.name << "\n" << CaseText(o);
+    for (const Op& done : o.ops)
+      EXPECT_TRUE(!done.done.empty() || done.kind == kRun || done.kind == kSendOnly) << c.name << ": an operation did nothing";
+  }
+}
+
 }  // namespace

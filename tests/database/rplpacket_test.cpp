@@ -3266,3 +3266,102 @@ TEST_F(PacketTest, DISABLED_AMoveChainSpanningMoreThanAPacketStillUploads)
   EXPECT_EQ(SameEverywhere(rpltest::ClientesLines).size(), 4u);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// The central database moves a row away and back (the moves a deletion of
+// the row and an insert of a new one under the key it returns to) while a
+// branch changes that row, before or after the moves, without having taken
+// them. The deletion reached the central database first: the branch's change
+// writes nothing, and every database ends with the central database's row.
+// Under RECNO the deletion itself never reaches the branch (the key names a
+// row again), so the download must say the row was made again elsewhere. A
+// row the branch entered itself and sent, moved away and back at the
+// central database, is no exception. Under a code the deletion travels.
+TEST_F(PacketTest, ABranchsChangeOfARowTheCentralDatabaseMovedAwayAndBackWritesNothing)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  enum When { kBefore, kBetween, kAfter };
+  struct Case {
+    const char* name;
+    bool underRecno;
+    bool enteredAtTheBranch;
+    When change;
+    std::vector<int64_t> way;  // the keys the central database moves the row to, offsets from its own
+  };
+  const Case cases[] = {
+      {"RECNO, changed after the moves", true, false, kAfter, {1, 0}},
+      {"RECNO, changed before the moves", true, false, kBefore, {1, 0}},
+      {"RECNO, changed between away and back", true, false, kBetween, {1, 0}},
+      {"RECNO, a chain back to the first key", true, false, kAfter, {2, 3, 0}},
+      {"RECNO, a row the branch entered", true, true, kAfter, {1, 0}},
+      {"code, changed after the moves", false, false, kAfter, {1, 0}},
+      {"code, changed between away and back", false, false, kBetween, {1, 0}},
+  };
+  int64_t code = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rpltest::Site& maker = c.enteredAtTheBranch ? client2_ : central_;
+    Use(maker);
+    const int64_t first = c.underRecno ? rpltest::AddCliente("primeiro", 1) : code;
+    if (!c.underRecno)
+      Write(maker, InsertProduto(code, "primeiro", 1));
+    Rounds(1);
+    auto change = [&] {
+      Write(client2_, c.underRecno ? Rename(first, 22, "da filial") : ChangeProduto(first, "da filial", 22));
+    };
+    auto move = [&](int64_t from, int64_t to) {
+      Write(central_, c.underRecno ? MoveCliente(first + 1000 * from, first + 1000 * to, 5)
+                                   : MoveProduto(first + from, first + to, 5));
+    };
+    if (c.change == kBefore)
+      change();
+    int64_t at = 0;
+    for (size_t i = 0; i < c.way.size(); ++i) {
+      if (c.change == kBetween && i + 1 == c.way.size())
+        change();
+      move(at, c.way[i]);
+      at = c.way[i];
+    }
+    Write(central_, c.underRecno ? Rename(first, 5, "da central") : ChangeProduto(first, "da central", 5));
+    if (c.change == kAfter)
+      change();
+    Rounds(2);
+    const std::string key = std::to_string(first);
+    if (c.underRecno)
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)), (std::vector<std::string>{key + "|da central"}));
+    else
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{key + "|da central"}));
+    Write(central_, c.underRecno ? DeleteCliente(first, 5) : DeleteProduto(first, 5));
+    Rounds(1);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch deletes a row another branch deleted first, moves a row of its
+// own into its RECNO and sends both; then it changes that row. The other
+// branch's deletion, passed over in the branch's download (the RECNO names a
+// row again), was of the old row: the row there now is the branch's own,
+// and its change of it stands everywhere.
+TEST_F(PacketTest, ABranchsChangeOfTheRowItMadeAgainAfterAnotherBranchsDeletionStands)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("primeiro", 1);
+  Rounds(1);
+  Write(client3_, DeleteCliente(recno, 33));
+  Upload(client3_, 3);
+  Write(client2_, DeleteCliente(recno, 22));
+  Use(client2_);
+  const int64_t own = rpltest::AddCliente("da filial", 2);
+  Write(client2_, MoveCliente(own, recno, 22));
+  Upload(client2_, 2);
+  Write(client2_, Rename(recno, 22, "mudado"));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|mudado"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
