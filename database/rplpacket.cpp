@@ -642,7 +642,16 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
               held.first->second = position;
           }
         } else {
-          carrier.erase(identity.GetText());
+          // A deletion that names its RECNO deletes that row only: a carrier
+          // of another row under the code (one that took the place of the
+          // deleted row, or a row the central database logged again over a
+          // client's move it dropped) still brings that row.
+          auto held = carrier.find(identity.GetText());
+          if (held != carrier.end()) {
+            auto named = namedRecno.find(held->second);
+            if (!deletionOfItsRow || named == namedRecno.end() || named->second == rowRecno)
+              carrier.erase(held);
+          }
           if (!deletionOfItsRow)
             deletions[identity.GetText()].push_back(position);
         }

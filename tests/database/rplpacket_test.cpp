@@ -3266,3 +3266,28 @@ TEST_F(PacketTest, DISABLED_AMoveChainSpanningMoreThanAPacketStillUploads)
   EXPECT_EQ(SameEverywhere(rpltest::ClientesLines).size(), 4u);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch enters a code and sends it; the central database deletes it. The
+// branch, not having heard of that, moves its row onto a code the central
+// database holds another row under, back, and onto it again: the moves are
+// dropped there, and the central database logs its row under that code
+// again and the deletion of the branch's moved row (that code with the
+// branch's RECNO). That deletion, later in the branch's download, names
+// another row than the one logged again: the row must still ride on one of
+// the download's entries, so that the branch ends with it too.
+TEST_F(PacketTest, UnderACodeTheRowLoggedAgainOverADroppedMoveStillReachesTheBranch)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(client2_, InsertProduto(100, "da filial", 22));
+  Upload(client2_, 2);
+  Write(central_, DeleteProduto(100, 5));
+  Write(central_, InsertProduto(200, "da central", 5));
+  for (auto m : std::vector<std::pair<int64_t, int64_t>>{{100, 200}, {200, 100}, {100, 200}})
+    Write(client2_, MoveProduto(m.first, m.second, 22));
+  Upload(client2_, 2);
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"200|da central"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
