@@ -3291,3 +3291,62 @@ TEST_F(PacketTest, UnderACodeTheRowLoggedAgainOverADroppedMoveStillReachesTheBra
   EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"200|da central"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// The central database moves a row, and a branch, not having heard of it,
+// moves the row to the same key, then on (or changes it there), and uploads
+// all in one packet. The central database's move came first and stands; the
+// branch's moves of the row, its move on from that key included, and its
+// change of the moved row, go with its first move, as they would have gone
+// had the central database's move reached the branch first. Under a code
+// and under RECNO.
+TEST_F(PacketTest, ABranchsMovesOnFromTheKeyTheCentralDatabaseMovedTheRowToFirstGoWithItsFirstMove)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool underRecno;
+    std::vector<std::pair<int64_t, int64_t>> branchMoves;  // offsets from the row's first key
+    bool changeAfter;  // the branch changes the row where its moves took it
+  };
+  const Case cases[] = {
+      {"code, onto the same key and on", false, {{0, 10}, {10, 30}}, false},
+      {"code, onto the same key, changed there", false, {{0, 10}}, true},
+      {"RECNO, onto the same key and on", true, {{0, 1000}, {1000, 3000}}, false},
+  };
+  int64_t code = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t first = code;
+    if (c.underRecno) {
+      Use(central_);
+      first = rpltest::AddCliente("primeiro", 1);
+    } else {
+      Write(central_, InsertProduto(code, "primeiro", 1));
+    }
+    Rounds(1);
+    const int64_t ends = first + c.branchMoves.front().second;
+    Write(central_, c.underRecno ? MoveCliente(first, ends, 5) : MoveProduto(first, ends, 5));
+    Write(central_, c.underRecno ? Rename(ends, 5, "da central") : ChangeProduto(ends, "da central", 5));
+    for (const auto& m : c.branchMoves)
+      Write(client2_, c.underRecno ? MoveCliente(first + m.first, first + m.second, 22)
+                                   : MoveProduto(first + m.first, first + m.second, 22));
+    const int64_t last = first + c.branchMoves.back().second;
+    if (c.changeAfter)
+      Write(client2_, c.underRecno ? Rename(last, 22, "da filial") : ChangeProduto(last, "da filial", 22));
+    Upload(client2_, 2);
+    Rounds(2);
+    const std::vector<std::string> expected{std::to_string(ends) + "|da central"};
+    if (c.underRecno) {
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)), expected);
+      Write(central_, DeleteCliente(ends, 5));
+    } else {
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+      Write(central_, DeleteProduto(ends, 5));
+    }
+    Rounds(1);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
