@@ -1955,6 +1955,15 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       return true;
     }
   }
+  // (Central database) a client's deletion of the row it moved there by a
+  // move dropped in this packet: that row never stood here, and the row
+  // held under the key (the same RECNO when this database's own move took
+  // the row to the same key first) is this database's own. The deletion
+  // goes with the move, as it does at the client when this database's move
+  // reaches it first.
+  if (isDelete && own_ == 1 && !registry && arrivingRecno > 0 &&
+      movedHereFirst_.count({cached->def->table, keyValue, arrivingRecno}))
+    return true;
   bool dropped = false;
   if (isDelete && own_ != 1 && arrivingRecno > 0 &&
       !DropMovedHere(*cached, keyValue, arrivingRecno, false, stationStamp, userStamp, time, dropped))

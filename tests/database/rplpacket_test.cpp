@@ -3293,12 +3293,12 @@ TEST_F(PacketTest, UnderACodeTheRowLoggedAgainOverADroppedMoveStillReachesTheBra
 }
 
 // The central database moves a row, and a branch, not having heard of it,
-// moves the row to the same key, then on (or changes it there), and uploads
-// all in one packet. The central database's move came first and stands; the
-// branch's moves of the row, its move on from that key included, and its
-// change of the moved row, go with its first move, as they would have gone
-// had the central database's move reached the branch first. Under a code
-// and under RECNO.
+// moves the row to the same key, then on (or changes or deletes it there),
+// and uploads all in one packet. The central database's move came first and
+// stands; the branch's moves of the row, its move on from that key included,
+// and its change or deletion of the moved row, go with its first move, as
+// they would have gone had the central database's move reached the branch
+// first. Under a code and under RECNO.
 TEST_F(PacketTest, ABranchsMovesOnFromTheKeyTheCentralDatabaseMovedTheRowToFirstGoWithItsFirstMove)
 {
   using namespace branchmoves;
@@ -3308,12 +3308,14 @@ TEST_F(PacketTest, ABranchsMovesOnFromTheKeyTheCentralDatabaseMovedTheRowToFirst
     const char* name;
     bool underRecno;
     std::vector<std::pair<int64_t, int64_t>> branchMoves;  // offsets from the row's first key
-    bool changeAfter;  // the branch changes the row where its moves took it
+    char after;  // what the branch does then to the row where its moves took it: 'a' change, 'e' delete
   };
   const Case cases[] = {
-      {"code, onto the same key and on", false, {{0, 10}, {10, 30}}, false},
-      {"code, onto the same key, changed there", false, {{0, 10}}, true},
-      {"RECNO, onto the same key and on", true, {{0, 1000}, {1000, 3000}}, false},
+      {"code, onto the same key and on", false, {{0, 10}, {10, 30}}, 0},
+      {"code, onto the same key, changed there", false, {{0, 10}}, 'a'},
+      {"code, onto the same key, deleted there", false, {{0, 10}}, 'e'},
+      {"RECNO, onto the same key and on", true, {{0, 1000}, {1000, 3000}}, 0},
+      {"RECNO, onto the same key, deleted there", true, {{0, 1000}}, 'e'},
   };
   int64_t code = 100;
   for (const Case& c : cases) {
@@ -3333,8 +3335,10 @@ TEST_F(PacketTest, ABranchsMovesOnFromTheKeyTheCentralDatabaseMovedTheRowToFirst
       Write(client2_, c.underRecno ? MoveCliente(first + m.first, first + m.second, 22)
                                    : MoveProduto(first + m.first, first + m.second, 22));
     const int64_t last = first + c.branchMoves.back().second;
-    if (c.changeAfter)
+    if (c.after == 'a')
       Write(client2_, c.underRecno ? Rename(last, 22, "da filial") : ChangeProduto(last, "da filial", 22));
+    if (c.after == 'e')
+      Write(client2_, c.underRecno ? DeleteCliente(last, 22) : DeleteProduto(last, 22));
     Upload(client2_, 2);
     Rounds(2);
     const std::vector<std::string> expected{std::to_string(ends) + "|da central"};
