@@ -662,7 +662,16 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
               held.first->second = position;
           }
         } else {
-          carrier.erase(identity.GetText());
+          // A deletion that names its RECNO deletes that row only: a carrier
+          // of another row under the code (one that took the place of the
+          // deleted row, or a row the central database logged again over a
+          // client's move it dropped) still brings that row.
+          auto held = carrier.find(identity.GetText());
+          if (held != carrier.end()) {
+            auto named = namedRecno.find(held->second);
+            if (!deletionOfItsRow || named == namedRecno.end() || named->second == rowRecno)
+              carrier.erase(held);
+          }
           if (!deletionOfItsRow)
             deletions[identity.GetText()].push_back(position);
         }
@@ -2034,6 +2043,15 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       return true;
     }
   }
+  // (Central database) a client's deletion of the row it moved there by a
+  // move dropped in this packet: that row never stood here, and the row
+  // held under the key (the same RECNO when this database's own move took
+  // the row to the same key first) is this database's own. The deletion
+  // goes with the move, as it does at the client when this database's move
+  // reaches it first.
+  if (isDelete && own_ == 1 && !registry && arrivingRecno > 0 &&
+      movedHereFirst_.count({cached->def->table, keyValue, arrivingRecno}))
+    return true;
   bool dropped = false;
   if (isDelete && own_ != 1 && arrivingRecno > 0 &&
       !DropMovedHere(*cached, keyValue, arrivingRecno, false, stationStamp, userStamp, time, dropped))

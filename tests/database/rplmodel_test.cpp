@@ -984,6 +984,12 @@ class World {
         DropMove(e, dropped->second);
       return;
     }
+    auto inPacket = droppedInPacket_.find({e.site, e.table, e.code, e.recno});
+    if (e.site != 0 && inPacket != droppedInPacket_.end() && e.seen < inPacket->second) {
+      if (e.f == 'K')
+        DropMove(e, 0);
+      return;
+    }
     if (gone && (e.f == 'I' || e.f == 'A'))
       return;
     auto it = model_.find({e.table, e.code});
@@ -1070,7 +1076,11 @@ class World {
   // A move that writes nothing: the row under its new key is gone for the
   // moves that follow it. When the branch took the removal that dropped it
   // (at the central database's number taken), it deleted the moved row, and
-  // its writes to that row made before then write nothing either.
+  // its writes to that row made before then write nothing either. So do its
+  // writes to that row in the same upload packet made before it took the
+  // removal, its moves of the row on included, even from a key the
+  // central database's own move took the row to: the first move stands,
+  // in whichever order the two meet.
   void DropMove(const Event& e, int64_t taken)
   {
     const int64_t movedRecno = e.table == 1 ? e.code2 : e.recno;
@@ -1080,6 +1090,15 @@ class World {
     if (taken > 0 && e.site != 0) {
       int64_t& at = dropped_[{e.site, e.table, e.code2, movedRecno}];
       at = std::max(at, taken);
+    }
+    if (e.site != 0) {
+      auto before = droppedInPacket_.find({e.site, e.table, e.code, e.recno});
+      const int64_t removal =
+          std::max(TakenRemoval(e, true), before == droppedInPacket_.end() ? int64_t(0) : before->second);
+      if (removal > 0) {
+        int64_t& at = droppedInPacket_[{e.site, e.table, e.code2, movedRecno}];
+        at = std::max(at, removal);
+      }
     }
   }
 
@@ -1103,6 +1122,7 @@ class World {
     centralLog_ = LogGen();
     Use(Site(b));
     senderSees_ = Seen(b);
+    droppedInPacket_.clear();
     std::vector<size_t> now;
     for (size_t i = 0; i < events_.size(); ++i) {
       const Event& e = events_[i];
@@ -1404,6 +1424,10 @@ class World {
   // (site, table, key, RECNO): a branch's row moved there whose move was
   // dropped, with the central database's number of the removal it took.
   std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> dropped_;
+  // The same for the moves dropped in the upload packet that arrives, with
+  // the number of the removal that dropped them, whether or not the branch
+  // had taken it.
+  std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> droppedInPacket_;
   int64_t copiedAt_ = 0;   // the central database's log when the copy numbered 4 was taken
   int64_t centralLog_ = 0;  // while a client's writes arrive: where the central database's log stood
   int64_t senderSees_ = 0;  // and how far that client had applied it
@@ -1638,14 +1662,16 @@ TEST(RplModel, FixedSeedsWithChangesOfTheKeyEndAsTheModelSays)
 // a branch moving a row back to a key it held before and on in one upload;
 // chains of dozens of moves of one row in one upload, at a branch and at the
 // central database; a copy of the central database changing a copied row,
-// then moving it away and back and on, before its first run.
+// then moving it away and back and on, before its first run; a branch's
+// moves onto, or through, the key the central database moved the row to
+// first, uploaded in one packet.
 TEST(RplModel, FixedSeedsOfMovesBackAndChains)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test below";
   Totals totals;
   for (uint32_t seed : {927583312u, 575122980u, 830460677u, 602482286u, 3586340115u, 1059431375u, 82455117u,
-                        2478133024u, 2792157660u}) {
+                        2478133024u, 2792157660u, 4070342156u, 2911414697u}) {
     SCOPED_TRACE(seed);
     EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
   }

@@ -3365,3 +3365,91 @@ TEST_F(PacketTest, ABranchsChangeOfTheRowItMadeAgainAfterAnotherBranchsDeletionS
             (std::vector<std::string>{std::to_string(recno) + "|mudado"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch enters a code and sends it; the central database deletes it. The
+// branch, not having heard of that, moves its row onto a code the central
+// database holds another row under, back, and onto it again: the moves are
+// dropped there, and the central database logs its row under that code
+// again and the deletion of the branch's moved row (that code with the
+// branch's RECNO). That deletion, later in the branch's download, names
+// another row than the one logged again: the row must still ride on one of
+// the download's entries, so that the branch ends with it too.
+TEST_F(PacketTest, UnderACodeTheRowLoggedAgainOverADroppedMoveStillReachesTheBranch)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(client2_, InsertProduto(100, "da filial", 22));
+  Upload(client2_, 2);
+  Write(central_, DeleteProduto(100, 5));
+  Write(central_, InsertProduto(200, "da central", 5));
+  for (auto m : std::vector<std::pair<int64_t, int64_t>>{{100, 200}, {200, 100}, {100, 200}})
+    Write(client2_, MoveProduto(m.first, m.second, 22));
+  Upload(client2_, 2);
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"200|da central"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The central database moves a row, and a branch, not having heard of it,
+// moves the row to the same key, then on (or changes or deletes it there),
+// and uploads all in one packet. The central database's move came first and
+// stands; the branch's moves of the row, its move on from that key included,
+// and its change or deletion of the moved row, go with its first move, as
+// they would have gone had the central database's move reached the branch
+// first. Under a code and under RECNO.
+TEST_F(PacketTest, ABranchsMovesOnFromTheKeyTheCentralDatabaseMovedTheRowToFirstGoWithItsFirstMove)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool underRecno;
+    std::vector<std::pair<int64_t, int64_t>> branchMoves;  // offsets from the row's first key
+    char after;  // what the branch does then to the row where its moves took it: 'a' change, 'e' delete
+  };
+  const Case cases[] = {
+      {"code, onto the same key and on", false, {{0, 10}, {10, 30}}, 0},
+      {"code, onto the same key, changed there", false, {{0, 10}}, 'a'},
+      {"code, onto the same key, deleted there", false, {{0, 10}}, 'e'},
+      {"RECNO, onto the same key and on", true, {{0, 1000}, {1000, 3000}}, 0},
+      {"RECNO, onto the same key, deleted there", true, {{0, 1000}}, 'e'},
+  };
+  int64_t code = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t first = code;
+    if (c.underRecno) {
+      Use(central_);
+      first = rpltest::AddCliente("primeiro", 1);
+    } else {
+      Write(central_, InsertProduto(code, "primeiro", 1));
+    }
+    Rounds(1);
+    const int64_t ends = first + c.branchMoves.front().second;
+    Write(central_, c.underRecno ? MoveCliente(first, ends, 5) : MoveProduto(first, ends, 5));
+    Write(central_, c.underRecno ? Rename(ends, 5, "da central") : ChangeProduto(ends, "da central", 5));
+    for (const auto& m : c.branchMoves)
+      Write(client2_, c.underRecno ? MoveCliente(first + m.first, first + m.second, 22)
+                                   : MoveProduto(first + m.first, first + m.second, 22));
+    const int64_t last = first + c.branchMoves.back().second;
+    if (c.after == 'a')
+      Write(client2_, c.underRecno ? Rename(last, 22, "da filial") : ChangeProduto(last, "da filial", 22));
+    if (c.after == 'e')
+      Write(client2_, c.underRecno ? DeleteCliente(last, 22) : DeleteProduto(last, 22));
+    Upload(client2_, 2);
+    Rounds(2);
+    const std::vector<std::string> expected{std::to_string(ends) + "|da central"};
+    if (c.underRecno) {
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)), expected);
+      Write(central_, DeleteCliente(ends, 5));
+    } else {
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+      Write(central_, DeleteProduto(ends, 5));
+    }
+    Rounds(1);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
