@@ -1526,7 +1526,8 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
       // The latest write of the row before the move, then, when that is a
       // change of this database's own, the latest one made elsewhere.
       for (int pass = 0; pass < 2; ++pass) {
-        if (!read(Format("SELECT FIRST 1 FUNCAO, ESTACAO, USUARIO, HORA_FUNCAO FROM REPLICATION_LOG WHERE TABELA "
+        if (!read(Format("SELECT FIRST 1 FUNCAO, ESTACAO, USUARIO, HORA_FUNCAO, RECNO_ANTERIOR FROM "
+                         "REPLICATION_LOG WHERE TABELA "
                          "= ? AND REGISTRO = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'A') AND RECNO < ?%s ORDER "
                          "BY RECNO DESC",
                          pass == 0 ? "" : Format(" AND NOT (FUNCAO = 'A' AND ESTACAO = %" PRId64 ")", own_).GetText())
@@ -1537,7 +1538,11 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
           return true;
         const int64_t by = ReadInt64(log, "ESTACAO");
         const char function = ReadTrimmedText(log, "FUNCAO").GetText()[0];
-        if (by == own_ && function == 'I')
+        // A row this database entered itself (an insert that is no move)
+        // and sent arrives as another write only when the central database
+        // moved it away and back, or entered it again: the move is dropped
+        // then, as for a row from elsewhere.
+        if (by == own_ && function == 'I' && ReadInt64(log, "RECNO_ANTERIOR") > 0)
           return true;
         const CTovVar when(log.GetField("HORA_FUNCAO"));
         if (by == station.ToInt64() && ReadInt64(log, "USUARIO") == user.ToInt64() && when.IsText() &&

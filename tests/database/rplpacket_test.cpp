@@ -3284,6 +3284,7 @@ TEST_F(PacketTest, ABranchsDroppedMovesToAndFroLeaveTheKeyTheyPassedToTheCentral
     std::vector<std::pair<int64_t, int64_t>> branchMoves;
     std::vector<std::pair<int64_t, int64_t>> centralMoves;
     int64_t ends;  // the offset the row ends under
+    bool branchsRow = false;  // entered at the branch (and sent), not at the central database
   };
   const Case cases[] = {
       {"away and back; the central database to the branch's detour", {}, {{0, 1000}, {1000, 0}}, {{0, 1000}}, 1000},
@@ -3297,10 +3298,18 @@ TEST_F(PacketTest, ABranchsDroppedMovesToAndFroLeaveTheKeyTheyPassedToTheCentral
        {{1000, 0}, {0, 3000}},
        {{1000, 0}},
        0},
+      {"the branch's own row away; the central database away and back", {}, {{0, 1000}}, {{0, 2000}, {2000, 0}}, 0,
+       true},
+      {"the branch's own row to and on; the central database away and back through the branch's first key",
+       {},
+       {{0, 2000}, {2000, 3000}},
+       {{0, 2000}, {2000, 0}},
+       0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Use(central_);
+    Use(c.branchsRow ? client2_ : central_);
     const int64_t first = rpltest::AddCliente("primeiro", 1);
     Rounds(1);
     for (const auto& m : c.sentMoves)
