@@ -1295,6 +1295,10 @@ class PacketApplier {
   // Whether the row was inserted here after its last deletion logged here,
   // by an insert the central database has not applied yet.
   bool MadeHereNotSent(const char* table, int64_t key, bool& made);
+  // (Branch) whether a deletion of this database's own under that key (and
+  // RECNO, when given), logged after the entry of that number, was passed
+  // over: a move of the row away from the key, dropped.
+  bool PassedOverSince(const char* table, int64_t key, int64_t recno, int64_t after, bool& passed);
   // (Branch) the row this database moved from the row of that key and
   // RECNO, by a change of the key of its own, as it stands after its later
   // moves. Only a deletion under a key this database moved that row away
@@ -1474,6 +1478,35 @@ bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made)
   return read;
 }
 
+bool PacketApplier::PassedOverSince(const char* table, int64_t key, int64_t recno, int64_t after, bool& passed)
+{
+  passed = false;
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  CTovVar params(ListDim{recno > 0 ? 4u : 3u, 1});
+  params.Item(1) = CTovVar(int64_t(key));
+  params.Item(2) = CTovVar(table);
+  params.Item(3) = CTovVar(int64_t(after));
+  if (recno > 0)
+    params.Item(4) = CTovVar(int64_t(recno));
+  log.QueryWithParams(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
+                             "RECNO > ? AND FUNCAO = 'X' AND ESTACAO = %" PRId64 "%s",
+                             own_, recno > 0 ? " AND RECNO_LINHA = ?" : "")
+                          .GetText(),
+                      params);
+  const bool read = !RowsCut(log);
+  if (!read) {
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+  } else
+    passed = !log.IsEof();
+  log.Close();
+  return read;
+}
+
 bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool waitingOnly,
                              const CTovVar& station, const CTovVar& user, const CTovVar& time, MovedRow& row)
 {
@@ -1514,12 +1547,12 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
                 .GetText(),
             away))
     return false;
-  // The latest move of this database from that RECNO after the entry of
+  // The next move of this database from that RECNO after the entry of
   // that number: each read stays within the log's later part, not its whole
   // history (a deletion arriving reads it).
   const CTovVar moveSql = Format("SELECT FIRST 1 RECNO, REGISTRO, RECNO_LINHA FROM REPLICATION_LOG WHERE TABELA = ? "
                                  "AND RECNO_ANTERIOR = ? AND RECNO > ? AND FUNCAO = 'I' AND ESTACAO = %" PRId64
-                                 " ORDER BY RECNO DESC",
+                                 " ORDER BY RECNO",
                                  own_);
   int64_t after = ack;
   if (!log.IsEof()) {
@@ -1547,7 +1580,8 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
       // The latest write of the row before the move, then, when that is a
       // change of this database's own, the latest one made elsewhere.
       for (int pass = 0; pass < 2; ++pass) {
-        if (!read(Format("SELECT FIRST 1 FUNCAO, ESTACAO, USUARIO, HORA_FUNCAO FROM REPLICATION_LOG WHERE TABELA "
+        if (!read(Format("SELECT FIRST 1 FUNCAO, ESTACAO, USUARIO, HORA_FUNCAO, RECNO_ANTERIOR FROM "
+                         "REPLICATION_LOG WHERE TABELA "
                          "= ? AND REGISTRO = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'A') AND RECNO < ?%s ORDER "
                          "BY RECNO DESC",
                          pass == 0 ? "" : Format(" AND NOT (FUNCAO = 'A' AND ESTACAO = %" PRId64 ")", own_).GetText())
@@ -1558,7 +1592,11 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
           return true;
         const int64_t by = ReadInt64(log, "ESTACAO");
         const char function = ReadTrimmedText(log, "FUNCAO").GetText()[0];
-        if (by == own_ && function == 'I')
+        // A row this database entered itself (an insert that is no move)
+        // and sent arrives as another write only when the central database
+        // moved it away and back, or entered it again: the move is dropped
+        // then, as for a row from elsewhere.
+        if (by == own_ && function == 'I' && ReadInt64(log, "RECNO_ANTERIOR") > 0)
           return true;
         const CTovVar when(log.GetField("HORA_FUNCAO"));
         if (by == station.ToInt64() && ReadInt64(log, "USUARIO") == user.ToInt64() && when.IsText() &&
@@ -1598,8 +1636,10 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
       return true;
     after = deletion;
   }
-  // Each move names the RECNO the row had before it; a change of the code
-  // keeps the RECNO, so the latest move from a RECNO is the one followed.
+  // Each move names the RECNO the row had before it (a change of the code
+  // keeps it): the moves are followed one by one, in the order they were
+  // made, so that every RECNO the row held on the way is known (a row moved
+  // away, back and on passes by keys its latest move from a RECNO skips).
   // Every step reads a later log number than the one before: a row moved
   // back to a key or RECNO it held before ends the walk all the same, after
   // at most as many reads as the row has moves.
@@ -1617,10 +1657,11 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
     after = ReadInt64(log, "RECNO");
     row.key = ReadInt64(log, "REGISTRO");
     row.moved = true;
-    if (next <= 0 || next == row.recno)
+    if (next <= 0)
       return true;
     row.recno = next;
-    row.recnos.push_back(next);
+    if (std::find(row.recnos.begin(), row.recnos.end(), next) == row.recnos.end())
+      row.recnos.push_back(next);
   }
 }
 
@@ -2098,6 +2139,18 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     // and on again) is no change of this database's own waiting here: it
     // carries nothing, the row being gone.
     if (dropped && droppedFrom > 0 && NotYetSent(latest) && latest.function != 'E' && latest.number > droppedFrom)
+      latest = LocalEntry();
+  }
+  // (Branch) no row under the key, and the last write here of it is an
+  // insert or change of this database's own not yet sent, whose moving away
+  // since was passed over: moves dropped by an earlier entry (the row moved
+  // here and on again). That write carries nothing, the row being gone, and
+  // is no change of this database's own waiting here.
+  if (own_ != 1 && !found && NotYetSent(latest) && latest.function != 'E') {
+    bool passed = false;
+    if (!PassedOverSince(cached->def->table, keyValue, arrivingRecno, latest.number, passed))
+      return false;
+    if (passed)
       latest = LocalEntry();
   }
   const bool mineNotSent = NotYetSent(latest);

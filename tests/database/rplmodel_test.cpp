@@ -1009,6 +1009,10 @@ class World {
         }
         break;
       case 'K':
+        if (droppedOn_.count({e.site, e.table, e.code, e.recno})) {
+          DropMove(e, 0);
+          break;
+        }
         // The row moves. A row the central database deleted or moved
         // before the move arrived is gone: the move writes nothing, nor does
         // a later move of the moved row. So too when the central database
@@ -1087,6 +1091,8 @@ class World {
     auto there = model_.find({e.table, e.code2});
     if (there == model_.end() || there->second.recno != movedRecno)
       gone_.insert({e.table, e.code2, movedRecno});
+    else if (e.site != 0)
+      droppedOn_.insert({e.site, e.table, e.code2, movedRecno});
     if (taken > 0 && e.site != 0) {
       int64_t& at = dropped_[{e.site, e.table, e.code2, movedRecno}];
       at = std::max(at, taken);
@@ -1144,6 +1150,7 @@ class World {
                    N(key) + " AND RECNO = " + N(recno));
       Arrive(i, e.f != 'E' && row.empty(), row.empty() ? "" : S(row[0].Item(1)));
     }
+    droppedOn_.clear();
   }
 
   // ---- the cells of the receiver's rule ----
@@ -1428,6 +1435,11 @@ class World {
   // the number of the removal that dropped them, whether or not the branch
   // had taken it.
   std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> droppedInPacket_;
+  // (site, table, key, RECNO): where a branch's move dropped in the packet
+  // arriving took the row, the central database holding a row there of its
+  // own: the branch's later moves of the row on from there, in that packet,
+  // are dropped too.
+  std::set<std::tuple<int, int, int64_t, int64_t>> droppedOn_;
   int64_t copiedAt_ = 0;   // the central database's log when the copy numbered 4 was taken
   int64_t centralLog_ = 0;  // while a client's writes arrive: where the central database's log stood
   int64_t senderSees_ = 0;  // and how far that client had applied it

@@ -3453,3 +3453,67 @@ TEST_F(PacketTest, ABranchsMovesOnFromTheKeyTheCentralDatabaseMovedTheRowToFirst
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves a row under RECNO to and fro (not yet sent) while the
+// central database moves the row to a key the branch's moves passed
+// through. The download's deletion of the row's old key drops every one of
+// the branch's moves, the detours included, and the central database's row
+// then arrives under a key where the branch's dropped moves had written:
+// it is taken in, and every database ends with it alone.
+TEST_F(PacketTest, ABranchsDroppedMovesToAndFroLeaveTheKeyTheyPassedToTheCentralDatabasesRow)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, int64_t>> sentMoves;  // offsets from the row's first key
+    std::vector<std::pair<int64_t, int64_t>> branchMoves;
+    std::vector<std::pair<int64_t, int64_t>> centralMoves;
+    int64_t ends;  // the offset the row ends under
+    bool branchsRow = false;  // entered at the branch (and sent), not at the central database
+  };
+  const Case cases[] = {
+      {"away and back; the central database to the branch's detour", {}, {{0, 1000}, {1000, 0}}, {{0, 1000}}, 1000},
+      {"away, back and on; the central database to the branch's first key",
+       {},
+       {{0, 1000}, {1000, 0}, {0, 3000}},
+       {{0, 1000}},
+       1000},
+      {"sent away, then back and on; the central database back",
+       {{0, 1000}},
+       {{1000, 0}, {0, 3000}},
+       {{1000, 0}},
+       0},
+      {"the branch's own row away; the central database away and back", {}, {{0, 1000}}, {{0, 2000}, {2000, 0}}, 0,
+       true},
+      {"the branch's own row to and on; the central database away and back through the branch's first key",
+       {},
+       {{0, 2000}, {2000, 3000}},
+       {{0, 2000}, {2000, 0}},
+       0,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(c.branchsRow ? client2_ : central_);
+    const int64_t first = rpltest::AddCliente("primeiro", 1);
+    Rounds(1);
+    for (const auto& m : c.sentMoves)
+      Write(client2_, MoveCliente(first + m.first, first + m.second, 22));
+    Rounds(1);
+    for (const auto& m : c.branchMoves)
+      Write(client2_, MoveCliente(first + m.first, first + m.second, 22));
+    for (const auto& m : c.centralMoves)
+      Write(central_, MoveCliente(first + m.first, first + m.second, 5));
+    const int64_t ends = first + c.ends;
+    Write(central_, Rename(ends, 5, "da central"));
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(ends) + "|da central"}));
+    for (const std::string& line : SameEverywhere(rpltest::ClientesLines))
+      Write(central_, DeleteCliente(std::stoll(line.substr(0, line.find('|'))), 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
