@@ -1013,8 +1013,19 @@ class World {
         // the first move's deletion reaches it). A row the central database never
         // had (its insert carried nothing, the key having changed before it
         // was sent) arrives under the new key.
+        // A client's later move of the row on, in the same packet, from the
+        // key a dropped move of it took the row to writes nothing either,
+        // even where the central database holds that row under that key
+        // (moved there by itself first): the row never stood there by the
+        // client's move.
+        if (e.site != 0 && droppedInPacket_.count({e.table, e.code, e.recno})) {
+          DropMove(e, 0);
+          droppedInPacket_.insert({e.table, e.code2, movedRecno});
+          break;
+        }
         if (same && TakenRemoval(e, true) > 0) {
           DropMove(e, TakenRemoval(e, true));
+          droppedInPacket_.insert({e.table, e.code2, movedRecno});
           break;
         }
         if (same) {
@@ -1022,6 +1033,7 @@ class World {
           Gone(e, e.code, e.recno);
         } else if (gone_.count({e.table, e.code, e.recno})) {
           DropMove(e, TakenRemoval(e));
+          droppedInPacket_.insert({e.table, e.code2, movedRecno});
           break;
         }
         if (!gone)
@@ -1098,6 +1110,7 @@ class World {
   // there, in the order of the branch's log.
   void Arrivals(int b)
   {
+    droppedInPacket_.clear();
     Use(Site(0));
     const int64_t applied = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + N(Number(b)));
     centralLog_ = LogGen();
@@ -1404,6 +1417,9 @@ class World {
   // (site, table, key, RECNO): a branch's row moved there whose move was
   // dropped, with the central database's number of the removal it took.
   std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> dropped_;
+  // (table, key, RECNO): where the moves dropped in the packet arriving
+  // now took their rows.
+  std::set<std::tuple<int, int64_t, int64_t>> droppedInPacket_;
   int64_t copiedAt_ = 0;   // the central database's log when the copy numbered 4 was taken
   int64_t centralLog_ = 0;  // while a client's writes arrive: where the central database's log stood
   int64_t senderSees_ = 0;  // and how far that client had applied it
@@ -1638,14 +1654,16 @@ TEST(RplModel, FixedSeedsWithChangesOfTheKeyEndAsTheModelSays)
 // a branch moving a row back to a key it held before and on in one upload;
 // chains of dozens of moves of one row in one upload, at a branch and at the
 // central database; a copy of the central database changing a copied row,
-// then moving it away and back and on, before its first run.
+// then moving it away and back and on, before its first run; a restored
+// branch moving a row to the key the central database had moved it to
+// first, and on from there, in one upload.
 TEST(RplModel, FixedSeedsOfMovesBackAndChains)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test below";
   Totals totals;
   for (uint32_t seed : {927583312u, 575122980u, 830460677u, 602482286u, 3586340115u, 1059431375u, 82455117u,
-                        2478133024u, 2792157660u}) {
+                        2478133024u, 2792157660u, 4002650657u}) {
     SCOPED_TRACE(seed);
     EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
   }
