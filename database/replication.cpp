@@ -455,6 +455,43 @@ bool ReuseDatabase(CTovVar numberValue)
     table.Close();
     return false;
   }
+  // A copy of the central database holds its log as it stood: it takes the
+  // central database's log from there on, never again from the start (the
+  // central database's old deletions and inserts of rows the copy holds,
+  // downloaded again, would read as writes made there since, over the
+  // copy's own changes). Only up to the first number missing from the
+  // copy: a transaction still open at the central database when the copy
+  // was taken may commit there later.
+  if (table.GenId("BANCO_DADOS", 0) == 1) {
+    table.Query("SELECT MIN(l.RECNO) AS ULT_REG FROM REPLICATION_LOG l WHERE l.RECNO >= 1 AND NOT EXISTS "
+                "(SELECT 1 FROM REPLICATION_LOG m WHERE m.RECNO = l.RECNO + 1) AND EXISTS "
+                "(SELECT 1 FROM REPLICATION_LOG f WHERE f.RECNO = 1)");
+    if (!table.CurrentRowArea() || table.ReadFailed()) {
+      ShowNotice(Format("A posição da cópia no log da base central não pôde ser lida: %s", table.GetErrorText()));
+      table.Close();
+      return false;
+    }
+    const int64_t copied = table.IsEof() ? 0 : CTovVar(table.GetField("ULT_REG")).ToInt64();
+    if (copied > 0) {
+      table.Query("SELECT NUMERO FROM RPL_DATABASES WHERE NUMERO = 1");
+      if (!table.CurrentRowArea() || table.ReadFailed()) {
+        ShowNotice(Format("A posição da cópia no log da base central não pôde ser lida: %s", table.GetErrorText()));
+        table.Close();
+        return false;
+      }
+      const CTovVar sql =
+          table.IsEof() ? Format("INSERT INTO RPL_DATABASES (RECNO, NUMERO, ULT_REGISTRO, ACAO) VALUES "
+                                 "(GEN_ID(RPL_DATABASES,1), 1, %" PRId64 ", 'p')",
+                                 copied)
+                        : Format("UPDATE RPL_DATABASES SET ULT_REGISTRO = %" PRId64 ", ACAO = 'p' WHERE NUMERO = 1",
+                                 copied);
+      if (!table.Execute(sql, false) || !table.Commit(true, false)) {
+        ShowNotice(Format("A posição da cópia no log da base central não pôde ser gravada: %s", table.GetErrorText()));
+        table.Close();
+        return false;
+      }
+    }
+  }
   table.SetGenerator("BANCO_DADOS", n);
   ShowNotice("Base reconfigurada");
   table.Close();

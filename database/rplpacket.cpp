@@ -2127,9 +2127,15 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // itself (away and back) or entered it again, before the move reached it
   // (under RECNO the deletion that went with it does not travel once the
   // key names a row again). The move is dropped, as for that deletion, and
-  // the row is taken in.
+  // the row is taken in. Under a code that deletion always travels, naming
+  // its RECNO, and has dropped the move before the insert comes: the insert
+  // alone then says only that the row was changed there since the write
+  // this database knew (a copy or a restored branch downloads again the
+  // inserts of rows it holds, carrying the rows as they are now), and the
+  // move, reaching the central database after that change, wins.
   if (own_ != 1 && !found && !isDelete && std::strcmp(function.GetText(), "I") == 0 && arrivingRecno > 0 &&
-      contents.Count() > 0 && NotYetSent(latest) && latest.function == 'E') {
+      contents.Count() > 0 && NotYetSent(latest) && latest.function == 'E' &&
+      EqualsIgnoringCase(keyField, "RECNO")) {
     int64_t droppedFrom = 0;
     if (!DropMovedHere(*cached, keyValue, arrivingRecno, true, stationStamp, userStamp, time, dropped, &droppedFrom))
       return false;
@@ -2180,6 +2186,31 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     held = RowHeld::kNoRowDeleted;
   else
     held = RowHeld::kNoRow;
+  // Under a code, a change of a row this database never had under that
+  // code nor deleted there, whose RECNO stands here under another code: the
+  // row was moved away here (by its maker's own move, whose deletion found
+  // no row here to delete and so left nothing in the log under the old
+  // code). The change names a row gone here and writes nothing; inserted,
+  // it would be a second row of that RECNO. (A branch restored from a backup
+  // taken before its move changes the row it holds again under the old code.)
+  if (held == RowHeld::kNoRow && arrival == RowArrival::kChange && !registry && arrivingRecno > 0 &&
+      contents.Count() > 0 && !EqualsIgnoringCase(keyField, "RECNO")) {
+    CTovTable other;
+    if (!other.Open(cached->def->table, false, true, &registry_, -2)) {
+      ReportOnly(other.GetErrorText());
+      return false;
+    }
+    other.Query(Format("SELECT FIRST 1 RECNO FROM %s WHERE RECNO = %" PRId64, cached->def->table, arrivingRecno));
+    if (RowsCut(other)) {
+      readFailed_ = true;
+      ReportOnly(other.GetErrorText());
+      return false;
+    }
+    const bool movedAway = !other.IsEof();
+    other.Close();
+    if (movedAway)
+      return true;
+  }
   bool madeHere = false;
   if (held == RowHeld::kRowWithChangeNotSent &&
       ((arrival == RowArrival::kInsert && otherRow) || (arrival == RowArrival::kDeletion && !otherRow)) &&

@@ -1023,8 +1023,19 @@ class World {
         // the first move's deletion reaches it). A row the central database never
         // had (its insert carried nothing, the key having changed before it
         // was sent) arrives under the new key.
+        // A client's later move of the row on, in the same packet, from the
+        // key a dropped move of it took the row to writes nothing either,
+        // even where the central database holds that row under that key
+        // (moved there by itself first): the row never stood there by the
+        // client's move.
+        if (e.site != 0 && movedToInPacket_.count({e.table, e.code, e.recno})) {
+          DropMove(e, 0);
+          movedToInPacket_.insert({e.table, e.code2, movedRecno});
+          break;
+        }
         if (same && TakenRemoval(e, true) > 0) {
           DropMove(e, TakenRemoval(e, true));
+          movedToInPacket_.insert({e.table, e.code2, movedRecno});
           break;
         }
         if (same) {
@@ -1032,6 +1043,7 @@ class World {
           Gone(e, e.code, e.recno);
         } else if (gone_.count({e.table, e.code, e.recno})) {
           DropMove(e, TakenRemoval(e));
+          movedToInPacket_.insert({e.table, e.code2, movedRecno});
           break;
         }
         if (!gone)
@@ -1123,6 +1135,7 @@ class World {
   // there, in the order of the branch's log.
   void Arrivals(int b)
   {
+    movedToInPacket_.clear();
     Use(Site(0));
     const int64_t applied = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + N(Number(b)));
     centralLog_ = LogGen();
@@ -1440,6 +1453,9 @@ class World {
   // own: the branch's later moves of the row on from there, in that packet,
   // are dropped too.
   std::set<std::tuple<int, int, int64_t, int64_t>> droppedOn_;
+  // (table, key, RECNO): where the moves dropped in the packet arriving
+  // now took their rows.
+  std::set<std::tuple<int, int64_t, int64_t>> movedToInPacket_;
   int64_t copiedAt_ = 0;   // the central database's log when the copy numbered 4 was taken
   int64_t centralLog_ = 0;  // while a client's writes arrive: where the central database's log stood
   int64_t senderSees_ = 0;  // and how far that client had applied it
@@ -1683,7 +1699,7 @@ TEST(RplModel, FixedSeedsOfMovesBackAndChains)
     GTEST_SKIP() << "a chosen run: see the test below";
   Totals totals;
   for (uint32_t seed : {927583312u, 575122980u, 830460677u, 602482286u, 3586340115u, 1059431375u, 82455117u,
-                        2478133024u, 2792157660u, 4070342156u, 2911414697u}) {
+                        2478133024u, 2792157660u, 4070342156u, 2911414697u, 4002650657u}) {
     SCOPED_TRACE(seed);
     EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
   }

@@ -3517,3 +3517,96 @@ TEST_F(PacketTest, ABranchsDroppedMovesToAndFroLeaveTheKeyTheyPassedToTheCentral
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A copy of the central database moves a row it copied. What the central
+// database did to that row before the move reached it does not drop the
+// move: a change made there after the copy was taken (the row's insert,
+// downloaded again, carries it), or a move away and back made before the
+// copy was taken (which the copy holds already, and must not take again).
+// The move reaches the central database last and stands everywhere, with
+// the copy's contents, and the row's old key is left nowhere.
+TEST_F(PacketTest, ACopysMoveOfARowStandsOverWhatTheCentralDatabaseDidBefore)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool underRecno;
+    bool awayAndBackBeforeTheCopy;
+  };
+  const Case cases[] = {
+      {"code, changed after the copy", false, false},
+      {"code, moved away and back before the copy", false, true},
+      {"RECNO, moved away and back before the copy", true, true},
+  };
+  Write(client2_, InsertProduto(10, "da filial", 22));
+  Upload(client2_, 2);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("central", 1);
+  Write(central_, InsertProduto(20, "central", 1));
+  Write(central_, MoveCliente(recno, recno + 500, 5));
+  Write(central_, MoveCliente(recno + 500, recno, 5));
+  Write(central_, MoveProduto(20, 21, 5));
+  Write(central_, MoveProduto(21, 20, 5));
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(client3_, MoveProduto(10, 11, 33));
+  Write(client3_, MoveProduto(20, 22, 33));
+  Write(client3_, MoveCliente(recno, recno + 1000, 33));
+  Write(central_, ChangeProduto(10, "mudado na central", 5));
+  Rounds(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.underRecno) {
+      const std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), std::to_string(recno + 1000) + "|central"), 1);
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), std::to_string(recno) + "|central"), 0);
+      EXPECT_EQ(rows.size(), 1u);
+    } else {
+      const std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ProdutosLines));
+      const std::string moved = c.awayAndBackBeforeTheCopy ? "22|central" : "11|da filial";
+      const std::string old = c.awayAndBackBeforeTheCopy ? "20|" : "10|";
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), moved), 1);
+      EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.rfind(old, 0) == 0; }),
+                0);
+      EXPECT_EQ(rows.size(), 2u);
+    }
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch makes a row, backs up, moves the row to another code and sends
+// the move; the central database never had the row under its first code.
+// Restored from the backup, the branch holds the row under that code again
+// and changes it: the change names a row moved away at the central
+// database, which holds its RECNO under the new code, and writes nothing
+// there. No database gains a second row of that RECNO.
+TEST_F(PacketTest, ARestoredBranchsChangeOfARowItMovedAndSentAddsNoSecondRow)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(client2_, InsertProduto(10, "antes", 22));
+  const std::string backup = rpltest::Folder() + "/client2-before-move.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, MoveProduto(10, 11, 22));
+  Run(2);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  Write(client2_, ChangeProduto(10, "depois", 22));
+  Rounds(2);
+  for (rpltest::Site* site : {&central_, &client3_}) {
+    Use(*site);
+    EXPECT_EQ(KeysAndNames(rpltest::ProdutosLines()), (std::vector<std::string>{"11|antes"})) << site->name;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
