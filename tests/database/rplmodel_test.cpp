@@ -1031,7 +1031,10 @@ class World {
         if (same) {
           model_.erase(it);
           Gone(e, e.code, e.recno);
-        } else if (gone_.count({e.table, e.code, e.recno})) {
+        } else if (gone_.count({e.table, e.code, e.recno}) || TakenRemoval(e, true) > 0) {
+          // Gone, or removed by another database after the client last took
+          // the log (by moves of a row that never stood anywhere else: a
+          // chain whose inserts carried nothing).
           DropMove(e, TakenRemoval(e));
           droppedInPacket_.insert({e.table, e.code2, movedRecno});
           break;
