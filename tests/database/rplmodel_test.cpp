@@ -1659,14 +1659,15 @@ TEST(RplModel, FixedSeedsWithChangesOfTheKeyEndAsTheModelSays)
 // central database; a copy of the central database changing a copied row,
 // then moving it away and back and on, before its first run; a restored
 // branch moving a row to the key the central database had moved it to
-// first, and on from there, in one upload.
+// first, and on from there, in one upload; a branch's moves of a row that a
+// copy had moved on and on, its moves carrying nothing, before them.
 TEST(RplModel, FixedSeedsOfMovesBackAndChains)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test below";
   Totals totals;
   for (uint32_t seed : {927583312u, 575122980u, 830460677u, 602482286u, 3586340115u, 1059431375u, 82455117u,
-                        2478133024u, 2792157660u, 4002650657u}) {
+                        2478133024u, 2792157660u, 4002650657u, 421115534u}) {
     SCOPED_TRACE(seed);
     EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
   }
