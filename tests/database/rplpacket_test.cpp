@@ -3610,3 +3610,36 @@ TEST_F(PacketTest, ARestoredBranchsChangeOfARowItMovedAndSentAddsNoSecondRow)
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves a row on through several codes while a transaction held
+// open at the central database keeps that database's own move of the row
+// (to a code the branch's moves passed through) out of the branch's
+// download. The branch's moves reach the central database last and are
+// dropped there; the branch then moves the row to and fro between its last
+// code and the central database's, and sends that too before the held
+// transaction ends. The central database's move came first and stands:
+// every database ends with its row under its code, and with the row the
+// branch entered meanwhile under one of the codes its moves passed.
+TEST_F(PacketTest, ABranchsMovesToAndFroOntoTheCodeTheCentralDatabaseMovedTheRowToGoWithItsDroppedMoves)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(10, "primeiro", 1));
+  Rounds(1);
+  for (int64_t code = 10; code < 14; ++code)
+    Write(client2_, MoveProduto(code, code + 1, 22));
+  auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(99, "aberta", 1));
+  Write(client2_, InsertProduto(11, "da filial", 22));
+  Write(central_, MoveProduto(10, 12, 5));
+  Run(2);
+  for (const auto& m : std::vector<std::pair<int64_t, int64_t>>{{14, 12}, {12, 14}, {14, 12}})
+    Write(client2_, MoveProduto(m.first, m.second, 22));
+  Run(2);
+  held->Commit();
+  held.reset();
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"11|da filial", "12|primeiro", "99|aberta"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
