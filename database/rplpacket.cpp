@@ -1711,7 +1711,8 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
     ReportOnly(t.GetErrorText());
     return false;
   }
-  if (!t.IsEof()) {
+  const bool deletedHere = !t.IsEof();
+  if (deletedHere) {
     t.SetField("ACAO", CTovVar("e"));
     t.SetField("ULT_ESTACAO", station);
     t.SetField("ULT_USUARIO", user);
@@ -1744,6 +1745,25 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
     if (!t.Execute(pass, false)) {
       ReportOnly(t.GetErrorText());
       return false;
+    }
+    // The moved row deleted here under a key its later moves took it to,
+    // not the key the arriving deletion names, was this database's alone:
+    // the sender did not delete the row under that key (the central
+    // database may hold it there, by its own move that stood first, and
+    // log it again for this database to get it). That deletion, logged
+    // here, is passed over too, so that it does not stand against the row
+    // when it arrives.
+    if (deletedHere && row.key != deletedKey) {
+      const bool underRecno = EqualsIgnoringCase(keyField, "RECNO");
+      const CTovVar moved =
+          Format("UPDATE REPLICATION_LOG SET FUNCAO = 'X' WHERE TABELA = '%s' AND REGISTRO = %" PRId64
+                 " AND FUNCAO = 'E' AND ESTACAO <> %" PRId64 " AND RECNO > %" PRId64 "%s",
+                 cached.def->table, row.key, own_, row.waitingFrom,
+                 underRecno ? "" : Format(" AND RECNO_LINHA = %" PRId64, row.recno).GetText());
+      if (!t.Execute(moved, false)) {
+        ReportOnly(t.GetErrorText());
+        return false;
+      }
     }
   }
   return true;
