@@ -1555,6 +1555,7 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
                                  " ORDER BY RECNO",
                                  own_);
   int64_t after = ack;
+  bool sent = false;
   if (!log.IsEof()) {
     row.waitingFrom = ReadInt64(log, "RECNO");
     after = row.waitingFrom;
@@ -1635,7 +1636,30 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
     if (!log.IsEof())
       return true;
     after = deletion;
+    sent = true;
   }
+  // A sent move's row that another database wrote since under the key and
+  // RECNO the moves took it to (the central database's own move of the row
+  // there, which stood first, downloaded after the moves were dropped) is
+  // that database's row now, not the one this database moved: it stays.
+  auto settle = [&]() {
+    if (!sent || !row.moved)
+      return true;
+    CTovVar since(ListDim{4, 1});
+    since.Item(1) = CTovVar(table);
+    since.Item(2) = CTovVar(int64_t(row.key));
+    since.Item(3) = CTovVar(int64_t(row.recno));
+    since.Item(4) = CTovVar(int64_t(after));
+    if (!read(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
+                     "RECNO_LINHA = ? AND RECNO > ? AND FUNCAO IN ('I', 'A') AND ESTACAO <> %" PRId64,
+                     own_)
+                  .GetText(),
+              since))
+      return false;
+    if (!log.IsEof())
+      row.moved = false;
+    return true;
+  };
   // Each move names the RECNO the row had before it (a change of the code
   // keeps it): the moves are followed one by one, in the order they were
   // made, so that every RECNO the row held on the way is known (a row moved
@@ -1652,13 +1676,13 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
     if (!read(moveSql.GetText(), params))
       return false;
     if (log.IsEof())
-      return true;
+      return settle();
     const int64_t next = ReadInt64(log, "RECNO_LINHA");
     after = ReadInt64(log, "RECNO");
     row.key = ReadInt64(log, "REGISTRO");
     row.moved = true;
     if (next <= 0)
-      return true;
+      return settle();
     row.recno = next;
     if (std::find(row.recnos.begin(), row.recnos.end(), next) == row.recnos.end())
       row.recnos.push_back(next);
@@ -1687,7 +1711,8 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
     ReportOnly(t.GetErrorText());
     return false;
   }
-  if (!t.IsEof()) {
+  const bool deletedHere = !t.IsEof();
+  if (deletedHere) {
     t.SetField("ACAO", CTovVar("e"));
     t.SetField("ULT_ESTACAO", station);
     t.SetField("ULT_USUARIO", user);
@@ -1720,6 +1745,25 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
     if (!t.Execute(pass, false)) {
       ReportOnly(t.GetErrorText());
       return false;
+    }
+    // The moved row deleted here under a key its later moves took it to,
+    // not the key the arriving deletion names, was this database's alone:
+    // the sender did not delete the row under that key (the central
+    // database may hold it there, by its own move that stood first, and
+    // log it again for this database to get it). That deletion, logged
+    // here, is passed over too, so that it does not stand against the row
+    // when it arrives.
+    if (deletedHere && row.key != deletedKey) {
+      const bool underRecno = EqualsIgnoringCase(keyField, "RECNO");
+      const CTovVar moved =
+          Format("UPDATE REPLICATION_LOG SET FUNCAO = 'X' WHERE TABELA = '%s' AND REGISTRO = %" PRId64
+                 " AND FUNCAO = 'E' AND ESTACAO <> %" PRId64 " AND RECNO > %" PRId64 "%s",
+                 cached.def->table, row.key, own_, row.waitingFrom,
+                 underRecno ? "" : Format(" AND RECNO_LINHA = %" PRId64, row.recno).GetText());
+      if (!t.Execute(moved, false)) {
+        ReportOnly(t.GetErrorText());
+        return false;
+      }
     }
   }
   return true;

@@ -3610,3 +3610,44 @@ TEST_F(PacketTest, ARestoredBranchsChangeOfARowItMovedAndSentAddsNoSecondRow)
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves a row on through several codes while a transaction held
+// open at the central database keeps that database's own move of the row
+// (to a code the branch's moves passed through) out of the branch's
+// download. The branch's moves reach the central database last and are
+// dropped there; the branch then moves the row to and fro between its last
+// code and the central database's, and sends that too before the held
+// transaction ends, or not. The central database's move came first and
+// stands: every database ends with its row under its code, and with the row
+// the branch entered meanwhile under one of the codes its moves passed.
+TEST_F(PacketTest, ABranchsMovesToAndFroOntoTheCodeTheCentralDatabaseMovedTheRowToGoWithItsDroppedMoves)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  std::vector<std::string> expected;
+  int64_t base = 0;
+  for (bool sentBeforeTheCommit : {true, false}) {
+    SCOPED_TRACE(sentBeforeTheCommit ? "to and fro sent first" : "to and fro waiting");
+    base += 100;
+    Write(central_, InsertProduto(base + 10, "primeiro", 1));
+    Rounds(1);
+    for (int64_t code = base + 10; code < base + 14; ++code)
+      Write(client2_, MoveProduto(code, code + 1, 22));
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(base + 99, "aberta", 1));
+    Write(client2_, InsertProduto(base + 11, "da filial", 22));
+    Write(central_, MoveProduto(base + 10, base + 12, 5));
+    Run(2);
+    for (const auto& m : std::vector<std::pair<int64_t, int64_t>>{{14, 12}, {12, 14}, {14, 12}})
+      Write(client2_, MoveProduto(base + m.first, base + m.second, 22));
+    if (sentBeforeTheCommit)
+      Run(2);
+    held->Commit();
+    held.reset();
+    Rounds(2);
+    for (int64_t code : {11, 12, 99})
+      expected.push_back(std::to_string(base + code) + (code == 11 ? "|da filial" : code == 12 ? "|primeiro" : "|aberta"));
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
