@@ -487,9 +487,11 @@ bool NextMoveInsert(CTovTable& log, const char* table, int64_t insert, int64_t k
   return deletion <= 0 || MoveInsertAfter(log, table, deletion, recno, own, next);
 }
 
-// The station of the first insert logged under the key after the log
+// The station of the latest insert logged under the key after the log
 // number given (0: none), under a table keyed by RECNO: the database that
-// made the row under the key again after a deletion there.
+// made the row the key names now, after a deletion there. (The first insert
+// after the deletion may be of a row deleted again since, made by another
+// database than the one whose row stands there now.)
 bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t& station)
 {
   station = 0;
@@ -498,7 +500,7 @@ bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t dele
   params.Item(2) = CTovVar(int64_t(key));
   params.Item(3) = CTovVar(int64_t(deletion));
   log.QueryWithParams("SELECT FIRST 1 ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
-                      "FUNCAO = 'I' AND RECNO > ? ORDER BY RECNO",
+                      "FUNCAO = 'I' AND RECNO > ? ORDER BY RECNO DESC",
                       params);
   if (RowsCut(log))
     return false;
