@@ -1782,9 +1782,16 @@ bool PacketApplier::DropChangesOfRowMadeAgain(const CTovVar& entry)
     return false;
   }
   const int64_t keyValue = key->ToInt64();
+  // Nor when this database's log holds that very deletion (its number, key
+  // and maker): a copy of the central database took it with the copy, and
+  // its changes since are of the row made again (its first download may
+  // bring again entries its log holds already).
+  const CTovVar* deletedBy = Element(entry, 8);
+  const int64_t deletionMaker = IsNumber(deletedBy) ? deletedBy->ToInt64() : -1;
   log.Query(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = '%s' AND REGISTRO = %" PRId64
-                   " AND ESTACAO = %" PRId64 " AND RECNO > %" PRId64 " AND FUNCAO IN ('I', 'E')",
-                   def->table, keyValue, own_, ack_));
+                   " AND ((ESTACAO = %" PRId64 " AND RECNO > %" PRId64 " AND FUNCAO IN ('I', 'E')) OR (RECNO = %" PRId64
+                   " AND FUNCAO = 'E' AND ESTACAO = %" PRId64 "))",
+                   def->table, keyValue, own_, ack_, Element(entry, 1)->ToInt64(), deletionMaker));
   if (RowsCut(log)) {
     readFailed_ = true;
     ReportOnly(log.GetErrorText());

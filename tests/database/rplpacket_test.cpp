@@ -3645,3 +3645,40 @@ TEST_F(PacketTest, ABranchsChangeOfItsOwnRowStandsOverAnotherBranchsRowMadeAndDe
             (std::vector<std::string>{std::to_string(recno) + "|mudado"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// The central database moves a row away and back, a log number before those
+// moves being left unused (its transaction rolled back), and is copied; the
+// copy, made a branch, changes the row. The copy's position stops short of
+// that number, so its first download brings the moves again, the deletion
+// passed over: the copy holds the row as it stood after them, and its change
+// stands everywhere.
+TEST_F(PacketTest, ACopysChangeOfARowMovedAwayAndBackBeforeTheCopyStands)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("central", 1);
+  Rounds(1);
+  {
+    OpenWriter rolledBack(central_.path, InsertCliente(1, "desfeito"));
+    rolledBack.Rollback();
+  }
+  Write(central_, MoveCliente(recno, recno + 500, 5));
+  Write(central_, MoveCliente(recno + 500, recno, 5));
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(client3_, Rename(recno, 33, "da cópia"));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|da cópia"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
