@@ -487,9 +487,11 @@ bool NextMoveInsert(CTovTable& log, const char* table, int64_t insert, int64_t k
   return deletion <= 0 || MoveInsertAfter(log, table, deletion, recno, own, next);
 }
 
-// The station of the first insert logged under the key after the log
+// The station of the latest insert logged under the key after the log
 // number given (0: none), under a table keyed by RECNO: the database that
-// made the row under the key again after a deletion there.
+// made the row the key names now, after a deletion there. (The first insert
+// after the deletion may be of a row deleted again since, made by another
+// database than the one whose row stands there now.)
 bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t& station)
 {
   station = 0;
@@ -498,7 +500,7 @@ bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t dele
   params.Item(2) = CTovVar(int64_t(key));
   params.Item(3) = CTovVar(int64_t(deletion));
   log.QueryWithParams("SELECT FIRST 1 ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
-                      "FUNCAO = 'I' AND RECNO > ? ORDER BY RECNO",
+                      "FUNCAO = 'I' AND RECNO > ? ORDER BY RECNO DESC",
                       params);
   if (RowsCut(log))
     return false;
@@ -1824,9 +1826,16 @@ bool PacketApplier::DropChangesOfRowMadeAgain(const CTovVar& entry)
     return false;
   }
   const int64_t keyValue = key->ToInt64();
+  // Nor when this database's log holds that very deletion (its number, key
+  // and maker): a copy of the central database took it with the copy, and
+  // its changes since are of the row made again (its first download may
+  // bring again entries its log holds already).
+  const CTovVar* deletedBy = Element(entry, 8);
+  const int64_t deletionMaker = IsNumber(deletedBy) ? deletedBy->ToInt64() : -1;
   log.Query(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = '%s' AND REGISTRO = %" PRId64
-                   " AND ESTACAO = %" PRId64 " AND RECNO > %" PRId64 " AND FUNCAO IN ('I', 'E')",
-                   def->table, keyValue, own_, ack_));
+                   " AND ((ESTACAO = %" PRId64 " AND RECNO > %" PRId64 " AND FUNCAO IN ('I', 'E')) OR (RECNO = %" PRId64
+                   " AND FUNCAO = 'E' AND ESTACAO = %" PRId64 "))",
+                   def->table, keyValue, own_, ack_, Element(entry, 1)->ToInt64(), deletionMaker));
   if (RowsCut(log)) {
     readFailed_ = true;
     ReportOnly(log.GetErrorText());

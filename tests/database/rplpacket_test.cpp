@@ -3651,3 +3651,75 @@ TEST_F(PacketTest, ABranchsMovesToAndFroOntoTheCodeTheCentralDatabaseMovedTheRow
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// The central database deletes a row; another branch moves a row of its own
+// into that RECNO and deletes it again; a branch that heard of none of it
+// deletes the row too, moves a row of its own into the RECNO, sends that,
+// and then changes its row. The deletions are passed over in the branch's
+// download (the RECNO names the branch's row again), and the first row made
+// again after the central database's deletion is the other branch's; but
+// the row standing there is the branch's own: its change stands everywhere.
+TEST_F(PacketTest, ABranchsChangeOfItsOwnRowStandsOverAnotherBranchsRowMadeAndDeletedThereBefore)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("primeiro", 1);
+  Rounds(1);
+  Write(central_, DeleteCliente(recno, 5));
+  Write(client3_, DeleteCliente(recno, 33));
+  Use(client3_);
+  const int64_t other = rpltest::AddCliente("da outra", 3);
+  Write(client3_, MoveCliente(other, recno, 33));
+  Upload(client3_, 3);
+  Write(client3_, DeleteCliente(recno, 33));
+  Upload(client3_, 3);
+  Write(client2_, DeleteCliente(recno, 22));
+  Use(client2_);
+  const int64_t own = rpltest::AddCliente("da filial", 2);
+  Write(client2_, MoveCliente(own, recno, 22));
+  Upload(client2_, 2);
+  Write(client2_, Rename(recno, 22, "mudado"));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|mudado"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The central database moves a row away and back, a log number before those
+// moves being left unused (its transaction rolled back), and is copied; the
+// copy, made a branch, changes the row. The copy's position stops short of
+// that number, so its first download brings the moves again, the deletion
+// passed over: the copy holds the row as it stood after them, and its change
+// stands everywhere.
+TEST_F(PacketTest, ACopysChangeOfARowMovedAwayAndBackBeforeTheCopyStands)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("central", 1);
+  Rounds(1);
+  {
+    OpenWriter rolledBack(central_.path, InsertCliente(1, "desfeito"));
+    rolledBack.Rollback();
+  }
+  Write(central_, MoveCliente(recno, recno + 500, 5));
+  Write(central_, MoveCliente(recno + 500, recno, 5));
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(client3_, Rename(recno, 33, "da cópia"));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|da cópia"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
