@@ -1812,4 +1812,23 @@ TEST(RplModel, AChangeMeetingAMoveAwayAndBackEndsAsTheModelSays)
   }
 }
 
+// Seeds of a branch's moves of a row under RECNO meeting the central
+// database's moves of it: moves away, back and on dropped when the central
+// database's move came first (none of the keys they passed through may hold
+// the central database's row back, nor lose it there); a row the branch
+// entered itself and sent, moved away and back by the central database;
+// a branch's moves to and fro uploaded while a transaction held open at the
+// central database kept its move out of the branch's download.
+TEST(RplModel, FixedSeedsOfMovesToAndFroUnderRecno)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  Totals totals;
+  for (uint32_t seed : {891928856u, 3092691666u, 693715680u}) {
+    SCOPED_TRACE(seed);
+    EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
+  }
+  PrintTotals(totals);
+}
+
 }  // namespace
