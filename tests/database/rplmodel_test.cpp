@@ -1041,7 +1041,10 @@ class World {
         if (same) {
           model_.erase(it);
           Gone(e, e.code, e.recno);
-        } else if (gone_.count({e.table, e.code, e.recno})) {
+        } else if (gone_.count({e.table, e.code, e.recno}) || TakenRemoval(e, true) > 0) {
+          // Gone, or removed by another database after the client last took
+          // the log (by moves of a row that never stood anywhere else: a
+          // chain whose inserts carried nothing).
           DropMove(e, TakenRemoval(e));
           movedToInPacket_.insert({e.table, e.code2, movedRecno});
           break;
@@ -1692,14 +1695,17 @@ TEST(RplModel, FixedSeedsWithChangesOfTheKeyEndAsTheModelSays)
 // central database; a copy of the central database changing a copied row,
 // then moving it away and back and on, before its first run; a branch's
 // moves onto, or through, the key the central database moved the row to
-// first, uploaded in one packet.
+// first, uploaded in one packet; a restored branch moving a row to the key
+// the central database had moved it to first, and on from there, in one
+// upload; a branch's moves of a row that a copy had moved on and on, its
+// moves carrying nothing, before them.
 TEST(RplModel, FixedSeedsOfMovesBackAndChains)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test below";
   Totals totals;
   for (uint32_t seed : {927583312u, 575122980u, 830460677u, 602482286u, 3586340115u, 1059431375u, 82455117u,
-                        2478133024u, 2792157660u, 4070342156u, 2911414697u, 4002650657u}) {
+                        2478133024u, 2792157660u, 4070342156u, 2911414697u, 4002650657u, 421115534u}) {
     SCOPED_TRACE(seed);
     EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
   }
