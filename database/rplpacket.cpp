@@ -1287,11 +1287,6 @@ class PacketApplier {
       *unreadable_ = true;
   }
   bool ApplyEntry(const CTovVar& entry);
-  // (Branch) whether the central database's entry stands in this
-  // database's own log under the same number, with the same row, function
-  // and stamps: this database is a copy of the central database taken
-  // after that entry was written, and holds its write already.
-  bool HeldSinceCopy(const CTovVar& entry, bool& held);
   // The latest entry of this database's log for that key (in the packet's
   // own transaction, so that entries applied before count); with a RECNO,
   // the latest for the row of that key and RECNO (entries logged before the
@@ -1762,37 +1757,6 @@ bool PacketApplier::MovedAwayHereFirst(const char* table, int64_t key, int64_t r
     first = !log.IsEof();
   log.Close();
   return read;
-}
-
-bool PacketApplier::HeldSinceCopy(const CTovVar& entry, bool& held)
-{
-  held = false;
-  CTovTable log;
-  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
-    ReportOnly(log.GetErrorText());
-    return false;
-  }
-  log.Query(Format("SELECT FIRST 1 TABELA, REGISTRO, FUNCAO, ESTACAO, USUARIO, HORA_FUNCAO FROM REPLICATION_LOG "
-                   "WHERE RECNO = %" PRId64,
-                   Element(entry, 1)->ToInt64()));
-  if (RowsCut(log)) {
-    readFailed_ = true;
-    ReportOnly(log.GetErrorText());
-    log.Close();
-    return false;
-  }
-  if (!log.IsEof()) {
-    const CTovVar when(log.GetField("HORA_FUNCAO"));
-    const CTovVar& time = *Element(entry, 10);
-    held = EqualsIgnoringCase(ReadTrimmedText(log, "TABELA").GetText(), Element(entry, 2)->GetText()) &&
-           ReadInt64(log, "REGISTRO") == Element(entry, 4)->ToInt64() &&
-           std::strcmp(ReadTrimmedText(log, "FUNCAO").GetText(), Element(entry, 3)->GetText()) == 0 &&
-           ReadInt64(log, "ESTACAO") == Element(entry, 8)->ToInt64() &&
-           ReadInt64(log, "USUARIO") == Element(entry, 9)->ToInt64() && when.IsText() && time.IsText() &&
-           std::strcmp(when.GetText(), time.GetText()) == 0;
-  }
-  log.Close();
-  return true;
 }
 
 bool PacketApplier::DropChangesOfRowMadeAgain(const CTovVar& entry)
@@ -2493,17 +2457,7 @@ bool PacketApplier::Run(const CTovVar& packet)
       anyApplied = true;
       continue;
     }
-    // A copy of the central database made a branch takes the central
-    // database's log again from the first number its copy of the log lacks
-    // (a transaction rolled back, or open when the copy was taken): the
-    // entries after it that the copy holds are writes it holds already, not
-    // writes made there since, and are passed.
-    bool held = false;
-    if (own_ != 1 && sender_ == 1 && !HeldSinceCopy(entry, held)) {
-      result = false;
-      break;
-    }
-    if (!held && !ApplyEntry(entry)) {
+    if (!ApplyEntry(entry)) {
       result = false;
       break;
     }
