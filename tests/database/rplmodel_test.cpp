@@ -1028,14 +1028,17 @@ class World {
         // even where the central database holds that row under that key
         // (moved there by itself first): the row never stood there by the
         // client's move.
-        if (e.site != 0 && movedToInPacket_.count({e.table, e.code, e.recno})) {
+        // Not a move made after the client took the removal that dropped the
+        // first one: the row it moves on is then the one the client took.
+        if (auto first = movedToInPacket_.find({e.table, e.code, e.recno});
+            e.site != 0 && first != movedToInPacket_.end() && (first->second == 0 || e.seen < first->second)) {
           DropMove(e, 0);
-          movedToInPacket_.insert({e.table, e.code2, movedRecno});
+          movedToInPacket_[{e.table, e.code2, movedRecno}] = first->second;
           break;
         }
         if (same && TakenRemoval(e, true) > 0) {
           DropMove(e, TakenRemoval(e, true));
-          movedToInPacket_.insert({e.table, e.code2, movedRecno});
+          movedToInPacket_[{e.table, e.code2, movedRecno}] = TakenRemoval(e);
           break;
         }
         if (same) {
@@ -1046,7 +1049,7 @@ class World {
           // the log (by moves of a row that never stood anywhere else: a
           // chain whose inserts carried nothing).
           DropMove(e, TakenRemoval(e));
-          movedToInPacket_.insert({e.table, e.code2, movedRecno});
+          movedToInPacket_[{e.table, e.code2, movedRecno}] = TakenRemoval(e);
           break;
         }
         if (!gone)
@@ -1458,7 +1461,9 @@ class World {
   std::set<std::tuple<int, int, int64_t, int64_t>> droppedOn_;
   // (table, key, RECNO): where the moves dropped in the packet arriving
   // now took their rows.
-  std::set<std::tuple<int, int64_t, int64_t>> movedToInPacket_;
+  // With the central database's number of the removal that dropped the
+  // move, when the client had taken it (0: not taken).
+  std::map<std::tuple<int, int64_t, int64_t>, int64_t> movedToInPacket_;
   int64_t copiedAt_ = 0;   // the central database's log when the copy numbered 4 was taken
   int64_t centralLog_ = 0;  // while a client's writes arrive: where the central database's log stood
   int64_t senderSees_ = 0;  // and how far that client had applied it
@@ -1698,14 +1703,16 @@ TEST(RplModel, FixedSeedsWithChangesOfTheKeyEndAsTheModelSays)
 // first, uploaded in one packet; a restored branch moving a row to the key
 // the central database had moved it to first, and on from there, in one
 // upload; a branch's moves of a row that a copy had moved on and on, its
-// moves carrying nothing, before them.
+// moves carrying nothing, before them; a branch's moves on of the row it took
+// from the central database's move, made after its own move there went.
 TEST(RplModel, FixedSeedsOfMovesBackAndChains)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test below";
   Totals totals;
   for (uint32_t seed : {927583312u, 575122980u, 830460677u, 602482286u, 3586340115u, 1059431375u, 82455117u,
-                        2478133024u, 2792157660u, 4070342156u, 2911414697u, 4002650657u, 421115534u}) {
+                        2478133024u, 2792157660u, 4070342156u, 2911414697u, 4002650657u, 421115534u,
+                        3351555878u}) {
     SCOPED_TRACE(seed);
     EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
   }

@@ -3723,3 +3723,47 @@ TEST_F(PacketTest, ACopysChangeOfARowMovedAwayAndBackBeforeTheCopyStands)
             (std::vector<std::string>{std::to_string(recno) + "|da cópia"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A copy of the central database taken while a log number there stood
+// unused (a transaction rolled back, or still open and committed later):
+// the copy takes the log again from that number, and every entry after it
+// that the copy holds already must not read as a write made since. The
+// copy's moves of rows the central database moved away and back before the
+// copy was taken stand everywhere, as when the copy's log has no gap.
+// Still failing: the copy takes the entries after the gap again, and the
+// old deletion under the code drops its move. Passing them by their number
+// in the copy's own log is not enough: a branch's log numbers run as the
+// central database's do, and a deletion it logged applying the central
+// database's may match a later one there, number and stamps alike. The copy
+// needs to know where its copied log ends.
+TEST_F(PacketTest, DISABLED_ACopyTakenOverAGapInTheCentralLogKeepsItsMoves)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  Write(central_, InsertProduto(20, "central", 1));
+  Write(central_, "EXECUTE BLOCK AS DECLARE x BIGINT; BEGIN x = GEN_ID(REPLICATION_LOG, 1); END");
+  const int64_t recno = rpltest::AddCliente("central", 1);
+  Write(central_, MoveCliente(recno, recno + 500, 5));
+  Write(central_, MoveCliente(recno + 500, recno, 5));
+  Write(central_, MoveProduto(20, 21, 5));
+  Write(central_, MoveProduto(21, 20, 5));
+  const std::string copy = rpltest::Folder() + "/central-copy-gap.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(client3_, MoveProduto(20, 22, 33));
+  Write(client3_, MoveCliente(recno, recno + 1000, 33));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno + 1000) + "|central"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"22|central"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
