@@ -2151,7 +2151,8 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       !DropMovedHere(*cached, keyValue, arrivingRecno, false, stationStamp, userStamp, time, dropped))
     return false;
   CTovTable& t = *cached->table;
-  t.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));
+  const CTovVar rowQuery = Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue);
+  t.Query(rowQuery);
   XSQLDA* area = RowsCut(t) ? nullptr : t.CurrentRowArea();
   if (!area) {
     // A row whose read was cut is not a row that is absent.
@@ -2192,6 +2193,18 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     int64_t droppedFrom = 0;
     if (!DropMovedHere(*cached, keyValue, arrivingRecno, true, stationStamp, userStamp, time, dropped, &droppedFrom))
       return false;
+    // The drop read and wrote through the same table, freeing the row area
+    // read above: the key is read again (it still names no row: the drop
+    // only deletes), so that the rest writes through its own row area.
+    if (dropped) {
+      t.Query(rowQuery);
+      area = RowsCut(t) ? nullptr : t.CurrentRowArea();
+      if (!area) {
+        readFailed_ = true;
+        ReportOnly(t.GetErrorText());
+        return false;
+      }
+    }
     if (dropped && !LatestLocalEntry(cached->def->table, keyValue, arrivingRecno, latest))
       return false;
     // An insert of the dropped moves themselves (the row moved back here
