@@ -495,18 +495,22 @@ bool NextMoveInsert(CTovTable& log, const char* table, int64_t insert, int64_t k
 bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t& station)
 {
   station = 0;
+  // Its own cursor in the scan's transaction: the scan's is never moved.
+  CTovTable q;
+  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+    return false;
   CTovVar params(ListDim{3, 1});
   params.Item(1) = CTovVar(table);
   params.Item(2) = CTovVar(int64_t(key));
   params.Item(3) = CTovVar(int64_t(deletion));
-  log.QueryWithParams("SELECT FIRST 1 ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
-                      "FUNCAO = 'I' AND RECNO > ? ORDER BY RECNO DESC",
-                      params);
-  if (RowsCut(log))
-    return false;
-  if (!log.IsEof())
-    station = ReadInt64(log, "ESTACAO");
-  return true;
+  q.QueryWithParams("SELECT FIRST 1 ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
+                    "FUNCAO = 'I' AND RECNO > ? ORDER BY RECNO DESC",
+                    params);
+  const bool read = !RowsCut(q);
+  if (read && !q.IsEof())
+    station = ReadInt64(q, "ESTACAO");
+  q.Close();
+  return read;
 }
 
 // One try at the inner list of at most limit entries after start, with the
