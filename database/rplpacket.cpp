@@ -359,16 +359,34 @@ const int64_t kMoveDeletionWindow = 1000;
 // names the RECNO before it. The central database finds in them the row it
 // knew, and whether another database deleted or moved it before this move
 // arrived.
+//
+// A packet holds at most 64 of them. The central database looks at the
+// rows left in this packet one by one until the oldest of them, and at that
+// one alone in its own log; a row left in this packet again, under a key and
+// RECNO already named nearer, tells it nothing more, unless it is that
+// oldest one. Such rows are left out, so that a row moved to and fro more
+// than 64 times in one packet still names the row the central database knew
+// (cut at 64, the list would end on a key it had deleted the row under
+// before, and the move would read as one of a row deleted there).
 bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t previousRecno, int64_t own,
-                   CTovVar& chain)
+                   int64_t packetStart, CTovVar& chain)
 {
+  constexpr int32_t kMostRows = 64;
+  // How far the way is followed: a row moved to and fro names few rows.
+  constexpr int kMostMoves = 4096;
   chain = CTovVar(ListDim{0, 1});
+  struct Left {
+    int64_t key, recno, deletion;
+  };
+  std::vector<Left> way;
+  std::set<std::pair<int64_t, int64_t>> named;
+  int32_t kept = 0;  // rows that are named whatever follows them
   CTovTable q;
   if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
     return false;
   int64_t at = number;
   int64_t recno = previousRecno;
-  for (int hop = 0; hop < 64 && recno > 0; ++hop) {
+  for (int hop = 0; hop < kMostMoves && kept <= kMostRows && recno > 0; ++hop) {
     CTovVar params(ListDim{5, 1});
     params.Item(1) = CTovVar(table);
     params.Item(2) = CTovVar(int64_t(recno));
@@ -386,11 +404,9 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
       break;
     const int64_t deletion = ReadInt64(q, "RECNO");
     const int64_t key = ReadInt64(q, "REGISTRO");
-    CTovVar row(ListDim{3, 1});
-    row.Item(1) = CTovVar(int64_t(key));
-    row.Item(2) = CTovVar(int64_t(recno));
-    row.Item(3) = CTovVar(int64_t(deletion));
-    chain.Append(row);
+    way.push_back({key, recno, deletion});
+    if (named.insert({key, recno}).second || deletion <= packetStart)
+      ++kept;
     // The insert that made the row under that key: a move of this database
     // too, or the end of the chain. Found through the key's entries alone:
     // "RECNO + 0" keeps the engine from walking the log's number index over
@@ -417,6 +433,19 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
     recno = before;
   }
   q.Close();
+  named.clear();
+  for (size_t i = 0; i < way.size() && chain.Count() < kMostRows; ++i) {
+    const Left& left = way[i];
+    const bool again = !named.insert({left.key, left.recno}).second;
+    const bool nextInPacket = i + 1 < way.size() && way[i + 1].deletion > packetStart;
+    if (again && left.deletion > packetStart && nextInPacket)
+      continue;
+    CTovVar row(ListDim{3, 1});
+    row.Item(1) = CTovVar(int64_t(left.key));
+    row.Item(2) = CTovVar(int64_t(left.recno));
+    row.Item(3) = CTovVar(int64_t(left.deletion));
+    chain.Append(row);
+  }
   return true;
 }
 
@@ -518,6 +547,8 @@ bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t dele
 // what a packet may carry: inner then holds the entries of this try.
 BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTovVar& inner, CTovVar& body)
 {
+  // Entries after it are this packet's.
+  const int64_t packetStart = start;
   CTovTable& log = scan.log;
   for (int32_t i = gPacketTables.Base(); i < gPacketTables.Base() + gPacketTables.Count(); ++i)
     gPacketTables.Item(i).Item(4) = CTovVar(ListDim{0, 1});
@@ -636,7 +667,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         if (scan.ofDatabase >= 1 && movedFrom > 0 && std::strcmp(function.GetText(), "I") == 0 &&
             !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
           CTovVar chain;
-          if (!RowsMovedFrom(log, tableName.GetText(), start, movedFrom, scan.ofDatabase, chain))
+          if (!RowsMovedFrom(log, tableName.GetText(), start, movedFrom, scan.ofDatabase, packetStart, chain))
             return BodyOutcome::kFailed;
           if (chain.Count() > 0)
             entry.Append(chain);

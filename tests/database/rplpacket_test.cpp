@@ -3767,3 +3767,62 @@ TEST_F(PacketTest, DISABLED_ACopyTakenOverAGapInTheCentralLogKeepsItsMoves)
   EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"22|central"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves a row it sent under another key to and fro more times
+// than a packet names rows a move left, back onto the key the row had
+// before its move that the central database took, and sends it all in one
+// packet. The central database must still find the row it knew: every
+// database ends with the row under its last key.
+TEST_F(PacketTest, ARowMovedToAndFroMoreThanAPacketNamesStillArrives)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool underRecno;
+    int moves;  // to and fro between the first key and another
+  };
+  const Case cases[] = {
+      {"code, 70 moves", false, 70},
+      {"code, 71 moves", false, 71},
+      {"RECNO, 70 moves", true, 70},
+  };
+  int64_t code = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t first = code;
+    if (c.underRecno) {
+      Use(central_);
+      first = rpltest::AddCliente("ida e volta", 1);
+    } else {
+      Write(central_, InsertProduto(code, "ida e volta", 1));
+    }
+    Rounds(1);
+    auto move = [&](int64_t from, int64_t to) {
+      Write(client2_, c.underRecno ? MoveCliente(from, to, 22) : MoveProduto(from, to, 22));
+    };
+    move(first, first + 1);
+    Rounds(1);
+    move(first + 1, first);
+    int64_t at = first;
+    for (int i = 0; i < c.moves; ++i) {
+      const int64_t to = at == first ? first + 2 : first;
+      move(at, to);
+      at = to;
+    }
+    Rounds(2);
+    if (c.underRecno) {
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+                (std::vector<std::string>{std::to_string(at) + "|ida e volta"}));
+      Write(central_, DeleteCliente(at, 5));
+    } else {
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+                (std::vector<std::string>{std::to_string(at) + "|ida e volta"}));
+      Write(central_, DeleteProduto(at, 5));
+    }
+    Rounds(1);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
