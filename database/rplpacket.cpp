@@ -368,25 +368,32 @@ const int64_t kMoveDeletionWindow = 1000;
 // than 64 times in one packet still names the row the central database knew
 // (cut at 64, the list would end on a key it had deleted the row under
 // before, and the move would read as one of a row deleted there).
+//
+// The way of each move insert of the packet is kept in ways, by the
+// insert's log number: a move's way goes on as the way of the insert that
+// had made the row there, read once for the packet instead of once per
+// later move of the row.
+struct RowLeft {
+  int64_t key, recno, deletion;
+  std::shared_ptr<const RowLeft> before;  // the row left by the move before, if any
+};
+using MoveWays = std::unordered_map<int64_t, std::shared_ptr<const RowLeft>>;
+
 bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t previousRecno, int64_t own,
-                   int64_t packetStart, CTovVar& chain)
+                   int64_t packetStart, MoveWays& ways, CTovVar& chain)
 {
   constexpr int32_t kMostRows = 64;
-  // How far the way is followed: a row moved to and fro names few rows.
+  // How far a way is followed: a row moved to and fro names few rows.
   constexpr int kMostMoves = 4096;
   chain = CTovVar(ListDim{0, 1});
-  struct Left {
-    int64_t key, recno, deletion;
-  };
-  std::vector<Left> way;
-  std::set<std::pair<int64_t, int64_t>> named;
-  int32_t kept = 0;  // rows that are named whatever follows them
+  std::vector<RowLeft> read;
+  std::shared_ptr<const RowLeft> rest;
   CTovTable q;
   if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
     return false;
   int64_t at = number;
   int64_t recno = previousRecno;
-  for (int hop = 0; hop < kMostMoves && kept <= kMostRows && recno > 0; ++hop) {
+  for (int hop = 0; hop < kMostMoves && recno > 0; ++hop) {
     CTovVar params(ListDim{5, 1});
     params.Item(1) = CTovVar(table);
     params.Item(2) = CTovVar(int64_t(recno));
@@ -404,9 +411,7 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
       break;
     const int64_t deletion = ReadInt64(q, "RECNO");
     const int64_t key = ReadInt64(q, "REGISTRO");
-    way.push_back({key, recno, deletion});
-    if (named.insert({key, recno}).second || deletion <= packetStart)
-      ++kept;
+    read.push_back({key, recno, deletion, nullptr});
     // The insert that made the row under that key: a move of this database
     // too, or the end of the chain. Found through the key's entries alone:
     // "RECNO + 0" keeps the engine from walking the log's number index over
@@ -430,20 +435,32 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
     at = ReadInt64(q, "RECNO");
     if (before <= 0)
       break;
+    const auto known = ways.find(at);
+    if (known != ways.end()) {
+      rest = known->second;
+      break;
+    }
     recno = before;
   }
   q.Close();
-  named.clear();
-  for (size_t i = 0; i < way.size() && chain.Count() < kMostRows; ++i) {
-    const Left& left = way[i];
-    const bool again = !named.insert({left.key, left.recno}).second;
-    const bool nextInPacket = i + 1 < way.size() && way[i + 1].deletion > packetStart;
-    if (again && left.deletion > packetStart && nextInPacket)
+  for (auto row = read.rbegin(); row != read.rend(); ++row) {
+    RowLeft left = *row;
+    left.before = rest;
+    rest = std::make_shared<const RowLeft>(std::move(left));
+  }
+  ways[number] = rest;
+  std::set<std::pair<int64_t, int64_t>> named;
+  int moves = 0;
+  for (const RowLeft* left = rest.get(); left && chain.Count() < kMostRows && moves < kMostMoves;
+       left = left->before.get(), ++moves) {
+    const bool again = !named.insert({left->key, left->recno}).second;
+    const bool nextInPacket = left->before && left->before->deletion > packetStart;
+    if (again && left->deletion > packetStart && nextInPacket)
       continue;
     CTovVar row(ListDim{3, 1});
-    row.Item(1) = CTovVar(int64_t(left.key));
-    row.Item(2) = CTovVar(int64_t(left.recno));
-    row.Item(3) = CTovVar(int64_t(left.deletion));
+    row.Item(1) = CTovVar(int64_t(left->key));
+    row.Item(2) = CTovVar(int64_t(left->recno));
+    row.Item(3) = CTovVar(int64_t(left->deletion));
     chain.Append(row);
   }
   return true;
@@ -549,6 +566,8 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
 {
   // Entries after it are this packet's.
   const int64_t packetStart = start;
+  // (Upload) the rows each move insert of the packet left, by its number.
+  MoveWays ways;
   CTovTable& log = scan.log;
   for (int32_t i = gPacketTables.Base(); i < gPacketTables.Base() + gPacketTables.Count(); ++i)
     gPacketTables.Item(i).Item(4) = CTovVar(ListDim{0, 1});
@@ -667,7 +686,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         if (scan.ofDatabase >= 1 && movedFrom > 0 && std::strcmp(function.GetText(), "I") == 0 &&
             !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
           CTovVar chain;
-          if (!RowsMovedFrom(log, tableName.GetText(), start, movedFrom, scan.ofDatabase, packetStart, chain))
+          if (!RowsMovedFrom(log, tableName.GetText(), start, movedFrom, scan.ofDatabase, packetStart, ways, chain))
             return BodyOutcome::kFailed;
           if (chain.Count() > 0)
             entry.Append(chain);
