@@ -367,7 +367,9 @@ const int64_t kMoveDeletionWindow = 1000;
 // oldest one. Such rows are left out, so that a row moved to and fro more
 // than 64 times in one packet still names the row the central database knew
 // (cut at 64, the list would end on a key it had deleted the row under
-// before, and the move would read as one of a row deleted there).
+// before, and the move would read as one of a row deleted there). A way
+// longer still names the nearest rows and then that oldest one and the row
+// before it.
 //
 // The way of each move insert of the packet is kept in ways, by the
 // insert's log number: a move's way goes on as the way of the insert that
@@ -449,14 +451,34 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
     rest = std::make_shared<const RowLeft>(std::move(left));
   }
   ways[number] = rest;
-  std::set<std::pair<int64_t, int64_t>> named;
+  std::vector<const RowLeft*> named;
+  std::set<std::pair<int64_t, int64_t>> seen;
+  bool pastPacket = false;  // a row left before this packet is named
   int moves = 0;
-  for (const RowLeft* left = rest.get(); left && chain.Count() < kMostRows && moves < kMostMoves;
+  for (const RowLeft* left = rest.get(); left && moves < kMostMoves && !(pastPacket && named.size() >= size_t(kMostRows));
        left = left->before.get(), ++moves) {
-    const bool again = !named.insert({left->key, left->recno}).second;
+    const bool again = !seen.insert({left->key, left->recno}).second;
     const bool nextInPacket = left->before && left->before->deletion > packetStart;
     if (again && left->deletion > packetStart && nextInPacket)
       continue;
+    named.push_back(left);
+    pastPacket = pastPacket || left->deletion <= packetStart;
+  }
+  // More than a packet names: the nearest ones, then the oldest row left in
+  // this packet and the one before it, which the central database looks up
+  // (cut at 64, the last row named would be looked up in its place).
+  size_t oldest = 0;
+  while (oldest + 1 < named.size() && named[oldest + 1]->deletion > packetStart)
+    ++oldest;
+  std::vector<const RowLeft*> sent;
+  if (named.size() <= size_t(kMostRows) || oldest + 2 <= size_t(kMostRows)) {
+    sent.assign(named.begin(), named.begin() + std::min(named.size(), size_t(kMostRows)));
+  } else {
+    const size_t tail = oldest + 1 < named.size() ? 2 : 1;
+    sent.assign(named.begin(), named.begin() + (kMostRows - tail));
+    sent.insert(sent.end(), named.begin() + oldest, named.begin() + oldest + tail);
+  }
+  for (const RowLeft* left : sent) {
     CTovVar row(ListDim{3, 1});
     row.Item(1) = CTovVar(int64_t(left->key));
     row.Item(2) = CTovVar(int64_t(left->recno));

@@ -3768,11 +3768,12 @@ TEST_F(PacketTest, DISABLED_ACopyTakenOverAGapInTheCentralLogKeepsItsMoves)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
-// A branch moves a row it sent under another key to and fro more times
-// than a packet names rows a move left, back onto the key the row had
-// before its move that the central database took, and sends it all in one
-// packet. The central database must still find the row it knew: every
-// database ends with the row under its last key.
+// A branch moves a row it sent under another key, back onto the key the
+// row had before the move the central database took, and then more times
+// than a packet names rows a move left (to and fro between two keys, or
+// through new keys), and sends it all in one packet. The central database
+// must still find the row it knew: every database ends with the row under
+// its last key.
 TEST_F(PacketTest, ARowMovedToAndFroMoreThanAPacketNamesStillArrives)
 {
   using namespace branchmoves;
@@ -3781,12 +3782,15 @@ TEST_F(PacketTest, ARowMovedToAndFroMoreThanAPacketNamesStillArrives)
   struct Case {
     const char* name;
     bool underRecno;
-    int moves;  // to and fro between the first key and another
+    int moves;
+    bool toAndFro;  // between the first key and another, or on through new keys
   };
   const Case cases[] = {
-      {"code, 70 moves", false, 70},
-      {"code, 71 moves", false, 71},
-      {"RECNO, 70 moves", true, 70},
+      {"code, 70 moves to and fro", false, 70, true},
+      {"code, 71 moves to and fro", false, 71, true},
+      {"RECNO, 70 moves to and fro", true, 70, true},
+      {"code, 70 moves on", false, 70, false},
+      {"RECNO, 70 moves on", true, 70, false},
   };
   int64_t code = 100;
   for (const Case& c : cases) {
@@ -3807,7 +3811,7 @@ TEST_F(PacketTest, ARowMovedToAndFroMoreThanAPacketNamesStillArrives)
     move(first + 1, first);
     int64_t at = first;
     for (int i = 0; i < c.moves; ++i) {
-      const int64_t to = at == first ? first + 2 : first;
+      const int64_t to = !c.toAndFro ? first + (c.underRecno ? 1000 : 10) + i : at == first ? first + 2 : first;
       move(at, to);
       at = to;
     }
