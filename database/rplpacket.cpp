@@ -1456,6 +1456,15 @@ class PacketApplier {
   // row made again arrives as an insert and is taken in. A row it made or
   // moved under the key itself, not yet sent, is left to the rules above.
   bool DropChangesOfRowMadeAgain(const CTovVar& entry);
+  // (Branch) the same passed-over deletion says the central database
+  // deleted, or moved away, the row this database knew under that key
+  // before its row made again came: a move of this database not yet sent
+  // that took the row away from that key came second, and is dropped as
+  // when that deletion arrives (DropMovedHere). Not when this database's
+  // own insert or deletion under the key, not yet sent, came before the
+  // move (the row it moved is then its own), nor when its log holds that
+  // very deletion (a copy of the central database).
+  bool DropMovesOfRowMadeAgain(const CTovVar& entry);
   bool acknowledged_ = false;  // the packet says how far this client's log was applied centrally
   int64_t ack_ = 0;
 };
@@ -1929,6 +1938,75 @@ bool PacketApplier::DropChangesOfRowMadeAgain(const CTovVar& entry)
   }
   log.Close();
   return done;
+}
+
+bool PacketApplier::DropMovesOfRowMadeAgain(const CTovVar& entry)
+{
+  if (own_ == 1 || sender_ != 1 || !acknowledged_)
+    return true;
+  const CTovVar* madeAgainBy = Element(entry, 12);
+  const CTovVar* table = Element(entry, 2);
+  const CTovVar* key = Element(entry, 4);
+  const CTovVar* deletedBy = Element(entry, 8);
+  const CTovVar* user = Element(entry, 9);
+  const CTovVar* time = Element(entry, 10);
+  if (!IsNumber(madeAgainBy) || madeAgainBy->ToInt64() == own_ || !IsText(table) || !IsNumber(key) ||
+      !IsNumber(deletedBy) || deletedBy->ToInt64() == own_ || !IsNumber(user) || !time ||
+      !ValidDigitsTimestamp(*time))
+    return true;
+  const CTovReplicaDef* def = FindReplicaDef(table->GetText());
+  if (!def || !EqualsIgnoringCase(def->keyField, "RECNO") || EqualsIgnoringCase(def->table, "RPL_DATABASES"))
+    return true;
+  const int64_t keyValue = key->ToInt64();
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  auto read = [&](const CTovVar& sql) {
+    log.Query(sql);
+    if (!RowsCut(log))
+      return true;
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+    log.Close();
+    return false;
+  };
+  // The first move of this database not yet sent away from the key: its
+  // deletion of the row there, with the move's insert right after it (no
+  // row made under the key between the two: a deletion followed by another
+  // row's move there and on is no move of the row deleted).
+  if (!read(Format("SELECT FIRST 1 e.RECNO FROM REPLICATION_LOG e WHERE e.TABELA = '%s' AND e.REGISTRO = %" PRId64
+                   " AND e.RECNO_LINHA = %" PRId64 " AND e.FUNCAO = 'E' AND e.ESTACAO = %" PRId64
+                   " AND e.RECNO > %" PRId64 " AND EXISTS (SELECT 1 FROM REPLICATION_LOG i WHERE i.TABELA = "
+                   "e.TABELA AND i.RECNO_ANTERIOR = e.RECNO_LINHA AND i.FUNCAO = 'I' AND i.ESTACAO = %" PRId64
+                   " AND i.RECNO > e.RECNO AND i.RECNO < e.RECNO + %" PRId64 " AND NOT EXISTS (SELECT 1 FROM "
+                   "REPLICATION_LOG m WHERE m.TABELA = e.TABELA AND m.REGISTRO = e.REGISTRO AND m.FUNCAO = 'I' "
+                   "AND m.RECNO > e.RECNO AND m.RECNO < i.RECNO)) ORDER BY e.RECNO",
+                   def->table, keyValue, keyValue, own_, ack_, own_, kMoveDeletionWindow)))
+    return false;
+  if (log.IsEof()) {
+    log.Close();
+    return true;
+  }
+  const int64_t waitingFrom = ReadInt64(log, "RECNO");
+  if (!read(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = '%s' AND REGISTRO = %" PRId64
+                   " AND ((ESTACAO = %" PRId64 " AND RECNO > %" PRId64 " AND RECNO < %" PRId64
+                   " AND FUNCAO IN ('I', 'E')) OR (RECNO = %" PRId64 " AND FUNCAO = 'E' AND ESTACAO = %" PRId64 "))",
+                   def->table, keyValue, own_, ack_, waitingFrom, Element(entry, 1)->ToInt64(),
+                   deletedBy->ToInt64())))
+    return false;
+  const bool leave = !log.IsEof();
+  log.Close();
+  if (leave)
+    return true;
+  CachedTable* cached = TableFor(*table);
+  if (!cached)
+    return false;
+  const CTovVar station = stampOwn_ ? CTovVar(int(own_)) : CTovVar(int(deletedBy->ToInt()));
+  bool dropped = false;
+  return DropMovedHere(*cached, keyValue, keyValue, false, station, CTovVar(int64_t(user->ToInt64())), *time,
+                       dropped);
 }
 
 bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom, bool& gone)
@@ -2591,7 +2669,7 @@ bool PacketApplier::Run(const CTovVar& packet)
     // A passed-over entry (a deletion whose key names a row again at the
     // sender) writes nothing, and the position moves past it.
     if (std::strcmp(Element(entry, 3)->GetText(), "X") == 0) {
-      if (!DropChangesOfRowMadeAgain(entry)) {
+      if (!DropMovesOfRowMadeAgain(entry) || !DropChangesOfRowMadeAgain(entry)) {
         result = false;
         break;
       }

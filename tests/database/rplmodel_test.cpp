@@ -1704,7 +1704,10 @@ TEST(RplModel, FixedSeedsWithChangesOfTheKeyEndAsTheModelSays)
 // the central database had moved it to first, and on from there, in one
 // upload; a branch's moves of a row that a copy had moved on and on, its
 // moves carrying nothing, before them; a branch's moves on of the row it took
-// from the central database's move, made after its own move there went.
+// from the central database's move, made after its own move there went; the
+// central database moving a row away and back, or to and fro, by the user and
+// within the second of the write a branch knew, while the branch held an
+// unsent move of it (of a row it had moved to that key itself, too).
 TEST(RplModel, FixedSeedsOfMovesBackAndChains)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
@@ -1712,7 +1715,7 @@ TEST(RplModel, FixedSeedsOfMovesBackAndChains)
   Totals totals;
   for (uint32_t seed : {927583312u, 575122980u, 830460677u, 602482286u, 3586340115u, 1059431375u, 82455117u,
                         2478133024u, 2792157660u, 4070342156u, 2911414697u, 4002650657u, 421115534u,
-                        3351555878u}) {
+                        3351555878u, 3406157377u, 2653117489u, 1352639407u}) {
     SCOPED_TRACE(seed);
     EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
   }

@@ -3830,3 +3830,65 @@ TEST_F(PacketTest, ARowMovedToAndFroMoreThanAPacketNamesStillArrives)
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// The central database moves a row away and back, every write stamped with
+// the same database, user and second as the write of the row a branch knew,
+// while the branch holds a move of that row of its own, not yet sent. The
+// central database's moves reached it first: its deletion of the row under
+// the first key, passed over in the branch's download (the key names a row
+// again), says who made the row there again, and the branch's moves go,
+// whatever the stamps of the row that comes back. So also for chains to and
+// fro, and for a row the branch had moved to that key itself and sent.
+TEST_F(PacketTest, ABranchsWaitingMoveGivesWayToAMoveAwayAndBackStampedAsTheRowItKnew)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string fixed =
+      "ULT_HORA = TIMESTAMP '2026-03-02 10:00:00', ULT_USUARIO = 5, ULT_ESTACAO = GEN_ID(BANCO_DADOS,0)";
+  struct Case {
+    const char* name;
+    bool movedThereByTheBranch;   // the branch moved the row to its key and sent the move
+    std::vector<int64_t> central;  // the keys the central database moves the row to, in hundreds from its own
+    std::vector<int64_t> branch;   // the branch's, in thousands
+  };
+  const Case cases[] = {
+      {"away and back", false, {1, 0}, {2}},
+      {"to and fro at the central database", false, {1, 0, 1, 0, 1, 0}, {2}},
+      {"to and fro at the branch", false, {1, 0}, {2, 0, 2, 3}},
+      {"a key the branch moved the row to", true, {1, 0}, {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(central_);
+    int64_t first = rpltest::AddCliente("primeiro", 1);
+    std::string name = "da central";
+    if (c.movedThereByTheBranch) {
+      Rounds(1);
+      Write(client2_, MoveCliente(first, first + 5000, 22));
+      first += 5000;
+      name = "primeiro";
+    } else {
+      Write(central_, "UPDATE Clientes SET ACAO = 'a', NOME = '" + name + "', " + fixed +
+                          " WHERE RECNO = " + std::to_string(first));
+    }
+    Rounds(1);
+    int64_t at = 0;
+    for (int64_t to : c.branch) {
+      Write(client2_, MoveCliente(first + 1000 * at, first + 1000 * to, 22));
+      at = to;
+    }
+    at = 0;
+    for (int64_t to : c.central) {
+      Write(central_, "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(first + 100 * to) + ", " + fixed +
+                          " WHERE RECNO = " + std::to_string(first + 100 * at));
+      at = to;
+    }
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(first) + "|" + name}));
+    Write(central_, DeleteCliente(first, 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
