@@ -581,6 +581,52 @@ bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t dele
   return read;
 }
 
+// (Download, under a code) whether the central database's deletion of a
+// row (key and RECNO) at that log number is of no concern to the receiver:
+// the row stood nowhere under that key there (no write of it under the key
+// since its last deletion there, if any), and its latest insert there before
+// the deletion, not deleted since, is the receiver's own, under another key
+// (changes of the row since, and the row logged again, move nothing): the
+// receiver's move of the row stood, and the row stands where the receiver
+// took it.
+// The central database logs such a deletion for another client's move of
+// the row to that key, dropped there; the receiver, which may have moved
+// the row away from that key itself and sent the move, must not read it as
+// a deletion of the row it moved.
+bool DeletionOfARowTheReceiverMovedAway(CTovTable& log, const char* table, int64_t key, int64_t recno,
+                                        int64_t number, int32_t receiver, bool& passed)
+{
+  passed = false;
+  // Its own cursor in the scan's transaction: the scan's is never moved.
+  CTovTable q;
+  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+    return false;
+  CTovVar params(ListDim{4, 1});
+  params.Item(1) = CTovVar(int64_t(key));
+  params.Item(2) = CTovVar(table);
+  params.Item(3) = CTovVar(int64_t(recno));
+  params.Item(4) = CTovVar(int64_t(number));
+  q.QueryWithParams("SELECT FIRST 1 FUNCAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
+                    "RECNO_LINHA = ? AND RECNO < ? AND FUNCAO IN ('I', 'A', 'E') ORDER BY RECNO DESC",
+                    params);
+  bool read = !RowsCut(q);
+  const bool stoodNot = read && (q.IsEof() || ReadTrimmedText(q, "FUNCAO").GetText()[0] == 'E');
+  if (stoodNot) {
+    CTovVar row(ListDim{3, 1});
+    row.Item(1) = CTovVar(table);
+    row.Item(2) = CTovVar(int64_t(recno));
+    row.Item(3) = CTovVar(int64_t(number));
+    q.QueryWithParams("SELECT FIRST 1 FUNCAO, ESTACAO, REGISTRO FROM REPLICATION_LOG WHERE TABELA = ? AND "
+                      "RECNO_LINHA = ? AND RECNO < ? AND FUNCAO IN ('I', 'E') ORDER BY RECNO DESC",
+                      row);
+    read = !RowsCut(q);
+    passed = read && !q.IsEof() && ReadTrimmedText(q, "FUNCAO").GetText()[0] == 'I' &&
+             ReadInt64(q, "ESTACAO") == receiver && ReadInt64(q, "REGISTRO") != key;
+  }
+  q.Close();
+  return read;
+}
+
 // One try at the inner list of at most limit entries after start, with the
 // rows they name, serialised into body. kTooLarge as soon as the list passes
 // what a packet may carry: inner then holds the entries of this try.
@@ -698,6 +744,14 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         const int64_t rowRecno = ReadInt64(log, "RECNO_LINHA");
         const bool deletionOfItsRow = isDeletion && rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
                                       !EqualsIgnoringCase(def->table, "RPL_DATABASES");
+        if (deletionOfItsRow && scan.forDatabase >= 1 && scan.ofDatabase < 1 && ReadInt64(log, "ESTACAO") == 1) {
+          bool passed = false;
+          if (!DeletionOfARowTheReceiverMovedAway(log, tableName.GetText(), key, rowRecno, start, scan.forDatabase,
+                                                  passed))
+            return BodyOutcome::kFailed;
+          if (passed)
+            continue;
+        }
         if (rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
             !EqualsIgnoringCase(def->table, "RPL_DATABASES"))
           namedRecno[position] = rowRecno;
@@ -1372,7 +1426,7 @@ class PacketApplier {
   bool LatestLocalEntry(const char* table, int64_t key, int64_t recno, LocalEntry& latest);
   // Whether the row was inserted here after its last deletion logged here,
   // by an insert the central database has not applied yet.
-  bool MadeHereNotSent(const char* table, int64_t key, bool& made);
+  bool MadeHereNotSent(const char* table, int64_t key, bool& made, int64_t recno = 0);
   // (Branch) whether a deletion of this database's own under that key (and
   // RECNO, when given), logged after the entry of that number, was passed
   // over: a move of the row away from the key, dropped.
@@ -1538,7 +1592,7 @@ bool PacketApplier::LatestLocalEntry(const char* table, int64_t key, int64_t rec
   return read;
 }
 
-bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made)
+bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made, int64_t recno)
 {
   made = false;
   CTovTable log;
@@ -1550,10 +1604,15 @@ bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made)
   params.Item(1) = CTovVar(int64_t(key));
   params.Item(2) = CTovVar(table);
   params.Item(3) = CTovVar(int64_t(acknowledged_ ? ack_ : -1));
+  // Under a code, an insert of another RECNO (a move of another row to the
+  // code, dropped since) did not make the row held.
   log.QueryWithParams(Format("SELECT FIRST 1 RECNO, FUNCAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? "
                              "AND RECNO > ? AND (FUNCAO = 'E' OR (FUNCAO = 'I' AND ESTACAO = %" PRId64
-                             ")) ORDER BY RECNO DESC",
-                             own_),
+                             "%s)) ORDER BY RECNO DESC",
+                             own_,
+                             recno > 0 ? Format(" AND (RECNO_LINHA = %" PRId64 " OR RECNO_LINHA IS NULL)", recno)
+                                             .GetText()
+                                       : ""),
                       params);
   const bool read = !RowsCut(log);
   if (!read) {
@@ -2434,7 +2493,8 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   bool madeHere = false;
   if (held == RowHeld::kRowWithChangeNotSent &&
       ((arrival == RowArrival::kInsert && otherRow) || (arrival == RowArrival::kDeletion && !otherRow)) &&
-      !MadeHereNotSent(cached->def->table, keyValue, madeHere))
+      !MadeHereNotSent(cached->def->table, keyValue, madeHere,
+                       registry || EqualsIgnoringCase(keyField, "RECNO") ? 0 : localRecno))
     return false;
   bool movedRowGone = false;
   const CTovVar* movedFrom = Element(entry, 12);

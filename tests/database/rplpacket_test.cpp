@@ -3892,3 +3892,77 @@ TEST_F(PacketTest, ABranchsWaitingMoveGivesWayToAMoveAwayAndBackStampedAsTheRowI
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Under a code, two branches move one row to one code, each without having
+// heard of the other's move; the first move to reach the central database
+// stands, and the central database logs the deletion of the later one's
+// moved row under the code it took the row to (or, when the later branch
+// moved it back, under the code the row came from). The first branch had
+// moved the row away from that code itself and sent that: the deletion
+// names no row of its, and its row stays where it moved it, as everywhere
+// else.
+TEST_F(PacketTest, ADeletionOfAnotherBranchsDroppedMoveLeavesTheRowTheBranchMovedAwayFromThatCode)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, int64_t>> first;  // the moves that stand (branch 3), by offset
+    std::vector<std::pair<int64_t, int64_t>> later;  // the later branch's moves (branch 2), dropped
+    int64_t at;                                      // where the row ends
+  };
+  const Case cases[] = {
+      {"moved away and back", {{0, 1}, {1, 0}}, {{0, 1}}, 0},
+      {"moved on", {{0, 1}, {1, 2}}, {{0, 1}}, 2},
+      {"to and fro, back to the first code", {{0, 1}, {1, 0}, {0, 1}, {1, 0}}, {{0, 1}}, 0},
+      {"the later branch moving it back", {{0, 1}}, {{0, 1}, {1, 0}}, 1},
+  };
+  int64_t base = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(central_, InsertProduto(base, "primeiro", 1));
+    Rounds(1);
+    for (const auto& m : c.first)
+      Write(client3_, MoveProduto(base + m.first, base + m.second, 33));
+    for (const auto& m : c.later)
+      Write(client2_, MoveProduto(base + m.first, base + m.second, 22));
+    Upload(client3_, 3);
+    Upload(client2_, 2);
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+              (std::vector<std::string>{std::to_string(base + c.at) + "|primeiro"}));
+    Write(central_, DeleteProduto(base + c.at, 5));
+    Rounds(1);
+    base += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch moves a row of its own to a code and back before it hears that
+// the central database entered a row under that code; the central database's
+// move of the branch's row comes first and drops those moves. The central
+// database then deletes its row under the code and enters the code again,
+// while the branch changes the row it got there. The branch's dropped move
+// to the code made no row there: the central database's deletion takes the
+// row, and the row entered again is what every database ends with.
+TEST_F(PacketTest, ABranchsDroppedMoveToACodeDoesNotMakeTheRowItGotThereItsOwn)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(10, "da filial", 1));
+  Rounds(1);
+  Write(central_, InsertProduto(20, "central", 1));
+  Write(client2_, MoveProduto(10, 20, 22));
+  Write(client2_, MoveProduto(20, 10, 22));
+  Write(central_, MoveProduto(10, 11, 5));
+  Download(client2_, 2);
+  Write(central_, DeleteProduto(20, 5));
+  Write(central_, InsertProduto(20, "de novo", 1));
+  Write(client2_, ChangeProduto(20, "mudado", 22));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"11|da filial", "20|de novo"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
