@@ -3966,3 +3966,61 @@ TEST_F(PacketTest, ABranchsDroppedMoveToACodeDoesNotMakeTheRowItGotThereItsOwn)
             (std::vector<std::string>{"11|da filial", "20|de novo"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves a row it sent on through more keys, one after another in
+// one packet, than a packet names rows a move left, passing on the way the
+// key the central database deleted the row under when it took an earlier
+// move of the branch. The central database must still find the row it knew
+// under the key its first move in the packet left: every database ends with
+// the row under its last key.
+TEST_F(PacketTest, ARowMovedOnThroughMoreKeysThanAPacketNamesStillArrives)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool underRecno;
+    int moves;
+  };
+  // With 70 moves the 64th row the last move left is the key the row had
+  // before it was sent moved to the first key of the chain.
+  const Case cases[] = {{"code", false, 70}, {"RECNO", true, 70}};
+  int64_t base = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t first = base + 500;
+    if (c.underRecno) {
+      Use(central_);
+      first = rpltest::AddCliente("cadeia", 1);
+    } else {
+      Write(central_, InsertProduto(first, "cadeia", 1));
+    }
+    Rounds(1);
+    auto move = [&](int64_t from, int64_t to) {
+      Write(client2_, c.underRecno ? MoveCliente(from, to, 22) : MoveProduto(from, to, 22));
+    };
+    move(first, base + c.moves - 64);
+    Rounds(1);
+    move(base + c.moves - 64, base);
+    Rounds(1);
+    int64_t at = base;
+    for (int i = 1; i <= c.moves; ++i) {
+      move(at, base + i);
+      at = base + i;
+    }
+    Rounds(2);
+    if (c.underRecno) {
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+                (std::vector<std::string>{std::to_string(at) + "|cadeia"}));
+      Write(central_, DeleteCliente(at, 5));
+    } else {
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+                (std::vector<std::string>{std::to_string(at) + "|cadeia"}));
+      Write(central_, DeleteProduto(at, 5));
+    }
+    Rounds(1);
+    base += 1000;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
