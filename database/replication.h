@@ -99,6 +99,13 @@ bool ReplicateAllRows(const char* table);
 // administrator prompt was declined or the number is not one of 1 ... 1023.
 bool ReuseDatabase(CTovVar number);
 
+// The registry row, of a number no database has, in which a copy of the
+// central database made a branch by ReuseDatabase keeps where its copied log
+// ends (ULT_REGISTRO: the highest log number it held then). Up to there its
+// log holds the central database's entries under their own numbers; its own
+// later entries take numbers past it. No row: not such a copy.
+constexpr int32_t kCopiedLogRow = 0;
+
 // Whether a declared generator draws the generated codes of a replicated
 // table: it is named TABLE_COLUMN (as the record list draws codes), TABLE
 // replicated and COLUMN one of its declared columns. Such codes are drawn,
