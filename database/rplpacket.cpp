@@ -1391,8 +1391,12 @@ class PacketApplier {
   // is one the copy holds under that number as it came: its download, taken
   // again from the first number missing from the copy, brings those entries
   // again, and they are no writes made there since.
+  // An insert it holds that carries the row as a later write left it (the
+  // row changed since, and the insert comes first in the packet) is that
+  // change: without the gap the change alone would have come, carrying it.
   int64_t copiedEnd_ = 0;
-  bool HeldSinceTheCopy(const CTovVar& entry, bool& held);
+  enum class CopyHolds { kNothing, kEntry, kEntryOfALaterWrite };
+  bool HeldSinceTheCopy(const CTovVar& entry, CopyHolds& held);
 };
 
 void PacketApplier::CloseTables()
@@ -1520,9 +1524,9 @@ bool PacketApplier::PassedOverSince(const char* table, int64_t key, int64_t recn
   return read;
 }
 
-bool PacketApplier::HeldSinceTheCopy(const CTovVar& entry, bool& held)
+bool PacketApplier::HeldSinceTheCopy(const CTovVar& entry, CopyHolds& held)
 {
-  held = false;
+  held = CopyHolds::kNothing;
   const int64_t number = Element(entry, 1)->ToInt64();
   if (copiedEnd_ <= 0 || sender_ != 1 || own_ == 1 || number > copiedEnd_)
     return true;
@@ -1551,9 +1555,10 @@ bool PacketApplier::HeldSinceTheCopy(const CTovVar& entry, bool& held)
     return false;
   }
   // The same entry: table, function (a deletion the sender passes over is a
-  // deletion here), key and the stamps of the write. A carrier of a row
-  // written since carries that write's stamps, and is taken as it is; so is
-  // what a missing number holds (a probe's marker here, never an entry).
+  // deletion here), key, row and the stamps of the write. An entry carrying
+  // the row carries the stamps of the row's last write: other ones say it
+  // was written since. What a missing number holds here (a probe's marker,
+  // never an entry) is no entry of the sender's.
   if (!log.IsEof()) {
     const char* function = Element(entry, 3)->GetText();
     const CTovVar logged = ReadTrimmedText(log, "FUNCAO");
@@ -1565,13 +1570,18 @@ bool PacketApplier::HeldSinceTheCopy(const CTovVar& entry, bool& held)
                             EqualsIgnoringCase(def->table, "RPL_DATABASES"))
             : 0;
     const int64_t loggedRecno = ReadInt64(log, "RECNO_LINHA");
-    held = std::strcmp(ReadTrimmedText(log, "TABELA").GetText(), Element(entry, 2)->GetText()) == 0 &&
-           (std::strcmp(logged.GetText(), function) == 0 ||
-            (std::strcmp(function, "X") == 0 && std::strcmp(logged.GetText(), "E") == 0)) &&
-           ReadInt64(log, "REGISTRO") == Element(entry, 4)->ToInt64() &&
-           ReadInt64(log, "ESTACAO") == Element(entry, 8)->ToInt64() &&
-           ReadInt64(log, "USUARIO") == Element(entry, 9)->ToInt64() && when.IsText() && time.IsText() &&
-           std::strcmp(when.GetText(), time.GetText()) == 0 && (recno <= 0 || loggedRecno <= 0 || recno == loggedRecno);
+    const bool same = std::strcmp(ReadTrimmedText(log, "TABELA").GetText(), Element(entry, 2)->GetText()) == 0 &&
+                      (std::strcmp(logged.GetText(), function) == 0 ||
+                       (std::strcmp(function, "X") == 0 && std::strcmp(logged.GetText(), "E") == 0)) &&
+                      ReadInt64(log, "REGISTRO") == Element(entry, 4)->ToInt64() &&
+                      (recno <= 0 || loggedRecno <= 0 || recno == loggedRecno);
+    const bool stamped = ReadInt64(log, "ESTACAO") == Element(entry, 8)->ToInt64() &&
+                         ReadInt64(log, "USUARIO") == Element(entry, 9)->ToInt64() && when.IsText() && time.IsText() &&
+                         std::strcmp(when.GetText(), time.GetText()) == 0;
+    if (same && stamped)
+      held = CopyHolds::kEntry;
+    else if (same && std::strcmp(function, "I") == 0 && Element(entry, 7)->Count() > 0)
+      held = CopyHolds::kEntryOfALaterWrite;
   }
   log.Close();
   return true;
@@ -2603,12 +2613,23 @@ bool PacketApplier::Run(const CTovVar& packet)
       continue;
     // (A copy of the central database) an entry it holds already, taken
     // with the copy: nothing to write, and the position moves past it.
-    bool held = false;
+    CopyHolds held = CopyHolds::kNothing;
     if (!HeldSinceTheCopy(entry, held)) {
       result = false;
       break;
     }
-    if (held) {
+    if (held == CopyHolds::kEntry) {
+      applied = number;
+      anyApplied = true;
+      continue;
+    }
+    if (held == CopyHolds::kEntryOfALaterWrite) {
+      CTovVar change = entry;
+      ElementRef(change, 3) = CTovVar("A");
+      if (!ApplyEntry(change)) {
+        result = false;
+        break;
+      }
       applied = number;
       anyApplied = true;
       continue;

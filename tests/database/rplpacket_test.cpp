@@ -3812,3 +3812,37 @@ TEST_F(PacketTest, ACopyTakesWhatCommitsUnderTheCentralLogNumbersItLacked)
             (std::vector<std::string>{std::to_string(recno) + "|central"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A copy of the central database taken over a gap in its log holds the
+// insert of a row made after the gap; the central database changes the row
+// after the copy was taken, and the copy moves it. The insert comes again in
+// the copy's first download, carrying the row as the change left it: it is
+// the write the copy knew, not the row made again, and the copy's move, which
+// reaches the central database after the change, stands everywhere, as when
+// the copy's log has no gap (the change alone then comes, to a row moved
+// away).
+TEST_F(PacketTest, ACopysMoveOfARowItsCopiedLogInsertedStandsOverALaterCentralChange)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  Write(central_, "EXECUTE BLOCK AS DECLARE x BIGINT; BEGIN x = GEN_ID(REPLICATION_LOG, 1); END");
+  const int64_t recno = rpltest::AddCliente("central", 1);
+  const std::string copy = rpltest::Folder() + "/central-copy-changed.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(central_, Rename(recno, 5, "mudado depois"));
+  Write(client3_, MoveCliente(recno, recno + 1000, 33));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno + 1000) + "|central"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
