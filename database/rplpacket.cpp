@@ -1390,10 +1390,10 @@ class PacketApplier {
   // ends (0: not such a copy), and whether an entry of the central database
   // is one the copy holds under that number as it came: its download, taken
   // again from the first number missing from the copy, brings those entries
-  // again, and they are no writes made there since.
-  // An insert it holds that carries the row as a later write left it (the
-  // row changed since, and the insert comes first in the packet) is that
-  // change: without the gap the change alone would have come, carrying it.
+  // again, and they are no writes made there since. An insert it holds that
+  // carries the row as a later write left it (the row changed since, and the
+  // insert comes first in the packet) is that change: without the gap the
+  // change alone would have come, carrying the row.
   int64_t copiedEnd_ = 0;
   enum class CopyHolds { kNothing, kEntry, kEntryOfALaterWrite };
   bool HeldSinceTheCopy(const CTovVar& entry, CopyHolds& held);
