@@ -484,7 +484,7 @@ bool ReuseDatabase(CTovVar numberValue)
     if (!table.CurrentRowArea() || table.ReadFailed())
       return readFailed();
     const int64_t held = table.IsEof() ? 0 : CTovVar(table.GetField("ULT_REG")).ToInt64();
-    // Each position in a registry row of its own, written unlogged (ACAO "p").
+    // The position in the central database's registry row, written unlogged (ACAO "p").
     auto keep = [&](int32_t number, int64_t position) {
       table.Query(Format("SELECT NUMERO FROM RPL_DATABASES WHERE NUMERO = %d", number));
       if (!table.CurrentRowArea() || table.ReadFailed())
@@ -499,7 +499,15 @@ bool ReuseDatabase(CTovVar numberValue)
     };
     // (Given number 1 again, the database is the central one: it downloads
     // from nobody.)
-    const bool written = (copied <= 0 || keep(1, copied)) && (held <= copied || n == 1 || keep(kCopiedLogRow, held));
+    // The end of the copied log, in the log itself, where no reader of
+    // changes looks (every position is at or past it).
+    auto keepEnd = [&] {
+      return table.Execute(Format("UPDATE OR INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,HORA_FUNCAO) "
+                                  "VALUES (%" PRId64 ",'','X',%" PRId64 ",CURRENT_TIMESTAMP) MATCHING (RECNO)",
+                                  kCopiedLogEndNumber, held),
+                           false);
+    };
+    const bool written = (copied <= 0 || keep(1, copied)) && (held <= copied || n == 1 || keepEnd());
     if (!written || ((copied > 0 || (held > copied && n != 1)) && !table.Commit(true, false))) {
       ShowNotice(Format("A posição da cópia no log da base central não pôde ser gravada: %s", table.GetErrorText()));
       table.Close();

@@ -2558,13 +2558,15 @@ bool PacketApplier::Run(const CTovVar& packet)
   // (Branch) where the log it holds as a copy of the central database ends.
   if (own_ != 1 && sender_ == 1) {
     CTovTable copied;
-    if (!copied.Open("RPL_DATABASES", false, true, &registry_, -2)) {
+    if (!copied.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
       Report(copied.GetErrorText());
       registry_.Rollback();
       registry_.Close();
       return false;
     }
-    copied.Query(Format("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = %d", kCopiedLogRow));
+    copied.Query(Format("SELECT REGISTRO FROM REPLICATION_LOG WHERE RECNO = %" PRId64 " AND FUNCAO = 'X' AND "
+                        "TABELA = ''",
+                        kCopiedLogEndNumber));
     if (RowsCut(copied)) {
       Report(copied.GetErrorText());
       copied.Close();
@@ -2572,7 +2574,7 @@ bool PacketApplier::Run(const CTovVar& packet)
       registry_.Close();
       return false;
     }
-    copiedEnd_ = copied.IsEof() ? 0 : ReadInt64(copied, "ULT_REGISTRO");
+    copiedEnd_ = copied.IsEof() ? 0 : ReadInt64(copied, "REGISTRO");
     copied.Close();
   }
 
