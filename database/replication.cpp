@@ -497,8 +497,6 @@ bool ReuseDatabase(CTovVar numberValue)
                                  position, number);
       return table.Execute(sql, false);
     };
-    // (Given number 1 again, the database is the central one: it downloads
-    // from nobody.)
     // The end of the copied log, in the log itself, where no reader of
     // changes looks (every position is at or past it).
     auto keepEnd = [&] {
@@ -507,6 +505,8 @@ bool ReuseDatabase(CTovVar numberValue)
                                   kCopiedLogEndNumber, held),
                            false);
     };
+    // Without a gap nothing is taken again. (Given number 1 again, the
+    // database is the central one: it downloads from nobody.)
     const bool written = (copied <= 0 || keep(1, copied)) && (held <= copied || n == 1 || keepEnd());
     if (!written || ((copied > 0 || (held > copied && n != 1)) && !table.Commit(true, false))) {
       ShowNotice(Format("A posição da cópia no log da base central não pôde ser gravada: %s", table.GetErrorText()));
