@@ -462,34 +462,56 @@ bool ReuseDatabase(CTovVar numberValue)
   // copy's own changes). Only up to the first number missing from the
   // copy: a transaction still open at the central database when the copy
   // was taken may commit there later.
+  //
+  // The entries after that number that the copy holds come again in its
+  // first download: it keeps where its copied log ends, so that it passes
+  // them over then (and takes the ones that commit later under a missing
+  // number). Its own later entries take numbers past that end: the log's
+  // generator stays where the copy found it, at or past every number held.
   if (table.GenId("BANCO_DADOS", 0) == 1) {
-    table.Query("SELECT MIN(l.RECNO) AS ULT_REG FROM REPLICATION_LOG l WHERE l.RECNO >= 1 AND NOT EXISTS "
-                "(SELECT 1 FROM REPLICATION_LOG m WHERE m.RECNO = l.RECNO + 1) AND EXISTS "
-                "(SELECT 1 FROM REPLICATION_LOG f WHERE f.RECNO = 1)");
-    if (!table.CurrentRowArea() || table.ReadFailed()) {
+    auto readFailed = [&] {
       ShowNotice(Format("A posição da cópia no log da base central não pôde ser lida: %s", table.GetErrorText()));
       table.Close();
       return false;
-    }
+    };
+    table.Query("SELECT MIN(l.RECNO) AS ULT_REG FROM REPLICATION_LOG l WHERE l.RECNO >= 1 AND NOT EXISTS "
+                "(SELECT 1 FROM REPLICATION_LOG m WHERE m.RECNO = l.RECNO + 1) AND EXISTS "
+                "(SELECT 1 FROM REPLICATION_LOG f WHERE f.RECNO = 1)");
+    if (!table.CurrentRowArea() || table.ReadFailed())
+      return readFailed();
     const int64_t copied = table.IsEof() ? 0 : CTovVar(table.GetField("ULT_REG")).ToInt64();
-    if (copied > 0) {
-      table.Query("SELECT NUMERO FROM RPL_DATABASES WHERE NUMERO = 1");
-      if (!table.CurrentRowArea() || table.ReadFailed()) {
-        ShowNotice(Format("A posição da cópia no log da base central não pôde ser lida: %s", table.GetErrorText()));
-        table.Close();
+    table.Query("SELECT MAX(RECNO) AS ULT_REG FROM REPLICATION_LOG");
+    if (!table.CurrentRowArea() || table.ReadFailed())
+      return readFailed();
+    const int64_t held = table.IsEof() ? 0 : CTovVar(table.GetField("ULT_REG")).ToInt64();
+    // The position in the central database's registry row, written unlogged (ACAO "p").
+    auto keep = [&](int32_t number, int64_t position) {
+      table.Query(Format("SELECT NUMERO FROM RPL_DATABASES WHERE NUMERO = %d", number));
+      if (!table.CurrentRowArea() || table.ReadFailed())
         return false;
-      }
       const CTovVar sql =
           table.IsEof() ? Format("INSERT INTO RPL_DATABASES (RECNO, NUMERO, ULT_REGISTRO, ACAO) VALUES "
-                                 "(GEN_ID(RPL_DATABASES,1), 1, %" PRId64 ", 'p')",
-                                 copied)
-                        : Format("UPDATE RPL_DATABASES SET ULT_REGISTRO = %" PRId64 ", ACAO = 'p' WHERE NUMERO = 1",
-                                 copied);
-      if (!table.Execute(sql, false) || !table.Commit(true, false)) {
-        ShowNotice(Format("A posição da cópia no log da base central não pôde ser gravada: %s", table.GetErrorText()));
-        table.Close();
-        return false;
-      }
+                                 "(GEN_ID(RPL_DATABASES,1), %d, %" PRId64 ", 'p')",
+                                 number, position)
+                        : Format("UPDATE RPL_DATABASES SET ULT_REGISTRO = %" PRId64 ", ACAO = 'p' WHERE NUMERO = %d",
+                                 position, number);
+      return table.Execute(sql, false);
+    };
+    // The end of the copied log, in the log itself, where no reader of
+    // changes looks (every position is at or past it).
+    auto keepEnd = [&] {
+      return table.Execute(Format("UPDATE OR INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,HORA_FUNCAO) "
+                                  "VALUES (%" PRId64 ",'','X',%" PRId64 ",CURRENT_TIMESTAMP) MATCHING (RECNO)",
+                                  kCopiedLogEndNumber, held),
+                           false);
+    };
+    // Without a gap nothing is taken again. (Given number 1 again, the
+    // database is the central one: it downloads from nobody.)
+    const bool written = (copied <= 0 || keep(1, copied)) && (held <= copied || n == 1 || keepEnd());
+    if (!written || ((copied > 0 || (held > copied && n != 1)) && !table.Commit(true, false))) {
+      ShowNotice(Format("A posição da cópia no log da base central não pôde ser gravada: %s", table.GetErrorText()));
+      table.Close();
+      return false;
     }
   }
   table.SetGenerator("BANCO_DADOS", n);

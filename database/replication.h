@@ -99,6 +99,14 @@ bool ReplicateAllRows(const char* table);
 // administrator prompt was declined or the number is not one of 1 ... 1023.
 bool ReuseDatabase(CTovVar number);
 
+// The log number (one no change ever takes: numbers start at 1) under which a
+// copy of the central database made a branch by ReuseDatabase keeps where its
+// copied log ends: a passed-over entry ("X") of no table whose REGISTRO is the
+// highest log number it held then. Up to there its log holds the central
+// database's entries under their own numbers; its own later entries take
+// numbers past it. No such entry: not such a copy.
+constexpr int64_t kCopiedLogEndNumber = 0;
+
 // Whether a declared generator draws the generated codes of a replicated
 // table: it is named TABLE_COLUMN (as the record list draws codes), TABLE
 // replicated and COLUMN one of its declared columns. Such codes are drawn,

@@ -1521,6 +1521,17 @@ class PacketApplier {
   bool DropMovesOfRowMadeAgain(const CTovVar& entry);
   bool acknowledged_ = false;  // the packet says how far this client's log was applied centrally
   int64_t ack_ = 0;
+  // (Branch made from a copy of the central database) where the copied log
+  // ends (0: not such a copy), and whether an entry of the central database
+  // is one the copy holds under that number as it came: its download, taken
+  // again from the first number missing from the copy, brings those entries
+  // again, and they are no writes made there since. An insert it holds that
+  // carries the row as a later write left it (the row changed since, and the
+  // insert comes first in the packet) is that change: without the gap the
+  // change alone would have come, carrying the row.
+  int64_t copiedEnd_ = 0;
+  enum class CopyHolds { kNothing, kEntry, kEntryOfALaterWrite };
+  bool HeldSinceTheCopy(const CTovVar& entry, CopyHolds& held);
 };
 
 void PacketApplier::CloseTables()
@@ -1651,6 +1662,69 @@ bool PacketApplier::PassedOverSince(const char* table, int64_t key, int64_t recn
     passed = !log.IsEof();
   log.Close();
   return read;
+}
+
+bool PacketApplier::HeldSinceTheCopy(const CTovVar& entry, CopyHolds& held)
+{
+  held = CopyHolds::kNothing;
+  const int64_t number = Element(entry, 1)->ToInt64();
+  if (copiedEnd_ <= 0 || sender_ != 1 || own_ == 1 || number > copiedEnd_)
+    return true;
+  // A passed-over entry's other fields were not checked with the packet:
+  // one that would not pass as the deletion it stands for is never held.
+  if (std::strcmp(Element(entry, 3)->GetText(), "X") == 0) {
+    CTovVar deletion = entry;
+    ElementRef(deletion, 3) = CTovVar("E");
+    if (!IsSoundEntry(deletion))
+      return true;
+  }
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  CTovVar params(ListDim{1, 1});
+  params.Item(1) = CTovVar(int64_t(number));
+  log.QueryWithParams("SELECT TABELA, FUNCAO, REGISTRO, ESTACAO, USUARIO, HORA_FUNCAO, RECNO_LINHA FROM "
+                      "REPLICATION_LOG WHERE RECNO = ?",
+                      params);
+  if (RowsCut(log)) {
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+    log.Close();
+    return false;
+  }
+  // The same entry: table, function (a deletion the sender passes over is a
+  // deletion here), key, row and the stamps of the write. An entry carrying
+  // the row carries the stamps of the row's last write: other ones say it
+  // was written since. What a missing number holds here (a probe's marker,
+  // never an entry) is no entry of the sender's.
+  if (!log.IsEof()) {
+    const char* function = Element(entry, 3)->GetText();
+    const CTovVar logged = ReadTrimmedText(log, "FUNCAO");
+    const CTovVar when(log.GetField("HORA_FUNCAO"));
+    const CTovVar& time = *Element(entry, 10);
+    const CTovReplicaDef* def = FindReplicaDef(Element(entry, 2)->GetText());
+    const int64_t recno =
+        def ? EntryRowRecno(*Element(entry, 7), def->keyField, Element(entry, 4)->ToInt64(),
+                            EqualsIgnoringCase(def->table, "RPL_DATABASES"))
+            : 0;
+    const int64_t loggedRecno = ReadInt64(log, "RECNO_LINHA");
+    const bool same = std::strcmp(ReadTrimmedText(log, "TABELA").GetText(), Element(entry, 2)->GetText()) == 0 &&
+                      (std::strcmp(logged.GetText(), function) == 0 ||
+                       (std::strcmp(function, "X") == 0 && std::strcmp(logged.GetText(), "E") == 0)) &&
+                      ReadInt64(log, "REGISTRO") == Element(entry, 4)->ToInt64() &&
+                      (recno <= 0 || loggedRecno <= 0 || recno == loggedRecno);
+    const bool stamped = ReadInt64(log, "ESTACAO") == Element(entry, 8)->ToInt64() &&
+                         ReadInt64(log, "USUARIO") == Element(entry, 9)->ToInt64() && when.IsText() && time.IsText() &&
+                         std::strcmp(when.GetText(), time.GetText()) == 0;
+    if (same && stamped)
+      held = CopyHolds::kEntry;
+    else if (same && std::strcmp(function, "I") == 0 && Element(entry, 7)->Count() > 0)
+      held = CopyHolds::kEntryOfALaterWrite;
+  }
+  log.Close();
+  return true;
 }
 
 bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool waitingOnly,
@@ -2691,6 +2765,29 @@ bool PacketApplier::Run(const CTovVar& packet)
     }
   }
 
+  // (Branch) where the log it holds as a copy of the central database ends.
+  if (own_ != 1 && sender_ == 1) {
+    CTovTable copied;
+    if (!copied.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+      Report(copied.GetErrorText());
+      registry_.Rollback();
+      registry_.Close();
+      return false;
+    }
+    copied.Query(Format("SELECT REGISTRO FROM REPLICATION_LOG WHERE RECNO = %" PRId64 " AND FUNCAO = 'X' AND "
+                        "TABELA = ''",
+                        kCopiedLogEndNumber));
+    if (RowsCut(copied)) {
+      Report(copied.GetErrorText());
+      copied.Close();
+      registry_.Rollback();
+      registry_.Close();
+      return false;
+    }
+    copiedEnd_ = copied.IsEof() ? 0 : ReadInt64(copied, "REGISTRO");
+    copied.Close();
+  }
+
   // Every table an entry will write is known, declared and opened before the
   // first write: a packet refused for a table writes nothing.
   for (int32_t i = 2; i <= inner.Count(); ++i) {
@@ -2726,6 +2823,29 @@ bool PacketApplier::Run(const CTovVar& packet)
     const int64_t number = Element(entry, 1)->ToInt64();
     if (number <= applied)
       continue;
+    // (A copy of the central database) an entry it holds already, taken
+    // with the copy: nothing to write, and the position moves past it.
+    CopyHolds held = CopyHolds::kNothing;
+    if (!HeldSinceTheCopy(entry, held)) {
+      result = false;
+      break;
+    }
+    if (held == CopyHolds::kEntry) {
+      applied = number;
+      anyApplied = true;
+      continue;
+    }
+    if (held == CopyHolds::kEntryOfALaterWrite) {
+      CTovVar change = entry;
+      ElementRef(change, 3) = CTovVar("A");
+      if (!ApplyEntry(change)) {
+        result = false;
+        break;
+      }
+      applied = number;
+      anyApplied = true;
+      continue;
+    }
     // A passed-over entry (a deletion whose key names a row again at the
     // sender) writes nothing, and the position moves past it.
     if (std::strcmp(Element(entry, 3)->GetText(), "X") == 0) {

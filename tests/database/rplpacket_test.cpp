@@ -3729,14 +3729,9 @@ TEST_F(PacketTest, ACopysChangeOfARowMovedAwayAndBackBeforeTheCopyStands)
 // the copy takes the log again from that number, and every entry after it
 // that the copy holds already must not read as a write made since. The
 // copy's moves of rows the central database moved away and back before the
-// copy was taken stand everywhere, as when the copy's log has no gap.
-// Still failing: the copy takes the entries after the gap again, and the
-// old deletion under the code drops its move. Passing them by their number
-// in the copy's own log is not enough: a branch's log numbers run as the
-// central database's do, and a deletion it logged applying the central
-// database's may match a later one there, number and stamps alike. The copy
-// needs to know where its copied log ends.
-TEST_F(PacketTest, DISABLED_ACopyTakenOverAGapInTheCentralLogKeepsItsMoves)
+// copy was taken stand everywhere, as when the copy's log has no gap (under
+// a code the old deletion, taken again, would drop the move).
+TEST_F(PacketTest, ACopyTakenOverAGapInTheCentralLogKeepsItsMoves)
 {
   using namespace branchmoves;
   rpltest::Answers user;
@@ -4022,5 +4017,89 @@ TEST_F(PacketTest, ARowMovedOnThroughMoreKeysThanAPacketNamesStillArrives)
     Rounds(1);
     base += 1000;
   }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A copy of the central database taken while a transaction there held log
+// numbers it had not committed yet: that transaction's change, insert and
+// deletion commit after the copy under those numbers, which the copy lacks
+// (its own sending run meanwhile stored its markers of missing numbers
+// under them). Its first download passes over the entries it holds already
+// (the moves away and back before the copy) and takes those three.
+TEST_F(PacketTest, ACopyTakesWhatCommitsUnderTheCentralLogNumbersItLacked)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  for (int64_t code : {20, 30, 31})
+    Write(central_, InsertProduto(code, "central", 1));
+  const int64_t recno = rpltest::AddCliente("central", 1);
+  const int64_t gap = Count("SELECT GEN_ID(REPLICATION_LOG, 0) FROM RDB$DATABASE") + 1;
+  Write(central_, "EXECUTE BLOCK AS DECLARE x BIGINT; BEGIN x = GEN_ID(REPLICATION_LOG, 3); END");
+  Write(central_, MoveProduto(20, 21, 5));
+  Write(central_, MoveProduto(21, 20, 5));
+  Write(central_, MoveCliente(recno, recno + 500, 5));
+  Write(central_, MoveCliente(recno + 500, recno, 5));
+  const std::string copy = rpltest::Folder() + "/central-copy-late.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Upload(client3_, 3);
+  Use(client3_);
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE RECNO BETWEEN " + std::to_string(gap) + " AND " +
+                  std::to_string(gap + 2) + " AND FUNCAO = 'X'"),
+            3);
+  // The transaction that drew the three numbers commits its writes under them.
+  Write(central_, "EXECUTE BLOCK AS DECLARE top BIGINT; BEGIN " + ChangeProduto(30, "mudado depois", 5) + "; " +
+                      InsertProduto(32, "novo depois", 5) + "; UPDATE Produtos SET ACAO = 'e', " + Stamp(5) +
+                      " WHERE CODIGO = 31; DELETE FROM Produtos WHERE CODIGO = 31; top = GEN_ID(REPLICATION_LOG, 0); "
+                      "UPDATE REPLICATION_LOG SET RECNO = RECNO - (:top - 2 - " +
+                      std::to_string(gap) + ") WHERE RECNO > :top - 3; END");
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"20|central", "30|mudado depois", "32|novo depois"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|central"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A copy of the central database taken over a gap in its log holds the
+// insert of a row made after the gap; the central database changes the row
+// after the copy was taken, and the copy moves it. The insert comes again in
+// the copy's first download, carrying the row as the change left it: it is
+// the write the copy knew, not the row made again, and the copy's move, which
+// reaches the central database after the change, stands everywhere, as when
+// the copy's log has no gap (the change alone then comes, to a row moved
+// away).
+TEST_F(PacketTest, ACopysMoveOfARowItsCopiedLogInsertedStandsOverALaterCentralChange)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  Write(central_, "EXECUTE BLOCK AS DECLARE x BIGINT; BEGIN x = GEN_ID(REPLICATION_LOG, 1); END");
+  const int64_t recno = rpltest::AddCliente("central", 1);
+  const std::string copy = rpltest::Folder() + "/central-copy-changed.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(central_, Rename(recno, 5, "mudado depois"));
+  Write(client3_, MoveCliente(recno, recno + 1000, 33));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno + 1000) + "|central"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
