@@ -378,6 +378,9 @@ const int64_t kMoveDeletionWindow = 1000;
 struct RowLeft {
   int64_t key, recno, deletion;
   std::shared_ptr<const RowLeft> before;  // the row left by the move before, if any
+  // Left in this packet: the oldest row of the way left in it (this one or
+  // one further on).
+  const RowLeft* oldestInPacket = nullptr;
 };
 using MoveWays = std::unordered_map<int64_t, std::shared_ptr<const RowLeft>>;
 
@@ -446,23 +449,39 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
   }
   q.Close();
   for (auto row = read.rbegin(); row != read.rend(); ++row) {
-    RowLeft left = *row;
-    left.before = rest;
-    rest = std::make_shared<const RowLeft>(std::move(left));
+    auto left = std::make_shared<RowLeft>(*row);
+    left->before = rest;
+    if (left->deletion > packetStart)
+      left->oldestInPacket = rest && rest->deletion > packetStart ? rest->oldestInPacket : left.get();
+    rest = std::move(left);
   }
   ways[number] = rest;
   std::vector<const RowLeft*> named;
   std::set<std::pair<int64_t, int64_t>> seen;
   bool pastPacket = false;  // a row left before this packet is named
   int moves = 0;
-  for (const RowLeft* left = rest.get(); left && moves < kMostMoves && !(pastPacket && named.size() >= size_t(kMostRows));
-       left = left->before.get(), ++moves) {
+  const RowLeft* next = rest.get();
+  for (; next && moves < kMostMoves && !(pastPacket && named.size() >= size_t(kMostRows));
+       next = next->before.get(), ++moves) {
+    const RowLeft* left = next;
     const bool again = !seen.insert({left->key, left->recno}).second;
     const bool nextInPacket = left->before && left->before->deletion > packetStart;
     if (again && left->deletion > packetStart && nextInPacket)
       continue;
     named.push_back(left);
     pastPacket = pastPacket || left->deletion <= packetStart;
+  }
+  // Moved more times in this packet than are looked at: the oldest row left
+  // in it and the one before it are still named (ending on a row left
+  // nearer, the list would have it looked up in their place).
+  if (next && !pastPacket) {
+    if (next->deletion > packetStart) {
+      next = next->oldestInPacket;
+      named.push_back(next);
+      next = next->before.get();
+    }
+    if (next)
+      named.push_back(next);
   }
   // More than a packet names: the nearest ones, then the oldest row left in
   // this packet and the one before it, which the central database looks up
