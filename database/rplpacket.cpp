@@ -398,7 +398,12 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
     return false;
   int64_t at = number;
   int64_t recno = previousRecno;
-  for (int hop = 0; hop < kMostMoves && recno > 0; ++hop) {
+  // Rows left before this packet are never left out, and a list names at
+  // most kMostRows rows: the way is read no further back than that many of
+  // them (a row moved many times in earlier packets is not followed back
+  // through all those moves for each packet).
+  int32_t leftBefore = 0;
+  for (int hop = 0; hop < kMostMoves && recno > 0 && leftBefore < kMostRows; ++hop) {
     CTovVar params(ListDim{5, 1});
     params.Item(1) = CTovVar(table);
     params.Item(2) = CTovVar(int64_t(recno));
@@ -417,6 +422,8 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
     const int64_t deletion = ReadInt64(q, "RECNO");
     const int64_t key = ReadInt64(q, "REGISTRO");
     read.push_back({key, recno, deletion, nullptr});
+    if (deletion <= packetStart)
+      ++leftBefore;
     // The insert that made the row under that key: a move of this database
     // too, or the end of the chain. Found through the key's entries alone:
     // "RECNO + 0" keeps the engine from walking the log's number index over
