@@ -378,6 +378,9 @@ const int64_t kMoveDeletionWindow = 1000;
 struct RowLeft {
   int64_t key, recno, deletion;
   std::shared_ptr<const RowLeft> before;  // the row left by the move before, if any
+  // Left in this packet: the oldest row of the way left in it (this one or
+  // one further on).
+  const RowLeft* oldestInPacket = nullptr;
 };
 using MoveWays = std::unordered_map<int64_t, std::shared_ptr<const RowLeft>>;
 
@@ -395,7 +398,12 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
     return false;
   int64_t at = number;
   int64_t recno = previousRecno;
-  for (int hop = 0; hop < kMostMoves && recno > 0; ++hop) {
+  // Rows left before this packet are never left out, and a list names at
+  // most kMostRows rows: the way is read no further back than that many of
+  // them (a row moved many times in earlier packets is not followed back
+  // through all those moves for each packet).
+  int32_t leftBefore = 0;
+  for (int hop = 0; hop < kMostMoves && recno > 0 && leftBefore < kMostRows; ++hop) {
     CTovVar params(ListDim{5, 1});
     params.Item(1) = CTovVar(table);
     params.Item(2) = CTovVar(int64_t(recno));
@@ -414,6 +422,8 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
     const int64_t deletion = ReadInt64(q, "RECNO");
     const int64_t key = ReadInt64(q, "REGISTRO");
     read.push_back({key, recno, deletion, nullptr});
+    if (deletion <= packetStart)
+      ++leftBefore;
     // The insert that made the row under that key: a move of this database
     // too, or the end of the chain. Found through the key's entries alone:
     // "RECNO + 0" keeps the engine from walking the log's number index over
@@ -446,23 +456,39 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
   }
   q.Close();
   for (auto row = read.rbegin(); row != read.rend(); ++row) {
-    RowLeft left = *row;
-    left.before = rest;
-    rest = std::make_shared<const RowLeft>(std::move(left));
+    auto left = std::make_shared<RowLeft>(*row);
+    left->before = rest;
+    if (left->deletion > packetStart)
+      left->oldestInPacket = rest && rest->deletion > packetStart ? rest->oldestInPacket : left.get();
+    rest = std::move(left);
   }
   ways[number] = rest;
   std::vector<const RowLeft*> named;
   std::set<std::pair<int64_t, int64_t>> seen;
   bool pastPacket = false;  // a row left before this packet is named
   int moves = 0;
-  for (const RowLeft* left = rest.get(); left && moves < kMostMoves && !(pastPacket && named.size() >= size_t(kMostRows));
-       left = left->before.get(), ++moves) {
+  const RowLeft* next = rest.get();
+  for (; next && moves < kMostMoves && !(pastPacket && named.size() >= size_t(kMostRows));
+       next = next->before.get(), ++moves) {
+    const RowLeft* left = next;
     const bool again = !seen.insert({left->key, left->recno}).second;
     const bool nextInPacket = left->before && left->before->deletion > packetStart;
     if (again && left->deletion > packetStart && nextInPacket)
       continue;
     named.push_back(left);
     pastPacket = pastPacket || left->deletion <= packetStart;
+  }
+  // Moved more times in this packet than are looked at: the oldest row left
+  // in it and the one before it are still named (ending on a row left
+  // nearer, the list would have it looked up in their place).
+  if (next && !pastPacket) {
+    if (next->deletion > packetStart) {
+      next = next->oldestInPacket;
+      named.push_back(next);
+      next = next->before.get();
+    }
+    if (next)
+      named.push_back(next);
   }
   // More than a packet names: the nearest ones, then the oldest row left in
   // this packet and the one before it, which the central database looks up

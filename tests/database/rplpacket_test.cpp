@@ -4103,3 +4103,35 @@ TEST_F(PacketTest, ACopysMoveOfARowItsCopiedLogInsertedStandsOverALaterCentralCh
             (std::vector<std::string>{std::to_string(recno + 1000) + "|central"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves a row it sent on through more keys in one packet than the
+// builder follows a move's way, after passing, in an earlier packet, the key
+// the nearest rows it looks at end on. The list the last move names must
+// still end on the oldest row the packet's moves left and the one before it,
+// not on that key (deleted there before: the move would read as one of a row
+// deleted at the central database, and the row would be lost everywhere).
+TEST_F(PacketTest, ARowMovedOnThroughMoreKeysThanAWayIsFollowedStillArrives)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  // More moves than the builder follows from one move (4096): the 4096th row
+  // the last move left is the key the chain passes fifth.
+  constexpr int kMoves = 4100;
+  const int64_t base = 10000;
+  const int64_t passed = base + kMoves - 4096;
+  Write(central_, InsertProduto(500, "cadeia longa", 1));
+  Rounds(1);
+  Write(client2_, MoveProduto(500, passed, 22));
+  Rounds(1);
+  Write(client2_, MoveProduto(passed, base, 22));
+  Rounds(1);
+  // Every move of the chain, each logged as a move of its own, in one write.
+  Write(client2_, "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= " + std::to_string(kMoves) +
+                      ") DO BEGIN UPDATE Produtos SET ACAO = 'a', CODIGO = " + std::to_string(base) + " + :i, " +
+                      Stamp(22) + " WHERE CODIGO = " + std::to_string(base) + " + :i - 1; i = i + 1; END END");
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{std::to_string(base + kMoves) + "|cadeia longa"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
