@@ -1730,6 +1730,20 @@ bool PacketApplier::HeldSinceTheCopy(const CTovVar& entry, CopyHolds& held)
         held = CopyHolds::kEntryOfALaterWrite;
     } else if (same && stamped)
       held = CopyHolds::kEntry;
+    log.Close();
+    // An insert carrying the row that this database deleted since, or moved
+    // away, and sent: the central database holds the row all the same (it
+    // dropped the move, its own move of the row having come first), and the
+    // insert brings it back, as it would to any branch.
+    if (held == CopyHolds::kEntryOfALaterWrite && def) {
+      LocalEntry latest;
+      if (!LatestLocalEntry(def->table, Element(entry, 4)->ToInt64(), recno, latest))
+        return false;
+      if (latest.present && latest.function == 'E' && latest.station == own_ && latest.number > copiedEnd_ &&
+          !NotYetSent(latest))
+        held = CopyHolds::kNothing;
+    }
+    return true;
   }
   log.Close();
   return true;
