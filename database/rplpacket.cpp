@@ -1552,9 +1552,9 @@ class PacketApplier {
   // is one the copy holds under that number as it came: its download, taken
   // again from the first number missing from the copy, brings those entries
   // again, and they are no writes made there since. An insert it holds that
-  // carries the row as a later write left it (the row changed since, and the
-  // insert comes first in the packet) is that change: without the gap the
-  // change alone would have come, carrying the row.
+  // carries the row (as it is now: the row may have changed since, and the
+  // insert comes first in the packet) is a change of the row: without the
+  // gap the change alone would have come, carrying the row.
   int64_t copiedEnd_ = 0;
   enum class CopyHolds { kNothing, kEntry, kEntryOfALaterWrite };
   bool HeldSinceTheCopy(const CTovVar& entry, CopyHolds& held);
@@ -1744,10 +1744,32 @@ bool PacketApplier::HeldSinceTheCopy(const CTovVar& entry, CopyHolds& held)
     const bool stamped = ReadInt64(log, "ESTACAO") == Element(entry, 8)->ToInt64() &&
                          ReadInt64(log, "USUARIO") == Element(entry, 9)->ToInt64() && when.IsText() && time.IsText() &&
                          std::strcmp(when.GetText(), time.GetText()) == 0;
-    if (same && stamped)
+    // One that carries the row is never passed over: the row may have been
+    // written since by the same database and user within the second of the
+    // write held, its stamps unchanged, and the later write's own entry, in
+    // the same packet, then carries nothing. An insert comes as a change of
+    // the row (it is no row made again), a change as it is.
+    const bool carriesRow = (std::strcmp(function, "I") == 0 || std::strcmp(function, "A") == 0) &&
+                            Element(entry, 7)->Count() > 0;
+    if (same && carriesRow) {
+      if (std::strcmp(function, "I") == 0)
+        held = CopyHolds::kEntryOfALaterWrite;
+    } else if (same && stamped)
       held = CopyHolds::kEntry;
-    else if (same && std::strcmp(function, "I") == 0 && Element(entry, 7)->Count() > 0)
-      held = CopyHolds::kEntryOfALaterWrite;
+    log.Close();
+    // An insert carrying the row that this database deleted since, or moved
+    // away, and sent: the central database holds the row all the same (it
+    // dropped the move, its own move of the row having come first), and the
+    // insert brings it back, as it would to any branch.
+    if (held == CopyHolds::kEntryOfALaterWrite && def) {
+      LocalEntry latest;
+      if (!LatestLocalEntry(def->table, Element(entry, 4)->ToInt64(), recno, latest))
+        return false;
+      if (latest.present && latest.function == 'E' && latest.station == own_ && latest.number > copiedEnd_ &&
+          !NotYetSent(latest))
+        held = CopyHolds::kNothing;
+    }
+    return true;
   }
   log.Close();
   return true;

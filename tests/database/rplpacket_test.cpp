@@ -4135,3 +4135,86 @@ TEST_F(PacketTest, ARowMovedOnThroughMoreKeysThanAWayIsFollowedStillArrives)
             (std::vector<std::string>{std::to_string(base + kMoves) + "|cadeia longa"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A copy of the central database taken over a gap in its log holds a write
+// of a row; the central database writes the row again after the copy, by the
+// same user within the same second (the row's stamps stay those of the write
+// the copy holds). The copy's first download brings the write it holds
+// first, carrying the row as the later write left it, and the later write
+// after it carrying nothing: the copy must end with the later contents, as
+// every other database does.
+TEST_F(PacketTest, ACopyTakesALaterCentralWriteStampedAsTheWriteItHolds)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("central", 1);
+  Write(central_, "EXECUTE BLOCK AS DECLARE x BIGINT; BEGIN x = GEN_ID(REPLICATION_LOG, 1); END");
+  // Held by the copy: an insert under a code, a change under RECNO.
+  Write(central_, InsertProduto(20, "central", 5));
+  Write(central_, Rename(recno, 5, "mudado antes"));
+  const std::string copy = rpltest::Folder() + "/central-copy-same-second.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  // Written again with the stamps left as they were: the same database,
+  // user and second.
+  Write(central_, "UPDATE Produtos SET ACAO = 'a', NOME = 'mudado depois' WHERE CODIGO = 20");
+  Write(central_, "UPDATE Clientes SET ACAO = 'a', NOME = 'mudado depois' WHERE RECNO = " + std::to_string(recno));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"20|mudado depois"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|mudado depois"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A copy of the central database taken over a gap in its log moves rows the
+// central database moved away and back before the copy was taken, and sends
+// the moves before its first download. The central database cannot tell
+// those moves of the central database from later ones (the copy's position
+// stops at the gap) and drops the copy's moves; the copy must then get the
+// rows back under the keys they left, as a branch whose sent move was
+// dropped does: the inserts of the rows under those keys, which its copied
+// log holds, come again in its first download. Every database ends with the
+// one row.
+TEST_F(PacketTest, ACopyWhoseMovesSentBeforeItsFirstDownloadWereDroppedGetsTheRowsBack)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  Write(central_, InsertProduto(20, "central", 1));
+  Write(central_, "EXECUTE BLOCK AS DECLARE x BIGINT; BEGIN x = GEN_ID(REPLICATION_LOG, 1); END");
+  const int64_t recno = rpltest::AddCliente("central", 1);
+  Write(central_, MoveCliente(recno, recno + 500, 5));
+  Write(central_, MoveCliente(recno + 500, recno, 5));
+  Write(central_, MoveProduto(20, 21, 5));
+  Write(central_, MoveProduto(21, 20, 5));
+  const std::string copy = rpltest::Folder() + "/central-copy-gap-sent.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(client3_, MoveProduto(20, 22, 33));
+  Write(client3_, MoveCliente(recno, recno + 1000, 33));
+  Upload(client3_, 3);
+  Rounds(2);
+  for (auto lines : {rpltest::ClientesLines, rpltest::ProdutosLines}) {
+    const std::vector<std::string> rows = KeysAndNames(SameEverywhere(lines));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].substr(rows[0].find('|')), "|central");
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
