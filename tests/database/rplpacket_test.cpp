@@ -4218,3 +4218,71 @@ TEST_F(PacketTest, ACopyWhoseMovesSentBeforeItsFirstDownloadWereDroppedGetsTheRo
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+
+// A branch moves a row away from a key and then a row of its own to that
+// key (and maybe on), and uploads before it downloads; the central database
+// had moved the first row away and back, or deleted it and taken another
+// branch's row under the key, after the branch's last download. The branch's
+// move of the first row came second and must go everywhere; its own row
+// stands where it took it last. Still failing: the move away from the key
+// goes up passed over (the key names the branch's own row again when the
+// packet is made), so the central database never sees that the row was
+// moved or deleted there first. The row the branch moved through the key
+// and on is dropped with the first move's row and lost everywhere; the row
+// left under the key lets the first row's move stand; a row deleted there
+// comes back (case by case, every database the same).
+TEST_F(PacketTest, DISABLED_ABranchsMoveAwayFromAKeyItFilledAgainMeetsTheCentralDatabasesFirstMove)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool movedOn;        // the branch moves its row on from the key
+    bool deletedThere;   // the central database deleted the row, and branch 3 moved another to the key
+  };
+  const Case cases[] = {
+      {"the row moved through the key", true, false},
+      {"the row left under the key", false, false},
+      {"the row deleted there", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(central_);
+    const int64_t k = rpltest::AddCliente("primeiro", 1);
+    const int64_t own = rpltest::AddCliente("da filial", 1);
+    const int64_t other = rpltest::AddCliente("da loja 3", 1);
+    Rounds(1);
+    if (c.deletedThere) {
+      Write(central_, DeleteCliente(k, 5));
+      Run(3);
+      Write(client3_, MoveCliente(other, k, 33));
+      Upload(client3_, 3);
+    } else {
+      Write(central_, MoveCliente(k, k + 100, 5));
+      Write(central_, MoveCliente(k + 100, k, 5));
+    }
+    Write(client2_, MoveCliente(k, k + 1000, 22));
+    Write(client2_, MoveCliente(own, k, 22));
+    if (c.movedOn)
+      Write(client2_, MoveCliente(k, k + 2000, 22));
+    Upload(client2_, 2);
+    Rounds(2);
+    std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    std::vector<std::string> want;
+    if (!c.deletedThere)
+      want.push_back(std::to_string(k) + (c.movedOn ? "|primeiro" : "|da filial"));
+    if (c.movedOn)
+      want.push_back(std::to_string(k + 2000) + "|da filial");
+    for (const std::string& row : want)
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), row), 1) << row;
+    for (const std::string& row : rows)
+      EXPECT_NE(row.rfind(std::to_string(k + 1000) + "|", 0), 0u) << row;
+    Use(central_);
+    for (const std::string& row : rows)
+      Write(central_, DeleteCliente(std::stoll(row.substr(0, row.find('|'))), 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
