@@ -638,16 +638,34 @@ bool DeletionOfARowTheReceiverMovedAway(CTovTable& log, const char* table, int64
   bool read = !RowsCut(q);
   const bool stoodNot = read && (q.IsEof() || ReadTrimmedText(q, "FUNCAO").GetText()[0] == 'E');
   if (stoodNot) {
-    CTovVar row(ListDim{3, 1});
-    row.Item(1) = CTovVar(table);
-    row.Item(2) = CTovVar(int64_t(recno));
-    row.Item(3) = CTovVar(int64_t(number));
-    q.QueryWithParams("SELECT FIRST 1 FUNCAO, ESTACAO, REGISTRO FROM REPLICATION_LOG WHERE TABELA = ? AND "
-                      "RECNO_LINHA = ? AND RECNO < ? AND FUNCAO IN ('I', 'E') ORDER BY RECNO DESC",
-                      row);
+    // The receiver's latest insert of the row, found through the receiver's
+    // entries ("RECNO + 0", as in RowsMovedFrom): the log keeps no index by
+    // RECNO_LINHA, and a look at every entry before the deletion (a deletion
+    // of a row older than replication, never logged, comes here) would cost
+    // a walk over the whole log for each such deletion of each download.
+    CTovVar own(ListDim{4, 1});
+    own.Item(1) = CTovVar(int64_t(receiver));
+    own.Item(2) = CTovVar(table);
+    own.Item(3) = CTovVar(int64_t(recno));
+    own.Item(4) = CTovVar(int64_t(number));
+    q.QueryWithParams("SELECT FIRST 1 RECNO, REGISTRO FROM REPLICATION_LOG WHERE ESTACAO = ? AND TABELA = ? AND "
+                      "RECNO_LINHA = ? AND FUNCAO = 'I' AND RECNO + 0 < ? ORDER BY RECNO DESC",
+                      own);
     read = !RowsCut(q);
-    passed = read && !q.IsEof() && ReadTrimmedText(q, "FUNCAO").GetText()[0] == 'I' &&
-             ReadInt64(q, "ESTACAO") == receiver && ReadInt64(q, "REGISTRO") != key;
+    if (read && !q.IsEof() && ReadInt64(q, "REGISTRO") != key) {
+      // ... and no insert or deletion of the row after it: it is the row's
+      // latest there.
+      CTovVar since(ListDim{4, 1});
+      since.Item(1) = CTovVar(table);
+      since.Item(2) = CTovVar(int64_t(recno));
+      since.Item(3) = CTovVar(int64_t(ReadInt64(q, "RECNO")));
+      since.Item(4) = CTovVar(int64_t(number));
+      q.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND RECNO_LINHA = ? AND "
+                        "FUNCAO IN ('I', 'E') AND RECNO > ? AND RECNO < ?",
+                        since);
+      read = !RowsCut(q);
+      passed = read && q.IsEof();
+    }
   }
   q.Close();
   return read;

@@ -4286,3 +4286,96 @@ TEST_F(PacketTest, DISABLED_ABranchsMoveAwayFromAKeyItFilledAgainMeetsTheCentral
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+
+// A branch moves a row to another code and sends the move, which stands; it
+// is then restored from a backup taken before the move, holds the row under
+// its first code again (its own move never comes back to it), runs
+// replication, and moves the row to a third code. That move names a row its
+// own move took away from the central database: it is dropped there, and the
+// central database logs the deletion of the moved row so that the branch
+// loses it. The branch must not keep, under the third code, a row that no
+// other database holds and no later run ever takes from it.
+// Fails: the download leaves that deletion out (the row's last insert at the
+// central database is the branch's own, under another code, and nothing
+// stood under the third code), as it does for another branch's dropped move,
+// and the branch keeps the row under the third code. The central database
+// cannot tell from its log which branch's upload logged the deletion.
+TEST_F(PacketTest, DISABLED_ARestoredBranchsDroppedMoveOfARowItMovedAwayBeforeLeavesItNoRowUnderTheNewCode)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(10, "linha", 1));
+  Rounds(1);
+  const std::string backup = rpltest::Folder() + "/client3-before-its-move.fdb";
+  CopySite(client3_, client3_.path, backup);
+  Write(client3_, MoveProduto(10, 11, 33));
+  Rounds(1);
+  CopySite(client3_, backup, client3_.path);
+  Run(3);
+  Write(client3_, MoveProduto(10, 12, 33));
+  Rounds(2);
+  for (rpltest::Site* site : {&central_, &client2_}) {
+    Use(*site);
+    EXPECT_EQ(KeysAndNames(rpltest::ProdutosLines()), (std::vector<std::string>{"11|linha"})) << site->name;
+  }
+  Use(client3_);
+  for (const std::string& line : KeysAndNames(rpltest::ProdutosLines()))
+    EXPECT_NE(line, "12|linha") << "the restored branch kept the row its dropped move took to code 12";
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under RECNO, the shapes of two branches moving one row to one key: branch
+// 3's moves reach the central database first and stand; branch 2's, made
+// before it heard of them, name a row moved away there and are dropped. Every
+// database ends with branch 3's row where its moves took it.
+// Fails (before any change under codes, too): when branch 3 moved the row
+// away and back, branch 2's move stands everywhere instead; when branch 3
+// moved it on (or branch 2 moved it back), the central database's deletion
+// of branch 2's moved row reaches branch 3, which follows its own sent moves
+// from that key and loses its row (the others keep it).
+TEST_F(PacketTest, DISABLED_UnderRecnoADroppedMoveOfAnotherBranchLeavesTheRowOfTheMoveThatStood)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, int64_t>> first;  // branch 3's moves, by offset
+    std::vector<std::pair<int64_t, int64_t>> later;  // branch 2's moves, dropped
+    int64_t at;                                      // where the row ends
+  };
+  const Case cases[] = {
+      {"moved away and back", {{0, 1}, {1, 0}}, {{0, 1}}, 0},
+      {"moved on", {{0, 1}, {1, 2}}, {{0, 1}}, 2},
+      {"to and fro, back to the first key", {{0, 1}, {1, 0}, {0, 1}, {1, 0}}, {{0, 1}}, 0},
+      {"the later branch moving it back", {{0, 1}}, {{0, 1}, {1, 0}}, 1},
+  };
+  int64_t step = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    step += 10000;
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("primeiro", 1);
+    const auto at = [&](int64_t offset) { return recno + step * offset; };
+    Rounds(1);
+    for (const auto& m : c.first)
+      Write(client3_, MoveCliente(at(m.first), at(m.second), 33));
+    for (const auto& m : c.later)
+      Write(client2_, MoveCliente(at(m.first), at(m.second), 22));
+    Upload(client3_, 3);
+    Upload(client2_, 2);
+    Rounds(2);
+    for (rpltest::Site* site : {&central_, &client2_, &client3_}) {
+      Use(*site);
+      const std::vector<std::string> lines = rpltest::ClientesLines();
+      EXPECT_EQ(KeysAndNames(lines), (std::vector<std::string>{std::to_string(at(c.at)) + "|primeiro"}))
+          << site->name;
+      // Left empty for the next case, each database on its own.
+      for (const std::string& line : lines)
+        Write(*site, "DELETE FROM Clientes WHERE RECNO = " + line.substr(0, line.find('|')));
+    }
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
