@@ -607,70 +607,6 @@ bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t dele
   return read;
 }
 
-// (Download, under a code) whether the central database's deletion of a
-// row (key and RECNO) at that log number is of no concern to the receiver:
-// the row stood nowhere under that key there (no write of it under the key
-// since its last deletion there, if any), and its latest insert there before
-// the deletion, not deleted since, is the receiver's own, under another key
-// (changes of the row since, and the row logged again, move nothing): the
-// receiver's move of the row stood, and the row stands where the receiver
-// took it.
-// The central database logs such a deletion for another client's move of
-// the row to that key, dropped there; the receiver, which may have moved
-// the row away from that key itself and sent the move, must not read it as
-// a deletion of the row it moved.
-bool DeletionOfARowTheReceiverMovedAway(CTovTable& log, const char* table, int64_t key, int64_t recno,
-                                        int64_t number, int32_t receiver, bool& passed)
-{
-  passed = false;
-  // Its own cursor in the scan's transaction: the scan's is never moved.
-  CTovTable q;
-  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
-    return false;
-  CTovVar params(ListDim{4, 1});
-  params.Item(1) = CTovVar(int64_t(key));
-  params.Item(2) = CTovVar(table);
-  params.Item(3) = CTovVar(int64_t(recno));
-  params.Item(4) = CTovVar(int64_t(number));
-  q.QueryWithParams("SELECT FIRST 1 FUNCAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
-                    "RECNO_LINHA = ? AND RECNO < ? AND FUNCAO IN ('I', 'A', 'E') ORDER BY RECNO DESC",
-                    params);
-  bool read = !RowsCut(q);
-  const bool stoodNot = read && (q.IsEof() || ReadTrimmedText(q, "FUNCAO").GetText()[0] == 'E');
-  if (stoodNot) {
-    // The receiver's latest insert of the row, found through the receiver's
-    // entries ("RECNO + 0", as in RowsMovedFrom): the log keeps no index by
-    // RECNO_LINHA, and a look at every entry before the deletion (a deletion
-    // of a row older than replication, never logged, comes here) would cost
-    // a walk over the whole log for each such deletion of each download.
-    CTovVar own(ListDim{4, 1});
-    own.Item(1) = CTovVar(int64_t(receiver));
-    own.Item(2) = CTovVar(table);
-    own.Item(3) = CTovVar(int64_t(recno));
-    own.Item(4) = CTovVar(int64_t(number));
-    q.QueryWithParams("SELECT FIRST 1 RECNO, REGISTRO FROM REPLICATION_LOG WHERE ESTACAO = ? AND TABELA = ? AND "
-                      "RECNO_LINHA = ? AND FUNCAO = 'I' AND RECNO + 0 < ? ORDER BY RECNO DESC",
-                      own);
-    read = !RowsCut(q);
-    if (read && !q.IsEof() && ReadInt64(q, "REGISTRO") != key) {
-      // ... and no insert or deletion of the row after it: it is the row's
-      // latest there.
-      CTovVar since(ListDim{4, 1});
-      since.Item(1) = CTovVar(table);
-      since.Item(2) = CTovVar(int64_t(recno));
-      since.Item(3) = CTovVar(int64_t(ReadInt64(q, "RECNO")));
-      since.Item(4) = CTovVar(int64_t(number));
-      q.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND RECNO_LINHA = ? AND "
-                        "FUNCAO IN ('I', 'E') AND RECNO > ? AND RECNO < ?",
-                        since);
-      read = !RowsCut(q);
-      passed = read && q.IsEof();
-    }
-  }
-  q.Close();
-  return read;
-}
-
 // One try at the inner list of at most limit entries after start, with the
 // rows they name, serialised into body. kTooLarge as soon as the list passes
 // what a packet may carry: inner then holds the entries of this try.
@@ -788,14 +724,6 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         const int64_t rowRecno = ReadInt64(log, "RECNO_LINHA");
         const bool deletionOfItsRow = isDeletion && rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
                                       !EqualsIgnoringCase(def->table, "RPL_DATABASES");
-        if (deletionOfItsRow && scan.forDatabase >= 1 && scan.ofDatabase < 1 && ReadInt64(log, "ESTACAO") == 1) {
-          bool passed = false;
-          if (!DeletionOfARowTheReceiverMovedAway(log, tableName.GetText(), key, rowRecno, start, scan.forDatabase,
-                                                  passed))
-            return BodyOutcome::kFailed;
-          if (passed)
-            continue;
-        }
         if (rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
             !EqualsIgnoringCase(def->table, "RPL_DATABASES"))
           namedRecno[position] = rowRecno;

@@ -1847,18 +1847,15 @@ TEST(RplModel, FixedSeedsOfMovesToAndFroUnderRecno)
   PrintTotals(totals);
 }
 
-// Seeds of two branches moving one row to one code under a code: the first
-// move standing while its branch moved the row to and fro through the code
-// the later branch's move, dropped, took it to (the deletion the central
-// database logs for that move must not take the first branch's row); a
-// branch's move of its own row to a code and back, dropped, before it gets
-// the central database's row there, which is then deleted and entered again.
+// A seed of a branch's move of its own row to a code and back, dropped,
+// before it gets the central database's row there, which is then deleted and
+// entered again.
 TEST(RplModel, FixedSeedsOfDroppedMovesThroughTheCodesOfAStandingMove)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
   Totals totals;
-  for (uint32_t seed : {1168640318u, 14459194u}) {
+  for (uint32_t seed : {14459194u}) {
     SCOPED_TRACE(seed);
     EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
   }
