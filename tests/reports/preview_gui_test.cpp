@@ -123,8 +123,17 @@ TEST_F(PreviewGuiTest, PagesForwardAndBackScrollsAndPrintsTheChosenPages)
   // border line, then the white page.
   ScrollBy(preview, wxEVT_SCROLLWIN_TOP, wxHORIZONTAL);
   ScrollBy(preview, wxEVT_SCROLLWIN_TOP, wxVERTICAL);
-  guitest::Pump(200);
-  wxImage shown = guitest::Capture(preview->GetCanvas(), wxRect(0, 0, 60, 60));
+  // The canvas repaints when the event loop gets to it, later on a busy
+  // machine: the corner is read once it shows the page.
+  wxImage shown;
+  guitest::PumpUntil(
+      [&] {
+        shown = guitest::Capture(preview->GetCanvas(), wxRect(0, 0, 60, 60));
+        return wxColour(shown.GetRed(10, 10), shown.GetGreen(10, 10), shown.GetBlue(10, 10)) ==
+                   wxColour(255, 255, 248) &&
+               wxColour(shown.GetRed(55, 55), shown.GetGreen(55, 55), shown.GetBlue(55, 55)) == *wxWHITE;
+      },
+      5000);
   EXPECT_EQ(wxColour(shown.GetRed(10, 10), shown.GetGreen(10, 10), shown.GetBlue(10, 10)), wxColour(255, 255, 248));
   EXPECT_EQ(wxColour(shown.GetRed(49, 55), shown.GetGreen(49, 55), shown.GetBlue(49, 55)), *wxBLACK);
   EXPECT_EQ(wxColour(shown.GetRed(55, 55), shown.GetGreen(55, 55), shown.GetBlue(55, 55)), *wxWHITE);
