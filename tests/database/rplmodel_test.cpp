@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <random>
@@ -1692,6 +1693,18 @@ TEST(RplModel, FixedSeedsWithChangesOfTheKeyEndAsTheModelSays)
   PrintTotals(totals);
 }
 
+// Each seed run to the end and held against the model, as the random runs
+// draw them (40 operations, every kind).
+void CheckFixedSeeds(std::initializer_list<uint32_t> seeds)
+{
+  Totals totals;
+  for (uint32_t seed : seeds) {
+    SCOPED_TRACE(seed);
+    EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
+  }
+  PrintTotals(totals);
+}
+
 // Seeds of the wider drawing, each of which ended otherwise than the model
 // on moves of one row: the central database moving a row away and back while
 // a branch held an unsent move of it (or after another branch's move of it);
@@ -1712,14 +1725,9 @@ TEST(RplModel, FixedSeedsOfMovesBackAndChains)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test below";
-  Totals totals;
-  for (uint32_t seed : {927583312u, 575122980u, 830460677u, 602482286u, 3586340115u, 1059431375u, 82455117u,
-                        2478133024u, 2792157660u, 4070342156u, 2911414697u, 4002650657u, 421115534u,
-                        3351555878u, 3406157377u, 2653117489u, 1352639407u}) {
-    SCOPED_TRACE(seed);
-    EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
-  }
-  PrintTotals(totals);
+  CheckFixedSeeds({927583312u, 575122980u, 830460677u, 602482286u, 3586340115u, 1059431375u, 82455117u,
+                   2478133024u, 2792157660u, 4070342156u, 2911414697u, 4002650657u, 421115534u, 3351555878u,
+                   3406157377u, 2653117489u, 1352639407u});
 }
 
 // The shapes of moves the seeds above found, written out as operations, so
@@ -1839,12 +1847,7 @@ TEST(RplModel, FixedSeedsOfMovesToAndFroUnderRecno)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
-  Totals totals;
-  for (uint32_t seed : {891928856u, 3092691666u, 693715680u}) {
-    SCOPED_TRACE(seed);
-    EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
-  }
-  PrintTotals(totals);
+  CheckFixedSeeds({891928856u, 3092691666u, 693715680u});
 }
 
 // A seed of a branch's move of its own row to a code and back, dropped,
@@ -1854,12 +1857,7 @@ TEST(RplModel, FixedSeedsOfDroppedMovesThroughTheCodesOfAStandingMove)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
-  Totals totals;
-  for (uint32_t seed : {14459194u}) {
-    SCOPED_TRACE(seed);
-    EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
-  }
-  PrintTotals(totals);
+  CheckFixedSeeds({14459194u});
 }
 
 }  // namespace
