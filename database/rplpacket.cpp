@@ -496,15 +496,13 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
   size_t oldest = 0;
   while (oldest + 1 < named.size() && named[oldest + 1]->deletion > packetStart)
     ++oldest;
-  std::vector<const RowLeft*> sent;
-  if (named.size() <= size_t(kMostRows) || oldest + 2 <= size_t(kMostRows)) {
-    sent.assign(named.begin(), named.begin() + std::min(named.size(), size_t(kMostRows)));
-  } else {
+  if (named.size() > size_t(kMostRows) && oldest + 2 > size_t(kMostRows)) {
     const size_t tail = oldest + 1 < named.size() ? 2 : 1;
-    sent.assign(named.begin(), named.begin() + (kMostRows - tail));
-    sent.insert(sent.end(), named.begin() + oldest, named.begin() + oldest + tail);
+    named.erase(named.begin() + (kMostRows - tail), named.begin() + oldest);
   }
-  for (const RowLeft* left : sent) {
+  if (named.size() > size_t(kMostRows))
+    named.resize(kMostRows);
+  for (const RowLeft* left : named) {
     CTovVar row(ListDim{3, 1});
     row.Item(1) = CTovVar(int64_t(left->key));
     row.Item(2) = CTovVar(int64_t(left->recno));
@@ -1491,6 +1489,16 @@ class PacketApplier {
   // move (the row it moved is then its own), nor when its log holds that
   // very deletion (a copy of the central database).
   bool DropMovesOfRowMadeAgain(const CTovVar& entry);
+  // The two above: the table (keyed by RECNO, not the registry) and key of
+  // the central database's passed-over deletion naming another database as
+  // the maker of the row there again; null when the entry says no such thing.
+  const CTovReplicaDef* RowMadeAgainElsewhere(const CTovVar& entry, int64_t& key);
+  // Whether this database inserted or deleted a row under the key itself
+  // since its log was applied centrally, before log number before, or its
+  // log holds the entry's very deletion (number, key and maker): a copy of
+  // the central database.
+  bool OwnWriteOrThatDeletion(CTovTable& log, const char* table, int64_t key, int64_t before, const CTovVar& entry,
+                              int64_t maker, bool& found);
   bool acknowledged_ = false;  // the packet says how far this client's log was applied centrally
   int64_t ack_ = 0;
   // (Branch made from a copy of the central database) where the copied log
@@ -2017,45 +2025,65 @@ bool PacketApplier::MovedAwayHereFirst(const char* table, int64_t key, int64_t r
   return read;
 }
 
-bool PacketApplier::DropChangesOfRowMadeAgain(const CTovVar& entry)
+const CTovReplicaDef* PacketApplier::RowMadeAgainElsewhere(const CTovVar& entry, int64_t& key)
 {
   if (own_ == 1 || sender_ != 1 || !acknowledged_)
-    return true;
+    return nullptr;
   // Only a central database that knows who made the row again says so; the
   // entry's other fields were not checked with it (a passed-over entry
   // needs only its number and function).
   const CTovVar* madeAgainBy = Element(entry, 12);
   const CTovVar* table = Element(entry, 2);
-  const CTovVar* key = Element(entry, 4);
-  if (!IsNumber(madeAgainBy) || madeAgainBy->ToInt64() == own_ || !IsText(table) || !IsNumber(key))
-    return true;
+  const CTovVar* keyValue = Element(entry, 4);
+  if (!IsNumber(madeAgainBy) || madeAgainBy->ToInt64() == own_ || !IsText(table) || !IsNumber(keyValue))
+    return nullptr;
   const CTovReplicaDef* def = FindReplicaDef(table->GetText());
   if (!def || !EqualsIgnoringCase(def->keyField, "RECNO") || EqualsIgnoringCase(def->table, "RPL_DATABASES"))
+    return nullptr;
+  key = keyValue->ToInt64();
+  return def;
+}
+
+bool PacketApplier::OwnWriteOrThatDeletion(CTovTable& log, const char* table, int64_t key, int64_t before,
+                                           const CTovVar& entry, int64_t maker, bool& found)
+{
+  log.Query(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = '%s' AND REGISTRO = %" PRId64
+                   " AND ((ESTACAO = %" PRId64 " AND RECNO > %" PRId64 " AND RECNO < %" PRId64
+                   " AND FUNCAO IN ('I', 'E')) OR (RECNO = %" PRId64 " AND FUNCAO = 'E' AND ESTACAO = %" PRId64 "))",
+                   table, key, own_, ack_, before, Element(entry, 1)->ToInt64(), maker));
+  if (RowsCut(log)) {
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  found = !log.IsEof();
+  return true;
+}
+
+bool PacketApplier::DropChangesOfRowMadeAgain(const CTovVar& entry)
+{
+  int64_t keyValue = 0;
+  const CTovReplicaDef* def = RowMadeAgainElsewhere(entry, keyValue);
+  if (!def)
     return true;
   CTovTable log;
   if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
     ReportOnly(log.GetErrorText());
     return false;
   }
-  const int64_t keyValue = key->ToInt64();
   // Nor when this database's log holds that very deletion (its number, key
   // and maker): a copy of the central database took it with the copy, and
   // its changes since are of the row made again (its first download may
   // bring again entries its log holds already).
   const CTovVar* deletedBy = Element(entry, 8);
-  const int64_t deletionMaker = IsNumber(deletedBy) ? deletedBy->ToInt64() : -1;
-  log.Query(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = '%s' AND REGISTRO = %" PRId64
-                   " AND ((ESTACAO = %" PRId64 " AND RECNO > %" PRId64 " AND FUNCAO IN ('I', 'E')) OR (RECNO = %" PRId64
-                   " AND FUNCAO = 'E' AND ESTACAO = %" PRId64 "))",
-                   def->table, keyValue, own_, ack_, Element(entry, 1)->ToInt64(), deletionMaker));
-  if (RowsCut(log)) {
-    readFailed_ = true;
-    ReportOnly(log.GetErrorText());
+  bool leave = false;
+  if (!OwnWriteOrThatDeletion(log, def->table, keyValue, INT64_MAX, entry,
+                              IsNumber(deletedBy) ? deletedBy->ToInt64() : -1, leave)) {
     log.Close();
     return false;
   }
   bool done = true;
-  if (log.IsEof()) {
+  if (!leave) {
     const CTovVar pass = Format("UPDATE REPLICATION_LOG SET FUNCAO = 'X' WHERE TABELA = '%s' AND REGISTRO = %" PRId64
                                 " AND ESTACAO = %" PRId64 " AND RECNO > %" PRId64 " AND FUNCAO = 'A'",
                                 def->table, keyValue, own_, ack_);
@@ -2069,65 +2097,52 @@ bool PacketApplier::DropChangesOfRowMadeAgain(const CTovVar& entry)
 
 bool PacketApplier::DropMovesOfRowMadeAgain(const CTovVar& entry)
 {
-  if (own_ == 1 || sender_ != 1 || !acknowledged_)
+  int64_t keyValue = 0;
+  const CTovReplicaDef* def = RowMadeAgainElsewhere(entry, keyValue);
+  if (!def)
     return true;
-  const CTovVar* madeAgainBy = Element(entry, 12);
-  const CTovVar* table = Element(entry, 2);
-  const CTovVar* key = Element(entry, 4);
   const CTovVar* deletedBy = Element(entry, 8);
   const CTovVar* user = Element(entry, 9);
   const CTovVar* time = Element(entry, 10);
-  if (!IsNumber(madeAgainBy) || madeAgainBy->ToInt64() == own_ || !IsText(table) || !IsNumber(key) ||
-      !IsNumber(deletedBy) || deletedBy->ToInt64() == own_ || !IsNumber(user) || !time ||
+  if (!IsNumber(deletedBy) || deletedBy->ToInt64() == own_ || !IsNumber(user) || !time ||
       !ValidDigitsTimestamp(*time))
     return true;
-  const CTovReplicaDef* def = FindReplicaDef(table->GetText());
-  if (!def || !EqualsIgnoringCase(def->keyField, "RECNO") || EqualsIgnoringCase(def->table, "RPL_DATABASES"))
-    return true;
-  const int64_t keyValue = key->ToInt64();
   CTovTable log;
   if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
     ReportOnly(log.GetErrorText());
     return false;
   }
-  auto read = [&](const CTovVar& sql) {
-    log.Query(sql);
-    if (!RowsCut(log))
-      return true;
-    readFailed_ = true;
-    ReportOnly(log.GetErrorText());
-    log.Close();
-    return false;
-  };
   // The first move of this database not yet sent away from the key: its
   // deletion of the row there, with the move's insert right after it (no
   // row made under the key between the two: a deletion followed by another
   // row's move there and on is no move of the row deleted).
-  if (!read(Format("SELECT FIRST 1 e.RECNO FROM REPLICATION_LOG e WHERE e.TABELA = '%s' AND e.REGISTRO = %" PRId64
+  log.Query(Format("SELECT FIRST 1 e.RECNO FROM REPLICATION_LOG e WHERE e.TABELA = '%s' AND e.REGISTRO = %" PRId64
                    " AND e.RECNO_LINHA = %" PRId64 " AND e.FUNCAO = 'E' AND e.ESTACAO = %" PRId64
                    " AND e.RECNO > %" PRId64 " AND EXISTS (SELECT 1 FROM REPLICATION_LOG i WHERE i.TABELA = "
                    "e.TABELA AND i.RECNO_ANTERIOR = e.RECNO_LINHA AND i.FUNCAO = 'I' AND i.ESTACAO = %" PRId64
                    " AND i.RECNO > e.RECNO AND i.RECNO < e.RECNO + %" PRId64 " AND NOT EXISTS (SELECT 1 FROM "
                    "REPLICATION_LOG m WHERE m.TABELA = e.TABELA AND m.REGISTRO = e.REGISTRO AND m.FUNCAO = 'I' "
                    "AND m.RECNO > e.RECNO AND m.RECNO < i.RECNO)) ORDER BY e.RECNO",
-                   def->table, keyValue, keyValue, own_, ack_, own_, kMoveDeletionWindow)))
+                   def->table, keyValue, keyValue, own_, ack_, own_, kMoveDeletionWindow));
+  if (RowsCut(log)) {
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+    log.Close();
     return false;
+  }
   if (log.IsEof()) {
     log.Close();
     return true;
   }
   const int64_t waitingFrom = ReadInt64(log, "RECNO");
-  if (!read(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = '%s' AND REGISTRO = %" PRId64
-                   " AND ((ESTACAO = %" PRId64 " AND RECNO > %" PRId64 " AND RECNO < %" PRId64
-                   " AND FUNCAO IN ('I', 'E')) OR (RECNO = %" PRId64 " AND FUNCAO = 'E' AND ESTACAO = %" PRId64 "))",
-                   def->table, keyValue, own_, ack_, waitingFrom, Element(entry, 1)->ToInt64(),
-                   deletedBy->ToInt64())))
-    return false;
-  const bool leave = !log.IsEof();
+  bool leave = false;
+  const bool read = OwnWriteOrThatDeletion(log, def->table, keyValue, waitingFrom, entry, deletedBy->ToInt64(), leave);
   log.Close();
+  if (!read)
+    return false;
   if (leave)
     return true;
-  CachedTable* cached = TableFor(*table);
+  CachedTable* cached = TableFor(*Element(entry, 2));
   if (!cached)
     return false;
   const CTovVar station = stampOwn_ ? CTovVar(int(own_)) : CTovVar(int(deletedBy->ToInt()));
