@@ -484,31 +484,33 @@ bool ReuseDatabase(CTovVar numberValue)
     if (!table.CurrentRowArea() || table.ReadFailed())
       return readFailed();
     const int64_t held = table.IsEof() ? 0 : CTovVar(table.GetField("ULT_REG")).ToInt64();
-    // The position in the central database's registry row, written unlogged (ACAO "p").
-    auto keep = [&](int32_t number, int64_t position) {
-      table.Query(Format("SELECT NUMERO FROM RPL_DATABASES WHERE NUMERO = %d", number));
-      if (!table.CurrentRowArea() || table.ReadFailed())
-        return false;
-      const CTovVar sql =
-          table.IsEof() ? Format("INSERT INTO RPL_DATABASES (RECNO, NUMERO, ULT_REGISTRO, ACAO) VALUES "
-                                 "(GEN_ID(RPL_DATABASES,1), %d, %" PRId64 ", 'p')",
-                                 number, position)
-                        : Format("UPDATE RPL_DATABASES SET ULT_REGISTRO = %" PRId64 ", ACAO = 'p' WHERE NUMERO = %d",
-                                 position, number);
-      return table.Execute(sql, false);
-    };
-    // The end of the copied log, in the log itself, where no reader of
-    // changes looks (every position is at or past it).
-    auto keepEnd = [&] {
-      return table.Execute(Format("UPDATE OR INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,HORA_FUNCAO) "
-                                  "VALUES (%" PRId64 ",'','X',%" PRId64 ",CURRENT_TIMESTAMP) MATCHING (RECNO)",
-                                  kCopiedLogEndNumber, held),
-                           false);
-    };
     // Without a gap nothing is taken again. (Given number 1 again, the
     // database is the central one: it downloads from nobody.)
-    const bool written = (copied <= 0 || keep(1, copied)) && (held <= copied || n == 1 || keepEnd());
-    if (!written || ((copied > 0 || (held > copied && n != 1)) && !table.Commit(true, false))) {
+    const bool keepPosition = copied > 0;
+    const bool keepEnd = held > copied && n != 1;
+    bool written = true;
+    if (keepPosition) {
+      // The position in the central database's registry row, written unlogged (ACAO "p").
+      table.Query("SELECT NUMERO FROM RPL_DATABASES WHERE NUMERO = 1");
+      if (!table.CurrentRowArea() || table.ReadFailed())
+        return readFailed();
+      written = table.Execute(
+          table.IsEof() ? Format("INSERT INTO RPL_DATABASES (RECNO, NUMERO, ULT_REGISTRO, ACAO) VALUES "
+                                 "(GEN_ID(RPL_DATABASES,1), 1, %" PRId64 ", 'p')",
+                                 copied)
+                        : Format("UPDATE RPL_DATABASES SET ULT_REGISTRO = %" PRId64 ", ACAO = 'p' WHERE NUMERO = 1",
+                                 copied),
+          false);
+    }
+    // The end of the copied log, in the log itself, where no reader of
+    // changes looks (every position is at or past it).
+    if (written && keepEnd)
+      written = table.Execute(Format("UPDATE OR INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,"
+                                     "HORA_FUNCAO) VALUES (%" PRId64 ",'','X',%" PRId64
+                                     ",CURRENT_TIMESTAMP) MATCHING (RECNO)",
+                                     kCopiedLogEndNumber, held),
+                              false);
+    if ((keepPosition || keepEnd) && (!written || !table.Commit(true, false))) {
       ShowNotice(Format("A posição da cópia no log da base central não pôde ser gravada: %s", table.GetErrorText()));
       table.Close();
       return false;
