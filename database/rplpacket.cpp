@@ -374,15 +374,44 @@ const int64_t kMoveDeletionWindow = 1000;
 // The way of each move insert of the packet is kept in ways, by the
 // insert's log number: a move's way goes on as the way of the insert that
 // had made the row there, read once for the packet instead of once per
-// later move of the row.
+// later move of the row. Each row left keeps what its way names, so that a
+// move adds its own row to the way before it instead of looking at the
+// whole way again (a row moved N times in a packet would cost N*N).
 struct RowLeft {
   int64_t key, recno, deletion;
   std::shared_ptr<const RowLeft> before;  // the row left by the move before, if any
   // Left in this packet: the oldest row of the way left in it (this one or
   // one further on).
   const RowLeft* oldestInPacket = nullptr;
+  // Rows of the way from this one on, and of them those left in this packet.
+  int32_t rows = 0;
+  int32_t rowsInPacket = 0;
+  // Left in this packet: the rows left in it among those looked at from
+  // here on, each not left under the same key and RECNO nearer, nearest
+  // first; no more than one past what a list names.
+  std::vector<const RowLeft*> firstLeft{};
 };
-using MoveWays = std::unordered_map<int64_t, std::shared_ptr<const RowLeft>>;
+// The packet's own deletions and inserts of one table that a way meets,
+// read once each, in log order: the deletions by the RECNO they name, with
+// the key; the inserts by key and RECNO, with the RECNO before a move.
+struct PacketMoveEntries {
+  int64_t readUpTo = 0;  // held: every such entry after the packet's start up to this number
+  std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>> deletions;
+  std::map<std::pair<int64_t, int64_t>, std::vector<std::pair<int64_t, int64_t>>> inserts;
+};
+struct MoveWays {
+  std::unordered_map<int64_t, std::shared_ptr<const RowLeft>> byInsert;
+  std::map<std::string, PacketMoveEntries> entries;  // by the log's table name
+};
+
+// The latest of the (number, value) pairs, in log order, whose number is
+// below the one given; null when none.
+const std::pair<int64_t, int64_t>* LatestBefore(const std::vector<std::pair<int64_t, int64_t>>& entries,
+                                                int64_t below)
+{
+  auto after = std::lower_bound(entries.begin(), entries.end(), std::make_pair(below, INT64_MIN));
+  return after == entries.begin() ? nullptr : &*(after - 1);
+}
 
 bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t previousRecno, int64_t own,
                    int64_t packetStart, MoveWays& ways, CTovVar& chain)
@@ -396,6 +425,38 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
   CTovTable q;
   if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
     return false;
+  // The way's steps inside the packet are found among its entries, read
+  // once each (looked up in the whole log, each step would read every entry
+  // of the key, or of this database); the log is asked only for what lies
+  // before the packet. The same transaction: the same entries.
+  PacketMoveEntries& held = ways.entries[table];
+  held.readUpTo = std::max(held.readUpTo, packetStart);
+  if (held.readUpTo < number - 1) {
+    CTovVar range(ListDim{4, 1});
+    range.Item(1) = CTovVar(table);
+    range.Item(2) = CTovVar(int64_t(own));
+    range.Item(3) = CTovVar(int64_t(held.readUpTo));
+    range.Item(4) = CTovVar(int64_t(number));
+    // "ESTACAO + 0": the numbers' index alone, not every entry of this
+    // database each time. An insert without a key is never a key's.
+    q.QueryWithParams("SELECT RECNO, REGISTRO, RECNO_LINHA, RECNO_ANTERIOR, IIF(FUNCAO = 'E', 1, 0) AS DELECAO "
+                      "FROM REPLICATION_LOG WHERE TABELA = ? AND ESTACAO + 0 = ? AND (FUNCAO = 'E' OR "
+                      "(FUNCAO = 'I' AND REGISTRO IS NOT NULL)) AND RECNO > ? AND RECNO < ? ORDER BY RECNO",
+                      range);
+    for (; !q.IsEof(); q.Next()) {
+      const int64_t entry = ReadInt64(q, "RECNO");
+      if (ReadInt64(q, "DELECAO") == 1)
+        held.deletions[ReadInt64(q, "RECNO_LINHA")].emplace_back(entry, ReadInt64(q, "REGISTRO"));
+      else
+        held.inserts[{ReadInt64(q, "REGISTRO"), ReadInt64(q, "RECNO_LINHA")}].emplace_back(
+            entry, ReadInt64(q, "RECNO_ANTERIOR"));
+    }
+    if (RowsCut(q)) {
+      q.Close();
+      return false;
+    }
+    held.readUpTo = number - 1;
+  }
   int64_t at = number;
   int64_t recno = previousRecno;
   // Rows left before this packet are never left out, and a list names at
@@ -404,23 +465,35 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
   // through all those moves for each packet).
   int32_t leftBefore = 0;
   for (int hop = 0; hop < kMostMoves && recno > 0 && leftBefore < kMostRows; ++hop) {
-    CTovVar params(ListDim{5, 1});
-    params.Item(1) = CTovVar(table);
-    params.Item(2) = CTovVar(int64_t(recno));
-    params.Item(3) = CTovVar(int64_t(own));
-    params.Item(4) = CTovVar(int64_t(at));
-    params.Item(5) = CTovVar(int64_t(at - kMoveDeletionWindow));
-    q.QueryWithParams("SELECT FIRST 1 RECNO, REGISTRO FROM REPLICATION_LOG WHERE TABELA = ? AND FUNCAO = 'E' AND "
-                      "RECNO_LINHA = ? AND ESTACAO = ? AND RECNO < ? AND RECNO > ? ORDER BY RECNO DESC",
-                      params);
-    if (RowsCut(q)) {
-      q.Close();
-      return false;
+    int64_t deletion = 0;
+    int64_t key = 0;
+    const auto deletions = held.deletions.find(recno);
+    const std::pair<int64_t, int64_t>* inPacket =
+        deletions == held.deletions.end() ? nullptr : LatestBefore(deletions->second, at);
+    if (inPacket && inPacket->first > at - kMoveDeletionWindow) {
+      deletion = inPacket->first;
+      key = inPacket->second;
+    } else {
+      if (at - kMoveDeletionWindow >= packetStart)
+        break;
+      CTovVar params(ListDim{5, 1});
+      params.Item(1) = CTovVar(table);
+      params.Item(2) = CTovVar(int64_t(recno));
+      params.Item(3) = CTovVar(int64_t(own));
+      params.Item(4) = CTovVar(int64_t(at));
+      params.Item(5) = CTovVar(int64_t(at - kMoveDeletionWindow));
+      q.QueryWithParams("SELECT FIRST 1 RECNO, REGISTRO FROM REPLICATION_LOG WHERE TABELA = ? AND FUNCAO = 'E' AND "
+                        "RECNO_LINHA = ? AND ESTACAO + 0 = ? AND RECNO < ? AND RECNO > ? ORDER BY RECNO DESC",
+                        params);
+      if (RowsCut(q)) {
+        q.Close();
+        return false;
+      }
+      if (q.IsEof())
+        break;
+      deletion = ReadInt64(q, "RECNO");
+      key = ReadInt64(q, "REGISTRO");
     }
-    if (q.IsEof())
-      break;
-    const int64_t deletion = ReadInt64(q, "RECNO");
-    const int64_t key = ReadInt64(q, "REGISTRO");
     read.push_back({key, recno, deletion, nullptr});
     if (deletion <= packetStart)
       ++leftBefore;
@@ -428,27 +501,37 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
     // too, or the end of the chain. Found through the key's entries alone:
     // "RECNO + 0" keeps the engine from walking the log's number index over
     // every entry before the move, once per moved row.
-    CTovVar made(ListDim{5, 1});
-    made.Item(1) = CTovVar(int64_t(key));
-    made.Item(2) = CTovVar(table);
-    made.Item(3) = CTovVar(int64_t(recno));
-    made.Item(4) = CTovVar(int64_t(own));
-    made.Item(5) = CTovVar(int64_t(deletion));
-    q.QueryWithParams("SELECT FIRST 1 RECNO, RECNO_ANTERIOR FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
-                      "FUNCAO = 'I' AND RECNO_LINHA = ? AND ESTACAO = ? AND RECNO + 0 < ? ORDER BY RECNO DESC",
-                      made);
-    if (RowsCut(q)) {
-      q.Close();
-      return false;
+    const auto inserts = held.inserts.find({key, recno});
+    const std::pair<int64_t, int64_t>* madeInPacket =
+        inserts == held.inserts.end() ? nullptr : LatestBefore(inserts->second, deletion);
+    int64_t before = 0;
+    if (madeInPacket) {
+      at = madeInPacket->first;
+      before = madeInPacket->second;
+    } else {
+      CTovVar made(ListDim{5, 1});
+      made.Item(1) = CTovVar(int64_t(key));
+      made.Item(2) = CTovVar(table);
+      made.Item(3) = CTovVar(int64_t(recno));
+      made.Item(4) = CTovVar(int64_t(own));
+      made.Item(5) = CTovVar(int64_t(deletion));
+      q.QueryWithParams("SELECT FIRST 1 RECNO, RECNO_ANTERIOR FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? "
+                        "AND FUNCAO = 'I' AND RECNO_LINHA = ? AND ESTACAO + 0 = ? AND RECNO + 0 < ? ORDER BY RECNO "
+                        "DESC",
+                        made);
+      if (RowsCut(q)) {
+        q.Close();
+        return false;
+      }
+      if (q.IsEof())
+        break;
+      before = ReadInt64(q, "RECNO_ANTERIOR");
+      at = ReadInt64(q, "RECNO");
     }
-    if (q.IsEof())
-      break;
-    const int64_t before = ReadInt64(q, "RECNO_ANTERIOR");
-    at = ReadInt64(q, "RECNO");
     if (before <= 0)
       break;
-    const auto known = ways.find(at);
-    if (known != ways.end()) {
+    const auto known = ways.byInsert.find(at);
+    if (known != ways.byInsert.end()) {
       rest = known->second;
       break;
     }
@@ -458,36 +541,45 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
   for (auto row = read.rbegin(); row != read.rend(); ++row) {
     auto left = std::make_shared<RowLeft>(*row);
     left->before = rest;
-    if (left->deletion > packetStart)
+    left->rows = rest ? rest->rows + 1 : 1;
+    if (left->deletion > packetStart) {
       left->oldestInPacket = rest && rest->deletion > packetStart ? rest->oldestInPacket : left.get();
+      left->rowsInPacket = rest ? rest->rowsInPacket + 1 : 1;
+      // This row, then those the way before names that are still looked at
+      // from here and not left under this row's key and RECNO.
+      left->firstLeft.push_back(left.get());
+      for (const RowLeft* further : rest ? rest->firstLeft : std::vector<const RowLeft*>()) {
+        if (left->firstLeft.size() > size_t(kMostRows) || left->rows - further->rows >= kMostMoves)
+          break;
+        if (further->key != left->key || further->recno != left->recno)
+          left->firstLeft.push_back(further);
+      }
+    }
     rest = std::move(left);
   }
-  ways[number] = rest;
+  ways.byInsert[number] = rest;
+  // Of the rows left in this packet, those not left again nearer, among the
+  // first kMostMoves of the way, and the oldest one; then the rows left
+  // before it, up to what a list names (at least one). Moved more times in
+  // this packet than are looked at, the oldest row left in it and the one
+  // before it are still named (ending on a row left nearer, the list would
+  // have it looked up in their place).
   std::vector<const RowLeft*> named;
-  std::set<std::pair<int64_t, int64_t>> seen;
-  bool pastPacket = false;  // a row left before this packet is named
-  int moves = 0;
   const RowLeft* next = rest.get();
-  for (; next && moves < kMostMoves && !(pastPacket && named.size() >= size_t(kMostRows));
-       next = next->before.get(), ++moves) {
-    const RowLeft* left = next;
-    const bool again = !seen.insert({left->key, left->recno}).second;
-    const bool nextInPacket = left->before && left->before->deletion > packetStart;
-    if (again && left->deletion > packetStart && nextInPacket)
-      continue;
-    named.push_back(left);
-    pastPacket = pastPacket || left->deletion <= packetStart;
-  }
-  // Moved more times in this packet than are looked at: the oldest row left
-  // in it and the one before it are still named (ending on a row left
-  // nearer, the list would have it looked up in their place).
-  if (next && !pastPacket) {
-    if (next->deletion > packetStart) {
-      next = next->oldestInPacket;
+  if (next && next->deletion > packetStart) {
+    named = next->firstLeft;
+    if (named.back() != next->oldestInPacket)
+      named.push_back(next->oldestInPacket);
+    int32_t looked = next->rowsInPacket;
+    next = next->oldestInPacket->before.get();
+    if (next) {
       named.push_back(next);
-      next = next->before.get();
+      for (next = next->before.get(), ++looked; next && looked < kMostMoves && named.size() < size_t(kMostRows);
+           next = next->before.get(), ++looked)
+        named.push_back(next);
     }
-    if (next)
+  } else {
+    for (; next && named.size() < size_t(kMostRows); next = next->before.get())
       named.push_back(next);
   }
   // More than a packet names: the nearest ones, then the oldest row left in
@@ -533,7 +625,7 @@ bool MoveInsertAfter(CTovTable& log, const char* table, int64_t deletion, int64_
   params.Item(4) = CTovVar(int64_t(deletion));
   params.Item(5) = CTovVar(int64_t(deletion + kMoveDeletionWindow));
   q.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND FUNCAO = 'I' AND "
-                    "RECNO_ANTERIOR = ? AND ESTACAO = ? AND RECNO > ? AND RECNO < ? ORDER BY RECNO",
+                    "RECNO_ANTERIOR = ? AND ESTACAO + 0 = ? AND RECNO > ? AND RECNO < ? ORDER BY RECNO",
                     params);
   if (RowsCut(q)) {
     q.Close();
@@ -544,6 +636,10 @@ bool MoveInsertAfter(CTovTable& log, const char* table, int64_t deletion, int64_
   q.Close();
   return true;
 }
+
+// How many log numbers after a move's insert the row's next move is looked
+// for first, in log order.
+const int64_t kNextMoveLookahead = 64;
 
 // (Upload) the log number of the insert of this database's next change of
 // the key of the row that a change of the key put under that key and RECNO
@@ -560,19 +656,38 @@ bool NextMoveInsert(CTovTable& log, const char* table, int64_t insert, int64_t k
   CTovTable q;
   if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
     return false;
-  // Found through the key's entries alone ("RECNO + 0"), as in RowsMovedFrom.
-  CTovVar params(ListDim{5, 1});
-  params.Item(1) = CTovVar(int64_t(key));
-  params.Item(2) = CTovVar(table);
-  params.Item(3) = CTovVar(int64_t(recno));
-  params.Item(4) = CTovVar(int64_t(own));
-  params.Item(5) = CTovVar(int64_t(insert));
-  q.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND FUNCAO = 'E' "
-                    "AND RECNO_LINHA = ? AND ESTACAO = ? AND RECNO + 0 > ? ORDER BY RECNO",
-                    params);
+  // A row moved on mostly moves again soon after: the entries right after
+  // the insert are looked at first, in log order (at each move of a long
+  // chain, the key's entries would be read whole again).
+  CTovVar near(ListDim{6, 1});
+  near.Item(1) = CTovVar(int64_t(key));
+  near.Item(2) = CTovVar(table);
+  near.Item(3) = CTovVar(int64_t(recno));
+  near.Item(4) = CTovVar(int64_t(own));
+  near.Item(5) = CTovVar(int64_t(insert));
+  near.Item(6) = CTovVar(int64_t(insert + kNextMoveLookahead));
+  q.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO + 0 = ? AND TABELA = ? AND "
+                    "FUNCAO = 'E' AND RECNO_LINHA = ? AND ESTACAO + 0 = ? AND RECNO > ? AND RECNO < ? ORDER BY RECNO",
+                    near);
   if (RowsCut(q)) {
     q.Close();
     return false;
+  }
+  if (q.IsEof()) {
+    // Found through the key's entries alone ("RECNO + 0"), as in RowsMovedFrom.
+    CTovVar params(ListDim{5, 1});
+    params.Item(1) = CTovVar(int64_t(key));
+    params.Item(2) = CTovVar(table);
+    params.Item(3) = CTovVar(int64_t(recno));
+    params.Item(4) = CTovVar(int64_t(own));
+    params.Item(5) = CTovVar(int64_t(insert));
+    q.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND FUNCAO = 'E' "
+                      "AND RECNO_LINHA = ? AND ESTACAO + 0 = ? AND RECNO + 0 > ? ORDER BY RECNO",
+                      params);
+    if (RowsCut(q)) {
+      q.Close();
+      return false;
+    }
   }
   const int64_t deletion = q.IsEof() ? 0 : ReadInt64(q, "RECNO");
   q.Close();
