@@ -3229,8 +3229,9 @@ TEST_F(PacketTest, ABranchsMoveDownloadedPastBeforeItsUploadEndsTheSameEverywher
 // packet can carry: the upload must still go (or stop at a row no packet can
 // carry, which none of these is), and every database end with the moved row
 // under its last key and the large rows.
-// (Off: reading the large rows again on each smaller try takes many minutes
-// here; run it by name.)
+// (Off: no packet may end between the moves, and no smaller try leaves any
+// of those rows out: the build stops there, naming the row (as
+// PacketMoveSpan checks), and the upload does not go. Run it by name.)
 TEST_F(PacketTest, DISABLED_AMoveChainSpanningMoreThanAPacketStillUploads)
 {
   using namespace branchmoves;
@@ -4380,4 +4381,39 @@ TEST_F(PacketTest, DISABLED_UnderRecnoADroppedMoveOfAnotherBranchLeavesTheRowOfT
     }
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch moves a row, writes rows that together pass what a packet
+// carries, then moves the row on. The packet that takes the first move must
+// take the way on to the last one, so a smaller try takes the same entries:
+// the build must end (not try them again for ever), say which row, and leave
+// the log before the moves.
+TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketEndTheBuildNamingTheRow)
+{
+  using namespace branchmoves;
+  childbound::ExpectBounded(300, 2048, [] {
+    rpltest::Site site = rpltest::MakeSite("mudancas", 2);
+    rpltest::Answers user;
+    std::string wrong;
+    Write(site, InsertProduto(100, "movido", 22));
+    Write(site, MoveProduto(100, 101, 22));
+    const size_t part = size_t(kMaxPacketBodyBytes) / 3;
+    for (int i = 1; i <= 4; ++i)
+      if (rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()) <= 0)
+        wrong += " a large row was not written;";
+    Write(site, MoveProduto(101, 102, 22));
+    int64_t start = 0;
+    PacketBuildStatus status = PACKET_ERROR;
+    CTovVar failure("");
+    CTovVar out;
+    BuildReplicationPacket(out, start, 0, 2, 200, &status, &failure);
+    if (status != PACKET_ROW_TOO_LARGE)
+      wrong += " status " + std::to_string(int(status)) + ";";
+    if (start != 0 || out.Length() != 0)
+      wrong += " the log moved on or a packet was built;";
+    if (S(failure).find("Produtos") == std::string::npos || S(failure).find("102") == std::string::npos)
+      wrong += " failure text: " + S(failure);
+    rpltest::CloseSite(site);
+    return wrong;
+  });
 }
