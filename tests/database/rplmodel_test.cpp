@@ -1010,7 +1010,8 @@ class World {
         }
         break;
       case 'K':
-        if (droppedOn_.count({e.site, e.table, e.code, e.recno})) {
+        if (auto on = droppedOn_.find({e.site, e.table, e.code, e.recno});
+            on != droppedOn_.end() && (on->second == 0 || e.seen < on->second)) {
           DropMove(e, 0);
           break;
         }
@@ -1108,10 +1109,9 @@ class World {
   {
     const int64_t movedRecno = e.table == 1 ? e.code2 : e.recno;
     auto there = model_.find({e.table, e.code2});
-    if (there == model_.end() || there->second.recno != movedRecno)
+    const bool held = there != model_.end() && there->second.recno == movedRecno;
+    if (!held)
       gone_.insert({e.table, e.code2, movedRecno});
-    else if (e.site != 0)
-      droppedOn_.insert({e.site, e.table, e.code2, movedRecno});
     if (taken > 0 && e.site != 0) {
       int64_t& at = dropped_[{e.site, e.table, e.code2, movedRecno}];
       at = std::max(at, taken);
@@ -1120,6 +1120,12 @@ class World {
       auto before = droppedInPacket_.find({e.site, e.table, e.code, e.recno});
       const int64_t removal =
           std::max(TakenRemoval(e, true), before == droppedInPacket_.end() ? int64_t(0) : before->second);
+      if (held) {
+        // A 0 (no removal known) drops every later move on from there.
+        auto on = droppedOn_.emplace(std::make_tuple(e.site, e.table, e.code2, movedRecno), removal);
+        if (!on.second && on.first->second != 0)
+          on.first->second = removal == 0 ? 0 : std::max(on.first->second, removal);
+      }
       if (removal > 0) {
         int64_t& at = droppedInPacket_[{e.site, e.table, e.code2, movedRecno}];
         at = std::max(at, removal);
@@ -1159,7 +1165,8 @@ class World {
     std::stable_sort(now.begin(), now.end(),
                      [&](size_t x, size_t y) { return events_[x].logAfter < events_[y].logAfter; });
     Use(Site(b));
-    for (size_t i : now) {
+    for (size_t n = 0; n < now.size(); ++n) {
+      const size_t i = now[n];
       const Event& e = events_[i];
       const int64_t key = e.f == 'K' ? e.code2 : e.code;
       const int64_t recno = e.f == 'K' && e.table == 1 ? e.code2 : e.recno;
@@ -1168,6 +1175,21 @@ class World {
       if (e.f != 'E')
         row = Rows(std::string("SELECT TRIM(NOME) FROM ") + kTables[e.table] + " WHERE " + kKeys[e.table] + " = " +
                    N(key) + " AND RECNO = " + N(recno));
+      // A move whose row the sender moved on in what arrives with it carries
+      // nothing, though the row stands there again by a move back not yet
+      // sent: the row travels with the moves on, to its last one.
+      bool movedOn = false;
+      for (size_t m = n + 1; e.f == 'K' && m < now.size(); ++m) {
+        const Event& later = events_[now[m]];
+        if (later.table != e.table)
+          continue;
+        if ((later.f == 'K' || later.f == 'E') && later.code == key && later.recno == recno)
+          movedOn = true;
+        else if (later.f == 'K' && later.code2 == key && (later.table == 1 ? later.code2 : later.recno) == recno)
+          movedOn = false;
+      }
+      if (movedOn)
+        row.clear();
       Arrive(i, e.f != 'E' && row.empty(), row.empty() ? "" : S(row[0].Item(1)));
     }
     droppedOn_.clear();
@@ -1458,8 +1480,10 @@ class World {
   // (site, table, key, RECNO): where a branch's move dropped in the packet
   // arriving took the row, the central database holding a row there of its
   // own: the branch's later moves of the row on from there, in that packet,
-  // are dropped too.
-  std::set<std::tuple<int, int, int64_t, int64_t>> droppedOn_;
+  // are dropped too, those made before it took the removal that dropped
+  // the move (the number kept; 0: every one). A move on made after it took
+  // that removal moves the row it took, and stands.
+  std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> droppedOn_;
   // (table, key, RECNO): where the moves dropped in the packet arriving
   // now took their rows.
   // With the central database's number of the removal that dropped the
@@ -1858,6 +1882,20 @@ TEST(RplModel, FixedSeedsOfDroppedMovesThroughTheCodesOfAStandingMove)
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
   CheckFixedSeeds({14459194u});
+}
+
+// Seeds of a transaction held open at a branch across runs while the
+// branch's moves of a row waited behind it: its move on of the row it took
+// from the central database's move, made after its own earlier moves were
+// dropped, stands; a move back to a key the row left within the uploaded
+// moves, held back, leaves the moves that reach the central database
+// carrying nothing there (the central database's own row under that key
+// stays, and moves on).
+TEST(RplModel, FixedSeedsOfMovesHeldBackAtTheBranch)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({3522281220u, 259975015u});
 }
 
 }  // namespace
