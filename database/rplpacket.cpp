@@ -1527,9 +1527,10 @@ class PacketApplier {
   // Whether the row was inserted here after its last deletion logged here,
   // by an insert the central database has not applied yet.
   bool MadeHereNotSent(const char* table, int64_t key, bool& made, int64_t recno = 0);
-  // (Branch) whether a deletion of this database's own under that key (and
-  // RECNO, when given), logged after the entry of that number, was passed
-  // over: a move of the row away from the key, dropped.
+  // (Branch) whether a deletion under that key (and RECNO, when given),
+  // logged after the entry of that number, was passed over: this database's
+  // own move of the row away from the key, dropped, or the deletion of its
+  // moved row there that dropping its moves made.
   bool PassedOverSince(const char* table, int64_t key, int64_t recno, int64_t after, bool& passed);
   // (Branch) the row this database moved from the row of that key and
   // RECNO, by a change of the key of its own, as it stands after its later
@@ -1562,8 +1563,10 @@ class PacketApplier {
   // row it was moved from is looked at instead.
   bool MovedRowGoneHere(const char* table, const CTovVar& movedFrom, bool& gone);
   // (Central database) logs the deletion of the row of that key and RECNO,
-  // which it does not hold, so that every client that holds it loses it.
-  bool LogDeletion(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user);
+  // which it does not hold (or which a client's deletion that travelled
+  // passed over deleted), so that every client that holds it loses it;
+  // made by the database given (this one when none is).
+  bool LogDeletion(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user, int64_t station = 0);
   // (Central database) logs the row held under the key again, as a change
   // made here stamped with the row's user and time, so that every client
   // gets it in its next download.
@@ -1759,9 +1762,11 @@ bool PacketApplier::PassedOverSince(const char* table, int64_t key, int64_t recn
   params.Item(3) = CTovVar(int64_t(after));
   if (recno > 0)
     params.Item(4) = CTovVar(int64_t(recno));
+  // Any maker: the deletion of the moved row, made when its moves were
+  // dropped, carries the stamps of the entry that dropped them.
   log.QueryWithParams(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
-                             "RECNO > ? AND FUNCAO = 'X' AND ESTACAO = %" PRId64 "%s",
-                             own_, recno > 0 ? " AND RECNO_LINHA = ?" : "")
+                             "RECNO > ? AND FUNCAO = 'X'%s",
+                             recno > 0 ? " AND RECNO_LINHA = ?" : "")
                           .GetText(),
                       params);
   const bool read = !RowsCut(log);
@@ -2325,13 +2330,13 @@ bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom
   return true;
 }
 
-bool PacketApplier::LogDeletion(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user)
+bool PacketApplier::LogDeletion(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user, int64_t station)
 {
   CTovTable& t = *cached.table;
   const CTovVar sql = Format("INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,"
                              "RECNO_LINHA) VALUES (GEN_ID(REPLICATION_LOG,1),%" PRId64 ",'%s','E',%" PRId64
                              ",%" PRId64 ",CURRENT_TIMESTAMP,%" PRId64 ")",
-                             key, cached.def->table, own_, user.ToInt64(), recno);
+                             key, cached.def->table, station > 0 ? station : int64_t(own_), user.ToInt64(), recno);
   if (!t.Execute(sql, false)) {
     ReportOnly(t.GetErrorText());
     return false;
@@ -2642,8 +2647,9 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // (Branch) no row under the key, and the last write here of it is an
   // insert or change of this database's own not yet sent, whose moving away
   // since was passed over: moves dropped by an earlier entry (the row moved
-  // here and on again). That write carries nothing, the row being gone, and
-  // is no change of this database's own waiting here.
+  // here and on again, or moved here last and deleted when the moves were
+  // dropped). That write carries nothing, the row being gone, and is no
+  // change of this database's own waiting here.
   if (own_ != 1 && !found && NotYetSent(latest) && latest.function != 'E') {
     bool passed = false;
     if (!PassedOverSince(cached->def->table, keyValue, arrivingRecno, latest.number, passed))
@@ -2724,6 +2730,30 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     movedHereFirst_.insert({cached->def->table, keyValue, recno});
     movedRowGone = false;
   }
+  // (Central database) a client's move of the row held here back under
+  // this key and RECNO, after its move away from them: the move away's
+  // deletion found the row standing again when the client made its packet
+  // and travelled passed over, so that the row held here is the one the
+  // client deleted. When another database deleted it, or moved it away
+  // (and maybe back), after the last of this database's log the client
+  // took, that came first: the client's moves go, as for a row gone here.
+  // Otherwise the client's deletion is logged here, as the client's, before
+  // the row the client made again takes the place of this one: every other
+  // database then learns that the row was deleted and made again (its own
+  // changes of the deleted row go, as a deletion's arrival drops them), not
+  // that it was changed.
+  bool awayAndBack = false;
+  if (own_ == 1 && !registry && arrival == RowArrival::kInsert && found && localRecno == arrivingRecno &&
+      movedFrom && !movedRowGone && contents.Count() > 0) {
+    for (int32_t k = 1; k <= movedFrom->Count() && !awayAndBack; ++k) {
+      const CTovVar& row = *Element(*movedFrom, k);
+      awayAndBack = Element(row, 1)->ToInt64() == keyValue && Element(row, 2)->ToInt64() == arrivingRecno;
+    }
+    if (awayAndBack && !MovedAwayHereFirst(cached->def->table, keyValue, arrivingRecno, movedRowGone))
+      return false;
+    if (movedRowGone)
+      awayAndBack = false;
+  }
   const RowDecision decision =
       ReceiverDecision(held, otherRow, madeHere, arrival, contents.Count() > 0, movedRowGone);
   if (decision == RowDecision::kNothing && movedRowGone) {
@@ -2770,6 +2800,10 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     return true;
   }
   const bool insert = arrival == RowArrival::kInsert;
+  // (Central database) the client's deletion of the row met here above,
+  // to be logged before the row the client made again takes its place.
+  if (awayAndBack && !LogDeletion(*cached, keyValue, arrivingRecno, userStamp, sender_))
+    return false;
   // A write of this database's own coming back unchanged: nothing to do
   // (writing it would log it as a new change of this database).
   if (found && !stampOwn_ && station.ToInt64() == own_ && SameRow(t, area, contents, keyField, registry) &&

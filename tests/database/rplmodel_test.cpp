@@ -1898,4 +1898,15 @@ TEST(RplModel, FixedSeedsOfMovesHeldBackAtTheBranch)
   CheckFixedSeeds({3522281220u, 259975015u});
 }
 
+// Seeds of moves away and back meeting a branch's waiting write under
+// RECNO: the central database's moves to and fro ending under the RECNO a
+// branch then moves its row to; a branch's move away and back sent in one
+// upload, before another branch's move of the row.
+TEST(RplModel, FixedSeedsOfMovesAwayAndBackMeetingAWaitingWrite)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({4027519403u, 2473215221u});
+}
+
 }  // namespace

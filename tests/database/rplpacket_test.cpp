@@ -4417,3 +4417,117 @@ TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketEndTheBuildNamingTheRow)
     return wrong;
   });
 }
+
+// The central database moves a row to and fro and leaves it under another
+// RECNO, the one a branch then moves its own copy of the row to, before the
+// branch has downloaded any of those moves. The central database's moves
+// came first and stand: every database ends with the row under that RECNO,
+// as the central database wrote it last. The same whoever made the row.
+TEST_F(PacketTest, ABranchsMoveOntoTheRecnoTheCentralDatabaseMovedTheRowToAndFroEndsWithItsRow)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool madeAtTheBranch;
+    int centralMoves;  // odd: the row ends away from its first RECNO
+  };
+  const Case cases[] = {
+      {"made at the branch, moved five times", true, 5},
+      {"made at the branch, moved three times", true, 3},
+      {"made at the central database, moved five times", false, 5},
+  };
+  int64_t step = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    step += 10000;
+    Use(c.madeAtTheBranch ? client2_ : central_);
+    const int64_t recno = rpltest::AddCliente("primeiro", 1);
+    const int64_t other = recno + step;
+    Rounds(1);
+    for (int i = 0; i < c.centralMoves; ++i)
+      Write(central_, i % 2 == 0 ? MoveCliente(recno, other, 5) : MoveCliente(other, recno, 5));
+    Write(central_, Rename(other, 5, "central"));
+    Write(client2_, MoveCliente(recno, other, 22));
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(other) + "|central"}));
+    Write(central_, DeleteCliente(other, 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch moves a row away and back before it sends anything: one upload
+// carries both moves, and the deletion of the row under its first RECNO
+// travels passed over (the RECNO names the row again by then). That
+// deletion reached the central database before another branch's change or
+// move of the row, which names the row deleted there and goes: every
+// database ends with the row the first branch moved back. The move away and
+// back may keep the stamps of the write the other branch knew (the same
+// user within the same second): that decides nothing.
+TEST_F(PacketTest, ABranchsMoveAwayAndBackInOneUploadComesBeforeAnotherBranchsLaterChangeOrMove)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool otherMoves;  // branch 3 moves the row, else changes it
+  };
+  const Case cases[] = {{"a change", false}, {"a move", true}};
+  int64_t step = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    step += 10000;
+    Use(client2_);
+    const int64_t recno = rpltest::AddCliente("primeiro", 1);
+    Write(client2_, Rename(recno, 22, "primeiro"));
+    Rounds(1);
+    // Moved with the stamps the row had (user and time kept).
+    const auto moveKeepingStamps = [&](int64_t from, int64_t to) {
+      return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", NOME = 'de volta' WHERE RECNO = " +
+             std::to_string(from);
+    };
+    Write(client2_, moveKeepingStamps(recno, recno + step));
+    if (!c.otherMoves)
+      Write(client3_, Rename(recno, 33, "terceiro"));
+    Write(client2_, moveKeepingStamps(recno + step, recno));
+    Upload(client2_, 2);
+    if (c.otherMoves)
+      Write(client3_, MoveCliente(recno, recno + step + 1, 33));
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(recno) + "|de volta"}));
+    Write(central_, DeleteCliente(recno, 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The central database moves a row away and back; a branch that has not
+// downloaded those moves moves the row away and back too, and sends both
+// moves in one upload. The central database's moves came first: the
+// branch's go, with the change it made of the row it moved back, and every
+// database ends with the central database's row.
+TEST_F(PacketTest, ABranchsMoveAwayAndBackInOneUploadGivesWayToTheCentralDatabasesFirst)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("primeiro", 1);
+  Rounds(1);
+  Write(central_, MoveCliente(recno, recno + 1000, 5));
+  Write(central_, MoveCliente(recno + 1000, recno, 5));
+  Write(central_, Rename(recno, 5, "central"));
+  Write(client2_, MoveCliente(recno, recno + 2000, 22));
+  Write(client2_, MoveCliente(recno + 2000, recno, 22));
+  Write(client2_, Rename(recno, 22, "filial"));
+  Upload(client2_, 2);
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|central"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
