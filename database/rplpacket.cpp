@@ -1471,6 +1471,9 @@ class PacketApplier {
   // away first, after that point (table, key, RECNO).
   int64_t centralTaken_ = -1;
   std::set<int64_t> moveDeletions_;
+  // (Central database) the log numbers of the entries of this packet passed
+  // over by the client.
+  std::set<int64_t> passedOverHere_;
   std::set<std::tuple<std::string, int64_t, int64_t>> movedHereFirst_;
   bool MovedAwayHereFirst(const char* table, int64_t key, int64_t recno, bool& first);
   // (Branch) a deletion passed over by the central database, under RECNO,
@@ -1848,6 +1851,21 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
       return false;
     if (log.IsEof() || ReadTrimmedText(log, "FUNCAO").GetText()[0] != 'E' || ReadInt64(log, "ESTACAO") != own_)
       return true;
+    // The row the deletion names is the one this database had there from
+    // elsewhere: its first move of it away since. A row it moved under that
+    // key and RECNO itself afterwards (and on again) is another row, which
+    // the deleting database never held there.
+    if (!read(Format("SELECT FIRST 1 e.RECNO FROM REPLICATION_LOG e WHERE e.TABELA = ? AND e.REGISTRO = ? AND "
+                     "e.RECNO_LINHA = ? AND e.FUNCAO = 'E' AND e.ESTACAO = %" PRId64 " AND NOT EXISTS (SELECT 1 "
+                     "FROM REPLICATION_LOG o WHERE o.TABELA = e.TABELA AND o.REGISTRO = e.REGISTRO AND "
+                     "o.RECNO_LINHA = e.RECNO_LINHA AND o.RECNO > e.RECNO AND o.ESTACAO <> %" PRId64
+                     ") ORDER BY e.RECNO",
+                     own_, own_)
+                  .GetText(),
+              from))
+      return false;
+    if (log.IsEof())
+      return true;
     const int64_t deletion = ReadInt64(log, "RECNO");
     CTovVar waiting(ListDim{3, 1});
     waiting.Item(1) = CTovVar(table);
@@ -2162,15 +2180,35 @@ bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom
     // here or found it gone (a client restored from a backup may move a row
     // it deleted itself after the backup).
     const bool inThisPacket = Element(row, 3)->ToInt64() > appliedBefore_;
+    // The client had moved another row to that key in this packet (the
+    // move's deletion of the row before it is in this packet too): the row
+    // moved on from the key is that one, whatever a move of the row the
+    // client knew there first, dropped here, left under the key and RECNO.
+    const bool movedThereHere = inThisPacket && i < movedFrom.Count() &&
+                                Element(*Element(movedFrom, i + 1), 3)->ToInt64() > appliedBefore_;
     // Or it left the row here: this database had moved it away first (and
     // maybe back since), which the client had not seen. The first move
     // stands.
-    if (inThisPacket && movedHereFirst_.count({table, key, recno})) {
+    if (inThisPacket && !movedThereHere && movedHereFirst_.count({table, key, recno})) {
       gone = true;
       return true;
     }
     if (inThisPacket && deletedHere_.count({table, key, recno}))
       return true;
+    // Its deletion came passed over (the client held a row under the key
+    // again when it made the packet, its own moved or entered there since),
+    // and so said nothing of the row here: when this database had moved or
+    // deleted that row first, the same holds as for a deletion that came.
+    if (inThisPacket && !movedThereHere && passedOverHere_.count(Element(row, 3)->ToInt64())) {
+      bool first = false;
+      if (!MovedAwayHereFirst(table, key, recno, first))
+        return false;
+      if (first) {
+        movedHereFirst_.insert({table, key, recno});
+        gone = true;
+        return true;
+      }
+    }
     // It found no row: when the client had moved the row to that key in
     // this packet too (the move's deletion of the row before it is in this
     // packet, and an upload never ends between a move's two entries), the
@@ -2179,8 +2217,7 @@ bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom
     // itself). What this database logged earlier under that key (the
     // client's own move away from it, sent before) says nothing of this
     // row: the row it was moved from decides.
-    if (inThisPacket && i < movedFrom.Count() &&
-        Element(*Element(movedFrom, i + 1), 3)->ToInt64() > appliedBefore_)
+    if (movedThereHere)
       continue;
     LocalEntry latest;
     if (!LatestLocalEntry(table, key, recno, latest))
@@ -2819,6 +2856,8 @@ bool PacketApplier::Run(const CTovVar& packet)
     if (taken && taken->IsNumeric())
       centralTaken_ = taken->ToInt64();
     for (int32_t i = 2; i <= inner.Count(); ++i) {
+      if (std::strcmp(Element(*Element(inner, i), 3)->GetText(), "X") == 0)
+        passedOverHere_.insert(Element(*Element(inner, i), 1)->ToInt64());
       const CTovVar* movedFrom = Element(*Element(inner, i), 12);
       if (!movedFrom)
         continue;
