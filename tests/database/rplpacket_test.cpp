@@ -4393,3 +4393,50 @@ TEST_F(PacketTest, DISABLED_UnderRecnoADroppedMoveOfAnotherBranchLeavesTheRowOfT
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Under RECNO a branch's move of a row stands at the central database, which
+// then moves another row into the RECNO the move left and on from there
+// (and maybe a third one in). Every database ends with the branch's moved
+// row. Still failing when nothing is left under the key: the other row's
+// insert there carries nothing in the download (the row moved on), the
+// branch writes and logs nothing for it, and the central database's deletion
+// of that row then reads, at the branch, as the deletion of the row its sent
+// move took away: it deletes its moved row, which the others keep. When a
+// third row fills the key again the deletion goes passed over and the move
+// stands, as it must. The download does not say that a row came under the
+// key from elsewhere; it may need to (as an upload names the rows a move
+// left), which would also let a restored branch tell the row coming back
+// under its first key from another row moved there.
+TEST_F(PacketTest, DISABLED_UnderRecnoABranchsStandingMoveOutlivesAnotherRowMovedThroughTheKeyItLeft)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool filledAgain : {false, true}) {
+    SCOPED_TRACE(filledAgain ? "another row moved there after" : "the key left empty");
+    Use(central_);
+    const int64_t k = rpltest::AddCliente("primeiro", 1);
+    const int64_t other = rpltest::AddCliente("outro", 1);
+    const int64_t third = rpltest::AddCliente("terceiro", 1);
+    Rounds(1);
+    Write(client2_, MoveCliente(k, k + 1000, 22));
+    Run(2);
+    Write(central_, MoveCliente(other, k, 5));
+    Write(central_, MoveCliente(k, k + 500, 5));
+    if (filledAgain)
+      Write(central_, MoveCliente(third, k, 5));
+    Rounds(2);
+    const std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    std::vector<std::string> want = {std::to_string(k + 500) + "|outro", std::to_string(k + 1000) + "|primeiro"};
+    want.push_back(std::to_string(filledAgain ? k : third) + "|terceiro");
+    std::vector<std::string> got = rows;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    Use(central_);
+    for (const std::string& row : rows)
+      Write(central_, DeleteCliente(std::stoll(row.substr(0, row.find('|'))), 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
