@@ -3066,12 +3066,11 @@ TEST_F(PacketTest, AnUploadNeverEndsAfterAMoveOfARowThatMovedOnWhereverItIsInThe
 // its move counts as sent: the download brings the row's insert under its
 // first key again (under RECNO the deletion before it is passed over), and
 // the moved row must go as it went the first time, not stay in that branch
-// alone beside the row taken in. Under RECNO it stays there today: the
-// branch cannot tell that insert from one of another row the central
-// database moved into the RECNO its sent move left (which must leave its
-// move standing), as the download does not say where an insert was moved
-// from. Off until the download says so (--gtest_also_run_disabled_tests).
-TEST_F(PacketTest, DISABLED_ARestoredBranchLosesItsMovedRowAgainWhenTheRowComesBackUnderItsFirstKey)
+// alone beside the row taken in. Under RECNO the passed-over deletion says
+// that no other row came under the key after a move of the branch applied
+// at the central database (the move never reached it), which tells it from
+// another row moved into the RECNO the branch's standing move left.
+TEST_F(PacketTest, ARestoredBranchLosesItsMovedRowAgainWhenTheRowComesBackUnderItsFirstKey)
 {
   using namespace branchmoves;
   rpltest::Answers user;
@@ -4397,17 +4396,13 @@ TEST_F(PacketTest, DISABLED_UnderRecnoADroppedMoveOfAnotherBranchLeavesTheRowOfT
 // Under RECNO a branch's move of a row stands at the central database, which
 // then moves another row into the RECNO the move left and on from there
 // (and maybe a third one in). Every database ends with the branch's moved
-// row. Still failing when nothing is left under the key: the other row's
-// insert there carries nothing in the download (the row moved on), the
-// branch writes and logs nothing for it, and the central database's deletion
-// of that row then reads, at the branch, as the deletion of the row its sent
-// move took away: it deletes its moved row, which the others keep. When a
-// third row fills the key again the deletion goes passed over and the move
-// stands, as it must. The download does not say that a row came under the
-// key from elsewhere; it may need to (as an upload names the rows a move
-// left), which would also let a restored branch tell the row coming back
-// under its first key from another row moved there.
-TEST_F(PacketTest, DISABLED_UnderRecnoABranchsStandingMoveOutlivesAnotherRowMovedThroughTheKeyItLeft)
+// row. The other row's insert under the key carries nothing in the download
+// (the row moved on), and the branch writes nothing for it: the central
+// database's deletion of that row must not read there as the deletion of
+// the row the branch's sent move took away (the branch lost its moved row,
+// which the others kept); the deletion says that another row came under the
+// key after the branch's move was applied.
+TEST_F(PacketTest, UnderRecnoABranchsStandingMoveOutlivesAnotherRowMovedThroughTheKeyItLeft)
 {
   using namespace branchmoves;
   rpltest::Answers user;
