@@ -720,6 +720,39 @@ bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t dele
   return read;
 }
 
+// (Download, under RECNO) whether, before the deletion of that number, a row
+// came under the key from another database than the receiver after the
+// receiver's own deletion there (its move of its row away, applied here)
+// and after from (where the receiver's download stands): the deletion is of
+// that row, which the receiver may never have held (its insert carries
+// nothing when the row moved on since), not of the one the receiver moved.
+bool AnotherRowCameSinceItsMove(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t from,
+                                int64_t receiver, bool& came)
+{
+  came = false;
+  CTovTable q;
+  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+    return false;
+  CTovVar params(ListDim{4, 1});
+  params.Item(1) = CTovVar(table);
+  params.Item(2) = CTovVar(int64_t(key));
+  params.Item(3) = CTovVar(int64_t(from));
+  params.Item(4) = CTovVar(int64_t(deletion));
+  q.QueryWithParams(Format("SELECT FIRST 1 i.RECNO FROM REPLICATION_LOG i WHERE i.TABELA = ? AND i.REGISTRO = ? AND "
+                           "i.FUNCAO = 'I' AND i.RECNO > ? AND i.RECNO < ? AND (i.ESTACAO IS NULL OR NOT i.ESTACAO "
+                           "= %" PRId64 ") AND EXISTS (SELECT 1 FROM REPLICATION_LOG d WHERE d.TABELA = i.TABELA "
+                           "AND d.REGISTRO = i.REGISTRO AND d.FUNCAO = 'E' AND d.ESTACAO = %" PRId64
+                           " AND d.RECNO < i.RECNO)",
+                           receiver, receiver)
+                        .GetText(),
+                    params);
+  const bool read = !RowsCut(q);
+  if (read)
+    came = !q.IsEof();
+  q.Close();
+  return read;
+}
+
 // One try at the inner list of at most limit entries after start, with the
 // rows they name, serialised into body. kTooLarge as soon as the list passes
 // what a packet may carry: inner then holds the entries of this try.
@@ -765,6 +798,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   // the way on to the row's last move. The packet's move inserts whose row
   // no later entry of the packet deleted, by the row (table, key, RECNO).
   std::map<std::tuple<std::string, int64_t, int64_t>, int64_t> openMoves;
+  // (Download, under RECNO) the deletions of another database's row that
+  // came under the key after the receiver's move of its row away, by
+  // position: whether such a row came.
+  std::map<int32_t, bool> cameSinceMove;
   while (start < scan.last && (inner.Count() == 1 || start < moveInsert)) {
     int64_t end = start;
     bool found = false;
@@ -891,6 +928,13 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           }
           if (!deletionOfItsRow)
             deletions[identity.GetText()].push_back(position);
+        }
+        if (isDeletion && scan.forDatabase >= 1 && scan.ofDatabase < 1 && EqualsIgnoringCase(def->keyField, "RECNO") &&
+            !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
+          bool came = false;
+          if (!AnotherRowCameSinceItsMove(log, def->table, key, start, packetStart, scan.forDatabase, came))
+            return BodyOutcome::kFailed;
+          cameSinceMove[position] = came;
         }
         inner.Append(entry);
         lastDeletion = isDeletion ? start : 0;
@@ -1039,6 +1083,21 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         return BodyOutcome::kFailed;
     }
     rows.Close();
+  }
+  // (Download, under RECNO) a deletion says, thirteenth, whether a row of
+  // another database came under the key after the receiver's move away
+  // (1) or not (0): passed over, after the maker of the row there again;
+  // otherwise only when one came, after an empty list of rows (the twelfth
+  // element of an upload's move insert, which older receivers read so).
+  for (const auto& since : cameSinceMove) {
+    CTovVar& deletion = ElementRef(inner, since.first);
+    const bool passedOver = std::strcmp(deletion.Item(3).GetText(), "X") == 0;
+    if (passedOver && deletion.Count() == 12)
+      deletion.Append(CTovVar(int64_t(since.second ? 1 : 0)));
+    else if (!passedOver && since.second) {
+      deletion.Append(CTovVar(ListDim{0, 1}));
+      deletion.Append(CTovVar(int64_t(1)));
+    }
   }
 
   // The receiver bounds the unpacked body: the bytes that will be packed decide.
@@ -1353,7 +1412,10 @@ namespace {
 // [[column, value] ...], station, user, time, identity]. Entries marked "X"
 // are passed over by the applier and need only their number and function (a
 // deletion passed over in a download under RECNO may add, twelfth, the
-// number of the database that made the row under its key again).
+// number of the database that made the row under its key again, and,
+// thirteenth, whether another database's row came under the key after the
+// receiver's move away: 1 or 0). Any deletion of a download under RECNO may
+// say that it came (twelfth an empty list, thirteenth 1).
 bool IsSoundEntry(const CTovVar& entry)
 {
   const CTovVar* number = Element(entry, 1);
@@ -1374,6 +1436,10 @@ bool IsSoundEntry(const CTovVar& entry)
     if (!column || !Element(*pair, 2) || !IsPlainColumnName(*column))
       return false;
   }
+  // (Download) whether another row came under the key since the receiver's move.
+  if (const CTovVar* cameSince = Element(entry, 13))
+    if (!IsNumber(cameSince))
+      return false;
   // A change of the key: the rows it moved the row from, [key, RECNO, log
   // number of the move's deletion] each.
   if (const CTovVar* movedFrom = Element(entry, 12)) {
@@ -1604,6 +1670,9 @@ class PacketApplier {
   // away first, after that point (table, key, RECNO).
   int64_t centralTaken_ = -1;
   std::set<int64_t> moveDeletions_;
+  // (Central database) the log numbers of the entries of this packet passed
+  // over by the client.
+  std::set<int64_t> passedOverHere_;
   std::set<std::tuple<std::string, int64_t, int64_t>> movedHereFirst_;
   bool MovedAwayHereFirst(const char* table, int64_t key, int64_t recno, bool& first);
   // (Branch) a deletion passed over by the central database, under RECNO,
@@ -1632,6 +1701,9 @@ class PacketApplier {
   // the central database.
   bool OwnWriteOrThatDeletion(CTovTable& log, const char* table, int64_t key, int64_t before, const CTovVar& entry,
                               int64_t maker, bool& found);
+  // (Branch) the deletion being applied is of another row than the one a
+  // sent move of this database took away from its key.
+  bool leaveSentMoves_ = false;
   bool acknowledged_ = false;  // the packet says how far this client's log was applied centrally
   int64_t ack_ = 0;
   // (Branch made from a copy of the central database) where the copied log
@@ -1965,7 +2037,7 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
       }
     }
   } else {
-    if (!acknowledged_ || waitingOnly)
+    if (!acknowledged_ || waitingOnly || leaveSentMoves_)
       return true;
     // A move already sent counts when this database moved the row away
     // from the key the deletion names, nothing came under that key and
@@ -1982,6 +2054,21 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
               from))
       return false;
     if (log.IsEof() || ReadTrimmedText(log, "FUNCAO").GetText()[0] != 'E' || ReadInt64(log, "ESTACAO") != own_)
+      return true;
+    // The row the deletion names is the one this database had there from
+    // elsewhere: its first move of it away since. A row it moved under that
+    // key and RECNO itself afterwards (and on again) is another row, which
+    // the deleting database never held there.
+    if (!read(Format("SELECT FIRST 1 e.RECNO FROM REPLICATION_LOG e WHERE e.TABELA = ? AND e.REGISTRO = ? AND "
+                     "e.RECNO_LINHA = ? AND e.FUNCAO = 'E' AND e.ESTACAO = %" PRId64 " AND NOT EXISTS (SELECT 1 "
+                     "FROM REPLICATION_LOG o WHERE o.TABELA = e.TABELA AND o.REGISTRO = e.REGISTRO AND "
+                     "o.RECNO_LINHA = e.RECNO_LINHA AND o.RECNO > e.RECNO AND o.ESTACAO <> %" PRId64
+                     ") ORDER BY e.RECNO",
+                     own_, own_)
+                  .GetText(),
+              from))
+      return false;
+    if (log.IsEof())
       return true;
     const int64_t deletion = ReadInt64(log, "RECNO");
     CTovVar waiting(ListDim{3, 1});
@@ -2265,11 +2352,18 @@ bool PacketApplier::DropMovesOfRowMadeAgain(const CTovVar& entry)
     log.Close();
     return false;
   }
-  if (log.IsEof()) {
+  // None waiting: a move of the row already sent counts (DropMovedHere)
+  // when the central database says no other row came under the key after
+  // that move was applied there (a branch restored from a backup holds a
+  // move the central database never got, dropped here before the restore).
+  // An older central database does not say: the sent moves stay.
+  const CTovVar* cameSince = Element(entry, 13);
+  const bool waiting = !log.IsEof();
+  if (!waiting && !(IsNumber(cameSince) && cameSince->ToInt64() == 0)) {
     log.Close();
     return true;
   }
-  const int64_t waitingFrom = ReadInt64(log, "RECNO");
+  const int64_t waitingFrom = waiting ? ReadInt64(log, "RECNO") : ack_ + 1;
   bool leave = false;
   const bool read = OwnWriteOrThatDeletion(log, def->table, keyValue, waitingFrom, entry, deletedBy->ToInt64(), leave);
   log.Close();
@@ -2297,15 +2391,35 @@ bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom
     // here or found it gone (a client restored from a backup may move a row
     // it deleted itself after the backup).
     const bool inThisPacket = Element(row, 3)->ToInt64() > appliedBefore_;
+    // The client had moved another row to that key in this packet (the
+    // move's deletion of the row before it is in this packet too): the row
+    // moved on from the key is that one, whatever a move of the row the
+    // client knew there first, dropped here, left under the key and RECNO.
+    const bool movedThereHere = inThisPacket && i < movedFrom.Count() &&
+                                Element(*Element(movedFrom, i + 1), 3)->ToInt64() > appliedBefore_;
     // Or it left the row here: this database had moved it away first (and
     // maybe back since), which the client had not seen. The first move
     // stands.
-    if (inThisPacket && movedHereFirst_.count({table, key, recno})) {
+    if (inThisPacket && !movedThereHere && movedHereFirst_.count({table, key, recno})) {
       gone = true;
       return true;
     }
     if (inThisPacket && deletedHere_.count({table, key, recno}))
       return true;
+    // Its deletion came passed over (the client held a row under the key
+    // again when it made the packet, its own moved or entered there since),
+    // and so said nothing of the row here: when this database had moved or
+    // deleted that row first, the same holds as for a deletion that came.
+    if (inThisPacket && !movedThereHere && passedOverHere_.count(Element(row, 3)->ToInt64())) {
+      bool first = false;
+      if (!MovedAwayHereFirst(table, key, recno, first))
+        return false;
+      if (first) {
+        movedHereFirst_.insert({table, key, recno});
+        gone = true;
+        return true;
+      }
+    }
     // It found no row: when the client had moved the row to that key in
     // this packet too (the move's deletion of the row before it is in this
     // packet, and an upload never ends between a move's two entries), the
@@ -2314,8 +2428,7 @@ bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom
     // itself). What this database logged earlier under that key (the
     // client's own move away from it, sent before) says nothing of this
     // row: the row it was moved from decides.
-    if (inThisPacket && i < movedFrom.Count() &&
-        Element(*Element(movedFrom, i + 1), 3)->ToInt64() > appliedBefore_)
+    if (movedThereHere)
       continue;
     LocalEntry latest;
     if (!LatestLocalEntry(table, key, recno, latest))
@@ -2578,8 +2691,17 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       movedHereFirst_.count({cached->def->table, keyValue, arrivingRecno}))
     return true;
   bool dropped = false;
-  if (isDelete && own_ != 1 && arrivingRecno > 0 &&
-      !DropMovedHere(*cached, keyValue, arrivingRecno, false, stationStamp, userStamp, time, dropped))
+  // (Branch, under RECNO) the central database says a row of another
+  // database came under the key after this database's move of its row away
+  // was applied there: the deletion is of that row, and the moves sent stand.
+  const CTovVar* cameSince = Element(entry, 13);
+  leaveSentMoves_ = isDelete && own_ != 1 && sender_ == 1 && !registry && EqualsIgnoringCase(keyField, "RECNO") &&
+                    IsNumber(cameSince) && cameSince->ToInt64() == 1;
+  const bool droppedRead =
+      !(isDelete && own_ != 1 && arrivingRecno > 0) ||
+      DropMovedHere(*cached, keyValue, arrivingRecno, false, stationStamp, userStamp, time, dropped);
+  leaveSentMoves_ = false;
+  if (!droppedRead)
     return false;
   CTovTable& t = *cached->table;
   const CTovVar rowQuery = Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue);
@@ -2983,6 +3105,8 @@ bool PacketApplier::Run(const CTovVar& packet)
     if (taken && taken->IsNumeric())
       centralTaken_ = taken->ToInt64();
     for (int32_t i = 2; i <= inner.Count(); ++i) {
+      if (std::strcmp(Element(*Element(inner, i), 3)->GetText(), "X") == 0)
+        passedOverHere_.insert(Element(*Element(inner, i), 1)->ToInt64());
       const CTovVar* movedFrom = Element(*Element(inner, i), 12);
       if (!movedFrom)
         continue;

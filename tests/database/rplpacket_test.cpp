@@ -3066,12 +3066,11 @@ TEST_F(PacketTest, AnUploadNeverEndsAfterAMoveOfARowThatMovedOnWhereverItIsInThe
 // its move counts as sent: the download brings the row's insert under its
 // first key again (under RECNO the deletion before it is passed over), and
 // the moved row must go as it went the first time, not stay in that branch
-// alone beside the row taken in. Under RECNO it stays there today: the
-// branch cannot tell that insert from one of another row the central
-// database moved into the RECNO its sent move left (which must leave its
-// move standing), as the download does not say where an insert was moved
-// from. Off until the download says so (--gtest_also_run_disabled_tests).
-TEST_F(PacketTest, DISABLED_ARestoredBranchLosesItsMovedRowAgainWhenTheRowComesBackUnderItsFirstKey)
+// alone beside the row taken in. Under RECNO the passed-over deletion says
+// that no other row came under the key after a move of the branch applied
+// at the central database (the move never reached it), which tells it from
+// another row moved into the RECNO the branch's standing move left.
+TEST_F(PacketTest, ARestoredBranchLosesItsMovedRowAgainWhenTheRowComesBackUnderItsFirstKey)
 {
   using namespace branchmoves;
   rpltest::Answers user;
@@ -4230,17 +4229,17 @@ TEST_F(PacketTest, ACopyWhoseMovesSentBeforeItsFirstDownloadWereDroppedGetsTheRo
 
 // A branch moves a row away from a key and then a row of its own to that
 // key (and maybe on), and uploads before it downloads; the central database
-// had moved the first row away and back, or deleted it and taken another
-// branch's row under the key, after the branch's last download. The branch's
-// move of the first row came second and must go everywhere; its own row
-// stands where it took it last. Still failing: the move away from the key
-// goes up passed over (the key names the branch's own row again when the
-// packet is made), so the central database never sees that the row was
-// moved or deleted there first. The row the branch moved through the key
-// and on is dropped with the first move's row and lost everywhere; the row
-// left under the key lets the first row's move stand; a row deleted there
-// comes back (case by case, every database the same).
-TEST_F(PacketTest, DISABLED_ABranchsMoveAwayFromAKeyItFilledAgainMeetsTheCentralDatabasesFirstMove)
+// had moved the first row away (and maybe back), or deleted it and taken
+// another branch's row under the key, after the branch's last download.
+// The central database's move or deletion came first and stands; the
+// branch's row stands where the branch took it last, every database the
+// same. The faults this holds: the move away going up passed over (the key
+// names the branch's own row again when the packet is made) and standing;
+// the row moved through the key and on being taken for the first row and
+// dropped with its move; and the branch following its moves of the first
+// row from the wrong pass through the key when the central database's
+// deletion arrives, losing its own row there alone.
+TEST_F(PacketTest, ABranchsMoveAwayFromAKeyItFilledAgainMeetsTheCentralDatabasesFirstMove)
 {
   using namespace branchmoves;
   rpltest::Answers user;
@@ -4249,11 +4248,14 @@ TEST_F(PacketTest, DISABLED_ABranchsMoveAwayFromAKeyItFilledAgainMeetsTheCentral
     const char* name;
     bool movedOn;        // the branch moves its row on from the key
     bool deletedThere;   // the central database deleted the row, and branch 3 moved another to the key
+    bool movedBack;      // the central database moved the row away and back (else away only)
   };
   const Case cases[] = {
-      {"the row moved through the key", true, false},
-      {"the row left under the key", false, false},
-      {"the row deleted there", true, true},
+      {"the row moved through the key", true, false, true},
+      {"the row left under the key", false, false, true},
+      {"the row deleted there", true, true, false},
+      {"the row moved through the key, the first one moved away there", true, false, false},
+      {"the row left under the key, the first one moved away there", false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -4269,7 +4271,8 @@ TEST_F(PacketTest, DISABLED_ABranchsMoveAwayFromAKeyItFilledAgainMeetsTheCentral
       Upload(client3_, 3);
     } else {
       Write(central_, MoveCliente(k, k + 100, 5));
-      Write(central_, MoveCliente(k + 100, k, 5));
+      if (c.movedBack)
+        Write(central_, MoveCliente(k + 100, k, 5));
     }
     Write(client2_, MoveCliente(k, k + 1000, 22));
     Write(client2_, MoveCliente(own, k, 22));
@@ -4279,14 +4282,22 @@ TEST_F(PacketTest, DISABLED_ABranchsMoveAwayFromAKeyItFilledAgainMeetsTheCentral
     Rounds(2);
     std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
     std::vector<std::string> want;
-    if (!c.deletedThere)
-      want.push_back(std::to_string(k) + (c.movedOn ? "|primeiro" : "|da filial"));
+    // Under the key the branch left its row in, that row took the place of
+    // the first one moved back there.
+    if (!c.deletedThere && (c.movedOn || !c.movedBack))
+      want.push_back(std::to_string(c.movedBack ? k : k + 100) + "|primeiro");
+    if (!c.movedOn)
+      want.push_back(std::to_string(k) + "|da filial");
     if (c.movedOn)
       want.push_back(std::to_string(k + 2000) + "|da filial");
-    for (const std::string& row : want)
-      EXPECT_EQ(std::count(rows.begin(), rows.end(), row), 1) << row;
+    // Branch 3's row stands wherever it is; the others once each, nowhere else.
+    std::vector<std::string> got;
     for (const std::string& row : rows)
-      EXPECT_NE(row.rfind(std::to_string(k + 1000) + "|", 0), 0u) << row;
+      if (row.find("|da loja 3") == std::string::npos)
+        got.push_back(row);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
     Use(central_);
     for (const std::string& row : rows)
       Write(central_, DeleteCliente(std::stoll(row.substr(0, row.find('|'))), 5));
@@ -4529,5 +4540,48 @@ TEST_F(PacketTest, ABranchsMoveAwayAndBackInOneUploadGivesWayToTheCentralDatabas
   Rounds(2);
   EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
             (std::vector<std::string>{std::to_string(recno) + "|central"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under RECNO a branch's move of a row stands at the central database, which
+// then moves another row into the RECNO the move left and on from there
+// (and maybe a third one in). Every database ends with the branch's moved
+// row. The other row's insert under the key carries nothing in the download
+// (the row moved on), and the branch writes nothing for it: the central
+// database's deletion of that row must not read there as the deletion of
+// the row the branch's sent move took away (the branch lost its moved row,
+// which the others kept); the deletion says that another row came under the
+// key after the branch's move was applied.
+TEST_F(PacketTest, UnderRecnoABranchsStandingMoveOutlivesAnotherRowMovedThroughTheKeyItLeft)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool filledAgain : {false, true}) {
+    SCOPED_TRACE(filledAgain ? "another row moved there after" : "the key left empty");
+    Use(central_);
+    const int64_t k = rpltest::AddCliente("primeiro", 1);
+    const int64_t other = rpltest::AddCliente("outro", 1);
+    const int64_t third = rpltest::AddCliente("terceiro", 1);
+    Rounds(1);
+    Write(client2_, MoveCliente(k, k + 1000, 22));
+    Run(2);
+    Write(central_, MoveCliente(other, k, 5));
+    Write(central_, MoveCliente(k, k + 500, 5));
+    if (filledAgain)
+      Write(central_, MoveCliente(third, k, 5));
+    Rounds(2);
+    const std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    std::vector<std::string> want = {std::to_string(k + 500) + "|outro", std::to_string(k + 1000) + "|primeiro"};
+    want.push_back(std::to_string(filledAgain ? k : third) + "|terceiro");
+    std::vector<std::string> got = rows;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    Use(central_);
+    for (const std::string& row : rows)
+      Write(central_, DeleteCliente(std::stoll(row.substr(0, row.find('|'))), 5));
+    Rounds(1);
+  }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
