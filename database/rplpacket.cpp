@@ -696,6 +696,17 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         // anywhere.
         if (std::strcmp(function.GetText(), "X") == 0)
           continue;
+        // (Download) the central database's deletion of the row a client's
+        // dropped move made names that client (in RECNO_ANTERIOR): no other
+        // database ever held that row, and one that moved the row away from
+        // that key itself, and sent the move, must not read it as a deletion
+        // of the row it moved.
+        if (scan.ofDatabase < 1 && scan.forDatabase >= 1 && std::strcmp(function.GetText(), "E") == 0 &&
+            ReadInt64(log, "ESTACAO") == 1) {
+          const int64_t loggedFor = ReadInt64(log, "RECNO_ANTERIOR");
+          if (loggedFor > 0 && loggedFor != scan.forDatabase)
+            continue;
+        }
         CTovVar& tableRow = PacketTableRow(def, log);
         const int64_t key = ReadInt64(log, "REGISTRO");
         CTovVar entry(ListDim{11, 1});
@@ -2198,10 +2209,13 @@ bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom
 bool PacketApplier::LogDeletion(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user)
 {
   CTovTable& t = *cached.table;
+  // The deletion is the sender's alone (its dropped move made the row): the
+  // entry keeps the sender's number in RECNO_ANTERIOR, which is read for
+  // inserts only, and the download leaves it out for every other database.
   const CTovVar sql = Format("INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,"
-                             "RECNO_LINHA) VALUES (GEN_ID(REPLICATION_LOG,1),%" PRId64 ",'%s','E',%" PRId64
-                             ",%" PRId64 ",CURRENT_TIMESTAMP,%" PRId64 ")",
-                             key, cached.def->table, own_, user.ToInt64(), recno);
+                             "RECNO_LINHA,RECNO_ANTERIOR) VALUES (GEN_ID(REPLICATION_LOG,1),%" PRId64 ",'%s','E',%" PRId64
+                             ",%" PRId64 ",CURRENT_TIMESTAMP,%" PRId64 ",%d)",
+                             key, cached.def->table, own_, user.ToInt64(), recno, sender_);
   if (!t.Execute(sql, false)) {
     ReportOnly(t.GetErrorText());
     return false;

@@ -3893,17 +3893,11 @@ TEST_F(PacketTest, ABranchsWaitingMoveGivesWayToAMoveAwayAndBackStampedAsTheRowI
 // stands, and the central database logs the deletion of the later one's
 // moved row under the code it took the row to (or, when the later branch
 // moved it back, under the code the row came from). The first branch had
-// moved the row away from that code itself and sent that: the deletion
-// names no row of its, and its row stays where it moved it, as everywhere
-// else.
-// Fails: the deletion reaches the first branch, which follows its own sent
-// moves from that code and loses its row (the others keep it). Leaving the
-// deletion out of its download when the row's last insert at the central
-// database is that branch's own under another code was tried and taken
-// back: a restored branch whose own move was dropped then keeps a row no
-// other database holds (the test below); the central database's log does not
-// say which branch's upload the deletion was logged for.
-TEST_F(PacketTest, DISABLED_ADeletionOfAnotherBranchsDroppedMoveLeavesTheRowTheBranchMovedAwayFromThatCode)
+// moved the row away from that code itself and sent that: the deletion is
+// the later branch's alone and never reaches it (it would follow its own
+// sent moves from that code, as a restored branch does, and lose its row),
+// and its row stays where it moved it, as everywhere else.
+TEST_F(PacketTest, ADeletionOfAnotherBranchsDroppedMoveLeavesTheRowTheBranchMovedAwayFromThatCode)
 {
   using namespace branchmoves;
   rpltest::Answers user;
