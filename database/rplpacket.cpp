@@ -848,6 +848,17 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         // anywhere.
         if (std::strcmp(function.GetText(), "X") == 0)
           continue;
+        // (Download) the central database's deletion of the row a client's
+        // dropped move made names that client (in RECNO_ANTERIOR): no other
+        // database ever held that row, and one that moved the row away from
+        // that key itself, and sent the move, must not read it as a deletion
+        // of the row it moved.
+        if (scan.ofDatabase < 1 && scan.forDatabase >= 1 && std::strcmp(function.GetText(), "E") == 0 &&
+            ReadInt64(log, "ESTACAO") == 1) {
+          const int64_t loggedFor = ReadInt64(log, "RECNO_ANTERIOR");
+          if (loggedFor > 0 && loggedFor != scan.forDatabase)
+            continue;
+        }
         CTovVar& tableRow = PacketTableRow(def, log);
         const int64_t key = ReadInt64(log, "REGISTRO");
         CTovVar entry(ListDim{11, 1});
@@ -1630,8 +1641,9 @@ class PacketApplier {
   bool MovedRowGoneHere(const char* table, const CTovVar& movedFrom, bool& gone);
   // (Central database) logs the deletion of the row of that key and RECNO,
   // which it does not hold (or which a client's deletion that travelled
-  // passed over deleted), so that every client that holds it loses it;
-  // made by the database given (this one when none is).
+  // passed over deleted): as this database's, for the client whose dropped
+  // move made the row (that client alone gets it); as the database given,
+  // for every client but that one.
   bool LogDeletion(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user, int64_t station = 0);
   // (Central database) logs the row held under the key again, as a change
   // made here stamped with the row's user and time, so that every client
@@ -2446,10 +2458,17 @@ bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom
 bool PacketApplier::LogDeletion(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user, int64_t station)
 {
   CTovTable& t = *cached.table;
+  // Logged as the central database's own (no station given: the sender's
+  // dropped move made the row), the deletion is the sender's alone: the entry
+  // keeps the sender's number in RECNO_ANTERIOR, which is read for inserts
+  // only, and the download leaves it out for every other database. Logged as
+  // another database's, it goes to every database but that one, as any entry.
+  const bool senderAlone = station <= 0;
   const CTovVar sql = Format("INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,"
-                             "RECNO_LINHA) VALUES (GEN_ID(REPLICATION_LOG,1),%" PRId64 ",'%s','E',%" PRId64
-                             ",%" PRId64 ",CURRENT_TIMESTAMP,%" PRId64 ")",
-                             key, cached.def->table, station > 0 ? station : int64_t(own_), user.ToInt64(), recno);
+                             "RECNO_LINHA,RECNO_ANTERIOR) VALUES (GEN_ID(REPLICATION_LOG,1),%" PRId64 ",'%s','E',%" PRId64
+                             ",%" PRId64 ",CURRENT_TIMESTAMP,%" PRId64 ",%s)",
+                             key, cached.def->table, senderAlone ? int64_t(own_) : station, user.ToInt64(), recno,
+                             senderAlone ? std::to_string(sender_).c_str() : "NULL");
   if (!t.Execute(sql, false)) {
     ReportOnly(t.GetErrorText());
     return false;

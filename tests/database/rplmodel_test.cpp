@@ -1874,14 +1874,17 @@ TEST(RplModel, FixedSeedsOfMovesToAndFroUnderRecno)
   CheckFixedSeeds({891928856u, 3092691666u, 693715680u});
 }
 
-// A seed of a branch's move of its own row to a code and back, dropped,
-// before it gets the central database's row there, which is then deleted and
-// entered again.
+// Seeds of two branches moving one row to one code under a code: the first
+// move standing while its branch moved the row to and fro through the code
+// the later branch's move, dropped, took it to (the deletion the central
+// database logs for that move must not take the first branch's row); a
+// branch's move of its own row to a code and back, dropped, before it gets
+// the central database's row there, which is then deleted and entered again.
 TEST(RplModel, FixedSeedsOfDroppedMovesThroughTheCodesOfAStandingMove)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
-  CheckFixedSeeds({14459194u});
+  CheckFixedSeeds({1168640318u, 14459194u});
 }
 
 // Seeds of a transaction held open at a branch across runs while the

@@ -3893,17 +3893,11 @@ TEST_F(PacketTest, ABranchsWaitingMoveGivesWayToAMoveAwayAndBackStampedAsTheRowI
 // stands, and the central database logs the deletion of the later one's
 // moved row under the code it took the row to (or, when the later branch
 // moved it back, under the code the row came from). The first branch had
-// moved the row away from that code itself and sent that: the deletion
-// names no row of its, and its row stays where it moved it, as everywhere
-// else.
-// Fails: the deletion reaches the first branch, which follows its own sent
-// moves from that code and loses its row (the others keep it). Leaving the
-// deletion out of its download when the row's last insert at the central
-// database is that branch's own under another code was tried and taken
-// back: a restored branch whose own move was dropped then keeps a row no
-// other database holds (the test below); the central database's log does not
-// say which branch's upload the deletion was logged for.
-TEST_F(PacketTest, DISABLED_ADeletionOfAnotherBranchsDroppedMoveLeavesTheRowTheBranchMovedAwayFromThatCode)
+// moved the row away from that code itself and sent that: the deletion is
+// the later branch's alone and never reaches it (it would follow its own
+// sent moves from that code, as a restored branch does, and lose its row),
+// and its row stays where it moved it, as everywhere else.
+TEST_F(PacketTest, ADeletionOfAnotherBranchsDroppedMoveLeavesTheRowTheBranchMovedAwayFromThatCode)
 {
   using namespace branchmoves;
   rpltest::Answers user;
@@ -4344,54 +4338,66 @@ TEST_F(PacketTest, ARestoredBranchsDroppedMoveOfARowItMovedAwayBeforeLeavesItNoR
 // 3's moves reach the central database first and stand; branch 2's, made
 // before it heard of them, name a row moved away there and are dropped. Every
 // database ends with branch 3's row where its moves took it.
-// Fails (before any change under codes, too): when branch 3 moved the row
-// away and back, branch 2's move stands everywhere instead; when branch 3
-// moved it on (or branch 2 moved it back), the central database's deletion
-// of branch 2's moved row reaches branch 3, which follows its own sent moves
-// from that key and loses its row (the others keep it).
-TEST_F(PacketTest, DISABLED_UnderRecnoADroppedMoveOfAnotherBranchLeavesTheRowOfTheMoveThatStood)
-{
-  using namespace branchmoves;
-  rpltest::Answers user;
-  RegisterClients(true);
+class RecnoDroppedMoveTest : public PacketTest {
+ protected:
   struct Case {
     const char* name;
     std::vector<std::pair<int64_t, int64_t>> first;  // branch 3's moves, by offset
     std::vector<std::pair<int64_t, int64_t>> later;  // branch 2's moves, dropped
     int64_t at;                                      // where the row ends
   };
-  const Case cases[] = {
-      {"moved away and back", {{0, 1}, {1, 0}}, {{0, 1}}, 0},
-      {"moved on", {{0, 1}, {1, 2}}, {{0, 1}}, 2},
-      {"to and fro, back to the first key", {{0, 1}, {1, 0}, {0, 1}, {1, 0}}, {{0, 1}}, 0},
-      {"the later branch moving it back", {{0, 1}}, {{0, 1}, {1, 0}}, 1},
-  };
-  int64_t step = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    step += 10000;
-    Use(central_);
-    const int64_t recno = rpltest::AddCliente("primeiro", 1);
-    const auto at = [&](int64_t offset) { return recno + step * offset; };
-    Rounds(1);
-    for (const auto& m : c.first)
-      Write(client3_, MoveCliente(at(m.first), at(m.second), 33));
-    for (const auto& m : c.later)
-      Write(client2_, MoveCliente(at(m.first), at(m.second), 22));
-    Upload(client3_, 3);
-    Upload(client2_, 2);
-    Rounds(2);
-    for (rpltest::Site* site : {&central_, &client2_, &client3_}) {
-      Use(*site);
-      const std::vector<std::string> lines = rpltest::ClientesLines();
-      EXPECT_EQ(KeysAndNames(lines), (std::vector<std::string>{std::to_string(at(c.at)) + "|primeiro"}))
-          << site->name;
-      // Left empty for the next case, each database on its own.
-      for (const std::string& line : lines)
-        Write(*site, "DELETE FROM Clientes WHERE RECNO = " + line.substr(0, line.find('|')));
+  void RunCases(const std::vector<Case>& cases)
+  {
+    using namespace branchmoves;
+    rpltest::Answers user;
+    RegisterClients(true);
+    int64_t step = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      step += 10000;
+      Use(central_);
+      const int64_t recno = rpltest::AddCliente("primeiro", 1);
+      const auto at = [&](int64_t offset) { return recno + step * offset; };
+      Rounds(1);
+      for (const auto& m : c.first)
+        Write(client3_, MoveCliente(at(m.first), at(m.second), 33));
+      for (const auto& m : c.later)
+        Write(client2_, MoveCliente(at(m.first), at(m.second), 22));
+      Upload(client3_, 3);
+      Upload(client2_, 2);
+      Rounds(2);
+      for (rpltest::Site* site : {&central_, &client2_, &client3_}) {
+        Use(*site);
+        const std::vector<std::string> lines = rpltest::ClientesLines();
+        EXPECT_EQ(KeysAndNames(lines), (std::vector<std::string>{std::to_string(at(c.at)) + "|primeiro"}))
+            << site->name;
+        // Left empty for the next case, each database on its own.
+        for (const std::string& line : lines)
+          Write(*site, "DELETE FROM Clientes WHERE RECNO = " + line.substr(0, line.find('|')));
+      }
     }
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
   }
-  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+};
+
+// The central database's deletion of branch 2's moved row is branch 2's
+// alone: branch 3, which moved the row away from that key itself, keeps it.
+TEST_F(RecnoDroppedMoveTest, TheRowMovedOnStaysWhereTheMoveThatStoodTookIt)
+{
+  RunCases({
+      {"moved on", {{0, 1}, {1, 2}}, {{0, 1}}, 2},
+      {"the later branch moving it back", {{0, 1}}, {{0, 1}, {1, 0}}, 1},
+  });
+}
+
+// Fails (before any change under codes, too): when branch 3 moved the row
+// away and back, branch 2's move stands everywhere instead.
+TEST_F(RecnoDroppedMoveTest, DISABLED_TheRowMovedAwayAndBackStaysUnderItsFirstKey)
+{
+  RunCases({
+      {"moved away and back", {{0, 1}, {1, 0}}, {{0, 1}}, 0},
+      {"to and fro, back to the first key", {{0, 1}, {1, 0}, {0, 1}, {1, 0}}, {{0, 1}}, 0},
+  });
 }
 
 // A branch moves a row, writes rows that together pass what a packet
