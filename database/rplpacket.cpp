@@ -782,6 +782,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   std::unordered_map<std::string, int32_t> carrier;
   // The deletions of the packet, by the key they name.
   std::unordered_map<std::string, std::vector<int32_t>> deletions;
+  // (Download) the tables and keys of the inserts read so far in this packet
+  // (the download reads every entry but the receiver's own, as the question
+  // below does).
+  std::set<std::pair<std::string, int64_t>> insertedHere;
   // Under a code, the RECNO of the row each entry names, by the entry's
   // position (when the log kept it): the row under the code when the packet
   // is made may be another one, entered after that row was deleted.
@@ -843,6 +847,8 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         if (!def)
           continue;
         CTovVar function(log.GetField("FUNCAO"));
+        if (scan.ofDatabase < 1 && std::strcmp(function.GetText(), "I") == 0)
+          insertedHere.insert({def->table, ReadInt64(log, "REGISTRO")});
         // A branch's deletion passed over (of moves dropped when the central
         // database's change of the row they moved came first) writes nothing
         // anywhere.
@@ -942,8 +948,11 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         }
         if (isDeletion && scan.forDatabase >= 1 && scan.ofDatabase < 1 && EqualsIgnoringCase(def->keyField, "RECNO") &&
             !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
+          // The row that came must have come in this packet: with no insert
+          // under the key read before the deletion, none did.
           bool came = false;
-          if (!AnotherRowCameSinceItsMove(log, def->table, key, start, packetStart, scan.forDatabase, came))
+          if (insertedHere.count({def->table, key}) &&
+              !AnotherRowCameSinceItsMove(log, def->table, key, start, packetStart, scan.forDatabase, came))
             return BodyOutcome::kFailed;
           cameSinceMove[position] = came;
         }
