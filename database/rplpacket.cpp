@@ -1195,8 +1195,10 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
   CTovVar inner;
   CTovVar body;
   // Rows too large for batch entries in one packet: the same entries are
-  // tried again, half as many each time, down to a single one.
-  int32_t tooLarge = INT32_MAX;  // the entries of the last try too large
+  // tried again, half as many each time, down to a single one. Half as many
+  // as asked, when a try took more (the way of a moved row to its last move):
+  // a try cut inside the moves takes the same entries however many it asks,
+  // and one cut before them may still fit.
   for (int32_t limit = batch;;) {
     start = from;
     BodyOutcome outcome = BuildPacketBody(scan, limit, start, inner, body);
@@ -1209,32 +1211,25 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
     if (outcome == BodyOutcome::kBuilt)
       break;
     const int32_t entries = inner.Count() - 1;
-    if (entries >= tooLarge) {
-      // A smaller try took as many entries: the moves of a row that a packet
-      // takes together (to the row's last one) span more rows than a packet
-      // carries, and every try would take them all again. The log stays
-      // before them, and the caller says which row it is.
-      const CTovVar& entry = ElementRef(inner, inner.Count());
-      if (failureText)
-        *failureText = Format("Registro %" PRId64 " da tabela %s: as mudanças de código do registro e os "
-                              "registros gravados entre elas não cabem num pacote de replicação (mais de %d MB)",
-                              entry.Item(4).ToInt64(), entry.Item(2).GetText(), int(kMaxPacketBodyBytes >> 20));
-      start = from;
-      return finish(PACKET_ROW_TOO_LARGE);
-    }
     if (entries <= 1 || limit <= 1) {
-      // No packet can ever carry this row (a change of the key goes whole):
-      // the log stays before it, and the caller says which row it is.
+      // No packet can ever carry this row (a change of the key goes whole,
+      // and with it the moves of the row a packet takes together, to the
+      // row's last one): the log stays before it, and the caller says which
+      // row it is.
       const CTovVar& entry = ElementRef(inner, inner.Count());
       if (failureText)
-        *failureText = Format("Registro %" PRId64 " da tabela %s grande demais para um pacote de replicação "
-                              "(mais de %d MB)",
-                              entry.Item(4).ToInt64(), entry.Item(2).GetText(), int(kMaxPacketBodyBytes >> 20));
+        *failureText =
+            entries > 1
+                ? Format("Registro %" PRId64 " da tabela %s: as mudanças de código do registro e os registros "
+                         "gravados entre elas não cabem num pacote de replicação (mais de %d MB)",
+                         entry.Item(4).ToInt64(), entry.Item(2).GetText(), int(kMaxPacketBodyBytes >> 20))
+                : Format("Registro %" PRId64 " da tabela %s grande demais para um pacote de replicação "
+                         "(mais de %d MB)",
+                         entry.Item(4).ToInt64(), entry.Item(2).GetText(), int(kMaxPacketBodyBytes >> 20));
       start = from;
       return finish(PACKET_ROW_TOO_LARGE);
     }
-    tooLarge = entries;
-    limit = entries / 2;
+    limit = std::min(limit, entries) / 2;
   }
   log.Close();
 

@@ -4419,15 +4419,20 @@ TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketEndTheBuildNamingTheRow)
       if (rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()) <= 0)
         wrong += " a large row was not written;";
     Write(site, MoveProduto(101, 102, 22));
+    // What lies before the moves may go first.
     int64_t start = 0;
-    PacketBuildStatus status = PACKET_ERROR;
+    PacketBuildStatus status = PACKET_BUILT;
     CTovVar failure("");
     CTovVar out;
-    BuildReplicationPacket(out, start, 0, 2, 200, &status, &failure);
+    for (int packets = 0; status == PACKET_BUILT && packets < 5; ++packets) {
+      out = CTovVar();
+      failure = CTovVar("");
+      BuildReplicationPacket(out, start, 0, 2, 200, &status, &failure);
+    }
     if (status != PACKET_ROW_TOO_LARGE)
       wrong += " status " + std::to_string(int(status)) + ";";
-    if (start != 0 || out.Length() != 0)
-      wrong += " the log moved on or a packet was built;";
+    if (start >= Count("SELECT MIN(RECNO) FROM REPLICATION_LOG WHERE FUNCAO = 'E'") || out.Length() != 0)
+      wrong += " the log moved past the first move or a packet was built;";
     if (S(failure).find("Produtos") == std::string::npos || S(failure).find("102") == std::string::npos)
       wrong += " failure text: " + S(failure);
     rpltest::CloseSite(site);
@@ -4590,4 +4595,46 @@ TEST_F(PacketTest, UnderRecnoABranchsStandingMoveOutlivesAnotherRowMovedThroughT
     Rounds(1);
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Large rows that two by two fit in a packet, then a row moved twice with
+// small writes between the moves, all in one batch. A try cut inside the
+// moves takes the way on to the last one, so halving the entries a try took
+// gives the same entries again; the tries must still get below the large
+// rows (half the entries asked each time), and the whole log go up in
+// packets: nothing here is too large for a packet.
+TEST(PacketMoveSpan, LargeRowsBeforeMovesStillGoInSmallerPackets)
+{
+  using namespace branchmoves;
+  childbound::ExpectBounded(300, 2048, [] {
+    rpltest::Site site = rpltest::MakeSite("mudancas", 2);
+    rpltest::Answers user;
+    std::string wrong;
+    const size_t part = size_t(kMaxPacketBodyBytes) / 3;
+    for (int i = 1; i <= 4; ++i)
+      if (rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()) <= 0)
+        wrong += " a large row was not written;";
+    Write(site, InsertProduto(100, "movido", 22));
+    Write(site, MoveProduto(100, 101, 22));
+    for (int i = 1; i <= 30; ++i)
+      rpltest::AddCliente(("pequeno " + std::to_string(i)).c_str(), i);
+    Write(site, MoveProduto(101, 102, 22));
+    int64_t start = 0;
+    PacketBuildStatus status = PACKET_BUILT;
+    int packets = 0;
+    for (; status == PACKET_BUILT && packets < 20; ++packets) {
+      CTovVar failure("");
+      CTovVar out;
+      status = PACKET_ERROR;
+      BuildReplicationPacket(out, start, 0, 2, 10, &status, &failure);
+      if (status != PACKET_BUILT && status != PACKET_NOTHING)
+        wrong += " status " + std::to_string(int(status)) + " after " + std::to_string(packets) +
+                 " packets: " + S(failure) + ";";
+    }
+    const int64_t end = Count("SELECT MAX(RECNO) FROM REPLICATION_LOG");
+    if (status != PACKET_NOTHING || start != end)
+      wrong += " the log was not sent whole: at " + std::to_string(start) + " of " + std::to_string(end) + ";";
+    rpltest::CloseSite(site);
+    return wrong;
+  });
 }
