@@ -4612,3 +4612,111 @@ TEST_F(PacketTest, ABranchsMoveHeldOpenWhileTheCentralDatabasesMoveOfTheRowArriv
   }
   // The refused downloads told the user why (the row was in use).
 }
+
+// Under RECNO: a branch moves its row on through a RECNO and away, then,
+// behind a transaction another workstation holds open there, back to that
+// RECNO. The moves sent before the open transaction and the move back,
+// sent once it ends (committed or rolled back), leave the row under that
+// RECNO everywhere.
+TEST_F(PacketTest, UnderRecnoABranchsMoveBackHeldBehindAnOpenTransactionTakesItsRowThereLater)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  int64_t step = 0;
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    step += 10000;
+    Use(client2_);
+    const int64_t mine = rpltest::AddCliente("da filial", 22);
+    Rounds(1);
+    Write(client2_, MoveCliente(mine, mine + step, 22));
+    Write(client2_, MoveCliente(mine + step, mine + 2 * step, 22));
+    auto held = std::make_unique<OpenWriter>(client2_.path, InsertCliente(2, "aberta"));
+    Write(client2_, MoveCliente(mine + 2 * step, mine + step, 22));
+    Run(2);
+    Run(3);
+    Run(2);
+    if (commit)
+      held->Commit();
+    else
+      held->Rollback();
+    held.reset();
+    Rounds(3);
+    const std::vector<std::string> got = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    std::vector<std::string> expected{std::to_string(mine + step) + "|da filial"};
+    if (commit)
+      expected.insert(expected.begin(), std::to_string(got.empty() ? 0 : std::stoll(got.front())) + "|aberta");
+    EXPECT_EQ(got, expected);
+    for (const std::string& line : got)
+      Write(central_, DeleteCliente(std::stoll(line.substr(0, line.find('|'))), 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under RECNO: a branch moves its own row (sent and held everywhere) on
+// through a RECNO and further, while the central database moves a row of
+// its own into that RECNO and away again, before the branch's moves reach
+// it. The branch's row is another row than the central database's and
+// must end everywhere beside the central database's row: where the
+// branch's moves took it, or, were they dropped, where it stood before.
+// Fails: the download's deletion of that RECNO (the central database's row
+// leaving it) drops the branch's waiting moves as if the central database
+// had deleted the branch's row, and the branch's row, committed and sent
+// before, is then gone from every database, whether the branch moved it
+// back to that RECNO or not, held behind an open transaction or not.
+TEST_F(PacketTest, DISABLED_UnderRecnoTheCentralDatabasesRowMovedThroughARecnoLeavesTheBranchsRowMovedThroughIt)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool held;
+    bool back;  // the branch moves its row back to the RECNO the central database's row passed through
+  };
+  const Case cases[] = {
+      {"moved on", false, false},
+      {"moved back", false, true},
+      {"moved back behind an open transaction", true, true},
+  };
+  int64_t step = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    step += 10000;
+    Use(client2_);
+    const int64_t mine = rpltest::AddCliente("da filial", 22);
+    Use(central_);
+    const int64_t theirs = rpltest::AddCliente("da central", 5);
+    Rounds(1);
+    Write(client2_, MoveCliente(mine, mine + step, 22));
+    Write(client2_, MoveCliente(mine + step, mine + 2 * step, 22));
+    Write(central_, MoveCliente(theirs, mine + step, 5));
+    Write(central_, MoveCliente(mine + step, theirs + step, 5));
+    std::unique_ptr<OpenWriter> held;
+    if (c.held)
+      held = std::make_unique<OpenWriter>(client2_.path, InsertCliente(2, "aberta"));
+    if (c.back)
+      Write(client2_, MoveCliente(mine + 2 * step, mine + step, 22));
+    Run(2);
+    Run(3);
+    if (held) {
+      held->Rollback();
+      held.reset();
+    }
+    Rounds(3);
+    const std::vector<std::string> got = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    // Where its moves took it, or (were they dropped) where it stood before them.
+    const std::string moved = std::to_string(mine + (c.back ? 1 : 2) * step) + "|da filial";
+    const std::string stayed = std::to_string(mine) + "|da filial";
+    const std::string central = std::to_string(theirs + step) + "|da central";
+    EXPECT_TRUE(got == std::vector<std::string>({central, moved}) || got == std::vector<std::string>({moved, central}) ||
+                got == std::vector<std::string>({central, stayed}) || got == std::vector<std::string>({stayed, central}))
+        << testing::PrintToString(got);
+    for (const std::string& line : got)
+      Write(central_, DeleteCliente(std::stoll(line.substr(0, line.find('|'))), 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
