@@ -607,30 +607,28 @@ bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t dele
 
 // (Download, under RECNO) whether, before the deletion of that number, a row
 // came under the key from another database than the receiver after the
-// receiver's last deletion there before it (its move of its row away,
-// applied here): the deletion is of that row, which the receiver may never
-// have held (its insert carries nothing when the row moved on since, in
-// this packet or in one the receiver took before), not of the one the
-// receiver moved.
-bool AnotherRowCameSinceItsMove(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t receiver,
-                                bool& came)
+// receiver's own deletion there (its move of its row away, applied here)
+// and after from (where the receiver's download stands): the deletion is of
+// that row, which the receiver may never have held (its insert carries
+// nothing when the row moved on since), not of the one the receiver moved.
+bool AnotherRowCameSinceItsMove(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t from,
+                                int64_t receiver, bool& came)
 {
   came = false;
   CTovTable q;
   if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
     return false;
-  CTovVar params(ListDim{3, 1});
+  CTovVar params(ListDim{4, 1});
   params.Item(1) = CTovVar(table);
   params.Item(2) = CTovVar(int64_t(key));
-  params.Item(3) = CTovVar(int64_t(deletion));
+  params.Item(3) = CTovVar(int64_t(from));
+  params.Item(4) = CTovVar(int64_t(deletion));
   q.QueryWithParams(Format("SELECT FIRST 1 i.RECNO FROM REPLICATION_LOG i WHERE i.TABELA = ? AND i.REGISTRO = ? AND "
-                           "i.FUNCAO = 'I' AND i.RECNO < ? AND (i.ESTACAO IS NULL OR NOT i.ESTACAO = %" PRId64
-                           ") AND EXISTS (SELECT 1 FROM REPLICATION_LOG d WHERE d.TABELA = i.TABELA AND d.REGISTRO "
-                           "= i.REGISTRO AND d.FUNCAO = 'E' AND d.ESTACAO = %" PRId64
-                           " AND d.RECNO < i.RECNO) AND NOT EXISTS (SELECT 1 FROM REPLICATION_LOG l WHERE l.TABELA "
-                           "= i.TABELA AND l.REGISTRO = i.REGISTRO AND l.FUNCAO = 'E' AND l.ESTACAO = %" PRId64
-                           " AND l.RECNO > i.RECNO AND l.RECNO < %" PRId64 ")",
-                           receiver, receiver, receiver, deletion)
+                           "i.FUNCAO = 'I' AND i.RECNO > ? AND i.RECNO < ? AND (i.ESTACAO IS NULL OR NOT i.ESTACAO "
+                           "= %" PRId64 ") AND EXISTS (SELECT 1 FROM REPLICATION_LOG d WHERE d.TABELA = i.TABELA "
+                           "AND d.REGISTRO = i.REGISTRO AND d.FUNCAO = 'E' AND d.ESTACAO = %" PRId64
+                           " AND d.RECNO < i.RECNO)",
+                           receiver, receiver)
                         .GetText(),
                     params);
   const bool read = !RowsCut(q);
@@ -819,7 +817,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         if (isDeletion && scan.forDatabase >= 1 && scan.ofDatabase < 1 && EqualsIgnoringCase(def->keyField, "RECNO") &&
             !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
           bool came = false;
-          if (!AnotherRowCameSinceItsMove(log, def->table, key, start, scan.forDatabase, came))
+          if (!AnotherRowCameSinceItsMove(log, def->table, key, start, packetStart, scan.forDatabase, came))
             return BodyOutcome::kFailed;
           cameSinceMove[position] = came;
         }
