@@ -4977,3 +4977,66 @@ TEST_F(PacketTest, DISABLED_UnderRecnoTheCentralDatabasesRowMovedThroughARecnoLe
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// The same standing move under RECNO, the branch downloading in packets of
+// ten: the other row's insert under the key the move left (carrying nothing,
+// the row moved on) may end one packet and its deletion there begin the next
+// (the rows the central database wrote before them decide where the packet
+// ends), with or without a third row moved there after (the deletion then
+// passed over). Still failing: with eight rows written before, the insert
+// ends one packet and the deletion, which counts only the rows that came
+// since its own packet's start, says nothing; the branch then follows its
+// sent move from the key and loses its moved row, every other database
+// keeping it. Counting every row that came after the receiver's last move
+// away from the key mends it, but that query, unbounded below, made a
+// download of 20,000 deletions several times slower. Off until it is
+// cheap (--gtest_also_run_disabled_tests).
+TEST_F(PacketTest, DISABLED_UnderRecnoABranchsStandingMoveOutlivesAnotherRowMovedThroughTheKeyInAnEarlierPacket)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  auto downloadInTens = [&](int32_t number) {
+    for (int guard = 0; guard < 50; ++guard) {
+      Use(*ClientSite(number));
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+      Use(central_);
+      CTovVar packet = Build(start, number, 0, 10);
+      if (packet.Length() == 0)
+        return;
+      Use(*ClientSite(number));
+      CTovVar error;
+      ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    }
+  };
+  for (bool filledAgain : {false, true})
+    for (int before = 4; before < 12; ++before) {
+      SCOPED_TRACE(std::string(filledAgain ? "another row moved there after, " : "") + std::to_string(before) +
+                   " rows written before");
+      Use(central_);
+      const int64_t k = rpltest::AddCliente("primeiro", 1);
+      const int64_t other = rpltest::AddCliente("outro", 1);
+      const int64_t third = rpltest::AddCliente("terceiro", 1);
+      Rounds(1);
+      Write(client2_, MoveCliente(k, k + 1000, 22));
+      Run(2);
+      Use(central_);
+      for (int i = 0; i < before; ++i)
+        rpltest::AddCliente("antes", 1);
+      Write(central_, MoveCliente(other, k, 5));
+      Write(central_, MoveCliente(k, k + 500, 5));
+      if (filledAgain)
+        Write(central_, MoveCliente(third, k, 5));
+      downloadInTens(2);
+      Rounds(2);
+      const std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+      for (const std::string& row : {std::to_string(k + 1000) + "|primeiro", std::to_string(k + 500) + "|outro",
+                                     std::to_string(filledAgain ? k : third) + "|terceiro"})
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), row), 1) << row;
+      Use(central_);
+      for (const std::string& row : rows)
+        Write(central_, DeleteCliente(std::stoll(row.substr(0, row.find('|'))), 5));
+      Rounds(1);
+    }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
