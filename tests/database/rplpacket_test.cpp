@@ -5040,3 +5040,74 @@ TEST_F(PacketTest, DISABLED_UnderRecnoABranchsStandingMoveOutlivesAnotherRowMove
     }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch's move of a row the central database moved first is dropped at
+// the central database, which logs the deletion of the moved row for that
+// branch. A copy of the branch taken after the run that sent the move (the
+// deletion not yet downloaded) and given a number of its own holds the moved
+// row too (and so does one taken before the move was sent, which the copy
+// does not send): it must lose it as the branch does, or it keeps a row no
+// other database holds.
+// Fails, under a code and under RECNO: the deletion goes to the branch whose
+// move was dropped alone, and the copy keeps the moved row beside the row
+// where the central database moved it. Sending the deletion to every
+// database but one that moved the row away from that key itself and sent
+// the move cannot be told at the central database: a branch's moves through
+// a key arrive there as one move past it, and its log names no entry under
+// that key.
+TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenBeforeTheDeletionOfItsDroppedMoveLosesTheMovedRow)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/client2-copy.fdb";
+  struct Case {
+    const char* name;
+    bool underRecno;
+    bool copiedBeforeTheMoveWasSent;
+  };
+  const Case cases[] = {
+      {"code", false, false},
+      {"RECNO", true, false},
+      {"code, copied before the move was sent", false, true},
+      {"RECNO, copied before the move was sent", true, true},
+  };
+  int64_t code = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    code += 100;
+    int64_t first = code;
+    if (c.underRecno) {
+      Use(central_);
+      first = rpltest::AddCliente("movido", 1);
+    } else {
+      Write(central_, InsertProduto(first, "movido", 1));
+    }
+    Rounds(1);
+    // The central database's move comes first; branch 2's, made before it
+    // heard of it, is sent in a run of its own and dropped there.
+    Write(central_, c.underRecno ? MoveCliente(first, first + 1000, 5) : MoveProduto(first, first + 1, 5));
+    Write(client2_, c.underRecno ? MoveCliente(first, first + 2000, 22) : MoveProduto(first, first + 10, 22));
+    if (!c.copiedBeforeTheMoveWasSent)
+      Upload(client2_, 2);
+    // Branch 3 is made again from a copy of branch 2 as it stands now.
+    CopySite(client2_, client2_.path, copy);
+    CopySite(client3_, copy, client3_.path);
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+    SetAdminPasswordPrompt(nullptr);
+    user.Forget();
+    if (c.copiedBeforeTheMoveWasSent)
+      Upload(client2_, 2);
+    Rounds(2);
+    const int64_t at = c.underRecno ? first + 1000 : first + 1;
+    EXPECT_EQ(KeysAndNames(SameEverywhere(c.underRecno ? rpltest::ClientesLines : rpltest::ProdutosLines)),
+              (std::vector<std::string>{std::to_string(at) + "|movido"}));
+    Write(central_, c.underRecno ? DeleteCliente(at, 5) : DeleteProduto(at, 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
