@@ -2945,10 +2945,6 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     return true;
   }
   const bool insert = arrival == RowArrival::kInsert;
-  // (Central database) the client's deletion of the row met here above,
-  // to be logged before the row the client made again takes its place.
-  if (awayAndBack && !LogDeletion(*cached, keyValue, arrivingRecno, userStamp, sender_))
-    return false;
   // A write of this database's own coming back unchanged: nothing to do
   // (writing it would log it as a new change of this database).
   if (found && !stampOwn_ && station.ToInt64() == own_ && SameRow(t, area, contents, keyField, registry) &&
@@ -2976,6 +2972,12 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       ReportOnly(t.GetErrorText());
       return false;
     }
+    // (Central database) the client's deletion of the row met above, logged
+    // before the row the client made again takes its place, once this
+    // database holds the row (another workstation may hold it in a
+    // transaction open: the entry then fails, and leaves no deletion).
+    if (awayAndBack && !LogDeletion(*cached, keyValue, arrivingRecno, userStamp, sender_))
+      return false;
   }
   for (int32_t i = 1; i <= contents.Count(); ++i) {
     const CTovVar& pair = *Element(contents, i);

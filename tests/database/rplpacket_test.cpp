@@ -5111,3 +5111,120 @@ TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenBeforeTheDeletionOfItsDroppedMove
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves its row away and back in one upload, keeping the stamps of
+// its last write (the same user within the same second), and changes it. The
+// central database logs the row's deletion and its making again; another
+// branch downloads that in two packets, cut between the two entries, and
+// moves the row it still holds between them. That row was deleted first: the
+// move should go, and every database end with the first branch's row under
+// its key. Not so yet: the insert arriving after the move bears the stamps of
+// the write the second branch knew, reads as that write, and the move
+// stands, carrying the row as it was before: the first branch's change is
+// lost everywhere (the limitation of stamps within one second, README).
+TEST_F(PacketTest, DISABLED_AMoveBetweenTwoPacketsOfADownloadOfABranchsMoveAwayAndBackGoes)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(client2_);
+  const int64_t recno = rpltest::AddCliente("primeiro", 1);
+  Write(client2_, Rename(recno, 22, "primeiro"));
+  Rounds(1);
+  // Nine entries before the central database's two, so that a download of
+  // ten ends between them.
+  for (int code = 1; code <= 9; ++code)
+    Write(central_, InsertProduto(code, "antes", 5));
+  const auto moveKeepingStamps = [&](int64_t from, int64_t to) {
+    return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", NOME = 'de volta' WHERE RECNO = " +
+           std::to_string(from);
+  };
+  Write(client2_, moveKeepingStamps(recno, recno + 1000));
+  Write(client2_, moveKeepingStamps(recno + 1000, recno));
+  Upload(client2_, 2);
+  Use(client3_);
+  int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+  Use(central_);
+  const CTovVar first = Build(start, 3, 0, 10);
+  ASSERT_EQ(EntryLines(Inner(Outer(first))).back().substr(0, 10), "X Clientes");
+  Use(client3_);
+  CTovVar error;
+  ASSERT_TRUE(ApplyReplicationPacket(first, false, &error, nullptr)) << S(error);
+  Write(client3_, MoveCliente(recno, recno + 3000, 33));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|de volta"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch's move of a row away and back in one upload fails at the central
+// database on the row's insert (another workstation there holds the row in
+// a transaction open): the packet stops there, and nothing of that insert
+// stands. Another branch then moves the row, and its move reaches the
+// central database first: it stands there. (The deletion the central
+// database logs for such a move away and back must not be left behind by
+// the failed insert: it would read as the first branch's deletion of the
+// row, come first, and drop the other branch's move.)
+TEST_F(PacketTest, ABranchsMoveAwayAndBackThatFailedOnAHeldRowDecidesNothing)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("primeiro", 1);
+  Rounds(1);
+  Write(client2_, MoveCliente(recno, recno + 1000, 22));
+  Write(client2_, MoveCliente(recno + 1000, recno, 22));
+  Write(client2_, Rename(recno, 22, "de volta"));
+  {
+    OpenWriter held(central_.path, Rename(recno, 5, "aberta"), false);
+    Use(central_);
+    const int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
+    Use(client2_);
+    int64_t from = start;
+    CTovVar failure("");
+    ASSERT_TRUE(CatchUpWithCentral(2, from, failure)) << S(failure);
+    const CTovVar packet = Build(from, 0, 2);
+    Use(central_);
+    CTovVar error;
+    EXPECT_FALSE(ApplyReplicationPacket(packet, false, &error, nullptr));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE FUNCAO = 'E' AND REGISTRO = " + std::to_string(recno)),
+              0);
+    held.Rollback();
+  }
+  user.Forget();
+  Write(client3_, MoveCliente(recno, recno + 3000, 33));
+  Upload(client3_, 3);
+  Use(central_);
+  EXPECT_EQ(KeysAndNames(rpltest::ClientesLines()),
+            (std::vector<std::string>{std::to_string(recno + 3000) + "|primeiro"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// One branch's move of a row reaches the central database first; another
+// branch that has not downloaded it moves the row away and back in one
+// upload, which gives way. The central database logs the deletion of the
+// row under its first key for the second branch (which holds it there);
+// that deletion reaches the first branch too, which reads it as the drop of
+// its own sent move and deletes the row it moved: it ends without the row,
+// which the others hold under the first branch's key. (The same on the code
+// before the moves away and back were logged as deleted and made again.)
+TEST_F(PacketTest, DISABLED_AMoveAwayAndBackGivingWayToAnotherBranchsMoveLeavesThatBranchItsRow)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("primeiro", 1);
+  Rounds(1);
+  Write(client2_, MoveCliente(recno, recno + 1000, 22));
+  Write(client2_, MoveCliente(recno + 1000, recno, 22));
+  Write(client2_, Rename(recno, 22, "de volta"));
+  Write(client3_, MoveCliente(recno, recno + 3000, 33));
+  Upload(client3_, 3);
+  Upload(client2_, 2);
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno + 3000) + "|primeiro"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
