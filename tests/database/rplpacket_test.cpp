@@ -5054,7 +5054,8 @@ TEST_F(PacketTest, DISABLED_UnderRecnoABranchsStandingMoveOutlivesAnotherRowMove
 // database but one that moved the row away from that key itself and sent
 // the move cannot be told at the central database: a branch's moves through
 // a key arrive there as one move past it, and its log names no entry under
-// that key.
+// that key. Until then a branch is copied after two runs with nobody
+// writing, the second taking that deletion (README).
 TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenBeforeTheDeletionOfItsDroppedMoveLosesTheMovedRow)
 {
   using namespace branchmoves;
