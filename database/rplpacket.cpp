@@ -604,6 +604,23 @@ bool RowsMovedFrom(CTovTable& log, const char* table, int64_t number, int64_t pr
   return true;
 }
 
+// The number in that column of the first row a query of the log gives (0:
+// no row), on a cursor of its own in the scan's transaction (the scan's is
+// never moved); false when the rows could not be read.
+bool FirstOfLog(CTovTable& log, const CTovVar& sql, const CTovVar& params, const char* column, int64_t& value)
+{
+  value = 0;
+  CTovTable q;
+  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+    return false;
+  q.QueryWithParams(sql, params);
+  const bool read = !RowsCut(q);
+  if (read && !q.IsEof())
+    value = ReadInt64(q, column);
+  q.Close();
+  return read;
+}
+
 // (Upload) the log number of the insert of the change of the key whose
 // deletion is the entry at that number, or 0 when that deletion is no
 // move's. The two go in one packet: applied in an earlier packet, the
@@ -615,26 +632,16 @@ bool MoveInsertAfter(CTovTable& log, const char* table, int64_t deletion, int64_
   insert = 0;
   if (recno <= 0)
     return true;
-  CTovTable q;
-  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
-    return false;
   CTovVar params(ListDim{5, 1});
   params.Item(1) = CTovVar(table);
   params.Item(2) = CTovVar(int64_t(recno));
   params.Item(3) = CTovVar(int64_t(own));
   params.Item(4) = CTovVar(int64_t(deletion));
   params.Item(5) = CTovVar(int64_t(deletion + kMoveDeletionWindow));
-  q.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND FUNCAO = 'I' AND "
+  return FirstOfLog(log,
+                    "SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND FUNCAO = 'I' AND "
                     "RECNO_ANTERIOR = ? AND ESTACAO + 0 = ? AND RECNO > ? AND RECNO < ? ORDER BY RECNO",
-                    params);
-  if (RowsCut(q)) {
-    q.Close();
-    return false;
-  }
-  if (!q.IsEof())
-    insert = ReadInt64(q, "RECNO");
-  q.Close();
-  return true;
+                    params, "RECNO", insert);
 }
 
 // How many log numbers after a move's insert the row's next move is looked
@@ -653,9 +660,6 @@ bool NextMoveInsert(CTovTable& log, const char* table, int64_t insert, int64_t k
   next = 0;
   if (recno <= 0)
     return true;
-  CTovTable q;
-  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
-    return false;
   // A row moved on mostly moves again soon after: the entries right after
   // the insert are looked at first, in log order (at each move of a long
   // chain, the key's entries would be read whole again).
@@ -666,14 +670,13 @@ bool NextMoveInsert(CTovTable& log, const char* table, int64_t insert, int64_t k
   near.Item(4) = CTovVar(int64_t(own));
   near.Item(5) = CTovVar(int64_t(insert));
   near.Item(6) = CTovVar(int64_t(insert + kNextMoveLookahead));
-  q.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO + 0 = ? AND TABELA = ? AND "
-                    "FUNCAO = 'E' AND RECNO_LINHA = ? AND ESTACAO + 0 = ? AND RECNO > ? AND RECNO < ? ORDER BY RECNO",
-                    near);
-  if (RowsCut(q)) {
-    q.Close();
+  int64_t deletion = 0;
+  if (!FirstOfLog(log,
+                  "SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO + 0 = ? AND TABELA = ? AND "
+                  "FUNCAO = 'E' AND RECNO_LINHA = ? AND ESTACAO + 0 = ? AND RECNO > ? AND RECNO < ? ORDER BY RECNO",
+                  near, "RECNO", deletion))
     return false;
-  }
-  if (q.IsEof()) {
+  if (deletion <= 0) {
     // Found through the key's entries alone ("RECNO + 0"), as in RowsMovedFrom.
     CTovVar params(ListDim{5, 1});
     params.Item(1) = CTovVar(int64_t(key));
@@ -681,16 +684,12 @@ bool NextMoveInsert(CTovTable& log, const char* table, int64_t insert, int64_t k
     params.Item(3) = CTovVar(int64_t(recno));
     params.Item(4) = CTovVar(int64_t(own));
     params.Item(5) = CTovVar(int64_t(insert));
-    q.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND FUNCAO = 'E' "
-                      "AND RECNO_LINHA = ? AND ESTACAO + 0 = ? AND RECNO + 0 > ? ORDER BY RECNO",
-                      params);
-    if (RowsCut(q)) {
-      q.Close();
+    if (!FirstOfLog(log,
+                    "SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND FUNCAO = 'E' "
+                    "AND RECNO_LINHA = ? AND ESTACAO + 0 = ? AND RECNO + 0 > ? ORDER BY RECNO",
+                    params, "RECNO", deletion))
       return false;
-    }
   }
-  const int64_t deletion = q.IsEof() ? 0 : ReadInt64(q, "RECNO");
-  q.Close();
   return deletion <= 0 || MoveInsertAfter(log, table, deletion, recno, own, next);
 }
 
@@ -701,23 +700,14 @@ bool NextMoveInsert(CTovTable& log, const char* table, int64_t insert, int64_t k
 // database than the one whose row stands there now.)
 bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t& station)
 {
-  station = 0;
-  // Its own cursor in the scan's transaction: the scan's is never moved.
-  CTovTable q;
-  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
-    return false;
   CTovVar params(ListDim{3, 1});
   params.Item(1) = CTovVar(table);
   params.Item(2) = CTovVar(int64_t(key));
   params.Item(3) = CTovVar(int64_t(deletion));
-  q.QueryWithParams("SELECT FIRST 1 ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
+  return FirstOfLog(log,
+                    "SELECT FIRST 1 ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
                     "FUNCAO = 'I' AND RECNO > ? ORDER BY RECNO DESC",
-                    params);
-  const bool read = !RowsCut(q);
-  if (read && !q.IsEof())
-    station = ReadInt64(q, "ESTACAO");
-  q.Close();
-  return read;
+                    params, "ESTACAO", station);
 }
 
 // (Download, under RECNO) whether, before the deletion of that number, a row
@@ -730,27 +720,23 @@ bool AnotherRowCameSinceItsMove(CTovTable& log, const char* table, int64_t key, 
                                 int64_t receiver, bool& came)
 {
   came = false;
-  CTovTable q;
-  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
-    return false;
   CTovVar params(ListDim{4, 1});
   params.Item(1) = CTovVar(table);
   params.Item(2) = CTovVar(int64_t(key));
   params.Item(3) = CTovVar(int64_t(from));
   params.Item(4) = CTovVar(int64_t(deletion));
-  q.QueryWithParams(Format("SELECT FIRST 1 i.RECNO FROM REPLICATION_LOG i WHERE i.TABELA = ? AND i.REGISTRO = ? AND "
-                           "i.FUNCAO = 'I' AND i.RECNO > ? AND i.RECNO < ? AND (i.ESTACAO IS NULL OR NOT i.ESTACAO "
-                           "= %" PRId64 ") AND EXISTS (SELECT 1 FROM REPLICATION_LOG d WHERE d.TABELA = i.TABELA "
-                           "AND d.REGISTRO = i.REGISTRO AND d.FUNCAO = 'E' AND d.ESTACAO = %" PRId64
-                           " AND d.RECNO < i.RECNO)",
-                           receiver, receiver)
-                        .GetText(),
-                    params);
-  const bool read = !RowsCut(q);
-  if (read)
-    came = !q.IsEof();
-  q.Close();
-  return read;
+  int64_t insert = 0;
+  if (!FirstOfLog(log,
+                  Format("SELECT FIRST 1 i.RECNO FROM REPLICATION_LOG i WHERE i.TABELA = ? AND i.REGISTRO = ? AND "
+                         "i.FUNCAO = 'I' AND i.RECNO > ? AND i.RECNO < ? AND (i.ESTACAO IS NULL OR NOT i.ESTACAO "
+                         "= %" PRId64 ") AND EXISTS (SELECT 1 FROM REPLICATION_LOG d WHERE d.TABELA = i.TABELA "
+                         "AND d.REGISTRO = i.REGISTRO AND d.FUNCAO = 'E' AND d.ESTACAO = %" PRId64
+                         " AND d.RECNO < i.RECNO)",
+                         receiver, receiver),
+                  params, "RECNO", insert))
+    return false;
+  came = insert > 0;
+  return true;
 }
 
 // One try at the inner list of at most limit entries after start, with the
