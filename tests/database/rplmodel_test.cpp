@@ -1729,6 +1729,24 @@ void CheckFixedSeeds(std::initializer_list<uint32_t> seeds)
   PrintTotals(totals);
 }
 
+// Short cases written out operation by operation, each run to the end and
+// held against the model; every operation must have done something.
+struct WrittenCase {
+  const char* name;
+  std::vector<Op> ops;
+};
+
+void CheckWrittenCases(const std::vector<WrittenCase>& cases)
+{
+  for (const WrittenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = RunOnce(c.ops, false);
+    EXPECT_TRUE(o.failures.empty()) << c.name << "\n" << CaseText(o);
+    for (const Op& done : o.ops)
+      EXPECT_TRUE(!done.done.empty() || done.kind == kRun || done.kind == kSendOnly) << c.name << ": an operation did nothing";
+  }
+}
+
 // Seeds of the wider drawing, each of which ended otherwise than the model
 // on moves of one row: the central database moving a row away and back while
 // a branch held an unsent move of it (or after another branch's move of it);
@@ -1770,12 +1788,8 @@ TEST(RplModel, MovesBackAndChainsEndAsTheModelSays)
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test below";
   const int64_t kSeventy = 10 << 10, kNewKeys = 2, kTwice = 1 << 8, kAwayAndBack = 0;
-  struct Case {
-    const char* name;
-    std::vector<Op> ops;
-  };
   auto op = [](Kind k, int site, int64_t a = 0, int64_t b = 0, int table = 0) { return Op{k, site, a, b, table, ""}; };
-  const std::vector<Case> cases = {
+  const std::vector<WrittenCase> cases = {
       {"a central database's move away and back against a branch's unsent move",
        {op(kInsert, 0, 0), op(kRun, 1), op(kChangeCode, 1, 0, 2), op(kMoveChain, 0, kTwice, kAwayAndBack), op(kRun, 1)}},
       {"a standing move moved on while another branch's move comes too late",
@@ -1795,13 +1809,7 @@ TEST(RplModel, MovesBackAndChainsEndAsTheModelSays)
        {op(kInsert, 0, 0, 0, 1), op(kRun, 1), op(kMoveChain, 1, kSeventy, kNewKeys, 1), op(kDelete, 0, 0, 0, 1),
         op(kRun, 1)}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Outcome o = RunOnce(c.ops, false);
-    EXPECT_TRUE(o.failures.empty()) << c.name << "\n" << CaseText(o);
-    for (const Op& done : o.ops)
-      EXPECT_TRUE(!done.done.empty() || done.kind == kRun || done.kind == kSendOnly) << c.name << ": an operation did nothing";
-  }
+  CheckWrittenCases(cases);
 }
 
 // Random seeds for as long as asked (scripts/rpl-model.sh).
@@ -1839,11 +1847,7 @@ TEST(RplModel, AChangeMeetingAMoveAwayAndBackEndsAsTheModelSays)
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
   auto op = [](Kind k, int site, int64_t a = 0, int64_t b = 0, int table = 1) { return Op{k, site, a, b, table, ""}; };
-  struct Case {
-    const char* name;
-    std::vector<Op> ops;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<WrittenCase> cases = {
       {"changed after the moves",
        {op(kInsert, 0), op(kRun, 1), op(kMoveChain, 0, 1 << 8, 0), op(kChange, 1), op(kRun, 1)}},
       {"changed before the moves", {op(kInsert, 0), op(kRun, 2), op(kChange, 2), op(kChangeCode, 0), op(kMoveBack, 0)}},
@@ -1851,13 +1855,7 @@ TEST(RplModel, AChangeMeetingAMoveAwayAndBackEndsAsTheModelSays)
        {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 0), op(kChange, 1), op(kMoveBack, 0)}},
       {"a row the branch entered", {op(kInsert, 2), op(kSendOnly, 2), op(kMoveChain, 0, 1 << 8, 0), op(kChange, 2)}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Outcome o = RunOnce(c.ops, false);
-    EXPECT_TRUE(o.failures.empty()) << c.name << "\n" << CaseText(o);
-    for (const Op& done : o.ops)
-      EXPECT_TRUE(!done.done.empty() || done.kind == kRun || done.kind == kSendOnly) << c.name << ": an operation did nothing";
-  }
+  CheckWrittenCases(cases);
 }
 
 // Seeds of a branch's moves of a row under RECNO meeting the central
