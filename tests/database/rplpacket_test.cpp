@@ -5229,3 +5229,70 @@ TEST_F(PacketTest, DISABLED_AMoveAwayAndBackGivingWayToAnotherBranchsMoveLeavesT
             (std::vector<std::string>{std::to_string(recno + 3000) + "|primeiro"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves a row away and back in one upload, and in the same upload
+// moves another row the central database deleted first (that move is
+// dropped); the other branch meanwhile changes the first row, or moves it
+// away, and sends that later. The first branch's moves reached the central
+// database first: the other branch's change or move of the row they deleted
+// writes nothing, the dropped move's row goes from the first branch alone,
+// and every database ends with the first branch's row under its first key
+// and without the deleted row, under RECNO and under a code.
+TEST_F(PacketTest, AMoveAwayAndBackAndADroppedMoveInOneUploadReachEveryBranchTheyConcern)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool recno;
+    bool otherMoves;  // the other branch moves the row away (else changes it)
+  };
+  const Case cases[] = {
+      {"RECNO, the other branch changes the row", true, false},
+      {"RECNO, the other branch moves the row away", true, true},
+      {"code, the other branch changes the row", false, false},
+      {"code, the other branch moves the row away", false, true},
+  };
+  int64_t code = 700;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t row = code;
+    int64_t gone = code + 1;
+    if (c.recno) {
+      Use(central_);
+      row = rpltest::AddCliente("vai e volta", 1);
+      gone = rpltest::AddCliente("apagado", 1);
+    } else {
+      Write(central_, InsertProduto(row, "vai e volta", 1));
+      Write(central_, InsertProduto(gone, "apagado", 1));
+    }
+    Rounds(1);
+    const int64_t step = c.recno ? 1000 : 10;
+    Write(central_, c.recno ? DeleteCliente(gone, 5) : DeleteProduto(gone, 5));
+    if (c.otherMoves)
+      Write(client3_, c.recno ? MoveCliente(row, row + 3 * step, 33) : MoveProduto(row, row + 3 * step, 33));
+    else
+      Write(client3_, c.recno ? Rename(row, 33, "mudado") : ChangeProduto(row, "mudado", 33));
+    for (const auto& m : std::vector<std::pair<int64_t, int64_t>>{{row, row + step}, {row + step, row}, {gone, gone + step}})
+      Write(client2_, c.recno ? MoveCliente(m.first, m.second, 22) : MoveProduto(m.first, m.second, 22));
+    Upload(client2_, 2);
+    Rounds(2);
+    const std::vector<std::string> expected{std::to_string(row) + "|vai e volta"};
+    if (c.recno)
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)), expected);
+    else
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+    // The next case starts from empty tables.
+    Use(central_);
+    const std::vector<std::string> left =
+        KeysAndNames(c.recno ? rpltest::ClientesLines() : rpltest::ProdutosLines());
+    for (const std::string& line : left) {
+      const int64_t key = std::stoll(line.substr(0, line.find('|')));
+      Write(central_, c.recno ? DeleteCliente(key, 1) : DeleteProduto(key, 1));
+    }
+    Rounds(1);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
