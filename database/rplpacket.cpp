@@ -1591,6 +1591,15 @@ class PacketApplier {
   // the latest for the row of that key and RECNO (entries logged before the
   // log kept RECNOs count for every row of the key).
   bool LatestLocalEntry(const char* table, int64_t key, int64_t recno, LocalEntry& latest);
+  // (Branch, under a code) the rows of that RECNO held here under another
+  // code than the one an arriving insert writes it under, with no change of
+  // this database's own waiting to be sent: the same row left where it was
+  // before a move sent from here (a branch restored from a backup taken
+  // before the move). The row arriving is where the row stands now: those
+  // go, deleted as the sender's (no entry of this database's own), so that
+  // no two rows here share the RECNO a write finds its row by.
+  bool RemoveStaleRowsOfRecno(const CachedTable& cached, int64_t key, int64_t recno, const CTovVar& station,
+                              const CTovVar& user, const CTovVar& time);
   // Whether the row was inserted here after its last deletion logged here,
   // by an insert the central database has not applied yet.
   bool MadeHereNotSent(const char* table, int64_t key, bool& made, int64_t recno = 0);
@@ -2220,6 +2229,59 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
 // database's log the sender had taken when it made the packet: a move of the
 // row, or its deletion, came here first, though the row may stand there again
 // (moved away and back).
+bool PacketApplier::RemoveStaleRowsOfRecno(const CachedTable& cached, int64_t key, int64_t recno,
+                                          const CTovVar& station, const CTovVar& user, const CTovVar& time)
+{
+  const char* keyField = cached.def->keyField;
+  CTovTable other;
+  if (!other.Open(cached.def->table, false, false, &registry_, -2)) {
+    ReportOnly(other.GetErrorText());
+    return false;
+  }
+  other.Query(Format("SELECT * FROM %s WHERE RECNO = %" PRId64 " AND %s <> %" PRId64, cached.def->table, recno,
+                     keyField, key));
+  if (RowsCut(other) || !other.CurrentRowArea()) {
+    readFailed_ = true;
+    ReportOnly(other.GetErrorText());
+    return false;
+  }
+  std::vector<int64_t> keys;
+  for (; !other.IsEof(); other.Next())
+    keys.push_back(CTovVar(other.GetField(keyField)).ToInt64());
+  if (RowsCut(other)) {
+    readFailed_ = true;
+    ReportOnly(other.GetErrorText());
+    return false;
+  }
+  for (int64_t held : keys) {
+    LocalEntry latest;
+    if (!LatestLocalEntry(cached.def->table, held, recno, latest))
+      return false;
+    if (NotYetSent(latest))
+      continue;
+    other.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table, keyField,
+                       held, recno));
+    if (RowsCut(other) || !other.CurrentRowArea()) {
+      readFailed_ = true;
+      ReportOnly(other.GetErrorText());
+      return false;
+    }
+    if (other.IsEof())
+      continue;
+    other.SetField("ACAO", CTovVar("e"));
+    other.SetField("ULT_ESTACAO", station);
+    other.SetField("ULT_USUARIO", user);
+    other.SetField("ULT_HORA", time);
+    const CTovVar deletion = Format("DELETE FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table,
+                                    keyField, held, recno);
+    if (!other.Post(true, CTovVar(keyField), CTovVar(int64_t(held))) || !other.Execute(deletion, true)) {
+      ReportOnly(other.GetErrorText());
+      return false;
+    }
+  }
+  return true;
+}
+
 bool PacketApplier::MovedAwayHereFirst(const char* table, int64_t key, int64_t recno, bool& first)
 {
   first = false;
@@ -2887,6 +2949,12 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   }
   const RowDecision decision =
       ReceiverDecision(held, otherRow, madeHere, arrival, contents.Count() > 0, movedRowGone);
+  // (Branch, under a code) the row written under this key may stand here
+  // under another code too, left there by a restore (above).
+  if (decision == RowDecision::kWrite && arrival == RowArrival::kInsert && own_ != 1 && !registry &&
+      arrivingRecno > 0 && !EqualsIgnoringCase(keyField, "RECNO") && !(found && localRecno == arrivingRecno) &&
+      !RemoveStaleRowsOfRecno(*cached, keyValue, arrivingRecno, stationStamp, userStamp, time))
+    return false;
   if (decision == RowDecision::kNothing && movedRowGone) {
     // The client holds the row it moved, which goes nowhere else: the
     // deletion of it, logged here, takes it from the client too. A row held

@@ -5296,3 +5296,42 @@ TEST_F(PacketTest, AMoveAwayAndBackAndADroppedMoveInOneUploadReachEveryBranchThe
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch makes a row, backs up, moves the row through two codes and sends
+// the moves; then the row is moved on elsewhere, by the central database or
+// by another branch. Restored from the backup, the branch holds the row
+// under its first code again, and its download brings the row under the
+// code it was moved on to: the branch must end with that one row, as every
+// other database does, not with a second row of the same RECNO under the
+// old code (a write of either, found by RECNO, would change both).
+TEST_F(PacketTest, ARestoredBranchTakesTheRowItMovedAndSentWhereItWasMovedOnSince)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  int64_t code = 0;
+  for (bool byAnotherBranch : {false, true}) {
+    SCOPED_TRACE(byAnotherBranch ? "moved on by another branch" : "moved on by the central database");
+    code += 100;
+    Write(client2_, InsertProduto(code, "da filial", 22));
+    const std::string backup = rpltest::Folder() + "/client2-before-moves.fdb";
+    CopySite(client2_, client2_.path, backup);
+    Write(client2_, MoveProduto(code, code + 1, 22));
+    Write(client2_, MoveProduto(code + 1, code + 2, 22));
+    Run(2);
+    if (byAnotherBranch) {
+      Run(3);
+      Write(client3_, MoveProduto(code + 2, code + 50, 33));
+      Run(3);
+    } else {
+      Write(central_, MoveProduto(code + 2, code + 50, 5));
+    }
+    CopySite(client2_, backup, client2_.path);
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+              (std::vector<std::string>{std::to_string(code + 50) + "|da filial"}));
+    Write(central_, DeleteProduto(code + 50, 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
