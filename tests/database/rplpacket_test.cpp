@@ -5048,14 +5048,22 @@ TEST_F(PacketTest, DISABLED_UnderRecnoABranchsStandingMoveOutlivesAnotherRowMove
 // row too (and so does one taken before the move was sent, which the copy
 // does not send): it must lose it as the branch does, or it keeps a row no
 // other database holds.
-// Fails, under a code and under RECNO: the deletion goes to the branch whose
-// move was dropped alone, and the copy keeps the moved row beside the row
-// where the central database moved it. Sending the deletion to every
-// database but one that moved the row away from that key itself and sent
-// the move cannot be told at the central database: a branch's moves through
-// a key arrive there as one move past it, and its log names no entry under
-// that key. Until then a branch is copied after two runs with nobody
-// writing, the second taking that deletion (README).
+// Under a code it does (the test at the end of this file): the central
+// database's move arrives as the insert of the row's RECNO, which takes the
+// place of the moved row of that RECNO. Under RECNO it fails: the moved row
+// has a RECNO of its own, the deletion of it goes to the branch whose move
+// was dropped alone, and the copy keeps it beside the row where the central
+// database moved it. Sending the deletion to every database but one that
+// moved the row away from that key itself and sent the move cannot be told
+// at the central database: a branch's moves through a key arrive there as
+// one move past it, and its log names no entry under that key. Nor can the
+// copy drop the move when the central database's deletion of the row's old
+// RECNO arrives, as the branch restored from a backup does: the move in its
+// log bears the original's number, and nothing in the copy tells the
+// original's moves from moves other databases made (a copy of the central
+// database holds the central database's own). Until then a branch is copied
+// after two runs with nobody writing, the second taking that deletion
+// (README).
 TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenBeforeTheDeletionOfItsDroppedMoveLosesTheMovedRow)
 {
   using namespace branchmoves;
@@ -5068,9 +5076,7 @@ TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenBeforeTheDeletionOfItsDroppedMove
     bool copiedBeforeTheMoveWasSent;
   };
   const Case cases[] = {
-      {"code", false, false},
       {"RECNO", true, false},
-      {"code, copied before the move was sent", false, true},
       {"RECNO, copied before the move was sent", true, true},
   };
   int64_t code = 0;
@@ -5331,6 +5337,51 @@ TEST_F(PacketTest, ARestoredBranchTakesTheRowItMovedAndSentWhereItWasMovedOnSinc
     EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
               (std::vector<std::string>{std::to_string(code + 50) + "|da filial"}));
     Write(central_, DeleteProduto(code + 50, 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch's move of a row under a code, made before the central database's
+// own move of it reached the branch, is dropped at the central database,
+// which logs the deletion of the moved row for that branch alone. A copy of
+// the branch, taken after the run that sent the move or before it and given
+// a number of its own, holds the moved row too: the central database's move
+// arrives there as the insert of the row's RECNO under another code, which
+// takes the place of the moved row, and every database ends with the one row
+// where the central database moved it.
+TEST_F(PacketTest, ACopyOfABranchLosesUnderACodeTheRowOfItsDroppedMove)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/client2-copy.fdb";
+  int64_t code = 0;
+  for (bool copiedBeforeTheMoveWasSent : {false, true}) {
+    SCOPED_TRACE(copiedBeforeTheMoveWasSent ? "copied before the move was sent" : "copied after");
+    code += 100;
+    Write(central_, InsertProduto(code, "movido", 1));
+    Rounds(1);
+    Write(central_, MoveProduto(code, code + 1, 5));
+    Write(client2_, MoveProduto(code, code + 10, 22));
+    if (!copiedBeforeTheMoveWasSent)
+      Upload(client2_, 2);
+    // Branch 3 is made again from a copy of branch 2 as it stands now.
+    CopySite(client2_, client2_.path, copy);
+    CopySite(client3_, copy, client3_.path);
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+    SetAdminPasswordPrompt(nullptr);
+    user.Forget();
+    if (copiedBeforeTheMoveWasSent)
+      Upload(client2_, 2);
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+              (std::vector<std::string>{std::to_string(code + 1) + "|movido"}));
+    Write(central_, DeleteProduto(code + 1, 5));
     Rounds(1);
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
