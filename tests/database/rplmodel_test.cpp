@@ -1910,4 +1910,14 @@ TEST(RplModel, FixedSeedsOfMovesAwayAndBackMeetingAWaitingWrite)
   CheckFixedSeeds({4027519403u, 2473215221u});
 }
 
+// A seed of a restored branch: a row it made, backed up, moved through a
+// chain of codes and sent is moved on by the central database; restored, the
+// branch holds it under its first code again and then changes its row.
+TEST(RplModel, FixedSeedsOfRestoredBranchesWhoseMovedRowWasMovedOn)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({2161293339u});
+}
+
 }  // namespace
