@@ -5058,12 +5058,16 @@ TEST_F(PacketTest, DISABLED_UnderRecnoABranchsStandingMoveOutlivesAnotherRowMove
 // at the central database: a branch's moves through a key arrive there as
 // one move past it, and its log names no entry under that key. Nor can the
 // copy drop the move when the central database's deletion of the row's old
-// RECNO arrives, as the branch restored from a backup does: the move in its
-// log bears the original's number, and nothing in the copy tells the
-// original's moves from moves other databases made (a copy of the central
-// database holds the central database's own). Until then a branch is copied
-// after two runs with nobody writing, the second taking that deletion
-// (README).
+// RECNO arrives, as a branch restored from a backup does: the move in its
+// log bears the original's number, not the copy's, and under RECNO whether
+// such a deletion drops a sent move rests on the central database's word
+// that no row of another database came under the key after the receiver's
+// own move was applied there. The central database knows the copy by its
+// new number alone, to which the original's moves are another database's:
+// its word would say no row came after a move that stood and a row another
+// database moved there later was deleted, and the copy would lose its row.
+// Until then a branch is copied after two runs with nobody writing, the
+// second taking that deletion (README).
 TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenBeforeTheDeletionOfItsDroppedMoveLosesTheMovedRow)
 {
   using namespace branchmoves;
