@@ -2224,11 +2224,6 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
   return true;
 }
 
-// (Central database) whether another database than the sender, this one
-// included, deleted the row (key and RECNO) after the last of this
-// database's log the sender had taken when it made the packet: a move of the
-// row, or its deletion, came here first, though the row may stand there again
-// (moved away and back).
 bool PacketApplier::RemoveStaleRowsOfRecno(const CachedTable& cached, int64_t key, int64_t recno,
                                           const CTovVar& station, const CTovVar& user, const CTovVar& time)
 {
@@ -2282,6 +2277,11 @@ bool PacketApplier::RemoveStaleRowsOfRecno(const CachedTable& cached, int64_t ke
   return true;
 }
 
+// (Central database) whether another database than the sender, this one
+// included, deleted the row (key and RECNO) after the last of this
+// database's log the sender had taken when it made the packet: a move of the
+// row, or its deletion, came here first, though the row may stand there again
+// (moved away and back).
 bool PacketApplier::MovedAwayHereFirst(const char* table, int64_t key, int64_t recno, bool& first)
 {
   first = false;
