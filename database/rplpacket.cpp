@@ -710,6 +710,43 @@ bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t dele
                     params, "ESTACAO", station);
 }
 
+// (Download, under a code) whether the row a deletion names (key and RECNO)
+// stands here again as the receiver put it back: its latest insert or
+// deletion after that deletion is the receiver's own insert (a move of the
+// row back to that key, applied here after the deletion). The receiver holds
+// that row as its own write, which came here later: the deletion, held back
+// (a transaction still open here kept it out of earlier downloads), must not
+// take it.
+bool PutBackByReceiver(CTovTable& log, const CTovReplicaDef* def, int64_t key, int64_t recno, int64_t deletion,
+                       int64_t receiver, bool& back)
+{
+  back = false;
+  CTovVar params(ListDim{4, 1});
+  params.Item(1) = CTovVar(int64_t(key));
+  params.Item(2) = CTovVar(def->table);
+  params.Item(3) = CTovVar(int64_t(recno));
+  params.Item(4) = CTovVar(int64_t(deletion));
+  int64_t insert = 0;
+  if (!FirstOfLog(log,
+                  Format("SELECT FIRST 1 RECNO FROM (SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG "
+                         "WHERE REGISTRO = ? AND TABELA = ? AND RECNO_LINHA = ? AND RECNO > ? AND FUNCAO IN "
+                         "('I', 'E') ORDER BY RECNO DESC) WHERE FUNCAO = 'I' AND ESTACAO = %" PRId64,
+                         receiver),
+                  params, "RECNO", insert))
+    return false;
+  if (insert <= 0)
+    return true;
+  CTovTable rows;
+  if (!rows.Open(def->table, false, false, &log, -2))
+    return false;
+  rows.Query(Format("SELECT RECNO FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, def->table, def->keyField,
+                    key, recno));
+  const bool read = !RowsCut(rows);
+  back = read && !rows.IsEof();
+  rows.Close();
+  return read;
+}
+
 // (Download, under RECNO) whether, before the deletion of that number, a row
 // came under the key from another database than the receiver after the
 // receiver's own deletion there (its move of its row away, applied here)
@@ -891,6 +928,13 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
             return BodyOutcome::kFailed;
           if (chain.Count() > 0)
             entry.Append(chain);
+        }
+        if (deletionOfItsRow && scan.forDatabase >= 1 && scan.ofDatabase < 1) {
+          bool back = false;
+          if (!PutBackByReceiver(log, def, key, rowRecno, start, scan.forDatabase, back))
+            return BodyOutcome::kFailed;
+          if (back)
+            entry.Item(3) = CTovVar("X");
         }
         if (deletionOfItsRow) {
           CTovVar pair(ListDim{2, 1});
@@ -1160,13 +1204,24 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
     registry.Query("SELECT * FROM RPL_DATABASES WHERE NUMERO = 1");
     if (RowsCut(registry))
       return finish(PACKET_ERROR);
-    // None before its first download: a copy of the central database made
-    // into a branch holds the central database's rows and log without
-    // having taken that log from it.
+    // Before its first download a branch took none of it, and says so (0):
+    // whatever the central database deleted or moved away came first. A copy
+    // of the central database holds that log as it stood without having
+    // taken it: ReuseDatabase sets its position where the copied log ends,
+    // and when a number missing there left it none (the copy's log then
+    // keeps the copied end) it says nothing.
     const int64_t taken = registry.IsEof() ? 0 : ReadInt64(registry, "ULT_REGISTRO");
-    if (taken > 0)
-      acknowledged = CTovVar(int64_t(taken));
     registry.Close();
+    if (taken > 0) {
+      acknowledged = CTovVar(int64_t(taken));
+    } else {
+      log.Query(Format("SELECT RECNO FROM REPLICATION_LOG WHERE RECNO = %" PRId64 " AND FUNCAO = 'X' AND TABELA = ''",
+                       kCopiedLogEndNumber));
+      if (RowsCut(log))
+        return finish(PACKET_ERROR);
+      if (log.IsEof())
+        acknowledged = CTovVar(int64_t(0));
+    }
   }
 
   // The window follows the batch asked for, not the entries a try may take:

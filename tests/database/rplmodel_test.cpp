@@ -1920,4 +1920,17 @@ TEST(RplModel, FixedSeedsOfRestoredBranchesWhoseMovedRowWasMovedOn)
   CheckFixedSeeds({2161293339u});
 }
 
+// Seeds of a branch's moves meeting the central database's under a code: a
+// branch that never downloaded moving its row to and fro, sending, moving it
+// back, while the central database moved it back and forth; a branch moving
+// a row back after its move to the code another branch's move took the row
+// to first was dropped, while a transaction held open at the central
+// database kept that move's deletion out of its download.
+TEST(RplModel, FixedSeedsOfMovesMeetingTheCentralDatabasesUnderACode)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({1859011795u, 108681718u});
+}
+
 }  // namespace

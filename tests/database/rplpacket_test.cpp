@@ -1729,7 +1729,10 @@ TEST_F(PacketTest, LayoutOfAPacket)
   ASSERT_EQ(header.Count(), 11);
   EXPECT_EQ(header.Item(1).ToInt64(), 2);
   EXPECT_EQ(header.Item(2).ToInt(), 65539);
-  for (int32_t i = 3; i <= 10; ++i)
+  // How far the client took the central database's log: none of it yet.
+  EXPECT_TRUE(header.Item(3).IsNumeric());
+  EXPECT_EQ(header.Item(3).ToInt64(), 0);
+  for (int32_t i = 4; i <= 10; ++i)
     EXPECT_TRUE(header.Item(i).IsNull()) << i;
   EXPECT_EQ(S(header.Item(11)), std::string(51, 'X'));
 
@@ -5387,6 +5390,109 @@ TEST_F(PacketTest, ACopyOfABranchLosesUnderACodeTheRowOfItsDroppedMove)
               (std::vector<std::string>{std::to_string(code + 1) + "|movido"}));
     Write(central_, DeleteProduto(code + 1, 5));
     Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch that never downloaded sends its row, moves it on (not yet sent),
+// and the central database moves the row away and back first. The branch's
+// upload says it took none of the central database's log: the central
+// database's moves came first and stand, the branch's move goes, and every
+// database ends with the row under its first key as the central database
+// wrote it last (under a code, also when the branch's first upload held the
+// row moved to and fro; under RECNO).
+TEST_F(PacketTest, ABranchsMoveBeforeItsFirstDownloadGivesWayToTheCentralDatabasesMovesAwayAndBack)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool recno;
+    bool toAndFroFirst;  // the branch's first upload holds the row moved to and fro
+  };
+  const Case cases[] = {
+      {"code", false, false},
+      {"code, moved to and fro before the first upload", false, true},
+      {"RECNO", true, false},
+  };
+  int64_t code = 900;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t row = code;
+    const int64_t step = c.recno ? 1000 : 1;
+    if (c.recno) {
+      Use(client2_);
+      row = rpltest::AddCliente("da filial", 1);
+    } else {
+      Write(client2_, InsertProduto(row, "da filial", 22));
+    }
+    auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t by) {
+      Write(site, c.recno ? MoveCliente(from, to, by) : MoveProduto(from, to, by));
+    };
+    if (c.toAndFroFirst)
+      for (int i = 0; i < 4; ++i)
+        move(client2_, i % 2 ? row + step : row, i % 2 ? row : row + step, 22);
+    Upload(client2_, 2);
+    move(client2_, row, row + 2 * step, 22);
+    move(central_, row, row + 3 * step, 5);
+    move(central_, row + 3 * step, row, 5);
+    Write(central_, c.recno ? Rename(row, 5, "de volta") : ChangeProduto(row, "de volta", 5));
+    Upload(client2_, 2);
+    Rounds(2);
+    const std::vector<std::string> expected{std::to_string(row) + "|de volta"};
+    if (c.recno)
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)), expected);
+    else
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+    Write(central_, c.recno ? DeleteCliente(row, 1) : DeleteProduto(row, 1));
+    Rounds(1);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under a code, branches 2 and 3 both move a row to the same code while a
+// transaction held open at the central database keeps what follows out of
+// every download. Branch 3's move reaches the central database first and
+// stands; branch 2's is dropped, and branch 2 then moves its row back,
+// which the central database applies. The deletion of branch 3's move (of
+// the row under its first code) reaches branch 2 only once the transaction
+// ends, after its move back was applied there: it must not take the row
+// branch 2 put back, which every database holds. (Without the transaction
+// held open, branch 2 gets branch 3's move before moving the row back.)
+TEST_F(PacketTest, AHeldBackDeletionOfARowLeavesTheRowTheBranchMovedBackSince)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool heldOpen : {true, false}) {
+    SCOPED_TRACE(heldOpen ? "held open" : "nothing held");
+    const int64_t code = heldOpen ? 900 : 1900;
+    Write(client2_, InsertProduto(code, "da filial", 22));
+    Run(2);
+    Run(3);
+    std::unique_ptr<OpenWriter> held;
+    if (heldOpen)
+      held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+    Write(client3_, MoveProduto(code, code + 1, 33));
+    Write(client2_, MoveProduto(code, code + 1, 22));
+    Run(3);
+    Run(2);
+    Use(client2_);
+    if (!heldOpen)
+      ASSERT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(code + 1)), 1);
+    Write(client2_, MoveProduto(code + 1, code, 22));
+    Write(client2_, ChangeProduto(code, "de volta", 22));
+    Run(2);
+    if (held)
+      held->Commit();
+    Rounds(2);
+    // The held case runs first: its rows stay.
+    std::vector<std::string> expected{"900|de volta", "950|aberta"};
+    if (!heldOpen)
+      expected.push_back("1900|de volta");
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
