@@ -644,6 +644,34 @@ bool MoveInsertAfter(CTovTable& log, const char* table, int64_t deletion, int64_
                     params, "RECNO", insert);
 }
 
+// (Upload) whether the change of the key whose insert is the entry at that
+// number, of the row it moved from that RECNO, was dropped here: its
+// deletion is marked passed over (the central database's deletion or move
+// of the row came first). The row it made is gone; a row under that key
+// now came from elsewhere since, and rides on a later entry.
+bool MoveDroppedHere(CTovTable& log, const char* table, int64_t insert, int64_t previousRecno, int64_t own,
+                     bool& dropped)
+{
+  dropped = false;
+  CTovVar params(ListDim{5, 1});
+  params.Item(1) = CTovVar(table);
+  params.Item(2) = CTovVar(int64_t(previousRecno));
+  params.Item(3) = CTovVar(int64_t(own));
+  params.Item(4) = CTovVar(int64_t(insert));
+  params.Item(5) = CTovVar(int64_t(insert - kMoveDeletionWindow));
+  CTovTable q;
+  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+    return false;
+  q.QueryWithParams("SELECT FIRST 1 FUNCAO FROM REPLICATION_LOG WHERE TABELA = ? AND FUNCAO IN ('E', 'X') AND "
+                    "RECNO_LINHA = ? AND ESTACAO + 0 = ? AND RECNO < ? AND RECNO > ? ORDER BY RECNO DESC",
+                    params);
+  const bool read = !RowsCut(q);
+  if (read && !q.IsEof())
+    dropped = ReadTrimmedText(q, "FUNCAO").GetText()[0] == 'X';
+  q.Close();
+  return read;
+}
+
 // How many log numbers after a move's insert the row's next move is looked
 // for first, in log order.
 const int64_t kNextMoveLookahead = 64;
@@ -947,7 +975,17 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         // names a row again by the time the packet is made is passed over.
         if (!deletionOfItsRow && keys.Find(keyValue, 0) < keys.Base())
           keys.Append(keyValue);
-        if (std::strcmp(function.GetText(), "I") == 0) {
+        // (Upload) the insert of a move dropped here carries nothing, and a
+        // later entry of the packet under the key carries the row held there
+        // now (taken in from elsewhere since, and maybe changed here).
+        bool droppedMove = false;
+        if (scan.ofDatabase >= 1 && movedFrom > 0 && std::strcmp(function.GetText(), "I") == 0 &&
+            !EqualsIgnoringCase(def->table, "RPL_DATABASES") &&
+            !MoveDroppedHere(log, tableName.GetText(), start, movedFrom, scan.ofDatabase, droppedMove))
+          return BodyOutcome::kFailed;
+        if (droppedMove) {
+          carrier.erase(identity.GetText());
+        } else if (std::strcmp(function.GetText(), "I") == 0) {
           carrier[identity.GetText()] = position;
         } else if (!isDeletion) {
           auto held = carrier.emplace(identity.GetText(), position);
@@ -1867,11 +1905,13 @@ bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made, 
   params.Item(2) = CTovVar(table);
   params.Item(3) = CTovVar(int64_t(acknowledged_ ? ack_ : -1));
   // Under a code, an insert of another RECNO (a move of another row to the
-  // code, dropped since) did not make the row held.
-  log.QueryWithParams(Format("SELECT FIRST 1 RECNO, FUNCAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? "
-                             "AND RECNO > ? AND (FUNCAO = 'E' OR (FUNCAO = 'I' AND ESTACAO = %" PRId64
-                             "%s)) ORDER BY RECNO DESC",
-                             own_,
+  // code, dropped since) did not make the row held. Nor did an insert of
+  // this database's own followed by the row's insert from elsewhere: the
+  // row made here left the key (a move here, dropped with the moves on
+  // when the central database's deletion of the row arrived) and the row
+  // held is the one taken in since.
+  log.QueryWithParams(Format("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND "
+                             "TABELA = ? AND RECNO > ? AND FUNCAO IN ('E', 'I')%s ORDER BY RECNO DESC",
                              recno > 0 ? Format(" AND (RECNO_LINHA = %" PRId64 " OR RECNO_LINHA IS NULL)", recno)
                                              .GetText()
                                        : ""),
@@ -1881,7 +1921,7 @@ bool PacketApplier::MadeHereNotSent(const char* table, int64_t key, bool& made, 
     readFailed_ = true;
     ReportOnly(log.GetErrorText());
   } else
-    made = !log.IsEof() && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I';
+    made = !log.IsEof() && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I' && ReadInt64(log, "ESTACAO") == own_;
   log.Close();
   return read;
 }

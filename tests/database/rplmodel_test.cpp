@@ -1933,4 +1933,16 @@ TEST(RplModel, FixedSeedsOfMovesMeetingTheCentralDatabasesUnderACode)
   CheckFixedSeeds({1859011795u, 108681718u});
 }
 
+// Seeds of a transaction held open at a branch while its moves of a row,
+// dropped when the central database's move came first, waited behind it:
+// the branch then changed the row it took under the central database's key,
+// and the central database moved the row on, or back, before that change
+// arrived (no second row of it may stay under that key anywhere).
+TEST(RplModel, FixedSeedsOfAChangeHeldBackUnderAKeyTheRowLeft)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({3138244549u, 1018604238u});
+}
+
 }  // namespace

@@ -5496,3 +5496,83 @@ TEST_F(PacketTest, AHeldBackDeletionOfARowLeavesTheRowTheBranchMovedBackSince)
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// The central database moves a row; a branch whose writes wait behind a
+// transaction held open there moves the row too, and on, before it
+// downloads. The central database's move reaches it first: the branch's
+// moves are dropped, and the branch takes the row under the central
+// database's key and changes it there. The central database then moves the
+// row on, or back, before that change arrives. The change names a row gone
+// there and writes nothing, and the branch loses the row under that key
+// when the move's deletion arrives (its change there is no row of its own
+// made after a deletion): every database ends with the one row where the
+// central database put it, whether the branch downloads before sending or
+// only sends, under a code and under RECNO.
+TEST_F(PacketTest, ABranchsChangeOfTheRowItTookAfterItsMovesWereDroppedLeavesNoSecondRow)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool recno;
+    bool back;      // the central database moves the row back (else on)
+    bool sendOnly;  // the branch sends before downloading the last move
+  };
+  const Case cases[] = {
+      {"code, moved on, run", false, false, false},  {"code, moved back, run", false, true, false},
+      {"code, moved on, send only", false, false, true}, {"code, moved back, send only", false, true, true},
+      {"RECNO, moved on, run", true, false, false},  {"RECNO, moved back, run", true, true, false},
+      {"RECNO, moved on, send only", true, false, true}, {"RECNO, moved back, send only", true, true, true},
+  };
+  int64_t code = 900;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The row: entered by the branch and sent, or by the central database.
+    int64_t row = code;
+    rpltest::Site& maker = c.back ? client2_ : central_;
+    const int64_t makerUser = c.back ? 22 : 1;
+    if (c.recno) {
+      Use(maker);
+      row = rpltest::AddCliente("primeiro", makerUser);
+    } else {
+      Write(maker, InsertProduto(row, "primeiro", makerUser));
+    }
+    if (c.back)
+      Upload(client2_, 2);
+    else
+      Run(2);
+    const int64_t step = c.recno ? 1000 : 10;
+    auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t who) {
+      Write(site, c.recno ? MoveCliente(from, to, who) : MoveProduto(from, to, who));
+    };
+    OpenWriter held(client2_.path, c.recno ? InsertCliente(2, "aberta")
+                                           : InsertProduto(code + 5, "aberta", 22));
+    move(central_, row, row + step, 1);
+    move(client2_, row, row + step, 22);
+    move(client2_, row + step, row + 2 * step, 22);
+    Run(2);
+    Write(client2_, c.recno ? Rename(row + step, 22, "mudado") : ChangeProduto(row + step, "mudado", 22));
+    const int64_t last = c.back ? row : row + 3 * step;
+    move(central_, row + step, last, 1);
+    held.Commit();
+    if (c.sendOnly)
+      Upload(client2_, 2);
+    Rounds(2);
+    std::vector<std::string> lines;
+    for (const std::string& line : KeysAndNames(SameEverywhere(c.recno ? rpltest::ClientesLines
+                                                                       : rpltest::ProdutosLines)))
+      if (line.find("|aberta") == std::string::npos)
+        lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{std::to_string(last) + "|primeiro"}));
+    // The next case starts from empty tables.
+    Use(central_);
+    for (const std::string& line : KeysAndNames(c.recno ? rpltest::ClientesLines() : rpltest::ProdutosLines())) {
+      const int64_t key = std::stoll(line.substr(0, line.find('|')));
+      Write(central_, c.recno ? DeleteCliente(key, 1) : DeleteProduto(key, 1));
+    }
+    Rounds(1);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
