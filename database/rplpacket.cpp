@@ -1511,6 +1511,7 @@ struct MovedRow {
   int64_t recno = 0;
   std::vector<int64_t> recnos;
   int64_t waitingFrom = 0;
+  bool othersRow = false;  // the row where the moves took it is another database's now
 };
 
 // The RECNO of the row an entry names, 0 when the entry does not say: the
@@ -2106,9 +2107,12 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
   // A sent move's row that another database wrote since under the key and
   // RECNO the moves took it to (the central database's own move of the row
   // there, which stood first, downloaded after the moves were dropped) is
-  // that database's row now, not the one this database moved: it stays.
+  // that database's row now, not the one this database moved: it stays. So
+  // does the row under the key a waiting move took it to, when another
+  // database's row came there since (the moved row was lost there first, by
+  // an earlier drop): the waiting moves go, that row stays.
   auto settle = [&]() {
-    if (!sent || !row.moved)
+    if (!row.moved || (!sent && waitingOnly))
       return true;
     CTovVar since(ListDim{4, 1});
     since.Item(1) = CTovVar(table);
@@ -2121,8 +2125,12 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
                   .GetText(),
               since))
       return false;
-    if (!log.IsEof())
-      row.moved = false;
+    if (!log.IsEof()) {
+      if (sent)
+        row.moved = false;
+      else
+        row.othersRow = true;
+    }
     return true;
   };
   // Each move names the RECNO the row had before it (a change of the code
@@ -2176,7 +2184,7 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
     ReportOnly(t.GetErrorText());
     return false;
   }
-  const bool deletedHere = !t.IsEof();
+  const bool deletedHere = !row.othersRow && !t.IsEof();
   if (deletedHere) {
     t.SetField("ACAO", CTovVar("e"));
     t.SetField("ULT_ESTACAO", station);

@@ -5297,3 +5297,31 @@ TEST_F(PacketTest, AMoveAwayAndBackAndADroppedMoveInOneUploadReachEveryBranchThe
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Under RECNO a branch moves a row away (sent) and on (sent later, without
+// downloading), while the central database moves it back first: the move on
+// is dropped there, and the branch, before hearing of it, moves the row back
+// to its first key. Downloading, the branch loses its moved row to the
+// central database's move back and takes in the central database's row
+// under the first key; the deletion logged for its dropped move then drops
+// its waiting move back, but the row under the first key is the central
+// database's now and stays: every database ends with it.
+TEST_F(PacketTest, UnderRecnoAWaitingMoveBackDroppedLeavesTheCentralDatabasesRowThatCameThereSince)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("primeiro", 1);
+  Download(client2_, 2);
+  Write(client2_, MoveCliente(recno, recno + 1000, 22));
+  Upload(client2_, 2);
+  Write(client2_, MoveCliente(recno + 1000, recno + 2000, 22));
+  Write(central_, MoveCliente(recno + 1000, recno, 5));
+  Upload(client2_, 2);
+  Write(client2_, MoveCliente(recno + 2000, recno, 22));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|primeiro"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
