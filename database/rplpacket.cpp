@@ -1604,6 +1604,7 @@ struct MovedRow {
   int64_t recno = 0;
   std::vector<int64_t> recnos;
   int64_t waitingFrom = 0;
+  bool othersRow = false;  // the row where the moves took it is another database's now
 };
 
 // The RECNO of the row an entry names, 0 when the entry does not say: the
@@ -2094,6 +2095,25 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
   if (!log.IsEof()) {
     row.waitingFrom = ReadInt64(log, "RECNO");
     after = row.waitingFrom;
+    if (!waitingOnly) {
+      // A row this database brought under that key itself (moved or
+      // entered there) and moved away again, none of it sent yet, never
+      // stood there for the deleting database: the deletion is of another
+      // row (that database's own, moved there and away, say), and leaves
+      // these moves alone.
+      CTovVar before(ListDim{4, 1});
+      before.Item(1) = CTovVar(table);
+      before.Item(2) = CTovVar(int64_t(deletedKey));
+      before.Item(3) = CTovVar(int64_t(recno));
+      before.Item(4) = CTovVar(int64_t(row.waitingFrom));
+      if (!read("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
+                "RECNO_LINHA = ? AND FUNCAO IN ('I', 'E') AND RECNO < ? ORDER BY RECNO DESC",
+                before))
+        return false;
+      if (!log.IsEof() && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I' && ReadInt64(log, "ESTACAO") == own_ &&
+          ReadInt64(log, "RECNO") > ack)
+        return true;
+    }
     if (waitingOnly) {
       // The insert arriving says the row was made again there only when it
       // came here from elsewhere and arrives as another write than the one
@@ -2191,9 +2211,12 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
   // A sent move's row that another database wrote since under the key and
   // RECNO the moves took it to (the central database's own move of the row
   // there, which stood first, downloaded after the moves were dropped) is
-  // that database's row now, not the one this database moved: it stays.
+  // that database's row now, not the one this database moved: it stays. So
+  // does the row under the key a waiting move took it to, when another
+  // database's row came there since (the moved row was lost there first, by
+  // an earlier drop): the waiting moves go, that row stays.
   auto settle = [&]() {
-    if (!sent || !row.moved)
+    if (!row.moved || (!sent && waitingOnly))
       return true;
     CTovVar since(ListDim{4, 1});
     since.Item(1) = CTovVar(table);
@@ -2206,8 +2229,12 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
                   .GetText(),
               since))
       return false;
-    if (!log.IsEof())
-      row.moved = false;
+    if (!log.IsEof()) {
+      if (sent)
+        row.moved = false;
+      else
+        row.othersRow = true;
+    }
     return true;
   };
   // Each move names the RECNO the row had before it (a change of the code
@@ -2261,7 +2288,7 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
     ReportOnly(t.GetErrorText());
     return false;
   }
-  const bool deletedHere = !t.IsEof();
+  const bool deletedHere = !row.othersRow && !t.IsEof();
   if (deletedHere) {
     t.SetField("ACAO", CTovVar("e"));
     t.SetField("ULT_ESTACAO", station);
@@ -2594,6 +2621,37 @@ bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom
       return false;
     if (!latest.present)
       continue;
+    // In an earlier packet, a deletion logged here under that key before
+    // the client's move of the row there was applied (its deletion of the
+    // row it moved from, logged here after it) was of another row: the
+    // move's insert carried nothing (the row moved on) and left the row
+    // nowhere here. The row it was moved from decides.
+    if (!inThisPacket && latest.function == 'E' && i < movedFrom.Count()) {
+      const CTovVar& before = *Element(movedFrom, i + 1);
+      CTovTable log;
+      if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+        ReportOnly(log.GetErrorText());
+        return false;
+      }
+      CTovVar params(ListDim{5, 1});
+      params.Item(1) = CTovVar(table);
+      params.Item(2) = CTovVar(int64_t(Element(before, 1)->ToInt64()));
+      params.Item(3) = CTovVar(int64_t(Element(before, 2)->ToInt64()));
+      params.Item(4) = CTovVar(int64_t(sender_));
+      params.Item(5) = CTovVar(int64_t(latest.number));
+      log.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
+                          "RECNO_LINHA = ? AND FUNCAO = 'E' AND ESTACAO = ? AND RECNO > ?",
+                          params);
+      if (RowsCut(log)) {
+        readFailed_ = true;
+        ReportOnly(log.GetErrorText());
+        return false;
+      }
+      const bool cameAfter = !log.IsEof();
+      log.Close();
+      if (cameAfter)
+        continue;
+    }
     // In an earlier packet, the client's own deletion of that row, applied
     // here, is taken for the move's.
     gone = latest.function == 'E' && (inThisPacket || latest.station != sender_);

@@ -4393,9 +4393,9 @@ TEST_F(RecnoDroppedMoveTest, TheRowMovedOnStaysWhereTheMoveThatStoodTookIt)
   });
 }
 
-// Fails (before any change under codes, too): when branch 3 moved the row
-// away and back, branch 2's move stands everywhere instead.
-TEST_F(RecnoDroppedMoveTest, DISABLED_TheRowMovedAwayAndBackStaysUnderItsFirstKey)
+// When branch 3 moved the row away and back, the row stays under its first
+// key: branch 2's move, which named the row moved away there first, goes.
+TEST_F(RecnoDroppedMoveTest, TheRowMovedAwayAndBackStaysUnderItsFirstKey)
 {
   RunCases({
       {"moved away and back", {{0, 1}, {1, 0}}, {{0, 1}}, 0},
@@ -4921,12 +4921,14 @@ TEST_F(PacketTest, UnderRecnoABranchsMoveBackHeldBehindAnOpenTransactionTakesIts
 // it. The branch's row is another row than the central database's and
 // must end everywhere beside the central database's row: where the
 // branch's moves took it, or, were they dropped, where it stood before.
-// Fails: the download's deletion of that RECNO (the central database's row
-// leaving it) drops the branch's waiting moves as if the central database
-// had deleted the branch's row, and the branch's row, committed and sent
-// before, is then gone from every database, whether the branch moved it
-// back to that RECNO or not, held behind an open transaction or not.
-TEST_F(PacketTest, DISABLED_UnderRecnoTheCentralDatabasesRowMovedThroughARecnoLeavesTheBranchsRowMovedThroughIt)
+// The download's deletion of that RECNO (the central database's row leaving
+// it) is not the drop of the branch's waiting moves, nor, once the moves
+// arrive, is that deletion at the central database the loss of the row the
+// branch moved there and back (the move there carried nothing, the row
+// moved on): the branch's row, committed and sent before, is never lost,
+// whether the branch moved it back to that RECNO or not, held behind an
+// open transaction or not.
+TEST_F(PacketTest, UnderRecnoTheCentralDatabasesRowMovedThroughARecnoLeavesTheBranchsRowMovedThroughIt)
 {
   using namespace branchmoves;
   rpltest::Answers user;
@@ -5219,11 +5221,10 @@ TEST_F(PacketTest, ABranchsMoveAwayAndBackThatFailedOnAHeldRowDecidesNothing)
 // branch that has not downloaded it moves the row away and back in one
 // upload, which gives way. The central database logs the deletion of the
 // row under its first key for the second branch (which holds it there);
-// that deletion reaches the first branch too, which reads it as the drop of
-// its own sent move and deletes the row it moved: it ends without the row,
-// which the others hold under the first branch's key. (The same on the code
-// before the moves away and back were logged as deleted and made again.)
-TEST_F(PacketTest, DISABLED_AMoveAwayAndBackGivingWayToAnotherBranchsMoveLeavesThatBranchItsRow)
+// that deletion is the second branch's alone: the first branch, reading it
+// as the drop of its own sent move, would delete the row it moved and end
+// without the row the others hold under its key.
+TEST_F(PacketTest, AMoveAwayAndBackGivingWayToAnotherBranchsMoveLeavesThatBranchItsRow)
 {
   using namespace branchmoves;
   rpltest::Answers user;
@@ -5574,5 +5575,33 @@ TEST_F(PacketTest, ABranchsChangeOfTheRowItTookAfterItsMovesWereDroppedLeavesNoS
     Rounds(1);
     code += 100;
   }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under RECNO a branch moves a row away (sent) and on (sent later, without
+// downloading), while the central database moves it back first: the move on
+// is dropped there, and the branch, before hearing of it, moves the row back
+// to its first key. Downloading, the branch loses its moved row to the
+// central database's move back and takes in the central database's row
+// under the first key; the deletion logged for its dropped move then drops
+// its waiting move back, but the row under the first key is the central
+// database's now and stays: every database ends with it.
+TEST_F(PacketTest, UnderRecnoAWaitingMoveBackDroppedLeavesTheCentralDatabasesRowThatCameThereSince)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("primeiro", 1);
+  Download(client2_, 2);
+  Write(client2_, MoveCliente(recno, recno + 1000, 22));
+  Upload(client2_, 2);
+  Write(client2_, MoveCliente(recno + 1000, recno + 2000, 22));
+  Write(central_, MoveCliente(recno + 1000, recno, 5));
+  Upload(client2_, 2);
+  Write(client2_, MoveCliente(recno + 2000, recno, 22));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|primeiro"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
