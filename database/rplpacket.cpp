@@ -738,41 +738,19 @@ bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t dele
                     params, "ESTACAO", station);
 }
 
-// (Download, under a code) whether the row a deletion names (key and RECNO)
-// stands here again as the receiver put it back: its latest insert or
-// deletion after that deletion is the receiver's own insert (a move of the
-// row back to that key, applied here after the deletion). The receiver holds
-// that row as its own write, which came here later: the deletion, held back
-// (a transaction still open here kept it out of earlier downloads), must not
-// take it.
-bool PutBackByReceiver(CTovTable& log, const CTovReplicaDef* def, int64_t key, int64_t recno, int64_t deletion,
-                       int64_t receiver, bool& back)
+// (Download, under a code) the database whose insert is the latest write
+// logged of the row (its RECNO, under any code) after the deletion of that
+// number, when it is an insert (0: none, or a deletion came later).
+bool RowLastMadeBy(CTovTable& log, const char* table, int64_t recno, int64_t deletion, int64_t& maker)
 {
-  back = false;
-  CTovVar params(ListDim{4, 1});
-  params.Item(1) = CTovVar(int64_t(key));
-  params.Item(2) = CTovVar(def->table);
-  params.Item(3) = CTovVar(int64_t(recno));
-  params.Item(4) = CTovVar(int64_t(deletion));
-  int64_t insert = 0;
-  if (!FirstOfLog(log,
-                  Format("SELECT FIRST 1 RECNO FROM (SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG "
-                         "WHERE REGISTRO = ? AND TABELA = ? AND RECNO_LINHA = ? AND RECNO > ? AND FUNCAO IN "
-                         "('I', 'E') ORDER BY RECNO DESC) WHERE FUNCAO = 'I' AND ESTACAO = %" PRId64,
-                         receiver),
-                  params, "RECNO", insert))
-    return false;
-  if (insert <= 0)
-    return true;
-  CTovTable rows;
-  if (!rows.Open(def->table, false, false, &log, -2))
-    return false;
-  rows.Query(Format("SELECT RECNO FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, def->table, def->keyField,
-                    key, recno));
-  const bool read = !RowsCut(rows);
-  back = read && !rows.IsEof();
-  rows.Close();
-  return read;
+  CTovVar params(ListDim{3, 1});
+  params.Item(1) = CTovVar(table);
+  params.Item(2) = CTovVar(int64_t(recno));
+  params.Item(3) = CTovVar(int64_t(deletion));
+  return FirstOfLog(log,
+                    "SELECT FIRST 1 CASE WHEN FUNCAO = 'I' THEN ESTACAO ELSE 0 END AS MAKER FROM REPLICATION_LOG "
+                    "WHERE TABELA = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'E') AND RECNO > ? ORDER BY RECNO DESC",
+                    params, "MAKER", maker);
 }
 
 // (Download, under RECNO) whether, before the deletion of that number, a row
@@ -942,6 +920,19 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         const int64_t rowRecno = ReadInt64(log, "RECNO_LINHA");
         const bool deletionOfItsRow = isDeletion && rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
                                       !EqualsIgnoringCase(def->table, "RPL_DATABASES");
+        // (Download) a deletion of a row that the receiver's own write put
+        // where it stands here since (its move of the row on, applied after
+        // this deletion, even a move back under this code): the receiver
+        // holds that row there, and never gets its own write back; the
+        // deletion, older, would take the row from it alone (or drop the
+        // moves that put it there).
+        if (deletionOfItsRow && scan.ofDatabase < 1 && scan.forDatabase >= 1) {
+          int64_t maker = 0;
+          if (!RowLastMadeBy(log, def->table, rowRecno, start, maker))
+            return BodyOutcome::kFailed;
+          if (maker == scan.forDatabase)
+            continue;
+        }
         if (rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
             !EqualsIgnoringCase(def->table, "RPL_DATABASES"))
           namedRecno[position] = rowRecno;
@@ -956,13 +947,6 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
             return BodyOutcome::kFailed;
           if (chain.Count() > 0)
             entry.Append(chain);
-        }
-        if (deletionOfItsRow && scan.forDatabase >= 1 && scan.ofDatabase < 1) {
-          bool back = false;
-          if (!PutBackByReceiver(log, def, key, rowRecno, start, scan.forDatabase, back))
-            return BodyOutcome::kFailed;
-          if (back)
-            entry.Item(3) = CTovVar("X");
         }
         if (deletionOfItsRow) {
           CTovVar pair(ListDim{2, 1});
@@ -1738,10 +1722,10 @@ class PacketApplier {
   // move made the row (that client alone gets it); as the database given,
   // for every client but that one.
   bool LogDeletion(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user, int64_t station = 0);
-  // (Central database) logs the row held under the key again, as a change
+  // (Central database) logs the row held under the key again, as a write
   // made here stamped with the row's user and time, so that every client
-  // gets it in its next download.
-  bool LogRowAgain(CachedTable& cached, int64_t key, int64_t recno);
+  // gets it in its next download: a change, or (function 'I') an insert.
+  bool LogRowAgain(CachedTable& cached, int64_t key, int64_t recno, char function = 'A');
   // Whether a log entry of this database is a change of its own that the
   // central database has not applied yet.
   bool NotYetSent(const LocalEntry& latest) const
@@ -2420,8 +2404,16 @@ bool PacketApplier::MovedAwayHereFirst(const char* table, int64_t key, int64_t r
   params.Item(3) = CTovVar(int64_t(recno));
   params.Item(4) = CTovVar(int64_t(sender_));
   params.Item(5) = CTovVar(int64_t(centralTaken_));
-  log.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND FUNCAO = 'E' "
-                      "AND RECNO_LINHA = ? AND (ESTACAO IS NULL OR NOT ESTACAO = ?) AND RECNO > ?",
+  // A removal that the sender's own insert of the row under the key (its
+  // move of the row back, applied here after it) followed is of the row as
+  // it was before: the sender's later writes are of the row it made there.
+  log.QueryWithParams(Format("SELECT FIRST 1 e.RECNO FROM REPLICATION_LOG e WHERE e.REGISTRO = ? AND e.TABELA = ? "
+                             "AND e.FUNCAO = 'E' AND e.RECNO_LINHA = ? AND (e.ESTACAO IS NULL OR NOT e.ESTACAO = ?) "
+                             "AND e.RECNO > ? AND NOT EXISTS (SELECT 1 FROM REPLICATION_LOG i WHERE i.REGISTRO = "
+                             "e.REGISTRO AND i.TABELA = e.TABELA AND i.RECNO_LINHA = e.RECNO_LINHA AND i.FUNCAO = 'I' "
+                             "AND i.ESTACAO = %" PRId64 " AND i.RECNO > e.RECNO)",
+                             int64_t(sender_))
+                          .GetText(),
                       params);
   const bool read = !RowsCut(log);
   if (!read) {
@@ -2681,7 +2673,7 @@ bool PacketApplier::LogDeletion(CachedTable& cached, int64_t key, int64_t recno,
   return true;
 }
 
-bool PacketApplier::LogRowAgain(CachedTable& cached, int64_t key, int64_t recno)
+bool PacketApplier::LogRowAgain(CachedTable& cached, int64_t key, int64_t recno, char function)
 {
   // Once a packet is enough: the entry carries the row as it is when a
   // download is made.
@@ -2690,9 +2682,9 @@ bool PacketApplier::LogRowAgain(CachedTable& cached, int64_t key, int64_t recno)
   const char* table = cached.def->table;
   const char* keyField = cached.def->keyField;
   const CTovVar sql = Format("INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,"
-                             "RECNO_LINHA) SELECT GEN_ID(REPLICATION_LOG,1),%s,'%s','A',%" PRId64
+                             "RECNO_LINHA) SELECT GEN_ID(REPLICATION_LOG,1),%s,'%s','%c',%" PRId64
                              ",ULT_USUARIO,ULT_HORA,RECNO FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64,
-                             keyField, table, own_, table, keyField, key, recno);
+                             keyField, table, function == 'I' ? 'I' : 'A', own_, table, keyField, key, recno);
   CTovTable& t = *cached.table;
   if (!t.Execute(sql, false)) {
     ReportOnly(t.GetErrorText());
@@ -2995,13 +2987,47 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // since was passed over: moves dropped by an earlier entry (the row moved
   // here and on again, or moved here last and deleted when the moves were
   // dropped). That write carries nothing, the row being gone, and is no
-  // change of this database's own waiting here.
+  // change of this database's own waiting here. A move of the row away from
+  // the key made here before the dropped moves brought it back, and not
+  // dropped with them, still waits to be sent: its deletion is then the
+  // last write here of the row under the key.
   if (own_ != 1 && !found && NotYetSent(latest) && latest.function != 'E') {
     bool passed = false;
     if (!PassedOverSince(cached->def->table, keyValue, arrivingRecno, latest.number, passed))
       return false;
-    if (passed)
-      latest = LocalEntry();
+    if (passed) {
+      // The write before the one passed over, when it is such a deletion.
+      LocalEntry before;
+      if (arrivingRecno > 0) {
+        CTovTable log;
+        if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+          ReportOnly(log.GetErrorText());
+          return false;
+        }
+        CTovVar params(ListDim{4, 1});
+        params.Item(1) = CTovVar(int64_t(keyValue));
+        params.Item(2) = CTovVar(cached->def->table);
+        params.Item(3) = CTovVar(int64_t(arrivingRecno));
+        params.Item(4) = CTovVar(int64_t(latest.number));
+        log.QueryWithParams("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND "
+                            "TABELA = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'A', 'E') AND RECNO < ? ORDER BY "
+                            "RECNO DESC",
+                            params);
+        if (RowsCut(log)) {
+          readFailed_ = true;
+          ReportOnly(log.GetErrorText());
+          return false;
+        }
+        if (!log.IsEof()) {
+          before.present = true;
+          before.number = ReadInt64(log, "RECNO");
+          before.function = ReadTrimmedText(log, "FUNCAO").GetText()[0];
+          before.station = ReadInt64(log, "ESTACAO");
+        }
+        log.Close();
+      }
+      latest = before.function == 'E' && NotYetSent(before) ? before : LocalEntry();
+    }
   }
   const bool mineNotSent = NotYetSent(latest);
   auto stamp = [&](const char* action) {
@@ -3125,17 +3151,21 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     // entered it there in the place of this one, kept it over this one's
     // insert (which it passed by), and deleted or moved it before sending
     // it, so that it never reached here. This row stands: logged once more,
-    // as a change of this database, it reaches every client again, the
+    // as a write of this database, it reaches every client again, the
     // deleting one included (one that holds it writes the same values).
     // A client's insert under a code that carries nothing (its row was gone
     // when it was sent) says the same: the client may have kept that row
     // over this one's insert and lost it since without a deletion of its
     // own (a row it moved there, dropped when the deletion of the row it
     // moved arrived first).
+    // It is logged as an insert: the client may have deleted this very row
+    // under the code before (its own move away, sent and applied here, the
+    // row moved back here since), and a change would meet that deletion
+    // there and write nothing.
     const bool bareInsertUnderACode = arrival == RowArrival::kInsert && found && contents.Count() == 0 &&
                                       !EqualsIgnoringCase(keyField, "RECNO");
     if (own_ == 1 && !registry && ((arrival == RowArrival::kDeletion && otherRow) || bareInsertUnderACode))
-      return LogRowAgain(*cached, keyValue, localRecno);
+      return LogRowAgain(*cached, keyValue, localRecno, 'I');
     return true;
   }
   if (decision == RowDecision::kDelete) {

@@ -21,9 +21,11 @@
 //     moved row; so too when the central database moved the row away and
 //     back after the branch last took its log, in whichever order the two
 //     meet, and the branch's writes to the moved row made before it took
-//     that move write nothing either; a row moved on before its move was
-//     sent travels on with the later moves, back to a key it held before
-//     included;
+//     that move write nothing either (a removal made before the branch's
+//     own move made the row there again is of the row before it, and
+//     drops nothing of the branch's later writes to the row); a row moved
+//     on before its move was sent travels on with the later moves, back to
+//     a key it held before included;
 //   - an entry carries the row as the sender holds it when the packet is
 //     made;
 //   - a restored branch loses only what it had not sent and the backup
@@ -1054,10 +1056,12 @@ class World {
           movedToInPacket_[{e.table, e.code2, movedRecno}] = TakenRemoval(e);
           break;
         }
-        if (!gone)
+        if (!gone) {
           Put(e, e.code2, ModelRow{movedRecno, nome});
-        else
+        } else {
           gone_.erase({e.table, e.code2, movedRecno});  // moved on by the sender's later moves, which arrive after
+          made_[{e.table, e.code2, movedRecno}] = {CentralNumber(e), e.site};
+        }
         break;
     }
   }
@@ -1090,9 +1094,14 @@ class World {
     auto removals = removed_.find({e.table, e.code, e.recno});
     if (removals == removed_.end())
       return 0;
+    // A removal before the branch's own write made the row there again
+    // (its move of the row back, applied after it) is of the row as it was
+    // before: the branch's later writes are of the row it made.
+    auto made = made_.find({e.table, e.code, e.recno});
+    const int64_t madeHere = made != made_.end() && made->second.second == e.site ? made->second.first : 0;
     int64_t taken = 0;
     for (const auto& at : removals->second)
-      if (at.second != e.site && at.first > e.seen && (madeSince || at.first <= senderSees_))
+      if (at.second != e.site && at.first > e.seen && at.first > madeHere && (madeSince || at.first <= senderSees_))
         taken = std::max(taken, at.first);
     return taken;
   }
@@ -1142,6 +1151,7 @@ class World {
       Gone(e, key, held->second.recno);
     model_[{e.table, key}] = row;
     gone_.erase({e.table, key, row.recno});
+    made_[{e.table, key, row.recno}] = {CentralNumber(e), e.site};
   }
 
   // The branch's committed writes the central database has applied arrive
@@ -1470,6 +1480,9 @@ class World {
   // (table, key, RECNO): the central database's log numbers where it removed
   // that row, with the site whose write removed it.
   std::map<std::tuple<int, int64_t, int64_t>, std::vector<std::pair<int64_t, int>>> removed_;
+  // (table, key, RECNO): the central database's log number where the row
+  // was last made there, with the site whose write made it.
+  std::map<std::tuple<int, int64_t, int64_t>, std::pair<int64_t, int>> made_;
   // (site, table, key, RECNO): a branch's row moved there whose move was
   // dropped, with the central database's number of the removal it took.
   std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> dropped_;

@@ -844,10 +844,13 @@ TEST_F(PacketTest, UnderACodeTheRowLoggedAgainMeetsWhatTheBranchesHoldOfTheCode)
         lines.push_back(line.substr(0, line.find("|1.50|")));
     EXPECT_EQ(lines, c.expected);
     if (c.then == kBothDelete) {
+      // The insert that entered the row, then the row logged again once for
+      // each branch's packet.
       Use(central_);
-      EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE TABELA = 'Produtos' AND FUNCAO = 'A' AND REGISTRO = " +
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE TABELA = 'Produtos' AND FUNCAO IN ('I', 'A') AND "
+                      "ESTACAO = 1 AND REGISTRO = " +
                       codeText),
-                2);
+                3);
     }
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
@@ -5603,5 +5606,106 @@ TEST_F(PacketTest, UnderRecnoAWaitingMoveBackDroppedLeavesTheCentralDatabasesRow
   Rounds(2);
   EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
             (std::vector<std::string>{std::to_string(recno) + "|primeiro"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under a code, a branch moves the central database's row away, back and on,
+// and sends the moves; it then moves another row onto the code the first
+// row left last. The central database moves the first row back onto that
+// code before the branch's move arrives: the branch kept its moved row over
+// that move's insert, and loses it when the deletion of the row it moved
+// arrives first. The central database logs its row under the code again,
+// and the branch, whose own deletion of that very row (its move away, sent)
+// came before the row came back, takes it in.
+TEST_F(PacketTest, UnderACodeTheRowLoggedAgainReachesTheBranchThatMovedItAwayBefore)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(1, "primeiro", 1));
+  Run(3);
+  Write(central_, InsertProduto(4, "quarto", 1));
+  Write(client3_, MoveProduto(1, 3, 33));
+  Write(client2_, InsertProduto(4, "da loja 2", 22));
+  Write(client3_, MoveProduto(3, 1, 33));
+  Write(client3_, MoveProduto(1, 1500, 33));
+  Run(3);
+  Write(client3_, MoveProduto(4, 1, 33));
+  Write(central_, MoveProduto(1500, 1, 1));
+  Rounds(3);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"1|primeiro", "4|da loja 2"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under a code, a branch's move of a row is uploaded while a transaction
+// held open at the central database keeps the central database's own move
+// of that row to the same code out of the branch's download: the branch's
+// move is dropped. Before it takes the central database's move, the branch
+// moves the row on (and maybe back): those moves, sent after the dropped
+// one, move the row the central database holds there. Every database ends
+// the same: with the row where the branch's moves took it, or without it
+// when its moves on were dropped with the move they followed.
+TEST_F(PacketTest, UnderACodeABranchsMovesOnAfterItsDroppedMoveEndTheSameEverywhere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool sentBeforeTheMoveArrives;  // the move on is sent while the transaction is still open
+    int64_t thenTo;                 // the branch moves the row on again, to code + thenTo (0: not)
+    bool thenSentBefore;            // and sends that move too while the transaction is open
+    int64_t endsAt;                 // the row ends under code + endsAt (0: the test says nothing)
+  };
+  const Case cases[] = {
+      {"moved on and sent before the central move arrives", true, 0, false, 2},
+      {"moved on and back, sent after the central move arrives", false, 3, false, 0},
+      {"moved on and on again, each sent before the central move arrives", true, 4, true, 4},
+  };
+  int64_t code = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(central_, InsertProduto(code + 2, "primeiro", 1));
+    Download(client3_, 3);
+    Write(client3_, MoveProduto(code + 2, code + 3, 33));
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 1));
+    Write(central_, MoveProduto(code + 2, code + 3, 1));
+    Download(client3_, 3);
+    {
+      // The branch's run, cut after its first packet up.
+      Use(central_);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 3");
+      Use(client3_);
+      CTovVar failure("");
+      ASSERT_TRUE(CatchUpWithCentral(3, start, failure)) << S(failure);
+      const CTovVar packet = Build(start, 0, 3, 10);
+      Use(central_);
+      CTovVar error;
+      ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    }
+    Write(client3_, "UPDATE Produtos SET ACAO = 'a', CODIGO = " + std::to_string(code + 2) + ", NOME = 'na loja 3', " +
+                        Stamp(33) + " WHERE CODIGO = " + std::to_string(code + 3));
+    if (c.sentBeforeTheMoveArrives)
+      Run(3);
+    if (c.thenTo > 0) {
+      Write(client3_, MoveProduto(code + 2, code + c.thenTo, 33));
+      if (c.thenSentBefore)
+        Run(3);
+    }
+    held->Commit();
+    held.reset();
+    Rounds(3);
+    std::vector<std::string> lines;
+    for (const std::string& line : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
+      const int64_t key = std::stoll(line.substr(0, line.find('|')));
+      if (key >= code && key < code + 10)
+        lines.push_back(line);
+    }
+    if (c.endsAt > 0) {
+      EXPECT_EQ(lines, (std::vector<std::string>{std::to_string(code + c.endsAt) + "|na loja 3"}));
+    }
+    code += 100;
+  }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
