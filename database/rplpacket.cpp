@@ -255,6 +255,9 @@ struct PacketScan {
   // For a client's download: how far its log was applied here; for a
   // client's upload: how far it applied the central database's log.
   CTovVar acknowledged;
+  // (Upload) entries from this number on wait for a later packet (0: none):
+  // the way of a moved row on to its last move cannot go in this one.
+  int64_t stopBefore = 0;
 };
 
 // Log numbers are drawn inside the writing transaction, so the log may show
@@ -831,6 +834,15 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   // the way on to the row's last move. The packet's move inserts whose row
   // no later entry of the packet deleted, by the row (table, key, RECNO).
   std::map<std::tuple<std::string, int64_t, int64_t>, int64_t> openMoves;
+  // (Upload) where in the packet the way of each moved row begins: the
+  // position of its first move's deletion, by the row (table, key, RECNO)
+  // the way took it to; the latest deletion of each row, by (table, RECNO),
+  // at (position, key). And for each move insert whose row moved on, the
+  // number of the insert of its next move and where its way begins.
+  std::map<std::tuple<std::string, int64_t, int64_t>, int32_t> wayBegins;
+  std::map<std::pair<std::string, int64_t>, std::pair<int32_t, int64_t>> latestDeletion;
+  std::vector<std::pair<int64_t, int32_t>> waysOn;
+  const int64_t cap = scan.stopBefore > 0 ? scan.stopBefore : INT64_MAX;
   // (Download, under RECNO) the deletions of another database's row that
   // came under the key after the receiver's move of its row away, by
   // position: whether such a row came.
@@ -850,6 +862,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           upper = scan.settled + 1;
         }
       }
+      if (upper > cap) {
+        open = true;
+        upper = cap;
+      }
       CTovVar sql = scan.ofDatabase >= 1
                         ? Format("SELECT * FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO < %" PRId64
                                  " AND ESTACAO = %d ORDER BY RECNO",
@@ -865,7 +881,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
     if (!found) {
       // Every settled log number was looked at: none is for this packet. The
       // rest waits for the transaction that holds the next number.
-      start = std::max(start, std::min(scan.settled, scan.last));
+      start = std::max(start, std::min({scan.settled, scan.last, cap - 1}));
       break;
     }
     for (;;) {
@@ -1017,6 +1033,19 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           openMoves.erase({tableName.GetText(), key, rowRecno});
         else if (moveInsertHere && rowRecno > 0)
           openMoves[{tableName.GetText(), key, rowRecno}] = start;
+        if (scan.ofDatabase >= 1 && rowRecno > 0) {
+          if (isDeletion) {
+            latestDeletion[{tableName.GetText(), rowRecno}] = {position, key};
+          } else if (moveInsertHere) {
+            int32_t begins = position;
+            const auto deleted = latestDeletion.find({tableName.GetText(), movedFrom});
+            if (deleted != latestDeletion.end()) {
+              const auto before = wayBegins.find({tableName.GetText(), deleted->second.second, movedFrom});
+              begins = before != wayBegins.end() ? before->second : deleted->second.first;
+            }
+            wayBegins[{tableName.GetText(), key, rowRecno}] = begins;
+          }
+        }
         lastDeletionRecno = rowRecno;
         lastDeletionTable = tableName;
       }
@@ -1034,6 +1063,11 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
                             std::get<2>(open.first), scan.ofDatabase, next))
           return BodyOutcome::kFailed;
         moveInsert = std::max(moveInsert, next);
+        if (next > 0) {
+          const auto begins = wayBegins.find(open.first);
+          if (begins != wayBegins.end())
+            waysOn.emplace_back(next, begins->second);
+        }
       }
       // Each looked at once: a move taken in by the extension is open again.
       openMoves.clear();
@@ -1042,6 +1076,24 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       break;
     }
     // A window of entries of undeclared tables only: the scan goes on past it.
+  }
+  // A way on the packet could not take (its next move waits behind a
+  // transaction still open here): the moves of that row before it would
+  // reach the central database with nothing to carry, and it would lose the
+  // row. The packet ends before the first of them, and they go with the rest.
+  if (scan.ofDatabase >= 1) {
+    int32_t cut = 0;
+    for (const auto& way : waysOn)
+      if (way.first > start && (cut == 0 || way.second < cut))
+        cut = way.second;
+    if (cut > 1) {
+      const int64_t number = ElementRef(inner, cut).Item(1).ToInt64();
+      if (number < cap) {
+        scan.stopBefore = number;
+        start = packetStart;
+        return BuildPacketBody(scan, limit, start, inner, body);
+      }
+    }
   }
   if (inner.Count() < 2)
     return BodyOutcome::kNothing;

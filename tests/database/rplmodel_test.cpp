@@ -1902,9 +1902,8 @@ TEST(RplModel, FixedSeedsOfDroppedMovesThroughTheCodesOfAStandingMove)
 // branch's moves of a row waited behind it: its move on of the row it took
 // from the central database's move, made after its own earlier moves were
 // dropped, stands; a move back to a key the row left within the uploaded
-// moves, held back, leaves the moves that reach the central database
-// carrying nothing there (the central database's own row under that key
-// stays, and moves on).
+// moves, held back, holds back with it the moves made before it (the
+// central database's own row under that key stays, and moves on).
 TEST(RplModel, FixedSeedsOfMovesHeldBackAtTheBranch)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
@@ -1956,6 +1955,17 @@ TEST(RplModel, FixedSeedsOfAChangeHeldBackUnderAKeyTheRowLeft)
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
   CheckFixedSeeds({3138244549u, 1018604238u});
+}
+
+// Seeds of a branch's moves of a row, some committed before a transaction
+// held open there and the moves on after it (on over keys the central
+// database's own moves left; away and back, then on): the row reaches the
+// key of its last move everywhere.
+TEST(RplModel, FixedSeedsOfMovesOnBehindAnOpenTransaction)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({1630628835u, 1925155382u});
 }
 
 }  // namespace

@@ -4648,11 +4648,10 @@ TEST(PacketMoveSpan, LargeRowsBeforeMovesStillGoInSmallerPackets)
 // A branch moves its row on through a code and away, then, behind a
 // transaction another workstation holds open there, back under that code,
 // where the central database has meanwhile put a row of its own. The moves
-// sent before the open transaction carry the row to the key they end under
-// (the insert under the code it left carries nothing); the move back waits
-// for the transaction's end, committed or rolled back, and then takes the
-// row to that code, in place of the central database's row unless that row
-// was moved away first. The branch may move the row on again before that.
+// made before the open transaction wait with the move back (sent alone, the
+// last of them would carry nothing) for the transaction's end, committed or
+// rolled back, and then take the row to that code, in place of the central
+// database's row unless that row was moved away first. The branch may move the row on again before that.
 TEST_F(PacketTest, ABranchsMoveBackHeldBehindAnOpenTransactionTakesItsRowThereLater)
 {
   using namespace branchmoves;
@@ -5706,6 +5705,71 @@ TEST_F(PacketTest, UnderACodeABranchsMovesOnAfterItsDroppedMoveEndTheSameEverywh
       EXPECT_EQ(lines, (std::vector<std::string>{std::to_string(code + c.endsAt) + "|na loja 3"}));
     }
     code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch moves its row (the moves committed), then, behind a transaction
+// another workstation holds open there, moves it on, and changes it. The
+// moves before the open transaction cannot carry the row (it moved on
+// since), and the moves on wait for the transaction's end: the row must
+// reach the key of its last move, with its last contents, everywhere,
+// whether the transaction commits or rolls back, the row sent in packets
+// of any size.
+TEST_F(PacketTest, ABranchsMovesOfARowItMovesOnBehindAnOpenTransactionKeepTheRow)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, int64_t>> central;  // the central database's moves first (offsets)
+    std::vector<std::pair<int64_t, int64_t>> before;   // the branch's moves before the open transaction
+    std::vector<std::pair<int64_t, int64_t>> behind;   // and after it
+    bool commit;
+    bool packetsOfTen;
+  };
+  const Case cases[] = {
+      {"moved once, then on twice", {}, {{0, 1}}, {{1, 2}, {2, 3}}, true, false},
+      {"moved once, then on twice, rolled back", {}, {{0, 1}}, {{1, 2}, {2, 3}}, false, false},
+      {"moved away and back, then on", {}, {{0, 1}, {1, 2}, {2, 3}, {3, 0}}, {{0, 3}}, true, false},
+      {"moved away and back, then on, packets of ten", {}, {{0, 1}, {1, 2}, {2, 3}, {3, 0}}, {{0, 3}}, true, true},
+      {"over keys the central database's moves left", {{0, 10}, {10, 11}, {11, 12}}, {{12, 11}}, {{11, 10}, {10, 20}},
+       true, true},
+  };
+  int64_t code = 300000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(central_, InsertProduto(code, "primeiro", 1));
+    for (const auto& m : c.central)
+      Write(central_, MoveProduto(code + m.first, code + m.second, 5));
+    Rounds(1);
+    for (const auto& m : c.before)
+      Write(client2_, MoveProduto(code + m.first, code + m.second, 22));
+    auto held = std::make_unique<OpenWriter>(client2_.path, InsertProduto(code + 900, "aberta", 23));
+    for (const auto& m : c.behind)
+      Write(client2_, MoveProduto(code + m.first, code + m.second, 22));
+    const int64_t last = code + c.behind.back().second;
+    Write(client2_, ChangeProduto(last, "da filial", 22));
+    if (c.packetsOfTen)
+      UploadInPacketsOfTen(2);
+    Rounds(2);
+    if (c.commit)
+      held->Commit();
+    else
+      held->Rollback();
+    held.reset();
+    Rounds(3);
+    std::vector<std::string> expected{std::to_string(last) + "|da filial"};
+    if (c.commit)
+      expected.push_back(std::to_string(code + 900) + "|aberta");
+    std::vector<std::string> got = KeysAndNames(SameEverywhere(rpltest::ProdutosLines));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    for (const std::string& line : got)
+      Write(central_, DeleteProduto(std::stoll(line.substr(0, line.find('|'))), 5));
+    Rounds(1);
+    code += 1000;
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
