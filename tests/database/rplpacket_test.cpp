@@ -5559,3 +5559,35 @@ TEST_F(PacketTest, ARowPutBackBehindAHeldDeletionAndWrittenAgainEndsAsTheLastWri
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Under RECNO the central database enters a row and deletes it; branch 2,
+// which never downloaded, moves a row of its own to that RECNO and sends the
+// move, then moves the row on and sends again (upload-only runs). Both moves
+// must stand everywhere: the central database's deletion came before the
+// branch's row stood under that RECNO.
+// Fails: the branch's upload says it took none of the central database's
+// log (0), and the central database counts its old deletion of that RECNO
+// as a deletion after that point, drops the branch's second move and keeps
+// the row under the old RECNO (with a position short of the deletion the
+// same happens); branch 2 ends without the row (without a position said,
+// the central database applies the move, and branch 2 still ends without
+// the row).
+TEST_F(PacketTest, DISABLED_ABranchsMoveOfItsRowOnFromARecnoTheCentralDatabaseDeletedBeforeStands)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t old = rpltest::AddCliente("antiga", 1);
+  Write(central_, DeleteCliente(old, 1));
+  Use(client2_);
+  const int64_t mine = rpltest::AddCliente("da filial", 22);
+  Write(client2_, MoveCliente(mine, old, 22));
+  Upload(client2_, 2);
+  Write(client2_, MoveCliente(old, old + 7, 22));
+  Upload(client2_, 2);
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(old + 7) + "|da filial"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
