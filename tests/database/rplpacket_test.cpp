@@ -5561,33 +5561,42 @@ TEST_F(PacketTest, ARowPutBackBehindAHeldDeletionAndWrittenAgainEndsAsTheLastWri
 }
 
 // Under RECNO the central database enters a row and deletes it; branch 2,
-// which never downloaded, moves a row of its own to that RECNO and sends the
-// move, then moves the row on and sends again (upload-only runs). Both moves
-// must stand everywhere: the central database's deletion came before the
-// branch's row stood under that RECNO.
-// Fails: the branch's upload says it took none of the central database's
-// log (0), and the central database counts its old deletion of that RECNO
-// as a deletion after that point, drops the branch's second move and keeps
-// the row under the old RECNO (with a position short of the deletion the
-// same happens); branch 2 ends without the row (without a position said,
-// the central database applies the move, and branch 2 still ends without
-// the row).
+// which never downloaded (or downloaded before that), moves a row of its
+// own to that RECNO and sends the move, then moves the row on and sends
+// again (upload-only runs). Both moves must stand everywhere: the central
+// database's deletion came before the branch's row stood under that RECNO.
+// Fails in both cases: the branch's upload says a position short of that
+// deletion (0 when it never downloaded), the central database counts its
+// old deletion of the RECNO as one after that point, drops the branch's
+// second move and keeps the row under the old RECNO, and branch 2 ends
+// without the row. (Before a branch that never downloaded said 0, the
+// central database applied its move there, and branch 2 still ended
+// without the row.)
 TEST_F(PacketTest, DISABLED_ABranchsMoveOfItsRowOnFromARecnoTheCentralDatabaseDeletedBeforeStands)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
-  Use(central_);
-  const int64_t old = rpltest::AddCliente("antiga", 1);
-  Write(central_, DeleteCliente(old, 1));
-  Use(client2_);
-  const int64_t mine = rpltest::AddCliente("da filial", 22);
-  Write(client2_, MoveCliente(mine, old, 22));
-  Upload(client2_, 2);
-  Write(client2_, MoveCliente(old, old + 7, 22));
-  Upload(client2_, 2);
-  Rounds(2);
-  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
-            (std::vector<std::string>{std::to_string(old + 7) + "|da filial"}));
+  for (bool downloadedFirst : {false, true}) {
+    SCOPED_TRACE(downloadedFirst ? "downloaded before" : "never downloaded");
+    if (downloadedFirst)
+      Run(2);
+    Use(central_);
+    const int64_t old = rpltest::AddCliente("antiga", 1);
+    Write(central_, DeleteCliente(old, 1));
+    Use(client2_);
+    const int64_t mine = rpltest::AddCliente("da filial", 22);
+    Write(client2_, MoveCliente(mine, old, 22));
+    Upload(client2_, 2);
+    Write(client2_, MoveCliente(old, old + 7, 22));
+    Upload(client2_, 2);
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(old + 7) + "|da filial"}));
+    Use(central_);
+    for (const std::string& l : KeysAndNames(rpltest::ClientesLines()))
+      Write(central_, DeleteCliente(std::stoll(l.substr(0, l.find('|'))), 1));
+    Rounds(1);
+  }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
