@@ -138,8 +138,11 @@ void Sync(const Site& from, const Site& to, double& build, double& apply, int& p
 
 int main(int argc, char** argv)
 {
+  // "deletions N": the central database's download of N deletions of rows
+  // under a code, against N plain changes of those rows, in the same run.
+  const bool deletions = argc > 1 && std::string(argv[1]) == "deletions";
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i)
+  for (int i = deletions ? 2 : 1; i < argc; ++i)
     sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty())
     sizes = {300, 1000, 2000};
@@ -165,6 +168,44 @@ int main(int argc, char** argv)
   if (RegisterReplicationClient(2, CTovVar("uuid-2"), CTovVar("Loja 2")).ToInt() != 2)
     Fail("register");
   Exec("UPDATE RPL_DATABASES SET LIBERADO = 'S'");
+
+  if (deletions) {
+    const int n = sizes.empty() ? 20000 : sizes.front();
+    Use(central.db);
+    Exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) +
+         ") DO BEGIN INSERT INTO Produtos (RECNO, ACAO, ULT_HORA, ULT_USUARIO, ULT_ESTACAO, CODIGO, NOME, PRECO) "
+         "VALUES (GEN_ID(Produtos, 1), 'i', CURRENT_TIMESTAMP, 5, GEN_ID(BANCO_DADOS, 0), 1000 + :i, 'linha', 1); "
+         "i = i + 1; END END");
+    double build = 0, apply = 0;
+    int packets = 0;
+    Sync(central, branch, build, apply, packets);
+    Use(central.db);
+    Exec(std::string("UPDATE Produtos SET ACAO = 'a', PRECO = 2, ULT_HORA = CURRENT_TIMESTAMP, ULT_USUARIO = 5, "
+                     "ULT_ESTACAO = GEN_ID(BANCO_DADOS,0)"));
+    double plainBuild = 0, plainApply = 0;
+    int plainPackets = 0;
+    Sync(central, branch, plainBuild, plainApply, plainPackets);
+    Use(central.db);
+    Exec("EXECUTE BLOCK AS BEGIN UPDATE Produtos SET ACAO = 'e', ULT_HORA = CURRENT_TIMESTAMP, ULT_USUARIO = 5, "
+         "ULT_ESTACAO = GEN_ID(BANCO_DADOS,0); DELETE FROM Produtos; END");
+    double delBuild = 0, delApply = 0;
+    int delPackets = 0;
+    Sync(central, branch, delBuild, delApply, delPackets);
+    Use(branch.db);
+    const int64_t left = Count("SELECT COUNT(*) FROM Produtos");
+    std::printf("rplpacket_bench: a download of %d deletions under a code against %d changes\n", n, n);
+    std::printf("  build: deletions %.3f s, changes %.3f s, ratio %.2f; apply: %.3f s, %.3f s, ratio %.2f; "
+                "rows left %lld\n",
+                delBuild, plainBuild, delBuild / plainBuild, delApply, plainApply, delApply / plainApply,
+                (long long)left);
+    Use(nullptr);
+    for (CTovDb* db : {central.db, branch.db}) {
+      db->Close();
+      delete db;
+    }
+    std::filesystem::remove_all(folder);
+    return left == 0 ? 0 : 1;
+  }
 
   std::printf("rplpacket_bench: a branch's upload of N changes of one row, embedded Firebird 3\n");
   std::printf("  %-22s %6s %10s %10s %7s %10s %10s %7s\n", "moves", "N", "build s", "plain s", "ratio", "apply s",

@@ -5773,3 +5773,201 @@ TEST_F(PacketTest, ABranchsMovesOfARowItMovesOnBehindAnOpenTransactionKeepTheRow
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Branch 2 moves its row away and back, in runs of their own, and then runs
+// twice with nobody writing; branch 3 is made from a copy of it
+// (ReuseDatabase) and moves the row on. The copy's move must reach every
+// database.
+// Fails under a code: the copy's upload says the position branch 2 had in
+// the central database's log, which stops before branch 2's own moves there
+// (its downloads held nothing for it past them), so the central database
+// counts branch 2's move away and back as another database's move after
+// that point and drops the copy's move; every database keeps the row under
+// its first code.
+TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenAfterTwoQuietRunsKeepsItsMoveOfARowTheBranchMovedAwayAndBack)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/client2-copy.fdb";
+  for (bool recno : {false, true}) {
+    SCOPED_TRACE(recno ? "RECNO" : "code");
+    int64_t row = 700;
+    const int64_t step = recno ? 1000 : 1;
+    if (recno) {
+      Use(client2_);
+      row = rpltest::AddCliente("da filial", 22);
+    } else
+      Write(client2_, InsertProduto(row, "da filial", 22));
+    Run(2);
+    auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t by) {
+      Write(site, recno ? MoveCliente(from, to, by) : MoveProduto(from, to, by));
+    };
+    move(client2_, row, row + step, 22);
+    Run(2);
+    move(client2_, row + step, row, 22);
+    Run(2);
+    Run(2);
+    CopySite(client2_, client2_.path, copy);
+    CopySite(client3_, copy, client3_.path);
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+    SetAdminPasswordPrompt(nullptr);
+    user.Forget();
+    move(client3_, row, row + 2 * step, 33);
+    Rounds(2);
+    const std::vector<std::string> expected{std::to_string(row + 2 * step) + "|da filial"};
+    if (recno)
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)), expected);
+    else
+      EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+    Write(central_, recno ? DeleteCliente(row + 2 * step, 1) : DeleteProduto(row + 2 * step, 1));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Branches 2 and 3 move a row to one code while a transaction held open at
+// the central database keeps what follows out of every download; branch
+// 2's move is dropped, it is backed up, moves the row back and changes it
+// (applied at the central database), and is then restored from that backup.
+// Every database must end with the row branch 2 put back.
+// Fails: the deletion of branch 3's move goes to the restored branch as
+// passed over (the central database finds the branch's own move back as the
+// row's last insert), though the restored branch lacks that move back: it
+// keeps its dropped move's row under the code the move took it to, which no
+// other database holds. (Before passing such deletions over, the restored
+// branch lost the row instead.)
+TEST_F(PacketTest, DISABLED_ABranchRestoredFromBeforeItsMoveBackGetsTheRowItPutBackThere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string backup = rpltest::Folder() + "/client2-backup.fdb";
+  const int64_t code = 900;
+  Write(client2_, InsertProduto(code, "da filial", 22));
+  Run(2);
+  Run(3);
+  auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+  Write(client3_, MoveProduto(code, code + 1, 33));
+  Write(client2_, MoveProduto(code, code + 1, 22));
+  Run(3);
+  Run(2);
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, MoveProduto(code + 1, code, 22));
+  Write(client2_, ChangeProduto(code, "de volta", 22));
+  Run(2);
+  CopySite(client2_, backup, client2_.path);
+  held->Commit();
+  Rounds(2);
+  std::vector<std::string> expected{"900|de volta", "950|aberta"};
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A row branch 2 moved back while a transaction held open at the central
+// database kept the deletion of branch 3's move of it out of its download,
+// then written again before that transaction ends (deleted, changed, moved
+// away, moved away and back by the central database; deleted by branch 2):
+// the later write decides at every database, the held-back deletion passed
+// over or not.
+TEST_F(PacketTest, ARowPutBackBehindAHeldDeletionAndWrittenAgainEndsAsTheLastWriteSaysEverywhere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    int kind;  // 0 delete, 1 change, 2 move away, 3 move away and back, 4 branch 2 deletes (unsent at commit)
+  };
+  const Case cases[] = {{"central deletes", 0}, {"central changes", 1}, {"central moves away", 2},
+                        {"central moves away and back", 3}, {"branch deletes after", 4}};
+  int64_t code = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(client2_, InsertProduto(code, "da filial", 22));
+    Run(2);
+    Run(3);
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+    Write(client3_, MoveProduto(code, code + 1, 33));
+    Write(client2_, MoveProduto(code, code + 1, 22));
+    Run(3);
+    Run(2);
+    Write(client2_, MoveProduto(code + 1, code, 22));
+    Write(client2_, ChangeProduto(code, "de volta", 22));
+    Run(2);
+    std::vector<std::string> expected;
+    if (c.kind == 0)
+      Write(central_, DeleteProduto(code, 5));
+    else if (c.kind == 1)
+      Write(central_, ChangeProduto(code, "da central", 5));
+    else if (c.kind == 2)
+      Write(central_, MoveProduto(code, code + 7, 5));
+    else if (c.kind == 3) {
+      Write(central_, MoveProduto(code, code + 7, 5));
+      Write(central_, MoveProduto(code + 7, code, 5));
+    } else
+      Write(client2_, DeleteProduto(code, 22));
+    if (c.kind == 1 || c.kind == 3)
+      expected.push_back(std::to_string(code) + (c.kind == 1 ? "|da central" : "|de volta"));
+    if (c.kind == 2)
+      expected.push_back(std::to_string(code + 7) + "|de volta");
+    expected.push_back(std::to_string(code + 50) + "|aberta");
+    held->Commit();
+    Rounds(2);
+    Use(central_);
+    std::vector<std::string> all = KeysAndNames(rpltest::ProdutosLines());
+    std::vector<std::string> mine;
+    for (const std::string& l : all)
+      if (std::stoll(l.substr(0, l.find('|'))) >= code)
+        mine.push_back(l);
+    EXPECT_EQ(mine, expected);
+    SameEverywhere(rpltest::ProdutosLines);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under RECNO the central database enters a row and deletes it; branch 2,
+// which never downloaded (or downloaded before that), moves a row of its
+// own to that RECNO and sends the move, then moves the row on and sends
+// again (upload-only runs). Both moves must stand everywhere: the central
+// database's deletion came before the branch's row stood under that RECNO.
+// Fails in both cases: the branch's upload says a position short of that
+// deletion (0 when it never downloaded), the central database counts its
+// old deletion of the RECNO as one after that point, drops the branch's
+// second move and keeps the row under the old RECNO, and branch 2 ends
+// without the row. (Before a branch that never downloaded said 0, the
+// central database applied its move there, and branch 2 still ended
+// without the row.)
+TEST_F(PacketTest, DISABLED_ABranchsMoveOfItsRowOnFromARecnoTheCentralDatabaseDeletedBeforeStands)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool downloadedFirst : {false, true}) {
+    SCOPED_TRACE(downloadedFirst ? "downloaded before" : "never downloaded");
+    if (downloadedFirst)
+      Run(2);
+    Use(central_);
+    const int64_t old = rpltest::AddCliente("antiga", 1);
+    Write(central_, DeleteCliente(old, 1));
+    Use(client2_);
+    const int64_t mine = rpltest::AddCliente("da filial", 22);
+    Write(client2_, MoveCliente(mine, old, 22));
+    Upload(client2_, 2);
+    Write(client2_, MoveCliente(old, old + 7, 22));
+    Upload(client2_, 2);
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(old + 7) + "|da filial"}));
+    Use(central_);
+    for (const std::string& l : KeysAndNames(rpltest::ClientesLines()))
+      Write(central_, DeleteCliente(std::stoll(l.substr(0, l.find('|'))), 1));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
