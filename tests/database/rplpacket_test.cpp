@@ -5376,3 +5376,28 @@ TEST_F(PacketTest, ABranchsChangeOfTheRowItTookAfterItsMovesWereDroppedLeavesNoS
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Under RECNO a branch moves a row away from a key and another row into
+// that key and on, all before it downloads; the central database's move of
+// the first row came first. Its deletion drops the branch's moves of that
+// row (the row goes), but the other row's moves through the key stand: the
+// other row reaches every database where the branch put it.
+TEST_F(PacketTest, AnotherRowsMoveThroughTheKeyADroppedMoveLeftStands)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t first = rpltest::AddCliente("primeiro", 1);
+  const int64_t other = rpltest::AddCliente("outro", 1);
+  Run(2);
+  Write(central_, MoveCliente(first, first + 9000, 1));
+  Write(client2_, MoveCliente(first, first + 1000, 22));
+  Write(client2_, MoveCliente(other, first, 22));
+  Write(client2_, MoveCliente(first, first + 2000, 22));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(first + 2000) + "|outro",
+                                      std::to_string(first + 9000) + "|primeiro"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
