@@ -2352,9 +2352,22 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
     std::string recnos;
     for (int64_t r : row.recnos)
       recnos += (recnos.empty() ? "" : ",") + std::to_string(r);
-    const CTovVar pass = Format("UPDATE REPLICATION_LOG SET FUNCAO = 'X' WHERE TABELA = '%s' AND ESTACAO = %" PRId64
-                                " AND RECNO >= %" PRId64 " AND FUNCAO = 'E' AND RECNO_LINHA IN (%s)",
-                                cached.def->table, own_, row.waitingFrom, recnos.c_str());
+    // Under RECNO another row may have come under a key the moves took the
+    // row through (a row taken in there, entered there, or moved there by
+    // this database from a key the moves never took the row to): a
+    // deletion of this database's own under that key after such an insert
+    // is of that row, and stands.
+    const std::string otherRowCame =
+        EqualsIgnoringCase(cached.def->keyField, "RECNO")
+            ? Format(" AND NOT EXISTS (SELECT 1 FROM REPLICATION_LOG i WHERE i.TABELA = l.TABELA AND i.REGISTRO = "
+                     "l.REGISTRO AND i.FUNCAO = 'I' AND i.RECNO > %" PRId64 " AND i.RECNO < l.RECNO AND (i.ESTACAO "
+                     "IS NULL OR i.ESTACAO <> %" PRId64 " OR COALESCE(i.RECNO_ANTERIOR, 0) NOT IN (%s)))",
+                     row.waitingFrom, own_, recnos.c_str())
+                  .GetText()
+            : "";
+    const CTovVar pass = Format("UPDATE REPLICATION_LOG l SET FUNCAO = 'X' WHERE l.TABELA = '%s' AND l.ESTACAO = %" PRId64
+                                " AND l.RECNO >= %" PRId64 " AND l.FUNCAO = 'E' AND l.RECNO_LINHA IN (%s)%s",
+                                cached.def->table, own_, row.waitingFrom, recnos.c_str(), otherRowCame.c_str());
     if (!t.Execute(pass, false)) {
       ReportOnly(t.GetErrorText());
       return false;

@@ -5971,3 +5971,57 @@ TEST_F(PacketTest, DISABLED_ABranchsMoveOfItsRowOnFromARecnoTheCentralDatabaseDe
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Under RECNO a branch moves a row away from a key and another row into
+// that key and on, all before it downloads; the central database's move of
+// the first row came first. Its deletion drops the branch's moves of that
+// row (the row goes), but the other row's moves through the key stand: the
+// other row reaches every database where the branch put it.
+TEST_F(PacketTest, AnotherRowsMoveThroughTheKeyADroppedMoveLeftStands)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t first = rpltest::AddCliente("primeiro", 1);
+  const int64_t other = rpltest::AddCliente("outro", 1);
+  Run(2);
+  Write(central_, MoveCliente(first, first + 9000, 1));
+  Write(client2_, MoveCliente(first, first + 1000, 22));
+  Write(client2_, MoveCliente(other, first, 22));
+  Write(client2_, MoveCliente(first, first + 2000, 22));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(first + 2000) + "|outro",
+                                      std::to_string(first + 9000) + "|primeiro"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under RECNO a branch moves a row on twice, not yet sent; another branch's
+// move of another row into the key between arrives at the branch first and
+// is passed over (the branch's move away from that key waits to be sent).
+// Then the central database's move of the first row reaches the branch and
+// drops its moves: the other row never reaches the branch, which ends
+// without it while the central database and the other branch hold it.
+// Disabled: the branch lacks the other row at the end.
+TEST_F(PacketTest, DISABLED_ARowPassedOverUnderAKeyOfMovesDroppedSinceStillArrives)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  const int64_t first = rpltest::AddCliente("primeiro", 1);
+  const int64_t other = rpltest::AddCliente("outro", 1);
+  Rounds(1);
+  Write(client2_, MoveCliente(first, first + 3000, 22));
+  Write(client2_, MoveCliente(first + 3000, first + 4000, 22));
+  Write(client3_, MoveCliente(other, first + 3000, 33));
+  Run(3);
+  Download(client2_, 2);
+  Write(central_, MoveCliente(first, first + 8000, 1));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(first + 3000) + "|outro",
+                                      std::to_string(first + 8000) + "|primeiro"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
