@@ -741,6 +741,63 @@ bool RowMadeAgainBy(CTovTable& log, const char* table, int64_t key, int64_t dele
                     params, "ESTACAO", station);
 }
 
+// The RECNOs of the rows this database inserted into that table, logged
+// after that number: read once per table and packet, so that a question
+// asked of every entry goes to the log only for the rows it can concern.
+// Numbers only ("ESTACAO + 0"): the entries after the packet's start, not
+// every entry the database ever logged.
+bool RowsInsertedSince(CTovTable& log, std::map<std::string, std::set<int64_t>>& cache, const char* table,
+                       int64_t after, int64_t station, const std::set<int64_t>*& rows)
+{
+  auto found = cache.find(table);
+  if (found == cache.end()) {
+    std::set<int64_t> read;
+    CTovVar params(ListDim{3, 1});
+    params.Item(1) = CTovVar(table);
+    params.Item(2) = CTovVar(int64_t(station));
+    params.Item(3) = CTovVar(int64_t(after));
+    CTovTable q;
+    if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+      return false;
+    q.QueryWithParams("SELECT RECNO_LINHA FROM REPLICATION_LOG WHERE TABELA = ? AND FUNCAO = 'I' AND "
+                      "ESTACAO + 0 = ? AND RECNO > ?",
+                      params);
+    for (; !q.IsEof(); q.Next())
+      read.insert(ReadInt64(q, "RECNO_LINHA"));
+    const bool cut = RowsCut(q);
+    q.Close();
+    if (cut)
+      return false;
+    found = cache.emplace(table, std::move(read)).first;
+  }
+  rows = &found->second;
+  return true;
+}
+
+// Whether this database marked any entry of that table passed over after
+// that number (a move of its dropped, among others): read once per table
+// and packet; when none was, no move's insert of the packet was dropped.
+bool AnyPassedOverSince(CTovTable& log, std::map<std::string, bool>& cache, const char* table, int64_t after,
+                        int64_t station, bool& any)
+{
+  auto found = cache.find(table);
+  if (found == cache.end()) {
+    CTovVar params(ListDim{3, 1});
+    params.Item(1) = CTovVar(table);
+    params.Item(2) = CTovVar(int64_t(station));
+    params.Item(3) = CTovVar(int64_t(after));
+    int64_t first = 0;
+    if (!FirstOfLog(log,
+                    "SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND FUNCAO = 'X' AND "
+                    "ESTACAO + 0 = ? AND RECNO > ?",
+                    params, "RECNO", first))
+      return false;
+    found = cache.emplace(table, first > 0).first;
+  }
+  any = found->second;
+  return true;
+}
+
 // (Download, under a code) the database whose insert is the latest write
 // logged of the row (its RECNO, under any code) after the deletion of that
 // number, when it is an insert (0: none, or a deletion came later).
@@ -794,6 +851,9 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   const int64_t packetStart = start;
   // (Upload) the rows each move insert of the packet left, by its number.
   MoveWays ways;
+  // What the questions of single entries below can concern, per table.
+  std::map<std::string, std::set<int64_t>> receiverInserts;
+  std::map<std::string, bool> passedOverIn;
   CTovTable& log = scan.log;
   for (int32_t i = gPacketTables.Base(); i < gPacketTables.Base() + gPacketTables.Count(); ++i)
     gPacketTables.Item(i).Item(4) = CTovVar(ListDim{0, 1});
@@ -943,8 +1003,12 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         // deletion, older, would take the row from it alone (or drop the
         // moves that put it there).
         if (deletionOfItsRow && scan.ofDatabase < 1 && scan.forDatabase >= 1) {
+          // Only a row the receiver inserted after the packet's start can be.
+          const std::set<int64_t>* receivers = nullptr;
+          if (!RowsInsertedSince(log, receiverInserts, def->table, packetStart, scan.forDatabase, receivers))
+            return BodyOutcome::kFailed;
           int64_t maker = 0;
-          if (!RowLastMadeBy(log, def->table, rowRecno, start, maker))
+          if (receivers->count(rowRecno) > 0 && !RowLastMadeBy(log, def->table, rowRecno, start, maker))
             return BodyOutcome::kFailed;
           if (maker == scan.forDatabase)
             continue;
@@ -980,9 +1044,15 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         // now (taken in from elsewhere since, and maybe changed here).
         bool droppedMove = false;
         if (scan.ofDatabase >= 1 && movedFrom > 0 && std::strcmp(function.GetText(), "I") == 0 &&
-            !EqualsIgnoringCase(def->table, "RPL_DATABASES") &&
-            !MoveDroppedHere(log, tableName.GetText(), start, movedFrom, scan.ofDatabase, droppedMove))
-          return BodyOutcome::kFailed;
+            !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
+          // The move's deletion lies within the window before its insert.
+          bool anyPassedOver = true;
+          if (!AnyPassedOverSince(log, passedOverIn, tableName.GetText(), packetStart - kMoveDeletionWindow,
+                                  scan.ofDatabase, anyPassedOver) ||
+              (anyPassedOver &&
+               !MoveDroppedHere(log, tableName.GetText(), start, movedFrom, scan.ofDatabase, droppedMove)))
+            return BodyOutcome::kFailed;
+        }
         if (droppedMove) {
           carrier.erase(identity.GetText());
         } else if (std::strcmp(function.GetText(), "I") == 0) {
