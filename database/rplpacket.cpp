@@ -2928,11 +2928,13 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     return false;
   // (Central database, under a code) a client's move of a row none of whose
   // keys before it this database ever knew, while the row's RECNO stands
-  // here under another code: the client moved the row from where it stood
-  // before it reached here (its moves through a key arrive as one move past
-  // it: a branch restored from a backup holds the row under such a key
-  // again), and this database, or another branch's move, took it on since.
-  // That move came first and stands, as for a row moved here first.
+  // here under another code than those: the client moved the row from where
+  // it stood before it reached here (its moves through a key arrive as one
+  // move past it: a branch restored from a backup holds the row under such
+  // a key again), and this database, or another branch's move, took it on
+  // since. That move came first and stands, as for a row moved here first.
+  // (The row standing under a key the move names is the row moved, one
+  // older than replication, whose deletion came passed over.)
   if (noneKnown && !movedRowGone && contents.Count() > 0 && arrivingRecno > 0 &&
       !EqualsIgnoringCase(keyField, "RECNO")) {
     CTovTable other;
@@ -2940,15 +2942,23 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       ReportOnly(other.GetErrorText());
       return false;
     }
-    other.Query(Format("SELECT FIRST 1 RECNO FROM %s WHERE RECNO = %" PRId64 " AND %s <> %" PRId64,
+    other.Query(Format("SELECT %s FROM %s WHERE RECNO = %" PRId64 " AND %s <> %" PRId64, keyField,
                        cached->def->table, arrivingRecno, keyField, keyValue));
+    std::vector<int64_t> standing;
+    for (; !other.IsEof(); other.Next())
+      standing.push_back(CTovVar(other.GetField(keyField)).ToInt64());
     if (RowsCut(other)) {
       readFailed_ = true;
       ReportOnly(other.GetErrorText());
       return false;
     }
-    movedRowGone = !other.IsEof();
     other.Close();
+    for (int64_t held : standing) {
+      bool named = false;
+      for (int32_t k = 1; k <= movedFrom->Count() && !named; ++k)
+        named = Element(*Element(*movedFrom, k), 1)->ToInt64() == held;
+      movedRowGone = movedRowGone || !named;
+    }
   }
   if (contents.Count() == 0 && movedRowGone) {
     // The client moved the row on since: the move on from here, in this
