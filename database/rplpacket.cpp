@@ -1792,8 +1792,8 @@ class PacketApplier {
   // log kept RECNOs count for every row of the key).
   bool LatestLocalEntry(const char* table, int64_t key, int64_t recno, LocalEntry& latest);
   // (Branch, under a code) the rows of that RECNO held here under another
-  // code than the one an arriving insert writes it under, with no change of
-  // this database's own waiting to be sent: the same row left where it was
+  // code than the one an arriving insert writes it under, not made or moved
+  // there by this database and not yet sent: the same row left where it was
   // before a move sent from here (a branch restored from a backup taken
   // before the move). The row arriving is where the row stands now: those
   // go, deleted as the sender's (no entry of this database's own), so that
@@ -1837,7 +1837,8 @@ class PacketApplier {
   // here for it is a deletion another database made, or this one. A row
   // the client moved there within this packet too never stood here: the
   // row it was moved from is looked at instead.
-  bool MovedRowGoneHere(const char* table, const CTovVar& movedFrom, bool& gone);
+  // noneKnown: no row it names left an entry in this database's log.
+  bool MovedRowGoneHere(const char* table, const CTovVar& movedFrom, bool& gone, bool* noneKnown = nullptr);
   // (Central database) logs the deletion of the row of that key and RECNO,
   // which it does not hold (or which a client's deletion that travelled
   // passed over deleted): as this database's, for the client whose dropped
@@ -2493,7 +2494,14 @@ bool PacketApplier::RemoveStaleRowsOfRecno(const CachedTable& cached, int64_t ke
     LocalEntry latest;
     if (!LatestLocalEntry(cached.def->table, held, recno, latest))
       return false;
-    if (NotYetSent(latest))
+    // A row this database made or moved under that code itself and has not
+    // sent stays: the central database decides on it when it arrives. A
+    // change of its own not yet sent keeps nothing: it names a row gone at
+    // the central database (moved on there), and writes nothing there.
+    bool made = false;
+    if (NotYetSent(latest) && !MadeHereNotSent(cached.def->table, held, made, recno))
+      return false;
+    if (made)
       continue;
     other.Query(Format("SELECT * FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached.def->table, keyField,
                        held, recno));
@@ -2693,9 +2701,11 @@ bool PacketApplier::DropMovesOfRowMadeAgain(const CTovVar& entry)
                        dropped);
 }
 
-bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom, bool& gone)
+bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom, bool& gone, bool* noneKnown)
 {
   gone = false;
+  if (noneKnown)
+    *noneKnown = false;
   for (int32_t i = 1; i <= movedFrom.Count(); ++i) {
     const CTovVar& row = *Element(movedFrom, i);
     const int64_t key = Element(row, 1)->ToInt64();
@@ -2784,6 +2794,8 @@ bool PacketApplier::MovedRowGoneHere(const char* table, const CTovVar& movedFrom
     gone = latest.function == 'E' && (inThisPacket || latest.station != sender_);
     return true;
   }
+  if (noneKnown)
+    *noneKnown = true;
   return true;
 }
 
@@ -3224,9 +3236,44 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     return false;
   bool movedRowGone = false;
   const CTovVar* movedFrom = Element(entry, 12);
+  bool noneKnown = false;
   if (own_ == 1 && !registry && arrival == RowArrival::kInsert && movedFrom &&
-      !MovedRowGoneHere(cached->def->table, *movedFrom, movedRowGone))
+      !MovedRowGoneHere(cached->def->table, *movedFrom, movedRowGone, &noneKnown))
     return false;
+  // (Central database, under a code) a client's move of a row none of whose
+  // keys before it this database ever knew, while the row's RECNO stands
+  // here under another code than those: the client moved the row from where
+  // it stood before it reached here (its moves through a key arrive as one
+  // move past it: a branch restored from a backup holds the row under such
+  // a key again), and this database, or another branch's move, took it on
+  // since. That move came first and stands, as for a row moved here first.
+  // (The row standing under a key the move names is the row moved, one
+  // older than replication, whose deletion came passed over.)
+  if (noneKnown && !movedRowGone && contents.Count() > 0 && arrivingRecno > 0 &&
+      !EqualsIgnoringCase(keyField, "RECNO")) {
+    CTovTable other;
+    if (!other.Open(cached->def->table, false, true, &registry_, -2)) {
+      ReportOnly(other.GetErrorText());
+      return false;
+    }
+    other.Query(Format("SELECT %s FROM %s WHERE RECNO = %" PRId64 " AND %s <> %" PRId64, keyField,
+                       cached->def->table, arrivingRecno, keyField, keyValue));
+    std::vector<int64_t> standing;
+    for (; !other.IsEof(); other.Next())
+      standing.push_back(CTovVar(other.GetField(keyField)).ToInt64());
+    if (RowsCut(other)) {
+      readFailed_ = true;
+      ReportOnly(other.GetErrorText());
+      return false;
+    }
+    other.Close();
+    for (int64_t held : standing) {
+      bool named = false;
+      for (int32_t k = 1; k <= movedFrom->Count() && !named; ++k)
+        named = Element(*Element(*movedFrom, k), 1)->ToInt64() == held;
+      movedRowGone = movedRowGone || !named;
+    }
+  }
   if (contents.Count() == 0 && movedRowGone) {
     // The client moved the row on since: the move on from here, in this
     // packet, is dropped too. The insert itself writes nothing (below).

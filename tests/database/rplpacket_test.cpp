@@ -6025,3 +6025,41 @@ TEST_F(PacketTest, DISABLED_ARowPassedOverUnderAKeyOfMovesDroppedSinceStillArriv
                                       std::to_string(first + 8000) + "|primeiro"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch restored from a backup taken before it moved a row on (the move
+// sent, and moved on since by the central database) holds the row under its
+// first code again. Between the upload and the download of its first run a
+// user there changes that row, or moves it to another code: not yet sent
+// when the row's insert under its new code arrives. A change names a row
+// gone at the central database (moved on there before it arrived) and
+// writes nothing there: the row under the old code goes as the insert
+// arrives, or the branch keeps it beside the row of the same RECNO for good.
+// A move of it is the central database's to drop, which takes the moved row
+// from the branch when the deletion it logs arrives.
+TEST_F(PacketTest, ARestoredBranchsChangeOfTheRowItMovedAwayInTheBackupLeavesNoSecondRowOfItsRecno)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  int64_t code = 0;
+  for (bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved at the branch" : "changed at the branch");
+    code += 100;
+    Write(client2_, InsertProduto(code, "da filial", 22));
+    const std::string backup = rpltest::Folder() + "/client2-before-move.fdb";
+    CopySite(client2_, client2_.path, backup);
+    Write(client2_, MoveProduto(code, code + 1, 22));
+    Run(2);
+    Write(central_, MoveProduto(code + 1, code + 50, 5));
+    CopySite(client2_, backup, client2_.path);
+    Upload(client2_, 2);
+    Write(client2_, moved ? MoveProduto(code, code + 9, 22) : ChangeProduto(code, "mudada na filial", 22));
+    Download(client2_, 2);
+    Rounds(3);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+              (std::vector<std::string>{std::to_string(code + 50) + "|da filial"}));
+    Write(central_, DeleteProduto(code + 50, 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
