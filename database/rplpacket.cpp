@@ -764,6 +764,11 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   // (Upload) the rows each move insert of the packet left, by its number.
   MoveWays ways;
   CTovTable& log = scan.log;
+  // (Download, under a code) the rows (table, RECNO) the receiver inserted
+  // after the packet's first deletion, read once: a deletion of any other
+  // row needs no look at who made it last.
+  std::set<std::pair<std::string, int64_t>> receiverInserts;
+  bool receiverInsertsRead = false;
   for (int32_t i = gPacketTables.Base(); i < gPacketTables.Base() + gPacketTables.Count(); ++i)
     gPacketTables.Item(i).Item(4) = CTovVar(ListDim{0, 1});
 
@@ -898,7 +903,24 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         // holds that row there, and never gets its own write back; the
         // deletion, older, would take the row from it alone (or drop the
         // moves that put it there).
-        if (deletionOfItsRow && scan.ofDatabase < 1 && scan.forDatabase >= 1) {
+        if (deletionOfItsRow && scan.ofDatabase < 1 && scan.forDatabase >= 1 && !receiverInsertsRead) {
+          receiverInsertsRead = true;
+          CTovTable q;
+          if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+            return BodyOutcome::kFailed;
+          q.Query(Format("SELECT TABELA, RECNO_LINHA FROM REPLICATION_LOG WHERE ESTACAO = %" PRId64
+                         " AND FUNCAO = 'I' AND RECNO > %" PRId64 " AND RECNO_LINHA > 0",
+                         int64_t(scan.forDatabase), int64_t(start)));
+          bool read = !RowsCut(q);
+          for (; read && !q.IsEof(); q.Next())
+            receiverInserts.insert({ReadTrimmedText(q, "TABELA").GetText(), ReadInt64(q, "RECNO_LINHA")});
+          read = read && !q.ReadFailed();
+          q.Close();
+          if (!read)
+            return BodyOutcome::kFailed;
+        }
+        if (deletionOfItsRow && scan.ofDatabase < 1 && scan.forDatabase >= 1 &&
+            receiverInserts.count({def->table, rowRecno}) > 0) {
           int64_t maker = 0;
           if (!RowLastMadeBy(log, def->table, rowRecno, start, maker))
             return BodyOutcome::kFailed;
