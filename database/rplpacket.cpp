@@ -2220,6 +2220,23 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
       if (!log.IsEof() && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I' && ReadInt64(log, "ESTACAO") == own_ &&
           ReadInt64(log, "RECNO") > ack)
         return true;
+      // The row this database moved away from that key first, not yet
+      // sent, was made there by its own earlier move, also not yet sent
+      // (from a key its sent move had taken the row to): the deletion names
+      // the row as it stood there before those moves, which never reached
+      // the deleting database; the moves start from another key, and stand.
+      CTovVar made(ListDim{4, 1});
+      made.Item(1) = CTovVar(table);
+      made.Item(2) = CTovVar(int64_t(deletedKey));
+      made.Item(3) = CTovVar(int64_t(recno));
+      made.Item(4) = CTovVar(int64_t(row.waitingFrom));
+      if (!read("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO, RECNO_ANTERIOR FROM REPLICATION_LOG WHERE TABELA = ? AND "
+                "REGISTRO = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'A') AND RECNO < ? ORDER BY RECNO DESC",
+                made))
+        return false;
+      if (!log.IsEof() && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I' && ReadInt64(log, "ESTACAO") == own_ &&
+          ReadInt64(log, "RECNO_ANTERIOR") > 0 && ReadInt64(log, "RECNO") > ack)
+        return true;
     }
     if (waitingOnly) {
       // The insert arriving says the row was made again there only when it

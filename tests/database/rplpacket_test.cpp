@@ -5643,8 +5643,7 @@ TEST_F(PacketTest, UnderACodeTheRowLoggedAgainReachesTheBranchThatMovedItAwayBef
 // move is dropped. Before it takes the central database's move, the branch
 // moves the row on (and maybe back): those moves, sent after the dropped
 // one, move the row the central database holds there. Every database ends
-// the same: with the row where the branch's moves took it, or without it
-// when its moves on were dropped with the move they followed.
+// the same: with the row where the branch's moves took it.
 TEST_F(PacketTest, UnderACodeABranchsMovesOnAfterItsDroppedMoveEndTheSameEverywhere)
 {
   using namespace branchmoves;
@@ -5659,7 +5658,7 @@ TEST_F(PacketTest, UnderACodeABranchsMovesOnAfterItsDroppedMoveEndTheSameEverywh
   };
   const Case cases[] = {
       {"moved on and sent before the central move arrives", true, 0, false, 2},
-      {"moved on and back, sent after the central move arrives", false, 3, false, 0},
+      {"moved on and back, sent after the central move arrives", false, 3, false, 3},
       {"moved on and on again, each sent before the central move arrives", true, 4, true, 4},
   };
   int64_t code = 100;
@@ -6060,6 +6059,67 @@ TEST_F(PacketTest, ARestoredBranchsChangeOfTheRowItMovedAwayInTheBackupLeavesNoS
               (std::vector<std::string>{std::to_string(code + 50) + "|da filial"}));
     Write(central_, DeleteProduto(code + 50, 5));
     Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under a code, a branch's move of the central database's row is dropped (a
+// transaction held open at the central database kept the central database's
+// own move of the row to the same code out of the branch's download); the
+// branch then moves the row on and back to that code, or on alone, and sends
+// those moves only after the central database's move reached it. The row
+// was committed at the central database and never deleted by anyone: every
+// database ends with it, under the code one of the moves took it to.
+TEST_F(PacketTest, UnderACodeABranchsMovesOnSentAfterTheCentralMoveKeepTheRow)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    int64_t thenTo;  // the branch moves the row on again, to code + thenTo (0: not)
+    int64_t endsAt;  // the row ends under code + endsAt, as the branch's last move put it
+  };
+  const Case cases[] = {
+      {"moved on and back", 3, 3},
+      {"moved on", 0, 2},
+      {"moved on and on again", 4, 4},
+  };
+  int64_t code = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(central_, InsertProduto(code + 2, "primeiro", 1));
+    Download(client3_, 3);
+    Write(client3_, MoveProduto(code + 2, code + 3, 33));
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 1));
+    Write(central_, MoveProduto(code + 2, code + 3, 1));
+    Download(client3_, 3);
+    {
+      Use(central_);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 3");
+      Use(client3_);
+      CTovVar failure("");
+      ASSERT_TRUE(CatchUpWithCentral(3, start, failure)) << S(failure);
+      const CTovVar packet = Build(start, 0, 3, 10);
+      Use(central_);
+      CTovVar error;
+      ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    }
+    Write(client3_, "UPDATE Produtos SET ACAO = 'a', CODIGO = " + std::to_string(code + 2) + ", NOME = 'na loja 3', " +
+                        Stamp(33) + " WHERE CODIGO = " + std::to_string(code + 3));
+    if (c.thenTo > 0)
+      Write(client3_, MoveProduto(code + 2, code + c.thenTo, 33));
+    held->Commit();
+    held.reset();
+    Rounds(3);
+    std::vector<std::string> lines;
+    for (const std::string& line : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
+      const int64_t key = std::stoll(line.substr(0, line.find('|')));
+      if (key >= code && key < code + 10)
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{std::to_string(code + c.endsAt) + "|na loja 3"}));
+    code += 100;
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
