@@ -5332,12 +5332,10 @@ TEST_F(PacketTest, UnderRecnoAWaitingMoveBackDroppedLeavesTheCentralDatabasesRow
 // RECNO first: the branch's moved row, its move waiting, is kept there and
 // the insert writes nothing (nor is it logged). The deletion of the row's
 // first RECNO then drops the branch's waiting move and deletes the moved
-// row, which is never sent: the central database never logs its row there
-// again, and the branch ends without it while the others hold it. When the
-// central database moves the branch's row away before moving the other row
-// there, every database ends alike. Fails (on the code before the RECNO
-// mends too): the branch lacks the other row.
-TEST_F(PacketTest, DISABLED_UnderRecnoAnotherRowMovedWhereABranchsWaitingMoveTookItsRowReachesTheBranch)
+// row. The move's insert, sent carrying nothing, finds the other row at the
+// central database, which logs it again: the branch gets it, as under a
+// code, and every database ends alike.
+TEST_F(PacketTest, UnderRecnoAnotherRowMovedWhereABranchsWaitingMoveTookItsRowReachesTheBranch)
 {
   using namespace branchmoves;
   rpltest::Answers user;
