@@ -3352,19 +3352,18 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     // it, so that it never reached here. This row stands: logged once more,
     // as a write of this database, it reaches every client again, the
     // deleting one included (one that holds it writes the same values).
-    // A client's insert under a code that carries nothing (its row was gone
-    // when it was sent) says the same: the client may have kept that row
-    // over this one's insert and lost it since without a deletion of its
-    // own (a row it moved there, dropped when the deletion of the row it
-    // moved arrived first).
-    // It is logged as an insert: the client may have deleted this very row
-    // under the code before (its own move away, sent and applied here, the
-    // row moved back here since), and a change would meet that deletion
-    // there and write nothing.
-    const bool bareInsertUnderACode = arrival == RowArrival::kInsert && found && contents.Count() == 0 &&
-                                      !EqualsIgnoringCase(keyField, "RECNO");
-    if (own_ == 1 && !registry && ((arrival == RowArrival::kDeletion && otherRow) || bareInsertUnderACode))
-      return LogRowAgain(*cached, keyValue, localRecno, 'I');
+    // A client's insert that carries nothing (its row was gone when it was
+    // sent) says the same, under a code or under RECNO: the client may have
+    // kept that row over this one's insert and lost it since without a
+    // deletion of its own (a row it moved there, dropped when the deletion
+    // of the row it moved arrived first).
+    // Under a code it is logged as an insert: the client may have deleted
+    // this very row under the code before (its own move away, sent and
+    // applied here, the row moved back here since), and a change would meet
+    // that deletion there and write nothing.
+    const bool bareInsert = arrival == RowArrival::kInsert && found && contents.Count() == 0;
+    if (own_ == 1 && !registry && ((arrival == RowArrival::kDeletion && otherRow) || bareInsert))
+      return LogRowAgain(*cached, keyValue, localRecno, EqualsIgnoringCase(keyField, "RECNO") ? 'A' : 'I');
     return true;
   }
   if (decision == RowDecision::kDelete) {

@@ -6123,3 +6123,55 @@ TEST_F(PacketTest, UnderACodeABranchsMovesOnSentAfterTheCentralMoveKeepTheRow)
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Under RECNO a branch moves its row, not yet sent, to a RECNO the central
+// database then moves another row of its own to, before moving the branch's
+// row away first. The download brings the other row's insert under that
+// RECNO first: the branch's moved row, its move waiting, is kept there and
+// the insert writes nothing (nor is it logged). The deletion of the row's
+// first RECNO then drops the branch's waiting move and deletes the moved
+// row. The move's insert, sent carrying nothing, finds the other row at the
+// central database, which logs it again: the branch gets it, as under a
+// code, and every database ends alike.
+TEST_F(PacketTest, UnderRecnoAnotherRowMovedWhereABranchsWaitingMoveTookItsRowReachesTheBranch)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool movedOn;            // the branch moves its row on once more before the download
+    bool otherRowMovedFirst; // the central database moves the other row there before the branch's row away
+  };
+  const Case cases[] = {
+      {"the branch's row moved away first", false, false},
+      {"the branch's row moved away first, moved on", true, false},
+      {"the other row moved there first", false, true},
+      {"the other row moved there first, moved on", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(central_);
+    const int64_t mine = rpltest::AddCliente("da filial", 1);
+    const int64_t other = rpltest::AddCliente("outra", 1);
+    Rounds(1);
+    Write(client2_, MoveCliente(mine, mine + 1000, 22));
+    int64_t end = mine + 1000;
+    if (c.movedOn) {
+      Write(client2_, MoveCliente(end, mine + 1500, 22));
+      end = mine + 1500;
+    }
+    if (c.otherRowMovedFirst)
+      Write(central_, MoveCliente(other, end, 5));
+    Write(central_, MoveCliente(mine, mine + 2000, 5));
+    if (!c.otherRowMovedFirst)
+      Write(central_, MoveCliente(other, end, 5));
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(end) + "|outra", std::to_string(mine + 2000) + "|da filial"}));
+    Write(central_, DeleteCliente(end, 5));
+    Write(central_, DeleteCliente(mine + 2000, 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
