@@ -5360,3 +5360,103 @@ TEST_F(PacketTest, ABranchsMovesOfARowItMovesOnBehindAnOpenTransactionKeepTheRow
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves a row, a transaction stays open there, and the branch moves
+// the row on (and, in some cases, a second row the same way, or the central
+// database moves the row first meanwhile). Upload-only runs while the
+// transaction is open send the branch's entries written before the row's
+// first move, and never the moves; when the transaction ends, every
+// database holds the same rows: each moved row once, the unrelated row, and
+// the open transaction's row only if it committed.
+TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool underRecno;
+    bool secondRow;     // a second row moved the same way, interleaved
+    bool centralMoves;  // the central database moves the row while the transaction is open
+    bool commit;
+    bool packetsOfTen;
+  };
+  const Case cases[] = {
+      {"code", false, false, false, true, false},
+      {"code, rolled back", false, false, false, false, false},
+      {"RECNO", true, false, false, true, false},
+      {"RECNO, rolled back, packets of ten", true, false, false, false, true},
+      {"code, two rows, packets of ten", false, true, false, true, true},
+      {"RECNO, two rows", true, true, false, true, false},
+      {"code, central moves first", false, false, true, true, false},
+      {"RECNO, central moves first", true, false, true, true, false},
+      {"code, two rows, central moves first, rolled back", false, true, true, false, true},
+  };
+  int64_t code = 500000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t step = c.underRecno ? 1000 : 1;
+    auto add = [&](const char* name) {
+      if (!c.underRecno) {
+        Write(central_, InsertProduto(code + (name[0] == 'p' ? 0 : 100), name, 1));
+        return code + (name[0] == 'p' ? 0 : 100);
+      }
+      Use(central_);
+      return rpltest::AddCliente(name, 1);
+    };
+    auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t u) {
+      Write(site, c.underRecno ? MoveCliente(from, to, u) : MoveProduto(from, to, u));
+    };
+    const int64_t first = add("primeira");
+    const int64_t second = c.secondRow ? add("segunda") : 0;
+    Rounds(1);
+    Write(client2_, InsertProduto(code + 700, "antes", 22));
+    move(client2_, first, first + step, 22);
+    if (c.secondRow)
+      move(client2_, second, second + step, 22);
+    auto held = std::make_unique<OpenWriter>(client2_.path, InsertProduto(code + 900, "aberta", 23));
+    move(client2_, first + step, first + 2 * step, 22);
+    if (c.secondRow)
+      move(client2_, second + step, second + 2 * step, 22);
+    if (c.centralMoves)
+      move(central_, first, first + 5 * step, 5);
+    for (int i = 0; i < 2; ++i) {
+      if (c.packetsOfTen)
+        UploadInPacketsOfTen(2);
+      else
+        Upload(client2_, 2);
+    }
+    Use(central_);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(code + 700)), 1)
+        << "the entry before the way went";
+    Rounds(2);
+    if (c.commit)
+      held->Commit();
+    else
+      held->Rollback();
+    held.reset();
+    Rounds(3);
+    std::vector<std::string> produtos = KeysAndNames(SameEverywhere(rpltest::ProdutosLines));
+    std::vector<std::string> clientes = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    std::vector<std::string>& rows = c.underRecno ? clientes : produtos;
+    auto named = [&](const std::string& name) {
+      return std::count_if(rows.begin(), rows.end(), [&](const std::string& l) {
+        return l.substr(l.find('|') + 1) == name;
+      });
+    };
+    EXPECT_EQ(named("primeira"), 1);
+    if (c.secondRow)
+      EXPECT_EQ(named("segunda"), 1);
+    if (!c.centralMoves)
+      EXPECT_NE(std::find(rows.begin(), rows.end(), std::to_string(first + 2 * step) + "|primeira"), rows.end());
+    EXPECT_EQ(std::count(produtos.begin(), produtos.end(), std::to_string(code + 700) + "|antes"), 1);
+    EXPECT_EQ(std::count(produtos.begin(), produtos.end(), std::to_string(code + 900) + "|aberta"), c.commit ? 1 : 0);
+    for (const std::string& line : produtos)
+      Write(central_, DeleteProduto(std::stoll(line.substr(0, line.find('|'))), 5));
+    for (const std::string& line : clientes)
+      Write(central_, DeleteCliente(std::stoll(line.substr(0, line.find('|'))), 5));
+    Rounds(1);
+    code += 1000;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
