@@ -5376,30 +5376,33 @@ TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
   struct Case {
     const char* name;
     bool underRecno;
-    bool secondRow;     // a second row moved the same way, interleaved
+    int others;         // more rows moved the same way, interleaved
     bool centralMoves;  // the central database moves the row while the transaction is open
     bool commit;
     bool packetsOfTen;
+    int behind = 1;  // the first row's moves on behind the transaction
   };
   const Case cases[] = {
-      {"code", false, false, false, true, false},
-      {"code, rolled back", false, false, false, false, false},
-      {"RECNO", true, false, false, true, false},
-      {"RECNO, rolled back, packets of ten", true, false, false, false, true},
-      {"code, two rows, packets of ten", false, true, false, true, true},
-      {"RECNO, two rows", true, true, false, true, false},
-      {"code, central moves first", false, false, true, true, false},
-      {"RECNO, central moves first", true, false, true, true, false},
-      {"code, two rows, central moves first, rolled back", false, true, true, false, true},
+      {"code", false, 0, false, true, false},
+      {"code, rolled back", false, 0, false, false, false},
+      {"RECNO", true, 0, false, true, false},
+      {"RECNO, rolled back, packets of ten", true, 0, false, false, true},
+      {"code, two rows, packets of ten", false, 1, false, true, true},
+      {"RECNO, two rows", true, 1, false, true, false},
+      {"code, twelve rows, 30 moves on, packets of ten", false, 11, false, true, true, 30},
+      {"RECNO, twelve rows, 30 moves on, rolled back", true, 11, false, false, false, 30},
+      {"code, central moves first", false, 0, true, true, false},
+      {"RECNO, central moves first", true, 0, true, true, false},
+      {"code, two rows, central moves first, rolled back", false, 1, true, false, true},
   };
   int64_t code = 500000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t step = c.underRecno ? 1000 : 1;
-    auto add = [&](const char* name) {
+    auto add = [&](const char* name, int64_t at) {
       if (!c.underRecno) {
-        Write(central_, InsertProduto(code + (name[0] == 'p' ? 0 : 100), name, 1));
-        return code + (name[0] == 'p' ? 0 : 100);
+        Write(central_, InsertProduto(at, name, 1));
+        return at;
       }
       Use(central_);
       return rpltest::AddCliente(name, 1);
@@ -5407,17 +5410,24 @@ TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
     auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t u) {
       Write(site, c.underRecno ? MoveCliente(from, to, u) : MoveProduto(from, to, u));
     };
-    const int64_t first = add("primeira");
-    const int64_t second = c.secondRow ? add("segunda") : 0;
+    const int64_t first = add("primeira", code);
+    std::vector<int64_t> others;
+    for (int i = 0; i < c.others; ++i)
+      others.push_back(add("segunda", code + 100 + 10 * i));
     Rounds(1);
     Write(client2_, InsertProduto(code + 700, "antes", 22));
     move(client2_, first, first + step, 22);
-    if (c.secondRow)
-      move(client2_, second, second + step, 22);
+    for (int64_t other : others)
+      move(client2_, other, other + step, 22);
     auto held = std::make_unique<OpenWriter>(client2_.path, InsertProduto(code + 900, "aberta", 23));
-    move(client2_, first + step, first + 2 * step, 22);
-    if (c.secondRow)
-      move(client2_, second + step, second + 2 * step, 22);
+    int64_t at = first + step;
+    for (int i = 0; i < c.behind; ++i) {
+      const int64_t to = i == 0 ? first + 2 * step : first + (c.underRecno ? 100000 : 50) + i;
+      move(client2_, at, to, 22);
+      at = to;
+    }
+    for (int64_t other : others)
+      move(client2_, other + step, other + 2 * step, 22);
     if (c.centralMoves)
       move(central_, first, first + 5 * step, 5);
     for (int i = 0; i < 2; ++i) {
@@ -5445,10 +5455,9 @@ TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
       });
     };
     EXPECT_EQ(named("primeira"), 1);
-    if (c.secondRow)
-      EXPECT_EQ(named("segunda"), 1);
+    EXPECT_EQ(named("segunda"), c.others);
     if (!c.centralMoves)
-      EXPECT_NE(std::find(rows.begin(), rows.end(), std::to_string(first + 2 * step) + "|primeira"), rows.end());
+      EXPECT_NE(std::find(rows.begin(), rows.end(), std::to_string(at) + "|primeira"), rows.end());
     EXPECT_EQ(std::count(produtos.begin(), produtos.end(), std::to_string(code + 700) + "|antes"), 1);
     EXPECT_EQ(std::count(produtos.begin(), produtos.end(), std::to_string(code + 900) + "|aberta"), c.commit ? 1 : 0);
     for (const std::string& line : produtos)
