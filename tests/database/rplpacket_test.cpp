@@ -5381,6 +5381,7 @@ TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
     bool commit;
     bool packetsOfTen;
     int behind = 1;  // the first row's moves on behind the transaction
+    bool restored = false;  // the branch is restored at the end from a copy made before its moves
   };
   const Case cases[] = {
       {"code", false, 0, false, true, false},
@@ -5394,6 +5395,9 @@ TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
       {"code, central moves first", false, 0, true, true, false},
       {"RECNO, central moves first", true, 0, true, true, false},
       {"code, two rows, central moves first, rolled back", false, 1, true, false, true},
+      // Last: the restored branch keeps rows the others do not hold.
+      {"code, restored", false, 1, false, true, false, 3, true},
+      {"RECNO, restored", true, 1, false, true, true, 3, true},
   };
   int64_t code = 500000;
   for (const Case& c : cases) {
@@ -5415,6 +5419,9 @@ TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
     for (int i = 0; i < c.others; ++i)
       others.push_back(add("segunda", code + 100 + 10 * i));
     Rounds(1);
+    const std::string backup = rpltest::Folder() + "/client2-before-held-way-" + std::to_string(code) + ".fdb";
+    if (c.restored)
+      CopySite(client2_, client2_.path, backup);
     Write(client2_, InsertProduto(code + 700, "antes", 22));
     move(client2_, first, first + step, 22);
     for (int64_t other : others)
@@ -5446,8 +5453,23 @@ TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
       held->Rollback();
     held.reset();
     Rounds(3);
-    std::vector<std::string> produtos = KeysAndNames(SameEverywhere(rpltest::ProdutosLines));
-    std::vector<std::string> clientes = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    if (c.restored) {
+      CopySite(client2_, backup, client2_.path);
+      Rounds(2);
+    }
+    // A restored branch keeps its rows as the copy holds them where no
+    // other database touched them since: the others hold the same rows.
+    auto same = [&](std::vector<std::string> (*lines)()) {
+      if (!c.restored)
+        return KeysAndNames(SameEverywhere(lines));
+      Use(central_);
+      std::vector<std::string> there = lines();
+      Use(client3_);
+      EXPECT_EQ(lines(), there) << client3_.name;
+      return KeysAndNames(there);
+    };
+    std::vector<std::string> produtos = same(rpltest::ProdutosLines);
+    std::vector<std::string> clientes = same(rpltest::ClientesLines);
     std::vector<std::string>& rows = c.underRecno ? clientes : produtos;
     auto named = [&](const std::string& name) {
       return std::count_if(rows.begin(), rows.end(), [&](const std::string& l) {
