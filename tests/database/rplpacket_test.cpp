@@ -5446,6 +5446,11 @@ TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
     Use(central_);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(code + 700)), 1)
         << "the entry before the way went";
+    if (!c.centralMoves)
+      EXPECT_EQ(Count(c.underRecno ? "SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(first)
+                                   : "SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(first)),
+                1)
+          << "the way waits whole";
     Rounds(2);
     if (c.commit)
       held->Commit();
