@@ -6175,3 +6175,139 @@ TEST_F(PacketTest, UnderRecnoAnotherRowMovedWhereABranchsWaitingMoveTookItsRowRe
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves a row, a transaction stays open there, and the branch moves
+// the row on (and, in some cases, a second row the same way, or the central
+// database moves the row first meanwhile). Upload-only runs while the
+// transaction is open send the branch's entries written before the row's
+// first move, and never the moves; when the transaction ends, every
+// database holds the same rows: each moved row once, the unrelated row, and
+// the open transaction's row only if it committed.
+TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool underRecno;
+    int others;         // more rows moved the same way, interleaved
+    bool centralMoves;  // the central database moves the row while the transaction is open
+    bool commit;
+    bool packetsOfTen;
+    int behind = 1;  // the first row's moves on behind the transaction
+    bool restored = false;  // the branch is restored at the end from a copy made before its moves
+  };
+  const Case cases[] = {
+      {"code", false, 0, false, true, false},
+      {"code, rolled back", false, 0, false, false, false},
+      {"RECNO", true, 0, false, true, false},
+      {"RECNO, rolled back, packets of ten", true, 0, false, false, true},
+      {"code, two rows, packets of ten", false, 1, false, true, true},
+      {"RECNO, two rows", true, 1, false, true, false},
+      {"code, twelve rows, 30 moves on, packets of ten", false, 11, false, true, true, 30},
+      {"RECNO, twelve rows, 30 moves on, rolled back", true, 11, false, false, false, 30},
+      {"code, central moves first", false, 0, true, true, false},
+      {"RECNO, central moves first", true, 0, true, true, false},
+      {"code, two rows, central moves first, rolled back", false, 1, true, false, true},
+      // Last: the restored branch keeps rows the others do not hold.
+      {"code, restored", false, 1, false, true, false, 3, true},
+      {"RECNO, restored", true, 1, false, true, true, 3, true},
+  };
+  int64_t code = 500000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t step = c.underRecno ? 1000 : 1;
+    auto add = [&](const char* name, int64_t at) {
+      if (!c.underRecno) {
+        Write(central_, InsertProduto(at, name, 1));
+        return at;
+      }
+      Use(central_);
+      return rpltest::AddCliente(name, 1);
+    };
+    auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t u) {
+      Write(site, c.underRecno ? MoveCliente(from, to, u) : MoveProduto(from, to, u));
+    };
+    const int64_t first = add("primeira", code);
+    std::vector<int64_t> others;
+    for (int i = 0; i < c.others; ++i)
+      others.push_back(add("segunda", code + 100 + 10 * i));
+    Rounds(1);
+    const std::string backup = rpltest::Folder() + "/client2-before-held-way-" + std::to_string(code) + ".fdb";
+    if (c.restored)
+      CopySite(client2_, client2_.path, backup);
+    Write(client2_, InsertProduto(code + 700, "antes", 22));
+    move(client2_, first, first + step, 22);
+    for (int64_t other : others)
+      move(client2_, other, other + step, 22);
+    auto held = std::make_unique<OpenWriter>(client2_.path, InsertProduto(code + 900, "aberta", 23));
+    int64_t at = first + step;
+    for (int i = 0; i < c.behind; ++i) {
+      const int64_t to = i == 0 ? first + 2 * step : first + (c.underRecno ? 100000 : 50) + i;
+      move(client2_, at, to, 22);
+      at = to;
+    }
+    for (int64_t other : others)
+      move(client2_, other + step, other + 2 * step, 22);
+    if (c.centralMoves)
+      move(central_, first, first + 5 * step, 5);
+    for (int i = 0; i < 2; ++i) {
+      if (c.packetsOfTen)
+        UploadInPacketsOfTen(2);
+      else
+        Upload(client2_, 2);
+    }
+    Use(central_);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(code + 700)), 1)
+        << "the entry before the way went";
+    if (!c.centralMoves)
+      EXPECT_EQ(Count(c.underRecno ? "SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(first)
+                                   : "SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(first)),
+                1)
+          << "the way waits whole";
+    Rounds(2);
+    if (c.commit)
+      held->Commit();
+    else
+      held->Rollback();
+    held.reset();
+    Rounds(3);
+    if (c.restored) {
+      CopySite(client2_, backup, client2_.path);
+      Rounds(2);
+    }
+    // A restored branch keeps its rows as the copy holds them where no
+    // other database touched them since: the others hold the same rows.
+    auto same = [&](std::vector<std::string> (*lines)()) {
+      if (!c.restored)
+        return KeysAndNames(SameEverywhere(lines));
+      Use(central_);
+      std::vector<std::string> there = lines();
+      Use(client3_);
+      EXPECT_EQ(lines(), there) << client3_.name;
+      return KeysAndNames(there);
+    };
+    std::vector<std::string> produtos = same(rpltest::ProdutosLines);
+    std::vector<std::string> clientes = same(rpltest::ClientesLines);
+    std::vector<std::string>& rows = c.underRecno ? clientes : produtos;
+    auto named = [&](const std::string& name) {
+      return std::count_if(rows.begin(), rows.end(), [&](const std::string& l) {
+        return l.substr(l.find('|') + 1) == name;
+      });
+    };
+    EXPECT_EQ(named("primeira"), 1);
+    EXPECT_EQ(named("segunda"), c.others);
+    if (!c.centralMoves)
+      EXPECT_NE(std::find(rows.begin(), rows.end(), std::to_string(at) + "|primeira"), rows.end());
+    EXPECT_EQ(std::count(produtos.begin(), produtos.end(), std::to_string(code + 700) + "|antes"), 1);
+    EXPECT_EQ(std::count(produtos.begin(), produtos.end(), std::to_string(code + 900) + "|aberta"), c.commit ? 1 : 0);
+    for (const std::string& line : produtos)
+      Write(central_, DeleteProduto(std::stoll(line.substr(0, line.find('|'))), 5));
+    for (const std::string& line : clientes)
+      Write(central_, DeleteCliente(std::stoll(line.substr(0, line.find('|'))), 5));
+    Rounds(1);
+    code += 1000;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
