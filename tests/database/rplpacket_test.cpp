@@ -6000,10 +6000,9 @@ TEST_F(PacketTest, AnotherRowsMoveThroughTheKeyADroppedMoveLeftStands)
 // move of another row into the key between arrives at the branch first and
 // is passed over (the branch's move away from that key waits to be sent).
 // Then the central database's move of the first row reaches the branch and
-// drops its moves: the other row never reaches the branch, which ends
-// without it while the central database and the other branch hold it.
-// Disabled: the branch lacks the other row at the end.
-TEST_F(PacketTest, DISABLED_ARowPassedOverUnderAKeyOfMovesDroppedSinceStillArrives)
+// drops its moves. The other row must still reach the branch: it ended
+// without it once, while the central database and the other branch held it.
+TEST_F(PacketTest, ARowPassedOverUnderAKeyOfMovesDroppedSinceStillArrives)
 {
   using namespace branchmoves;
   rpltest::Answers user;
