@@ -655,23 +655,19 @@ bool MoveInsertAfter(CTovTable& log, const char* table, int64_t deletion, int64_
 bool MoveDroppedHere(CTovTable& log, const char* table, int64_t insert, int64_t previousRecno, int64_t own,
                      bool& dropped)
 {
-  dropped = false;
   CTovVar params(ListDim{5, 1});
   params.Item(1) = CTovVar(table);
   params.Item(2) = CTovVar(int64_t(previousRecno));
   params.Item(3) = CTovVar(int64_t(own));
   params.Item(4) = CTovVar(int64_t(insert));
   params.Item(5) = CTovVar(int64_t(insert - kMoveDeletionWindow));
-  CTovTable q;
-  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
-    return false;
-  q.QueryWithParams("SELECT FIRST 1 FUNCAO FROM REPLICATION_LOG WHERE TABELA = ? AND FUNCAO IN ('E', 'X') AND "
-                    "RECNO_LINHA = ? AND ESTACAO + 0 = ? AND RECNO < ? AND RECNO > ? ORDER BY RECNO DESC",
-                    params);
-  const bool read = !RowsCut(q);
-  if (read && !q.IsEof())
-    dropped = ReadTrimmedText(q, "FUNCAO").GetText()[0] == 'X';
-  q.Close();
+  int64_t passedOver = 0;
+  const bool read = FirstOfLog(log,
+                               "SELECT FIRST 1 IIF(FUNCAO = 'X', 1, 0) AS PASSADO FROM REPLICATION_LOG WHERE TABELA = ? "
+                               "AND FUNCAO IN ('E', 'X') AND RECNO_LINHA = ? AND ESTACAO + 0 = ? AND RECNO < ? AND "
+                               "RECNO > ? ORDER BY RECNO DESC",
+                               params, "PASSADO", passedOver);
+  dropped = passedOver == 1;
   return read;
 }
 

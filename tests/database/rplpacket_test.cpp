@@ -2638,8 +2638,9 @@ TEST_F(PacketTest, ARowABranchMovesAwayAndBackAndOnEndsEverywhereUnderItsLastKey
     EXPECT_EQ(produtos, (std::vector<std::string>{std::to_string(code + shape.last) + "|vai e volta"}));
     std::vector<std::string> clientes = SameEverywhere(rpltest::ClientesLines);
     EXPECT_EQ(clientes.size(), 1u);
-    if (!clientes.empty())
+    if (!clientes.empty()) {
       EXPECT_EQ(clientes[0].rfind(std::to_string(recno + 1000 * shape.last) + "|vai e volta", 0), 0u) << clientes[0];
+    }
     // The next shape starts from empty tables.
     Write(central_, DeleteProduto(code + shape.last, 1));
     Write(central_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(1) + " WHERE RECNO = " +
@@ -2677,8 +2678,9 @@ TEST_F(PacketTest, ARestoredBranchMovingARowAwayAndBackAgainKeepsTheRowItSent)
     EXPECT_EQ(produtos, (std::vector<std::string>{std::to_string(410 + at) + "|vai e volta"}));
     std::vector<std::string> clientes = SameEverywhere(rpltest::ClientesLines);
     EXPECT_EQ(clientes.size(), 1u);
-    if (!clientes.empty())
+    if (!clientes.empty()) {
       EXPECT_EQ(clientes[0].rfind(std::to_string(recno + 1000 * at) + "|vai e volta", 0), 0u) << clientes[0];
+    }
   };
   move(0, 1);
   Run(2);
@@ -2734,8 +2736,9 @@ TEST_F(PacketTest, AnUploadNeverEndsBetweenTheMovesOfARowThatMovedOn)
   EXPECT_EQ(produtos, (std::vector<std::string>{"412|vai e volta"}));
   std::vector<std::string> clientes = SameEverywhere(rpltest::ClientesLines);
   EXPECT_EQ(clientes.size(), 1u);
-  if (!clientes.empty())
+  if (!clientes.empty()) {
     EXPECT_EQ(clientes[0].rfind(std::to_string(recno + 2000) + "|vai e volta", 0), 0u) << clientes[0];
+  }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
@@ -5483,8 +5486,9 @@ TEST_F(PacketTest, AHeldBackDeletionOfARowLeavesTheRowTheBranchMovedBackSince)
     Run(3);
     Run(2);
     Use(client2_);
-    if (!heldOpen)
+    if (!heldOpen) {
       ASSERT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(code + 1)), 1);
+    }
     Write(client2_, MoveProduto(code + 1, code, 22));
     Write(client2_, ChangeProduto(code, "de volta", 22));
     Run(2);
@@ -6260,11 +6264,12 @@ TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
     Use(central_);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(code + 700)), 1)
         << "the entry before the way went";
-    if (!c.centralMoves)
+    if (!c.centralMoves) {
       EXPECT_EQ(Count(c.underRecno ? "SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(first)
                                    : "SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(first)),
                 1)
           << "the way waits whole";
+    }
     Rounds(2);
     if (c.commit)
       held->Commit();
@@ -6297,8 +6302,9 @@ TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
     };
     EXPECT_EQ(named("primeira"), 1);
     EXPECT_EQ(named("segunda"), c.others);
-    if (!c.centralMoves)
+    if (!c.centralMoves) {
       EXPECT_NE(std::find(rows.begin(), rows.end(), std::to_string(at) + "|primeira"), rows.end());
+    }
     EXPECT_EQ(std::count(produtos.begin(), produtos.end(), std::to_string(code + 700) + "|antes"), 1);
     EXPECT_EQ(std::count(produtos.begin(), produtos.end(), std::to_string(code + 900) + "|aberta"), c.commit ? 1 : 0);
     for (const std::string& line : produtos)
