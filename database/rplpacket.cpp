@@ -794,6 +794,27 @@ bool AnyPassedOverSince(CTovTable& log, std::map<std::string, bool>& cache, cons
   return true;
 }
 
+// (Download, under RECNO) whether the receiver made a row under the key
+// (entered it, or moved a row there) by a write applied after the deletion
+// of that number.
+bool ReceiverMadeRowUnderKeySince(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t receiver,
+                                  bool& made)
+{
+  CTovVar params(ListDim{4, 1});
+  params.Item(1) = CTovVar(table);
+  params.Item(2) = CTovVar(int64_t(key));
+  params.Item(3) = CTovVar(int64_t(receiver));
+  params.Item(4) = CTovVar(int64_t(deletion));
+  int64_t insert = 0;
+  if (!FirstOfLog(log,
+                  "SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND FUNCAO = 'I' AND "
+                  "ESTACAO = ? AND RECNO > ?",
+                  params, "RECNO", insert))
+    return false;
+  made = insert > 0;
+  return true;
+}
+
 // (Download, under a code) the database whose insert is the latest write
 // logged of the row (its RECNO, under any code) after the deletion of that
 // number, when it is an insert (0: none, or a deletion came later).
@@ -1007,6 +1028,25 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           if (receivers->count(rowRecno) > 0 && !RowLastMadeBy(log, def->table, rowRecno, start, maker))
             return BodyOutcome::kFailed;
           if (maker == scan.forDatabase)
+            continue;
+        }
+        // (Download, under RECNO) so too a deletion under a key where the
+        // receiver's own row came since (its move of a row there, or its
+        // entering it, applied after this deletion): the deletion is of the
+        // row held there before, which the receiver no longer held when it
+        // put its own there (a RECNO names one row). It would take the
+        // receiver's row from it alone, or drop the moves that took that row
+        // on from there.
+        if (isDeletion && scan.ofDatabase < 1 && scan.forDatabase >= 1 && EqualsIgnoringCase(def->keyField, "RECNO") &&
+            !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
+          const std::set<int64_t>* receivers = nullptr;
+          if (!RowsInsertedSince(log, receiverInserts, def->table, packetStart, scan.forDatabase, receivers))
+            return BodyOutcome::kFailed;
+          bool madeSince = false;
+          if (receivers->count(key) > 0 &&
+              !ReceiverMadeRowUnderKeySince(log, def->table, key, start, scan.forDatabase, madeSince))
+            return BodyOutcome::kFailed;
+          if (madeSince)
             continue;
         }
         if (rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&

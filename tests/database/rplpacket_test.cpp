@@ -5936,24 +5936,32 @@ TEST_F(PacketTest, ARowPutBackBehindAHeldDeletionAndWrittenAgainEndsAsTheLastWri
 
 // Under RECNO the central database enters a row and deletes it; branch 2,
 // which never downloaded (or downloaded before that), moves a row of its
-// own to that RECNO and sends the move, then moves the row on and sends
-// again (upload-only runs). Both moves must stand everywhere: the central
-// database's deletion came before the branch's row stood under that RECNO.
-// Fails in both cases: the branch's upload says a position short of that
-// deletion (0 when it never downloaded), the central database counts its
-// old deletion of the RECNO as one after that point, drops the branch's
-// second move and keeps the row under the old RECNO, and branch 2 ends
-// without the row. (Before a branch that never downloaded said 0, the
-// central database applied its move there, and branch 2 still ended
-// without the row.)
-TEST_F(PacketTest, DISABLED_ABranchsMoveOfItsRowOnFromARecnoTheCentralDatabaseDeletedBeforeStands)
+// own to that RECNO and sends the move, then (mostly) moves the row on and
+// sends again. The central database's deletion came before the branch's row
+// stood under that RECNO: it says nothing of that row, and the moves stand
+// everywhere, also when the deletion reaches the branch while the move on
+// waits to be sent. A deletion of the branch's row there, made after its
+// first move was applied, came first: the move on goes, and so does the row.
+TEST_F(PacketTest, ABranchsMoveOfItsRowOnFromARecnoTheCentralDatabaseDeletedBeforeStands)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
-  for (bool downloadedFirst : {false, true}) {
-    SCOPED_TRACE(downloadedFirst ? "downloaded before" : "never downloaded");
-    if (downloadedFirst)
+  struct Case {
+    const char* name;
+    bool downloadedFirst;
+    bool moveOn;          // the branch moves the row on from that RECNO
+    bool waitingAtDownload;  // the deletion arrives while the move on waits
+    bool deletedAfterMove;   // the central database deletes the branch's row there
+  };
+  const Case cases[] = {{"never downloaded", false, true, false, false},
+                        {"downloaded before", true, true, false, false},
+                        {"one move", false, false, false, false},
+                        {"move on waiting at the download", false, true, true, false},
+                        {"the branch's row deleted there", false, true, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.downloadedFirst)
       Run(2);
     Use(central_);
     const int64_t old = rpltest::AddCliente("antiga", 1);
@@ -5962,11 +5970,18 @@ TEST_F(PacketTest, DISABLED_ABranchsMoveOfItsRowOnFromARecnoTheCentralDatabaseDe
     const int64_t mine = rpltest::AddCliente("da filial", 22);
     Write(client2_, MoveCliente(mine, old, 22));
     Upload(client2_, 2);
-    Write(client2_, MoveCliente(old, old + 7, 22));
+    if (c.deletedAfterMove)
+      Write(central_, DeleteCliente(old, 1));
+    if (c.moveOn)
+      Write(client2_, MoveCliente(old, old + 7, 22));
+    if (c.waitingAtDownload)
+      Download(client2_, 2);
     Upload(client2_, 2);
     Rounds(2);
-    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
-              (std::vector<std::string>{std::to_string(old + 7) + "|da filial"}));
+    std::vector<std::string> expected;
+    if (!c.deletedAfterMove)
+      expected.push_back(std::to_string(c.moveOn ? old + 7 : old) + "|da filial");
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)), expected);
     Use(central_);
     for (const std::string& l : KeysAndNames(rpltest::ClientesLines()))
       Write(central_, DeleteCliente(std::stoll(l.substr(0, l.find('|'))), 1));
