@@ -5950,8 +5950,8 @@ TEST_F(PacketTest, ABranchsMoveOfItsRowOnFromARecnoTheCentralDatabaseDeletedBefo
   struct Case {
     const char* name;
     bool downloadedFirst;
-    bool moveOn;          // the branch moves the row on from that RECNO
-    bool waitingAtDownload;  // the deletion arrives while the move on waits
+    bool moveOn;             // the branch moves the row on from that RECNO
+    bool waitingAtDownload;  // the branch downloads while the move on waits
     bool deletedAfterMove;   // the central database deletes the branch's row there
   };
   const Case cases[] = {{"never downloaded", false, true, false, false},
