@@ -1030,25 +1030,6 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           if (maker == scan.forDatabase)
             continue;
         }
-        // (Download, under RECNO) so too a deletion under a key where the
-        // receiver's own row came since (its move of a row there, or its
-        // entering it, applied after this deletion): the deletion is of the
-        // row held there before, which the receiver no longer held when it
-        // put its own there (a RECNO names one row). It would take the
-        // receiver's row from it alone, or drop the moves that took that row
-        // on from there.
-        if (isDeletion && scan.ofDatabase < 1 && scan.forDatabase >= 1 && EqualsIgnoringCase(def->keyField, "RECNO") &&
-            !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
-          const std::set<int64_t>* receivers = nullptr;
-          if (!RowsInsertedSince(log, receiverInserts, def->table, packetStart, scan.forDatabase, receivers))
-            return BodyOutcome::kFailed;
-          bool madeSince = false;
-          if (receivers->count(key) > 0 &&
-              !ReceiverMadeRowUnderKeySince(log, def->table, key, start, scan.forDatabase, madeSince))
-            return BodyOutcome::kFailed;
-          if (madeSince)
-            continue;
-        }
         if (rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
             !EqualsIgnoringCase(def->table, "RPL_DATABASES"))
           namedRecno[position] = rowRecno;
@@ -1128,6 +1109,18 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           if (insertedHere.count({def->table, key}) &&
               !AnotherRowCameSinceItsMove(log, def->table, key, start, packetStart, scan.forDatabase, came))
             return BodyOutcome::kFailed;
+          // Nor is the deletion of the receiver's row when the receiver's own
+          // row came under the key after it (its move of a row there, or its
+          // entering it, applied after this deletion): it is of the row held
+          // there before, and the receiver's sent moves of its row on from
+          // the key stand.
+          if (!came) {
+            const std::set<int64_t>* receivers = nullptr;
+            if (!RowsInsertedSince(log, receiverInserts, def->table, packetStart, scan.forDatabase, receivers) ||
+                (receivers->count(key) > 0 &&
+                 !ReceiverMadeRowUnderKeySince(log, def->table, key, start, scan.forDatabase, came)))
+              return BodyOutcome::kFailed;
+          }
           cameSinceMove[position] = came;
         }
         inner.Append(entry);
@@ -1315,8 +1308,8 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
     rows.Close();
   }
   // (Download, under RECNO) a deletion says, thirteenth, whether a row of
-  // another database came under the key after the receiver's move away
-  // (1) or not (0): passed over, after the maker of the row there again;
+  // another database came under the key after the receiver's move away, or
+  // the receiver's own row after the deletion (1), or not (0): passed over, after the maker of the row there again;
   // otherwise only when one came, after an empty list of rows (the twelfth
   // element of an upload's move insert, which older receivers read so).
   for (const auto& since : cameSinceMove) {
