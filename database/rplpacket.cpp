@@ -1109,11 +1109,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           if (insertedHere.count({def->table, key}) &&
               !AnotherRowCameSinceItsMove(log, def->table, key, start, packetStart, scan.forDatabase, came))
             return BodyOutcome::kFailed;
-          // Nor is the deletion of the receiver's row when the receiver's own
-          // row came under the key after it (its move of a row there, or its
-          // entering it, applied after this deletion): it is of the row held
-          // there before, and the receiver's sent moves of its row on from
-          // the key stand.
+          // So it does when the receiver's own row came under the key after
+          // the deletion (its move of a row there, or its entering it,
+          // applied after it): the deletion is of the row held there before,
+          // and the receiver's sent moves of its row on from the key stand.
           if (!came) {
             const std::set<int64_t>* receivers = nullptr;
             if (!RowsInsertedSince(log, receiverInserts, def->table, packetStart, scan.forDatabase, receivers) ||
@@ -1309,8 +1308,8 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   }
   // (Download, under RECNO) a deletion says, thirteenth, whether a row of
   // another database came under the key after the receiver's move away, or
-  // the receiver's own row after the deletion (1), or not (0): passed over, after the maker of the row there again;
-  // otherwise only when one came, after an empty list of rows (the twelfth
+  // the receiver's own row after the deletion (1), or not (0): passed over,
+  // after the maker of the row there again; otherwise only when one came, after an empty list of rows (the twelfth
   // element of an upload's move insert, which older receivers read so).
   for (const auto& since : cameSinceMove) {
     CTovVar& deletion = ElementRef(inner, since.first);
