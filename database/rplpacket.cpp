@@ -1309,8 +1309,9 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   // (Download, under RECNO) a deletion says, thirteenth, whether a row of
   // another database came under the key after the receiver's move away, or
   // the receiver's own row after the deletion (1), or not (0): passed over,
-  // after the maker of the row there again; otherwise only when one came, after an empty list of rows (the twelfth
-  // element of an upload's move insert, which older receivers read so).
+  // after the maker of the row there again; otherwise only when one came,
+  // after an empty list of rows (the twelfth element of an upload's move
+  // insert, which older receivers read so).
   for (const auto& since : cameSinceMove) {
     CTovVar& deletion = ElementRef(inner, since.first);
     const bool passedOver = std::strcmp(deletion.Item(3).GetText(), "X") == 0;
