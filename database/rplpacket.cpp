@@ -796,10 +796,15 @@ bool AnyPassedOverSince(CTovTable& log, std::map<std::string, bool>& cache, cons
 
 // (Download, under RECNO) whether the receiver made a row under the key
 // (entered it, or moved a row there) by a write applied after the deletion
-// of that number.
-bool ReceiverMadeRowUnderKeySince(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t receiver,
-                                  bool& made)
+// of that number, and never took the row the deletion names: a write of
+// that row it took (at or before taken, its position in this log, with no
+// deletion under the key between that write and this one) may have reached
+// it, and a move of its own of that row away, which this database never
+// got (a branch restored from a backup), is one the deletion drops.
+bool ReceiverMadeRowUnderKeySince(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t taken,
+                                  int64_t receiver, bool& made)
 {
+  made = false;
   CTovVar params(ListDim{4, 1});
   params.Item(1) = CTovVar(table);
   params.Item(2) = CTovVar(int64_t(key));
@@ -811,7 +816,22 @@ bool ReceiverMadeRowUnderKeySince(CTovTable& log, const char* table, int64_t key
                   "ESTACAO = ? AND RECNO > ?",
                   params, "RECNO", insert))
     return false;
-  made = insert > 0;
+  if (insert <= 0)
+    return true;
+  CTovVar held(ListDim{4, 1});
+  held.Item(1) = CTovVar(table);
+  held.Item(2) = CTovVar(int64_t(key));
+  held.Item(3) = CTovVar(int64_t(taken));
+  held.Item(4) = CTovVar(int64_t(deletion));
+  int64_t write = 0;
+  if (!FirstOfLog(log,
+                  "SELECT FIRST 1 w.RECNO FROM REPLICATION_LOG w WHERE w.TABELA = ? AND w.REGISTRO = ? AND "
+                  "w.FUNCAO IN ('I', 'A') AND w.RECNO <= ? AND NOT EXISTS (SELECT 1 FROM REPLICATION_LOG e WHERE "
+                  "e.TABELA = w.TABELA AND e.REGISTRO = w.REGISTRO AND e.FUNCAO = 'E' AND e.RECNO > w.RECNO AND "
+                  "e.RECNO < ?)",
+                  held, "RECNO", write))
+    return false;
+  made = write <= 0;
   return true;
 }
 
@@ -1111,13 +1131,14 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
             return BodyOutcome::kFailed;
           // So it does when the receiver's own row came under the key after
           // the deletion (its move of a row there, or its entering it,
-          // applied after it): the deletion is of the row held there before,
-          // and the receiver's sent moves of its row on from the key stand.
+          // applied after it) and the receiver never took the row held there
+          // before: the deletion is of that row, and the receiver's sent
+          // moves of its row on from the key stand.
           if (!came) {
             const std::set<int64_t>* receivers = nullptr;
             if (!RowsInsertedSince(log, receiverInserts, def->table, packetStart, scan.forDatabase, receivers) ||
                 (receivers->count(key) > 0 &&
-                 !ReceiverMadeRowUnderKeySince(log, def->table, key, start, scan.forDatabase, came)))
+                 !ReceiverMadeRowUnderKeySince(log, def->table, key, start, packetStart, scan.forDatabase, came)))
               return BodyOutcome::kFailed;
           }
           cameSinceMove[position] = came;

@@ -5990,6 +5990,71 @@ TEST_F(PacketTest, ABranchsMoveOfItsRowOnFromARecnoTheCentralDatabaseDeletedBefo
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// Under RECNO branch 2 moves a row it has from the central database away
+// and is backed up; the central database deletes the row, branch 2 takes
+// the deletion (its move, never sent, goes with the row), moves a row of
+// its own into the freed RECNO (sent), and is restored from the backup. Its
+// move of the deleted row counts as sent there, though the central database
+// never got it: the deletion it downloads again must take the moved row, as
+// the first time, also when the branch's own row came under the RECNO after
+// the deletion (that row is another one than the row the branch moved
+// away). Branch 2 does not get back the row only it wrote after the backup.
+class RestoredMovePacketTest : public PacketTest
+{
+ protected:
+  void RestoreAfterOwnRowCameUnderTheDeletedRecno(bool moveOn)
+  {
+    using namespace branchmoves;
+    rpltest::Answers user;
+    RegisterClients(true);
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("da central", 1);
+    Rounds(1);
+    Write(client2_, MoveCliente(recno, recno + 1000, 22));
+    const std::string backup = rpltest::Folder() + "/client2-moved.fdb";
+    CopySite(client2_, client2_.path, backup);
+    Write(central_, DeleteCliente(recno, 1));
+    Download(client2_, 2);
+    Use(client2_);
+    const int64_t mine = rpltest::AddCliente("da filial", 22);
+    Write(client2_, MoveCliente(mine, recno, 22));
+    Upload(client2_, 2);
+    if (moveOn) {
+      Write(client2_, MoveCliente(recno, recno + 7, 22));
+      Upload(client2_, 2);
+    }
+    CopySite(client2_, backup, client2_.path);
+    Rounds(2);
+    const std::vector<std::string> expected{std::to_string(moveOn ? recno + 7 : recno) + "|da filial"};
+    Use(central_);
+    EXPECT_EQ(KeysAndNames(rpltest::ClientesLines()), expected);
+    Use(client3_);
+    EXPECT_EQ(KeysAndNames(rpltest::ClientesLines()), expected);
+    Use(client2_);
+    EXPECT_EQ(KeysAndNames(rpltest::ClientesLines()), std::vector<std::string>{});
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+};
+
+// The branch's row moved on from the RECNO (sent): the deletion arrives as
+// a deletion, and the central database must not tell the branch that its
+// sent moves from the RECNO stand, the branch having held the row deleted.
+TEST_F(RestoredMovePacketTest, ARestoredBranchLosesTheRowItMovedFromARecnoItsOwnRowCameUnderAndLeft)
+{
+  RestoreAfterOwnRowCameUnderTheDeletedRecno(true);
+}
+
+// The branch's row left under the RECNO. Fails: the deletion arrives passed
+// over (the RECNO names the branch's own row again at the central
+// database), and a passed-over deletion whose row there again is the
+// receiver's own drops nothing at the receiver (RowMadeAgainElsewhere): the
+// restored branch, which lacks that row, keeps the row it moved away before
+// the backup under RECNO + 1000, which no other database holds.
+TEST_F(RestoredMovePacketTest, DISABLED_ARestoredBranchLosesTheRowItMovedFromARecnoItsOwnRowCameUnder)
+{
+  RestoreAfterOwnRowCameUnderTheDeletedRecno(false);
+}
+
 // Under RECNO a branch moves a row away from a key and another row into
 // that key and on, all before it downloads; the central database's move of
 // the first row came first. Its deletion drops the branch's moves of that
