@@ -5990,6 +5990,71 @@ TEST_F(PacketTest, ABranchsMoveOfItsRowOnFromARecnoTheCentralDatabaseDeletedBefo
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// Under RECNO the central database enters a row and deletes it; branch 2,
+// which never took that row, moves a row of its own to that RECNO and on,
+// each move sent, and downloads then in packets of ten (the row's insert,
+// carrying nothing, in an earlier packet than its deletion), or with branch
+// 3's row moved through the RECNO between the deletion and branch 2's move.
+// The deletion is of the central database's row: the branch's moves stand.
+TEST_F(PacketTest, ABranchsMoveOfItsRowThroughADeletedRecnoStandsAcrossPacketsAndOtherRows)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool smallPackets : {true, false}) {
+    SCOPED_TRACE(smallPackets ? "packets of ten" : "branch 3's row moved through");
+    Use(central_);
+    const int64_t old = rpltest::AddCliente("antiga", 1);
+    std::vector<std::string> expected;
+    for (int i = 0; smallPackets && i < 12; ++i) {
+      Use(central_);
+      const int64_t filler = rpltest::AddCliente("outra", 1);
+      expected.push_back(std::to_string(filler) + "|outra");
+    }
+    Write(central_, DeleteCliente(old, 1));
+    if (!smallPackets) {
+      Use(client3_);
+      const int64_t third = rpltest::AddCliente("da loja 3", 33);
+      Upload(client3_, 3);
+      Write(client3_, MoveCliente(third, old, 33));
+      Upload(client3_, 3);
+      Write(client3_, MoveCliente(old, old + 300, 33));
+      Upload(client3_, 3);
+      expected.push_back(std::to_string(old + 300) + "|da loja 3");
+    }
+    Use(client2_);
+    const int64_t mine = rpltest::AddCliente("da filial", 22);
+    Write(client2_, MoveCliente(mine, old, 22));
+    Upload(client2_, 2);
+    Write(client2_, MoveCliente(old, old + 500, 22));
+    Upload(client2_, 2);
+    expected.push_back(std::to_string(old + 500) + "|da filial");
+    std::sort(expected.begin(), expected.end());
+    if (smallPackets) {
+      for (int guard = 0; guard < 20; ++guard) {
+        Use(client2_);
+        int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+        Use(central_);
+        CTovVar packet = Build(start, 2, 0, 10);
+        if (packet.Length() == 0)
+          break;
+        Use(client2_);
+        CTovVar error;
+        ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+      }
+    }
+    Rounds(2);
+    std::vector<std::string> held = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, expected);
+    Use(central_);
+    for (const std::string& l : KeysAndNames(rpltest::ClientesLines()))
+      Write(central_, DeleteCliente(std::stoll(l.substr(0, l.find('|'))), 1));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // Under RECNO branch 2 moves a row it has from the central database away
 // and is backed up; the central database deletes the row, branch 2 takes
 // the deletion (its move, never sent, goes with the row), moves a row of
