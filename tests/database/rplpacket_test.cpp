@@ -6102,8 +6102,8 @@ class RestoredMovePacketTest : public PacketTest
 };
 
 // The branch's row moved on from the RECNO (sent): the deletion arrives as
-// a deletion, and the central database must not tell the branch that its
-// sent moves from the RECNO stand, the branch having held the row deleted.
+// a deletion, saying the branch's own row came under the RECNO after it;
+// the branch's sent move of the row it had there from elsewhere still goes.
 TEST_F(RestoredMovePacketTest, ARestoredBranchLosesTheRowItMovedFromARecnoItsOwnRowCameUnderAndLeft)
 {
   RestoreAfterOwnRowCameUnderTheDeletedRecno(true);
