@@ -794,6 +794,27 @@ bool AnyPassedOverSince(CTovTable& log, std::map<std::string, bool>& cache, cons
   return true;
 }
 
+// (Download, under RECNO) whether the receiver made a row under the key
+// (entered it, or moved a row there) by a write applied after the deletion
+// of that number.
+bool ReceiverMadeRowUnderKeySince(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t receiver,
+                                  bool& made)
+{
+  CTovVar params(ListDim{4, 1});
+  params.Item(1) = CTovVar(table);
+  params.Item(2) = CTovVar(int64_t(key));
+  params.Item(3) = CTovVar(int64_t(receiver));
+  params.Item(4) = CTovVar(int64_t(deletion));
+  int64_t insert = 0;
+  if (!FirstOfLog(log,
+                  "SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND FUNCAO = 'I' AND "
+                  "ESTACAO = ? AND RECNO > ?",
+                  params, "RECNO", insert))
+    return false;
+  made = insert > 0;
+  return true;
+}
+
 // (Download, under a code) the database whose insert is the latest write
 // logged of the row (its RECNO, under any code) after the deletion of that
 // number, when it is an insert (0: none, or a deletion came later).
@@ -1088,6 +1109,17 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           if (insertedHere.count({def->table, key}) &&
               !AnotherRowCameSinceItsMove(log, def->table, key, start, packetStart, scan.forDatabase, came))
             return BodyOutcome::kFailed;
+          // So it does when the receiver's own row came under the key after
+          // the deletion (its move of a row there, or its entering it,
+          // applied after it): the deletion is of the row held there before,
+          // and the receiver's sent moves of its row on from the key stand.
+          if (!came) {
+            const std::set<int64_t>* receivers = nullptr;
+            if (!RowsInsertedSince(log, receiverInserts, def->table, packetStart, scan.forDatabase, receivers) ||
+                (receivers->count(key) > 0 &&
+                 !ReceiverMadeRowUnderKeySince(log, def->table, key, start, scan.forDatabase, came)))
+              return BodyOutcome::kFailed;
+          }
           cameSinceMove[position] = came;
         }
         inner.Append(entry);
@@ -1275,10 +1307,11 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
     rows.Close();
   }
   // (Download, under RECNO) a deletion says, thirteenth, whether a row of
-  // another database came under the key after the receiver's move away
-  // (1) or not (0): passed over, after the maker of the row there again;
-  // otherwise only when one came, after an empty list of rows (the twelfth
-  // element of an upload's move insert, which older receivers read so).
+  // another database came under the key after the receiver's move away, or
+  // the receiver's own row after the deletion (1), or not (0): passed over,
+  // after the maker of the row there again; otherwise only when one came,
+  // after an empty list of rows (the twelfth element of an upload's move
+  // insert, which older receivers read so).
   for (const auto& since : cameSinceMove) {
     CTovVar& deletion = ElementRef(inner, since.first);
     const bool passedOver = std::strcmp(deletion.Item(3).GetText(), "X") == 0;
@@ -1910,8 +1943,16 @@ class PacketApplier {
   bool OwnWriteOrThatDeletion(CTovTable& log, const char* table, int64_t key, int64_t before, const CTovVar& entry,
                               int64_t maker, bool& found);
   // (Branch) the deletion being applied is of another row than the one a
-  // sent move of this database took away from its key.
+  // sent move of this database took away from its key; or, when only
+  // leaveOwnRowsSentMoves_, of the row held under the key before this
+  // database's own row came there: a sent move of a row it brought under
+  // the key itself stands, one of a row it had there from elsewhere (a
+  // branch restored from a backup holds one the central database never got)
+  // is followed.
   bool leaveSentMoves_ = false;
+  bool leaveOwnRowsSentMoves_ = false;
+  // (Branch) the keys (table, key) of the inserts of this packet.
+  std::set<std::pair<std::string, int64_t>> insertedInPacket_;
   bool acknowledged_ = false;  // the packet says how far this client's log was applied centrally
   int64_t ack_ = 0;
   // (Branch made from a copy of the central database) where the copied log
@@ -2317,6 +2358,19 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
     if (log.IsEof())
       return true;
     const int64_t deletion = ReadInt64(log, "RECNO");
+    if (leaveOwnRowsSentMoves_) {
+      CTovVar made(ListDim{4, 1});
+      made.Item(1) = CTovVar(table);
+      made.Item(2) = CTovVar(int64_t(deletedKey));
+      made.Item(3) = CTovVar(int64_t(recno));
+      made.Item(4) = CTovVar(int64_t(deletion));
+      if (!read("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
+                "RECNO_LINHA = ? AND FUNCAO IN ('I', 'E') AND RECNO < ? ORDER BY RECNO DESC",
+                made))
+        return false;
+      if (!log.IsEof() && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'I' && ReadInt64(log, "ESTACAO") == own_)
+        return true;
+    }
     CTovVar waiting(ListDim{3, 1});
     waiting.Item(1) = CTovVar(table);
     waiting.Item(2) = CTovVar(int64_t(recno));
@@ -3030,6 +3084,8 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   const bool registry = EqualsIgnoringCase(cached->def->table, "RPL_DATABASES");
   const int64_t keyValue = key.ToInt64();
   const bool isDelete = std::strcmp(function.GetText(), "E") == 0;
+  if (own_ != 1 && std::strcmp(function.GetText(), "I") == 0)
+    insertedInPacket_.insert({cached->def->table, keyValue});
   // At the central database a client's upload speaks for that client's own
   // registry row only, and never for its number, release or owner. Other
   // rows' entries are passed over, not refused: a client's log may hold a
@@ -3070,13 +3126,21 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // (Branch, under RECNO) the central database says a row of another
   // database came under the key after this database's move of its row away
   // was applied there: the deletion is of that row, and the moves sent stand.
+  // It says so too when this database's own row came under the key after
+  // the deletion: with no insert under the key earlier in this packet (the
+  // other row's, which the central database's word needs), that is all the
+  // word can mean, and the deletion is of the row held there before.
   const CTovVar* cameSince = Element(entry, 13);
-  leaveSentMoves_ = isDelete && own_ != 1 && sender_ == 1 && !registry && EqualsIgnoringCase(keyField, "RECNO") &&
-                    IsNumber(cameSince) && cameSince->ToInt64() == 1;
+  const bool cameSinceSaid = isDelete && own_ != 1 && sender_ == 1 && !registry &&
+                             EqualsIgnoringCase(keyField, "RECNO") && IsNumber(cameSince) &&
+                             cameSince->ToInt64() == 1;
+  leaveSentMoves_ = cameSinceSaid && insertedInPacket_.count({cached->def->table, keyValue}) > 0;
+  leaveOwnRowsSentMoves_ = cameSinceSaid && !leaveSentMoves_;
   const bool droppedRead =
       !(isDelete && own_ != 1 && arrivingRecno > 0) ||
       DropMovedHere(*cached, keyValue, arrivingRecno, false, stationStamp, userStamp, time, dropped);
   leaveSentMoves_ = false;
+  leaveOwnRowsSentMoves_ = false;
   if (!droppedRead)
     return false;
   CTovTable& t = *cached->table;

@@ -5936,24 +5936,32 @@ TEST_F(PacketTest, ARowPutBackBehindAHeldDeletionAndWrittenAgainEndsAsTheLastWri
 
 // Under RECNO the central database enters a row and deletes it; branch 2,
 // which never downloaded (or downloaded before that), moves a row of its
-// own to that RECNO and sends the move, then moves the row on and sends
-// again (upload-only runs). Both moves must stand everywhere: the central
-// database's deletion came before the branch's row stood under that RECNO.
-// Fails in both cases: the branch's upload says a position short of that
-// deletion (0 when it never downloaded), the central database counts its
-// old deletion of the RECNO as one after that point, drops the branch's
-// second move and keeps the row under the old RECNO, and branch 2 ends
-// without the row. (Before a branch that never downloaded said 0, the
-// central database applied its move there, and branch 2 still ended
-// without the row.)
-TEST_F(PacketTest, DISABLED_ABranchsMoveOfItsRowOnFromARecnoTheCentralDatabaseDeletedBeforeStands)
+// own to that RECNO and sends the move, then (mostly) moves the row on and
+// sends again. The central database's deletion came before the branch's row
+// stood under that RECNO: it says nothing of that row, and the moves stand
+// everywhere, also when the deletion reaches the branch while the move on
+// waits to be sent. A deletion of the branch's row there, made after its
+// first move was applied, came first: the move on goes, and so does the row.
+TEST_F(PacketTest, ABranchsMoveOfItsRowOnFromARecnoTheCentralDatabaseDeletedBeforeStands)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
-  for (bool downloadedFirst : {false, true}) {
-    SCOPED_TRACE(downloadedFirst ? "downloaded before" : "never downloaded");
-    if (downloadedFirst)
+  struct Case {
+    const char* name;
+    bool downloadedFirst;
+    bool moveOn;             // the branch moves the row on from that RECNO
+    bool waitingAtDownload;  // the branch downloads while the move on waits
+    bool deletedAfterMove;   // the central database deletes the branch's row there
+  };
+  const Case cases[] = {{"never downloaded", false, true, false, false},
+                        {"downloaded before", true, true, false, false},
+                        {"one move", false, false, false, false},
+                        {"move on waiting at the download", false, true, true, false},
+                        {"the branch's row deleted there", false, true, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.downloadedFirst)
       Run(2);
     Use(central_);
     const int64_t old = rpltest::AddCliente("antiga", 1);
@@ -5962,17 +5970,154 @@ TEST_F(PacketTest, DISABLED_ABranchsMoveOfItsRowOnFromARecnoTheCentralDatabaseDe
     const int64_t mine = rpltest::AddCliente("da filial", 22);
     Write(client2_, MoveCliente(mine, old, 22));
     Upload(client2_, 2);
-    Write(client2_, MoveCliente(old, old + 7, 22));
+    if (c.deletedAfterMove)
+      Write(central_, DeleteCliente(old, 1));
+    if (c.moveOn)
+      Write(client2_, MoveCliente(old, old + 7, 22));
+    if (c.waitingAtDownload)
+      Download(client2_, 2);
     Upload(client2_, 2);
     Rounds(2);
-    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
-              (std::vector<std::string>{std::to_string(old + 7) + "|da filial"}));
+    std::vector<std::string> expected;
+    if (!c.deletedAfterMove)
+      expected.push_back(std::to_string(c.moveOn ? old + 7 : old) + "|da filial");
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)), expected);
     Use(central_);
     for (const std::string& l : KeysAndNames(rpltest::ClientesLines()))
       Write(central_, DeleteCliente(std::stoll(l.substr(0, l.find('|'))), 1));
     Rounds(1);
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under RECNO the central database enters a row and deletes it; branch 2,
+// which never took that row, moves a row of its own to that RECNO and on,
+// each move sent, and downloads then in packets of ten (the row's insert,
+// carrying nothing, in an earlier packet than its deletion), or with branch
+// 3's row moved through the RECNO between the deletion and branch 2's move.
+// The deletion is of the central database's row: the branch's moves stand.
+TEST_F(PacketTest, ABranchsMoveOfItsRowThroughADeletedRecnoStandsAcrossPacketsAndOtherRows)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool smallPackets : {true, false}) {
+    SCOPED_TRACE(smallPackets ? "packets of ten" : "branch 3's row moved through");
+    Use(central_);
+    const int64_t old = rpltest::AddCliente("antiga", 1);
+    std::vector<std::string> expected;
+    for (int i = 0; smallPackets && i < 12; ++i) {
+      Use(central_);
+      const int64_t filler = rpltest::AddCliente("outra", 1);
+      expected.push_back(std::to_string(filler) + "|outra");
+    }
+    Write(central_, DeleteCliente(old, 1));
+    if (!smallPackets) {
+      Use(client3_);
+      const int64_t third = rpltest::AddCliente("da loja 3", 33);
+      Upload(client3_, 3);
+      Write(client3_, MoveCliente(third, old, 33));
+      Upload(client3_, 3);
+      Write(client3_, MoveCliente(old, old + 300, 33));
+      Upload(client3_, 3);
+      expected.push_back(std::to_string(old + 300) + "|da loja 3");
+    }
+    Use(client2_);
+    const int64_t mine = rpltest::AddCliente("da filial", 22);
+    Write(client2_, MoveCliente(mine, old, 22));
+    Upload(client2_, 2);
+    Write(client2_, MoveCliente(old, old + 500, 22));
+    Upload(client2_, 2);
+    expected.push_back(std::to_string(old + 500) + "|da filial");
+    std::sort(expected.begin(), expected.end());
+    if (smallPackets) {
+      for (int guard = 0; guard < 20; ++guard) {
+        Use(client2_);
+        int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+        Use(central_);
+        CTovVar packet = Build(start, 2, 0, 10);
+        if (packet.Length() == 0)
+          break;
+        Use(client2_);
+        CTovVar error;
+        ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+      }
+    }
+    Rounds(2);
+    std::vector<std::string> held = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, expected);
+    Use(central_);
+    for (const std::string& l : KeysAndNames(rpltest::ClientesLines()))
+      Write(central_, DeleteCliente(std::stoll(l.substr(0, l.find('|'))), 1));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under RECNO branch 2 moves a row it has from the central database away
+// and is backed up; the central database deletes the row, branch 2 takes
+// the deletion (its move, never sent, goes with the row), moves a row of
+// its own into the freed RECNO (sent), and is restored from the backup. Its
+// move of the deleted row counts as sent there, though the central database
+// never got it: the deletion it downloads again must take the moved row, as
+// the first time, also when the branch's own row came under the RECNO after
+// the deletion (that row is another one than the row the branch moved
+// away). Branch 2 does not get back the row only it wrote after the backup.
+class RestoredMovePacketTest : public PacketTest
+{
+ protected:
+  void RestoreAfterOwnRowCameUnderTheDeletedRecno(bool moveOn)
+  {
+    using namespace branchmoves;
+    rpltest::Answers user;
+    RegisterClients(true);
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("da central", 1);
+    Rounds(1);
+    Write(client2_, MoveCliente(recno, recno + 1000, 22));
+    const std::string backup = rpltest::Folder() + "/client2-moved.fdb";
+    CopySite(client2_, client2_.path, backup);
+    Write(central_, DeleteCliente(recno, 1));
+    Download(client2_, 2);
+    Use(client2_);
+    const int64_t mine = rpltest::AddCliente("da filial", 22);
+    Write(client2_, MoveCliente(mine, recno, 22));
+    Upload(client2_, 2);
+    if (moveOn) {
+      Write(client2_, MoveCliente(recno, recno + 7, 22));
+      Upload(client2_, 2);
+    }
+    CopySite(client2_, backup, client2_.path);
+    Rounds(2);
+    const std::vector<std::string> expected{std::to_string(moveOn ? recno + 7 : recno) + "|da filial"};
+    Use(central_);
+    EXPECT_EQ(KeysAndNames(rpltest::ClientesLines()), expected);
+    Use(client3_);
+    EXPECT_EQ(KeysAndNames(rpltest::ClientesLines()), expected);
+    Use(client2_);
+    EXPECT_EQ(KeysAndNames(rpltest::ClientesLines()), std::vector<std::string>{});
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+};
+
+// The branch's row moved on from the RECNO (sent): the deletion arrives as
+// a deletion, saying the branch's own row came under the RECNO after it;
+// the branch's sent move of the row it had there from elsewhere still goes.
+TEST_F(RestoredMovePacketTest, ARestoredBranchLosesTheRowItMovedFromARecnoItsOwnRowCameUnderAndLeft)
+{
+  RestoreAfterOwnRowCameUnderTheDeletedRecno(true);
+}
+
+// The branch's row left under the RECNO. Fails: the deletion arrives passed
+// over (the RECNO names the branch's own row again at the central
+// database), and a passed-over deletion whose row there again is the
+// receiver's own drops nothing at the receiver (RowMadeAgainElsewhere): the
+// restored branch, which lacks that row, keeps the row it moved away before
+// the backup under RECNO + 1000, which no other database holds.
+TEST_F(RestoredMovePacketTest, DISABLED_ARestoredBranchLosesTheRowItMovedFromARecnoItsOwnRowCameUnder)
+{
+  RestoreAfterOwnRowCameUnderTheDeletedRecno(false);
 }
 
 // Under RECNO a branch moves a row away from a key and another row into
