@@ -5835,39 +5835,47 @@ TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenAfterTwoQuietRunsKeepsItsMoveOfAR
 
 // Branches 2 and 3 move a row to one code while a transaction held open at
 // the central database keeps what follows out of every download; branch
-// 2's move is dropped, it is backed up, moves the row back and changes it
-// (applied at the central database), and is then restored from that backup.
-// Every database must end with the row branch 2 put back.
-// Fails: the deletion of branch 3's move goes to the restored branch as
-// passed over (the central database finds the branch's own move back as the
-// row's last insert), though the restored branch lacks that move back: it
-// keeps its dropped move's row under the code the move took it to, which no
-// other database holds. (Before passing such deletions over, the restored
-// branch lost the row instead.)
-TEST_F(PacketTest, DISABLED_ABranchRestoredFromBeforeItsMoveBackGetsTheRowItPutBackThere)
+// 2's move is dropped, it is backed up, moves the row back (or on to
+// another code) and changes it, both applied at the central database, and
+// is then restored from that backup, which holds the row under the code of
+// the dropped move. Every database must end with the row where branch 2's
+// later move put it, as branch 2 changed it: the restored branch lacks
+// that move, and gets the row from the central database in the place of
+// the one its backup holds.
+TEST_F(PacketTest, ABranchRestoredFromBeforeItsMoveBackGetsTheRowItPutBackThere)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
   const std::string backup = rpltest::Folder() + "/client2-backup.fdb";
-  const int64_t code = 900;
-  Write(client2_, InsertProduto(code, "da filial", 22));
-  Run(2);
-  Run(3);
-  auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
-  Write(client3_, MoveProduto(code, code + 1, 33));
-  Write(client2_, MoveProduto(code, code + 1, 22));
-  Run(3);
-  Run(2);
-  CopySite(client2_, client2_.path, backup);
-  Write(client2_, MoveProduto(code + 1, code, 22));
-  Write(client2_, ChangeProduto(code, "de volta", 22));
-  Run(2);
-  CopySite(client2_, backup, client2_.path);
-  held->Commit();
-  Rounds(2);
-  std::vector<std::string> expected{"900|de volta", "950|aberta"};
-  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+  int64_t code = 900;
+  for (bool back : {true, false}) {
+    SCOPED_TRACE(back ? "moved back" : "moved on");
+    Write(client2_, InsertProduto(code, "da filial", 22));
+    Run(2);
+    Run(3);
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+    Write(client3_, MoveProduto(code, code + 1, 33));
+    Write(client2_, MoveProduto(code, code + 1, 22));
+    Run(3);
+    Run(2);
+    CopySite(client2_, client2_.path, backup);
+    const int64_t last = back ? code : code + 2;
+    Write(client2_, MoveProduto(code + 1, last, 22));
+    Write(client2_, ChangeProduto(last, "de volta", 22));
+    Run(2);
+    CopySite(client2_, backup, client2_.path);
+    held->Commit();
+    Rounds(2);
+    std::vector<std::string> mine;
+    for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines)))
+      if (std::stoll(l.substr(0, l.find('|'))) >= code)
+        mine.push_back(l);
+    const std::vector<std::string> expected{std::to_string(last) + "|de volta",
+                                            std::to_string(code + 50) + "|aberta"};
+    EXPECT_EQ(mine, expected);
+    code += 100;
+  }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
