@@ -135,7 +135,7 @@ class PacketTest : public testing::Test {
         CTovVar failure("");
         ASSERT_TRUE(CatchUpWithCentral(fromNumber, start, failure)) << S(failure);
       }
-      CTovVar packet = fromNumber == 1 ? Build(start, toNumber, 0) : Build(start, 0, fromNumber);
+      CTovVar packet = fromNumber == 1 ? Build(start, toNumber, 0, downloadBatch_) : Build(start, 0, fromNumber);
       if (packet.Length() == 0)
         return;
       Use(to);
@@ -194,6 +194,8 @@ class PacketTest : public testing::Test {
   }
 
   rpltest::Site central_, client2_, client3_;
+  // The entries a download packet takes at most (10 is the least a build takes).
+  int32_t downloadBatch_ = 200;
 };
 
 // A second connection to a site's file holding a transaction open over one
@@ -5876,6 +5878,225 @@ TEST_F(PacketTest, ABranchRestoredFromBeforeItsMoveBackGetsTheRowItPutBackThere)
     EXPECT_EQ(mine, expected);
     code += 100;
   }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Branch 2's move of a row back to the code it had is applied at the
+// central database after another branch's move of the row away from there,
+// while a transaction held open at the central database keeps that move out
+// of branch 2's downloads. Before the transaction ends, branch 2 writes the
+// row again, not yet sent (deletes it, moves it on, changes it), and the
+// central database writes it again (changes, moves, deletes it); the
+// downloads go in packets of every size down to ten entries, with the
+// packet's ends falling anywhere among the entries of the row. The later
+// write decides at every database, as it does without the held transaction.
+TEST_F(PacketTest, ABranchsRowPutBackBehindAHeldMoveAndWrittenAgainOnBothSidesEndsTheSameEverywhere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  enum Branch { kKeeps, kDeletes, kMovesOn, kChanges };
+  enum Central { kNothing, kChange, kMove, kDelete };
+  int64_t code = 1000;
+  for (int32_t batch : {200, 10})
+    for (Branch b : {kKeeps, kDeletes, kMovesOn, kChanges})
+      for (Central c : {kNothing, kChange, kMove, kDelete}) {
+        const int pad = batch == 10 ? int(code / 100) % 10 : 0;
+        SCOPED_TRACE("batch " + std::to_string(batch) + ", branch " + std::to_string(b) + ", central " +
+                     std::to_string(c) + ", pad " + std::to_string(pad));
+        downloadBatch_ = 200;
+        Write(client2_, InsertProduto(code, "da filial", 22));
+        Run(2);
+        Run(3);
+        auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+        for (int k = 0; k < pad; ++k)
+          Write(central_, InsertProduto(code + 60 + k, "enchimento", 5));
+        Write(client3_, MoveProduto(code, code + 1, 33));
+        Write(client2_, MoveProduto(code, code + 1, 22));
+        Run(3);
+        Run(2);
+        Write(client2_, MoveProduto(code + 1, code, 22));
+        Write(client2_, ChangeProduto(code, "de volta", 22));
+        Run(2);
+        if (c == kChange)
+          Write(central_, ChangeProduto(code, "da central", 5));
+        else if (c == kMove)
+          Write(central_, MoveProduto(code, code + 7, 5));
+        else if (c == kDelete)
+          Write(central_, DeleteProduto(code, 5));
+        if (b == kDeletes)
+          Write(client2_, DeleteProduto(code, 22));
+        else if (b == kMovesOn)
+          Write(client2_, MoveProduto(code, code + 5, 22));
+        else if (b == kChanges)
+          Write(client2_, ChangeProduto(code, "mudado", 22));
+        held->Commit();
+        downloadBatch_ = batch;
+        Rounds(2);
+        downloadBatch_ = 200;
+        // The central database's move came first: the branch's later write
+        // of the row under the old code names a row gone there.
+        std::string expected;
+        if (c == kMove)
+          expected = std::to_string(code + 7) + "|de volta";
+        else if (c == kDelete || b == kDeletes)
+          expected = "";
+        else if (b == kMovesOn)
+          expected = std::to_string(code + 5) + "|de volta";
+        else if (b == kChanges)
+          expected = std::to_string(code) + "|mudado";
+        else
+          expected = std::to_string(code) + (c == kChange ? "|da central" : "|de volta");
+        std::vector<std::string> mine;
+        for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
+          const int64_t k = std::stoll(l.substr(0, l.find('|')));
+          if (k >= code && k < code + 50)
+            mine.push_back(l);
+        }
+        EXPECT_EQ(mine, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+        code += 100;
+      }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// As above, branch 2 restored from a backup taken before its move back
+// (holding the row under the code of its dropped move), or before the row
+// was made at all, then writing the row it holds again before its next
+// run; and a branch that sent its later write of the row (upload only)
+// before the transaction ended. Each database ends with the same rows, the
+// row once.
+TEST_F(PacketTest, ABranchRestoredOrSendingAfterItsRowWasPutBackBehindAHeldMoveEndsTheSameEverywhere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  enum Restore { kNoRestore, kBeforeMoveBack, kBeforeTheRow };
+  enum Then { kKeeps, kDeletes, kMovesOn, kChanges };
+  const std::string backup = rpltest::Folder() + "/client2-backup.fdb";
+  int64_t code = 1000;
+  for (int32_t batch : {200, 10})
+    for (Restore r : {kNoRestore, kBeforeMoveBack, kBeforeTheRow})
+      for (Then then : {kKeeps, kDeletes, kMovesOn, kChanges}) {
+        if (r == kBeforeTheRow && then != kKeeps)
+          continue;
+        const int pad = batch == 10 ? int(code / 100) % 10 : 0;
+        SCOPED_TRACE("batch " + std::to_string(batch) + ", restore " + std::to_string(r) + ", then " +
+                     std::to_string(then) + ", pad " + std::to_string(pad));
+        downloadBatch_ = 200;
+        if (r == kBeforeTheRow)
+          CopySite(client2_, client2_.path, backup);
+        Write(client2_, InsertProduto(code, "da filial", 22));
+        Run(2);
+        Run(3);
+        auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+        for (int k = 0; k < pad; ++k)
+          Write(central_, InsertProduto(code + 60 + k, "enchimento", 5));
+        Write(client3_, MoveProduto(code, code + 1, 33));
+        Write(client2_, MoveProduto(code, code + 1, 22));
+        Run(3);
+        Run(2);
+        if (r == kBeforeMoveBack)
+          CopySite(client2_, client2_.path, backup);
+        Write(client2_, MoveProduto(code + 1, code, 22));
+        Write(client2_, ChangeProduto(code, "de volta", 22));
+        Run(2);
+        // Restored, the branch holds the row under code + 1; otherwise under code.
+        const int64_t at = r == kBeforeMoveBack ? code + 1 : code;
+        if (r != kNoRestore)
+          CopySite(client2_, backup, client2_.path);
+        if (then == kDeletes)
+          Write(client2_, DeleteProduto(at, 22));
+        else if (then == kMovesOn)
+          Write(client2_, MoveProduto(at, code + 5, 22));
+        else if (then == kChanges)
+          Write(client2_, ChangeProduto(at, "mudado", 22));
+        if (r == kNoRestore && then != kKeeps)
+          Upload(client2_, 2);
+        held->Commit();
+        downloadBatch_ = batch;
+        Rounds(2);
+        downloadBatch_ = 200;
+        std::vector<std::string> mine;
+        for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
+          const int64_t k = std::stoll(l.substr(0, l.find('|')));
+          if (k >= code && k < code + 50)
+            mine.push_back(l);
+        }
+        std::vector<std::string> expected;
+        if (r != kNoRestore)
+          // The restored branch's write names the row under a code it left
+          // at the central database: the row stays where its lost move back put it.
+          expected = {std::to_string(code) + "|de volta"};
+        else if (then == kKeeps)
+          expected = {std::to_string(code) + "|de volta"};
+        else if (then == kMovesOn)
+          expected = {std::to_string(code + 5) + "|de volta"};
+        else if (then == kChanges)
+          expected = {std::to_string(code) + "|mudado"};
+        EXPECT_EQ(mine, expected);
+        Use(central_);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO >= " + std::to_string(code) +
+                        " AND CODIGO < " + std::to_string(code + 50)),
+                  Count("SELECT COUNT(DISTINCT RECNO) FROM Produtos WHERE CODIGO >= " + std::to_string(code) +
+                        " AND CODIGO < " + std::to_string(code + 50)));
+        code += 100;
+      }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// As above, branch 2's dropped move taking the row to another code than
+// branch 3's, or the central database entering another row under the code
+// the row left and deleting it before branch 2's move back, each with and
+// without branch 2 restored from a backup taken before its move back.
+TEST_F(PacketTest, ABranchsRowPutBackUnderACodeAnotherRowHeldMeanwhileReachesItWhereItPutIt)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string backup = rpltest::Folder() + "/client2-backup.fdb";
+  int64_t code = 1000;
+  for (int32_t batch : {200, 10})
+    for (bool otherKey : {false, true})
+      for (bool otherRow : {false, true})
+        for (bool restore : {false, true}) {
+          if (!otherKey && !otherRow)
+            continue;
+          SCOPED_TRACE("batch " + std::to_string(batch) + (otherKey ? ", to another code" : "") +
+                       (otherRow ? ", another row meanwhile" : "") + (restore ? ", restored" : ""));
+          downloadBatch_ = 200;
+          Write(client2_, InsertProduto(code, "da filial", 22));
+          Run(2);
+          Run(3);
+          auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+          Write(client3_, MoveProduto(code, code + 1, 33));
+          const int64_t dropped = otherKey ? code + 2 : code + 1;
+          Write(client2_, MoveProduto(code, dropped, 22));
+          Run(3);
+          if (otherRow) {
+            Write(central_, InsertProduto(code, "outra", 5));
+            Write(central_, DeleteProduto(code, 5));
+          }
+          Run(2);
+          if (restore)
+            CopySite(client2_, client2_.path, backup);
+          Write(client2_, MoveProduto(dropped, code, 22));
+          Write(client2_, ChangeProduto(code, "de volta", 22));
+          Run(2);
+          if (restore)
+            CopySite(client2_, backup, client2_.path);
+          held->Commit();
+          downloadBatch_ = batch;
+          Rounds(2);
+          downloadBatch_ = 200;
+          std::vector<std::string> mine;
+          for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
+            const int64_t k = std::stoll(l.substr(0, l.find('|')));
+            if (k >= code && k < code + 50)
+              mine.push_back(l);
+          }
+          EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(code) + "|de volta"}));
+          code += 100;
+        }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
