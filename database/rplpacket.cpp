@@ -891,6 +891,11 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   // position (when the log kept it): the row under the code when the packet
   // is made may be another one, entered after that row was deleted.
   std::unordered_map<int32_t, int64_t> namedRecno;
+  // (Download, under a code) the last deletion sent as the insert of the row
+  // the receiver's own later insert put under the key, by the key: it
+  // carries that row even when another row's insert and deletion under the
+  // key came between, in this packet.
+  std::unordered_map<std::string, int32_t> sentAsInsert;
 
   // (Upload) a packet that would end on a change of the key's deletion
   // takes the change's insert too.
@@ -1011,6 +1016,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           if (maker == scan.forDatabase) {
             function = CTovVar("I");
             key = madeUnder;
+            sentAsInsert[Format("%s_%" PRId64, tableName.GetText(), key).GetText()] = inner.Count() + 1;
           }
         }
         CTovVar entry(ListDim{11, 1});
@@ -1243,7 +1249,13 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
             }
           }
         auto at = carrier.find(identity.GetText());
-        if (at == carrier.end()) {
+        int32_t carries = at != carrier.end() ? at->second : 0;
+        // The row the receiver's own insert put under the key, whose older
+        // deletion goes as its insert: that insert carries it.
+        const auto asInsert = sentAsInsert.find(identity.GetText());
+        if (asInsert != sentAsInsert.end() && namedRecno[asInsert->second] == ReadInt64(rows, "RECNO"))
+          carries = asInsert->second;
+        if (carries == 0) {
           // Its last entry here is a deletion (of this row's RECNO or of
           // another one), and the entry that made the row again comes in a
           // later packet: nothing rides on it here.
@@ -1252,10 +1264,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         // The row under the code is another one than the entry names (that
         // one was deleted and the code entered again by a later entry, which
         // brings this row): the entry carries nothing.
-        auto named = namedRecno.find(at->second);
+        auto named = namedRecno.find(carries);
         if (named != namedRecno.end() && named->second != ReadInt64(rows, "RECNO"))
           continue;
-        CTovVar& entry = ElementRef(inner, at->second);
+        CTovVar& entry = ElementRef(inner, carries);
         if (stationColumn >= 0 && userColumn >= 0 && timeColumn >= 0) {
           const CTovVar author(rows.GetColumnValue(stationColumn));
           if (author.IsNumeric()) {
