@@ -817,17 +817,30 @@ bool ReceiverMadeRowUnderKeySince(CTovTable& log, const char* table, int64_t key
 
 // (Download, under a code) the database whose insert is the latest write
 // logged of the row (its RECNO, under any code) after the deletion of that
-// number, when it is an insert (0: none, or a deletion came later).
-bool RowLastMadeBy(CTovTable& log, const char* table, int64_t recno, int64_t deletion, int64_t& maker)
+// number, when it is an insert (0: none, or a deletion came later), and the
+// key that insert put the row under.
+bool RowLastMadeBy(CTovTable& log, const char* table, int64_t recno, int64_t deletion, int64_t& maker, int64_t& key)
 {
+  maker = 0;
+  key = 0;
   CTovVar params(ListDim{3, 1});
   params.Item(1) = CTovVar(table);
   params.Item(2) = CTovVar(int64_t(recno));
   params.Item(3) = CTovVar(int64_t(deletion));
-  return FirstOfLog(log,
-                    "SELECT FIRST 1 CASE WHEN FUNCAO = 'I' THEN ESTACAO ELSE 0 END AS MAKER FROM REPLICATION_LOG "
-                    "WHERE TABELA = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'E') AND RECNO > ? ORDER BY RECNO DESC",
-                    params, "MAKER", maker);
+  CTovTable q;
+  if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+    return false;
+  q.QueryWithParams("SELECT FIRST 1 CASE WHEN FUNCAO = 'I' THEN ESTACAO ELSE 0 END AS MAKER, REGISTRO FROM "
+                    "REPLICATION_LOG WHERE TABELA = ? AND RECNO_LINHA = ? AND FUNCAO IN ('I', 'E') AND RECNO > ? "
+                    "ORDER BY RECNO DESC",
+                    params);
+  const bool read = !RowsCut(q);
+  if (read && !q.IsEof()) {
+    maker = ReadInt64(q, "MAKER");
+    key = ReadInt64(q, "REGISTRO");
+  }
+  q.Close();
+  return read;
 }
 
 // (Download, under RECNO) whether, before the deletion of that number, a row
@@ -899,6 +912,11 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   // position (when the log kept it): the row under the code when the packet
   // is made may be another one, entered after that row was deleted.
   std::unordered_map<int32_t, int64_t> namedRecno;
+  // (Download, under a code) the last deletion sent as the insert of the row
+  // the receiver's own later insert put under the key, by the key: it
+  // carries that row even when another row's insert and deletion under the
+  // key came between, in this packet.
+  std::unordered_map<std::string, int32_t> sentAsInsert;
 
   // (Upload) a packet that would end on a change of the key's deletion
   // takes the change's insert too.
@@ -988,7 +1006,40 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
             continue;
         }
         CTovVar& tableRow = PacketTableRow(def, log);
-        const int64_t key = ReadInt64(log, "REGISTRO");
+        int64_t key = ReadInt64(log, "REGISTRO");
+        // Under a code a deletion names its row by the RECNO too, which the
+        // log keeps for it: the receiver deletes that row only, never another
+        // one entered under the code since. (The registry is left out: each
+        // database numbers its own registry rows.)
+        const int64_t rowRecno = ReadInt64(log, "RECNO_LINHA");
+        const bool underCode = rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
+                               !EqualsIgnoringCase(def->table, "RPL_DATABASES");
+        // (Download) a deletion of a row that the receiver's own write put
+        // where it stands here since (its move of the row on, applied after
+        // this deletion, even a move back under this code): the deletion,
+        // older, would take the row from the receiver alone (or drop the
+        // moves that put it there). It goes as an insert of the row under
+        // the key that write put it under, carrying the row as it stands
+        // here: the receiver holding that write holds the same row and
+        // writes nothing, and one restored from a backup taken before it
+        // gets the row there (in the place of the one its backup holds under
+        // an older code).
+        if (underCode && std::strcmp(function.GetText(), "E") == 0 && scan.ofDatabase < 1 &&
+            scan.forDatabase >= 1) {
+          // Only a row the receiver inserted after the packet's start can be.
+          const std::set<int64_t>* receivers = nullptr;
+          if (!RowsInsertedSince(log, receiverInserts, def->table, packetStart, scan.forDatabase, receivers))
+            return BodyOutcome::kFailed;
+          int64_t maker = 0;
+          int64_t madeUnder = 0;
+          if (receivers->count(rowRecno) > 0 && !RowLastMadeBy(log, def->table, rowRecno, start, maker, madeUnder))
+            return BodyOutcome::kFailed;
+          if (maker == scan.forDatabase) {
+            function = CTovVar("I");
+            key = madeUnder;
+            sentAsInsert[Format("%s_%" PRId64, tableName.GetText(), key).GetText()] = inner.Count() + 1;
+          }
+        }
         CTovVar entry(ListDim{11, 1});
         entry.Item(1) = CTovVar(int64_t(start));
         entry.Item(2) = tableName;
@@ -1006,30 +1057,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         CTovVar keyValue = CTovVar(int64_t(key));
         int32_t position = inner.Count() + 1;
         const bool isDeletion = std::strcmp(function.GetText(), "E") == 0;
-        // Under a code a deletion names its row by the RECNO too, which the
-        // log keeps for it: the receiver deletes that row only, never another
-        // one entered under the code since. (The registry is left out: each
-        // database numbers its own registry rows.)
-        const int64_t rowRecno = ReadInt64(log, "RECNO_LINHA");
-        const bool deletionOfItsRow = isDeletion && rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
-                                      !EqualsIgnoringCase(def->table, "RPL_DATABASES");
-        // (Download) a deletion of a row that the receiver's own write put
-        // where it stands here since (its move of the row on, applied after
-        // this deletion, even a move back under this code): the receiver
-        // holds that row there, and never gets its own write back; the
-        // deletion, older, would take the row from it alone (or drop the
-        // moves that put it there).
-        if (deletionOfItsRow && scan.ofDatabase < 1 && scan.forDatabase >= 1) {
-          // Only a row the receiver inserted after the packet's start can be.
-          const std::set<int64_t>* receivers = nullptr;
-          if (!RowsInsertedSince(log, receiverInserts, def->table, packetStart, scan.forDatabase, receivers))
-            return BodyOutcome::kFailed;
-          int64_t maker = 0;
-          if (receivers->count(rowRecno) > 0 && !RowLastMadeBy(log, def->table, rowRecno, start, maker))
-            return BodyOutcome::kFailed;
-          if (maker == scan.forDatabase)
-            continue;
-        }
+        const bool deletionOfItsRow = isDeletion && underCode;
         if (rowRecno > 0 && !EqualsIgnoringCase(def->keyField, "RECNO") &&
             !EqualsIgnoringCase(def->table, "RPL_DATABASES"))
           namedRecno[position] = rowRecno;
@@ -1253,7 +1281,13 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
             }
           }
         auto at = carrier.find(identity.GetText());
-        if (at == carrier.end()) {
+        int32_t carries = at != carrier.end() ? at->second : 0;
+        // The row the receiver's own insert put under the key, whose older
+        // deletion goes as its insert: that insert carries it.
+        const auto asInsert = sentAsInsert.find(identity.GetText());
+        if (asInsert != sentAsInsert.end() && namedRecno[asInsert->second] == ReadInt64(rows, "RECNO"))
+          carries = asInsert->second;
+        if (carries == 0) {
           // Its last entry here is a deletion (of this row's RECNO or of
           // another one), and the entry that made the row again comes in a
           // later packet: nothing rides on it here.
@@ -1262,10 +1296,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         // The row under the code is another one than the entry names (that
         // one was deleted and the code entered again by a later entry, which
         // brings this row): the entry carries nothing.
-        auto named = namedRecno.find(at->second);
+        auto named = namedRecno.find(carries);
         if (named != namedRecno.end() && named->second != ReadInt64(rows, "RECNO"))
           continue;
-        CTovVar& entry = ElementRef(inner, at->second);
+        CTovVar& entry = ElementRef(inner, carries);
         if (stationColumn >= 0 && userColumn >= 0 && timeColumn >= 0) {
           const CTovVar author(rows.GetColumnValue(stationColumn));
           if (author.IsNumeric()) {

@@ -135,7 +135,7 @@ class PacketTest : public testing::Test {
         CTovVar failure("");
         ASSERT_TRUE(CatchUpWithCentral(fromNumber, start, failure)) << S(failure);
       }
-      CTovVar packet = fromNumber == 1 ? Build(start, toNumber, 0) : Build(start, 0, fromNumber);
+      CTovVar packet = fromNumber == 1 ? Build(start, toNumber, 0, downloadBatch_) : Build(start, 0, fromNumber);
       if (packet.Length() == 0)
         return;
       Use(to);
@@ -194,6 +194,8 @@ class PacketTest : public testing::Test {
   }
 
   rpltest::Site central_, client2_, client3_;
+  // The entries a download packet takes at most (10 is the least a build takes).
+  int32_t downloadBatch_ = 200;
 };
 
 // A second connection to a site's file holding a transaction open over one
@@ -5835,39 +5837,382 @@ TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenAfterTwoQuietRunsKeepsItsMoveOfAR
 
 // Branches 2 and 3 move a row to one code while a transaction held open at
 // the central database keeps what follows out of every download; branch
-// 2's move is dropped, it is backed up, moves the row back and changes it
-// (applied at the central database), and is then restored from that backup.
-// Every database must end with the row branch 2 put back.
-// Fails: the deletion of branch 3's move goes to the restored branch as
-// passed over (the central database finds the branch's own move back as the
-// row's last insert), though the restored branch lacks that move back: it
-// keeps its dropped move's row under the code the move took it to, which no
-// other database holds. (Before passing such deletions over, the restored
-// branch lost the row instead.)
-TEST_F(PacketTest, DISABLED_ABranchRestoredFromBeforeItsMoveBackGetsTheRowItPutBackThere)
+// 2's move is dropped, it is backed up, moves the row back (or on to
+// another code) and changes it, both applied at the central database, and
+// is then restored from that backup, which holds the row under the code of
+// the dropped move. Every database must end with the row where branch 2's
+// later move put it, as branch 2 changed it: the restored branch lacks
+// that move, and gets the row from the central database in the place of
+// the one its backup holds.
+TEST_F(PacketTest, ABranchRestoredFromBeforeItsMoveBackGetsTheRowItPutBackThere)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
   const std::string backup = rpltest::Folder() + "/client2-backup.fdb";
-  const int64_t code = 900;
-  Write(client2_, InsertProduto(code, "da filial", 22));
-  Run(2);
-  Run(3);
-  auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
-  Write(client3_, MoveProduto(code, code + 1, 33));
-  Write(client2_, MoveProduto(code, code + 1, 22));
-  Run(3);
-  Run(2);
-  CopySite(client2_, client2_.path, backup);
-  Write(client2_, MoveProduto(code + 1, code, 22));
-  Write(client2_, ChangeProduto(code, "de volta", 22));
-  Run(2);
-  CopySite(client2_, backup, client2_.path);
-  held->Commit();
-  Rounds(2);
-  std::vector<std::string> expected{"900|de volta", "950|aberta"};
-  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+  int64_t code = 900;
+  for (bool back : {true, false}) {
+    SCOPED_TRACE(back ? "moved back" : "moved on");
+    Write(client2_, InsertProduto(code, "da filial", 22));
+    Run(2);
+    Run(3);
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+    Write(client3_, MoveProduto(code, code + 1, 33));
+    Write(client2_, MoveProduto(code, code + 1, 22));
+    Run(3);
+    Run(2);
+    CopySite(client2_, client2_.path, backup);
+    const int64_t last = back ? code : code + 2;
+    Write(client2_, MoveProduto(code + 1, last, 22));
+    Write(client2_, ChangeProduto(last, "de volta", 22));
+    Run(2);
+    CopySite(client2_, backup, client2_.path);
+    held->Commit();
+    Rounds(2);
+    std::vector<std::string> mine;
+    for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines)))
+      if (std::stoll(l.substr(0, l.find('|'))) >= code)
+        mine.push_back(l);
+    const std::vector<std::string> expected{std::to_string(last) + "|de volta",
+                                            std::to_string(code + 50) + "|aberta"};
+    EXPECT_EQ(mine, expected);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Branch 2's move of a row back to the code it had is applied at the
+// central database after another branch's move of the row away from there,
+// while a transaction held open at the central database keeps that move out
+// of branch 2's downloads. Before the transaction ends, branch 2 writes the
+// row again, not yet sent (deletes it, moves it on, changes it), and the
+// central database writes it again (changes, moves, deletes it); the
+// downloads go in packets of every size down to ten entries, with the
+// packet's ends falling anywhere among the entries of the row. The later
+// write decides at every database, as it does without the held transaction.
+TEST_F(PacketTest, ABranchsRowPutBackBehindAHeldMoveAndWrittenAgainOnBothSidesEndsTheSameEverywhere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  enum Branch { kKeeps, kDeletes, kMovesOn, kChanges };
+  enum Central { kNothing, kChange, kMove, kDelete };
+  int64_t code = 1000;
+  for (int32_t batch : {200, 10})
+    for (Branch b : {kKeeps, kDeletes, kMovesOn, kChanges})
+      for (Central c : {kNothing, kChange, kMove, kDelete}) {
+        const int pad = batch == 10 ? int(code / 100) % 10 : 0;
+        SCOPED_TRACE("batch " + std::to_string(batch) + ", branch " + std::to_string(b) + ", central " +
+                     std::to_string(c) + ", pad " + std::to_string(pad));
+        downloadBatch_ = 200;
+        Write(client2_, InsertProduto(code, "da filial", 22));
+        Run(2);
+        Run(3);
+        auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+        for (int k = 0; k < pad; ++k)
+          Write(central_, InsertProduto(code + 60 + k, "enchimento", 5));
+        Write(client3_, MoveProduto(code, code + 1, 33));
+        Write(client2_, MoveProduto(code, code + 1, 22));
+        Run(3);
+        Run(2);
+        Write(client2_, MoveProduto(code + 1, code, 22));
+        Write(client2_, ChangeProduto(code, "de volta", 22));
+        Run(2);
+        if (c == kChange)
+          Write(central_, ChangeProduto(code, "da central", 5));
+        else if (c == kMove)
+          Write(central_, MoveProduto(code, code + 7, 5));
+        else if (c == kDelete)
+          Write(central_, DeleteProduto(code, 5));
+        if (b == kDeletes)
+          Write(client2_, DeleteProduto(code, 22));
+        else if (b == kMovesOn)
+          Write(client2_, MoveProduto(code, code + 5, 22));
+        else if (b == kChanges)
+          Write(client2_, ChangeProduto(code, "mudado", 22));
+        held->Commit();
+        downloadBatch_ = batch;
+        Rounds(2);
+        downloadBatch_ = 200;
+        // The central database's move came first: the branch's later write
+        // of the row under the old code names a row gone there.
+        std::string expected;
+        if (c == kMove)
+          expected = std::to_string(code + 7) + "|de volta";
+        else if (c == kDelete || b == kDeletes)
+          expected = "";
+        else if (b == kMovesOn)
+          expected = std::to_string(code + 5) + "|de volta";
+        else if (b == kChanges)
+          expected = std::to_string(code) + "|mudado";
+        else
+          expected = std::to_string(code) + (c == kChange ? "|da central" : "|de volta");
+        std::vector<std::string> mine;
+        for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
+          const int64_t k = std::stoll(l.substr(0, l.find('|')));
+          if (k >= code && k < code + 50)
+            mine.push_back(l);
+        }
+        EXPECT_EQ(mine, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+        code += 100;
+      }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// As above, branch 2 restored from a backup taken before its move back
+// (holding the row under the code of its dropped move), or before the row
+// was made at all, then writing the row it holds again before its next
+// run; and a branch that sent its later write of the row (upload only)
+// before the transaction ended. Each database ends with the same rows, the
+// row once.
+TEST_F(PacketTest, ABranchRestoredOrSendingAfterItsRowWasPutBackBehindAHeldMoveEndsTheSameEverywhere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  enum Restore { kNoRestore, kBeforeMoveBack, kBeforeTheRow };
+  enum Then { kKeeps, kDeletes, kMovesOn, kChanges };
+  const std::string backup = rpltest::Folder() + "/client2-backup.fdb";
+  int64_t code = 1000;
+  for (int32_t batch : {200, 10})
+    for (Restore r : {kNoRestore, kBeforeMoveBack, kBeforeTheRow})
+      for (Then then : {kKeeps, kDeletes, kMovesOn, kChanges}) {
+        if (r == kBeforeTheRow && then != kKeeps)
+          continue;
+        const int pad = batch == 10 ? int(code / 100) % 10 : 0;
+        SCOPED_TRACE("batch " + std::to_string(batch) + ", restore " + std::to_string(r) + ", then " +
+                     std::to_string(then) + ", pad " + std::to_string(pad));
+        downloadBatch_ = 200;
+        if (r == kBeforeTheRow)
+          CopySite(client2_, client2_.path, backup);
+        Write(client2_, InsertProduto(code, "da filial", 22));
+        Run(2);
+        Run(3);
+        auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+        for (int k = 0; k < pad; ++k)
+          Write(central_, InsertProduto(code + 60 + k, "enchimento", 5));
+        Write(client3_, MoveProduto(code, code + 1, 33));
+        Write(client2_, MoveProduto(code, code + 1, 22));
+        Run(3);
+        Run(2);
+        if (r == kBeforeMoveBack)
+          CopySite(client2_, client2_.path, backup);
+        Write(client2_, MoveProduto(code + 1, code, 22));
+        Write(client2_, ChangeProduto(code, "de volta", 22));
+        Run(2);
+        // Restored, the branch holds the row under code + 1; otherwise under code.
+        const int64_t at = r == kBeforeMoveBack ? code + 1 : code;
+        if (r != kNoRestore)
+          CopySite(client2_, backup, client2_.path);
+        if (then == kDeletes)
+          Write(client2_, DeleteProduto(at, 22));
+        else if (then == kMovesOn)
+          Write(client2_, MoveProduto(at, code + 5, 22));
+        else if (then == kChanges)
+          Write(client2_, ChangeProduto(at, "mudado", 22));
+        if (r == kNoRestore && then != kKeeps)
+          Upload(client2_, 2);
+        held->Commit();
+        downloadBatch_ = batch;
+        Rounds(2);
+        downloadBatch_ = 200;
+        std::vector<std::string> mine;
+        for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
+          const int64_t k = std::stoll(l.substr(0, l.find('|')));
+          if (k >= code && k < code + 50)
+            mine.push_back(l);
+        }
+        std::vector<std::string> expected;
+        if (r != kNoRestore)
+          // The restored branch's write names the row under a code it left
+          // at the central database: the row stays where its lost move back put it.
+          expected = {std::to_string(code) + "|de volta"};
+        else if (then == kKeeps)
+          expected = {std::to_string(code) + "|de volta"};
+        else if (then == kMovesOn)
+          expected = {std::to_string(code + 5) + "|de volta"};
+        else if (then == kChanges)
+          expected = {std::to_string(code) + "|mudado"};
+        EXPECT_EQ(mine, expected);
+        Use(central_);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO >= " + std::to_string(code) +
+                        " AND CODIGO < " + std::to_string(code + 50)),
+                  Count("SELECT COUNT(DISTINCT RECNO) FROM Produtos WHERE CODIGO >= " + std::to_string(code) +
+                        " AND CODIGO < " + std::to_string(code + 50)));
+        code += 100;
+      }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// As above, branch 2's dropped move taking the row to another code than
+// branch 3's, or the central database entering another row under the code
+// the row left and deleting it before branch 2's move back, each with and
+// without branch 2 restored from a backup taken before its move back.
+// The restored branch, holding the row under the code of its dropped move,
+// must get it where its move back put it, though the other row's insert
+// and deletion under that code come between in the download.
+TEST_F(PacketTest, ABranchsRowPutBackUnderACodeAnotherRowHeldMeanwhileReachesItWhereItPutIt)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string backup = rpltest::Folder() + "/client2-backup.fdb";
+  int64_t code = 1000;
+  for (int32_t batch : {200, 10})
+    for (bool otherKey : {false, true})
+      for (bool otherRow : {false, true})
+        for (bool restore : {false, true}) {
+          if (!otherKey && !otherRow)
+            continue;
+          SCOPED_TRACE("batch " + std::to_string(batch) + (otherKey ? ", to another code" : "") +
+                       (otherRow ? ", another row meanwhile" : "") + (restore ? ", restored" : ""));
+          downloadBatch_ = 200;
+          Write(client2_, InsertProduto(code, "da filial", 22));
+          Run(2);
+          Run(3);
+          auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+          Write(client3_, MoveProduto(code, code + 1, 33));
+          const int64_t dropped = otherKey ? code + 2 : code + 1;
+          Write(client2_, MoveProduto(code, dropped, 22));
+          Run(3);
+          if (otherRow) {
+            Write(central_, InsertProduto(code, "outra", 5));
+            Write(central_, DeleteProduto(code, 5));
+          }
+          Run(2);
+          if (restore)
+            CopySite(client2_, client2_.path, backup);
+          Write(client2_, MoveProduto(dropped, code, 22));
+          Write(client2_, ChangeProduto(code, "de volta", 22));
+          Run(2);
+          if (restore)
+            CopySite(client2_, backup, client2_.path);
+          held->Commit();
+          downloadBatch_ = batch;
+          Rounds(2);
+          downloadBatch_ = 200;
+          std::vector<std::string> mine;
+          for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
+            const int64_t k = std::stoll(l.substr(0, l.find('|')));
+            if (k >= code && k < code + 50)
+              mine.push_back(l);
+          }
+          // Moved back from the code of its dropped move, the row moves
+          // from where it never stood at the central database: branch 3's
+          // move came first and stands.
+          EXPECT_EQ(mine, (std::vector<std::string>{otherKey ? std::to_string(code + 1) + "|da filial"
+                                                             : std::to_string(code) + "|de volta"}));
+          code += 100;
+        }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// As above, branch 2 then replaced by a copy of the central database
+// given its number (ReuseDatabase), taken once the held transaction ended:
+// the copy holds the row branch 2 put back, and every database ends with it.
+TEST_F(PacketTest, ACopyGivenTheNumberOfABranchWhoseRowWasPutBackBehindAHeldMoveEndsTheSameEverywhere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  int64_t code = 1000;
+  for (bool changedAfter : {false}) {
+    SCOPED_TRACE(changedAfter ? "changed after the copy" : "as copied");
+    Write(client2_, InsertProduto(code, "da filial", 22));
+    Run(2);
+    Run(3);
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+    Write(client3_, MoveProduto(code, code + 1, 33));
+    Write(client2_, MoveProduto(code, code + 1, 22));
+    Run(3);
+    Run(2);
+    Write(client2_, MoveProduto(code + 1, code, 22));
+    Write(client2_, ChangeProduto(code, "de volta", 22));
+    Run(2);
+    held->Commit();
+    held.reset();
+    CopySite(central_, central_.path, copy);
+    CopySite(client2_, copy, client2_.path);
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    ASSERT_TRUE(ReuseDatabase(CTovVar(2)));
+    SetAdminPasswordPrompt(nullptr);
+    user.Forget();
+    if (changedAfter)
+      Write(central_, ChangeProduto(code, "depois da copia", 5));
+    Rounds(2);
+    std::vector<std::string> mine;
+    for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
+      const int64_t k = std::stoll(l.substr(0, l.find('|')));
+      if (k >= code && k < code + 50)
+        mine.push_back(l);
+    }
+    EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(code) +
+                                              (changedAfter ? "|depois da copia" : "|de volta")}));
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The same, the central database changing the row after the copy: that
+// change must stand everywhere.
+// Fails, as it did before the download sent such deletions as inserts:
+// every database ends with the row as branch 2 wrote it ("de volta"). The
+// copy's first download leaves its row so (the central database's change
+// writes nothing there: the copy reads branch 2's change of the row, held
+// in the log it was copied with, as a change of its own not yet sent), and
+// its upload then sends the row as branch 2's insert, which replaces the
+// change at the central database. A copy given the number of a branch that
+// only entered and changed the row (no move, no held transaction) keeps the
+// change: which of the copied entries the upload sends again, and why only
+// after the moves, is not traced yet.
+TEST_F(PacketTest, DISABLED_ACopyGivenTheNumberOfABranchKeepsTheCentralDatabasesChangeMadeAfterTheCopy)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  int64_t code = 1000;
+  for (bool changedAfter : {true}) {
+    SCOPED_TRACE(changedAfter ? "changed after the copy" : "as copied");
+    Write(client2_, InsertProduto(code, "da filial", 22));
+    Run(2);
+    Run(3);
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+    Write(client3_, MoveProduto(code, code + 1, 33));
+    Write(client2_, MoveProduto(code, code + 1, 22));
+    Run(3);
+    Run(2);
+    Write(client2_, MoveProduto(code + 1, code, 22));
+    Write(client2_, ChangeProduto(code, "de volta", 22));
+    Run(2);
+    held->Commit();
+    held.reset();
+    CopySite(central_, central_.path, copy);
+    CopySite(client2_, copy, client2_.path);
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    ASSERT_TRUE(ReuseDatabase(CTovVar(2)));
+    SetAdminPasswordPrompt(nullptr);
+    user.Forget();
+    if (changedAfter)
+      Write(central_, ChangeProduto(code, "depois da copia", 5));
+    Rounds(2);
+    std::vector<std::string> mine;
+    for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
+      const int64_t k = std::stoll(l.substr(0, l.find('|')));
+      if (k >= code && k < code + 50)
+        mine.push_back(l);
+    }
+    EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(code) +
+                                              (changedAfter ? "|depois da copia" : "|de volta")}));
+    code += 100;
+  }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
