@@ -1668,8 +1668,20 @@ TEST_F(PacketTest, ChangesTravelFromOneClientThroughTheCentralDatabaseToAnother)
   ASSERT_GT(back.Length(), 0);
   EXPECT_EQ(EntryLines(Inner(Outer(back))),
             (std::vector<std::string>{"I RPL_DATABASES 6", "I RPL_DATABASES 6", "I RPL_DATABASES 6"}));
-  EXPECT_EQ(Build(start, 2, 0).Length(), 0);
+  // Its own entries after them are passed over, and one passed-over entry
+  // under the last of them moves its position there; then nothing is left.
+  const int64_t registryEnd = start;
+  CTovVar passed = Build(start, 2, 0);
+  ASSERT_GT(passed.Length(), 0);
+  EXPECT_EQ(EntryLines(Inner(Outer(passed))), (std::vector<std::string>{"X  0"}));
+  EXPECT_GT(start, registryEnd);
   EXPECT_EQ(start, Generator("REPLICATION_LOG")) << "its own entries are passed over";
+  EXPECT_EQ(Build(start, 2, 0).Length(), 0);
+  Use(client2_);
+  ASSERT_TRUE(ApplyReplicationPacket(back, false, &error, nullptr)) << S(error);
+  ASSERT_TRUE(ApplyReplicationPacket(passed, false, &error, nullptr)) << S(error);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), start);
+  Use(central_);
   std::vector<CTovVar> forThree = BuildAll(3, 0);
   ASSERT_EQ(forThree.size(), 1u);
   Use(client3_);
@@ -5779,15 +5791,11 @@ TEST_F(PacketTest, ABranchsMovesOfARowItMovesOnBehindAnOpenTransactionKeepTheRow
 
 // Branch 2 moves its row away and back, in runs of their own, and then runs
 // twice with nobody writing; branch 3 is made from a copy of it
-// (ReuseDatabase) and moves the row on. The copy's move must reach every
-// database.
-// Fails under a code: the copy's upload says the position branch 2 had in
-// the central database's log, which stops before branch 2's own moves there
-// (its downloads held nothing for it past them), so the central database
-// counts branch 2's move away and back as another database's move after
-// that point and drops the copy's move; every database keeps the row under
-// its first code.
-TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenAfterTwoQuietRunsKeepsItsMoveOfARowTheBranchMovedAwayAndBack)
+// (ReuseDatabase) and moves the row on. The copy's upload says how far the
+// original had taken the central database's log, past the original's own
+// moves there (its downloads held nothing else): the copy's move must reach
+// every database, under RECNO and under a code.
+TEST_F(PacketTest, ACopyOfABranchTakenAfterTwoQuietRunsKeepsItsMoveOfARowTheBranchMovedAwayAndBack)
 {
   using namespace branchmoves;
   rpltest::Answers user;
