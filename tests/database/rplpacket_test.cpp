@@ -5841,6 +5841,38 @@ TEST_F(PacketTest, ACopyOfABranchTakenAfterTwoQuietRunsKeepsItsMoveOfARowTheBran
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// The central database's log past a branch's position holds the branch's own
+// entries around a number whose transaction is still open there: the
+// download moves the branch's position past its own entries up to that
+// number and no further, and the row the transaction writes reaches the
+// branch once it commits.
+TEST_F(PacketTest, ADownloadPassingOverTheClientsOwnEntriesStopsBeforeANumberStillOpen)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(client2_, InsertProduto(400, "antes", 22));
+  Upload(client2_, 2);
+  Use(central_);
+  const int64_t before = Generator("REPLICATION_LOG");
+  auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(500, "aberta", 5));
+  Write(client2_, InsertProduto(501, "depois", 22));
+  Upload(client2_, 2);
+  Download(client2_, 2);
+  Use(client2_);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), before);
+  held->Commit();
+  held.reset();
+  Download(client2_, 2);
+  Use(central_);
+  const int64_t end = Generator("REPLICATION_LOG");
+  Use(client2_);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), end);
+  EXPECT_EQ(KeysAndNames(rpltest::ProdutosLines()),
+            (std::vector<std::string>{"400|antes", "500|aberta", "501|depois"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // Branches 2 and 3 move a row to one code while a transaction held open at
 // the central database keeps what follows out of every download; branch
 // 2's move is dropped, it is backed up, moves the row back and changes it
