@@ -1169,7 +1169,8 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
     // entry under the last of them, every number up to it settled, takes its
     // position there. Its uploads say how far it took this log, and so does
     // a copy of it given a new number, whose uploads must not count the
-    // original's writes there as another database's.
+    // original's writes there as another database's. The entry names no
+    // table, row or time: no receiver takes it for a deletion.
     CTovVar passed(ListDim{11, 1});
     passed.Item(1) = CTovVar(int64_t(start));
     passed.Item(2) = CTovVar("");
