@@ -1162,7 +1162,12 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
     }
   }
   if (inner.Count() < 2) {
-    if (scan.ofDatabase >= 1 || scan.forDatabase < 1 || start <= packetStart)
+    // Only a log whose numbers carry their unique key proves a missing one
+    // dead: without it the scan passes numbers still held by open
+    // transactions, and a position stored past one of them would never
+    // bring its entry (a packet that carries one of those entries is sent
+    // as before).
+    if (scan.ofDatabase >= 1 || scan.forDatabase < 1 || start <= packetStart || !scan.probe)
       return BodyOutcome::kNothing;
     // (Download) the numbers looked at held nothing for the receiver but its
     // own entries (and entries that write nothing anywhere): a passed-over

@@ -5873,6 +5873,45 @@ TEST_F(PacketTest, ADownloadPassingOverTheClientsOwnEntriesStopsBeforeANumberSti
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A central database whose log lacks its unique key cannot prove a missing
+// number dead: its scan passes a number still held by an open transaction
+// there. A download that finds nothing for the branch must then leave the
+// branch's position where it was, with or without the branch's own entries
+// after it: a position stored past that number would never bring the row
+// the transaction writes once it commits.
+TEST_F(PacketTest, ADownloadFromALogWithoutItsKeyLeavesThePositionBeforeANumberStillOpen)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  ASSERT_TRUE(Exec("ALTER TABLE REPLICATION_LOG DROP CONSTRAINT RPLLOG_NUMERO"));
+  struct Case {
+    bool ownAfter;  // the branch's own entry logged after the open number
+    int64_t code;
+  };
+  for (const Case& c : {Case{false, 600}, Case{true, 610}}) {
+    SCOPED_TRACE(c.ownAfter ? "own entry after it" : "nothing after it");
+    Run(2);
+    Use(client2_);
+    const int64_t before = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(c.code, "aberta", 5));
+    if (c.ownAfter) {
+      Write(client2_, InsertProduto(c.code + 1, "depois", 22));
+      Upload(client2_, 2);
+    }
+    Download(client2_, 2);
+    Use(client2_);
+    EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), before);
+    held->Commit();
+    held.reset();
+    Download(client2_, 2);
+    Use(client2_);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(c.code)), 1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // Branches 2 and 3 move a row to one code while a transaction held open at
 // the central database keeps what follows out of every download; branch
 // 2's move is dropped, it is backed up, moves the row back and changes it
