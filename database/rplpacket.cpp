@@ -1221,8 +1221,37 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       }
     }
   }
-  if (inner.Count() < 2)
-    return BodyOutcome::kNothing;
+  if (inner.Count() < 2) {
+    // Only a log whose numbers carry their unique key proves a missing one
+    // dead: without it the scan passes numbers still held by open
+    // transactions, and a position stored past one of them would never
+    // bring its entry (a packet that carries one of those entries is sent
+    // as before).
+    if (scan.ofDatabase >= 1 || scan.forDatabase < 1 || start <= packetStart || !scan.probe)
+      return BodyOutcome::kNothing;
+    // (Download) the numbers looked at held nothing for the receiver but its
+    // own entries (and entries that write nothing anywhere): a passed-over
+    // entry under the last of them, every number up to it settled, takes its
+    // position there. Its uploads say how far it took this log, and so does
+    // a copy of it given a new number, whose uploads must not count the
+    // original's writes there as another database's. The entry names no
+    // table, row or time: no receiver takes it for a deletion.
+    CTovVar passed(ListDim{11, 1});
+    passed.Item(1) = CTovVar(int64_t(start));
+    passed.Item(2) = CTovVar("");
+    passed.Item(3) = CTovVar("X");
+    passed.Item(4) = CTovVar(int64_t(0));
+    passed.Item(5) = CTovVar("");
+    passed.Item(6) = CTovVar(int64_t(0));
+    passed.Item(7) = CTovVar(ListDim{0, 1});
+    passed.Item(8) = CTovVar(int(scan.own));
+    passed.Item(9) = CTovVar(int64_t(0));
+    passed.Item(10) = CTovVar("");
+    passed.Item(11) = CTovVar("");
+    inner.Append(passed);
+    body = SerializeToText(inner);
+    return BodyOutcome::kBuilt;
+  }
 
   // Each pair adds its own serialised bytes to the list's: the reading stops
   // once the list has passed the bound, before the rest of the rows are held.

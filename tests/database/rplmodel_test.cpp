@@ -345,14 +345,27 @@ class World {
     for (int round = 0; round < 4 && failures_.empty(); ++round)
       for (size_t b = 1; b < sites_.size(); ++b)
         RunBranch(int(b), -1);
+    // With nobody writing the runs come to rest: a round that moves no
+    // packet either way. One that keeps sending something every run never
+    // lets a branch see that it is up to date.
+    bool rest = false;
+    for (int round = 0; round < 4 && !rest && failures_.empty(); ++round) {
+      const long long before = applied_;
+      for (size_t b = 1; b < sites_.size(); ++b)
+        RunBranch(int(b), -1);
+      rest = applied_ == before;
+    }
     if (!failures_.empty())
       return;
+    if (!rest)
+      Fail("as filiais não param de trocar pacotes com ninguém gravando");
     Compare();
   }
 
   std::vector<std::string> failures_;
   Cells cells_;
   long long runs_ = 0;
+  long long applied_ = 0;  // packets applied anywhere
 
  private:
   void Fail(const std::string& what) { failures_.push_back(what); }
@@ -1353,6 +1366,7 @@ class World {
         Fail("pacote de " + Site(from).name + " recusado em " + Site(to).name + ": " + S(error));
         return false;
       }
+      ++applied_;
       if (upload)
         Arrivals(from);
     }

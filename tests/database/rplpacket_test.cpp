@@ -1670,8 +1670,20 @@ TEST_F(PacketTest, ChangesTravelFromOneClientThroughTheCentralDatabaseToAnother)
   ASSERT_GT(back.Length(), 0);
   EXPECT_EQ(EntryLines(Inner(Outer(back))),
             (std::vector<std::string>{"I RPL_DATABASES 6", "I RPL_DATABASES 6", "I RPL_DATABASES 6"}));
-  EXPECT_EQ(Build(start, 2, 0).Length(), 0);
+  // Its own entries after them are passed over, and one passed-over entry
+  // under the last of them moves its position there; then nothing is left.
+  const int64_t registryEnd = start;
+  CTovVar passed = Build(start, 2, 0);
+  ASSERT_GT(passed.Length(), 0);
+  EXPECT_EQ(EntryLines(Inner(Outer(passed))), (std::vector<std::string>{"X  0"}));
+  EXPECT_GT(start, registryEnd);
   EXPECT_EQ(start, Generator("REPLICATION_LOG")) << "its own entries are passed over";
+  EXPECT_EQ(Build(start, 2, 0).Length(), 0);
+  Use(client2_);
+  ASSERT_TRUE(ApplyReplicationPacket(back, false, &error, nullptr)) << S(error);
+  ASSERT_TRUE(ApplyReplicationPacket(passed, false, &error, nullptr)) << S(error);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), start);
+  Use(central_);
   std::vector<CTovVar> forThree = BuildAll(3, 0);
   ASSERT_EQ(forThree.size(), 1u);
   Use(client3_);
@@ -5781,15 +5793,11 @@ TEST_F(PacketTest, ABranchsMovesOfARowItMovesOnBehindAnOpenTransactionKeepTheRow
 
 // Branch 2 moves its row away and back, in runs of their own, and then runs
 // twice with nobody writing; branch 3 is made from a copy of it
-// (ReuseDatabase) and moves the row on. The copy's move must reach every
-// database.
-// Fails under a code: the copy's upload says the position branch 2 had in
-// the central database's log, which stops before branch 2's own moves there
-// (its downloads held nothing for it past them), so the central database
-// counts branch 2's move away and back as another database's move after
-// that point and drops the copy's move; every database keeps the row under
-// its first code.
-TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenAfterTwoQuietRunsKeepsItsMoveOfARowTheBranchMovedAwayAndBack)
+// (ReuseDatabase) and moves the row on. The copy's upload says how far the
+// original had taken the central database's log, past the original's own
+// moves there (its downloads held nothing else): the copy's move must reach
+// every database, under RECNO and under a code.
+TEST_F(PacketTest, ACopyOfABranchTakenAfterTwoQuietRunsKeepsItsMoveOfARowTheBranchMovedAwayAndBack)
 {
   using namespace branchmoves;
   rpltest::Answers user;
@@ -5831,6 +5839,77 @@ TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenAfterTwoQuietRunsKeepsItsMoveOfAR
       EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
     Write(central_, recno ? DeleteCliente(row + 2 * step, 1) : DeleteProduto(row + 2 * step, 1));
     Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The central database's log past a branch's position holds the branch's own
+// entries around a number whose transaction is still open there: the
+// download moves the branch's position past its own entries up to that
+// number and no further, and the row the transaction writes reaches the
+// branch once it commits.
+TEST_F(PacketTest, ADownloadPassingOverTheClientsOwnEntriesStopsBeforeANumberStillOpen)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(client2_, InsertProduto(400, "antes", 22));
+  Upload(client2_, 2);
+  Use(central_);
+  const int64_t before = Generator("REPLICATION_LOG");
+  auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(500, "aberta", 5));
+  Write(client2_, InsertProduto(501, "depois", 22));
+  Upload(client2_, 2);
+  Download(client2_, 2);
+  Use(client2_);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), before);
+  held->Commit();
+  held.reset();
+  Download(client2_, 2);
+  Use(central_);
+  const int64_t end = Generator("REPLICATION_LOG");
+  Use(client2_);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), end);
+  EXPECT_EQ(KeysAndNames(rpltest::ProdutosLines()),
+            (std::vector<std::string>{"400|antes", "500|aberta", "501|depois"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A central database whose log lacks its unique key cannot prove a missing
+// number dead: its scan passes a number still held by an open transaction
+// there. A download that finds nothing for the branch must then leave the
+// branch's position where it was, with or without the branch's own entries
+// after it: a position stored past that number would never bring the row
+// the transaction writes once it commits.
+TEST_F(PacketTest, ADownloadFromALogWithoutItsKeyLeavesThePositionBeforeANumberStillOpen)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  ASSERT_TRUE(Exec("ALTER TABLE REPLICATION_LOG DROP CONSTRAINT RPLLOG_NUMERO"));
+  struct Case {
+    bool ownAfter;  // the branch's own entry logged after the open number
+    int64_t code;
+  };
+  for (const Case& c : {Case{false, 600}, Case{true, 610}}) {
+    SCOPED_TRACE(c.ownAfter ? "own entry after it" : "nothing after it");
+    Run(2);
+    Use(client2_);
+    const int64_t before = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(c.code, "aberta", 5));
+    if (c.ownAfter) {
+      Write(client2_, InsertProduto(c.code + 1, "depois", 22));
+      Upload(client2_, 2);
+    }
+    Download(client2_, 2);
+    Use(client2_);
+    EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), before);
+    held->Commit();
+    held.reset();
+    Download(client2_, 2);
+    Use(client2_);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(c.code)), 1);
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }

@@ -263,16 +263,30 @@ TEST_F(RplRun, TwoClientsExchangeTheirChangesThroughTheServer)
   EXPECT_EQ(lines[lines.size() - 5], "C: GETLASTUPDATE 2");
   EXPECT_EQ(lines[lines.size() - 4], "S: 200 451");
 
-  // Client 3 once more: nothing to download, one empty frame, then nothing to upload.
+  // Client 3 once more: the log past its position holds only its own row,
+  // passed over in one packet that moves the position to the log's end;
+  // then one empty frame, and nothing to upload.
   Use(client3_);
   server_.ForgetTranscript();
   EXPECT_TRUE(Run());
   lines = server_.Transcript();
-  ASSERT_GE(lines.size(), 12u);
-  EXPECT_TRUE(std::regex_match(lines[7], std::regex("C: GETDATA [0-9]+ 3 200")));
-  EXPECT_TRUE(std::regex_match(lines[8], std::regex("S: 200 0 [0-9]+")));
+  ASSERT_GE(lines.size(), 15u);
+  EXPECT_TRUE(std::regex_match(lines[7], std::regex("C: GETDATA 454 3 200"))) << lines[7];
+  EXPECT_TRUE(std::regex_match(lines[8], std::regex("S: 200 [1-9][0-9]* 455"))) << lines[8];
+  EXPECT_TRUE(std::regex_match(lines[9], std::regex("S: \\[quadro [1-9][0-9]*\\]"))) << lines[9];
+  EXPECT_EQ(lines[10], "C: GETDATA 455 3 200");
+  EXPECT_EQ(lines[11], "S: 200 0 455");
+  EXPECT_EQ(lines[12], "S: [quadro 0]");
+  EXPECT_EQ(lines[13], "C: GETLASTUPDATE 3");
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), 455);
+  // The next run finds nothing at all to download.
+  server_.ForgetTranscript();
+  EXPECT_TRUE(Run());
+  lines = server_.Transcript();
+  ASSERT_GE(lines.size(), 11u);
+  EXPECT_EQ(lines[7], "C: GETDATA 455 3 200");
+  EXPECT_EQ(lines[8], "S: 200 0 455");
   EXPECT_EQ(lines[9], "S: [quadro 0]");
-  EXPECT_EQ(lines[10], "C: GETLASTUPDATE 3");
 
   // The central database holds the same rows.
   StopServer();
