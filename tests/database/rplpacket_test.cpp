@@ -3231,30 +3231,39 @@ TEST_F(PacketTest, ABranchsMoveDownloadedPastBeforeItsUploadEndsTheSameEverywher
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
-// A branch moves a row, changes large rows (each fits a packet, together
-// they do not), then moves the row on. The packet that takes the first
-// move cannot end before the row's last move, and that span is more than a
-// packet can carry: the upload must still go (or stop at a row no packet can
-// carry, which none of these is), and every database end with the moved row
-// under its last key and the large rows.
-// (Off: no packet may end between the moves, and no smaller try leaves any
-// of those rows out: the build stops there, naming the row (as
-// PacketMoveSpan checks), and the upload does not go. Run it by name.)
-TEST_F(PacketTest, DISABLED_AMoveChainSpanningMoreThanAPacketStillUploads)
+// A branch moves rows (under a code and under RECNO), writes large rows
+// (each fits a packet, together they do not), then moves the rows on; it
+// changes one of them after its last move and deletes another one there.
+// No packet can take a row's way from its first move to its last with the
+// large rows between: the upload goes in packets that end inside the ways,
+// and every database ends with the moved rows under their last keys, as
+// the branch wrote them last, the deleted one gone, and the large rows.
+TEST_F(PacketTest, AMoveChainSpanningMoreThanAPacketStillUploads)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
   Write(central_, InsertProduto(100, "movido", 1));
+  Write(central_, InsertProduto(200, "apagado", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("cliente movido", 1);
+  ASSERT_GT(recno, 0);
   Rounds(1);
   Write(client2_, MoveProduto(100, 101, 22));
+  Write(client2_, MoveCliente(recno, recno + 1000, 22));
+  Write(client2_, MoveProduto(200, 201, 22));
   Use(client2_);
   const size_t part = size_t(kMaxPacketBodyBytes) / 3;
   for (int i = 1; i <= 4; ++i)
     ASSERT_GT(rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()), 0);
   Write(client2_, MoveProduto(101, 102, 22));
-  for (int guard = 0;; ++guard) {
-    ASSERT_LT(guard, 20) << "no end";
+  Write(client2_, MoveCliente(recno + 1000, recno + 2000, 22));
+  Write(client2_, ChangeProduto(102, "movido e mudado", 22));
+  Write(client2_, MoveProduto(201, 202, 22));
+  Write(client2_, DeleteProduto(202, 22));
+  int packets = 0;
+  for (;; ++packets) {
+    ASSERT_LT(packets, 20) << "no end";
     Use(central_);
     int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
     Use(client2_);
@@ -3270,9 +3279,13 @@ TEST_F(PacketTest, DISABLED_AMoveChainSpanningMoreThanAPacketStillUploads)
     CTovVar error;
     ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
   }
+  EXPECT_GE(packets, 2);
   Rounds(1);
-  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"102|movido"}));
-  EXPECT_EQ(SameEverywhere(rpltest::ClientesLines).size(), 4u);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"102|movido e mudado"}));
+  const std::vector<std::string> clientes = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+  EXPECT_EQ(clientes.size(), 5u) << ::testing::PrintToString(clientes);
+  EXPECT_EQ(std::count(clientes.begin(), clientes.end(), std::to_string(recno + 2000) + "|cliente movido"), 1)
+      << ::testing::PrintToString(clientes);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
@@ -4410,11 +4423,12 @@ TEST_F(RecnoDroppedMoveTest, TheRowMovedAwayAndBackStaysUnderItsFirstKey)
 }
 
 // A branch moves a row, writes rows that together pass what a packet
-// carries, then moves the row on. The packet that takes the first move must
-// take the way on to the last one, so a smaller try takes the same entries:
-// the build must end (not try them again for ever), say which row, and leave
-// the log before the moves.
-TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketEndTheBuildNamingTheRow)
+// carries, then moves the row on. No packet can take the way from the first
+// move to the last: the build must end (not try the same entries again for
+// ever), send the whole log in packets, and the packet that ends inside the
+// way carry the row, as it stands under its last key, on the insert of its
+// move in that packet.
+TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketGoInPacketsThatCarryTheRow)
 {
   using namespace branchmoves;
   childbound::ExpectBounded(300, 2048, [] {
@@ -4428,22 +4442,37 @@ TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketEndTheBuildNamingTheRow)
       if (rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()) <= 0)
         wrong += " a large row was not written;";
     Write(site, MoveProduto(101, 102, 22));
-    // What lies before the moves may go first.
+    Write(site, ChangeProduto(102, "mudado", 22));
     int64_t start = 0;
     PacketBuildStatus status = PACKET_BUILT;
-    CTovVar failure("");
-    CTovVar out;
-    for (int packets = 0; status == PACKET_BUILT && packets < 5; ++packets) {
-      out = CTovVar();
-      failure = CTovVar("");
+    int packets = 0;
+    std::string carried;  // what the insert under 101 carried
+    for (; status == PACKET_BUILT && packets < 10; ++packets) {
+      CTovVar failure("");
+      CTovVar out;
+      status = PACKET_ERROR;
       BuildReplicationPacket(out, start, 0, 2, 200, &status, &failure);
+      if (status != PACKET_BUILT && status != PACKET_NOTHING)
+        wrong += " status " + std::to_string(int(status)) + ": " + S(failure) + ";";
+      if (status != PACKET_BUILT)
+        break;
+      const CTovVar inner = Inner(Outer(out));
+      for (int32_t k = 2; k <= inner.Count(); ++k) {
+        const CTovVar& entry = inner.Item(k);
+        if (S(entry.Item(2)) != "Produtos" || S(entry.Item(3)) != "I" || entry.Item(4).ToInt64() != 101)
+          continue;
+        const CTovVar& contents = entry.Item(7);
+        for (int32_t c = 1; c <= contents.Count(); ++c)
+          if (S(contents.Item(c).Item(1)) == "NOME")
+            carried += S(contents.Item(c).Item(2));
+      }
     }
-    if (status != PACKET_ROW_TOO_LARGE)
-      wrong += " status " + std::to_string(int(status)) + ";";
-    if (start >= Count("SELECT MIN(RECNO) FROM REPLICATION_LOG WHERE FUNCAO = 'E'") || out.Length() != 0)
-      wrong += " the log moved past the first move or a packet was built;";
-    if (S(failure).find("Produtos") == std::string::npos || S(failure).find("102") == std::string::npos)
-      wrong += " failure text: " + S(failure);
+    const int64_t end = Count("SELECT MAX(RECNO) FROM REPLICATION_LOG");
+    if (status != PACKET_NOTHING || start != end || packets < 2)
+      wrong += " the log was not sent whole in packets: at " + std::to_string(start) + " of " +
+               std::to_string(end) + " after " + std::to_string(packets) + ";";
+    if (carried.rfind("mudado", 0) != 0)
+      wrong += " the move's insert carried \"" + carried + "\";";
     rpltest::CloseSite(site);
     return wrong;
   });
