@@ -878,9 +878,6 @@ bool AnotherRowCameSinceItsMove(CTovTable& log, const char* table, int64_t key, 
   return true;
 }
 
-// One try at the inner list of at most limit entries after start, with the
-// rows they name, serialised into body. kTooLarge as soon as the list passes
-// what a packet may carry: inner then holds the entries of this try.
 // Where a table's stamps of the last write are among the columns a query gives (-1: absent).
 struct StampColumns {
   int32_t station = -1, user = -1, time = -1;
@@ -940,6 +937,9 @@ StampColumns FindStampColumns(CTovTable& rows)
   return stamps;
 }
 
+// One try at the inner list of at most limit entries after start, with the
+// rows they name, serialised into body. kTooLarge as soon as the list passes
+// what a packet may carry: inner then holds the entries of this try.
 BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTovVar& inner, CTovVar& body)
 {
   // Entries after it are this packet's.
@@ -987,8 +987,9 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   // (Upload) nor after the insert of a change of the key whose row this
   // database moved on since, wherever that insert is in the packet: it takes
   // the way on to the row's last move (unless the packet may end inside
-  // ways: then that insert carries the row as its last move left it). The packet's move inserts whose row
-  // no later entry of the packet deleted, by the row (table, key, RECNO).
+  // ways: then that insert carries the row as its last move left it). The
+  // packet's move inserts whose row no later entry of the packet deleted, by
+  // the row (table, key, RECNO).
   std::map<std::tuple<std::string, int64_t, int64_t>, int64_t> openMoves;
   // (Upload, when the packet may end inside a way) the same, with each
   // insert's position, kept to the packet's end.
