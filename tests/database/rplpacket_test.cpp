@@ -3236,9 +3236,10 @@ TEST_F(PacketTest, ABranchsMoveDownloadedPastBeforeItsUploadEndsTheSameEverywher
 // changes one of them after its last move and deletes another one there.
 // No packet can take a row's way from its first move to its last with the
 // large rows between: the upload goes in packets that end inside the ways,
-// the central database holds each moved row after every packet, and every
-// database ends with the moved rows under their last keys, as the branch
-// wrote them last, the deleted one gone, and the large rows.
+// the central database (and a branch downloading between them) holds each
+// moved row after every packet, and every database ends with the moved rows
+// under their last keys, as the branch wrote them last, the deleted one
+// gone, and the large rows.
 TEST_F(PacketTest, AMoveChainSpanningMoreThanAPacketStillUploads)
 {
   using namespace branchmoves;
@@ -3279,8 +3280,16 @@ TEST_F(PacketTest, AMoveChainSpanningMoreThanAPacketStillUploads)
     Use(central_);
     CTovVar error;
     ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE NOME STARTING WITH 'movido'"), 1) << "packet " << packets;
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME = 'cliente movido'"), 1) << "packet " << packets;
+    // The central database, and the other branch taking its log between
+    // the packets, hold each moved row.
+    Download(client3_, 3);
+    for (rpltest::Site* site : {&central_, &client3_}) {
+      Use(*site);
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE NOME STARTING WITH 'movido'"), 1)
+          << site->name << ", packet " << packets;
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME = 'cliente movido'"), 1)
+          << site->name << ", packet " << packets;
+    }
   }
   EXPECT_GE(packets, 2);
   Rounds(1);
