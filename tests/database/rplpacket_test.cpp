@@ -3301,6 +3301,199 @@ TEST_F(PacketTest, AMoveChainSpanningMoreThanAPacketStillUploads)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A branch moves a row through a code that another database's row holds at
+// the central database (the branch had not taken that row yet), writes
+// large rows, and moves its row on. Its upload goes in packets that end
+// inside the way: the first one ends after the move's insert under that
+// code, which carries the branch's row (as it stands at its last move), and
+// the central database's rule for an insert of another RECNO under a code
+// gives that row the other one's place; the next packet's move on deletes
+// it there. The other database's row is lost (everywhere here; when a
+// branch holds it with no change of the central database's to take, that
+// branch keeps it and the databases differ). Sent whole (as packets that
+// never end inside a way send it) the insert carries nothing and the
+// central database leaves its row.
+// (Off: the packet that ends inside a way must make the central database
+// hold the moving row between the packets; under a code held there by
+// another row it has no place to hold it. Run it by name.)
+TEST_F(PacketTest, DISABLED_AWayCutThroughACodeAnotherDatabasesRowHoldsLeavesThatRow)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(100, "movido", 1));
+  Rounds(1);
+  Write(client2_, InsertProduto(104, "da outra", 22));
+  Upload(client2_, 2);
+  Write(client3_, MoveProduto(100, 104, 33));
+  Use(client3_);
+  const size_t part = size_t(kMaxPacketBodyBytes) * 11 / 20;
+  for (int l = 1; l <= 2; ++l)
+    ASSERT_GT(rpltest::AddCliente(("grande " + std::to_string(l)).c_str(), l, LargeObservation(l, part).c_str()), 0);
+  Write(client3_, MoveProduto(104, 105, 33));
+  Upload(client3_, 3);
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"104|da outra", "105|movido"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch moves rows (under a code and under RECNO) before large rows and
+// on after them, so that its upload goes in packets that end inside the
+// rows' ways. Between the first packet and the rest, the central database
+// and the other branch write those rows where the first packet left them
+// (changed, moved on, deleted), the branch itself maybe taking the central
+// database's log (a run cut after the first packet, the next one
+// downloading first). One row goes away and back; two rows' ways cross
+// through one key. Every database must end the same, with each row once at
+// most, and the rows nobody else touched under their last keys as the
+// branch wrote them.
+TEST_F(PacketTest, WritesBetweenPacketsThatEndInsideARowsWayEndTheSameEverywhere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  enum Between { kNothing, kCentralChanges, kOtherChanges, kOtherMoves, kOtherDeletes, kCentralDeletes, kCrossed };
+  struct Row {
+    const char* name;
+    bool underRecno;
+    Between between;
+    bool backHome;  // the branch's second move takes the row back under its first key
+  };
+  const Row rows[] = {
+      {"p nada", false, kNothing, false},         {"p central muda", false, kCentralChanges, false},
+      {"p outra muda", false, kOtherChanges, false}, {"p outra move", false, kOtherMoves, false},
+      {"p outra apaga", false, kOtherDeletes, false}, {"p central apaga", false, kCentralDeletes, false},
+      {"p volta", false, kNothing, true},          {"p volta mudada", false, kCentralChanges, true},
+      {"p cruzada", false, kCrossed, false},
+      {"c nada", true, kNothing, false},          {"c central muda", true, kCentralChanges, false},
+      {"c outra muda", true, kOtherChanges, false}, {"c outra move", true, kOtherMoves, false},
+      {"c outra apaga", true, kOtherDeletes, false}, {"c central apaga", true, kCentralDeletes, false},
+      {"c cruzada", true, kCrossed, false},
+  };
+  int64_t code = 5000;
+  for (bool branchDownloads : {false, true}) {
+    SCOPED_TRACE(branchDownloads ? "the branch downloads between its packets" : "upload in one run");
+    std::vector<int64_t> first;  // each row's key before the branch's moves
+    std::vector<int64_t> crossing;  // (kCrossed) the key of the row that comes through the way's middle key
+    for (const Row& r : rows) {
+      const std::string name = std::string(r.name) + (branchDownloads ? " 2" : " 1");
+      if (r.underRecno) {
+        Use(central_);
+        first.push_back(rpltest::AddCliente(name.c_str(), 1));
+        crossing.push_back(r.between == kCrossed ? rpltest::AddCliente(("x " + name).c_str(), 1) : 0);
+      } else {
+        code += 10;
+        Write(central_, InsertProduto(code, name, 1));
+        first.push_back(code);
+        if (r.between == kCrossed)
+          Write(central_, InsertProduto(code + 5, "x " + name, 1));
+        crossing.push_back(r.between == kCrossed ? code + 5 : 0);
+      }
+    }
+    Rounds(1);
+    auto move = [&](size_t i, int64_t from, int64_t to) {
+      Write(client2_, rows[i].underRecno ? MoveCliente(from, to, 22) : MoveProduto(from, to, 22));
+    };
+    const int64_t step = 1000;  // under RECNO; 1 under a code
+    auto key = [&](size_t i, int n) { return first[i] + n * (rows[i].underRecno ? step : 1); };
+    for (size_t i = 0; i < std::size(rows); ++i)
+      move(i, first[i], key(i, 1));
+    Use(client2_);
+    const size_t part = size_t(kMaxPacketBodyBytes) * 11 / 20;
+    for (int l = 1; l <= 2; ++l)
+      ASSERT_GT(rpltest::AddCliente(("grande " + std::to_string(l)).c_str(), l, LargeObservation(l, part).c_str()), 0);
+    for (size_t i = 0; i < std::size(rows); ++i)
+      move(i, key(i, 1), rows[i].backHome ? first[i] : key(i, 2));
+    for (size_t i = 0; i < std::size(rows); ++i)
+      if (rows[i].between == kCrossed)
+        move(i, crossing[i], key(i, 1));
+    // Packets one at a time, until the central database holds every row
+    // under its first move's key: that packet ended inside the ways.
+    auto heldAtFirstMove = [&] {
+      Use(central_);
+      for (size_t i = 0; i < std::size(rows); ++i)
+        if (Count(std::string("SELECT COUNT(*) FROM ") +
+                  (rows[i].underRecno ? "Clientes WHERE RECNO = " : "Produtos WHERE CODIGO = ") +
+                  std::to_string(key(i, 1))) != 1)
+          return false;
+      return true;
+    };
+    for (int packets = 0; !heldAtFirstMove(); ++packets) {
+      ASSERT_LT(packets, 6) << "the central database never held the rows at their first moves";
+      Use(central_);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
+      Use(client2_);
+      CTovVar failure("");
+      ASSERT_TRUE(CatchUpWithCentral(2, start, failure)) << S(failure);
+      PacketBuildStatus status = PACKET_ERROR;
+      CTovVar packet = Build(start, 0, 2, 200, &status, &failure);
+      ASSERT_EQ(status, PACKET_BUILT) << S(failure);
+      Use(central_);
+      CTovVar error;
+      ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    }
+    Download(client3_, 3);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const Row& r = rows[i];
+      const int64_t k = key(i, 1);
+      switch (r.between) {
+        case kCentralChanges:
+          Write(central_, r.underRecno ? Rename(k, 5, "da central") : ChangeProduto(k, "da central", 5));
+          break;
+        case kOtherChanges:
+          Write(client3_, r.underRecno ? Rename(k, 33, "da outra") : ChangeProduto(k, "da outra", 33));
+          break;
+        case kOtherMoves:
+          Write(client3_, r.underRecno ? MoveCliente(k, k + 5 * step, 33) : MoveProduto(k, k + 7, 33));
+          break;
+        case kOtherDeletes:
+          Write(client3_, r.underRecno ? DeleteCliente(k, 33) : DeleteProduto(k, 33));
+          break;
+        case kCentralDeletes:
+          Write(central_, r.underRecno ? DeleteCliente(k, 5) : DeleteProduto(k, 5));
+          break;
+        default:
+          break;
+      }
+    }
+    Upload(client3_, 3);
+    if (branchDownloads)
+      Download(client2_, 2);
+    Upload(client2_, 2);
+    Rounds(2);
+    const std::vector<std::string> produtos = KeysAndNames(SameEverywhere(rpltest::ProdutosLines));
+    const std::vector<std::string> clientes = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    Use(central_);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const Row& r = rows[i];
+      const std::string name = std::string(r.name) + (branchDownloads ? " 2" : " 1");
+      const std::string table = r.underRecno ? "Clientes" : "Produtos";
+      const std::string keyField = r.underRecno ? "RECNO" : "CODIGO";
+      const int64_t copies = Count("SELECT COUNT(*) FROM " + table + " WHERE " + keyField + " IN (" +
+                                   std::to_string(first[i]) + "," + std::to_string(key(i, 1)) + "," +
+                                   std::to_string(key(i, 2)) + "," + std::to_string(key(i, 1) + 5 * step) + "," +
+                                   std::to_string(key(i, 1) + 7) + ") AND (NOME = '" + name +
+                                   "' OR NOME IN ('da central', 'da outra'))");
+      EXPECT_LE(copies, 1) << name << "\n" << ::testing::PrintToString(r.underRecno ? clientes : produtos);
+      if (r.between == kNothing || r.between == kCrossed || r.between == kOtherChanges) {
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM " + table + " WHERE " + keyField + " = " +
+                        std::to_string(r.backHome ? first[i] : key(i, 2))),
+                  1)
+            << name << "\n" << ::testing::PrintToString(r.underRecno ? clientes : produtos);
+      }
+      if (r.between == kCrossed) {
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM " + table + " WHERE " + keyField + " = " + std::to_string(key(i, 1)) +
+                        " AND NOME = 'x " + name + "'"),
+                  1)
+            << name << "\n" << ::testing::PrintToString(r.underRecno ? clientes : produtos);
+      }
+    }
+    code += 1000;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // The central database moves a row away and back (the moves a deletion of
 // the row and an insert of a new one under the key it returns to) while a
 // branch changes that row, before or after the moves, without having taken
