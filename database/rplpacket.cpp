@@ -1294,6 +1294,11 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       return BodyOutcome::kFailed;
     if (!movedOn)
       continue;
+    // Under a code the key in the middle of the way may hold another
+    // database's row at the central database, which an insert carrying this
+    // row would replace there: such a way goes whole or not at all.
+    if (!EqualsIgnoringCase(def->keyField, "RECNO"))
+      return BodyOutcome::kTooLarge;
     auto at = carrier.find(Format("%s_%" PRId64, table.c_str(), std::get<1>(open.first)).GetText());
     if (at != carrier.end() && at->second == way.position)
       carrier.erase(at);

@@ -3231,38 +3231,40 @@ TEST_F(PacketTest, ABranchsMoveDownloadedPastBeforeItsUploadEndsTheSameEverywher
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
-// A branch moves rows (under a code and under RECNO), writes large rows
-// (each fits a packet, together they do not), then moves the rows on; it
-// changes one of them after its last move and deletes another one there.
-// No packet can take a row's way from its first move to its last with the
-// large rows between: the upload goes in packets that end inside the ways,
-// the central database (and a branch downloading between them) holds each
-// moved row after every packet, and every database ends with the moved rows
-// under their last keys, as the branch wrote them last, the deleted one
-// gone, and the large rows.
+// A branch moves rows under RECNO, writes large rows (each fits a packet,
+// together they do not), then moves the rows on; it changes one of them
+// after its last move and deletes another one there. No packet can take a
+// row's way from its first move to its last with the large rows between:
+// the upload goes in packets that end inside the ways, the central database
+// (and a branch downloading between them) holds each moved row after every
+// packet, and every database ends with the moved rows under their last
+// keys, as the branch wrote them last, the deleted one gone, and the large
+// rows. (Under a code such a way goes whole or not at all: PacketMoveSpan.)
 TEST_F(PacketTest, AMoveChainSpanningMoreThanAPacketStillUploads)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
-  Write(central_, InsertProduto(100, "movido", 1));
-  Write(central_, InsertProduto(200, "apagado", 1));
   Use(central_);
   const int64_t recno = rpltest::AddCliente("cliente movido", 1);
+  const int64_t changed = rpltest::AddCliente("movido", 1);
+  const int64_t deleted = rpltest::AddCliente("apagado", 1);
   ASSERT_GT(recno, 0);
+  ASSERT_GT(changed, 0);
+  ASSERT_GT(deleted, 0);
   Rounds(1);
-  Write(client2_, MoveProduto(100, 101, 22));
+  Write(client2_, MoveCliente(changed, changed + 1000, 22));
   Write(client2_, MoveCliente(recno, recno + 1000, 22));
-  Write(client2_, MoveProduto(200, 201, 22));
+  Write(client2_, MoveCliente(deleted, deleted + 1000, 22));
   Use(client2_);
   const size_t part = size_t(kMaxPacketBodyBytes) / 3;
   for (int i = 1; i <= 4; ++i)
     ASSERT_GT(rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()), 0);
-  Write(client2_, MoveProduto(101, 102, 22));
+  Write(client2_, MoveCliente(changed + 1000, changed + 2000, 22));
   Write(client2_, MoveCliente(recno + 1000, recno + 2000, 22));
-  Write(client2_, ChangeProduto(102, "movido e mudado", 22));
-  Write(client2_, MoveProduto(201, 202, 22));
-  Write(client2_, DeleteProduto(202, 22));
+  Write(client2_, Rename(changed + 2000, 22, "movido e mudado"));
+  Write(client2_, MoveCliente(deleted + 1000, deleted + 2000, 22));
+  Write(client2_, DeleteCliente(deleted + 2000, 22));
   int packets = 0;
   for (;; ++packets) {
     ASSERT_LT(packets, 20) << "no end";
@@ -3285,7 +3287,7 @@ TEST_F(PacketTest, AMoveChainSpanningMoreThanAPacketStillUploads)
     Download(client3_, 3);
     for (rpltest::Site* site : {&central_, &client3_}) {
       Use(*site);
-      EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE NOME STARTING WITH 'movido'"), 1)
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME STARTING WITH 'movido'"), 1)
           << site->name << ", packet " << packets;
       EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME = 'cliente movido'"), 1)
           << site->name << ", packet " << packets;
@@ -3293,29 +3295,27 @@ TEST_F(PacketTest, AMoveChainSpanningMoreThanAPacketStillUploads)
   }
   EXPECT_GE(packets, 2);
   Rounds(1);
-  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"102|movido e mudado"}));
   const std::vector<std::string> clientes = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
-  EXPECT_EQ(clientes.size(), 5u) << ::testing::PrintToString(clientes);
+  EXPECT_EQ(clientes.size(), 6u) << ::testing::PrintToString(clientes);
   EXPECT_EQ(std::count(clientes.begin(), clientes.end(), std::to_string(recno + 2000) + "|cliente movido"), 1)
+      << ::testing::PrintToString(clientes);
+  EXPECT_EQ(std::count(clientes.begin(), clientes.end(), std::to_string(changed + 2000) + "|movido e mudado"), 1)
       << ::testing::PrintToString(clientes);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
 // A branch moves a row through a code that another database's row holds at
 // the central database (the branch had not taken that row yet), writes
-// large rows, and moves its row on. Its upload goes in packets that end
-// inside the way: the first one ends after the move's insert under that
-// code, which carries the branch's row (as it stands at its last move), and
-// the central database's rule for an insert of another RECNO under a code
-// gives that row the other one's place; the next packet's move on deletes
-// it there. The other database's row is lost (everywhere here; when a
-// branch holds it with no change of the central database's to take, that
-// branch keeps it and the databases differ). Sent whole (as packets that
-// never end inside a way send it) the insert carries nothing and the
-// central database leaves its row.
-// (Off: the packet that ends inside a way must make the central database
-// hold the moving row between the packets; under a code held there by
-// another row it has no place to hold it. Run it by name.)
+// large rows, and moves its row on. Were its upload cut inside the way, the
+// first packet's insert under that code would carry the branch's row (as it
+// stands at its last move), take the other row's place there under the
+// central database's rule for an insert of another RECNO under a code, and
+// the next packet's move on would delete it: the other database's row lost.
+// Under a code such a way goes whole, so this upload stops, naming the row
+// (PacketMoveSpan checks it), and the other row stays; the expectation below
+// is what a way that could go would end with.
+// (Off: it needs a way under a code to go in several packets. Run it by
+// name.)
 TEST_F(PacketTest, DISABLED_AWayCutThroughACodeAnotherDatabasesRowHoldsLeavesThatRow)
 {
   using namespace branchmoves;
@@ -3338,8 +3338,7 @@ TEST_F(PacketTest, DISABLED_AWayCutThroughACodeAnotherDatabasesRowHoldsLeavesTha
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
-// A branch moves rows (under a code and under RECNO) before large rows and
-// on after them, so that its upload goes in packets that end inside the
+// A branch moves rows under RECNO before large rows and on after them, so that its upload goes in packets that end inside the
 // rows' ways. Between the first packet and the rest, the central database
 // and the other branch write those rows where the first packet left them
 // (changed, moved on, deleted), the branch itself maybe taking the central
@@ -3361,15 +3360,11 @@ TEST_F(PacketTest, WritesBetweenPacketsThatEndInsideARowsWayEndTheSameEverywhere
     bool backHome;  // the branch's second move takes the row back under its first key
   };
   const Row rows[] = {
-      {"p nada", false, kNothing, false},         {"p central muda", false, kCentralChanges, false},
-      {"p outra muda", false, kOtherChanges, false}, {"p outra move", false, kOtherMoves, false},
-      {"p outra apaga", false, kOtherDeletes, false}, {"p central apaga", false, kCentralDeletes, false},
-      {"p volta", false, kNothing, true},          {"p volta mudada", false, kCentralChanges, true},
-      {"p cruzada", false, kCrossed, false},
       {"c nada", true, kNothing, false},          {"c central muda", true, kCentralChanges, false},
       {"c outra muda", true, kOtherChanges, false}, {"c outra move", true, kOtherMoves, false},
       {"c outra apaga", true, kOtherDeletes, false}, {"c central apaga", true, kCentralDeletes, false},
       {"c cruzada", true, kCrossed, false},
+      {"c volta", true, kNothing, true},          {"c volta mudada", true, kCentralChanges, true},
   };
   int64_t code = 5000;
   for (bool branchDownloads : {false, true}) {
@@ -4627,8 +4622,8 @@ TEST_F(RecnoDroppedMoveTest, TheRowMovedAwayAndBackStaysUnderItsFirstKey)
   });
 }
 
-// A branch moves a row, writes rows that together pass what a packet
-// carries, then moves the row on. No packet can take the way from the first
+// A branch moves a row under RECNO, writes rows that together pass what a
+// packet carries, then moves the row on. No packet can take the way from the first
 // move to the last: the build must end (not try the same entries again for
 // ever), send the whole log in packets, and the packet that ends inside the
 // way carry the row, as it stands under its last key, on the insert of its
@@ -4640,18 +4635,18 @@ TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketGoInPacketsThatCarryTheRow)
     rpltest::Site site = rpltest::MakeSite("mudancas", 2);
     rpltest::Answers user;
     std::string wrong;
-    Write(site, InsertProduto(100, "movido", 22));
-    Write(site, MoveProduto(100, 101, 22));
+    const int64_t recno = rpltest::AddCliente("movido", 22);
+    Write(site, MoveCliente(recno, recno + 1000, 22));
     const size_t part = size_t(kMaxPacketBodyBytes) / 3;
     for (int i = 1; i <= 4; ++i)
       if (rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()) <= 0)
         wrong += " a large row was not written;";
-    Write(site, MoveProduto(101, 102, 22));
-    Write(site, ChangeProduto(102, "mudado", 22));
+    Write(site, MoveCliente(recno + 1000, recno + 2000, 22));
+    Write(site, Rename(recno + 2000, 22, "mudado"));
     int64_t start = 0;
     PacketBuildStatus status = PACKET_BUILT;
     int packets = 0;
-    std::string carried;  // what the insert under 101 carried
+    std::string carried;  // what the insert of the first move carried
     for (; status == PACKET_BUILT && packets < 10; ++packets) {
       CTovVar failure("");
       CTovVar out;
@@ -4664,7 +4659,7 @@ TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketGoInPacketsThatCarryTheRow)
       const CTovVar inner = Inner(Outer(out));
       for (int32_t k = 2; k <= inner.Count(); ++k) {
         const CTovVar& entry = inner.Item(k);
-        if (S(entry.Item(2)) != "Produtos" || S(entry.Item(3)) != "I" || entry.Item(4).ToInt64() != 101)
+        if (S(entry.Item(2)) != "Clientes" || S(entry.Item(3)) != "I" || entry.Item(4).ToInt64() != recno + 1000)
           continue;
         const CTovVar& contents = entry.Item(7);
         for (int32_t c = 1; c <= contents.Count(); ++c)
@@ -4678,6 +4673,48 @@ TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketGoInPacketsThatCarryTheRow)
                std::to_string(end) + " after " + std::to_string(packets) + ";";
     if (carried.rfind("mudado", 0) != 0)
       wrong += " the move's insert carried \"" + carried + "\";";
+    rpltest::CloseSite(site);
+    return wrong;
+  });
+}
+
+// Under a code a row's way goes whole: the key in its middle may hold
+// another database's row at the central database, which an insert carrying
+// the moving row would replace there. A branch moves a row, writes rows that
+// together pass what a packet carries, then moves the row on: the build must
+// end (not try the same entries again for ever), say which row, and leave
+// the log before the moves.
+TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketUnderACodeEndTheBuildNamingTheRow)
+{
+  using namespace branchmoves;
+  childbound::ExpectBounded(300, 2048, [] {
+    rpltest::Site site = rpltest::MakeSite("mudancas", 2);
+    rpltest::Answers user;
+    std::string wrong;
+    Write(site, InsertProduto(100, "movido", 22));
+    Write(site, MoveProduto(100, 101, 22));
+    const size_t part = size_t(kMaxPacketBodyBytes) / 3;
+    for (int i = 1; i <= 4; ++i)
+      if (rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()) <= 0)
+        wrong += " a large row was not written;";
+    Write(site, MoveProduto(101, 102, 22));
+    // What lies before the moves may go first.
+    int64_t start = 0;
+    PacketBuildStatus status = PACKET_BUILT;
+    CTovVar failure("");
+    CTovVar out;
+    for (int packets = 0; status == PACKET_BUILT && packets < 5; ++packets) {
+      out = CTovVar();
+      failure = CTovVar("");
+      BuildReplicationPacket(out, start, 0, 2, 200, &status, &failure);
+    }
+    if (status != PACKET_ROW_TOO_LARGE)
+      wrong += " status " + std::to_string(int(status)) + ";";
+    if (start >= Count("SELECT MIN(RECNO) FROM REPLICATION_LOG WHERE FUNCAO = 'E'") || out.Length() != 0)
+      wrong += " the log moved past the first move or a packet was built;";
+    if (S(failure).find("Produtos") == std::string::npos ||
+        (S(failure).find("101") == std::string::npos && S(failure).find("102") == std::string::npos))
+      wrong += " failure text: " + S(failure);
     rpltest::CloseSite(site);
     return wrong;
   });
