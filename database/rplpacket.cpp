@@ -258,6 +258,12 @@ struct PacketScan {
   // (Upload) entries from this number on wait for a later packet (0: none):
   // the way of a moved row on to its last move cannot go in this one.
   int64_t stopBefore = 0;
+  // (Upload) the way of a moved row on to its last move, with the rows
+  // written between the moves, passes what a packet carries: the packet may
+  // end inside it, and a move's insert in it whose row moved on since
+  // carries the row as it stands at its last move, so that the central
+  // database holds the row for the moves on in the next packet.
+  bool cutWays = false;
 };
 
 // Log numbers are drawn inside the writing transaction, so the log may show
@@ -720,6 +726,40 @@ bool NextMoveInsert(CTovTable& log, const char* table, int64_t insert, int64_t k
   return deletion <= 0 || MoveInsertAfter(log, table, deletion, recno, own, next);
 }
 
+// (Upload) the key and RECNO of the row that a change of the key put under
+// that key and RECNO by the insert at that number, after this database's
+// later changes of its key (the same when none); movedOn: there was one.
+bool WayEnd(CTovTable& log, const char* table, int64_t insert, int64_t key, int64_t recno, int64_t own,
+            int64_t& endKey, int64_t& endRecno, bool& movedOn)
+{
+  endKey = key;
+  endRecno = recno;
+  movedOn = false;
+  for (int64_t at = insert;;) {
+    int64_t next = 0;
+    if (!NextMoveInsert(log, table, at, endKey, endRecno, own, next))
+      return false;
+    if (next <= 0)
+      return true;
+    CTovTable q;
+    if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+      return false;
+    CTovVar params(ListDim{1, 1});
+    params.Item(1) = CTovVar(int64_t(next));
+    q.QueryWithParams("SELECT REGISTRO, RECNO_LINHA FROM REPLICATION_LOG WHERE RECNO = ?", params);
+    const bool read = !RowsCut(q) && !q.IsEof();
+    if (read) {
+      endKey = ReadInt64(q, "REGISTRO");
+      endRecno = ReadInt64(q, "RECNO_LINHA");
+    }
+    q.Close();
+    if (!read)
+      return false;
+    movedOn = true;
+    at = next;
+  }
+}
+
 // The station of the latest insert logged under the key after the log
 // number given (0: none), under a table keyed by RECNO: the database that
 // made the row the key names now, after a deletion there. (The first insert
@@ -872,6 +912,65 @@ bool AnotherRowCameSinceItsMove(CTovTable& log, const char* table, int64_t key, 
   return true;
 }
 
+// Where a table's stamps of the last write are among the columns a query gives (-1: absent).
+struct StampColumns {
+  int32_t station = -1, user = -1, time = -1;
+};
+
+enum class RowCarried { kCarried, kNotOwn, kTooLarge };
+
+// Puts the row the cursor stands on in the entry: its contents, and the
+// stamps of the write that made them. bodyBytes counts what the packet
+// grows by. An upload carries only the client's own writes (kNotOwn: the
+// entry is left as it was).
+RowCarried CarryRow(CTovTable& rows, const StampColumns& stamps, const char* keyField, int32_t ofDatabase,
+                    CTovVar& entry, int64_t& bodyBytes)
+{
+  if (stamps.station >= 0 && stamps.user >= 0 && stamps.time >= 0) {
+    const CTovVar author(rows.GetColumnValue(stamps.station));
+    if (author.IsNumeric()) {
+      // The contents go with the write that made them: its database,
+      // user and time, whatever the entry that names the row says. An
+      // upload carries only the client's own writes; a download carries
+      // the row whoever wrote it last, the client included (a client
+      // restored from a backup lacks its own later writes), and the
+      // client keeps a change of its own not yet applied here.
+      const int64_t by = author.ToInt64();
+      if (ofDatabase >= 1 && by != ofDatabase)
+        return RowCarried::kNotOwn;
+      ElementRef(entry, 8) = CTovVar(int(by));
+      ElementRef(entry, 9) = CTovVar(int64_t(CTovVar(rows.GetColumnValue(stamps.user)).ToInt64()));
+      const CTovVar time(rows.GetColumnValue(stamps.time));
+      if (ValidDigitsTimestamp(time))
+        ElementRef(entry, 10) = time;
+    }
+  }
+  CTovVar& contents = ElementRef(entry, 7);
+  const int32_t columns = rows.GetColumnCount();
+  for (int32_t c = 0; c < columns; ++c) {
+    CTovVar column = rows.GetColumnName(c);
+    if (IsAuditOrKey(column.GetText(), keyField))
+      continue;
+    CTovVar pair(ListDim{2, 1});
+    pair.Item(1) = column;
+    pair.Item(2) = CTovVar(rows.GetColumnValue(c));
+    bodyBytes += SerializedBytes(pair, kMaxPacketBodyBytes);
+    if (bodyBytes > kMaxPacketBodyBytes)
+      return RowCarried::kTooLarge;
+    contents.Append(pair);
+  }
+  return RowCarried::kCarried;
+}
+
+StampColumns FindStampColumns(CTovTable& rows)
+{
+  StampColumns stamps;
+  stamps.station = rows.FindColumn(CTovVar("ULT_ESTACAO"));
+  stamps.user = rows.FindColumn(CTovVar("ULT_USUARIO"));
+  stamps.time = rows.FindColumn(CTovVar("ULT_HORA"));
+  return stamps;
+}
+
 // One try at the inner list of at most limit entries after start, with the
 // rows they name, serialised into body. kTooLarge as soon as the list passes
 // what a packet may carry: inner then holds the entries of this try.
@@ -926,9 +1025,14 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   int64_t moveInsert = 0;
   // (Upload) nor after the insert of a change of the key whose row this
   // database moved on since, wherever that insert is in the packet: it takes
-  // the way on to the row's last move. The packet's move inserts whose row
-  // no later entry of the packet deleted, by the row (table, key, RECNO).
+  // the way on to the row's last move (unless the packet may end inside
+  // ways: then that insert carries the row as its last move left it). The
+  // packet's move inserts whose row no later entry of the packet deleted, by
+  // the row (table, key, RECNO).
   std::map<std::tuple<std::string, int64_t, int64_t>, int64_t> openMoves;
+  // (Upload, when the packet may end inside a way) the same, with each
+  // insert's position, kept to the packet's end.
+  std::map<std::tuple<std::string, int64_t, int64_t>, std::pair<int64_t, int32_t>> cutOpen;
   // (Upload) where in the packet the way of each moved row begins: the
   // position of its first move's deletion, by the row (table, key, RECNO)
   // the way took it to; the latest deletion of each row, by (table, RECNO),
@@ -1155,10 +1259,15 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         const bool moveInsertHere = scan.ofDatabase >= 1 && movedFrom > 0 &&
                                     std::strcmp(function.GetText(), "I") == 0 &&
                                     !EqualsIgnoringCase(def->table, "RPL_DATABASES");
-        if (isDeletion)
+        if (isDeletion) {
           openMoves.erase({tableName.GetText(), key, rowRecno});
-        else if (moveInsertHere && rowRecno > 0)
-          openMoves[{tableName.GetText(), key, rowRecno}] = start;
+          cutOpen.erase({tableName.GetText(), key, rowRecno});
+        } else if (moveInsertHere && rowRecno > 0) {
+          if (!scan.cutWays)
+            openMoves[{tableName.GetText(), key, rowRecno}] = start;
+          else if (!droppedMove)
+            cutOpen[{tableName.GetText(), key, rowRecno}] = {start, position};
+        }
         if (scan.ofDatabase >= 1 && rowRecno > 0) {
           if (isDeletion) {
             latestDeletion[{tableName.GetText(), rowRecno}] = {position, key};
@@ -1253,6 +1362,38 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
     return BodyOutcome::kBuilt;
   }
 
+  // (Upload) the packet ends inside ways: each move's insert whose row moved
+  // on since carries the row where its last move took it, instead of what
+  // its own key holds now.
+  struct WayCarrier {
+    int32_t position;
+    const CTovReplicaDef* def;
+    int64_t key, recno;
+  };
+  std::vector<WayCarrier> wayCarriers;
+  for (const auto& open : cutOpen) {
+    const std::string& table = std::get<0>(open.first);
+    const CTovReplicaDef* def = FindReplicaDef(table.c_str());
+    if (!def)
+      continue;
+    WayCarrier way{open.second.second, def, 0, 0};
+    bool movedOn = false;
+    if (!WayEnd(log, table.c_str(), open.second.first, std::get<1>(open.first), std::get<2>(open.first),
+                scan.ofDatabase, way.key, way.recno, movedOn))
+      return BodyOutcome::kFailed;
+    if (!movedOn)
+      continue;
+    // Under a code the key in the middle of the way may hold another
+    // database's row at the central database, which an insert carrying this
+    // row would replace there: such a way goes whole or not at all.
+    if (!EqualsIgnoringCase(def->keyField, "RECNO"))
+      return BodyOutcome::kTooLarge;
+    auto at = carrier.find(Format("%s_%" PRId64, table.c_str(), std::get<1>(open.first)).GetText());
+    if (at != carrier.end() && at->second == way.position)
+      carrier.erase(at);
+    wayCarriers.push_back(way);
+  }
+
   // Each pair adds its own serialised bytes to the list's: the reading stops
   // once the list has passed the bound, before the rest of the rows are held.
   int64_t bodyBytes = SerializedBytes(inner, kMaxPacketBodyBytes);
@@ -1277,10 +1418,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       rows.Query(Format("SELECT * FROM %s WHERE %s IN (%s)", table, keyField, list.c_str()));
       if (RowsCut(rows))
         return BodyOutcome::kFailed;
-      const int32_t columns = rows.GetColumnCount();
-      const int32_t stationColumn = rows.FindColumn(CTovVar("ULT_ESTACAO"));
-      const int32_t userColumn = rows.FindColumn(CTovVar("ULT_USUARIO"));
-      const int32_t timeColumn = rows.FindColumn(CTovVar("ULT_HORA"));
+      const StampColumns stamps = FindStampColumns(rows);
       for (; !rows.IsEof(); rows.Next()) {
         CTovVar identity = Format("%s_%" PRId64, table, ReadInt64(rows, keyField));
         // The key names a row again: it was made again after the deletions
@@ -1328,45 +1466,37 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         auto named = namedRecno.find(carries);
         if (named != namedRecno.end() && named->second != ReadInt64(rows, "RECNO"))
           continue;
-        CTovVar& entry = ElementRef(inner, carries);
-        if (stationColumn >= 0 && userColumn >= 0 && timeColumn >= 0) {
-          const CTovVar author(rows.GetColumnValue(stationColumn));
-          if (author.IsNumeric()) {
-            // The contents go with the write that made them: its database,
-            // user and time, whatever the entry that names the row says. An
-            // upload carries only the client's own writes; a download carries
-            // the row whoever wrote it last, the client included (a client
-            // restored from a backup lacks its own later writes), and the
-            // client keeps a change of its own not yet applied here.
-            const int64_t by = author.ToInt64();
-            if (scan.ofDatabase >= 1 && by != scan.ofDatabase)
-              continue;
-            ElementRef(entry, 8) = CTovVar(int(by));
-            ElementRef(entry, 9) = CTovVar(int64_t(CTovVar(rows.GetColumnValue(userColumn)).ToInt64()));
-            const CTovVar time(rows.GetColumnValue(timeColumn));
-            if (ValidDigitsTimestamp(time))
-              ElementRef(entry, 10) = time;
-          }
-        }
-        CTovVar& contents = ElementRef(entry, 7);
-        for (int32_t c = 0; c < columns; ++c) {
-          CTovVar column = rows.GetColumnName(c);
-          if (IsAuditOrKey(column.GetText(), keyField))
-            continue;
-          CTovVar pair(ListDim{2, 1});
-          pair.Item(1) = column;
-          pair.Item(2) = CTovVar(rows.GetColumnValue(c));
-          bodyBytes += SerializedBytes(pair, kMaxPacketBodyBytes);
-          if (bodyBytes > kMaxPacketBodyBytes)
-            return BodyOutcome::kTooLarge;
-          contents.Append(pair);
-        }
+        if (CarryRow(rows, stamps, keyField, scan.ofDatabase, ElementRef(inner, carries), bodyBytes) ==
+            RowCarried::kTooLarge)
+          return BodyOutcome::kTooLarge;
       }
       // A read cut short is no row missing: entries left without contents
       // would tell the receiver there was nothing to write.
       if (RowsCut(rows))
         return BodyOutcome::kFailed;
     }
+    rows.Close();
+  }
+  for (const WayCarrier& way : wayCarriers) {
+    CTovTable rows;
+    if (!rows.Open(way.def->table, false, false, nullptr, -2))
+      return BodyOutcome::kFailed;
+    // Under a code the row is the one of that RECNO: another one entered
+    // under the code since is not it.
+    const bool byCode = !EqualsIgnoringCase(way.def->keyField, "RECNO");
+    CTovVar params(ListDim{uint32_t(byCode ? 2 : 1), 1});
+    params.Item(1) = CTovVar(int64_t(way.key));
+    if (byCode)
+      params.Item(2) = CTovVar(int64_t(way.recno));
+    rows.QueryWithParams(Format("SELECT * FROM %s WHERE %s = ?%s", way.def->table, way.def->keyField,
+                                byCode ? " AND RECNO = ?" : ""),
+                         params);
+    if (RowsCut(rows))
+      return BodyOutcome::kFailed;
+    // Gone since (deleted after its last move): the insert carries nothing.
+    if (!rows.IsEof() && CarryRow(rows, FindStampColumns(rows), way.def->keyField, scan.ofDatabase,
+                                  ElementRef(inner, way.position), bodyBytes) == RowCarried::kTooLarge)
+      return BodyOutcome::kTooLarge;
     rows.Close();
   }
   // (Download, under RECNO) a deletion says, thirteenth, whether a row of
@@ -1488,17 +1618,25 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
     if (outcome == BodyOutcome::kBuilt)
       break;
     const int32_t entries = inner.Count() - 1;
+    if (entries > 1 && limit <= 1 && ofDatabase >= 1 && !scan.cutWays) {
+      // The way of a moved row on to its last move, with the rows written
+      // between, is more than a packet carries: the tries begin again, each
+      // free to end inside the way.
+      scan.cutWays = true;
+      scan.stopBefore = 0;
+      limit = batch;
+      continue;
+    }
     if (entries <= 1 || limit <= 1) {
-      // No packet can ever carry this row (a change of the key goes whole,
-      // and with it the moves of the row a packet takes together, to the
-      // row's last one): the log stays before it, and the caller says which
-      // row it is.
+      // No packet can ever carry this row (a change of the key goes whole:
+      // its deletion and its insert): the log stays before it, and the
+      // caller says which row it is.
       const CTovVar& entry = ElementRef(inner, inner.Count());
       if (failureText)
         *failureText =
             entries > 1
-                ? Format("Registro %" PRId64 " da tabela %s: as mudanças de código do registro e os registros "
-                         "gravados entre elas não cabem num pacote de replicação (mais de %d MB)",
+                ? Format("Registro %" PRId64 " da tabela %s: a mudança de código do registro não cabe num "
+                         "pacote de replicação (mais de %d MB)",
                          entry.Item(4).ToInt64(), entry.Item(2).GetText(), int(kMaxPacketBodyBytes >> 20))
                 : Format("Registro %" PRId64 " da tabela %s grande demais para um pacote de replicação "
                          "(mais de %d MB)",

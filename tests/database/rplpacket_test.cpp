@@ -3245,30 +3245,43 @@ TEST_F(PacketTest, ABranchsMoveDownloadedPastBeforeItsUploadEndsTheSameEverywher
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
-// A branch moves a row, changes large rows (each fits a packet, together
-// they do not), then moves the row on. The packet that takes the first
-// move cannot end before the row's last move, and that span is more than a
-// packet can carry: the upload must still go (or stop at a row no packet can
-// carry, which none of these is), and every database end with the moved row
-// under its last key and the large rows.
-// (Off: no packet may end between the moves, and no smaller try leaves any
-// of those rows out: the build stops there, naming the row (as
-// PacketMoveSpan checks), and the upload does not go. Run it by name.)
-TEST_F(PacketTest, DISABLED_AMoveChainSpanningMoreThanAPacketStillUploads)
+// A branch moves rows under RECNO, writes large rows (each fits a packet,
+// together they do not), then moves the rows on; it changes one of them
+// after its last move and deletes another one there. No packet can take a
+// row's way from its first move to its last with the large rows between:
+// the upload goes in packets that end inside the ways, the central database
+// (and a branch downloading between them) holds each moved row after every
+// packet, and every database ends with the moved rows under their last
+// keys, as the branch wrote them last, the deleted one gone, and the large
+// rows. (Under a code such a way goes whole or not at all: PacketMoveSpan.)
+TEST_F(PacketTest, AMoveChainSpanningMoreThanAPacketStillUploads)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
-  Write(central_, InsertProduto(100, "movido", 1));
+  Use(central_);
+  const int64_t recno = rpltest::AddCliente("cliente movido", 1);
+  const int64_t changed = rpltest::AddCliente("movido", 1);
+  const int64_t deleted = rpltest::AddCliente("apagado", 1);
+  ASSERT_GT(recno, 0);
+  ASSERT_GT(changed, 0);
+  ASSERT_GT(deleted, 0);
   Rounds(1);
-  Write(client2_, MoveProduto(100, 101, 22));
+  Write(client2_, MoveCliente(changed, changed + 1000, 22));
+  Write(client2_, MoveCliente(recno, recno + 1000, 22));
+  Write(client2_, MoveCliente(deleted, deleted + 1000, 22));
   Use(client2_);
   const size_t part = size_t(kMaxPacketBodyBytes) / 3;
   for (int i = 1; i <= 4; ++i)
     ASSERT_GT(rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()), 0);
-  Write(client2_, MoveProduto(101, 102, 22));
-  for (int guard = 0;; ++guard) {
-    ASSERT_LT(guard, 20) << "no end";
+  Write(client2_, MoveCliente(changed + 1000, changed + 2000, 22));
+  Write(client2_, MoveCliente(recno + 1000, recno + 2000, 22));
+  Write(client2_, Rename(changed + 2000, 22, "movido e mudado"));
+  Write(client2_, MoveCliente(deleted + 1000, deleted + 2000, 22));
+  Write(client2_, DeleteCliente(deleted + 2000, 22));
+  int packets = 0;
+  for (;; ++packets) {
+    ASSERT_LT(packets, 20) << "no end";
     Use(central_);
     int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
     Use(client2_);
@@ -3283,10 +3296,210 @@ TEST_F(PacketTest, DISABLED_AMoveChainSpanningMoreThanAPacketStillUploads)
     Use(central_);
     CTovVar error;
     ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    // The central database, and the other branch taking its log between
+    // the packets, hold each moved row.
+    Download(client3_, 3);
+    for (rpltest::Site* site : {&central_, &client3_}) {
+      Use(*site);
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME STARTING WITH 'movido'"), 1)
+          << site->name << ", packet " << packets;
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME = 'cliente movido'"), 1)
+          << site->name << ", packet " << packets;
+    }
   }
+  EXPECT_GE(packets, 2);
   Rounds(1);
-  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"102|movido"}));
-  EXPECT_EQ(SameEverywhere(rpltest::ClientesLines).size(), 4u);
+  const std::vector<std::string> clientes = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+  EXPECT_EQ(clientes.size(), 6u) << ::testing::PrintToString(clientes);
+  EXPECT_EQ(std::count(clientes.begin(), clientes.end(), std::to_string(recno + 2000) + "|cliente movido"), 1)
+      << ::testing::PrintToString(clientes);
+  EXPECT_EQ(std::count(clientes.begin(), clientes.end(), std::to_string(changed + 2000) + "|movido e mudado"), 1)
+      << ::testing::PrintToString(clientes);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch moves a row through a code that another database's row holds at
+// the central database (the branch had not taken that row yet), writes
+// large rows, and moves its row on. Were its upload cut inside the way, the
+// first packet's insert under that code would carry the branch's row (as it
+// stands at its last move), take the other row's place there under the
+// central database's rule for an insert of another RECNO under a code, and
+// the next packet's move on would delete it: the other database's row lost.
+// Under a code such a way goes whole, so this upload stops, naming the row
+// (PacketMoveSpan checks it), and the other row stays; the expectation below
+// is what a way that could go would end with.
+// (Off: it needs a way under a code to go in several packets. Run it by
+// name.)
+TEST_F(PacketTest, DISABLED_AWayCutThroughACodeAnotherDatabasesRowHoldsLeavesThatRow)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(100, "movido", 1));
+  Rounds(1);
+  Write(client2_, InsertProduto(104, "da outra", 22));
+  Upload(client2_, 2);
+  Write(client3_, MoveProduto(100, 104, 33));
+  Use(client3_);
+  const size_t part = size_t(kMaxPacketBodyBytes) * 11 / 20;
+  for (int l = 1; l <= 2; ++l)
+    ASSERT_GT(rpltest::AddCliente(("grande " + std::to_string(l)).c_str(), l, LargeObservation(l, part).c_str()), 0);
+  Write(client3_, MoveProduto(104, 105, 33));
+  Upload(client3_, 3);
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"104|da outra", "105|movido"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch moves rows under RECNO before large rows and on after them, so that its upload goes in packets that end inside the
+// rows' ways. Between the first packet and the rest, the central database
+// and the other branch write those rows where the first packet left them
+// (changed, moved on, deleted), the branch itself maybe taking the central
+// database's log (a run cut after the first packet, the next one
+// downloading first). One row goes away and back; two rows' ways cross
+// through one key. Every database must end the same, with each row once at
+// most, and the rows nobody else touched under their last keys as the
+// branch wrote them.
+TEST_F(PacketTest, WritesBetweenPacketsThatEndInsideARowsWayEndTheSameEverywhere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  enum Between { kNothing, kCentralChanges, kOtherChanges, kOtherMoves, kOtherDeletes, kCentralDeletes, kCrossed };
+  struct Row {
+    const char* name;
+    bool underRecno;
+    Between between;
+    bool backHome;  // the branch's second move takes the row back under its first key
+  };
+  const Row rows[] = {
+      {"c nada", true, kNothing, false},          {"c central muda", true, kCentralChanges, false},
+      {"c outra muda", true, kOtherChanges, false}, {"c outra move", true, kOtherMoves, false},
+      {"c outra apaga", true, kOtherDeletes, false}, {"c central apaga", true, kCentralDeletes, false},
+      {"c cruzada", true, kCrossed, false},
+      {"c volta", true, kNothing, true},          {"c volta mudada", true, kCentralChanges, true},
+  };
+  int64_t code = 5000;
+  for (bool branchDownloads : {false, true}) {
+    SCOPED_TRACE(branchDownloads ? "the branch downloads between its packets" : "upload in one run");
+    std::vector<int64_t> first;  // each row's key before the branch's moves
+    std::vector<int64_t> crossing;  // (kCrossed) the key of the row that comes through the way's middle key
+    for (const Row& r : rows) {
+      const std::string name = std::string(r.name) + (branchDownloads ? " 2" : " 1");
+      if (r.underRecno) {
+        Use(central_);
+        first.push_back(rpltest::AddCliente(name.c_str(), 1));
+        crossing.push_back(r.between == kCrossed ? rpltest::AddCliente(("x " + name).c_str(), 1) : 0);
+      } else {
+        code += 10;
+        Write(central_, InsertProduto(code, name, 1));
+        first.push_back(code);
+        if (r.between == kCrossed)
+          Write(central_, InsertProduto(code + 5, "x " + name, 1));
+        crossing.push_back(r.between == kCrossed ? code + 5 : 0);
+      }
+    }
+    Rounds(1);
+    auto move = [&](size_t i, int64_t from, int64_t to) {
+      Write(client2_, rows[i].underRecno ? MoveCliente(from, to, 22) : MoveProduto(from, to, 22));
+    };
+    const int64_t step = 1000;  // under RECNO; 1 under a code
+    auto key = [&](size_t i, int n) { return first[i] + n * (rows[i].underRecno ? step : 1); };
+    for (size_t i = 0; i < std::size(rows); ++i)
+      move(i, first[i], key(i, 1));
+    Use(client2_);
+    const size_t part = size_t(kMaxPacketBodyBytes) * 11 / 20;
+    for (int l = 1; l <= 2; ++l)
+      ASSERT_GT(rpltest::AddCliente(("grande " + std::to_string(l)).c_str(), l, LargeObservation(l, part).c_str()), 0);
+    for (size_t i = 0; i < std::size(rows); ++i)
+      move(i, key(i, 1), rows[i].backHome ? first[i] : key(i, 2));
+    for (size_t i = 0; i < std::size(rows); ++i)
+      if (rows[i].between == kCrossed)
+        move(i, crossing[i], key(i, 1));
+    // Packets one at a time, until the central database holds every row
+    // under its first move's key: that packet ended inside the ways.
+    auto heldAtFirstMove = [&] {
+      Use(central_);
+      for (size_t i = 0; i < std::size(rows); ++i)
+        if (Count(std::string("SELECT COUNT(*) FROM ") +
+                  (rows[i].underRecno ? "Clientes WHERE RECNO = " : "Produtos WHERE CODIGO = ") +
+                  std::to_string(key(i, 1))) != 1)
+          return false;
+      return true;
+    };
+    for (int packets = 0; !heldAtFirstMove(); ++packets) {
+      ASSERT_LT(packets, 6) << "the central database never held the rows at their first moves";
+      Use(central_);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
+      Use(client2_);
+      CTovVar failure("");
+      ASSERT_TRUE(CatchUpWithCentral(2, start, failure)) << S(failure);
+      PacketBuildStatus status = PACKET_ERROR;
+      CTovVar packet = Build(start, 0, 2, 200, &status, &failure);
+      ASSERT_EQ(status, PACKET_BUILT) << S(failure);
+      Use(central_);
+      CTovVar error;
+      ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    }
+    Download(client3_, 3);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const Row& r = rows[i];
+      const int64_t k = key(i, 1);
+      switch (r.between) {
+        case kCentralChanges:
+          Write(central_, r.underRecno ? Rename(k, 5, "da central") : ChangeProduto(k, "da central", 5));
+          break;
+        case kOtherChanges:
+          Write(client3_, r.underRecno ? Rename(k, 33, "da outra") : ChangeProduto(k, "da outra", 33));
+          break;
+        case kOtherMoves:
+          Write(client3_, r.underRecno ? MoveCliente(k, k + 5 * step, 33) : MoveProduto(k, k + 7, 33));
+          break;
+        case kOtherDeletes:
+          Write(client3_, r.underRecno ? DeleteCliente(k, 33) : DeleteProduto(k, 33));
+          break;
+        case kCentralDeletes:
+          Write(central_, r.underRecno ? DeleteCliente(k, 5) : DeleteProduto(k, 5));
+          break;
+        default:
+          break;
+      }
+    }
+    Upload(client3_, 3);
+    if (branchDownloads)
+      Download(client2_, 2);
+    Upload(client2_, 2);
+    Rounds(2);
+    const std::vector<std::string> produtos = KeysAndNames(SameEverywhere(rpltest::ProdutosLines));
+    const std::vector<std::string> clientes = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    Use(central_);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const Row& r = rows[i];
+      const std::string name = std::string(r.name) + (branchDownloads ? " 2" : " 1");
+      const std::string table = r.underRecno ? "Clientes" : "Produtos";
+      const std::string keyField = r.underRecno ? "RECNO" : "CODIGO";
+      const int64_t copies = Count("SELECT COUNT(*) FROM " + table + " WHERE " + keyField + " IN (" +
+                                   std::to_string(first[i]) + "," + std::to_string(key(i, 1)) + "," +
+                                   std::to_string(key(i, 2)) + "," + std::to_string(key(i, 1) + 5 * step) + "," +
+                                   std::to_string(key(i, 1) + 7) + ") AND (NOME = '" + name +
+                                   "' OR NOME IN ('da central', 'da outra'))");
+      EXPECT_LE(copies, 1) << name << "\n" << ::testing::PrintToString(r.underRecno ? clientes : produtos);
+      if (r.between == kNothing || r.between == kCrossed || r.between == kOtherChanges) {
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM " + table + " WHERE " + keyField + " = " +
+                        std::to_string(r.backHome ? first[i] : key(i, 2))),
+                  1)
+            << name << "\n" << ::testing::PrintToString(r.underRecno ? clientes : produtos);
+      }
+      if (r.between == kCrossed) {
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM " + table + " WHERE " + keyField + " = " + std::to_string(key(i, 1)) +
+                        " AND NOME = 'x " + name + "'"),
+                  1)
+            << name << "\n" << ::testing::PrintToString(r.underRecno ? clientes : produtos);
+      }
+    }
+    code += 1000;
+  }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
@@ -4423,12 +4636,69 @@ TEST_F(RecnoDroppedMoveTest, TheRowMovedAwayAndBackStaysUnderItsFirstKey)
   });
 }
 
-// A branch moves a row, writes rows that together pass what a packet
-// carries, then moves the row on. The packet that takes the first move must
-// take the way on to the last one, so a smaller try takes the same entries:
-// the build must end (not try them again for ever), say which row, and leave
+// A branch moves a row under RECNO, writes rows that together pass what a
+// packet carries, then moves the row on. No packet can take the way from the first
+// move to the last: the build must end (not try the same entries again for
+// ever), send the whole log in packets, and the packet that ends inside the
+// way carry the row, as it stands under its last key, on the insert of its
+// move in that packet.
+TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketGoInPacketsThatCarryTheRow)
+{
+  using namespace branchmoves;
+  childbound::ExpectBounded(300, 2048, [] {
+    rpltest::Site site = rpltest::MakeSite("mudancas", 2);
+    rpltest::Answers user;
+    std::string wrong;
+    const int64_t recno = rpltest::AddCliente("movido", 22);
+    Write(site, MoveCliente(recno, recno + 1000, 22));
+    const size_t part = size_t(kMaxPacketBodyBytes) / 3;
+    for (int i = 1; i <= 4; ++i)
+      if (rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()) <= 0)
+        wrong += " a large row was not written;";
+    Write(site, MoveCliente(recno + 1000, recno + 2000, 22));
+    Write(site, Rename(recno + 2000, 22, "mudado"));
+    int64_t start = 0;
+    PacketBuildStatus status = PACKET_BUILT;
+    int packets = 0;
+    std::string carried;  // what the insert of the first move carried
+    for (; status == PACKET_BUILT && packets < 10; ++packets) {
+      CTovVar failure("");
+      CTovVar out;
+      status = PACKET_ERROR;
+      BuildReplicationPacket(out, start, 0, 2, 200, &status, &failure);
+      if (status != PACKET_BUILT && status != PACKET_NOTHING)
+        wrong += " status " + std::to_string(int(status)) + ": " + S(failure) + ";";
+      if (status != PACKET_BUILT)
+        break;
+      const CTovVar inner = Inner(Outer(out));
+      for (int32_t k = 2; k <= inner.Count(); ++k) {
+        const CTovVar& entry = inner.Item(k);
+        if (S(entry.Item(2)) != "Clientes" || S(entry.Item(3)) != "I" || entry.Item(4).ToInt64() != recno + 1000)
+          continue;
+        const CTovVar& contents = entry.Item(7);
+        for (int32_t c = 1; c <= contents.Count(); ++c)
+          if (S(contents.Item(c).Item(1)) == "NOME")
+            carried += S(contents.Item(c).Item(2));
+      }
+    }
+    const int64_t end = Count("SELECT MAX(RECNO) FROM REPLICATION_LOG");
+    if (status != PACKET_NOTHING || start != end || packets < 2)
+      wrong += " the log was not sent whole in packets: at " + std::to_string(start) + " of " +
+               std::to_string(end) + " after " + std::to_string(packets) + ";";
+    if (carried.rfind("mudado", 0) != 0)
+      wrong += " the move's insert carried \"" + carried + "\";";
+    rpltest::CloseSite(site);
+    return wrong;
+  });
+}
+
+// Under a code a row's way goes whole: the key in its middle may hold
+// another database's row at the central database, which an insert carrying
+// the moving row would replace there. A branch moves a row, writes rows that
+// together pass what a packet carries, then moves the row on: the build must
+// end (not try the same entries again for ever), say which row, and leave
 // the log before the moves.
-TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketEndTheBuildNamingTheRow)
+TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketUnderACodeEndTheBuildNamingTheRow)
 {
   using namespace branchmoves;
   childbound::ExpectBounded(300, 2048, [] {
@@ -4456,7 +4726,8 @@ TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketEndTheBuildNamingTheRow)
       wrong += " status " + std::to_string(int(status)) + ";";
     if (start >= Count("SELECT MIN(RECNO) FROM REPLICATION_LOG WHERE FUNCAO = 'E'") || out.Length() != 0)
       wrong += " the log moved past the first move or a packet was built;";
-    if (S(failure).find("Produtos") == std::string::npos || S(failure).find("102") == std::string::npos)
+    if (S(failure).find("Produtos") == std::string::npos ||
+        (S(failure).find("101") == std::string::npos && S(failure).find("102") == std::string::npos))
       wrong += " failure text: " + S(failure);
     rpltest::CloseSite(site);
     return wrong;
