@@ -702,10 +702,12 @@ class World {
         return;
       }
       case kOldRows: {
-        if (held_[0])
+        // Its code, as every insert's, neither held here already nor held
+        // open elsewhere (past 50 operations it may be a held insert's).
+        const int64_t code = -50 - opIndex_;
+        if (held_[0] || Codes(0).count(code) || HeldCode(code))
           return;
         Use(Site(0));
-        const int64_t code = -50 - opIndex_;
         std::string nome = Name();
         // Written without the log, as before replication was set up.
         if (!Write(0, "INSERT INTO Produtos (RECNO,ACAO,CODIGO,NOME,PRECO,ULT_ESTACAO,ULT_USUARIO,ULT_HORA) VALUES "

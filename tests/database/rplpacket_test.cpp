@@ -6316,3 +6316,75 @@ TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch enters a row, backs up, then moves the row on (once, or through
+// a chain of RECNOs) or deletes it, and sends that: the row's insert carries
+// nothing, and the central database never holds the row under its first
+// key. Restored from the backup, the branch holds the row there again and
+// changes it: the change names a row deleted (or moved away) at the central
+// database and writes nothing there, under RECNO and under a code. No other
+// database gains the row back.
+TEST_F(PacketTest, ARestoredBranchsChangeOfARowItMovedOrDeletedBeforeSendingItWritesNothing)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    int moves;  // 0: deleted instead
+    bool secondRow;  // another row of the branch entered before the backup, sent with the moves
+  };
+  const Case cases[] = {{"one move", 1, false}, {"four moves", 4, false}, {"four moves, another row", 4, true},
+                        {"deleted", 0, false}};
+  int64_t round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(client2_, InsertCliente(2, "antes"));
+    const int64_t first = Scalar("SELECT MAX(RECNO) FROM Clientes").ToInt64();
+    if (c.secondRow)
+      Write(client2_, InsertCliente(2, "outra"));
+    const std::string backup = rpltest::Folder() + "/client2-before-moves" + std::to_string(round++) + ".fdb";
+    CopySite(client2_, client2_.path, backup);
+    int64_t at = first;
+    for (int i = 0; i < c.moves; ++i) {
+      const int64_t to = Scalar("SELECT GEN_ID(Clientes,1) FROM RDB$DATABASE").ToInt64();
+      Write(client2_, MoveCliente(at, to, 22));
+      at = to;
+    }
+    if (c.moves == 0)
+      Write(client2_, DeleteCliente(first, 22));
+    Run(2);
+    CopySite(client2_, backup, client2_.path);
+    Run(2);
+    Write(client2_, Rename(first, 22, "depois"));
+    Rounds(2);
+    for (rpltest::Site* site : {&central_, &client3_}) {
+      Use(*site);
+      std::vector<std::string> want;
+      if (c.moves > 0)
+        want.push_back(std::to_string(at) + "|antes");
+      if (c.secondRow)
+        want.insert(want.begin(), std::to_string(first + 1) + "|outra");
+      EXPECT_EQ(KeysAndNames(rpltest::ClientesLines()), want) << site->name;
+    }
+    Use(central_);
+    for (const std::string& line : KeysAndNames(rpltest::ClientesLines()))
+      Write(central_, DeleteCliente(std::stoll(line.substr(0, line.find('|'))), 5));
+    Rounds(1);
+  }
+  SCOPED_TRACE("under a code, deleted");
+  Write(client2_, InsertProduto(70, "antes", 22));
+  const std::string backup = rpltest::Folder() + "/client2-before-deleting.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, DeleteProduto(70, 22));
+  Run(2);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  Write(client2_, ChangeProduto(70, "depois", 22));
+  Rounds(2);
+  for (rpltest::Site* site : {&central_, &client3_}) {
+    Use(*site);
+    EXPECT_TRUE(rpltest::ProdutosLines().empty()) << site->name;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
