@@ -1681,7 +1681,11 @@ TEST_F(PacketTest, ChangesTravelFromOneClientThroughTheCentralDatabaseToAnother)
   // Its own row keeps how far the central database applied its log: nothing yet.
   EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES WHERE NUMERO = 3 AND ULT_REGISTRO = 0"), 1);
   EXPECT_EQ(S(Trim(Scalar("SELECT NOME FROM RPL_DATABASES WHERE NUMERO = 1"))), "SERVIDOR");
-  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), Outer(forThree[0]).Item(3).ToInt64());
+  // The position is the last entry applied: the central database's log
+  // ends with client 2's deletion of Caio, which found no row there (Caio's
+  // insert carried nothing) and is kept passed over, never sent.
+  const CTovVar taken = Inner(Outer(forThree[0]));
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), taken.Item(taken.Count()).Item(1).ToInt64());
   // Client 3 logged them as made elsewhere: its own upload is empty.
   PacketBuildStatus status = PACKET_BUILT;
   start = 0;
