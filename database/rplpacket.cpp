@@ -3401,6 +3401,15 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     return !found || LogRowAgain(*cached, keyValue, localRecno);
   }
   if (decision == RowDecision::kNothing) {
+    // A client's deletion of a row this database neither holds nor logged
+    // anything of (its insert carried nothing, the row deleted or moved on
+    // at the client before it was sent) is kept in the log passed over (X):
+    // it is never sent, and tells a later change of that row (from the
+    // client restored from an older backup, or a copy of it) that the row
+    // is gone here.
+    if (own_ == 1 && !registry && arrival == RowArrival::kDeletion && !found && !latest.present &&
+        arrivingRecno > 0)
+      return LogDeletionPassedOver(*cached, keyValue, arrivingRecno, userStamp);
     // A client's deletion of another row under the key than the one held
     // here: the client held that row instead of this one. Most often it
     // entered it there in the place of this one, kept it over this one's
@@ -3417,15 +3426,6 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     // this very row under the code before (its own move away, sent and
     // applied here, the row moved back here since), and a change would meet
     // that deletion there and write nothing.
-    // A client's deletion of a row this database neither holds nor logged
-    // anything of (its insert carried nothing, the row deleted or moved on
-    // at the client before it was sent) is kept in the log passed over (X):
-    // it is never sent, and tells a later change of that row (from the
-    // client restored from an older backup, or a copy of it) that the row
-    // is gone here.
-    if (own_ == 1 && !registry && arrival == RowArrival::kDeletion && !found && !latest.present &&
-        arrivingRecno > 0)
-      return LogDeletionPassedOver(*cached, keyValue, arrivingRecno, userStamp);
     const bool bareInsert = arrival == RowArrival::kInsert && found && contents.Count() == 0;
     if (own_ == 1 && !registry && ((arrival == RowArrival::kDeletion && otherRow) || bareInsert))
       return LogRowAgain(*cached, keyValue, localRecno, EqualsIgnoringCase(keyField, "RECNO") ? 'A' : 'I');
