@@ -1846,8 +1846,8 @@ class PacketApplier {
   // gets it in its next download: a change, or (function 'I') an insert.
   bool LogRowAgain(CachedTable& cached, int64_t key, int64_t recno, char function = 'A');
   // (Central database) a client's deletion that found no row here, and
-  // nothing logged of it, kept passed over; and whether one is kept for
-  // that key and RECNO.
+  // nothing logged of it, kept passed over; and whether the sender's own
+  // one is kept for that key and RECNO.
   bool LogDeletionPassedOver(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user);
   bool DeletionPassedOverHere(const char* table, int64_t key, int64_t recno, bool& passed);
   // Whether a log entry of this database is a change of its own that the
@@ -2859,12 +2859,17 @@ bool PacketApplier::DeletionPassedOverHere(const char* table, int64_t key, int64
     ReportOnly(log.GetErrorText());
     return false;
   }
-  CTovVar params(ListDim{3, 1});
+  // Only the client that deleted the row: another one holding it (a copy
+  // of that client taken before the deletion, or a row older than
+  // replication both held) changes a row the central database never had,
+  // and its change is inserted, as it would be with no deletion logged.
+  CTovVar params(ListDim{4, 1});
   params.Item(1) = CTovVar(int64_t(key));
   params.Item(2) = CTovVar(table);
   params.Item(3) = CTovVar(int64_t(recno));
+  params.Item(4) = CTovVar(int64_t(sender_));
   log.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
-                      "RECNO_LINHA = ? AND FUNCAO = 'X'",
+                      "RECNO_LINHA = ? AND FUNCAO = 'X' AND ESTACAO = ?",
                       params);
   const bool read = !RowsCut(log);
   if (!read) {
