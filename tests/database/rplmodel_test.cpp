@@ -2001,3 +2001,21 @@ TEST(RplModel, ARestoredBranchsChangeOfARowItMovedOrDeletedBeforeSendingItEndsAs
 }
 
 }  // namespace
+
+namespace {
+
+// Left disabled: a restored branch's chain of moves of a row that the
+// central database holds under another code ends outside the central
+// database while both branches hold it. Reduced case (under a code):
+// branch 3 enters code -4, backs up, moves -4 to -2 and runs in packets of
+// 12 (the central database holds -2); restored from the backup (it holds
+// -4 again) and run, it moves the row -4 -> -1500 -> -1501 -> -1502; after
+// every branch runs to the end branches 2 and 3 hold -1502 and the central
+// database does not (the model: -1502 everywhere). The same on the code
+// before the deletion kept passed over at the central database.
+TEST(RplModel, DISABLED_ARestoredBranchsMovesOfARowHeldCentrallyUnderAnotherCodeEndAsTheModelSays)
+{
+  CheckFixedSeeds({681643291u});
+}
+
+}  // namespace
