@@ -2079,6 +2079,11 @@ class PacketApplier {
   // made here stamped with the row's user and time, so that every client
   // gets it in its next download: a change, or (function 'I') an insert.
   bool LogRowAgain(CachedTable& cached, int64_t key, int64_t recno, char function = 'A');
+  // (Central database) a client's deletion that found no row here, and
+  // nothing logged of it, kept passed over; and whether the sender's own
+  // one is kept for that key and RECNO.
+  bool LogDeletionPassedOver(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user);
+  bool DeletionPassedOverHere(const char* table, int64_t key, int64_t recno, bool& passed);
   // Whether a log entry of this database is a change of its own that the
   // central database has not applied yet.
   bool NotYetSent(const LocalEntry& latest) const
@@ -3088,6 +3093,50 @@ bool PacketApplier::LogDeletion(CachedTable& cached, int64_t key, int64_t recno,
   return true;
 }
 
+bool PacketApplier::LogDeletionPassedOver(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user)
+{
+  const CTovVar sql = Format("INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,"
+                             "RECNO_LINHA) VALUES (GEN_ID(REPLICATION_LOG,1),%" PRId64 ",'%s','X',%" PRId64
+                             ",%" PRId64 ",CURRENT_TIMESTAMP,%" PRId64 ")",
+                             key, cached.def->table, int64_t(sender_), user.ToInt64(), recno);
+  if (!cached.table->Execute(sql, false)) {
+    ReportOnly(cached.table->GetErrorText());
+    return false;
+  }
+  return true;
+}
+
+bool PacketApplier::DeletionPassedOverHere(const char* table, int64_t key, int64_t recno, bool& passed)
+{
+  passed = false;
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  // Only the client that deleted the row: another one holding it (a copy
+  // of that client taken before the deletion, or a row older than
+  // replication both held) changes a row the central database never had,
+  // and its change is inserted, as it would be with no deletion logged.
+  CTovVar params(ListDim{4, 1});
+  params.Item(1) = CTovVar(int64_t(key));
+  params.Item(2) = CTovVar(table);
+  params.Item(3) = CTovVar(int64_t(recno));
+  params.Item(4) = CTovVar(int64_t(sender_));
+  log.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
+                      "RECNO_LINHA = ? AND FUNCAO = 'X' AND ESTACAO = ?",
+                      params);
+  const bool read = !RowsCut(log);
+  if (!read) {
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+  } else {
+    passed = !log.IsEof();
+  }
+  log.Close();
+  return read;
+}
+
 bool PacketApplier::LogRowAgain(CachedTable& cached, int64_t key, int64_t recno, char function)
 {
   // Once a packet is enough: the entry carries the row as it is when a
@@ -3506,6 +3555,22 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     if (movedAway)
       return true;
   }
+  // (Central database) a client's change of a row this database neither
+  // holds nor logged anything of, whose deletion from that client it applied
+  // while finding no row (kept passed over, below): the row never stood here
+  // (its insert carried nothing, the client having deleted or moved it on
+  // before sending it), and is gone. The client holds it again (restored
+  // from a backup taken before that deletion, or a copy of it taken before):
+  // the change names a deleted row and writes nothing; inserted, it would
+  // bring back a row deleted everywhere (or a second row of a row moved on).
+  if (own_ == 1 && held == RowHeld::kNoRow && !latest.present && arrival == RowArrival::kChange && !registry &&
+      arrivingRecno > 0 && contents.Count() > 0) {
+    bool passedOver = false;
+    if (!DeletionPassedOverHere(cached->def->table, keyValue, arrivingRecno, passedOver))
+      return false;
+    if (passedOver)
+      return true;
+  }
   bool madeHere = false;
   if (held == RowHeld::kRowWithChangeNotSent &&
       ((arrival == RowArrival::kInsert && otherRow) || (arrival == RowArrival::kDeletion && !otherRow)) &&
@@ -3606,6 +3671,15 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     return !found || LogRowAgain(*cached, keyValue, localRecno);
   }
   if (decision == RowDecision::kNothing) {
+    // A client's deletion of a row this database neither holds nor logged
+    // anything of (its insert carried nothing, the row deleted or moved on
+    // at the client before it was sent) is kept in the log passed over (X):
+    // it is never sent, and tells a later change of that row (from the
+    // client restored from an older backup, or a copy of it) that the row
+    // is gone here.
+    if (own_ == 1 && !registry && arrival == RowArrival::kDeletion && !found && !latest.present &&
+        arrivingRecno > 0)
+      return LogDeletionPassedOver(*cached, keyValue, arrivingRecno, userStamp);
     // A client's deletion of another row under the key than the one held
     // here: the client held that row instead of this one. Most often it
     // entered it there in the place of this one, kept it over this one's

@@ -715,10 +715,12 @@ class World {
         return;
       }
       case kOldRows: {
-        if (held_[0])
+        // Its code, as every insert's, neither held here already nor held
+        // open elsewhere (past 50 operations it may be a held insert's).
+        const int64_t code = -50 - opIndex_;
+        if (held_[0] || Codes(0).count(code) || HeldCode(code))
           return;
         Use(Site(0));
-        const int64_t code = -50 - opIndex_;
         std::string nome = Name();
         // Written without the log, as before replication was set up.
         if (!Write(0, "INSERT INTO Produtos (RECNO,ACAO,CODIGO,NOME,PRECO,ULT_ESTACAO,ULT_USUARIO,ULT_HORA) VALUES "
@@ -1672,9 +1674,10 @@ struct Totals {
 // Runs one seed; on a difference reduces it and prints the case. True when
 // the seed ends as the model says.
 bool Check(uint32_t seed, int count, const KindSet& allowed, Totals& totals, int reduceSeconds,
-           Drawing drawing = Drawing::kWide)
+           Drawing drawing = Drawing::kWide, bool recnoOnly = false)
 {
-  std::vector<Op> ops = Generate(seed, count, allowed, EnvInt("VANTIRO_RPLMODEL_RECNO_ONLY", 0) != 0, drawing);
+  std::vector<Op> ops =
+      Generate(seed, count, allowed, recnoOnly || EnvInt("VANTIRO_RPLMODEL_RECNO_ONLY", 0) != 0, drawing);
   Outcome o = RunOnce(ops, true);
   totals.seeds++;
   totals.ops += count;
@@ -1745,13 +1748,14 @@ TEST(RplModel, FixedSeedsWithChangesOfTheKeyEndAsTheModelSays)
 }
 
 // Each seed run to the end and held against the model, as the random runs
-// draw them (40 operations, every kind).
-void CheckFixedSeeds(std::initializer_list<uint32_t> seeds)
+// draw them (40 operations unless told, every kind; recnoOnly: as
+// VANTIRO_RPLMODEL_RECNO_ONLY draws them).
+void CheckFixedSeeds(std::initializer_list<uint32_t> seeds, bool recnoOnly = false, int count = 40)
 {
   Totals totals;
   for (uint32_t seed : seeds) {
     SCOPED_TRACE(seed);
-    EXPECT_TRUE(Check(seed, 40, AllKinds(), totals, 30)) << "seed " << seed;
+    EXPECT_TRUE(Check(seed, count, AllKinds(), totals, 30, Drawing::kWide, recnoOnly)) << "seed " << seed;
   }
   PrintTotals(totals);
 }
@@ -1980,6 +1984,52 @@ TEST(RplModel, FixedSeedsOfMovesOnBehindAnOpenTransaction)
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
   CheckFixedSeeds({1630628835u, 1925155382u});
+}
+
+// A branch enters a row, backs up, moves the row on or deletes it and sends
+// that (the row's insert carries nothing), is restored from the backup and
+// changes the row it holds there again: the change writes nothing, and no
+// database gains the row back (a seed drawn under RECNO only, and the shapes
+// written out, under RECNO and under a code; a chain of four moves to new
+// keys: a = 9 << 8, b = 2). And a seed of 80 operations whose row older than
+// replication took the code of an insert held open at a branch (no insert
+// takes a code held open elsewhere).
+TEST(RplModel, ARestoredBranchsChangeOfARowItMovedOrDeletedBeforeSendingItEndsAsTheModelSays)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({2109288235u}, true);
+  CheckFixedSeeds({4217124322u}, false, 80);
+  auto op = [](Kind k, int table, int64_t a = 0, int64_t b = 0) { return Op{k, 1, a, b, table, ""}; };
+  const int64_t kFourMoves = 9 << 8, kNewKeys = 2;
+  std::vector<WrittenCase> cases;
+  for (int table : {0, 1}) {
+    cases.push_back({table ? "deleted, under RECNO" : "deleted, under a code",
+                     {op(kInsert, table), op(kBackup, table), op(kDelete, table), op(kRun, table),
+                      op(kRestore, table), op(kChange, table)}});
+    cases.push_back({table ? "moved four times, under RECNO" : "moved four times, under a code",
+                     {op(kInsert, table), op(kBackup, table), op(kMoveChain, table, kFourMoves, kNewKeys),
+                      op(kRun, table), op(kRestore, table), op(kChange, table)}});
+  }
+  CheckWrittenCases(cases);
+}
+
+}  // namespace
+
+namespace {
+
+// Left disabled: a restored branch's chain of moves of a row that the
+// central database holds under another code ends outside the central
+// database while both branches hold it. Reduced case (under a code):
+// branch 3 enters code -4, backs up, moves -4 to -2 and runs in packets of
+// 12 (the central database holds -2); restored from the backup (it holds
+// -4 again) and run, it moves the row -4 -> -1500 -> -1501 -> -1502; after
+// every branch runs to the end branches 2 and 3 hold -1502 and the central
+// database does not (the model: -1502 everywhere). The same on the code
+// before the deletion kept passed over at the central database.
+TEST(RplModel, DISABLED_ARestoredBranchsMovesOfARowHeldCentrallyUnderAnotherCodeEndAsTheModelSays)
+{
+  CheckFixedSeeds({681643291u});
 }
 
 }  // namespace

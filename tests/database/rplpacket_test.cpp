@@ -1695,7 +1695,11 @@ TEST_F(PacketTest, ChangesTravelFromOneClientThroughTheCentralDatabaseToAnother)
   // Its own row keeps how far the central database applied its log: nothing yet.
   EXPECT_EQ(Count("SELECT COUNT(*) FROM RPL_DATABASES WHERE NUMERO = 3 AND ULT_REGISTRO = 0"), 1);
   EXPECT_EQ(S(Trim(Scalar("SELECT NOME FROM RPL_DATABASES WHERE NUMERO = 1"))), "SERVIDOR");
-  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), Outer(forThree[0]).Item(3).ToInt64());
+  // The position is the last entry applied: the central database's log
+  // ends with client 2's deletion of Caio, which found no row there (Caio's
+  // insert carried nothing) and is kept passed over, never sent.
+  const CTovVar taken = Inner(Outer(forThree[0]));
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), taken.Item(taken.Count()).Item(1).ToInt64());
   // Client 3 logged them as made elsewhere: its own upload is empty.
   PacketBuildStatus status = PACKET_BUILT;
   start = 0;
@@ -7154,5 +7158,213 @@ TEST_F(PacketTest, AnOpenTransactionBehindAMovedRowsWayHoldsBackOnlyTheWay)
     Rounds(1);
     code += 1000;
   }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch enters a row, backs up, then moves the row on (once, or through
+// a chain of RECNOs) or deletes it, and sends that: the row's insert carries
+// nothing, and the central database never holds the row under its first
+// key. Restored from the backup, the branch holds the row there again and
+// changes it: the change names a row deleted (or moved away) at the central
+// database and writes nothing there, under RECNO and under a code. No other
+// database gains the row back.
+TEST_F(PacketTest, ARestoredBranchsChangeOfARowItMovedOrDeletedBeforeSendingItWritesNothing)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    int moves;  // 0: deleted instead
+    bool secondRow;  // another row of the branch entered before the backup, sent with the moves
+  };
+  const Case cases[] = {{"one move", 1, false}, {"four moves", 4, false}, {"four moves, another row", 4, true},
+                        {"deleted", 0, false}};
+  int64_t round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(client2_, InsertCliente(2, "antes"));
+    const int64_t first = Scalar("SELECT MAX(RECNO) FROM Clientes").ToInt64();
+    if (c.secondRow)
+      Write(client2_, InsertCliente(2, "outra"));
+    const std::string backup = rpltest::Folder() + "/client2-before-moves" + std::to_string(round++) + ".fdb";
+    CopySite(client2_, client2_.path, backup);
+    int64_t at = first;
+    for (int i = 0; i < c.moves; ++i) {
+      const int64_t to = Scalar("SELECT GEN_ID(Clientes,1) FROM RDB$DATABASE").ToInt64();
+      Write(client2_, MoveCliente(at, to, 22));
+      at = to;
+    }
+    if (c.moves == 0)
+      Write(client2_, DeleteCliente(first, 22));
+    Run(2);
+    CopySite(client2_, backup, client2_.path);
+    Run(2);
+    Write(client2_, Rename(first, 22, "depois"));
+    Rounds(2);
+    for (rpltest::Site* site : {&central_, &client3_}) {
+      Use(*site);
+      std::vector<std::string> want;
+      if (c.moves > 0)
+        want.push_back(std::to_string(at) + "|antes");
+      if (c.secondRow)
+        want.insert(want.begin(), std::to_string(first + 1) + "|outra");
+      EXPECT_EQ(KeysAndNames(rpltest::ClientesLines()), want) << site->name;
+    }
+    Use(central_);
+    for (const std::string& line : KeysAndNames(rpltest::ClientesLines()))
+      Write(central_, DeleteCliente(std::stoll(line.substr(0, line.find('|'))), 5));
+    Rounds(1);
+  }
+  SCOPED_TRACE("under a code, deleted");
+  Write(client2_, InsertProduto(70, "antes", 22));
+  const std::string backup = rpltest::Folder() + "/client2-before-deleting.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, DeleteProduto(70, 22));
+  Run(2);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  Write(client2_, ChangeProduto(70, "depois", 22));
+  Rounds(2);
+  for (rpltest::Site* site : {&central_, &client3_}) {
+    Use(*site);
+    EXPECT_TRUE(rpltest::ProdutosLines().empty()) << site->name;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// ---- a client's deletion kept passed over at the central database ----
+
+// Another database than the one whose deletion found no row at the central
+// database (kept there passed over) changes that row: the row older than
+// replication that both branches held, or the row a copy of the deleting
+// branch took before the deletion. The change is inserted and reaches every
+// database; only the deleting branch's own change (restored from an older
+// backup) writes nothing.
+TEST_F(PacketTest, AnotherDatabasesChangeOfARowWhoseDeletionFoundNoRowCentrallyReachesEveryDatabase)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "a copy of the deleting branch" : "a row older than replication at both branches");
+    int64_t row = 900;
+    int64_t code = 77;
+    std::string changer = "client2";
+    if (!copy) {
+      for (rpltest::Site* s : {&client2_, &client3_}) {
+        Write(*s, "INSERT INTO Clientes (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,NOME,VALOR) VALUES "
+                  "(900,'x',CURRENT_TIMESTAMP,7,1,'antiga',1)");
+        Write(*s, "INSERT INTO Produtos (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,CODIGO,NOME,PRECO) VALUES "
+                  "(900,'x',CURRENT_TIMESTAMP,7,1,77,'antiga',1.5)");
+      }
+      Write(client3_, DeleteCliente(row, 33));
+      Write(client3_, DeleteProduto(code, 33));
+      Run(3);
+      Write(client2_, Rename(row, 22, "mudada"));
+      Write(client2_, ChangeProduto(code, "mudada", 22));
+    } else {
+      Rounds(1);
+      Write(client2_, InsertCliente(2, "antes"));
+      row = Scalar("SELECT MAX(RECNO) FROM Clientes").ToInt64();
+      code = 60;
+      Write(client2_, InsertProduto(code, "antes", 22));
+      const std::string taken = rpltest::Folder() + "/client2-copy-before-deleting.fdb";
+      CopySite(client2_, client2_.path, taken);
+      Write(client2_, DeleteCliente(row, 22));
+      Write(client2_, DeleteProduto(code, 22));
+      Run(2);
+      CopySite(client3_, taken, client3_.path);
+      SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+        password = MasterWord();
+        return true;
+      });
+      ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+      SetAdminPasswordPrompt(nullptr);
+      user.Forget();
+      Write(client3_, Rename(row, 33, "mudada"));
+      Write(client3_, ChangeProduto(code, "mudada", 33));
+    }
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(row) + "|mudada"}));
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+              (std::vector<std::string>{std::to_string(code) + "|mudada"}));
+    Write(central_, DeleteCliente(row, 5));
+    Write(central_, DeleteProduto(code, 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The central database's log ends with a client's deletion kept passed over
+// (never sent), at a download packet's end, one past it and short of it:
+// the downloads in packets of ten take every row, later entries too, and a
+// copy of the central database made a branch then joins as any copy does.
+TEST_F(PacketTest, ALogEndingWithADeletionKeptPassedOverDownloadsAndCopiesWhole)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Use(central_);
+    for (int i = 0; i < 8 + round; ++i)
+      rpltest::AddCliente(("c" + std::to_string(round) + "_" + std::to_string(i)).c_str(), 1);
+    Write(client2_, InsertCliente(2, "some"));
+    const int64_t gone = Scalar("SELECT MAX(RECNO) FROM Clientes").ToInt64();
+    Write(client2_, DeleteCliente(gone, 22));
+    Upload(client2_, 2);
+    for (int guard = 0; guard < 20; ++guard) {
+      Use(client3_);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+      Use(central_);
+      CTovVar packet = Build(start, 3, 0, 10);
+      if (packet.Length() == 0)
+        break;
+      Use(client3_);
+      CTovVar error;
+      ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    }
+    Use(central_);
+    const int64_t rows = Count("SELECT COUNT(*) FROM Clientes");
+    Use(client3_);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), rows);
+    Use(central_);
+    rpltest::AddCliente(("after" + std::to_string(round)).c_str(), 1);
+    Rounds(2);
+    EXPECT_EQ(SameEverywhere(rpltest::ClientesLines).size(), size_t(rows + 1));
+  }
+  Write(client2_, InsertCliente(2, "outra"));
+  const int64_t gone = Scalar("SELECT MAX(RECNO) FROM Clientes").ToInt64();
+  Write(client2_, DeleteCliente(gone, 22));
+  Write(client2_, InsertProduto(50, "p", 22));
+  Write(client2_, DeleteProduto(50, 22));
+  Upload(client2_, 2);
+  Use(central_);
+  const int64_t before = Count("SELECT COUNT(*) FROM Clientes");
+  const std::string copy = rpltest::Folder() + "/central-copy-ending-passed-over.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(client3_, InsertProduto(50, "de novo", 33));
+  Write(client3_, InsertCliente(3, "nova"));
+  const int64_t fresh = Scalar("SELECT MAX(RECNO) FROM Clientes").ToInt64();
+  Write(client3_, MoveCliente(fresh, fresh + 5, 33));
+  Write(client3_, MoveProduto(50, 51, 33));
+  Use(central_);
+  rpltest::AddCliente("depois da copia", 1);
+  Rounds(3);
+  const std::vector<std::string> clientes = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+  EXPECT_EQ(clientes.size(), size_t(before + 2));
+  EXPECT_NE(std::find(clientes.begin(), clientes.end(), std::to_string(fresh + 5) + "|nova"), clientes.end());
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"51|de novo"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
