@@ -809,32 +809,86 @@ bool RowLastMadeBy(CTovTable& log, const char* table, int64_t recno, int64_t del
                     params, "MAKER", maker);
 }
 
-// (Download, under RECNO) whether, before the deletion of that number, a row
-// came under the key from another database than the receiver after the
-// receiver's own deletion there (its move of its row away, applied here)
-// and after from (where the receiver's download stands): the deletion is of
-// that row, which the receiver may never have held (its insert carries
-// nothing when the row moved on since), not of the one the receiver moved.
-bool AnotherRowCameSinceItsMove(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t from,
-                                int64_t receiver, bool& came)
+// (Download, under RECNO) a deletion of the packet: where it stands in the
+// packet, its table, key and log number.
+struct KeyDeletion {
+  int32_t position;
+  std::string table;
+  int64_t key;
+  int64_t number;
+};
+
+// (Download, under RECNO) for each deletion, whether a row came under the key
+// from another database than the receiver after the receiver's last deletion
+// there before it (its move of its row away, applied here): the deletion is
+// of that row, which the receiver may never have held (its insert carries
+// nothing when the row moved on since, in this packet or in one the receiver
+// took before), not of the one the receiver moved. The receiver's deletions
+// under the packet's keys are read some hundreds of keys a query, through the
+// keys' entries alone; only a key the receiver moved a row away from is asked
+// what came after.
+bool RowsCameSinceMoves(CTovTable& log, const std::vector<KeyDeletion>& asked, int64_t receiver,
+                        std::map<int32_t, bool>& came)
 {
-  came = false;
-  CTovVar params(ListDim{4, 1});
-  params.Item(1) = CTovVar(table);
-  params.Item(2) = CTovVar(int64_t(key));
-  params.Item(3) = CTovVar(int64_t(from));
-  params.Item(4) = CTovVar(int64_t(deletion));
-  int64_t insert = 0;
-  if (!FirstOfLog(log,
-                  Format("SELECT FIRST 1 i.RECNO FROM REPLICATION_LOG i WHERE i.TABELA = ? AND i.REGISTRO = ? AND "
-                         "i.FUNCAO = 'I' AND i.RECNO > ? AND i.RECNO < ? AND (i.ESTACAO IS NULL OR NOT i.ESTACAO "
-                         "= %" PRId64 ") AND EXISTS (SELECT 1 FROM REPLICATION_LOG d WHERE d.TABELA = i.TABELA "
-                         "AND d.REGISTRO = i.REGISTRO AND d.FUNCAO = 'E' AND d.ESTACAO = %" PRId64
-                         " AND d.RECNO < i.RECNO)",
-                         receiver, receiver),
-                  params, "RECNO", insert))
-    return false;
-  came = insert > 0;
+  std::map<std::string, std::set<int64_t>> keysOf;
+  int64_t upper = 0;
+  for (const KeyDeletion& d : asked) {
+    keysOf[d.table].insert(d.key);
+    upper = std::max(upper, d.number);
+  }
+  // The receiver's deletions under those keys, by table and key.
+  std::map<std::pair<std::string, int64_t>, std::set<int64_t>> moves;
+  for (const auto& table : keysOf) {
+    std::vector<int64_t> keys(table.second.begin(), table.second.end());
+    for (size_t from = 0; from < keys.size(); from += size_t(kKeysPerQuery)) {
+      const size_t count = std::min(size_t(kKeysPerQuery), keys.size() - from);
+      std::string marks;
+      CTovVar params(ListDim{uint32_t(count + 3), 1});
+      for (size_t k = 0; k < count; ++k) {
+        marks += k ? ",?" : "?";
+        params.Item(int32_t(k) + 1) = CTovVar(int64_t(keys[from + k]));
+      }
+      params.Item(int32_t(count) + 1) = CTovVar(table.first.c_str());
+      params.Item(int32_t(count) + 2) = CTovVar(int64_t(receiver));
+      params.Item(int32_t(count) + 3) = CTovVar(int64_t(upper));
+      CTovTable q;
+      if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+        return false;
+      q.QueryWithParams(("SELECT REGISTRO, RECNO FROM REPLICATION_LOG WHERE REGISTRO IN (" + marks +
+                         ") AND TABELA = ? AND FUNCAO = 'E' AND ESTACAO + 0 = ? AND RECNO + 0 < ?")
+                            .c_str(),
+                        params);
+      for (; !q.IsEof(); q.Next())
+        moves[{table.first, ReadInt64(q, "REGISTRO")}].insert(ReadInt64(q, "RECNO"));
+      const bool cut = RowsCut(q);
+      q.Close();
+      if (cut)
+        return false;
+    }
+  }
+  for (const KeyDeletion& d : asked) {
+    came[d.position] = false;
+    const auto moved = moves.find({d.table, d.key});
+    if (moved == moves.end())
+      continue;
+    auto after = moved->second.lower_bound(d.number);
+    if (after == moved->second.begin())
+      continue;
+    const int64_t lastMove = *std::prev(after);
+    CTovVar params(ListDim{5, 1});
+    params.Item(1) = CTovVar(int64_t(d.key));
+    params.Item(2) = CTovVar(d.table.c_str());
+    params.Item(3) = CTovVar(int64_t(lastMove));
+    params.Item(4) = CTovVar(int64_t(d.number));
+    params.Item(5) = CTovVar(int64_t(receiver));
+    int64_t insert = 0;
+    if (!FirstOfLog(log,
+                    "SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND FUNCAO = 'I' "
+                    "AND RECNO + 0 > ? AND RECNO + 0 < ? AND (ESTACAO IS NULL OR NOT ESTACAO + 0 = ?)",
+                    params, "RECNO", insert))
+      return false;
+    came[d.position] = insert > 0;
+  }
   return true;
 }
 
@@ -870,10 +924,6 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   std::unordered_map<std::string, int32_t> carrier;
   // The deletions of the packet, by the key they name.
   std::unordered_map<std::string, std::vector<int32_t>> deletions;
-  // (Download) the tables and keys of the inserts read so far in this packet
-  // (the download reads every entry but the receiver's own, as the question
-  // below does).
-  std::set<std::pair<std::string, int64_t>> insertedHere;
   // Under a code, the RECNO of the row each entry names, by the entry's
   // position (when the log kept it): the row under the code when the packet
   // is made may be another one, entered after that row was deleted.
@@ -899,9 +949,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   std::map<std::pair<std::string, int64_t>, std::pair<int32_t, int64_t>> latestDeletion;
   std::vector<std::pair<int64_t, int32_t>> waysOn;
   const int64_t cap = scan.stopBefore > 0 ? scan.stopBefore : INT64_MAX;
-  // (Download, under RECNO) the deletions of another database's row that
-  // came under the key after the receiver's move of its row away, by
-  // position: whether such a row came.
+  // (Download, under RECNO) the packet's deletions; by position, whether
+  // another database's row came under the key after the receiver's last move
+  // of its row away from it.
+  std::vector<KeyDeletion> keyDeletions;
   std::map<int32_t, bool> cameSinceMove;
   while (start < scan.last && (inner.Count() == 1 || start < moveInsert)) {
     int64_t end = start;
@@ -948,8 +999,6 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         if (!def)
           continue;
         CTovVar function(log.GetField("FUNCAO"));
-        if (scan.ofDatabase < 1 && std::strcmp(function.GetText(), "I") == 0)
-          insertedHere.insert({def->table, ReadInt64(log, "REGISTRO")});
         // A branch's deletion passed over (of moves dropped when the central
         // database's change of the row they moved came first) writes nothing
         // anywhere.
@@ -1082,13 +1131,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         }
         if (isDeletion && scan.forDatabase >= 1 && scan.ofDatabase < 1 && EqualsIgnoringCase(def->keyField, "RECNO") &&
             !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
-          // The row that came must have come in this packet: with no insert
-          // under the key read before the deletion, none did.
-          bool came = false;
-          if (insertedHere.count({def->table, key}) &&
-              !AnotherRowCameSinceItsMove(log, def->table, key, start, packetStart, scan.forDatabase, came))
-            return BodyOutcome::kFailed;
-          cameSinceMove[position] = came;
+          keyDeletions.push_back({position, def->table, key, start});
         }
         inner.Append(entry);
         lastDeletion = isDeletion ? start : 0;
@@ -1163,6 +1206,8 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   }
   if (inner.Count() < 2)
     return BodyOutcome::kNothing;
+  if (!keyDeletions.empty() && !RowsCameSinceMoves(log, keyDeletions, scan.forDatabase, cameSinceMove))
+    return BodyOutcome::kFailed;
 
   // Each pair adds its own serialised bytes to the list's: the reading stops
   // once the list has passed the bound, before the rest of the rows are held.

@@ -4993,15 +4993,11 @@ TEST_F(PacketTest, UnderRecnoTheCentralDatabasesRowMovedThroughARecnoLeavesTheBr
 // the row moved on) may end one packet and its deletion there begin the next
 // (the rows the central database wrote before them decide where the packet
 // ends), with or without a third row moved there after (the deletion then
-// passed over). Still failing: with eight rows written before, the insert
-// ends one packet and the deletion, which counts only the rows that came
-// since its own packet's start, says nothing; the branch then follows its
-// sent move from the key and loses its moved row, every other database
-// keeping it. Counting every row that came after the receiver's last move
-// away from the key mends it, but that query, unbounded below, made a
-// download of 20,000 deletions several times slower. Off until it is
-// cheap (--gtest_also_run_disabled_tests).
-TEST_F(PacketTest, DISABLED_UnderRecnoABranchsStandingMoveOutlivesAnotherRowMovedThroughTheKeyInAnEarlierPacket)
+// passed over). The deletion must still say that another row came under the
+// key after the branch's move away, though that row's insert went in an
+// earlier packet: else the branch follows its sent move from the key and
+// loses its moved row, every other database keeping it.
+TEST_F(PacketTest, UnderRecnoABranchsStandingMoveOutlivesAnotherRowMovedThroughTheKeyInAnEarlierPacket)
 {
   using namespace branchmoves;
   rpltest::Answers user;
