@@ -818,15 +818,18 @@ struct KeyDeletion {
   int64_t number;
 };
 
+// Keys of a packet's deletions this close are read in one range of the log's
+// keys: the entries under the keys between them cost less than a query more.
+const int64_t kKeyRangeGap = 32;
+
 // (Download, under RECNO) for each deletion, whether a row came under the key
 // from another database than the receiver after the receiver's last deletion
 // there before it (its move of its row away, applied here): the deletion is
 // of that row, which the receiver may never have held (its insert carries
 // nothing when the row moved on since, in this packet or in one the receiver
 // took before), not of the one the receiver moved. The receiver's deletions
-// under the packet's keys are read some hundreds of keys a query, through the
-// keys' entries alone; only a key the receiver moved a row away from is asked
-// what came after.
+// and the other databases' inserts under the packet's keys are read through
+// the keys' entries alone, a query for each run of close keys.
 bool RowsCameSinceMoves(CTovTable& log, const std::vector<KeyDeletion>& asked, int64_t receiver,
                         std::map<int32_t, bool>& came)
 {
@@ -836,58 +839,56 @@ bool RowsCameSinceMoves(CTovTable& log, const std::vector<KeyDeletion>& asked, i
     keysOf[d.table].insert(d.key);
     upper = std::max(upper, d.number);
   }
-  // The receiver's deletions under those keys, by table and key.
-  std::map<std::pair<std::string, int64_t>, std::set<int64_t>> moves;
+  // By table and key, in log order: the numbers of the receiver's deletions
+  // (true) and of the other databases' inserts (false).
+  std::map<std::pair<std::string, int64_t>, std::map<int64_t, bool>> written;
   for (const auto& table : keysOf) {
-    std::vector<int64_t> keys(table.second.begin(), table.second.end());
-    for (size_t from = 0; from < keys.size(); from += size_t(kKeysPerQuery)) {
-      const size_t count = std::min(size_t(kKeysPerQuery), keys.size() - from);
-      std::string marks;
-      CTovVar params(ListDim{uint32_t(count + 3), 1});
-      for (size_t k = 0; k < count; ++k) {
-        marks += k ? ",?" : "?";
-        params.Item(int32_t(k) + 1) = CTovVar(int64_t(keys[from + k]));
-      }
-      params.Item(int32_t(count) + 1) = CTovVar(table.first.c_str());
-      params.Item(int32_t(count) + 2) = CTovVar(int64_t(receiver));
-      params.Item(int32_t(count) + 3) = CTovVar(int64_t(upper));
+    for (auto first = table.second.begin(); first != table.second.end();) {
+      auto last = first;
+      for (auto next = std::next(last); next != table.second.end() && *next - *last <= kKeyRangeGap; ++next)
+        last = next;
+      CTovVar params(ListDim{6, 1});
+      params.Item(1) = CTovVar(int64_t(*first));
+      params.Item(2) = CTovVar(int64_t(*last));
+      params.Item(3) = CTovVar(table.first.c_str());
+      params.Item(4) = CTovVar(int64_t(upper));
+      params.Item(5) = CTovVar(int64_t(receiver));
+      params.Item(6) = CTovVar(int64_t(receiver));
       CTovTable q;
       if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
         return false;
-      q.QueryWithParams(("SELECT REGISTRO, RECNO FROM REPLICATION_LOG WHERE REGISTRO IN (" + marks +
-                         ") AND TABELA = ? AND FUNCAO = 'E' AND ESTACAO + 0 = ? AND RECNO + 0 < ?")
-                            .c_str(),
+      q.QueryWithParams("SELECT REGISTRO, RECNO, FUNCAO FROM REPLICATION_LOG WHERE REGISTRO BETWEEN ? AND ? AND "
+                        "TABELA = ? AND RECNO + 0 < ? AND ((FUNCAO = 'E' AND ESTACAO + 0 = ?) OR (FUNCAO = 'I' AND "
+                        "(ESTACAO IS NULL OR NOT ESTACAO + 0 = ?)))",
                         params);
-      for (; !q.IsEof(); q.Next())
-        moves[{table.first, ReadInt64(q, "REGISTRO")}].insert(ReadInt64(q, "RECNO"));
+      for (; !q.IsEof(); q.Next()) {
+        const int64_t key = ReadInt64(q, "REGISTRO");
+        if (table.second.count(key))
+          written[{table.first, key}][ReadInt64(q, "RECNO")] =
+              std::strcmp(ReadTrimmedText(q, "FUNCAO").GetText(), "E") == 0;
+      }
       const bool cut = RowsCut(q);
       q.Close();
       if (cut)
         return false;
+      first = std::next(last);
     }
   }
   for (const KeyDeletion& d : asked) {
-    came[d.position] = false;
-    const auto moved = moves.find({d.table, d.key});
-    if (moved == moves.end())
-      continue;
-    auto after = moved->second.lower_bound(d.number);
-    if (after == moved->second.begin())
-      continue;
-    const int64_t lastMove = *std::prev(after);
-    CTovVar params(ListDim{5, 1});
-    params.Item(1) = CTovVar(int64_t(d.key));
-    params.Item(2) = CTovVar(d.table.c_str());
-    params.Item(3) = CTovVar(int64_t(lastMove));
-    params.Item(4) = CTovVar(int64_t(d.number));
-    params.Item(5) = CTovVar(int64_t(receiver));
-    int64_t insert = 0;
-    if (!FirstOfLog(log,
-                    "SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND FUNCAO = 'I' "
-                    "AND RECNO + 0 > ? AND RECNO + 0 < ? AND (ESTACAO IS NULL OR NOT ESTACAO + 0 = ?)",
-                    params, "RECNO", insert))
-      return false;
-    came[d.position] = insert > 0;
+    bool another = false;
+    const auto under = written.find({d.table, d.key});
+    if (under != written.end()) {
+      // From the deletion back to the receiver's last deletion before it.
+      for (auto it = under->second.lower_bound(d.number); it != under->second.begin();) {
+        --it;
+        if (it->second) {
+          came[d.position] = another;
+          break;
+        }
+        another = true;
+      }
+    }
+    came.emplace(d.position, false);
   }
   return true;
 }
