@@ -5047,6 +5047,40 @@ TEST_F(PacketTest, UnderRecnoABranchsStandingMoveOutlivesAnotherRowMovedThroughT
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// Standing moves of a branch from keys far apart, under each of which the
+// central database moved another row through after them, downloaded in one
+// packet: each deletion answers for its own key, the rows under the others
+// read in other ranges of the log's keys.
+TEST_F(PacketTest, UnderRecnoABranchsStandingMovesFromKeysFarApartOutliveOtherRowsMovedThroughThem)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  std::vector<std::pair<int64_t, int64_t>> keys;  // (the branch's row, the central database's)
+  for (int i = 0; i < 3; ++i) {
+    for (int gap = 0; i > 0 && gap < 40; ++gap)
+      rpltest::AddCliente("entre", 1);
+    const int64_t mine = rpltest::AddCliente(("filial " + std::to_string(i)).c_str(), 22);
+    keys.emplace_back(mine, rpltest::AddCliente(("central " + std::to_string(i)).c_str(), 5));
+  }
+  Rounds(1);
+  for (const auto& k : keys)
+    Write(client2_, MoveCliente(k.first, k.first + 10000, 22));
+  Run(2);
+  for (const auto& k : keys) {
+    Write(central_, MoveCliente(k.second, k.first, 5));
+    Write(central_, MoveCliente(k.first, k.first + 5000, 5));
+  }
+  Rounds(2);
+  const std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+  for (size_t i = 0; i < keys.size(); ++i)
+    for (const std::string& row : {std::to_string(keys[i].first + 10000) + "|filial " + std::to_string(i),
+                                   std::to_string(keys[i].first + 5000) + "|central " + std::to_string(i)})
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), row), 1) << row;
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A branch's move of a row the central database moved first is dropped at
 // the central database, which logs the deletion of the moved row for that
 // branch. A copy of the branch taken after the run that sent the move (the
