@@ -146,8 +146,10 @@ int main(int argc, char** argv)
   // "deletions N": the central database's download of N deletions of rows
   // under a code, against N plain changes of those rows, in the same run.
   // "recno-deletions N": the same under RECNO, the branch having moved every
-  // tenth row away and back before.
-  const bool underRecno = argc > 1 && std::string(argv[1]) == "recno-deletions";
+  // tenth row away and back before. "recno-scattered N": the same with the
+  // rows' RECNOs a hundred apart, each deletion's key far from the others'.
+  const bool scattered = argc > 1 && std::string(argv[1]) == "recno-scattered";
+  const bool underRecno = argc > 1 && (std::string(argv[1]) == "recno-deletions" || scattered);
   const bool deletions = argc > 1 && (std::string(argv[1]) == "deletions" || underRecno);
   std::vector<int> sizes;
   for (int i = deletions ? 2 : 1; i < argc; ++i)
@@ -182,15 +184,15 @@ int main(int argc, char** argv)
     const std::string table = underRecno ? "Contas" : "Produtos";
     Use(central.db);
     Exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) + ") DO BEGIN INSERT INTO " +
-         table + " (RECNO, ACAO, ULT_HORA, ULT_USUARIO, ULT_ESTACAO, CODIGO, NOME, PRECO) VALUES (GEN_ID(" + table +
-         ", 1), 'i', CURRENT_TIMESTAMP, 5, GEN_ID(BANCO_DADOS, 0), 1000 + :i, 'linha', 1); i = i + 1; END END");
+         table + " (RECNO, ACAO, ULT_HORA, ULT_USUARIO, ULT_ESTACAO, CODIGO, NOME, PRECO) VALUES (" +
+         (scattered ? std::string("1000 + 100 * :i") : "GEN_ID(" + table + ", 1)") + ", 'i', CURRENT_TIMESTAMP, 5, GEN_ID(BANCO_DADOS, 0), 1000 + :i, 'linha', 1); i = i + 1; END END");
     double build = 0, apply = 0;
     int packets = 0;
     Sync(central, branch, build, apply, packets);
     if (underRecno) {
       Use(branch.db);
       Exec("UPDATE Contas SET ACAO = 'a', RECNO = RECNO + 100000000, " + std::string(kStamp) +
-           " WHERE MOD(RECNO, 10) = 0");
+           (scattered ? " WHERE MOD(RECNO / 100, 10) = 0" : " WHERE MOD(RECNO, 10) = 0"));
       Exec("UPDATE Contas SET ACAO = 'a', RECNO = RECNO - 100000000, " + std::string(kStamp) +
            " WHERE RECNO > 100000000");
       Sync(branch, central, build, apply, packets);
@@ -212,7 +214,7 @@ int main(int argc, char** argv)
     Use(branch.db);
     const int64_t left = Count("SELECT COUNT(*) FROM " + table);
     std::printf("rplpacket_bench: a download of %d deletions under %s against %d changes\n", n,
-                underRecno ? "RECNO" : "a code", n);
+                scattered ? "RECNO, keys a hundred apart," : underRecno ? "RECNO" : "a code", n);
     std::printf("  build: deletions %.3f s, changes %.3f s, ratio %.2f; apply: %.3f s, %.3f s, ratio %.2f; "
                 "rows left %lld\n",
                 delBuild, plainBuild, delBuild / plainBuild, delApply, plainApply, delApply / plainApply,

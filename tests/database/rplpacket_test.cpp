@@ -5047,6 +5047,108 @@ TEST_F(PacketTest, UnderRecnoABranchsStandingMoveOutlivesAnotherRowMovedThroughT
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A branch moves its row away from a key, another row passes through the
+// key at the central database, and the branch then moves its row back (and
+// maybe away again), with or without taking the other row's passage first.
+// What the central database then does under the key (moves a third row
+// through it, moves the branch's row on, deletes it, fills the key again)
+// reaches every database alike: the branch's later moves stand, and a
+// deletion of its row back under the key is of that row.
+TEST_F(PacketTest, UnderRecnoABranchsMovesAwayAndBackAroundAnotherRowsPassageThroughTheKey)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  enum Last {
+    kAwayAgainThirdThrough,
+    kBackMovedOn,
+    kBackMovedOnThirdThere,
+    kBackDeletedThirdThere,
+    kAwayAndBackMovedOn,
+    kAwayAndBackMovedOnThirdThere
+  };
+  struct Case {
+    const char* name;
+    bool takenBetween;  // the branch downloads the other row's passage before moving back
+    Last last;
+    bool sendOnly;  // the run that sends the branch's moves back only uploads
+  };
+  const Case cases[] = {
+      {"away again, a third row through", true, kAwayAgainThirdThrough},
+      {"away again, a third row through, not taken between", false, kAwayAgainThirdThrough},
+      {"back, moved on by the central database", true, kBackMovedOn},
+      {"back, moved on by the central database, not taken between", false, kBackMovedOn},
+      {"back, moved on, a third row there", true, kBackMovedOnThirdThere},
+      {"back, deleted, a third row there", true, kBackDeletedThirdThere},
+      {"back, deleted, a third row there, not taken between", false, kBackDeletedThirdThere},
+      {"back, away and back again, moved on, sent only", false, kAwayAndBackMovedOn, true},
+      {"back, away and back again, moved on, a third row there, sent only", false, kAwayAndBackMovedOnThirdThere,
+       true},
+      {"back, away and back again, moved on, a third row there", false, kAwayAndBackMovedOnThirdThere},
+      {"back, deleted, a third row there, sent only", false, kBackDeletedThirdThere, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(central_);
+    const int64_t k = rpltest::AddCliente("primeiro", 1);
+    const int64_t other = rpltest::AddCliente("outro", 1);
+    const int64_t third = rpltest::AddCliente("terceiro", 1);
+    Rounds(1);
+    Write(client2_, MoveCliente(k, k + 1000, 22));
+    Run(2);
+    Write(central_, MoveCliente(other, k, 5));
+    Write(central_, MoveCliente(k, k + 500, 5));
+    if (c.takenBetween)
+      Run(2);
+    Write(client2_, MoveCliente(k + 1000, k, 22));
+    if (c.last == kAwayAgainThirdThrough || c.last == kAwayAndBackMovedOn || c.last == kAwayAndBackMovedOnThirdThere)
+      Write(client2_, MoveCliente(k, k + 2000, 22));
+    if (c.last == kAwayAndBackMovedOn || c.last == kAwayAndBackMovedOnThirdThere)
+      Write(client2_, MoveCliente(k + 2000, k, 22));
+    if (c.sendOnly)
+      Upload(client2_, 2);
+    else
+      Run(2);
+    std::vector<std::string> want = {std::to_string(k + 500) + "|outro"};
+    switch (c.last) {
+      case kAwayAgainThirdThrough:
+        Write(central_, MoveCliente(third, k, 5));
+        Write(central_, MoveCliente(k, k + 700, 5));
+        want.push_back(std::to_string(k + 2000) + "|primeiro");
+        want.push_back(std::to_string(k + 700) + "|terceiro");
+        break;
+      case kBackMovedOn:
+      case kAwayAndBackMovedOn:
+        Write(central_, MoveCliente(k, k + 3000, 5));
+        want.push_back(std::to_string(k + 3000) + "|primeiro");
+        want.push_back(std::to_string(third) + "|terceiro");
+        break;
+      case kBackMovedOnThirdThere:
+      case kAwayAndBackMovedOnThirdThere:
+        Write(central_, MoveCliente(k, k + 3000, 5));
+        Write(central_, MoveCliente(third, k, 5));
+        want.push_back(std::to_string(k + 3000) + "|primeiro");
+        want.push_back(std::to_string(k) + "|terceiro");
+        break;
+      case kBackDeletedThirdThere:
+        Write(central_, DeleteCliente(k, 5));
+        Write(central_, MoveCliente(third, k, 5));
+        want.push_back(std::to_string(k) + "|terceiro");
+        break;
+    }
+    Rounds(2);
+    std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    std::sort(rows.begin(), rows.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(rows, want);
+    Use(central_);
+    for (const std::string& row : rows)
+      Write(central_, DeleteCliente(std::stoll(row.substr(0, row.find('|'))), 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // Standing moves of a branch from keys far apart, under each of which the
 // central database moved another row through after them, downloaded in one
 // packet: each deletion answers for its own key, the rows under the others
