@@ -843,39 +843,23 @@ bool RowsCameSinceMoves(CTovTable& log, const std::vector<KeyDeletion>& asked, i
   // (true) and of the other databases' inserts (false).
   std::map<std::pair<std::string, int64_t>, std::map<int64_t, bool>> written;
   for (const auto& table : keysOf) {
-    // The runs of close keys, first and last.
-    std::vector<std::pair<int64_t, int64_t>> runs;
     for (auto first = table.second.begin(); first != table.second.end();) {
       auto last = first;
       for (auto next = std::next(last); next != table.second.end() && *next - *last <= kKeyRangeGap; ++next)
         last = next;
-      runs.emplace_back(*first, *last);
-      first = std::next(last);
-    }
-    // Keys far apart are many runs: a query reads a few dozen of them (a
-    // query each would cost more than the packet's other reads).
-    const size_t kRunsAQuery = 64;
-    for (size_t from = 0; from < runs.size(); from += kRunsAQuery) {
-      const size_t count = std::min(kRunsAQuery, runs.size() - from);
-      CTovVar params(ListDim{int32_t(2 * count + 4), 1});
-      std::string ranges;
-      for (size_t i = 0; i < count; ++i) {
-        ranges += i == 0 ? "(REGISTRO BETWEEN ? AND ?" : " OR REGISTRO BETWEEN ? AND ?";
-        params.Item(int32_t(2 * i + 1)) = CTovVar(int64_t(runs[from + i].first));
-        params.Item(int32_t(2 * i + 2)) = CTovVar(int64_t(runs[from + i].second));
-      }
-      ranges += ")";
-      params.Item(int32_t(2 * count + 1)) = CTovVar(table.first.c_str());
-      params.Item(int32_t(2 * count + 2)) = CTovVar(int64_t(upper));
-      params.Item(int32_t(2 * count + 3)) = CTovVar(int64_t(receiver));
-      params.Item(int32_t(2 * count + 4)) = CTovVar(int64_t(receiver));
+      CTovVar params(ListDim{6, 1});
+      params.Item(1) = CTovVar(int64_t(*first));
+      params.Item(2) = CTovVar(int64_t(*last));
+      params.Item(3) = CTovVar(table.first.c_str());
+      params.Item(4) = CTovVar(int64_t(upper));
+      params.Item(5) = CTovVar(int64_t(receiver));
+      params.Item(6) = CTovVar(int64_t(receiver));
       CTovTable q;
       if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
         return false;
-      q.QueryWithParams(("SELECT REGISTRO, RECNO, FUNCAO FROM REPLICATION_LOG WHERE " + ranges +
-                         " AND TABELA = ? AND RECNO + 0 < ? AND ((FUNCAO = 'E' AND ESTACAO + 0 = ?) OR (FUNCAO = "
-                         "'I' AND (ESTACAO IS NULL OR NOT ESTACAO + 0 = ?)))")
-                            .c_str(),
+      q.QueryWithParams("SELECT REGISTRO, RECNO, FUNCAO FROM REPLICATION_LOG WHERE REGISTRO BETWEEN ? AND ? AND "
+                        "TABELA = ? AND RECNO + 0 < ? AND ((FUNCAO = 'E' AND ESTACAO + 0 = ?) OR (FUNCAO = 'I' AND "
+                        "(ESTACAO IS NULL OR NOT ESTACAO + 0 = ?)))",
                         params);
       for (; !q.IsEof(); q.Next()) {
         const int64_t key = ReadInt64(q, "REGISTRO");
@@ -887,6 +871,7 @@ bool RowsCameSinceMoves(CTovTable& log, const std::vector<KeyDeletion>& asked, i
       q.Close();
       if (cut)
         return false;
+      first = std::next(last);
     }
   }
   for (const KeyDeletion& d : asked) {

@@ -5183,6 +5183,42 @@ TEST_F(PacketTest, UnderRecnoABranchsStandingMovesFromKeysFarApartOutliveOtherRo
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// The same with seventy keys a hundred apart, moved in one statement each
+// way: a packet's deletions name more keys far apart than one read of the
+// log asks for, and each still answers for its own key.
+TEST_F(PacketTest, UnderRecnoABranchsStandingMovesFromManyKeysFarApartOutliveOtherRowsMovedThroughThem)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const int64_t base = 50000;
+  const int n = 70;
+  Write(central_, "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) +
+                      ") DO BEGIN INSERT INTO Clientes (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,NOME,VALOR) "
+                      "VALUES (" + std::to_string(base) + " + 100 * :i, 'i', CURRENT_TIMESTAMP, 7, 1, 'filial', 1); "
+                      "INSERT INTO Clientes (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,NOME,VALOR) VALUES (" +
+                      std::to_string(base) + " + 100 * :i + 50, 'i', CURRENT_TIMESTAMP, 7, 1, 'central', 1); "
+                      "i = i + 1; END END");
+  Rounds(1);
+  const std::string ofTheBranch = " WHERE RECNO < " + std::to_string(base + 100 * n) + " AND MOD(RECNO, 100) = 0";
+  Write(client2_, "UPDATE Clientes SET ACAO = 'a', RECNO = RECNO + 200000, " + Stamp(22) + ofTheBranch);
+  Run(2);
+  Write(central_, "UPDATE Clientes SET ACAO = 'a', RECNO = RECNO - 50, " + Stamp(5) + " WHERE RECNO < " +
+                      std::to_string(base + 100 * n) + " AND MOD(RECNO, 100) = 50");
+  Write(central_, "UPDATE Clientes SET ACAO = 'a', RECNO = RECNO + 100000, " + Stamp(5) + ofTheBranch);
+  Rounds(2);
+  std::vector<std::string> want;
+  for (int i = 0; i < n; ++i) {
+    want.push_back(std::to_string(base + 100 * i + 200000) + "|filial");
+    want.push_back(std::to_string(base + 100 * i + 100000) + "|central");
+  }
+  std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+  std::sort(rows.begin(), rows.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(rows, want);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A branch's move of a row the central database moved first is dropped at
 // the central database, which logs the deletion of the moved row for that
 // branch. A copy of the branch taken after the run that sent the move (the
