@@ -1541,6 +1541,36 @@ TEST_F(PacketTest, AWorkstationWritingDuringARestoredBranchsFirstPacketLosesNoth
   EXPECT_EQ(rpltest::ProdutosLines(), produtos);
 }
 
+// A branch enters a row, is copied, deletes the row and sends both (the
+// insert carrying nothing), and is restored from the copy: the row it
+// entered and deleted after the copy must not come back anywhere when the
+// restored branch then changes it: the central database applied the
+// branch's deletion of it, and a change of a row deleted there writes
+// nothing. Still failing: every database ends holding the row as the
+// restored branch changed it (the random operations of
+// scripts/rpl-model.sh, seed 2202773917 under RECNO only, reach the same
+// case with the central database alone holding the row). Off until mended
+// (--gtest_also_run_disabled_tests).
+TEST_F(PacketTest, DISABLED_ARowARestoredBranchEnteredAndDeletedAfterItsBackupStaysDeletedWhenChangedThere)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  Use(client2_);
+  const int64_t row = rpltest::AddCliente("da loja 2", 1);
+  const std::string backup = rpltest::Folder() + "/client2-holding-its-row.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(22) + " WHERE RECNO = " +
+                      std::to_string(row) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(row) + "; END");
+  Run(2);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  Write(client2_, Rename(row, 22, "mudado na loja 2"));
+  Rounds(2);
+  EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A row that came back to a restored branch is not a row of its own to
 // insert again: a user's later change of it there is a change, and a
 // deletion the central database made meanwhile stands.
