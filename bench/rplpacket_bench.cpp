@@ -44,6 +44,11 @@ CTovIndexDef gProdutosKey("Produtos", "RECNO", 0);
 CTovIndexDef gProdutosCodigo("PRODUTOS_CODIGO", "Produtos", "CODIGO");
 CTovReplicaDef gProdutosReplica("Produtos", "CODIGO", 1, "");
 
+// A replicated table known by RECNO: a move changes the RECNO.
+CTovTableDef gContasDef("Contas", ProdutosFields(), 1, nullptr);
+CTovIndexDef gContasKey("Contas", "RECNO", 0);
+CTovReplicaDef gContasReplica("Contas", "RECNO", 1, "");
+
 [[noreturn]] void Fail(const std::string& what)
 {
   std::fprintf(stderr, "rplpacket_bench: %s\n", what.c_str());
@@ -140,7 +145,12 @@ int main(int argc, char** argv)
 {
   // "deletions N": the central database's download of N deletions of rows
   // under a code, against N plain changes of those rows, in the same run.
-  const bool deletions = argc > 1 && std::string(argv[1]) == "deletions";
+  // "recno-deletions N": the same under RECNO, the branch having moved every
+  // tenth row away and back before. "recno-scattered N": the same with the
+  // rows' RECNOs a hundred apart, each deletion's key far from the others'.
+  const bool scattered = argc > 1 && std::string(argv[1]) == "recno-scattered";
+  const bool underRecno = argc > 1 && (std::string(argv[1]) == "recno-deletions" || scattered);
+  const bool deletions = argc > 1 && (std::string(argv[1]) == "deletions" || underRecno);
   std::vector<int> sizes;
   for (int i = deletions ? 2 : 1; i < argc; ++i)
     sizes.push_back(std::atoi(argv[i]));
@@ -171,29 +181,40 @@ int main(int argc, char** argv)
 
   if (deletions) {
     const int n = sizes.empty() ? 20000 : sizes.front();
+    const std::string table = underRecno ? "Contas" : "Produtos";
     Use(central.db);
-    Exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) +
-         ") DO BEGIN INSERT INTO Produtos (RECNO, ACAO, ULT_HORA, ULT_USUARIO, ULT_ESTACAO, CODIGO, NOME, PRECO) "
-         "VALUES (GEN_ID(Produtos, 1), 'i', CURRENT_TIMESTAMP, 5, GEN_ID(BANCO_DADOS, 0), 1000 + :i, 'linha', 1); "
-         "i = i + 1; END END");
+    Exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) + ") DO BEGIN INSERT INTO " +
+         table + " (RECNO, ACAO, ULT_HORA, ULT_USUARIO, ULT_ESTACAO, CODIGO, NOME, PRECO) VALUES (" +
+         (scattered ? std::string("1000 + 100 * :i") : "GEN_ID(" + table + ", 1)") + ", 'i', CURRENT_TIMESTAMP, 5, GEN_ID(BANCO_DADOS, 0), 1000 + :i, 'linha', 1); i = i + 1; END END");
     double build = 0, apply = 0;
     int packets = 0;
     Sync(central, branch, build, apply, packets);
+    if (underRecno) {
+      Use(branch.db);
+      Exec("UPDATE Contas SET ACAO = 'a', RECNO = RECNO + 100000000, " + std::string(kStamp) +
+           (scattered ? " WHERE MOD(RECNO / 100, 10) = 0" : " WHERE MOD(RECNO, 10) = 0"));
+      Exec("UPDATE Contas SET ACAO = 'a', RECNO = RECNO - 100000000, " + std::string(kStamp) +
+           " WHERE RECNO > 100000000");
+      Sync(branch, central, build, apply, packets);
+    }
     Use(central.db);
-    Exec(std::string("UPDATE Produtos SET ACAO = 'a', PRECO = 2, ULT_HORA = CURRENT_TIMESTAMP, ULT_USUARIO = 5, "
-                     "ULT_ESTACAO = GEN_ID(BANCO_DADOS,0)"));
+    Exec("UPDATE " + table +
+         " SET ACAO = 'a', PRECO = 2, ULT_HORA = CURRENT_TIMESTAMP, ULT_USUARIO = 5, ULT_ESTACAO = "
+         "GEN_ID(BANCO_DADOS,0)");
     double plainBuild = 0, plainApply = 0;
     int plainPackets = 0;
     Sync(central, branch, plainBuild, plainApply, plainPackets);
     Use(central.db);
-    Exec("EXECUTE BLOCK AS BEGIN UPDATE Produtos SET ACAO = 'e', ULT_HORA = CURRENT_TIMESTAMP, ULT_USUARIO = 5, "
-         "ULT_ESTACAO = GEN_ID(BANCO_DADOS,0); DELETE FROM Produtos; END");
+    Exec("EXECUTE BLOCK AS BEGIN UPDATE " + table +
+         " SET ACAO = 'e', ULT_HORA = CURRENT_TIMESTAMP, ULT_USUARIO = 5, ULT_ESTACAO = GEN_ID(BANCO_DADOS,0); "
+         "DELETE FROM " + table + "; END");
     double delBuild = 0, delApply = 0;
     int delPackets = 0;
     Sync(central, branch, delBuild, delApply, delPackets);
     Use(branch.db);
-    const int64_t left = Count("SELECT COUNT(*) FROM Produtos");
-    std::printf("rplpacket_bench: a download of %d deletions under a code against %d changes\n", n, n);
+    const int64_t left = Count("SELECT COUNT(*) FROM " + table);
+    std::printf("rplpacket_bench: a download of %d deletions under %s against %d changes\n", n,
+                scattered ? "RECNO, keys a hundred apart," : underRecno ? "RECNO" : "a code", n);
     std::printf("  build: deletions %.3f s, changes %.3f s, ratio %.2f; apply: %.3f s, %.3f s, ratio %.2f; "
                 "rows left %lld\n",
                 delBuild, plainBuild, delBuild / plainBuild, delApply, plainApply, delApply / plainApply,

@@ -883,32 +883,102 @@ bool RowLastMadeBy(CTovTable& log, const char* table, int64_t recno, int64_t del
   return read;
 }
 
-// (Download, under RECNO) whether, before the deletion of that number, a row
-// came under the key from another database than the receiver after the
-// receiver's own deletion there (its move of its row away, applied here)
-// and after from (where the receiver's download stands): the deletion is of
-// that row, which the receiver may never have held (its insert carries
-// nothing when the row moved on since), not of the one the receiver moved.
-bool AnotherRowCameSinceItsMove(CTovTable& log, const char* table, int64_t key, int64_t deletion, int64_t from,
-                                int64_t receiver, bool& came)
+// (Download, under RECNO) a deletion of the packet: where it stands in the
+// packet, its table, key and log number.
+struct KeyDeletion {
+  int32_t position;
+  std::string table;
+  int64_t key;
+  int64_t number;
+};
+
+// Keys of a packet's deletions this close are read in one range of the log's
+// keys: the entries under the keys between them cost less than a query more.
+const int64_t kKeyRangeGap = 32;
+// A packet's keys are read in this many ranges of a table at most: keys far
+// apart widen the ranges rather than cost a query each.
+const size_t kMaxKeyRanges = 64;
+
+// (Download, under RECNO) for each deletion, whether a row came under the key
+// from another database than the receiver after the receiver's last deletion
+// there before it (its move of its row away, applied here): the deletion is
+// of that row, which the receiver may never have held (its insert carries
+// nothing when the row moved on since, in this packet or in one the receiver
+// took before), not of the one the receiver moved. The receiver's deletions
+// and the other databases' inserts under the packet's keys are read through
+// the keys' entries alone, a query for each run of close keys (at most
+// kMaxKeyRanges of them for a table).
+bool RowsCameSinceMoves(CTovTable& log, const std::vector<KeyDeletion>& asked, int64_t receiver,
+                        std::map<int32_t, bool>& came)
 {
-  came = false;
-  CTovVar params(ListDim{4, 1});
-  params.Item(1) = CTovVar(table);
-  params.Item(2) = CTovVar(int64_t(key));
-  params.Item(3) = CTovVar(int64_t(from));
-  params.Item(4) = CTovVar(int64_t(deletion));
-  int64_t insert = 0;
-  if (!FirstOfLog(log,
-                  Format("SELECT FIRST 1 i.RECNO FROM REPLICATION_LOG i WHERE i.TABELA = ? AND i.REGISTRO = ? AND "
-                         "i.FUNCAO = 'I' AND i.RECNO > ? AND i.RECNO < ? AND (i.ESTACAO IS NULL OR NOT i.ESTACAO "
-                         "= %" PRId64 ") AND EXISTS (SELECT 1 FROM REPLICATION_LOG d WHERE d.TABELA = i.TABELA "
-                         "AND d.REGISTRO = i.REGISTRO AND d.FUNCAO = 'E' AND d.ESTACAO = %" PRId64
-                         " AND d.RECNO < i.RECNO)",
-                         receiver, receiver),
-                  params, "RECNO", insert))
-    return false;
-  came = insert > 0;
+  std::map<std::string, std::set<int64_t>> keysOf;
+  int64_t upper = 0;
+  for (const KeyDeletion& d : asked) {
+    keysOf[d.table].insert(d.key);
+    upper = std::max(upper, d.number);
+  }
+  // By table and key, in log order: the numbers of the receiver's deletions
+  // (true) and of the other databases' inserts (false).
+  std::map<std::pair<std::string, int64_t>, std::map<int64_t, bool>> written;
+  for (const auto& table : keysOf) {
+    // Keys closer than the gap share a range; the gap grows so that at most
+    // kMaxKeyRanges ranges remain (the widest gaps between keys split them).
+    int64_t gap = kKeyRangeGap;
+    if (table.second.size() > kMaxKeyRanges) {
+      std::vector<int64_t> gaps;
+      gaps.reserve(table.second.size());
+      for (auto it = std::next(table.second.begin()); it != table.second.end(); ++it)
+        gaps.push_back(*it - *std::prev(it));
+      std::nth_element(gaps.begin(), gaps.begin() + (kMaxKeyRanges - 1), gaps.end(), std::greater<int64_t>());
+      gap = std::max(gap, gaps[kMaxKeyRanges - 1]);
+    }
+    for (auto first = table.second.begin(); first != table.second.end();) {
+      auto last = first;
+      for (auto next = std::next(last); next != table.second.end() && *next - *last <= gap; ++next)
+        last = next;
+      CTovVar params(ListDim{6, 1});
+      params.Item(1) = CTovVar(int64_t(*first));
+      params.Item(2) = CTovVar(int64_t(*last));
+      params.Item(3) = CTovVar(table.first.c_str());
+      params.Item(4) = CTovVar(int64_t(upper));
+      params.Item(5) = CTovVar(int64_t(receiver));
+      params.Item(6) = CTovVar(int64_t(receiver));
+      CTovTable q;
+      if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+        return false;
+      q.QueryWithParams("SELECT REGISTRO, RECNO, FUNCAO FROM REPLICATION_LOG WHERE REGISTRO BETWEEN ? AND ? AND "
+                        "TABELA = ? AND RECNO + 0 < ? AND ((FUNCAO = 'E' AND ESTACAO + 0 = ?) OR (FUNCAO = 'I' AND "
+                        "(ESTACAO IS NULL OR NOT ESTACAO + 0 = ?)))",
+                        params);
+      for (; !q.IsEof(); q.Next()) {
+        const int64_t key = ReadInt64(q, "REGISTRO");
+        if (table.second.count(key))
+          written[{table.first, key}][ReadInt64(q, "RECNO")] =
+              std::strcmp(ReadTrimmedText(q, "FUNCAO").GetText(), "E") == 0;
+      }
+      const bool cut = RowsCut(q);
+      q.Close();
+      if (cut)
+        return false;
+      first = std::next(last);
+    }
+  }
+  for (const KeyDeletion& d : asked) {
+    bool another = false;
+    const auto under = written.find({d.table, d.key});
+    if (under != written.end()) {
+      // From the deletion back to the receiver's last deletion before it.
+      for (auto it = under->second.lower_bound(d.number); it != under->second.begin();) {
+        --it;
+        if (it->second) {
+          came[d.position] = another;
+          break;
+        }
+        another = true;
+      }
+    }
+    came.emplace(d.position, false);
+  }
   return true;
 }
 
@@ -1003,10 +1073,6 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   std::unordered_map<std::string, int32_t> carrier;
   // The deletions of the packet, by the key they name.
   std::unordered_map<std::string, std::vector<int32_t>> deletions;
-  // (Download) the tables and keys of the inserts read so far in this packet
-  // (the download reads every entry but the receiver's own, as the question
-  // below does).
-  std::set<std::pair<std::string, int64_t>> insertedHere;
   // Under a code, the RECNO of the row each entry names, by the entry's
   // position (when the log kept it): the row under the code when the packet
   // is made may be another one, entered after that row was deleted.
@@ -1042,9 +1108,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   std::map<std::pair<std::string, int64_t>, std::pair<int32_t, int64_t>> latestDeletion;
   std::vector<std::pair<int64_t, int32_t>> waysOn;
   const int64_t cap = scan.stopBefore > 0 ? scan.stopBefore : INT64_MAX;
-  // (Download, under RECNO) the deletions of another database's row that
-  // came under the key after the receiver's move of its row away, by
-  // position: whether such a row came.
+  // (Download, under RECNO) the packet's deletions; by position, whether
+  // another database's row came under the key after the receiver's last move
+  // of its row away from it.
+  std::vector<KeyDeletion> keyDeletions;
   std::map<int32_t, bool> cameSinceMove;
   while (start < scan.last && (inner.Count() == 1 || start < moveInsert)) {
     int64_t end = start;
@@ -1091,8 +1158,6 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         if (!def)
           continue;
         CTovVar function(log.GetField("FUNCAO"));
-        if (scan.ofDatabase < 1 && std::strcmp(function.GetText(), "I") == 0)
-          insertedHere.insert({def->table, ReadInt64(log, "REGISTRO")});
         // A branch's deletion passed over (of moves dropped when the central
         // database's change of the row they moved came first) writes nothing
         // anywhere.
@@ -1235,24 +1300,7 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         }
         if (isDeletion && scan.forDatabase >= 1 && scan.ofDatabase < 1 && EqualsIgnoringCase(def->keyField, "RECNO") &&
             !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
-          // The row that came must have come in this packet: with no insert
-          // under the key read before the deletion, none did.
-          bool came = false;
-          if (insertedHere.count({def->table, key}) &&
-              !AnotherRowCameSinceItsMove(log, def->table, key, start, packetStart, scan.forDatabase, came))
-            return BodyOutcome::kFailed;
-          // So it does when the receiver's own row came under the key after
-          // the deletion (its move of a row there, or its entering it,
-          // applied after it): the deletion is of the row held there before,
-          // and the receiver's sent moves of its row on from the key stand.
-          if (!came) {
-            const std::set<int64_t>* receivers = nullptr;
-            if (!RowsInsertedSince(log, receiverInserts, def->table, packetStart, scan.forDatabase, receivers) ||
-                (receivers->count(key) > 0 &&
-                 !ReceiverMadeRowUnderKeySince(log, def->table, key, start, scan.forDatabase, came)))
-              return BodyOutcome::kFailed;
-          }
-          cameSinceMove[position] = came;
+          keyDeletions.push_back({position, def->table, key, start});
         }
         inner.Append(entry);
         lastDeletion = isDeletion ? start : 0;
@@ -1393,6 +1441,26 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       carrier.erase(at);
     wayCarriers.push_back(way);
   }
+  // (Download, under RECNO) the deletions' word: whether another database's
+  // row came under the key since the receiver's last move away from it (1);
+  // if not, whether the receiver's own row came there after the deletion
+  // (its move of a row there, or its entering it, applied after it), the
+  // deletion then being of the row held there before (2).
+  if (!keyDeletions.empty() && !RowsCameSinceMoves(log, keyDeletions, scan.forDatabase, cameSinceMove))
+    return BodyOutcome::kFailed;
+  std::set<int32_t> ownRowCame;
+  for (const KeyDeletion& d : keyDeletions) {
+    if (cameSinceMove[d.position])
+      continue;
+    const std::set<int64_t>* receivers = nullptr;
+    bool made = false;
+    if (!RowsInsertedSince(log, receiverInserts, d.table.c_str(), packetStart, scan.forDatabase, receivers) ||
+        (receivers->count(d.key) > 0 &&
+         !ReceiverMadeRowUnderKeySince(log, d.table.c_str(), d.key, d.number, scan.forDatabase, made)))
+      return BodyOutcome::kFailed;
+    if (made)
+      ownRowCame.insert(d.position);
+  }
 
   // Each pair adds its own serialised bytes to the list's: the reading stops
   // once the list has passed the bound, before the rest of the rows are held.
@@ -1500,19 +1568,20 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
     rows.Close();
   }
   // (Download, under RECNO) a deletion says, thirteenth, whether a row of
-  // another database came under the key after the receiver's move away, or
-  // the receiver's own row after the deletion (1), or not (0): passed over,
-  // after the maker of the row there again; otherwise only when one came,
-  // after an empty list of rows (the twelfth element of an upload's move
-  // insert, which older receivers read so).
+  // another database came under the key after the receiver's move away (1),
+  // or only the receiver's own row after the deletion (2), or not (0):
+  // passed over, after the maker of the row there again; otherwise only when
+  // one came, after an empty list of rows (the twelfth element of an
+  // upload's move insert, which older receivers read so).
   for (const auto& since : cameSinceMove) {
     CTovVar& deletion = ElementRef(inner, since.first);
     const bool passedOver = std::strcmp(deletion.Item(3).GetText(), "X") == 0;
+    const int64_t word = since.second ? 1 : ownRowCame.count(since.first) ? 2 : 0;
     if (passedOver && deletion.Count() == 12)
-      deletion.Append(CTovVar(int64_t(since.second ? 1 : 0)));
-    else if (!passedOver && since.second) {
+      deletion.Append(CTovVar(int64_t(word)));
+    else if (!passedOver && word > 0) {
       deletion.Append(CTovVar(ListDim{0, 1}));
-      deletion.Append(CTovVar(int64_t(1)));
+      deletion.Append(CTovVar(int64_t(word)));
     }
   }
 
@@ -2157,8 +2226,6 @@ class PacketApplier {
   // is followed.
   bool leaveSentMoves_ = false;
   bool leaveOwnRowsSentMoves_ = false;
-  // (Branch) the keys (table, key) of the inserts of this packet.
-  std::set<std::pair<std::string, int64_t>> insertedInPacket_;
   bool acknowledged_ = false;  // the packet says how far this client's log was applied centrally
   int64_t ack_ = 0;
   // (Branch made from a copy of the central database) where the copied log
@@ -3334,8 +3401,6 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   const bool registry = EqualsIgnoringCase(cached->def->table, "RPL_DATABASES");
   const int64_t keyValue = key.ToInt64();
   const bool isDelete = std::strcmp(function.GetText(), "E") == 0;
-  if (own_ != 1 && std::strcmp(function.GetText(), "I") == 0)
-    insertedInPacket_.insert({cached->def->table, keyValue});
   // At the central database a client's upload speaks for that client's own
   // registry row only, and never for its number, release or owner. Other
   // rows' entries are passed over, not refused: a client's log may hold a
@@ -3376,16 +3441,16 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // (Branch, under RECNO) the central database says a row of another
   // database came under the key after this database's move of its row away
   // was applied there: the deletion is of that row, and the moves sent stand.
-  // It says so too when this database's own row came under the key after
-  // the deletion: with no insert under the key earlier in this packet (the
-  // other row's, which the central database's word needs), that is all the
-  // word can mean, and the deletion is of the row held there before.
+  // When it says only this database's own row came under the key after the
+  // deletion (2), the deletion is of the row held there before: the sent
+  // moves of a row this database brought under the key itself stand.
   const CTovVar* cameSince = Element(entry, 13);
-  const bool cameSinceSaid = isDelete && own_ != 1 && sender_ == 1 && !registry &&
-                             EqualsIgnoringCase(keyField, "RECNO") && IsNumber(cameSince) &&
-                             cameSince->ToInt64() == 1;
-  leaveSentMoves_ = cameSinceSaid && insertedInPacket_.count({cached->def->table, keyValue}) > 0;
-  leaveOwnRowsSentMoves_ = cameSinceSaid && !leaveSentMoves_;
+  const int64_t cameSinceSaid = isDelete && own_ != 1 && sender_ == 1 && !registry &&
+                                        EqualsIgnoringCase(keyField, "RECNO") && IsNumber(cameSince)
+                                    ? cameSince->ToInt64()
+                                    : 0;
+  leaveSentMoves_ = cameSinceSaid == 1;
+  leaveOwnRowsSentMoves_ = cameSinceSaid == 2;
   const bool droppedRead =
       !(isDelete && own_ != 1 && arrivingRecno > 0) ||
       DropMovedHere(*cached, keyValue, arrivingRecno, false, stationStamp, userStamp, time, dropped);

@@ -1543,6 +1543,36 @@ TEST_F(PacketTest, AWorkstationWritingDuringARestoredBranchsFirstPacketLosesNoth
   EXPECT_EQ(rpltest::ProdutosLines(), produtos);
 }
 
+// A branch enters a row, is copied, deletes the row and sends both (the
+// insert carrying nothing), and is restored from the copy: the row it
+// entered and deleted after the copy must not come back anywhere when the
+// restored branch then changes it: the central database applied the
+// branch's deletion of it, and a change of a row deleted there writes
+// nothing. Still failing: every database ends holding the row as the
+// restored branch changed it (the random operations of
+// scripts/rpl-model.sh, seed 2202773917 under RECNO only, reach the same
+// case with the central database alone holding the row). Off until mended
+// (--gtest_also_run_disabled_tests).
+TEST_F(PacketTest, DISABLED_ARowARestoredBranchEnteredAndDeletedAfterItsBackupStaysDeletedWhenChangedThere)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  Use(client2_);
+  const int64_t row = rpltest::AddCliente("da loja 2", 1);
+  const std::string backup = rpltest::Folder() + "/client2-holding-its-row.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(22) + " WHERE RECNO = " +
+                      std::to_string(row) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(row) + "; END");
+  Run(2);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  Write(client2_, Rename(row, 22, "mudado na loja 2"));
+  Rounds(2);
+  EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A row that came back to a restored branch is not a row of its own to
 // insert again: a user's later change of it there is a change, and a
 // deletion the central database made meanwhile stands.
@@ -5282,15 +5312,11 @@ TEST_F(PacketTest, UnderRecnoTheCentralDatabasesRowMovedThroughARecnoLeavesTheBr
 // the row moved on) may end one packet and its deletion there begin the next
 // (the rows the central database wrote before them decide where the packet
 // ends), with or without a third row moved there after (the deletion then
-// passed over). Still failing: with eight rows written before, the insert
-// ends one packet and the deletion, which counts only the rows that came
-// since its own packet's start, says nothing; the branch then follows its
-// sent move from the key and loses its moved row, every other database
-// keeping it. Counting every row that came after the receiver's last move
-// away from the key mends it, but that query, unbounded below, made a
-// download of 20,000 deletions several times slower. Off until it is
-// cheap (--gtest_also_run_disabled_tests).
-TEST_F(PacketTest, DISABLED_UnderRecnoABranchsStandingMoveOutlivesAnotherRowMovedThroughTheKeyInAnEarlierPacket)
+// passed over). The deletion must still say that another row came under the
+// key after the branch's move away, though that row's insert went in an
+// earlier packet: else the branch follows its sent move from the key and
+// loses its moved row, every other database keeping it.
+TEST_F(PacketTest, UnderRecnoABranchsStandingMoveOutlivesAnotherRowMovedThroughTheKeyInAnEarlierPacket)
 {
   using namespace branchmoves;
   rpltest::Answers user;
@@ -5337,6 +5363,178 @@ TEST_F(PacketTest, DISABLED_UnderRecnoABranchsStandingMoveOutlivesAnotherRowMove
         Write(central_, DeleteCliente(std::stoll(row.substr(0, row.find('|'))), 5));
       Rounds(1);
     }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch moves its row away from a key, another row passes through the
+// key at the central database, and the branch then moves its row back (and
+// maybe away again), with or without taking the other row's passage first.
+// What the central database then does under the key (moves a third row
+// through it, moves the branch's row on, deletes it, fills the key again)
+// reaches every database alike: the branch's later moves stand, and a
+// deletion of its row back under the key is of that row.
+TEST_F(PacketTest, UnderRecnoABranchsMovesAwayAndBackAroundAnotherRowsPassageThroughTheKey)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  enum Last {
+    kAwayAgainThirdThrough,
+    kBackMovedOn,
+    kBackMovedOnThirdThere,
+    kBackDeletedThirdThere,
+    kAwayAndBackMovedOn,
+    kAwayAndBackMovedOnThirdThere
+  };
+  struct Case {
+    const char* name;
+    bool takenBetween;  // the branch downloads the other row's passage before moving back
+    Last last;
+    bool sendOnly;  // the run that sends the branch's moves back only uploads
+  };
+  const Case cases[] = {
+      {"away again, a third row through", true, kAwayAgainThirdThrough, false},
+      {"away again, a third row through, not taken between", false, kAwayAgainThirdThrough, false},
+      {"back, moved on by the central database", true, kBackMovedOn, false},
+      {"back, moved on by the central database, not taken between", false, kBackMovedOn, false},
+      {"back, moved on, a third row there", true, kBackMovedOnThirdThere, false},
+      {"back, deleted, a third row there", true, kBackDeletedThirdThere, false},
+      {"back, deleted, a third row there, not taken between", false, kBackDeletedThirdThere, false},
+      {"back, away and back again, moved on, sent only", false, kAwayAndBackMovedOn, true},
+      {"back, away and back again, moved on, a third row there, sent only", false, kAwayAndBackMovedOnThirdThere,
+       true},
+      {"back, away and back again, moved on, a third row there", false, kAwayAndBackMovedOnThirdThere, false},
+      {"back, deleted, a third row there, sent only", false, kBackDeletedThirdThere, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(central_);
+    const int64_t k = rpltest::AddCliente("primeiro", 1);
+    const int64_t other = rpltest::AddCliente("outro", 1);
+    const int64_t third = rpltest::AddCliente("terceiro", 1);
+    Rounds(1);
+    Write(client2_, MoveCliente(k, k + 1000, 22));
+    Run(2);
+    Write(central_, MoveCliente(other, k, 5));
+    Write(central_, MoveCliente(k, k + 500, 5));
+    if (c.takenBetween)
+      Run(2);
+    Write(client2_, MoveCliente(k + 1000, k, 22));
+    if (c.last == kAwayAgainThirdThrough || c.last == kAwayAndBackMovedOn || c.last == kAwayAndBackMovedOnThirdThere)
+      Write(client2_, MoveCliente(k, k + 2000, 22));
+    if (c.last == kAwayAndBackMovedOn || c.last == kAwayAndBackMovedOnThirdThere)
+      Write(client2_, MoveCliente(k + 2000, k, 22));
+    if (c.sendOnly)
+      Upload(client2_, 2);
+    else
+      Run(2);
+    std::vector<std::string> want = {std::to_string(k + 500) + "|outro"};
+    switch (c.last) {
+      case kAwayAgainThirdThrough:
+        Write(central_, MoveCliente(third, k, 5));
+        Write(central_, MoveCliente(k, k + 700, 5));
+        want.push_back(std::to_string(k + 2000) + "|primeiro");
+        want.push_back(std::to_string(k + 700) + "|terceiro");
+        break;
+      case kBackMovedOn:
+      case kAwayAndBackMovedOn:
+        Write(central_, MoveCliente(k, k + 3000, 5));
+        want.push_back(std::to_string(k + 3000) + "|primeiro");
+        want.push_back(std::to_string(third) + "|terceiro");
+        break;
+      case kBackMovedOnThirdThere:
+      case kAwayAndBackMovedOnThirdThere:
+        Write(central_, MoveCliente(k, k + 3000, 5));
+        Write(central_, MoveCliente(third, k, 5));
+        want.push_back(std::to_string(k + 3000) + "|primeiro");
+        want.push_back(std::to_string(k) + "|terceiro");
+        break;
+      case kBackDeletedThirdThere:
+        Write(central_, DeleteCliente(k, 5));
+        Write(central_, MoveCliente(third, k, 5));
+        want.push_back(std::to_string(k) + "|terceiro");
+        break;
+    }
+    Rounds(2);
+    std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    std::sort(rows.begin(), rows.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(rows, want);
+    Use(central_);
+    for (const std::string& row : rows)
+      Write(central_, DeleteCliente(std::stoll(row.substr(0, row.find('|'))), 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Standing moves of a branch from keys far apart, under each of which the
+// central database moved another row through after them, downloaded in one
+// packet: each deletion answers for its own key, the rows under the others
+// read in other ranges of the log's keys.
+TEST_F(PacketTest, UnderRecnoABranchsStandingMovesFromKeysFarApartOutliveOtherRowsMovedThroughThem)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  std::vector<std::pair<int64_t, int64_t>> keys;  // (the branch's row, the central database's)
+  for (int i = 0; i < 3; ++i) {
+    for (int gap = 0; i > 0 && gap < 40; ++gap)
+      rpltest::AddCliente("entre", 1);
+    const int64_t mine = rpltest::AddCliente(("filial " + std::to_string(i)).c_str(), 22);
+    keys.emplace_back(mine, rpltest::AddCliente(("central " + std::to_string(i)).c_str(), 5));
+  }
+  Rounds(1);
+  for (const auto& k : keys)
+    Write(client2_, MoveCliente(k.first, k.first + 10000, 22));
+  Run(2);
+  for (const auto& k : keys) {
+    Write(central_, MoveCliente(k.second, k.first, 5));
+    Write(central_, MoveCliente(k.first, k.first + 5000, 5));
+  }
+  Rounds(2);
+  const std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+  for (size_t i = 0; i < keys.size(); ++i)
+    for (const std::string& row : {std::to_string(keys[i].first + 10000) + "|filial " + std::to_string(i),
+                                   std::to_string(keys[i].first + 5000) + "|central " + std::to_string(i)})
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), row), 1) << row;
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The same with seventy keys a hundred apart, moved in one statement each
+// way: a packet's deletions name more keys far apart than one read of the
+// log asks for, and each still answers for its own key.
+TEST_F(PacketTest, UnderRecnoABranchsStandingMovesFromManyKeysFarApartOutliveOtherRowsMovedThroughThem)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const int64_t base = 50000;
+  const int n = 70;
+  Write(central_, "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) +
+                      ") DO BEGIN INSERT INTO Clientes (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,NOME,VALOR) "
+                      "VALUES (" + std::to_string(base) + " + 100 * :i, 'i', CURRENT_TIMESTAMP, 7, 1, 'filial', 1); "
+                      "INSERT INTO Clientes (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,NOME,VALOR) VALUES (" +
+                      std::to_string(base) + " + 100 * :i + 50, 'i', CURRENT_TIMESTAMP, 7, 1, 'central', 1); "
+                      "i = i + 1; END END");
+  Rounds(1);
+  const std::string ofTheBranch = " WHERE RECNO < " + std::to_string(base + 100 * n) + " AND MOD(RECNO, 100) = 0";
+  Write(client2_, "UPDATE Clientes SET ACAO = 'a', RECNO = RECNO + 200000, " + Stamp(22) + ofTheBranch);
+  Run(2);
+  Write(central_, "UPDATE Clientes SET ACAO = 'a', RECNO = RECNO - 50, " + Stamp(5) + " WHERE RECNO < " +
+                      std::to_string(base + 100 * n) + " AND MOD(RECNO, 100) = 50");
+  Write(central_, "UPDATE Clientes SET ACAO = 'a', RECNO = RECNO + 100000, " + Stamp(5) + ofTheBranch);
+  Rounds(2);
+  std::vector<std::string> want;
+  for (int i = 0; i < n; ++i) {
+    want.push_back(std::to_string(base + 100 * i + 200000) + "|filial");
+    want.push_back(std::to_string(base + 100 * i + 100000) + "|central");
+  }
+  std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+  std::sort(rows.begin(), rows.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(rows, want);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
