@@ -2175,6 +2175,9 @@ class PacketApplier {
   int32_t sender_ = 0;
   // (Central database) the rows logged again by this packet.
   std::set<std::tuple<std::string, int64_t, int64_t>> loggedAgain_;
+  // (Central database) the rows whose deletion this packet logged again for
+  // the sender, its change naming a row gone here.
+  std::set<std::tuple<std::string, int64_t, int64_t>> deletedAgain_;
   // The rows this packet's deletions deleted here (table, key, RECNO).
   std::set<std::tuple<std::string, int64_t, int64_t>> deletedHere_;
   // How far the sender's log was applied here before this packet.
@@ -3628,13 +3631,19 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // from a backup taken before that deletion, or a copy of it taken before):
   // the change names a deleted row and writes nothing; inserted, it would
   // bring back a row deleted everywhere (or a second row of a row moved on).
+  // The deletion is logged again for that client alone (once a packet), so
+  // that it loses the row it changed: no other database holds it, and the
+  // deletion kept passed over is never sent.
   if (own_ == 1 && held == RowHeld::kNoRow && !latest.present && arrival == RowArrival::kChange && !registry &&
       arrivingRecno > 0 && contents.Count() > 0) {
     bool passedOver = false;
     if (!DeletionPassedOverHere(cached->def->table, keyValue, arrivingRecno, passedOver))
       return false;
-    if (passedOver)
-      return true;
+    if (passedOver) {
+      if (!deletedAgain_.insert({cached->def->table, keyValue, arrivingRecno}).second)
+        return true;
+      return LogDeletion(*cached, keyValue, arrivingRecno, userStamp);
+    }
   }
   bool madeHere = false;
   if (held == RowHeld::kRowWithChangeNotSent &&

@@ -1544,32 +1544,42 @@ TEST_F(PacketTest, AWorkstationWritingDuringARestoredBranchsFirstPacketLosesNoth
 }
 
 // A branch enters a row, is copied, deletes the row and sends both (the
-// insert carrying nothing), and is restored from the copy: the row it
-// entered and deleted after the copy must not come back anywhere when the
-// restored branch then changes it: the central database applied the
-// branch's deletion of it, and a change of a row deleted there writes
-// nothing. Still failing: every database ends holding the row as the
-// restored branch changed it (the random operations of
-// scripts/rpl-model.sh, seed 2202773917 under RECNO only, reach the same
-// case with the central database alone holding the row). Off until mended
-// (--gtest_also_run_disabled_tests).
-TEST_F(PacketTest, DISABLED_ARowARestoredBranchEnteredAndDeletedAfterItsBackupStaysDeletedWhenChangedThere)
+// insert carrying nothing, so that the central database never holds the
+// row), and is restored from the copy, holding the row again. Its change of
+// that row names a row deleted at the central database: it writes nothing
+// there, and the restored branch gets the deletion back and loses the row,
+// under RECNO and under a code alike; nobody is asked anything.
+TEST_F(PacketTest, ARowARestoredBranchEnteredAndDeletedAfterItsBackupStaysDeletedWhenChangedThere)
 {
   rpltest::Answers user;
   RegisterClients(true);
   Rounds(1);
   Use(client2_);
   const int64_t row = rpltest::AddCliente("da loja 2", 1);
+  const int64_t code = 4100;
+  Write(client2_, InsertProduto(code, "da loja 2", 22));
   const std::string backup = rpltest::Folder() + "/client2-holding-its-row.fdb";
   CopySite(client2_, client2_.path, backup);
   Write(client2_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(22) + " WHERE RECNO = " +
                       std::to_string(row) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(row) + "; END");
+  Write(client2_, DeleteProduto(code, 22));
   Run(2);
   CopySite(client2_, backup, client2_.path);
   Run(2);
-  Write(client2_, Rename(row, 22, "mudado na loja 2"));
+  Use(client2_);
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(row)), 1);
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(code)), 1);
+  // Two changes of each row in one upload.
+  for (const char* name : {"mudado na loja 2", "mudado de novo"}) {
+    Write(client2_, Rename(row, 22, name));
+    Write(client2_, ChangeProduto(code, name, 22));
+  }
   Rounds(2);
+  Use(central_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(row)), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(code)), 0);
   EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
+  EXPECT_TRUE(SameEverywhere(rpltest::ProdutosLines).empty());
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
