@@ -1989,7 +1989,7 @@ TEST(RplModel, FixedSeedsOfMovesOnBehindAnOpenTransaction)
 // A branch enters a row, backs up, moves the row on or deletes it and sends
 // that (the row's insert carries nothing), is restored from the backup and
 // changes the row it holds there again: the change writes nothing, and no
-// database gains the row back (a seed drawn under RECNO only, and the shapes
+// database gains the row back (seeds drawn under RECNO only, and the shapes
 // written out, under RECNO and under a code; a chain of four moves to new
 // keys: a = 9 << 8, b = 2). And a seed of 80 operations whose row older than
 // replication took the code of an insert held open at a branch (no insert
@@ -1998,7 +1998,7 @@ TEST(RplModel, ARestoredBranchsChangeOfARowItMovedOrDeletedBeforeSendingItEndsAs
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
-  CheckFixedSeeds({2109288235u}, true);
+  CheckFixedSeeds({2109288235u, 2202773917u}, true);
   CheckFixedSeeds({4217124322u}, false, 80);
   auto op = [](Kind k, int table, int64_t a = 0, int64_t b = 0) { return Op{k, 1, a, b, table, ""}; };
   const int64_t kFourMoves = 9 << 8, kNewKeys = 2;
