@@ -2152,7 +2152,11 @@ class PacketApplier {
   // nothing logged of it, kept passed over; and whether the sender's own
   // one is kept for that key and RECNO.
   bool LogDeletionPassedOver(CachedTable& cached, int64_t key, int64_t recno, const CTovVar& user);
-  bool DeletionPassedOverHere(const char* table, int64_t key, int64_t recno, bool& passed);
+  bool DeletionPassedOverHere(const char* table, int64_t key, int64_t recno, bool& passed, int64_t station = 0);
+  // (Central database) whether the deletion logged here under that number
+  // is one logged again for another client alone, its own deletion of the
+  // row being kept passed over here.
+  bool DeletionLoggedAgainForAnother(const char* table, int64_t key, int64_t recno, int64_t number, bool& other);
   // Whether a log entry of this database is a change of its own that the
   // central database has not applied yet.
   bool NotYetSent(const LocalEntry& latest) const
@@ -3176,7 +3180,8 @@ bool PacketApplier::LogDeletionPassedOver(CachedTable& cached, int64_t key, int6
   return true;
 }
 
-bool PacketApplier::DeletionPassedOverHere(const char* table, int64_t key, int64_t recno, bool& passed)
+bool PacketApplier::DeletionPassedOverHere(const char* table, int64_t key, int64_t recno, bool& passed,
+                                           int64_t station)
 {
   passed = false;
   CTovTable log;
@@ -3192,7 +3197,7 @@ bool PacketApplier::DeletionPassedOverHere(const char* table, int64_t key, int64
   params.Item(1) = CTovVar(int64_t(key));
   params.Item(2) = CTovVar(table);
   params.Item(3) = CTovVar(int64_t(recno));
-  params.Item(4) = CTovVar(int64_t(sender_));
+  params.Item(4) = CTovVar(int64_t(station > 0 ? station : sender_));
   log.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
                       "RECNO_LINHA = ? AND FUNCAO = 'X' AND ESTACAO = ?",
                       params);
@@ -3205,6 +3210,31 @@ bool PacketApplier::DeletionPassedOverHere(const char* table, int64_t key, int64
   }
   log.Close();
   return read;
+}
+
+bool PacketApplier::DeletionLoggedAgainForAnother(const char* table, int64_t key, int64_t recno, int64_t number,
+                                                  bool& other)
+{
+  other = false;
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  CTovVar params(ListDim{1, 1});
+  params.Item(1) = CTovVar(int64_t(number));
+  log.QueryWithParams("SELECT RECNO_ANTERIOR FROM REPLICATION_LOG WHERE RECNO = ? AND FUNCAO = 'E' AND ESTACAO = 1",
+                      params);
+  if (RowsCut(log)) {
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  const int64_t loggedFor = log.IsEof() ? 0 : ReadInt64(log, "RECNO_ANTERIOR");
+  log.Close();
+  if (loggedFor <= 0 || loggedFor == sender_)
+    return true;
+  return DeletionPassedOverHere(table, key, recno, other, loggedFor);
 }
 
 bool PacketApplier::LogRowAgain(CachedTable& cached, int64_t key, int64_t recno, char function)
@@ -3570,6 +3600,21 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       }
       latest = before.function == 'E' && NotYetSent(before) ? before : LocalEntry();
     }
+  }
+  // (Central database) another database's change of a row whose deletion
+  // was logged again here for the client that deleted it (that client's
+  // change of it met its own deletion kept passed over, below): that
+  // deletion is the client's alone, and the row is as it was before it, one
+  // this database never held (a copy of that client, or a row older than
+  // replication both held): the change is inserted and reaches every
+  // database, that client too.
+  if (own_ == 1 && !found && !isDelete && !registry && arrivingRecno > 0 && contents.Count() > 0 &&
+      function.GetText()[0] == 'A' && latest.present && latest.function == 'E' && latest.station == 1) {
+    bool other = false;
+    if (!DeletionLoggedAgainForAnother(cached->def->table, keyValue, arrivingRecno, latest.number, other))
+      return false;
+    if (other)
+      latest = LocalEntry();
   }
   const bool mineNotSent = NotYetSent(latest);
   auto stamp = [&](const char* action) {

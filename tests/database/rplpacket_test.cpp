@@ -2841,6 +2841,173 @@ std::vector<std::string> KeysAndNames(const std::vector<std::string>& lines)
 
 }  // namespace branchmoves
 
+// A branch's rows entered after its backup and deleted before they were
+// sent, held again by a copy of it (the branch restored from the backup, or
+// another branch made from it, ReuseDatabase). The restored branch's
+// change of such a row brings it the deletion back; a change from the other
+// copy is a change of a row the central database never had: it is inserted
+// and reaches every database, the restored branch too, whichever of the two
+// changes reaches the central database first.
+TEST_F(PacketTest, AChangeFromACopyOfTheBranchOfARowTheRestoredBranchLostReachesEveryDatabase)
+{
+  using branchmoves::KeysAndNames;
+  for (bool copyFirst : {false, true}) {
+    SCOPED_TRACE(copyFirst ? "the copy's change first" : "the restored branch's change first");
+    TearDown();
+    SetUp();
+    rpltest::Answers user;
+    RegisterClients(true);
+    Rounds(1);
+    Use(client2_);
+    const int64_t row = rpltest::AddCliente("da loja 2", 1);
+    const int64_t code = 4100;
+    Write(client2_, InsertProduto(code, "da loja 2", 22));
+    const std::string backup = rpltest::Folder() + "/client2-holding-its-rows.fdb";
+    CopySite(client2_, client2_.path, backup);
+    CopySite(client3_, backup, client3_.path);
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+    SetAdminPasswordPrompt(nullptr);
+    user.Forget();
+    Write(client2_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(22) + " WHERE RECNO = " +
+                        std::to_string(row) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(row) + "; END");
+    Write(client2_, DeleteProduto(code, 22));
+    Run(2);
+    CopySite(client2_, backup, client2_.path);
+    Run(2);
+    auto change = [&](rpltest::Site& site, int32_t number, const std::string& name) {
+      Write(site, Rename(row, number * 11, name));
+      Write(site, ChangeProduto(code, name, number * 11));
+      Run(number);
+    };
+    if (copyFirst)
+      change(client3_, 3, "mudado na loja 3");
+    change(client2_, 2, "mudado na loja 2");
+    if (!copyFirst)
+      change(client3_, 3, "mudado na loja 3");
+    Rounds(2);
+    const std::string last = copyFirst ? "mudado na loja 2" : "mudado na loja 3";
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(row) + "|" + last}));
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+              (std::vector<std::string>{std::to_string(code) + "|" + last}));
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+}
+
+// The restored branch's changes of its rows deleted at the central database
+// (their inserts having carried nothing) in separate uploads, downloads in
+// small packets, and one more change held open by a workstation while the
+// deletion comes back (the download refused until it ends, committed or
+// rolled back): every database ends without the rows, the deletion logged
+// again only once, and the code entered again afterwards is a new row
+// everywhere.
+TEST_F(PacketTest, ARestoredBranchsChangesOfItsRowsDeletedBeforeSendingEndDeletedAcrossPacketsAndOpenWrites)
+{
+  using branchmoves::KeysAndNames;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  downloadBatch_ = 10;
+  int64_t code = 4100;
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    Use(client2_);
+    const int64_t row = rpltest::AddCliente("da loja 2", 1);
+    Write(client2_, InsertProduto(code, "da loja 2", 22));
+    const std::string backup = rpltest::Folder() + "/client2-holding-its-rows.fdb";
+    CopySite(client2_, client2_.path, backup);
+    Write(client2_, "EXECUTE BLOCK AS BEGIN UPDATE Clientes SET ACAO = 'e', " + Stamp(22) + " WHERE RECNO = " +
+                        std::to_string(row) + "; DELETE FROM Clientes WHERE RECNO = " + std::to_string(row) + "; END");
+    Write(client2_, DeleteProduto(code, 22));
+    Run(2);
+    CopySite(client2_, backup, client2_.path);
+    Run(2);
+    Use(central_);
+    const int64_t deletionsBefore = Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE FUNCAO = 'E'");
+    for (const char* name : {"um", "dois"}) {
+      Write(client2_, Rename(row, 22, name));
+      Write(client2_, ChangeProduto(code, name, 22));
+      Upload(client2_, 2);
+    }
+    {
+      OpenWriter held(client2_.path,
+                      "EXECUTE BLOCK AS BEGIN " + Rename(row, 23, "aberta") + "; " + ChangeProduto(code, "aberta", 23) +
+                          "; END",
+                      false);
+      Use(client2_);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+      Use(central_);
+      CTovVar packet = Build(start, 2, 0, downloadBatch_);
+      ASSERT_GT(packet.Length(), 0u);
+      Use(client2_);
+      CTovVar error;
+      EXPECT_FALSE(ApplyReplicationPacket(packet, false, &error, nullptr)) << "the download took the rows held";
+      if (commit)
+        held.Commit();
+      else
+        held.Rollback();
+    }
+    Upload(client2_, 2);
+    Rounds(2);
+    EXPECT_TRUE(SameEverywhere(rpltest::ClientesLines).empty());
+    EXPECT_TRUE(SameEverywhere(rpltest::ProdutosLines).empty());
+    Use(central_);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE FUNCAO = 'E'"), deletionsBefore + 2);
+    Write(client2_, InsertProduto(code, "de novo", 22));
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+              (std::vector<std::string>{std::to_string(code) + "|de novo"}));
+    Write(central_, DeleteProduto(code, 5));
+    Rounds(1);
+    code += 100;
+  }
+  user.Forget();
+}
+
+// A branch enters a row under RECNO and one under a code, is backed up,
+// moves both to new keys and sends that (the inserts under the first keys
+// carry nothing, their deletions find no row at the central database and
+// are kept passed over), and is restored from the backup, holding the rows
+// under their first keys again; it changes them there. Every database
+// should end with the rows under their new keys. Still failing: the
+// restored branch never gets the rows under their new keys (nobody writes
+// them since), and its change of the old copy under RECNO brings it back
+// the kept deletion, so that it holds no copy of the row at all, while
+// under a code it keeps the old copy as it changed it (the change writes
+// nothing at the central database, the RECNO standing there under the new
+// code). The central database's log keeps no link from the deletion kept
+// passed over to the insert of the move under RECNO (another RECNO), so
+// the row under its new key is not found from the change. Off until mended
+// (--gtest_also_run_disabled_tests).
+TEST_F(PacketTest, DISABLED_ARestoredBranchsChangeOfTheOldCopyOfARowItMovedAndSentEndsTheSameEverywhere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  Use(client2_);
+  const int64_t row = rpltest::AddCliente("da loja 2", 1);
+  Write(client2_, InsertProduto(4100, "da loja 2", 22));
+  const std::string backup = rpltest::Folder() + "/client2-before-its-moves.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, MoveCliente(row, row + 1000, 22));
+  Write(client2_, MoveProduto(4100, 4200, 22));
+  Run(2);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  Write(client2_, Rename(row, 22, "mudado na loja 2"));
+  Write(client2_, ChangeProduto(4100, "mudado na loja 2", 22));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(row + 1000) + "|da loja 2"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"4200|da loja 2"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // The central database moves a row away and back (each move committed)
 // while a branch holds a move of that row of its own, not yet sent. The
 // central database's moves reached it first: the branch's move names a row
