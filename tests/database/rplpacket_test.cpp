@@ -4294,9 +4294,11 @@ TEST_F(PacketTest, ARowMovedOnThroughMoreKeysThanAPacketNamesStillArrives)
 // A copy of the central database taken while a transaction there held log
 // numbers it had not committed yet: that transaction's change, insert and
 // deletion commit after the copy under those numbers, which the copy lacks
-// (its own sending run meanwhile stored its markers of missing numbers
-// under them). Its first download passes over the entries it holds already
-// (the moves away and back before the copy) and takes those three.
+// (its own sending run meanwhile starts past the copied log and probes none
+// of them; markers stored under them, as a sending run that probed them
+// left them, do not hide them either). Its first download passes over the
+// entries it holds already (the moves away and back before the copy) and
+// takes those three.
 TEST_F(PacketTest, ACopyTakesWhatCommitsUnderTheCentralLogNumbersItLacked)
 {
   using namespace branchmoves;
@@ -4324,9 +4326,13 @@ TEST_F(PacketTest, ACopyTakesWhatCommitsUnderTheCentralLogNumbersItLacked)
   user.Forget();
   Upload(client3_, 3);
   Use(client3_);
-  ASSERT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE RECNO BETWEEN " + std::to_string(gap) + " AND " +
-                  std::to_string(gap + 2) + " AND FUNCAO = 'X'"),
-            3);
+  const std::string markers = "SELECT COUNT(*) FROM REPLICATION_LOG WHERE RECNO BETWEEN " + std::to_string(gap) +
+                              " AND " + std::to_string(gap + 2) + " AND FUNCAO = 'X'";
+  EXPECT_EQ(Count(markers), 0);
+  for (int64_t n = gap; n <= gap + 2; ++n)
+    Write(client3_, "INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,HORA_FUNCAO) VALUES (" +
+                        std::to_string(n) + ",'','X',0,CURRENT_TIMESTAMP)");
+  ASSERT_EQ(Count(markers), 3);
   // The transaction that drew the three numbers commits its writes under them.
   Write(central_, "EXECUTE BLOCK AS DECLARE top BIGINT; BEGIN " + ChangeProduto(30, "mudado depois", 5) + "; " +
                       InsertProduto(32, "novo depois", 5) + "; UPDATE Produtos SET ACAO = 'e', " + Stamp(5) +
@@ -6709,27 +6715,29 @@ TEST_F(PacketTest, ACopyGivenTheNumberOfABranchWhoseRowWasPutBackBehindAHeldMove
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
-// The same, the central database changing the row after the copy: that
-// change must stand everywhere.
-// Fails, as it did before the download sent such deletions as inserts:
-// every database ends with the row as branch 2 wrote it ("de volta"). The
-// copy's first download leaves its row so (the central database's change
-// writes nothing there: the copy reads branch 2's change of the row, held
-// in the log it was copied with, as a change of its own not yet sent), and
-// its upload then sends the row as branch 2's insert, which replaces the
-// change at the central database. A copy given the number of a branch that
-// only entered and changed the row (no move, no held transaction) keeps the
-// change: which of the copied entries the upload sends again, and why only
-// after the moves, is not traced yet.
-TEST_F(PacketTest, DISABLED_ACopyGivenTheNumberOfABranchKeepsTheCentralDatabasesChangeMadeAfterTheCopy)
+// The same, the row written again after the copy by the central database,
+// by the copy, or by both (the copy's change made before its download): the
+// copied log holds branch 2's entries as the central database logged them,
+// and the copy, holding branch 2's number, takes none of them for a change
+// of its own waiting to be sent. The central database's change reaches it
+// and stands; the copy's own change is sent and stands everywhere.
+TEST_F(PacketTest, ACopyGivenTheNumberOfABranchKeepsTheChangesMadeAfterTheCopy)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
   const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  struct Case {
+    const char* name;
+    bool central, copied;
+    const char* expected;
+  };
+  const Case cases[] = {{"central changes", true, false, "depois da copia"},
+                        {"copy changes", false, true, "na copia"},
+                        {"both change, the copy last", true, true, "na copia"}};
   int64_t code = 1000;
-  for (bool changedAfter : {true}) {
-    SCOPED_TRACE(changedAfter ? "changed after the copy" : "as copied");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Write(client2_, InsertProduto(code, "da filial", 22));
     Run(2);
     Run(3);
@@ -6752,8 +6760,10 @@ TEST_F(PacketTest, DISABLED_ACopyGivenTheNumberOfABranchKeepsTheCentralDatabases
     ASSERT_TRUE(ReuseDatabase(CTovVar(2)));
     SetAdminPasswordPrompt(nullptr);
     user.Forget();
-    if (changedAfter)
+    if (c.central)
       Write(central_, ChangeProduto(code, "depois da copia", 5));
+    if (c.copied)
+      Write(client2_, ChangeProduto(code, "na copia", 22));
     Rounds(2);
     std::vector<std::string> mine;
     for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
@@ -6761,8 +6771,7 @@ TEST_F(PacketTest, DISABLED_ACopyGivenTheNumberOfABranchKeepsTheCentralDatabases
       if (k >= code && k < code + 50)
         mine.push_back(l);
     }
-    EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(code) +
-                                              (changedAfter ? "|depois da copia" : "|de volta")}));
+    EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(code) + "|" + c.expected}));
     code += 100;
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
