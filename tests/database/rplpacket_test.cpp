@@ -6777,6 +6777,178 @@ TEST_F(PacketTest, ACopyGivenTheNumberOfABranchKeepsTheChangesMadeAfterTheCopy)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// Branch 2 replaced, once every change was sent and taken, by a copy of
+// the central database given its number, with or without a gap in the
+// copied log, downloads in small packets or not, the copy's first run a
+// whole one or one that only sends: whatever is written after it (by the
+// central database, the copy or branch 3, under a code or under RECNO) ends
+// everywhere as it does with branch 2 kept.
+TEST_F(PacketTest, ACopyGivenTheNumberOfABranchEndsAsTheBranchItReplaced)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  enum Action { kCentralChanges, kCopyChanges, kCopyMoves, kCopyDeletes, kOtherMovesFirst, kCopyMovesCentralChanges };
+  const char* actionNames[] = {"central changes", "copy changes", "copy moves", "copy deletes",
+                               "branch 3 moves it first, then the copy", "copy moves, central changes the old key"};
+  int64_t code = 3000;
+  auto scenario = [&](bool underRecno, Action action, bool gap, bool uploadFirst, bool replaced) {
+    // The row, made by branch 2, moved away and back and changed there.
+    int64_t key = code;
+    auto insert = [&] {
+      if (underRecno) {
+        Use(client2_);
+        key = rpltest::AddCliente("da filial", 1);
+      } else {
+        Write(client2_, InsertProduto(key, "da filial", 22));
+      }
+    };
+    const int64_t step = underRecno ? 1000 : 1;
+    auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t u) {
+      Write(site, underRecno ? MoveCliente(from, to, u) : MoveProduto(from, to, u));
+    };
+    auto change = [&](rpltest::Site& site, int64_t at, const std::string& name, int64_t u) {
+      Write(site, underRecno ? Rename(at, u, name) : ChangeProduto(at, name, u));
+    };
+    auto remove = [&](rpltest::Site& site, int64_t at, int64_t u) {
+      Write(site, underRecno ? DeleteCliente(at, u) : DeleteProduto(at, u));
+    };
+    insert();
+    Run(2);
+    move(client2_, key, key + step, 22);
+    Run(2);
+    move(client2_, key + step, key, 22);
+    change(client2_, key, "de volta", 22);
+    Rounds(2);
+    if (gap)
+      Write(central_, "EXECUTE BLOCK AS DECLARE x BIGINT; BEGIN x = GEN_ID(REPLICATION_LOG, 3); END");
+    if (replaced) {
+      CopySite(central_, central_.path, copy);
+      CopySite(client2_, copy, client2_.path);
+      SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+        password = MasterWord();
+        return true;
+      });
+      EXPECT_TRUE(ReuseDatabase(CTovVar(2)));
+      SetAdminPasswordPrompt(nullptr);
+      user.Forget();
+    }
+    // Its first run, before anyone writes there: a whole run or one that
+    // only sends.
+    if (uploadFirst)
+      Upload(client2_, 2);
+    else
+      Run(2);
+    switch (action) {
+      case kCentralChanges:
+        change(central_, key, "central", 5);
+        break;
+      case kCopyChanges:
+        change(client2_, key, "filial", 22);
+        break;
+      case kCopyMoves:
+        move(client2_, key, key + 2 * step, 22);
+        break;
+      case kCopyDeletes:
+        remove(client2_, key, 22);
+        break;
+      case kOtherMovesFirst:
+        move(client3_, key, key + 3 * step, 33);
+        Run(3);
+        move(client2_, key, key + 2 * step, 22);
+        break;
+      case kCopyMovesCentralChanges:
+        move(client2_, key, key + 2 * step, 22);
+        change(central_, key, "central", 5);
+        break;
+    }
+    Rounds(2);
+    std::vector<std::string> mine;
+    for (const std::string& l :
+         KeysAndNames(SameEverywhere(underRecno ? rpltest::ClientesLines : rpltest::ProdutosLines))) {
+      const int64_t k = std::stoll(l.substr(0, l.find('|')));
+      if (k >= key && k <= key + 3 * step && (k - key) % step == 0)
+        mine.push_back(std::to_string(k - key) + "|" + l.substr(l.find('|') + 1));
+    }
+    code += 10;
+    return mine;
+  };
+  int index = 0;
+  for (bool underRecno : {false, true})
+    for (Action action : {kCentralChanges, kCopyChanges, kCopyMoves, kCopyDeletes, kOtherMovesFirst,
+                          kCopyMovesCentralChanges})
+      for (bool gap : {false, true}) {
+        const bool uploadFirst = (index >> 1) % 2 == 1;
+        downloadBatch_ = (index >> 2) % 2 == 1 ? 10 : 200;
+        ++index;
+        SCOPED_TRACE(std::string(underRecno ? "RECNO, " : "code, ") + actionNames[action] +
+                     (gap ? ", gap" : "") + (uploadFirst ? ", upload first" : "") +
+                     (downloadBatch_ == 10 ? ", small packets" : ""));
+        const std::vector<std::string> kept = scenario(underRecno, action, gap, uploadFirst, false);
+        EXPECT_EQ(scenario(underRecno, action, gap, uploadFirst, true), kept);
+      }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A copy of the central database given branch 2's number, then taken again
+// from the same file (its first run learning it was restored), and a copy
+// of that branch given branch 3's number: what each writes after its first
+// run, under a code and under RECNO, reaches every database.
+TEST_F(PacketTest, CopiesOfACopyAndACopyRestoredAgainSendWhatTheyWrite)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  const std::string second = rpltest::Folder() + "/branch-copy.fdb";
+  auto reuse = [&](int32_t number) {
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    EXPECT_TRUE(ReuseDatabase(CTovVar(number)));
+    SetAdminPasswordPrompt(nullptr);
+    user.Forget();
+  };
+  Write(client2_, InsertProduto(500, "da filial", 22));
+  Use(client2_);
+  const int64_t recno = rpltest::AddCliente("da filial", 1);
+  Rounds(1);
+  Write(client2_, MoveProduto(500, 501, 22));
+  Write(client2_, MoveCliente(recno, recno + 1000, 22));
+  Rounds(1);
+  CopySite(central_, central_.path, copy);
+  CopySite(client2_, copy, client2_.path);
+  reuse(2);
+  Write(client2_, ChangeProduto(501, "primeira", 22));
+  Write(client2_, Rename(recno + 1000, 22, "primeira"));
+  Rounds(1);
+  // The same file again.
+  CopySite(client2_, copy, client2_.path);
+  reuse(2);
+  Run(2);
+  Write(client2_, ChangeProduto(501, "segunda", 22));
+  Write(client2_, InsertProduto(510, "nova da segunda", 22));
+  Write(client2_, Rename(recno + 1000, 22, "segunda"));
+  Use(client2_);
+  const int64_t made = rpltest::AddCliente("nova da segunda", 1);
+  Rounds(2);
+  // A copy of that branch given branch 3's number.
+  CopySite(client2_, client2_.path, second);
+  CopySite(client3_, second, client3_.path);
+  reuse(3);
+  Run(3);
+  Write(client3_, MoveProduto(501, 502, 33));
+  Write(client3_, Rename(made, 33, "da terceira"));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"502|segunda", "510|nova da segunda"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno + 1000) + "|segunda", std::to_string(made) + "|da terceira"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A row branch 2 moved back while a transaction held open at the central
 // database kept the deletion of branch 3's move of it out of its download,
 // then written again before that transaction ends (deleted, changed, moved
