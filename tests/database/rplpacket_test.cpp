@@ -6891,6 +6891,50 @@ TEST_F(PacketTest, ACopyGivenTheNumberOfABranchEndsAsTheBranchItReplaced)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A copy of the central database given branch 2's number and written in
+// before its first run, when the central database had applied branch 2's
+// log past the copy's log generator (branch 2 logs what it downloads too, so
+// its numbers keep pace with the central database's).
+// Fails, as before the copied log's entries were kept from the copy's
+// uploads: the copy's change takes a log number at or below the count the
+// central database keeps for branch 2 (in the original branch's numbering);
+// the first run's catch-up then moves the log generator past that count,
+// as for a restored branch, but the change already written stays below it
+// and no upload ever sends it. The central database and branch 3 keep the
+// row as it was copied. (Written after the first run, the change reaches
+// everyone; the README asks that of a restored branch.)
+TEST_F(PacketTest, DISABLED_ACopyWrittenInBeforeItsFirstRunSendsTheChange)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  Write(client2_, InsertProduto(700, "da filial", 22));
+  Run(2);
+  Write(client2_, MoveProduto(700, 701, 22));
+  Run(2);
+  Write(client2_, MoveProduto(701, 700, 22));
+  Write(client2_, ChangeProduto(700, "de volta", 22));
+  Rounds(2);
+  Use(central_);
+  const int64_t applied = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
+  CopySite(central_, central_.path, copy);
+  CopySite(client2_, copy, client2_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(2)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Use(client2_);
+  ASSERT_GE(applied, Count("SELECT GEN_ID(REPLICATION_LOG, 0) FROM RDB$DATABASE") + 1);
+  Write(client2_, ChangeProduto(700, "na copia", 22));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"700|na copia"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A copy of the central database given branch 2's number, then taken again
 // from the same file (its first run learning it was restored), and a copy
 // of that branch given branch 3's number: what each writes after its first
