@@ -463,11 +463,15 @@ bool ReuseDatabase(CTovVar numberValue)
   // copy: a transaction still open at the central database when the copy
   // was taken may commit there later.
   //
-  // The entries after that number that the copy holds come again in its
-  // first download: it keeps where its copied log ends, so that it passes
+  // It keeps where its copied log ends. The entries after the first missing
+  // number that the copy holds come again in its first download: it passes
   // them over then (and takes the ones that commit later under a missing
-  // number). Its own later entries take numbers past that end: the log's
-  // generator stays where the copy found it, at or past every number held.
+  // number). Every entry up to that end is the central database's, the ones
+  // it logged for the branch whose number the copy takes included: applied
+  // there already, they are never sent again nor count as changes of the
+  // copy's own waiting to be sent. Its own later entries take numbers past
+  // that end: the log's generator stays where the copy found it, at or past
+  // every number held.
   if (table.GenId("BANCO_DADOS", 0) == 1) {
     auto readFailed = [&] {
       ShowNotice(Format("A posição da cópia no log da base central não pôde ser lida: %s", table.GetErrorText()));
@@ -487,7 +491,7 @@ bool ReuseDatabase(CTovVar numberValue)
     // Without a gap nothing is taken again. (Given number 1 again, the
     // database is the central one: it downloads from nobody.)
     const bool keepPosition = copied > 0;
-    const bool keepEnd = held > copied && n != 1;
+    const bool keepEnd = held > 0 && n != 1;
     bool written = true;
     if (keepPosition) {
       // The position in the central database's registry row, written unlogged (ACAO "p").

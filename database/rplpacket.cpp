@@ -1647,16 +1647,21 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
     // keeps the copied end) it says nothing.
     const int64_t taken = registry.IsEof() ? 0 : ReadInt64(registry, "ULT_REGISTRO");
     registry.Close();
-    if (taken > 0) {
+    log.Query(Format("SELECT REGISTRO FROM REPLICATION_LOG WHERE RECNO = %" PRId64 " AND FUNCAO = 'X' AND TABELA = ''",
+                     kCopiedLogEndNumber));
+    if (RowsCut(log))
+      return finish(PACKET_ERROR);
+    const bool copy = !log.IsEof();
+    if (taken > 0)
       acknowledged = CTovVar(int64_t(taken));
-    } else {
-      log.Query(Format("SELECT RECNO FROM REPLICATION_LOG WHERE RECNO = %" PRId64 " AND FUNCAO = 'X' AND TABELA = ''",
-                       kCopiedLogEndNumber));
-      if (RowsCut(log))
-        return finish(PACKET_ERROR);
-      if (log.IsEof())
-        acknowledged = CTovVar(int64_t(0));
-    }
+    else if (!copy)
+      acknowledged = CTovVar(int64_t(0));
+    // The entries of a copied log are the central database's: those it
+    // logged for the branch whose number this copy took came from that
+    // branch, and the central database holds them. The copy's own entries
+    // come after its end.
+    if (copy)
+      start = std::max(start, ReadInt64(log, "REGISTRO"));
   }
 
   // The window follows the batch asked for, not the entries a try may take:
@@ -3995,6 +4000,11 @@ bool PacketApplier::Run(const CTovVar& packet)
     }
     copiedEnd_ = copied.IsEof() ? 0 : ReadInt64(copied, "REGISTRO");
     copied.Close();
+    // The copied log's entries are the central database's, those it logged
+    // for the branch whose number this database took among them: none is a
+    // change of this database's own waiting to be sent.
+    if (acknowledged_ && copiedEnd_ > ack_)
+      ack_ = copiedEnd_;
   }
 
   // Every table an entry will write is known, declared and opened before the

@@ -4471,9 +4471,11 @@ TEST_F(PacketTest, ARowMovedOnThroughMoreKeysThanAPacketNamesStillArrives)
 // A copy of the central database taken while a transaction there held log
 // numbers it had not committed yet: that transaction's change, insert and
 // deletion commit after the copy under those numbers, which the copy lacks
-// (its own sending run meanwhile stored its markers of missing numbers
-// under them). Its first download passes over the entries it holds already
-// (the moves away and back before the copy) and takes those three.
+// (its own sending run meanwhile starts past the copied log and probes none
+// of them; markers stored under them, as a sending run that probed them
+// left them, do not hide them either). Its first download passes over the
+// entries it holds already (the moves away and back before the copy) and
+// takes those three.
 TEST_F(PacketTest, ACopyTakesWhatCommitsUnderTheCentralLogNumbersItLacked)
 {
   using namespace branchmoves;
@@ -4501,9 +4503,13 @@ TEST_F(PacketTest, ACopyTakesWhatCommitsUnderTheCentralLogNumbersItLacked)
   user.Forget();
   Upload(client3_, 3);
   Use(client3_);
-  ASSERT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE RECNO BETWEEN " + std::to_string(gap) + " AND " +
-                  std::to_string(gap + 2) + " AND FUNCAO = 'X'"),
-            3);
+  const std::string markers = "SELECT COUNT(*) FROM REPLICATION_LOG WHERE RECNO BETWEEN " + std::to_string(gap) +
+                              " AND " + std::to_string(gap + 2) + " AND FUNCAO = 'X'";
+  EXPECT_EQ(Count(markers), 0);
+  for (int64_t n = gap; n <= gap + 2; ++n)
+    Write(client3_, "INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,HORA_FUNCAO) VALUES (" +
+                        std::to_string(n) + ",'','X',0,CURRENT_TIMESTAMP)");
+  ASSERT_EQ(Count(markers), 3);
   // The transaction that drew the three numbers commits its writes under them.
   Write(central_, "EXECUTE BLOCK AS DECLARE top BIGINT; BEGIN " + ChangeProduto(30, "mudado depois", 5) + "; " +
                       InsertProduto(32, "novo depois", 5) + "; UPDATE Produtos SET ACAO = 'e', " + Stamp(5) +
@@ -6886,27 +6892,29 @@ TEST_F(PacketTest, ACopyGivenTheNumberOfABranchWhoseRowWasPutBackBehindAHeldMove
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
-// The same, the central database changing the row after the copy: that
-// change must stand everywhere.
-// Fails, as it did before the download sent such deletions as inserts:
-// every database ends with the row as branch 2 wrote it ("de volta"). The
-// copy's first download leaves its row so (the central database's change
-// writes nothing there: the copy reads branch 2's change of the row, held
-// in the log it was copied with, as a change of its own not yet sent), and
-// its upload then sends the row as branch 2's insert, which replaces the
-// change at the central database. A copy given the number of a branch that
-// only entered and changed the row (no move, no held transaction) keeps the
-// change: which of the copied entries the upload sends again, and why only
-// after the moves, is not traced yet.
-TEST_F(PacketTest, DISABLED_ACopyGivenTheNumberOfABranchKeepsTheCentralDatabasesChangeMadeAfterTheCopy)
+// The same, the row written again after the copy by the central database,
+// by the copy, or by both (the copy's change made before its download): the
+// copied log holds branch 2's entries as the central database logged them,
+// and the copy, holding branch 2's number, takes none of them for a change
+// of its own waiting to be sent. The central database's change reaches it
+// and stands; the copy's own change is sent and stands everywhere.
+TEST_F(PacketTest, ACopyGivenTheNumberOfABranchKeepsTheChangesMadeAfterTheCopy)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
   const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  struct Case {
+    const char* name;
+    bool central, copied;
+    const char* expected;
+  };
+  const Case cases[] = {{"central changes", true, false, "depois da copia"},
+                        {"copy changes", false, true, "na copia"},
+                        {"both change, the copy last", true, true, "na copia"}};
   int64_t code = 1000;
-  for (bool changedAfter : {true}) {
-    SCOPED_TRACE(changedAfter ? "changed after the copy" : "as copied");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Write(client2_, InsertProduto(code, "da filial", 22));
     Run(2);
     Run(3);
@@ -6929,8 +6937,10 @@ TEST_F(PacketTest, DISABLED_ACopyGivenTheNumberOfABranchKeepsTheCentralDatabases
     ASSERT_TRUE(ReuseDatabase(CTovVar(2)));
     SetAdminPasswordPrompt(nullptr);
     user.Forget();
-    if (changedAfter)
+    if (c.central)
       Write(central_, ChangeProduto(code, "depois da copia", 5));
+    if (c.copied)
+      Write(client2_, ChangeProduto(code, "na copia", 22));
     Rounds(2);
     std::vector<std::string> mine;
     for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
@@ -6938,10 +6948,225 @@ TEST_F(PacketTest, DISABLED_ACopyGivenTheNumberOfABranchKeepsTheCentralDatabases
       if (k >= code && k < code + 50)
         mine.push_back(l);
     }
-    EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(code) +
-                                              (changedAfter ? "|depois da copia" : "|de volta")}));
+    EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(code) + "|" + c.expected}));
     code += 100;
   }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Branch 2 replaced, once every change was sent and taken, by a copy of
+// the central database given its number, with or without a gap in the
+// copied log, downloads in small packets or not, the copy's first run a
+// whole one or one that only sends: whatever is written after it (by the
+// central database, the copy or branch 3, under a code or under RECNO) ends
+// everywhere as it does with branch 2 kept.
+TEST_F(PacketTest, ACopyGivenTheNumberOfABranchEndsAsTheBranchItReplaced)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  enum Action { kCentralChanges, kCopyChanges, kCopyMoves, kCopyDeletes, kOtherMovesFirst, kCopyMovesCentralChanges };
+  const char* actionNames[] = {"central changes", "copy changes", "copy moves", "copy deletes",
+                               "branch 3 moves it first, then the copy", "copy moves, central changes the old key"};
+  int64_t code = 3000;
+  auto scenario = [&](bool underRecno, Action action, bool gap, bool uploadFirst, bool replaced) {
+    // The row, made by branch 2, moved away and back and changed there.
+    int64_t key = code;
+    auto insert = [&] {
+      if (underRecno) {
+        Use(client2_);
+        key = rpltest::AddCliente("da filial", 1);
+      } else {
+        Write(client2_, InsertProduto(key, "da filial", 22));
+      }
+    };
+    const int64_t step = underRecno ? 1000 : 1;
+    auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t u) {
+      Write(site, underRecno ? MoveCliente(from, to, u) : MoveProduto(from, to, u));
+    };
+    auto change = [&](rpltest::Site& site, int64_t at, const std::string& name, int64_t u) {
+      Write(site, underRecno ? Rename(at, u, name) : ChangeProduto(at, name, u));
+    };
+    auto remove = [&](rpltest::Site& site, int64_t at, int64_t u) {
+      Write(site, underRecno ? DeleteCliente(at, u) : DeleteProduto(at, u));
+    };
+    insert();
+    Run(2);
+    move(client2_, key, key + step, 22);
+    Run(2);
+    move(client2_, key + step, key, 22);
+    change(client2_, key, "de volta", 22);
+    Rounds(2);
+    if (gap)
+      Write(central_, "EXECUTE BLOCK AS DECLARE x BIGINT; BEGIN x = GEN_ID(REPLICATION_LOG, 3); END");
+    if (replaced) {
+      CopySite(central_, central_.path, copy);
+      CopySite(client2_, copy, client2_.path);
+      SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+        password = MasterWord();
+        return true;
+      });
+      EXPECT_TRUE(ReuseDatabase(CTovVar(2)));
+      SetAdminPasswordPrompt(nullptr);
+      user.Forget();
+    }
+    // Its first run, before anyone writes there: a whole run or one that
+    // only sends.
+    if (uploadFirst)
+      Upload(client2_, 2);
+    else
+      Run(2);
+    switch (action) {
+      case kCentralChanges:
+        change(central_, key, "central", 5);
+        break;
+      case kCopyChanges:
+        change(client2_, key, "filial", 22);
+        break;
+      case kCopyMoves:
+        move(client2_, key, key + 2 * step, 22);
+        break;
+      case kCopyDeletes:
+        remove(client2_, key, 22);
+        break;
+      case kOtherMovesFirst:
+        move(client3_, key, key + 3 * step, 33);
+        Run(3);
+        move(client2_, key, key + 2 * step, 22);
+        break;
+      case kCopyMovesCentralChanges:
+        move(client2_, key, key + 2 * step, 22);
+        change(central_, key, "central", 5);
+        break;
+    }
+    Rounds(2);
+    std::vector<std::string> mine;
+    for (const std::string& l :
+         KeysAndNames(SameEverywhere(underRecno ? rpltest::ClientesLines : rpltest::ProdutosLines))) {
+      const int64_t k = std::stoll(l.substr(0, l.find('|')));
+      if (k >= key && k <= key + 3 * step && (k - key) % step == 0)
+        mine.push_back(std::to_string(k - key) + "|" + l.substr(l.find('|') + 1));
+    }
+    code += 10;
+    return mine;
+  };
+  int index = 0;
+  for (bool underRecno : {false, true})
+    for (Action action : {kCentralChanges, kCopyChanges, kCopyMoves, kCopyDeletes, kOtherMovesFirst,
+                          kCopyMovesCentralChanges})
+      for (bool gap : {false, true}) {
+        const bool uploadFirst = (index >> 1) % 2 == 1;
+        downloadBatch_ = (index >> 2) % 2 == 1 ? 10 : 200;
+        ++index;
+        SCOPED_TRACE(std::string(underRecno ? "RECNO, " : "code, ") + actionNames[action] +
+                     (gap ? ", gap" : "") + (uploadFirst ? ", upload first" : "") +
+                     (downloadBatch_ == 10 ? ", small packets" : ""));
+        const std::vector<std::string> kept = scenario(underRecno, action, gap, uploadFirst, false);
+        EXPECT_EQ(scenario(underRecno, action, gap, uploadFirst, true), kept);
+      }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A copy of the central database given branch 2's number and written in
+// before its first run, when the central database had applied branch 2's
+// log past the copy's log generator (branch 2 logs what it downloads too, so
+// its numbers keep pace with the central database's).
+// Fails, as before the copied log's entries were kept from the copy's
+// uploads: the copy's change takes a log number at or below the count the
+// central database keeps for branch 2 (in the original branch's numbering);
+// the first run's catch-up then moves the log generator past that count,
+// as for a restored branch, but the change already written stays below it
+// and no upload ever sends it. The central database and branch 3 keep the
+// row as it was copied. (Written after the first run, the change reaches
+// everyone; the README asks that of a restored branch.)
+TEST_F(PacketTest, DISABLED_ACopyWrittenInBeforeItsFirstRunSendsTheChange)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  Write(client2_, InsertProduto(700, "da filial", 22));
+  Run(2);
+  Write(client2_, MoveProduto(700, 701, 22));
+  Run(2);
+  Write(client2_, MoveProduto(701, 700, 22));
+  Write(client2_, ChangeProduto(700, "de volta", 22));
+  Rounds(2);
+  Use(central_);
+  const int64_t applied = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
+  CopySite(central_, central_.path, copy);
+  CopySite(client2_, copy, client2_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(2)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Use(client2_);
+  ASSERT_GE(applied, Count("SELECT GEN_ID(REPLICATION_LOG, 0) FROM RDB$DATABASE") + 1);
+  Write(client2_, ChangeProduto(700, "na copia", 22));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"700|na copia"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A copy of the central database given branch 2's number, then taken again
+// from the same file (its first run learning it was restored), and a copy
+// of that branch given branch 3's number: what each writes after its first
+// run, under a code and under RECNO, reaches every database.
+TEST_F(PacketTest, CopiesOfACopyAndACopyRestoredAgainSendWhatTheyWrite)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  const std::string second = rpltest::Folder() + "/branch-copy.fdb";
+  auto reuse = [&](int32_t number) {
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    EXPECT_TRUE(ReuseDatabase(CTovVar(number)));
+    SetAdminPasswordPrompt(nullptr);
+    user.Forget();
+  };
+  Write(client2_, InsertProduto(500, "da filial", 22));
+  Use(client2_);
+  const int64_t recno = rpltest::AddCliente("da filial", 1);
+  Rounds(1);
+  Write(client2_, MoveProduto(500, 501, 22));
+  Write(client2_, MoveCliente(recno, recno + 1000, 22));
+  Rounds(1);
+  CopySite(central_, central_.path, copy);
+  CopySite(client2_, copy, client2_.path);
+  reuse(2);
+  Write(client2_, ChangeProduto(501, "primeira", 22));
+  Write(client2_, Rename(recno + 1000, 22, "primeira"));
+  Rounds(1);
+  // The same file again.
+  CopySite(client2_, copy, client2_.path);
+  reuse(2);
+  Run(2);
+  Write(client2_, ChangeProduto(501, "segunda", 22));
+  Write(client2_, InsertProduto(510, "nova da segunda", 22));
+  Write(client2_, Rename(recno + 1000, 22, "segunda"));
+  Use(client2_);
+  const int64_t made = rpltest::AddCliente("nova da segunda", 1);
+  Rounds(2);
+  // A copy of that branch given branch 3's number.
+  CopySite(client2_, client2_.path, second);
+  CopySite(client3_, second, client3_.path);
+  reuse(3);
+  Run(3);
+  Write(client3_, MoveProduto(501, 502, 33));
+  Write(client3_, Rename(made, 33, "da terceira"));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"502|segunda", "510|nova da segunda"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno + 1000) + "|segunda", std::to_string(made) + "|da terceira"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
