@@ -3881,6 +3881,40 @@ TEST_F(PacketTest, ARestoredBranchsChangeOfARowItMovedAndSentAddsNoSecondRow)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A branch makes a row, backs up, moves the row to another code and sends
+// the move. Restored from the backup, it holds the row under its first code
+// again and moves it on through several codes. The central database never
+// had the row under the first code and holds its RECNO under the code the
+// first move took it to: that move came first and stands, the restored
+// branch's moves write nothing there nor at the other branch, and no
+// database holds a second row of that RECNO.
+TEST_F(PacketTest, ARestoredBranchsMovesOfARowItMovedAndSentOnFromAnOlderCodeWriteNothing)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(client3_, InsertProduto(10, "antes", 33));
+  const std::string backup = rpltest::Folder() + "/client3-before-move.fdb";
+  CopySite(client3_, client3_.path, backup);
+  Write(client3_, MoveProduto(10, 11, 33));
+  Run(3);
+  CopySite(client3_, backup, client3_.path);
+  Run(3);
+  Write(client3_, MoveProduto(10, 20, 33));
+  Write(client3_, MoveProduto(20, 21, 33));
+  Write(client3_, MoveProduto(21, 22, 33));
+  Rounds(3);
+  for (rpltest::Site* site : {&central_, &client2_}) {
+    Use(*site);
+    EXPECT_EQ(KeysAndNames(rpltest::ProdutosLines()), (std::vector<std::string>{"11|antes"})) << site->name;
+  }
+  // The restored branch loses the row it moved: the central database's
+  // deletion of it under the last code reaches that branch alone.
+  Use(client3_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos"), 0);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A branch moves a row on through several codes while a transaction held
 // open at the central database keeps that database's own move of the row
 // (to a code the branch's moves passed through) out of the branch's
