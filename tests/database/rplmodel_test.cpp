@@ -25,7 +25,10 @@
 //     own move made the row there again is of the row before it, and
 //     drops nothing of the branch's later writes to the row); a row moved
 //     on before its move was sent travels on with the later moves, back to
-//     a key it held before included;
+//     a key it held before included; under a code, a branch's move of a
+//     row the central database never had under the old code, while it
+//     holds that RECNO under another code, writes nothing (the row moved
+//     on there first: a restored branch holds it under the old code again);
 //   - an entry carries the row as the sender holds it when the packet is
 //     made;
 //   - a restored branch loses only what it had not sent and the backup
