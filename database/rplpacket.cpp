@@ -3656,7 +3656,11 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // a key again), and this database, or another branch's move, took it on
   // since. That move came first and stands, as for a row moved here first.
   // (The row standing under a key the move names is the row moved, one
-  // older than replication, whose deletion came passed over.)
+  // older than replication, whose deletion came passed over.) The client
+  // never gets that move from here when it was its own (a branch never
+  // downloads its own entries): the row is logged again under the code it
+  // stands under, below, so that the client ends with it.
+  std::vector<int64_t> standsElsewhere;
   if (noneKnown && !movedRowGone && contents.Count() > 0 && arrivingRecno > 0 &&
       !EqualsIgnoringCase(keyField, "RECNO")) {
     CTovTable other;
@@ -3680,6 +3684,8 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       for (int32_t k = 1; k <= movedFrom->Count() && !named; ++k)
         named = Element(*Element(*movedFrom, k), 1)->ToInt64() == held;
       movedRowGone = movedRowGone || !named;
+      if (!named)
+        standsElsewhere.push_back(held);
     }
   }
   if (contents.Count() == 0 && movedRowGone) {
@@ -3729,11 +3735,19 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     // deletion of it, logged here, takes it from the client too. A row held
     // here under the new key is logged again after it, so that the client
     // ends with this database's row. The client's later move of that row
-    // on, from here, is dropped too.
+    // on, from here, is dropped too. The row moved, standing here under
+    // another code, is logged again there as an insert (the client may hold
+    // nothing there, nor have deleted anything), so that the client gets it
+    // back in the place of the one it loses.
     movedHereFirst_.insert({cached->def->table, keyValue, arrivingRecno});
     if (!(found && localRecno == arrivingRecno) && !LogDeletion(*cached, keyValue, arrivingRecno, userStamp))
       return false;
-    return !found || LogRowAgain(*cached, keyValue, localRecno);
+    if (found && !LogRowAgain(*cached, keyValue, localRecno))
+      return false;
+    for (int64_t held : standsElsewhere)
+      if (!LogRowAgain(*cached, held, arrivingRecno, 'I'))
+        return false;
+    return true;
   }
   if (decision == RowDecision::kNothing) {
     // A client's deletion of a row this database neither holds nor logged

@@ -3886,32 +3886,62 @@ TEST_F(PacketTest, ARestoredBranchsChangeOfARowItMovedAndSentAddsNoSecondRow)
 // again and moves it on through several codes. The central database never
 // had the row under the first code and holds its RECNO under the code the
 // first move took it to: that move came first and stands, the restored
-// branch's moves write nothing there nor at the other branch, and no
-// database holds a second row of that RECNO.
-TEST_F(PacketTest, ARestoredBranchsMovesOfARowItMovedAndSentOnFromAnOlderCodeWriteNothing)
+// branch's moves write nothing there nor at the other branch, and the
+// restored branch loses the row it moved and gets back the one the others
+// hold: every database ends with the row under the first move's code. The
+// same for one move alone and in small packets.
+TEST_F(PacketTest, ARestoredBranchsMovesOfARowItMovedAndSentOnFromAnOlderCodeEndWithTheRowItSent)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
-  Write(client3_, InsertProduto(10, "antes", 33));
-  const std::string backup = rpltest::Folder() + "/client3-before-move.fdb";
-  CopySite(client3_, client3_.path, backup);
-  Write(client3_, MoveProduto(10, 11, 33));
-  Run(3);
-  CopySite(client3_, backup, client3_.path);
-  Run(3);
-  Write(client3_, MoveProduto(10, 20, 33));
-  Write(client3_, MoveProduto(20, 21, 33));
-  Write(client3_, MoveProduto(21, 22, 33));
-  Rounds(3);
-  for (rpltest::Site* site : {&central_, &client2_}) {
-    Use(*site);
-    EXPECT_EQ(KeysAndNames(rpltest::ProdutosLines()), (std::vector<std::string>{"11|antes"})) << site->name;
+  struct Case {
+    int moves;
+    int32_t downloadBatch;
+    bool otherBranchChanges;  // branch 2 changes the row under the first move's code meanwhile
+  };
+  int64_t code = 100;
+  int n = 0;
+  for (const Case& c : {Case{3, 200, false}, Case{1, 200, false}, Case{3, 10, false}, Case{3, 200, true}}) {
+    SCOPED_TRACE(testing::Message() << c.moves << " moves, download batch " << c.downloadBatch
+                                    << (c.otherBranchChanges ? ", branch 2 changes the row" : ""));
+    code += 100;
+    Write(client3_, InsertProduto(code, "antes", 33));
+    const std::string backup = rpltest::Folder() + "/client3-before-move" + std::to_string(++n) + ".fdb";
+    CopySite(client3_, client3_.path, backup);
+    Write(client3_, MoveProduto(code, code + 1, 33));
+    Run(3);
+    CopySite(client3_, backup, client3_.path);
+    Run(3);
+    Run(2);
+    std::string name = "antes";
+    if (c.otherBranchChanges) {
+      Write(client2_, ChangeProduto(code + 1, "da filial 2", 22));
+      Run(2);
+      name = "da filial 2";
+    }
+    int64_t from = code;
+    for (int k = 0; k < c.moves; ++k) {
+      Write(client3_, MoveProduto(from, code + 10 + k, 33));
+      from = code + 10 + k;
+    }
+    downloadBatch_ = c.downloadBatch;
+    Rounds(3);
+    downloadBatch_ = 200;
+    Use(central_);
+    const std::string where = " FROM Produtos WHERE CODIGO BETWEEN " + std::to_string(code) + " AND " +
+                              std::to_string(code + 99);
+    const int64_t recno = Count("SELECT MAX(RECNO)" + where);
+    for (rpltest::Site* site : {&central_, &client2_, &client3_}) {
+      Use(*site);
+      std::vector<std::string> rows;
+      for (const CTovVar& r : rpltest::Rows("SELECT CODIGO, RECNO, TRIM(NOME)" + where + " ORDER BY 1"))
+        rows.push_back(std::to_string(r.Item(1).ToInt64()) + "|" + std::to_string(r.Item(2).ToInt64()) + "|" +
+                       S(r.Item(3)));
+      EXPECT_EQ(rows, (std::vector<std::string>{std::to_string(code + 1) + "|" + std::to_string(recno) + "|" + name}))
+          << site->name;
+    }
   }
-  // The restored branch loses the row it moved: the central database's
-  // deletion of it under the last code reaches that branch alone.
-  Use(client3_);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos"), 0);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
