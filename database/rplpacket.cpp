@@ -2148,6 +2148,10 @@ class PacketApplier {
   // made here stamped with the row's user and time, so that every client
   // gets it in its next download: a change, or (function 'I') an insert.
   bool LogRowAgain(CachedTable& cached, int64_t key, int64_t recno, char function = 'A');
+  // (Central database, under a code) the codes, other than that key, under
+  // which the row of that RECNO stands here, put there last by the sender's
+  // own insert (its move of the row there).
+  bool SendersOwnMoveElsewhere(CachedTable& cached, int64_t key, int64_t recno, std::vector<int64_t>& keys);
   // (Central database) a client's deletion that found no row here, and
   // nothing logged of it, kept passed over; and whether the sender's own
   // one is kept for that key and RECNO.
@@ -3204,6 +3208,49 @@ bool PacketApplier::DeletionPassedOverHere(const char* table, int64_t key, int64
   return read;
 }
 
+bool PacketApplier::SendersOwnMoveElsewhere(CachedTable& cached, int64_t key, int64_t recno,
+                                            std::vector<int64_t>& keys)
+{
+  keys.clear();
+  const char* table = cached.def->table;
+  std::vector<int64_t> standing;
+  {
+    CTovTable other;
+    if (!other.Open(table, false, true, &registry_, -2)) {
+      ReportOnly(other.GetErrorText());
+      return false;
+    }
+    CTovVar params(ListDim{2, 1});
+    params.Item(1) = CTovVar(int64_t(recno));
+    params.Item(2) = CTovVar(int64_t(key));
+    other.QueryWithParams(Format("SELECT %s FROM %s WHERE RECNO = ? AND %s <> ?", cached.def->keyField, table,
+                                 cached.def->keyField),
+                          params);
+    for (; !other.IsEof(); other.Next())
+      standing.push_back(CTovVar(other.GetField(cached.def->keyField)).ToInt64());
+    if (RowsCut(other)) {
+      readFailed_ = true;
+      ReportOnly(other.GetErrorText());
+      return false;
+    }
+    other.Close();
+  }
+  if (standing.empty())
+    return true;
+  // The latest insert or deletion logged of that RECNO: the sender's insert
+  // under the key the row stands under (its move there, or its entering).
+  int64_t maker = 0, madeUnder = 0;
+  if (!RowLastMadeBy(registry_, table, recno, 0, maker, madeUnder)) {
+    readFailed_ = true;
+    ReportOnly(registry_.GetErrorText());
+    return false;
+  }
+  for (int64_t there : standing)
+    if (maker == sender_ && madeUnder == there)
+      keys.push_back(there);
+  return true;
+}
+
 bool PacketApplier::LogRowAgain(CachedTable& cached, int64_t key, int64_t recno, char function)
 {
   // Once a packet is enough: the entry carries the row as it is when a
@@ -3656,11 +3703,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // a key again), and this database, or another branch's move, took it on
   // since. That move came first and stands, as for a row moved here first.
   // (The row standing under a key the move names is the row moved, one
-  // older than replication, whose deletion came passed over.) The client
-  // never gets that move from here when it was its own (a branch never
-  // downloads its own entries): the row is logged again under the code it
-  // stands under, below, so that the client ends with it.
-  std::vector<int64_t> standsElsewhere;
+  // older than replication, whose deletion came passed over.)
   if (noneKnown && !movedRowGone && contents.Count() > 0 && arrivingRecno > 0 &&
       !EqualsIgnoringCase(keyField, "RECNO")) {
     CTovTable other;
@@ -3684,8 +3727,6 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       for (int32_t k = 1; k <= movedFrom->Count() && !named; ++k)
         named = Element(*Element(*movedFrom, k), 1)->ToInt64() == held;
       movedRowGone = movedRowGone || !named;
-      if (!named)
-        standsElsewhere.push_back(held);
     }
   }
   if (contents.Count() == 0 && movedRowGone) {
@@ -3735,17 +3776,25 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     // deletion of it, logged here, takes it from the client too. A row held
     // here under the new key is logged again after it, so that the client
     // ends with this database's row. The client's later move of that row
-    // on, from here, is dropped too. The row moved, standing here under
-    // another code, is logged again there as an insert (the client may hold
-    // nothing there, nor have deleted anything), so that the client gets it
-    // back in the place of the one it loses.
+    // on, from here, is dropped too.
     movedHereFirst_.insert({cached->def->table, keyValue, arrivingRecno});
+    // Under a code the row moved may stand here under another code, put
+    // there last by the client's own move (sent before a restore from a
+    // backup that holds the row under an older code again): the client
+    // never gets that move back, and would end with no row. It is logged
+    // again there, as an insert (the client holds nothing there, nor deleted
+    // anything it knows of), so that the client gets it in the place of the
+    // row it loses. Read before the deletion below is logged.
+    std::vector<int64_t> sendersOwn;
+    if (arrivingRecno > 0 && !EqualsIgnoringCase(keyField, "RECNO") &&
+        !SendersOwnMoveElsewhere(*cached, keyValue, arrivingRecno, sendersOwn))
+      return false;
     if (!(found && localRecno == arrivingRecno) && !LogDeletion(*cached, keyValue, arrivingRecno, userStamp))
       return false;
     if (found && !LogRowAgain(*cached, keyValue, localRecno))
       return false;
-    for (int64_t held : standsElsewhere)
-      if (!LogRowAgain(*cached, held, arrivingRecno, 'I'))
+    for (int64_t there : sendersOwn)
+      if (!LogRowAgain(*cached, there, arrivingRecno, 'I'))
         return false;
     return true;
   }

@@ -3899,14 +3899,19 @@ TEST_F(PacketTest, ARestoredBranchsMovesOfARowItMovedAndSentOnFromAnOlderCodeEnd
     int moves;
     int32_t downloadBatch;
     bool otherBranchChanges;  // branch 2 changes the row under the first move's code meanwhile
+    bool sentBeforeBackup;    // the row reached the others under its first code before the backup
   };
   int64_t code = 100;
   int n = 0;
-  for (const Case& c : {Case{3, 200, false}, Case{1, 200, false}, Case{3, 10, false}, Case{3, 200, true}}) {
+  for (const Case& c : {Case{3, 200, false, false}, Case{1, 200, false, false}, Case{3, 10, false, false},
+                        Case{3, 200, true, false}, Case{3, 200, false, true}, Case{1, 10, true, true}}) {
     SCOPED_TRACE(testing::Message() << c.moves << " moves, download batch " << c.downloadBatch
-                                    << (c.otherBranchChanges ? ", branch 2 changes the row" : ""));
+                                    << (c.otherBranchChanges ? ", branch 2 changes the row" : "")
+                                    << (c.sentBeforeBackup ? ", sent before the backup" : ""));
     code += 100;
     Write(client3_, InsertProduto(code, "antes", 33));
+    if (c.sentBeforeBackup)
+      Rounds(1);
     const std::string backup = rpltest::Folder() + "/client3-before-move" + std::to_string(++n) + ".fdb";
     CopySite(client3_, client3_.path, backup);
     Write(client3_, MoveProduto(code, code + 1, 33));
