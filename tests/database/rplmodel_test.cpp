@@ -28,7 +28,8 @@
 //     a key it held before included; under a code, a branch's move of a
 //     row the central database never had under the old code, while it
 //     holds that RECNO under another code, writes nothing (the row moved
-//     on there first: a restored branch holds it under the old code again);
+//     on there first: a restored branch holds it under the old code again,
+//     and gets back the row the central database holds);
 //   - an entry carries the row as the sender holds it when the packet is
 //     made;
 //   - a restored branch loses only what it had not sent and the backup
@@ -1079,7 +1080,8 @@ class World {
         // another code: the row was moved on there since (a branch restored
         // from a backup taken before its own move, sent, holds the row under
         // the old code again). That move came first: this one, and the
-        // branch's moves of the row on in the same packet, write nothing.
+        // branch's moves of the row on in the same packet, write nothing
+        // there (the branch gets the row the central database holds back).
         if (e.site != 0 && e.table == 0 && !same && StandsUnderAnotherCode(e.recno, e.code, e.code2)) {
           DropMove(e, 0);
           movedToInPacket_[{e.table, e.code2, movedRecno}] = 0;
