@@ -3883,31 +3883,43 @@ TEST_F(PacketTest, ARestoredBranchsChangeOfARowItMovedAndSentAddsNoSecondRow)
 
 // A branch makes a row, backs up, moves the row to another code and sends
 // the move. Restored from the backup, it holds the row under its first code
-// again and moves it on through several codes. The central database never
-// had the row under the first code and holds its RECNO under the code the
-// first move took it to: that move came first and stands, the restored
-// branch's moves write nothing there nor at the other branch, and the
-// restored branch loses the row it moved and gets back the one the others
-// hold: every database ends with the row under the first move's code. The
-// same for one move alone and in small packets.
+// again and moves it on through several codes. The central database holds
+// the row's RECNO under the code the first move took it to: that move came
+// first and stands, the restored branch's moves write nothing there nor at
+// the other branch, and the restored branch loses the row it moved and gets
+// back the one the others hold: every database ends with the row under the
+// first move's code (under the other branch's code, when that branch moved
+// it on meanwhile). The same for one move alone, in small packets, with the
+// row sent before the backup or not, the moves sent one by one with no
+// download between, and the branch restored again from the same backup.
 TEST_F(PacketTest, ARestoredBranchsMovesOfARowItMovedAndSentOnFromAnOlderCodeEndWithTheRowItSent)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
+  enum Meanwhile { kNothing, kBranch2Changes, kBranch2Moves };
   struct Case {
     int moves;
     int32_t downloadBatch;
-    bool otherBranchChanges;  // branch 2 changes the row under the first move's code meanwhile
-    bool sentBeforeBackup;    // the row reached the others under its first code before the backup
+    Meanwhile meanwhile;    // at branch 2, sent before the restored branch's moves
+    bool sentBeforeBackup;  // the row reached the others under its first code before the backup
+    bool sendEachMove;      // each move sent alone, with no download between
+    bool restoreAgain;      // restored once more from the same backup at the end
+  };
+  const Case cases[] = {
+      {3, 200, kNothing, false, false, false},      {1, 200, kNothing, false, false, false},
+      {3, 10, kNothing, false, false, false},       {3, 200, kBranch2Changes, false, false, false},
+      {3, 200, kNothing, true, false, false},       {1, 10, kBranch2Changes, true, false, false},
+      {3, 200, kNothing, false, true, false},       {3, 200, kNothing, true, true, false},
+      {3, 200, kBranch2Moves, false, false, false}, {2, 200, kNothing, false, false, true},
   };
   int64_t code = 100;
   int n = 0;
-  for (const Case& c : {Case{3, 200, false, false}, Case{1, 200, false, false}, Case{3, 10, false, false},
-                        Case{3, 200, true, false}, Case{3, 200, false, true}, Case{1, 10, true, true}}) {
-    SCOPED_TRACE(testing::Message() << c.moves << " moves, download batch " << c.downloadBatch
-                                    << (c.otherBranchChanges ? ", branch 2 changes the row" : "")
-                                    << (c.sentBeforeBackup ? ", sent before the backup" : ""));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.moves << " moves, download batch " << c.downloadBatch << ", branch 2 "
+                                    << c.meanwhile << (c.sentBeforeBackup ? ", sent before the backup" : "")
+                                    << (c.sendEachMove ? ", each move sent alone" : "")
+                                    << (c.restoreAgain ? ", restored again" : ""));
     code += 100;
     Write(client3_, InsertProduto(code, "antes", 33));
     if (c.sentBeforeBackup)
@@ -3920,19 +3932,29 @@ TEST_F(PacketTest, ARestoredBranchsMovesOfARowItMovedAndSentOnFromAnOlderCodeEnd
     Run(3);
     Run(2);
     std::string name = "antes";
-    if (c.otherBranchChanges) {
+    int64_t end = code + 1;
+    if (c.meanwhile == kBranch2Changes) {
       Write(client2_, ChangeProduto(code + 1, "da filial 2", 22));
-      Run(2);
       name = "da filial 2";
+    } else if (c.meanwhile == kBranch2Moves) {
+      Write(client2_, MoveProduto(code + 1, code + 50, 22));
+      end = code + 50;
     }
+    Run(2);
     int64_t from = code;
     for (int k = 0; k < c.moves; ++k) {
       Write(client3_, MoveProduto(from, code + 10 + k, 33));
       from = code + 10 + k;
+      if (c.sendEachMove)
+        Upload(client3_, 3);
     }
     downloadBatch_ = c.downloadBatch;
     Rounds(3);
     downloadBatch_ = 200;
+    if (c.restoreAgain) {
+      CopySite(client3_, backup, client3_.path);
+      Rounds(2);
+    }
     Use(central_);
     const std::string where = " FROM Produtos WHERE CODIGO BETWEEN " + std::to_string(code) + " AND " +
                               std::to_string(code + 99);
@@ -3943,7 +3965,7 @@ TEST_F(PacketTest, ARestoredBranchsMovesOfARowItMovedAndSentOnFromAnOlderCodeEnd
       for (const CTovVar& r : rpltest::Rows("SELECT CODIGO, RECNO, TRIM(NOME)" + where + " ORDER BY 1"))
         rows.push_back(std::to_string(r.Item(1).ToInt64()) + "|" + std::to_string(r.Item(2).ToInt64()) + "|" +
                        S(r.Item(3)));
-      EXPECT_EQ(rows, (std::vector<std::string>{std::to_string(code + 1) + "|" + std::to_string(recno) + "|" + name}))
+      EXPECT_EQ(rows, (std::vector<std::string>{std::to_string(end) + "|" + std::to_string(recno) + "|" + name}))
           << site->name;
     }
   }
