@@ -3972,6 +3972,53 @@ TEST_F(PacketTest, ARestoredBranchsMovesOfARowItMovedAndSentOnFromAnOlderCodeEnd
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// Left disabled: as above (the row not sent before the backup), but the
+// restored branch deletes the row after moving it on, or deletes it unmoved,
+// before sending. Its moves' inserts carry nothing (the row is gone there),
+// so the check of a move whose RECNO stands under another code (it needs
+// the row carried) never drops them, and its deletion names a key the
+// central database never held the row under: kept passed over (X), nothing
+// logged. The restored branch ends with no row while the others keep the
+// row under the first move's code, which the branch's own move put there
+// (it never gets its own entries back); the central database does not log
+// that row again for it, as it does when the last move carries the row.
+TEST_F(PacketTest, DISABLED_ARestoredBranchsDeletionOfARowItMovedAndSentOnFromAnOlderCodeEndsWithTheRowItSent)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  int64_t code = 100;
+  int n = 0;
+  for (int moves : {2, 0}) {
+    SCOPED_TRACE(testing::Message() << moves << " moves before the deletion");
+    code += 100;
+    Write(client3_, InsertProduto(code, "antes", 33));
+    const std::string backup = rpltest::Folder() + "/client3-before-move" + std::to_string(++n) + ".fdb";
+    CopySite(client3_, client3_.path, backup);
+    Write(client3_, MoveProduto(code, code + 1, 33));
+    Run(3);
+    CopySite(client3_, backup, client3_.path);
+    Rounds(1);
+    int64_t from = code;
+    for (int k = 0; k < moves; ++k) {
+      Write(client3_, MoveProduto(from, code + 10 + k, 33));
+      from = code + 10 + k;
+    }
+    Write(client3_, DeleteProduto(from, 33));
+    Rounds(3);
+    const std::string where = " FROM Produtos WHERE CODIGO BETWEEN " + std::to_string(code) + " AND " +
+                              std::to_string(code + 99);
+    Use(central_);
+    const std::vector<std::string> there = KeysAndNames(rpltest::ProdutosLines());
+    EXPECT_EQ(Count("SELECT COUNT(*)" + where), 1);
+    for (rpltest::Site* site : {&client2_, &client3_}) {
+      Use(*site);
+      EXPECT_EQ(KeysAndNames(rpltest::ProdutosLines()), there) << site->name;
+    }
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A branch moves a row on through several codes while a transaction held
 // open at the central database keeps that database's own move of the row
 // (to a code the branch's moves passed through) out of the branch's
