@@ -3782,9 +3782,9 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     // there last by the client's own move (sent before a restore from a
     // backup that holds the row under an older code again): the client
     // never gets that move back, and would end with no row. It is logged
-    // again there, as an insert (the client holds nothing there, nor deleted
-    // anything it knows of), so that the client gets it in the place of the
-    // row it loses. Read before the deletion below is logged.
+    // again there, as an insert (as a row logged again under a code is), so
+    // that the client gets it in the place of the row it loses. Read before
+    // the deletion below is logged (a deletion of that RECNO).
     std::vector<int64_t> sendersOwn;
     if (arrivingRecno > 0 && !EqualsIgnoringCase(keyField, "RECNO") &&
         !SendersOwnMoveElsewhere(*cached, keyValue, arrivingRecno, sendersOwn))
