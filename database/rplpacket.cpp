@@ -2153,6 +2153,10 @@ class PacketApplier {
   // made here stamped with the row's user and time, so that every client
   // gets it in its next download: a change, or (function 'I') an insert.
   bool LogRowAgain(CachedTable& cached, int64_t key, int64_t recno, char function = 'A');
+  // (Central database, under a code) the codes, other than that key, under
+  // which the row of that RECNO stands here, put there last by the sender's
+  // own insert (its move of the row there).
+  bool SendersOwnMoveElsewhere(CachedTable& cached, int64_t key, int64_t recno, std::vector<int64_t>& keys);
   // (Central database) a client's deletion that found no row here, and
   // nothing logged of it, kept passed over; and whether the sender's own
   // one is kept for that key and RECNO.
@@ -3242,6 +3246,49 @@ bool PacketApplier::DeletionLoggedAgainForAnother(const char* table, int64_t key
   return DeletionPassedOverHere(table, key, recno, other, loggedFor);
 }
 
+bool PacketApplier::SendersOwnMoveElsewhere(CachedTable& cached, int64_t key, int64_t recno,
+                                            std::vector<int64_t>& keys)
+{
+  keys.clear();
+  const char* table = cached.def->table;
+  std::vector<int64_t> standing;
+  {
+    CTovTable other;
+    if (!other.Open(table, false, true, &registry_, -2)) {
+      ReportOnly(other.GetErrorText());
+      return false;
+    }
+    CTovVar params(ListDim{2, 1});
+    params.Item(1) = CTovVar(int64_t(recno));
+    params.Item(2) = CTovVar(int64_t(key));
+    other.QueryWithParams(Format("SELECT %s FROM %s WHERE RECNO = ? AND %s <> ?", cached.def->keyField, table,
+                                 cached.def->keyField),
+                          params);
+    for (; !other.IsEof(); other.Next())
+      standing.push_back(CTovVar(other.GetField(cached.def->keyField)).ToInt64());
+    if (RowsCut(other)) {
+      readFailed_ = true;
+      ReportOnly(other.GetErrorText());
+      return false;
+    }
+    other.Close();
+  }
+  if (standing.empty())
+    return true;
+  // The latest insert or deletion logged of that RECNO: the sender's insert
+  // under the key the row stands under (its move there, or its entering).
+  int64_t maker = 0, madeUnder = 0;
+  if (!RowLastMadeBy(registry_, table, recno, 0, maker, madeUnder)) {
+    readFailed_ = true;
+    ReportOnly(registry_.GetErrorText());
+    return false;
+  }
+  for (int64_t there : standing)
+    if (maker == sender_ && madeUnder == there)
+      keys.push_back(there);
+  return true;
+}
+
 bool PacketApplier::LogRowAgain(CachedTable& cached, int64_t key, int64_t recno, char function)
 {
   // Once a packet is enough: the entry carries the row as it is when a
@@ -3790,9 +3837,25 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     // ends with this database's row. The client's later move of that row
     // on, from here, is dropped too.
     movedHereFirst_.insert({cached->def->table, keyValue, arrivingRecno});
+    // Under a code the row moved may stand here under another code, put
+    // there last by the client's own move (sent before a restore from a
+    // backup that holds the row under an older code again): the client
+    // never gets that move back, and would end with no row. It is logged
+    // again there, as an insert (as a row logged again under a code is), so
+    // that the client gets it in the place of the row it loses. Read before
+    // the deletion below is logged (a deletion of that RECNO).
+    std::vector<int64_t> sendersOwn;
+    if (arrivingRecno > 0 && !EqualsIgnoringCase(keyField, "RECNO") &&
+        !SendersOwnMoveElsewhere(*cached, keyValue, arrivingRecno, sendersOwn))
+      return false;
     if (!(found && localRecno == arrivingRecno) && !LogDeletion(*cached, keyValue, arrivingRecno, userStamp))
       return false;
-    return !found || LogRowAgain(*cached, keyValue, localRecno);
+    if (found && !LogRowAgain(*cached, keyValue, localRecno))
+      return false;
+    for (int64_t there : sendersOwn)
+      if (!LogRowAgain(*cached, there, arrivingRecno, 'I'))
+        return false;
+    return true;
   }
   if (decision == RowDecision::kNothing) {
     // A client's deletion of a row this database neither holds nor logged

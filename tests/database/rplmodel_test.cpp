@@ -25,7 +25,11 @@
 //     own move made the row there again is of the row before it, and
 //     drops nothing of the branch's later writes to the row); a row moved
 //     on before its move was sent travels on with the later moves, back to
-//     a key it held before included;
+//     a key it held before included; under a code, a branch's move of a
+//     row the central database never had under the old code, while it
+//     holds that RECNO under another code, writes nothing (the row moved
+//     on there first: a restored branch holds it under the old code again,
+//     and gets back the row the central database holds);
 //   - an entry carries the row as the sender holds it when the packet is
 //     made;
 //   - a restored branch loses only what it had not sent and the backup
@@ -1071,6 +1075,18 @@ class World {
           movedToInPacket_[{e.table, e.code2, movedRecno}] = TakenRemoval(e);
           break;
         }
+        // Under a code, a branch's move of a row the central database never
+        // had under the old code, while that RECNO stands there under
+        // another code: the row was moved on there since (a branch restored
+        // from a backup taken before its own move, sent, holds the row under
+        // the old code again). That move came first: this one, and the
+        // branch's moves of the row on in the same packet, write nothing
+        // there (the branch gets the row the central database holds back).
+        if (e.site != 0 && e.table == 0 && !same && StandsUnderAnotherCode(e.recno, e.code, e.code2)) {
+          DropMove(e, 0);
+          movedToInPacket_[{e.table, e.code2, movedRecno}] = 0;
+          break;
+        }
         if (!gone) {
           Put(e, e.code2, ModelRow{movedRecno, nome});
         } else {
@@ -1155,6 +1171,16 @@ class World {
         at = std::max(at, removal);
       }
     }
+  }
+
+  // The central database holds that RECNO (table keyed by a code) under a
+  // code other than those two.
+  bool StandsUnderAnotherCode(int64_t recno, int64_t code, int64_t code2) const
+  {
+    for (const auto& m : model_)
+      if (m.first.first == 0 && m.second.recno == recno && m.first.second != code && m.first.second != code2)
+        return true;
+    return false;
   }
 
   // A row made under a key takes the place of the row held there (another
@@ -2034,16 +2060,12 @@ TEST(RplModel, ARestoredBranchsChangeOfARowItMovedOrDeletedBeforeSendingItEndsAs
 
 namespace {
 
-// Left disabled: a restored branch's chain of moves of a row that the
-// central database holds under another code ends outside the central
-// database while both branches hold it. Reduced case (under a code):
-// branch 3 enters code -4, backs up, moves -4 to -2 and runs in packets of
-// 12 (the central database holds -2); restored from the backup (it holds
-// -4 again) and run, it moves the row -4 -> -1500 -> -1501 -> -1502; after
-// every branch runs to the end branches 2 and 3 hold -1502 and the central
-// database does not (the model: -1502 everywhere). The same on the code
-// before the deletion kept passed over at the central database.
-TEST(RplModel, DISABLED_ARestoredBranchsMovesOfARowHeldCentrallyUnderAnotherCodeEndAsTheModelSays)
+// A branch enters a code, backs up, moves the row to another code and sends
+// the move; restored from the backup it holds the row under its first code
+// again and moves it on through several codes. The central database holds
+// the row's RECNO under the code the first move took it to: that move came
+// first, and the restored branch's moves write nothing there.
+TEST(RplModel, ARestoredBranchsMovesOfARowHeldCentrallyUnderAnotherCodeEndAsTheModelSays)
 {
   CheckFixedSeeds({681643291u});
 }

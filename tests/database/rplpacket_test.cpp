@@ -4058,6 +4058,144 @@ TEST_F(PacketTest, ARestoredBranchsChangeOfARowItMovedAndSentAddsNoSecondRow)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A branch makes a row, backs up, moves the row to another code and sends
+// the move. Restored from the backup, it holds the row under its first code
+// again and moves it on through several codes. The central database holds
+// the row's RECNO under the code the first move took it to: that move came
+// first and stands, the restored branch's moves write nothing there nor at
+// the other branch, and the restored branch loses the row it moved and gets
+// back the one the others hold: every database ends with the row under the
+// first move's code (under the other branch's code, when that branch moved
+// it on meanwhile). The same for one move alone, in small packets, with the
+// row sent before the backup or not, the moves sent one by one with no
+// download between, and the branch restored again from the same backup.
+TEST_F(PacketTest, ARestoredBranchsMovesOfARowItMovedAndSentOnFromAnOlderCodeEndWithTheRowItSent)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  enum Meanwhile { kNothing, kBranch2Changes, kBranch2Moves };
+  struct Case {
+    int moves;
+    int32_t downloadBatch;
+    Meanwhile meanwhile;    // at branch 2, sent before the restored branch's moves
+    bool sentBeforeBackup;  // the row reached the others under its first code before the backup
+    bool sendEachMove;      // each move sent alone, with no download between
+    bool restoreAgain;      // restored once more from the same backup at the end
+  };
+  const Case cases[] = {
+      {3, 200, kNothing, false, false, false},      {1, 200, kNothing, false, false, false},
+      {3, 10, kNothing, false, false, false},       {3, 200, kBranch2Changes, false, false, false},
+      {3, 200, kNothing, true, false, false},       {1, 10, kBranch2Changes, true, false, false},
+      {3, 200, kNothing, false, true, false},       {3, 200, kNothing, true, true, false},
+      {3, 200, kBranch2Moves, false, false, false}, {2, 200, kNothing, false, false, true},
+  };
+  int64_t code = 100;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.moves << " moves, download batch " << c.downloadBatch << ", branch 2 "
+                                    << c.meanwhile << (c.sentBeforeBackup ? ", sent before the backup" : "")
+                                    << (c.sendEachMove ? ", each move sent alone" : "")
+                                    << (c.restoreAgain ? ", restored again" : ""));
+    code += 100;
+    Write(client3_, InsertProduto(code, "antes", 33));
+    if (c.sentBeforeBackup)
+      Rounds(1);
+    const std::string backup = rpltest::Folder() + "/client3-before-move" + std::to_string(++n) + ".fdb";
+    CopySite(client3_, client3_.path, backup);
+    Write(client3_, MoveProduto(code, code + 1, 33));
+    Run(3);
+    CopySite(client3_, backup, client3_.path);
+    Run(3);
+    Run(2);
+    std::string name = "antes";
+    int64_t end = code + 1;
+    if (c.meanwhile == kBranch2Changes) {
+      Write(client2_, ChangeProduto(code + 1, "da filial 2", 22));
+      name = "da filial 2";
+    } else if (c.meanwhile == kBranch2Moves) {
+      Write(client2_, MoveProduto(code + 1, code + 50, 22));
+      end = code + 50;
+    }
+    Run(2);
+    int64_t from = code;
+    for (int k = 0; k < c.moves; ++k) {
+      Write(client3_, MoveProduto(from, code + 10 + k, 33));
+      from = code + 10 + k;
+      if (c.sendEachMove)
+        Upload(client3_, 3);
+    }
+    downloadBatch_ = c.downloadBatch;
+    Rounds(3);
+    downloadBatch_ = 200;
+    if (c.restoreAgain) {
+      CopySite(client3_, backup, client3_.path);
+      Rounds(2);
+    }
+    Use(central_);
+    const std::string where = " FROM Produtos WHERE CODIGO BETWEEN " + std::to_string(code) + " AND " +
+                              std::to_string(code + 99);
+    const int64_t recno = Count("SELECT MAX(RECNO)" + where);
+    for (rpltest::Site* site : {&central_, &client2_, &client3_}) {
+      Use(*site);
+      std::vector<std::string> rows;
+      for (const CTovVar& r : rpltest::Rows("SELECT CODIGO, RECNO, TRIM(NOME)" + where + " ORDER BY 1"))
+        rows.push_back(std::to_string(r.Item(1).ToInt64()) + "|" + std::to_string(r.Item(2).ToInt64()) + "|" +
+                       S(r.Item(3)));
+      EXPECT_EQ(rows, (std::vector<std::string>{std::to_string(end) + "|" + std::to_string(recno) + "|" + name}))
+          << site->name;
+    }
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Left disabled: as above (the row not sent before the backup), but the
+// restored branch deletes the row after moving it on, or deletes it unmoved,
+// before sending. Its moves' inserts carry nothing (the row is gone there),
+// so the check of a move whose RECNO stands under another code (it needs
+// the row carried) never drops them, and its deletion names a key the
+// central database never held the row under: kept passed over (X), nothing
+// logged. The restored branch ends with no row while the others keep the
+// row under the first move's code, which the branch's own move put there
+// (it never gets its own entries back); the central database does not log
+// that row again for it, as it does when the last move carries the row.
+TEST_F(PacketTest, DISABLED_ARestoredBranchsDeletionOfARowItMovedAndSentOnFromAnOlderCodeEndsWithTheRowItSent)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  int64_t code = 100;
+  int n = 0;
+  for (int moves : {2, 0}) {
+    SCOPED_TRACE(testing::Message() << moves << " moves before the deletion");
+    code += 100;
+    Write(client3_, InsertProduto(code, "antes", 33));
+    const std::string backup = rpltest::Folder() + "/client3-before-move" + std::to_string(++n) + ".fdb";
+    CopySite(client3_, client3_.path, backup);
+    Write(client3_, MoveProduto(code, code + 1, 33));
+    Run(3);
+    CopySite(client3_, backup, client3_.path);
+    Rounds(1);
+    int64_t from = code;
+    for (int k = 0; k < moves; ++k) {
+      Write(client3_, MoveProduto(from, code + 10 + k, 33));
+      from = code + 10 + k;
+    }
+    Write(client3_, DeleteProduto(from, 33));
+    Rounds(3);
+    const std::string where = " FROM Produtos WHERE CODIGO BETWEEN " + std::to_string(code) + " AND " +
+                              std::to_string(code + 99);
+    Use(central_);
+    const std::vector<std::string> there = KeysAndNames(rpltest::ProdutosLines());
+    EXPECT_EQ(Count("SELECT COUNT(*)" + where), 1);
+    for (rpltest::Site* site : {&client2_, &client3_}) {
+      Use(*site);
+      EXPECT_EQ(KeysAndNames(rpltest::ProdutosLines()), there) << site->name;
+    }
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A branch moves a row on through several codes while a transaction held
 // open at the central database keeps that database's own move of the row
 // (to a code the branch's moves passed through) out of the branch's
