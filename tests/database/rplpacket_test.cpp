@@ -5620,48 +5620,66 @@ TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenBeforeTheDeletionOfItsDroppedMove
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
-// A branch moves its row away and back in one upload, keeping the stamps of
-// its last write (the same user within the same second), and changes it. The
-// central database logs the row's deletion and its making again; another
-// branch downloads that in two packets, cut between the two entries, and
-// moves the row it still holds between them. That row was deleted first: the
-// move should go, and every database end with the first branch's row under
-// its key. Not so yet: the insert arriving after the move bears the stamps of
-// the write the second branch knew, reads as that write, and the move
-// stands, carrying the row as it was before: the first branch's change is
-// lost everywhere (the limitation of stamps within one second, README).
-TEST_F(PacketTest, DISABLED_AMoveBetweenTwoPacketsOfADownloadOfABranchsMoveAwayAndBackGoes)
+// A row is moved away and back, keeping the stamps of its last write (the
+// same user within the same second), and changed: by a branch in one upload
+// (the central database logs the row's deletion and its making again), or by
+// the central database itself. A download that would end on that deletion
+// takes the row's making again too: cut between the two, the other branch
+// would keep the deleted row, and the insert, stamped as the write it knew,
+// could not tell it the row was made again. That branch's move of the row
+// after the packet is of the row made again, and stands carrying the change.
+TEST_F(PacketTest, ADownloadEndingOnTheDeletionOfARowMovedAwayAndBackTakesTheRowMadeAgain)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
-  Use(client2_);
-  const int64_t recno = rpltest::AddCliente("primeiro", 1);
-  Write(client2_, Rename(recno, 22, "primeiro"));
-  Rounds(1);
-  // Nine entries before the central database's two, so that a download of
-  // ten ends between them.
-  for (int code = 1; code <= 9; ++code)
-    Write(central_, InsertProduto(code, "antes", 5));
   const auto moveKeepingStamps = [&](int64_t from, int64_t to) {
     return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", NOME = 'de volta' WHERE RECNO = " +
            std::to_string(from);
   };
-  Write(client2_, moveKeepingStamps(recno, recno + 1000));
-  Write(client2_, moveKeepingStamps(recno + 1000, recno));
-  Upload(client2_, 2);
-  Use(client3_);
-  int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
-  Use(central_);
-  const CTovVar first = Build(start, 3, 0, 10);
-  ASSERT_EQ(EntryLines(Inner(Outer(first))).back().substr(0, 10), "X Clientes");
-  Use(client3_);
-  CTovVar error;
-  ASSERT_TRUE(ApplyReplicationPacket(first, false, &error, nullptr)) << S(error);
-  Write(client3_, MoveCliente(recno, recno + 3000, 33));
-  Rounds(2);
-  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
-            (std::vector<std::string>{std::to_string(recno) + "|de volta"}));
+  struct Case {
+    const char* name;
+    bool byTheCentralDatabase;
+  };
+  const Case cases[] = {
+      {"a branch's move away and back in one upload", false},
+      {"the central database's own move away and back", true},
+  };
+  int code = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rpltest::Site& mover = c.byTheCentralDatabase ? central_ : client2_;
+    Use(mover);
+    const int64_t recno = rpltest::AddCliente("primeiro", 1);
+    Write(mover, Rename(recno, c.byTheCentralDatabase ? 5 : 22, "primeiro"));
+    Rounds(1);
+    // Nine entries before the row's deletion, so that a download of ten
+    // would end on it.
+    for (int k = 0; k < 9; ++k)
+      Write(central_, InsertProduto(++code, "antes", 5));
+    Write(mover, moveKeepingStamps(recno, recno + 1000));
+    Write(mover, moveKeepingStamps(recno + 1000, recno));
+    if (!c.byTheCentralDatabase)
+      Upload(client2_, 2);
+    Use(client3_);
+    int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+    Use(central_);
+    const CTovVar first = Build(start, 3, 0, 10);
+    const std::vector<std::string> lines = EntryLines(Inner(Outer(first)));
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(lines[9].substr(0, 10), "X Clientes");
+    EXPECT_EQ(lines.back().substr(0, 10), "I Clientes");
+    Use(client3_);
+    CTovVar error;
+    ASSERT_TRUE(ApplyReplicationPacket(first, false, &error, nullptr)) << S(error);
+    EXPECT_EQ(KeysAndNames(rpltest::ClientesLines()), (std::vector<std::string>{std::to_string(recno) + "|de volta"}));
+    Write(client3_, MoveCliente(recno, recno + 3000, 33));
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(recno + 3000) + "|de volta"}));
+    Write(central_, DeleteCliente(recno + 3000, 5));
+    Rounds(1);
+  }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
