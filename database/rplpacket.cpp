@@ -264,6 +264,10 @@ struct PacketScan {
   // carries the row as it stands at its last move, so that the central
   // database holds the row for the moves on in the next packet.
   bool cutWays = false;
+  // (Download) the row a deletion ending the packet names, made again under
+  // its key by an entry close after it, with the rows written between, passes
+  // what a packet carries: the packet may end between the two.
+  bool cutMadeAgain = false;
 };
 
 // Log numbers are drawn inside the writing transaction, so the log may show
@@ -650,6 +654,31 @@ bool MoveInsertAfter(CTovTable& log, const char* table, int64_t deletion, int64_
   return FirstOfLog(log,
                     "SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND FUNCAO = 'I' AND "
                     "RECNO_ANTERIOR = ? AND ESTACAO + 0 = ? AND RECNO > ? AND RECNO < ? ORDER BY RECNO",
+                    params, "RECNO", insert);
+}
+
+// (Download, under RECNO) the log number of the first insert under the key
+// after the deletion at that number, within the window after it, of another
+// database than the receiver (0: none): the row made again there, which the
+// central database logs right after its deletion for a client's move of the
+// row away and back in one upload, and its own move of the row away and back
+// logs a few entries on. The two go in one packet: sent alone, the deletion
+// travels passed over and the receiver keeps the row deleted, which it may
+// change or move before the insert comes, and the insert, stamped as the
+// write it knew when the row came back unchanged within the second, could
+// not tell it that the row was made again.
+bool RowMadeAgainAfter(CTovTable& log, const char* table, int64_t key, int64_t deletion, int32_t receiver,
+                       int64_t& insert)
+{
+  CTovVar params(ListDim{5, 1});
+  params.Item(1) = CTovVar(table);
+  params.Item(2) = CTovVar(int64_t(key));
+  params.Item(3) = CTovVar(int64_t(deletion));
+  params.Item(4) = CTovVar(int64_t(deletion + kMoveDeletionWindow));
+  params.Item(5) = CTovVar(int64_t(receiver));
+  return FirstOfLog(log,
+                    "SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND FUNCAO = 'I' "
+                    "AND RECNO > ? AND RECNO < ? AND (ESTACAO IS NULL OR NOT ESTACAO = ?) ORDER BY RECNO",
                     params, "RECNO", insert);
 }
 
@@ -1088,6 +1117,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   int64_t lastDeletion = 0;
   int64_t lastDeletionRecno = 0;
   CTovVar lastDeletionTable;
+  // (Download) nor on a deletion under RECNO whose row is made again under
+  // the key close after it (RowMadeAgainAfter): the key it names.
+  int64_t lastDeletionKey = 0;
+  bool lastDeletionUnderRecno = false;
   int64_t moveInsert = 0;
   // (Upload) nor after the insert of a change of the key whose row this
   // database moved on since, wherever that insert is in the packet: it takes
@@ -1331,12 +1364,22 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         }
         lastDeletionRecno = rowRecno;
         lastDeletionTable = tableName;
+        lastDeletionKey = key;
+        lastDeletionUnderRecno =
+            EqualsIgnoringCase(def->keyField, "RECNO") && !EqualsIgnoringCase(def->table, "RPL_DATABASES");
       }
       if (RowsCut(log))
         return BodyOutcome::kFailed;
       if (scan.ofDatabase >= 1 && lastDeletion > 0 && moveInsert <= lastDeletion) {
         if (!MoveInsertAfter(log, lastDeletionTable.GetText(), lastDeletion, lastDeletionRecno, scan.ofDatabase,
                              moveInsert))
+          return BodyOutcome::kFailed;
+        lastDeletion = 0;
+      }
+      if (scan.ofDatabase < 1 && scan.forDatabase >= 1 && !scan.cutMadeAgain && lastDeletion > 0 &&
+          lastDeletionUnderRecno && moveInsert <= lastDeletion) {
+        if (!RowMadeAgainAfter(log, lastDeletionTable.GetText(), lastDeletionKey, lastDeletion, scan.forDatabase,
+                               moveInsert))
           return BodyOutcome::kFailed;
         lastDeletion = 0;
       }
@@ -1698,6 +1741,14 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
       // free to end inside the way.
       scan.cutWays = true;
       scan.stopBefore = 0;
+      limit = batch;
+      continue;
+    }
+    if (entries > 1 && limit <= 1 && ofDatabase < 1 && !scan.cutMadeAgain) {
+      // A deletion and the row made again after it, with the rows written
+      // between, are more than a packet carries: the tries begin again, each
+      // free to end between them.
+      scan.cutMadeAgain = true;
       limit = batch;
       continue;
     }

@@ -193,6 +193,10 @@ class PacketTest : public testing::Test {
     return ends;
   }
 
+  // Rows moved away and back, downloaded by client 3 in packets of ten with
+  // its moves between (defined with the tests that use it).
+  void RowsMovedAwayAndBackInPacketsOfTen(bool byABranch, bool apart);
+
   rpltest::Site central_, client2_, client3_;
   // The entries a download packet takes at most (10 is the least a build takes).
   int32_t downloadBatch_ = 200;
@@ -5941,48 +5945,230 @@ TEST_F(PacketTest, DISABLED_ACopyOfABranchTakenBeforeTheDeletionOfItsDroppedMove
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
-// A branch moves its row away and back in one upload, keeping the stamps of
-// its last write (the same user within the same second), and changes it. The
-// central database logs the row's deletion and its making again; another
-// branch downloads that in two packets, cut between the two entries, and
-// moves the row it still holds between them. That row was deleted first: the
-// move should go, and every database end with the first branch's row under
-// its key. Not so yet: the insert arriving after the move bears the stamps of
-// the write the second branch knew, reads as that write, and the move
-// stands, carrying the row as it was before: the first branch's change is
-// lost everywhere (the limitation of stamps within one second, README).
-TEST_F(PacketTest, DISABLED_AMoveBetweenTwoPacketsOfADownloadOfABranchsMoveAwayAndBackGoes)
+// A row is moved away and back, keeping the stamps of its last write (the
+// same user within the same second), and changed: by a branch in one upload
+// (the central database logs the row's deletion and its making again), or by
+// the central database itself. A download that would end on that deletion
+// takes the row's making again too: cut between the two, the other branch
+// would keep the deleted row, and the insert, stamped as the write it knew,
+// could not tell it the row was made again. That branch's move of the row
+// after the packet is of the row made again, and stands carrying the change.
+TEST_F(PacketTest, ADownloadEndingOnTheDeletionOfARowMovedAwayAndBackTakesTheRowMadeAgain)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
-  Use(client2_);
-  const int64_t recno = rpltest::AddCliente("primeiro", 1);
-  Write(client2_, Rename(recno, 22, "primeiro"));
-  Rounds(1);
-  // Nine entries before the central database's two, so that a download of
-  // ten ends between them.
-  for (int code = 1; code <= 9; ++code)
-    Write(central_, InsertProduto(code, "antes", 5));
   const auto moveKeepingStamps = [&](int64_t from, int64_t to) {
     return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", NOME = 'de volta' WHERE RECNO = " +
            std::to_string(from);
   };
-  Write(client2_, moveKeepingStamps(recno, recno + 1000));
-  Write(client2_, moveKeepingStamps(recno + 1000, recno));
-  Upload(client2_, 2);
-  Use(client3_);
-  int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+  struct Case {
+    const char* name;
+    bool byTheCentralDatabase;
+  };
+  const Case cases[] = {
+      {"a branch's move away and back in one upload", false},
+      {"the central database's own move away and back", true},
+  };
+  int code = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rpltest::Site& mover = c.byTheCentralDatabase ? central_ : client2_;
+    Use(mover);
+    const int64_t recno = rpltest::AddCliente("primeiro", 1);
+    Write(mover, Rename(recno, c.byTheCentralDatabase ? 5 : 22, "primeiro"));
+    Rounds(1);
+    // Nine entries before the row's deletion, so that a download of ten
+    // would end on it.
+    for (int k = 0; k < 9; ++k)
+      Write(central_, InsertProduto(++code, "antes", 5));
+    Write(mover, moveKeepingStamps(recno, recno + 1000));
+    Write(mover, moveKeepingStamps(recno + 1000, recno));
+    if (!c.byTheCentralDatabase)
+      Upload(client2_, 2);
+    Use(client3_);
+    int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+    Use(central_);
+    const CTovVar first = Build(start, 3, 0, 10);
+    const std::vector<std::string> lines = EntryLines(Inner(Outer(first)));
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(lines[9].substr(0, 10), "X Clientes");
+    EXPECT_EQ(lines.back().substr(0, 10), "I Clientes");
+    Use(client3_);
+    CTovVar error;
+    ASSERT_TRUE(ApplyReplicationPacket(first, false, &error, nullptr)) << S(error);
+    EXPECT_EQ(KeysAndNames(rpltest::ClientesLines()), (std::vector<std::string>{std::to_string(recno) + "|de volta"}));
+    Write(client3_, MoveCliente(recno, recno + 3000, 33));
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(recno + 3000) + "|de volta"}));
+    Write(central_, DeleteCliente(recno + 3000, 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Rows moved away and back (keeping the stamps of their last write, and
+// changed), one right after another or apart (0 to 3 other entries before
+// each row's moves, each move sent on its own), by the central database or
+// by client 2 (in one upload). Client 3 downloads that in packets of ten
+// and, after each packet, moves every row whose deletion came in it:
+// wherever the packets end, that move is of the row made again, and every
+// database ends with each row as it came back, the same everywhere.
+void PacketTest::RowsMovedAwayAndBackInPacketsOfTen(bool byABranch, bool apart)
+{
+  using namespace branchmoves;
+  const auto moveKeepingStamps = [&](int64_t from, int64_t to) {
+    return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", NOME = 'de volta' WHERE RECNO = " +
+           std::to_string(from);
+  };
+  rpltest::Site& mover = byABranch ? client2_ : central_;
+  std::vector<int64_t> rows;
   Use(central_);
-  const CTovVar first = Build(start, 3, 0, 10);
-  ASSERT_EQ(EntryLines(Inner(Outer(first))).back().substr(0, 10), "X Clientes");
-  Use(client3_);
-  CTovVar error;
-  ASSERT_TRUE(ApplyReplicationPacket(first, false, &error, nullptr)) << S(error);
-  Write(client3_, MoveCliente(recno, recno + 3000, 33));
+  for (int k = 0; k < 6; ++k)
+    rows.push_back(rpltest::AddCliente("primeiro", 1));
+  Rounds(1);
+  for (int64_t r : rows)
+    Write(mover, Rename(r, byABranch ? 22 : 5, "primeiro"));
+  Rounds(1);
+  Use(central_);
+  int code = int(Count("SELECT COUNT(*) FROM Produtos"));
+  for (int k = 0; k < int(rows.size()); ++k) {
+    for (int j = 0; apart && j < k % 4; ++j)
+      Write(central_, InsertProduto(++code, "entre", 5));
+    Write(mover, moveKeepingStamps(rows[k], rows[k] + 1000));
+    Write(mover, moveKeepingStamps(rows[k] + 1000, rows[k]));
+    if (byABranch && apart)
+      Upload(client2_, 2);
+  }
+  if (byABranch)
+    Upload(client2_, 2);
+  std::set<int64_t> moved;
+  for (int guard = 0; guard < 50; ++guard) {
+    Use(client3_);
+    int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+    Use(central_);
+    const CTovVar packet = Build(start, 3, 0, 10);
+    if (packet.Length() == 0)
+      break;
+    Use(client3_);
+    CTovVar error;
+    ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    const CTovVar inner = Inner(Outer(packet));
+    for (int32_t i = 2; i <= inner.Count(); ++i) {
+      const CTovVar& e = inner.Item(i);
+      const int64_t key = e.Item(4).ToInt64();
+      if (S(e.Item(2)) != "Clientes" || (S(e.Item(3)) != "E" && S(e.Item(3)) != "X") ||
+          std::find(rows.begin(), rows.end(), key) == rows.end() || !moved.insert(key).second)
+        continue;
+      Use(client3_);
+      if (Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(key)) == 1)
+        Write(client3_, MoveCliente(key, key + 3000, 33));
+    }
+  }
   Rounds(2);
-  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
-            (std::vector<std::string>{std::to_string(recno) + "|de volta"}));
+  const std::vector<std::string> got = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+  EXPECT_EQ(got.size(), rows.size());
+  for (const std::string& line : got)
+    EXPECT_EQ(line.substr(line.find('|') + 1), "de volta") << line;
+  for (const std::string& line : got)
+    Write(central_, DeleteCliente(std::stoll(line.substr(0, line.find('|'))), 5));
+  Rounds(1);
+}
+
+TEST_F(PacketTest, ABranchsRowsMovedAwayAndBackDownloadedInPacketsOfTenWithMovesBetweenKeepTheirLastWrite)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "apart" : "one after another");
+    RowsMovedAwayAndBackInPacketsOfTen(true, apart);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The same for the central database's own moves away and back, which it logs
+// as four entries: the row's deletion, its insert away, that insert's
+// deletion and the row made again. Not so yet: a download takes the row made
+// again only when a packet would end on the row's deletion itself; a packet
+// of ten that ends on the insert away or on its deletion (the third row one
+// after another, the fourth and sixth apart) still leaves the deletion,
+// passed over, without the row made again, the branch moves the row it
+// holds, and the insert, stamped as the write it knew, reads as that write:
+// its move stands carrying the row as it was before ("primeiro"), the
+// central database's change lost everywhere.
+TEST_F(PacketTest, DISABLED_TheCentralDatabasesRowsMovedAwayAndBackDownloadedInPacketsOfTenKeepTheirLastWrite)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "apart" : "one after another");
+    RowsMovedAwayAndBackInPacketsOfTen(false, apart);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The central database moves a row away, a transaction still open draws the
+// next log number, and the row is moved back. A download that would end on
+// the row's deletion cannot take the row made again past that number: it
+// ends before it, and the open transaction's entry, committed later, still
+// reaches the branch (or, rolled back, holds nothing back).
+TEST_F(PacketTest, ADownloadTakingTheRowMadeAgainStopsBeforeANumberHeldOpen)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const auto moveKeepingStamps = [&](int64_t from, int64_t to) {
+    return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", NOME = 'de volta' WHERE RECNO = " +
+           std::to_string(from);
+  };
+  int code = 0;
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("primeiro", 1);
+    Write(central_, Rename(recno, 5, "primeiro"));
+    Rounds(1);
+    for (int k = 0; k < 9; ++k)
+      Write(central_, InsertProduto(++code, "antes", 5));
+    Write(central_, moveKeepingStamps(recno, recno + 1000));
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertCliente(1, "aberta"));
+    Write(central_, moveKeepingStamps(recno + 1000, recno));
+    Use(central_);
+    const int64_t madeAgain =
+        Count("SELECT MAX(RECNO) FROM REPLICATION_LOG WHERE FUNCAO = 'I' AND UPPER(TABELA) = 'CLIENTES' AND "
+              "REGISTRO = " +
+              std::to_string(recno));
+    Use(client3_);
+    int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+    Use(central_);
+    const CTovVar first = Build(start, 3, 0, 10);
+    ASSERT_GT(first.Length(), 0);
+    const std::vector<std::string> lines = EntryLines(Inner(Outer(first)));
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(lines[9].substr(0, 10), "X Clientes");
+    // The deletion, the insert away and the held number before the row's
+    // move back: the position stays before the held one.
+    EXPECT_LT(start, madeAgain - 2);
+    Use(client3_);
+    CTovVar error;
+    ASSERT_TRUE(ApplyReplicationPacket(first, false, &error, nullptr)) << S(error);
+    if (commit)
+      held->Commit();
+    else
+      held->Rollback();
+    held.reset();
+    Rounds(2);
+    const std::vector<std::string> got = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    std::vector<std::string> expected{std::to_string(recno) + "|de volta"};
+    if (commit && got.size() == 2)
+      expected.push_back(got.back().substr(0, got.back().find('|')) + "|aberta");
+    EXPECT_EQ(got.size(), commit ? 2u : 1u);
+    EXPECT_EQ(got, expected);
+    for (const std::string& line : got)
+      Write(central_, DeleteCliente(std::stoll(line.substr(0, line.find('|'))), 5));
+    Rounds(1);
+  }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
