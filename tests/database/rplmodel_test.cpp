@@ -1071,6 +1071,13 @@ class World {
           movedToInPacket_[{e.table, e.code2, movedRecno}] = TakenRemoval(e);
           break;
         }
+        // The sender's own move back took the row to this key carrying
+        // nothing (the row moved on): it leaves the key as if it stood there,
+        // and a later move of it from there (a restored sender holds it there
+        // again) finds it gone.
+        if (auto made = made_.find({e.table, e.code, e.recno});
+            !same && made != made_.end() && made->second.second == e.site)
+          gone_.insert({e.table, e.code, e.recno});
         if (!gone) {
           Put(e, e.code2, ModelRow{movedRecno, nome});
         } else {
@@ -1984,6 +1991,17 @@ TEST(RplModel, FixedSeedsOfMovesOnBehindAnOpenTransaction)
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
   CheckFixedSeeds({1630628835u, 1925155382u});
+}
+
+// A seed of a branch restored from a backup taken before it moved a row
+// under RECNO away, back and on, and sent the moves: the row left its first
+// RECNO at the central database, and the restored branch's move of it from
+// there is dropped, as after a single move away.
+TEST(RplModel, FixedSeedsOfARestoredBranchsMoveFromARecnoItMovedAwayBackAndOn)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({3851713748u}, true, 120);
 }
 
 // A branch enters a row, backs up, moves the row on or deletes it and sends

@@ -7566,3 +7566,48 @@ TEST_F(PacketTest, ALogEndingWithADeletionKeptPassedOverDownloadsAndCopiesWhole)
   EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"51|de novo"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Under RECNO branch 2, backed up, moves a row it has from the central
+// database away (directly, or away, back and on, in one upload) and sends
+// it; restored from the backup it holds the row under its first RECNO
+// again, and moves it on. The row left that RECNO at the central database
+// after the backup: the restored branch's move names a row gone there and is
+// dropped, whichever way the row left (the moves back within the upload
+// carry nothing), and the others keep the row where the sent moves took it.
+TEST_F(PacketTest, ARestoredBranchsMoveFromARecnoItMovedAwayAndSentIsDropped)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool awayAndBack : {false, true}) {
+    SCOPED_TRACE(awayAndBack ? "away, back and on" : "away");
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("da central", 1);
+    Rounds(1);
+    const std::string backup = rpltest::Folder() + "/client2-before-moves.fdb";
+    CopySite(client2_, client2_.path, backup);
+    if (awayAndBack) {
+      Write(client2_, MoveCliente(recno, recno + 1000, 22));
+      Write(client2_, MoveCliente(recno + 1000, recno, 22));
+    }
+    Write(client2_, MoveCliente(recno, recno + 2000, 22));
+    Upload(client2_, 2);
+    CopySite(client2_, backup, client2_.path);
+    Run(2);
+    Write(client2_, MoveCliente(recno, recno + 3000, 22));
+    Rounds(2);
+    const std::vector<std::string> expected{std::to_string(recno + 2000) + "|da central"};
+    for (rpltest::Site* site : {&central_, &client3_}) {
+      Use(*site);
+      EXPECT_EQ(KeysAndNames(rpltest::ClientesLines()), expected) << site->name;
+    }
+    Use(client2_);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO IN (" + std::to_string(recno) + ", " +
+                    std::to_string(recno + 3000) + ")"),
+              0);
+    Use(central_);
+    Write(central_, DeleteCliente(recno + 2000, 1));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
