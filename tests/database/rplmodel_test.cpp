@@ -318,6 +318,8 @@ class World {
     backups_.resize(4);
     exempt_.resize(4);
     restored_.assign(4, false);
+    lastRestore_.assign(4, -1);
+    restoreFloor_.assign(4, -1);
   }
   ~World()
   {
@@ -618,7 +620,23 @@ class World {
       case kRestore: {
         if (s == 0 || held_[size_t(s)] || backups_[size_t(s)].empty())
           return;
-        const size_t which = size_t(op.a % int64_t(backups_[size_t(s)].size()));
+        // After writing in a restored branch it is restored only from
+        // backups taken since that restore (the writes drew numbers an
+        // older backup knows nothing of); with nothing written since the
+        // last restore, from that backup again or an older one.
+        if (restored_[size_t(s)])
+          for (const Event& e : events_)
+            if (e.site == s && e.op > lastRestore_[size_t(s)]) {
+              restoreFloor_[size_t(s)] = lastRestore_[size_t(s)];
+              break;
+            }
+        std::vector<size_t> allowed;
+        for (size_t i = 0; i < backups_[size_t(s)].size(); ++i)
+          if (backups_[size_t(s)][i].op > restoreFloor_[size_t(s)])
+            allowed.push_back(i);
+        if (allowed.empty())
+          return;
+        const size_t which = allowed[size_t(op.a % int64_t(allowed.size()))];
         const Backup& b = backups_[size_t(s)][which];
         // What it had not sent and the backup lacks is lost; on what it wrote
         // after the backup it may differ from the others.
@@ -648,6 +666,7 @@ class World {
         Reopen(s, b.path, Site(s).path);
         present_[size_t(s)] = b.holds;
         restored_[size_t(s)] = true;
+        lastRestore_[size_t(s)] = opIndex_;
         op.done = where + ": restaurada da cópia nº " + N(int64_t(which + 1));
         if (op.b % 2) {
           // The catch-up cut at one of its steps (a generator, the log, the
@@ -1496,6 +1515,8 @@ class World {
   std::vector<std::set<size_t>> present_ = std::vector<std::set<size_t>>(5);  // per site: the events its file holds
   std::vector<std::set<std::pair<int, int64_t>>> exempt_;
   std::vector<bool> restored_;
+  std::vector<int> lastRestore_;   // per site: the operation that last restored it
+  std::vector<int> restoreFloor_;  // per site: restores only from backups taken after this operation
   std::vector<Event> events_;
   std::map<std::pair<int, int64_t>, ModelRow> model_;
   // (table, key, RECNO): rows the central database deleted or moved away.
@@ -1850,6 +1871,49 @@ TEST(RplModel, MovesBackAndChainsEndAsTheModelSays)
   CheckWrittenCases(cases);
 }
 
+// A branch moves a row away (sent), then back and on, in one upload or in
+// two, while the central database or the other branch writes under the key
+// the row left, or writes the row where it went, before the moves back
+// arrive: the moves end as the model says, under a code and under RECNO.
+// (A move back and on: b = 3; back only: b = 0; a change of the code to -3:
+// b = 2.)
+TEST(RplModel, MovesAwayBackAndOnAcrossUploadsEndAsTheModelSays)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test below";
+  auto op = [](Kind k, int site, int64_t a = 0, int64_t b = 0, int table = 0) { return Op{k, site, a, b, table, ""}; };
+  auto away = [&](int table) {
+    return std::vector<Op>{op(kInsert, 0, 0, 0, table), op(kRun, 1), op(kRun, 2), op(kChangeCode, 1, 0, 1, table),
+                           op(kRun, 1)};
+  };
+  auto with = [](std::vector<Op> first, const std::vector<Op>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+  };
+  const std::vector<WrittenCase> cases = {
+      {"the central database enters the code left, then back and on sent alone",
+       with(away(0), {op(kInsert, 0, 0), op(kMoveBack, 1, 0, 3), op(kSendOnly, 1)})},
+      {"the central database enters the code left, then back and on in a run",
+       with(away(0), {op(kInsert, 0, 0), op(kMoveBack, 1, 0, 3), op(kRun, 1)})},
+      {"the other branch enters the code left, then back and on sent alone",
+       with(away(0), {op(kRun, 2), op(kInsert, 2, 0), op(kRun, 2), op(kMoveBack, 1, 0, 3), op(kSendOnly, 1)})},
+      {"the central database enters the code left, then back and on in two uploads",
+       with(away(0), {op(kInsert, 0, 0), op(kMoveBack, 1, 0, 0), op(kSendOnly, 1), op(kChangeCode, 1, 0, 2),
+                      op(kSendOnly, 1)})},
+      {"the central database changes the row where it went, then back and on",
+       with(away(0), {op(kChange, 0, 0), op(kMoveBack, 1, 0, 3), op(kSendOnly, 1)})},
+      {"under RECNO: the central database changes the row where it went, then back and on",
+       with(away(1), {op(kChange, 0, 0, 0, 1), op(kMoveBack, 1, 0, 3, 1), op(kSendOnly, 1)})},
+      {"under RECNO: the other branch changes the row where it went, then back and on",
+       with(away(1), {op(kRun, 2), op(kChange, 2, 0, 0, 1), op(kRun, 2), op(kMoveBack, 1, 0, 3, 1),
+                      op(kSendOnly, 1)})},
+      {"under RECNO: back and on in two uploads, the other branch changing it between",
+       with(away(1), {op(kMoveBack, 1, 0, 0, 1), op(kSendOnly, 1), op(kRun, 2), op(kChange, 2, 0, 0, 1),
+                      op(kRun, 2), op(kChangeCode, 1, 0, 0, 1), op(kSendOnly, 1)})},
+  };
+  CheckWrittenCases(cases);
+}
+
 // Random seeds for as long as asked (scripts/rpl-model.sh).
 TEST(RplModel, RandomSeedsForAWhile)
 {
@@ -1991,6 +2055,18 @@ TEST(RplModel, FixedSeedsOfMovesOnBehindAnOpenTransaction)
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
   CheckFixedSeeds({1630628835u, 1925155382u});
+}
+
+// A seed of a branch backed up twice around writes it sent, restored from
+// the older backup, writing there and sending, and then drawn again to be
+// restored: it is restored only from a backup taken since the first
+// restore (none here), as the restore procedure asks; from the newer backup
+// it would hand out a RECNO its writes after the first restore had taken.
+TEST(RplModel, FixedSeedsOfABranchWritingAfterARestoreRestoredOnlyFromLaterBackups)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({4253340620u}, false, 120);
 }
 
 // A seed of a branch restored from a backup taken before it moved a row

@@ -7624,9 +7624,10 @@ TEST_F(PacketTest, ARestoredBranchsMoveFromARecnoItMovedAwayAndSentIsDropped)
 // (the six changes took log numbers and no RECNO), which lies higher: code 65
 // takes the RECNO code 50 was entered again under. The central database then
 // holds both under one RECNO, and at branch 3 code 65's insert takes code
-// 50's place. (The branch cannot see, from its log or its backup, how far
-// the writes lost to the second restore drew; the README asks for
-// restores only from backups taken since the writes after a restore.)
+// 50's place. Left disabled: it shows what happens when the restore
+// procedure is not followed (after writing in a restored branch, restore it
+// only from backups taken since); the branch cannot see, from its log or
+// its backup, how far the writes lost to the second restore drew.
 TEST_F(PacketTest, DISABLED_ARowMadeAfterARestoreFromANewerBackupTakesANewRecno)
 {
   rpltest::Answers user;
