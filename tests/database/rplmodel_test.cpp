@@ -2126,4 +2126,19 @@ TEST(RplModel, DISABLED_ARestoredBranchsMovesOfARowHeldCentrallyUnderAnotherCode
   CheckFixedSeeds({681643291u});
 }
 
+// Left disabled: two rows come to share a RECNO and the central database
+// ends with a row the model does not expect. Reduced case (RECNO only, 120
+// operations, 40 of them left): branch 3 backs up, takes the central
+// database's RECNO 1, moves it 1 -> B -> 1 -> B (B its own first RECNO) and
+// is restored from the backup before sending (the moves are lost). Branch 2,
+// holding that row under RECNO 2 (moved there by the central database),
+// moves it to B, a key only those lost moves gave it, and sends. Branch 3
+// then draws B again for a new row, moves it B -> 1 -> B + 2 and back to 1,
+// and sends: the central database ends holding RECNO 1 (branch 3's row),
+// the model expects no row there.
+TEST(RplModel, DISABLED_ARecnoMovedToByOneBranchAndDrawnAgainByARestoredOneEndsAsTheModelSays)
+{
+  CheckFixedSeeds({3075723124u}, true, 120);
+}
+
 }  // namespace
