@@ -322,6 +322,8 @@ class World {
     backups_.resize(4);
     exempt_.resize(4);
     restored_.assign(4, false);
+    lastRestore_.assign(4, -1);
+    restoreFloor_.assign(4, -1);
   }
   ~World()
   {
@@ -622,7 +624,23 @@ class World {
       case kRestore: {
         if (s == 0 || held_[size_t(s)] || backups_[size_t(s)].empty())
           return;
-        const size_t which = size_t(op.a % int64_t(backups_[size_t(s)].size()));
+        // After writing in a restored branch it is restored only from
+        // backups taken since that restore (the writes drew numbers an
+        // older backup knows nothing of); with nothing written since the
+        // last restore, from that backup again or an older one.
+        if (restored_[size_t(s)])
+          for (const Event& e : events_)
+            if (e.site == s && e.op > lastRestore_[size_t(s)]) {
+              restoreFloor_[size_t(s)] = lastRestore_[size_t(s)];
+              break;
+            }
+        std::vector<size_t> allowed;
+        for (size_t i = 0; i < backups_[size_t(s)].size(); ++i)
+          if (backups_[size_t(s)][i].op > restoreFloor_[size_t(s)])
+            allowed.push_back(i);
+        if (allowed.empty())
+          return;
+        const size_t which = allowed[size_t(op.a % int64_t(allowed.size()))];
         const Backup& b = backups_[size_t(s)][which];
         // What it had not sent and the backup lacks is lost; on what it wrote
         // after the backup it may differ from the others.
@@ -652,6 +670,7 @@ class World {
         Reopen(s, b.path, Site(s).path);
         present_[size_t(s)] = b.holds;
         restored_[size_t(s)] = true;
+        lastRestore_[size_t(s)] = opIndex_;
         op.done = where + ": restaurada da cópia nº " + N(int64_t(which + 1));
         if (op.b % 2) {
           // The catch-up cut at one of its steps (a generator, the log, the
@@ -1075,6 +1094,13 @@ class World {
           movedToInPacket_[{e.table, e.code2, movedRecno}] = TakenRemoval(e);
           break;
         }
+        // The sender's own move back took the row to this key carrying
+        // nothing (the row moved on): it leaves the key as if it stood there,
+        // and a later move of it from there (a restored sender holds it there
+        // again) finds it gone.
+        if (auto made = made_.find({e.table, e.code, e.recno});
+            !same && made != made_.end() && made->second.second == e.site)
+          gone_.insert({e.table, e.code, e.recno});
         // Under a code, a branch's move of a row the central database never
         // had under the old code, while that RECNO stands there under
         // another code: the row was moved on there since (a branch restored
@@ -1515,6 +1541,8 @@ class World {
   std::vector<std::set<size_t>> present_ = std::vector<std::set<size_t>>(5);  // per site: the events its file holds
   std::vector<std::set<std::pair<int, int64_t>>> exempt_;
   std::vector<bool> restored_;
+  std::vector<int> lastRestore_;   // per site: the operation that last restored it
+  std::vector<int> restoreFloor_;  // per site: restores only from backups taken after this operation
   std::vector<Event> events_;
   std::map<std::pair<int, int64_t>, ModelRow> model_;
   // (table, key, RECNO): rows the central database deleted or moved away.
@@ -1869,6 +1897,49 @@ TEST(RplModel, MovesBackAndChainsEndAsTheModelSays)
   CheckWrittenCases(cases);
 }
 
+// A branch moves a row away (sent), then back and on, in one upload or in
+// two, while the central database or the other branch writes under the key
+// the row left, or writes the row where it went, before the moves back
+// arrive: the moves end as the model says, under a code and under RECNO.
+// (A move back and on: b = 3; back only: b = 0; a change of the code to -3:
+// b = 2.)
+TEST(RplModel, MovesAwayBackAndOnAcrossUploadsEndAsTheModelSays)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test below";
+  auto op = [](Kind k, int site, int64_t a = 0, int64_t b = 0, int table = 0) { return Op{k, site, a, b, table, ""}; };
+  auto away = [&](int table) {
+    return std::vector<Op>{op(kInsert, 0, 0, 0, table), op(kRun, 1), op(kRun, 2), op(kChangeCode, 1, 0, 1, table),
+                           op(kRun, 1)};
+  };
+  auto with = [](std::vector<Op> first, const std::vector<Op>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+  };
+  const std::vector<WrittenCase> cases = {
+      {"the central database enters the code left, then back and on sent alone",
+       with(away(0), {op(kInsert, 0, 0), op(kMoveBack, 1, 0, 3), op(kSendOnly, 1)})},
+      {"the central database enters the code left, then back and on in a run",
+       with(away(0), {op(kInsert, 0, 0), op(kMoveBack, 1, 0, 3), op(kRun, 1)})},
+      {"the other branch enters the code left, then back and on sent alone",
+       with(away(0), {op(kRun, 2), op(kInsert, 2, 0), op(kRun, 2), op(kMoveBack, 1, 0, 3), op(kSendOnly, 1)})},
+      {"the central database enters the code left, then back and on in two uploads",
+       with(away(0), {op(kInsert, 0, 0), op(kMoveBack, 1, 0, 0), op(kSendOnly, 1), op(kChangeCode, 1, 0, 2),
+                      op(kSendOnly, 1)})},
+      {"the central database changes the row where it went, then back and on",
+       with(away(0), {op(kChange, 0, 0), op(kMoveBack, 1, 0, 3), op(kSendOnly, 1)})},
+      {"under RECNO: the central database changes the row where it went, then back and on",
+       with(away(1), {op(kChange, 0, 0, 0, 1), op(kMoveBack, 1, 0, 3, 1), op(kSendOnly, 1)})},
+      {"under RECNO: the other branch changes the row where it went, then back and on",
+       with(away(1), {op(kRun, 2), op(kChange, 2, 0, 0, 1), op(kRun, 2), op(kMoveBack, 1, 0, 3, 1),
+                      op(kSendOnly, 1)})},
+      {"under RECNO: back and on in two uploads, the other branch changing it between",
+       with(away(1), {op(kMoveBack, 1, 0, 0, 1), op(kSendOnly, 1), op(kRun, 2), op(kChange, 2, 0, 0, 1),
+                      op(kRun, 2), op(kChangeCode, 1, 0, 0, 1), op(kSendOnly, 1)})},
+  };
+  CheckWrittenCases(cases);
+}
+
 // Random seeds for as long as asked (scripts/rpl-model.sh).
 TEST(RplModel, RandomSeedsForAWhile)
 {
@@ -2028,6 +2099,29 @@ TEST(RplModel, DISABLED_ALongChainOfMovesSentInSmallPacketsAfterTheCentralDataba
   CheckFixedSeeds({2164051718u}, true);
 }
 
+// A seed of a branch backed up twice around writes it sent, restored from
+// the older backup, writing there and sending, and then drawn again to be
+// restored: it is restored only from a backup taken since the first
+// restore (none here), as the restore procedure asks; from the newer backup
+// it would hand out a RECNO its writes after the first restore had taken.
+TEST(RplModel, FixedSeedsOfABranchWritingAfterARestoreRestoredOnlyFromLaterBackups)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({4253340620u}, false, 120);
+}
+
+// A seed of a branch restored from a backup taken before it moved a row
+// under RECNO away, back and on, and sent the moves: the row left its first
+// RECNO at the central database, and the restored branch's move of it from
+// there is dropped, as after a single move away.
+TEST(RplModel, FixedSeedsOfARestoredBranchsMoveFromARecnoItMovedAwayBackAndOn)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({3851713748u}, true, 120);
+}
+
 // A branch enters a row, backs up, moves the row on or deletes it and sends
 // that (the row's insert carries nothing), is restored from the backup and
 // changes the row it holds there again: the change writes nothing, and no
@@ -2068,6 +2162,21 @@ namespace {
 TEST(RplModel, ARestoredBranchsMovesOfARowHeldCentrallyUnderAnotherCodeEndAsTheModelSays)
 {
   CheckFixedSeeds({681643291u});
+}
+
+// Left disabled: two rows come to share a RECNO and the central database
+// ends with a row the model does not expect. Reduced case (RECNO only, 120
+// operations, 40 of them left): branch 3 backs up, takes the central
+// database's RECNO 1, moves it 1 -> B -> 1 -> B (B its own first RECNO) and
+// is restored from the backup before sending (the moves are lost). Branch 2,
+// holding that row under RECNO 2 (moved there by the central database),
+// moves it to B, a key only those lost moves gave it, and sends. Branch 3
+// then draws B again for a new row, moves it B -> 1 -> B + 2 and back to 1,
+// and sends: the central database ends holding RECNO 1 (branch 3's row),
+// the model expects no row there.
+TEST(RplModel, DISABLED_ARecnoMovedToByOneBranchAndDrawnAgainByARestoredOneEndsAsTheModelSays)
+{
+  CheckFixedSeeds({3075723124u}, true, 120);
 }
 
 }  // namespace

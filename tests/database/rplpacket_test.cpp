@@ -8292,3 +8292,96 @@ TEST_F(PacketTest, ALogEndingWithADeletionKeptPassedOverDownloadsAndCopiesWhole)
   EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"51|de novo"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Under RECNO branch 2, backed up, moves a row it has from the central
+// database away (directly, or away, back and on, in one upload) and sends
+// it; restored from the backup it holds the row under its first RECNO
+// again, and moves it on. The row left that RECNO at the central database
+// after the backup: the restored branch's move names a row gone there and is
+// dropped, whichever way the row left (the moves back within the upload
+// carry nothing), and the others keep the row where the sent moves took it.
+TEST_F(PacketTest, ARestoredBranchsMoveFromARecnoItMovedAwayAndSentIsDropped)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  for (bool awayAndBack : {false, true}) {
+    SCOPED_TRACE(awayAndBack ? "away, back and on" : "away");
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("da central", 1);
+    Rounds(1);
+    const std::string backup = rpltest::Folder() + "/client2-before-moves.fdb";
+    CopySite(client2_, client2_.path, backup);
+    if (awayAndBack) {
+      Write(client2_, MoveCliente(recno, recno + 1000, 22));
+      Write(client2_, MoveCliente(recno + 1000, recno, 22));
+    }
+    Write(client2_, MoveCliente(recno, recno + 2000, 22));
+    Upload(client2_, 2);
+    CopySite(client2_, backup, client2_.path);
+    Run(2);
+    Write(client2_, MoveCliente(recno, recno + 3000, 22));
+    Rounds(2);
+    const std::vector<std::string> expected{std::to_string(recno + 2000) + "|da central"};
+    for (rpltest::Site* site : {&central_, &client3_}) {
+      Use(*site);
+      EXPECT_EQ(KeysAndNames(rpltest::ClientesLines()), expected) << site->name;
+    }
+    Use(client2_);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO IN (" + std::to_string(recno) + ", " +
+                    std::to_string(recno + 3000) + ")"),
+              0);
+    Use(central_);
+    Write(central_, DeleteCliente(recno + 2000, 1));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Branch 2 is backed up twice: before it enters code 50 and changes it six
+// times (sent), and after. Restored from the older backup, it deletes code 50
+// and enters it again (sent); restored then from the newer backup, it enters
+// ten codes. Every RECNO it hands out must be new: the central database and
+// branch 3 end with the same rows, no two of them sharing a RECNO. Fails: the
+// catch-up after the second restore moves the RECNO generator of Produtos on
+// from the newer backup's value by the two log numbers the writes after the
+// first restore took, but those writes drew their RECNOs from the older
+// backup's generator moved on by all the log numbers between the backups
+// (the six changes took log numbers and no RECNO), which lies higher: code 65
+// takes the RECNO code 50 was entered again under. The central database then
+// holds both under one RECNO, and at branch 3 code 65's insert takes code
+// 50's place. Left disabled: it shows what happens when the restore
+// procedure is not followed (after writing in a restored branch, restore it
+// only from backups taken since); the branch cannot see, from its log or
+// its backup, how far the writes lost to the second restore drew.
+TEST_F(PacketTest, DISABLED_ARowMadeAfterARestoreFromANewerBackupTakesANewRecno)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  const std::string older = rpltest::Folder() + "/client2-older.fdb";
+  const std::string newer = rpltest::Folder() + "/client2-newer.fdb";
+  CopySite(client2_, client2_.path, older);
+  Write(client2_, InsertProduto(50, "cinquenta", 22));
+  for (int i = 0; i < 6; ++i)
+    Write(client2_, ChangeProduto(50, "mudado " + std::to_string(i), 22));
+  Run(2);
+  CopySite(client2_, client2_.path, newer);
+  CopySite(client2_, older, client2_.path);
+  Run(2);
+  Write(client2_, DeleteProduto(50, 22));
+  Write(client2_, InsertProduto(50, "de novo", 22));
+  Upload(client2_, 2);
+  CopySite(client2_, newer, client2_.path);
+  Run(2);
+  for (int i = 0; i < 10; ++i)
+    Write(client2_, InsertProduto(60 + i, "novo " + std::to_string(i), 22));
+  Rounds(2);
+  Use(central_);
+  const std::vector<std::string> there = rpltest::ProdutosLines();
+  EXPECT_EQ(there.size(), size_t(11));
+  EXPECT_EQ(Count("SELECT COUNT(DISTINCT RECNO) FROM Produtos"), 11);
+  Use(client3_);
+  EXPECT_EQ(rpltest::ProdutosLines(), there);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
