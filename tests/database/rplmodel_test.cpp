@@ -1002,6 +1002,19 @@ class World {
         DropMove(e, dropped->second);
       return;
     }
+    // The deletion the central database logged for the branch of its row
+    // moved there by a dropped move: a move of that row on, made before the
+    // branch took it, is dropped in whichever order the two meet (the
+    // central database took the deletion for a removal after the branch's
+    // last download); a change, when the deletion reached the branch before
+    // the change was sent (it deleted the row and dropped the change).
+    auto deleted = deletedFor_.find({e.site, e.table, e.code, e.recno});
+    if (e.site != 0 && deleted != deletedFor_.end() && e.seen < deleted->second &&
+        (e.f == 'K' || (e.f == 'A' && senderSees_ >= deleted->second))) {
+      if (e.f == 'K')
+        DropMove(e, deleted->second);
+      return;
+    }
     auto inPacket = droppedInPacket_.find({e.site, e.table, e.code, e.recno});
     if (e.site != 0 && inPacket != droppedInPacket_.end() && e.seen < inPacket->second) {
       if (e.f == 'K')
@@ -1138,8 +1151,7 @@ class World {
       gone_.insert({e.table, e.code2, movedRecno});
     // The central database logs the deletion of the branch's moved row for
     // that branch (unless it holds that very row there): the branch loses
-    // the row when it takes it, and its writes to the row made before then
-    // write nothing, a waiting move of it on included.
+    // the row when it takes it, its waiting writes of the row with it.
     if (!held && e.site != 0) {
       int64_t& at = deletedForSender_[{e.site, e.table, e.code2, movedRecno}];
       at = std::max(at, CentralNumber(e));
@@ -1228,7 +1240,7 @@ class World {
     droppedOn_.clear();
     // Those deletions meet the branch's writes sent in later packets.
     for (const auto& d : deletedForSender_) {
-      int64_t& at = dropped_[d.first];
+      int64_t& at = deletedFor_[d.first];
       at = std::max(at, d.second);
     }
     deletedForSender_.clear();
@@ -1531,6 +1543,8 @@ class World {
   // in the packet arriving, the central database not holding that row under
   // the key: the number where it logged the row's deletion for the branch.
   std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> deletedForSender_;
+  // The same once that packet is in, for the branch's writes that arrive later.
+  std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> deletedFor_;
   // (table, key, RECNO): where the moves dropped in the packet arriving
   // now took their rows.
   // With the central database's number of the removal that dropped the
