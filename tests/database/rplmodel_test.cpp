@@ -1025,6 +1025,19 @@ class World {
         DropMove(e, dropped->second);
       return;
     }
+    // The deletion the central database logged for the branch of its row
+    // moved there by a dropped move: a move of that row on, made before the
+    // branch took it, is dropped in whichever order the two meet (the
+    // central database took the deletion for a removal after the branch's
+    // last download); a change, when the deletion reached the branch before
+    // the change was sent (it deleted the row and dropped the change).
+    auto deleted = deletedFor_.find({e.site, e.table, e.code, e.recno});
+    if (e.site != 0 && deleted != deletedFor_.end() && e.seen < deleted->second &&
+        (e.f == 'K' || (e.f == 'A' && senderSees_ >= deleted->second))) {
+      if (e.f == 'K')
+        DropMove(e, deleted->second);
+      return;
+    }
     auto inPacket = droppedInPacket_.find({e.site, e.table, e.code, e.recno});
     if (e.site != 0 && inPacket != droppedInPacket_.end() && e.seen < inPacket->second) {
       if (e.f == 'K')
@@ -1178,6 +1191,13 @@ class World {
     const bool held = there != model_.end() && there->second.recno == movedRecno;
     if (!held)
       gone_.insert({e.table, e.code2, movedRecno});
+    // The central database logs the deletion of the branch's moved row for
+    // that branch (unless it holds that very row there): the branch loses
+    // the row when it takes it, its waiting writes of the row with it.
+    if (!held && e.site != 0) {
+      int64_t& at = deletedForSender_[{e.site, e.table, e.code2, movedRecno}];
+      at = std::max(at, CentralNumber(e));
+    }
     if (taken > 0 && e.site != 0) {
       int64_t& at = dropped_[{e.site, e.table, e.code2, movedRecno}];
       at = std::max(at, taken);
@@ -1270,6 +1290,12 @@ class World {
       Arrive(i, e.f != 'E' && row.empty(), row.empty() ? "" : S(row[0].Item(1)));
     }
     droppedOn_.clear();
+    // Those deletions meet the branch's writes sent in later packets.
+    for (const auto& d : deletedForSender_) {
+      int64_t& at = deletedFor_[d.first];
+      at = std::max(at, d.second);
+    }
+    deletedForSender_.clear();
   }
 
   // ---- the cells of the receiver's rule ----
@@ -1567,6 +1593,12 @@ class World {
   // the move (the number kept; 0: every one). A move on made after it took
   // that removal moves the row it took, and stands.
   std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> droppedOn_;
+  // (site, table, key, RECNO): a branch's moved row whose move was dropped
+  // in the packet arriving, the central database not holding that row under
+  // the key: the number where it logged the row's deletion for the branch.
+  std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> deletedForSender_;
+  // The same once that packet is in, for the branch's writes that arrive later.
+  std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> deletedFor_;
   // (table, key, RECNO): where the moves dropped in the packet arriving
   // now took their rows.
   // With the central database's number of the removal that dropped the
@@ -2153,6 +2185,18 @@ TEST(RplModel, ARestoredBranchsChangeOfARowItMovedOrDeletedBeforeSendingItEndsAs
 }  // namespace
 
 namespace {
+
+// A branch's moves dropped at the central database, which then logs the
+// deletion of the moved row for that branch alone; the branch moves the row
+// back before it takes that deletion, and the central database moves its
+// own row to the code the branch moved it from: the branch's move back is
+// of a row gone there, and the central database's row stands.
+TEST(RplModel, FixedSeedsOfAMoveOnOfARowWhoseMoveWasDropped)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({944947623u});
+}
 
 // A branch enters a code, backs up, moves the row to another code and sends
 // the move; restored from the backup it holds the row under its first code

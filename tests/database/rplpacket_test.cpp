@@ -8385,3 +8385,72 @@ TEST_F(PacketTest, DISABLED_ARowMadeAfterARestoreFromANewerBackupTakesANewRecno)
   EXPECT_EQ(rpltest::ProdutosLines(), there);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Branch 2 enters a code and sends it; then it moves the row on twice and
+// enters the first code again, while the central database moves the row
+// itself to the first of those codes. The branch's upload meets the
+// central database's move: its moves are dropped, and the central database
+// logs for it alone the deletion of the row it moved. Before that deletion
+// reaches it, the branch moves the row back (not sent), and the central
+// database moves its row to the code the branch moved it from. The
+// branch's waiting move is of a row gone there, whether the deletion
+// reaches the branch first or the move reaches the central database first:
+// every database ends with the central database's row under its last code,
+// and nothing under the code the branch moved it back to. A change of the
+// row there instead is dropped with the row when the deletion reaches the
+// branch first; sent first, it is a change of the row the central database
+// holds under that code and RECNO, and stands.
+TEST_F(PacketTest, UnderACodeABranchsMoveBackOfARowWhoseMovesWereDroppedGivesWayToTheCentralDatabasesLaterMove)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool uploadsFirst;  // the branch sends its write before it takes the deletion
+    bool changes;       // the branch changes the row instead of moving it back
+    const char* ends;   // the name the row ends with under its last code
+    int32_t station;    // and the database whose write it carries
+  };
+  const Case cases[] = {
+      {"the deletion reaches the branch first", false, false, "central b", 1},
+      {"the move back reaches the central database first", true, false, "central b", 1},
+      {"a change: the deletion reaches the branch first", false, true, "central b", 1},
+      {"a change: the change reaches the central database first", true, true, "loja 2 muda", 2},
+  };
+  int64_t code = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto move = [](int64_t from, int64_t to, const std::string& name, int64_t by) {
+      return "UPDATE Produtos SET ACAO = 'a', CODIGO = " + std::to_string(to) + ", NOME = '" + name + "', " +
+             Stamp(by) + " WHERE CODIGO = " + std::to_string(from);
+    };
+    Write(client2_, InsertProduto(code, "primeiro", 22));
+    Upload(client2_, 2);
+    Write(client2_, move(code, code + 1, "loja 2 a", 22));
+    Write(client2_, move(code + 1, code + 2, "loja 2 b", 22));
+    Write(client2_, InsertProduto(code, "de novo", 22));
+    Write(central_, move(code, code + 1, "central a", 1));
+    Upload(client2_, 2);
+    if (c.changes)
+      Write(client2_, ChangeProduto(code + 2, "loja 2 muda", 22));
+    else
+      Write(client2_, move(code + 2, code + 1, "loja 2 de volta", 22));
+    Write(central_, move(code + 1, code + 2, "central b", 1));
+    if (c.uploadsFirst)
+      Upload(client2_, 2);
+    Rounds(3);
+    std::vector<std::string> lines;
+    for (const std::string& line : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
+      const int64_t key = std::stoll(line.substr(0, line.find('|')));
+      if (key >= code && key < code + 10)
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{std::to_string(code) + "|de novo",
+                                               std::to_string(code + 2) + "|" + c.ends}));
+    Use(central_);
+    EXPECT_EQ(Count("SELECT ULT_ESTACAO FROM Produtos WHERE CODIGO = " + std::to_string(code + 2)), c.station);
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
