@@ -7738,6 +7738,14 @@ TEST_F(RestoredMovePacketTest, ARestoredBranchLosesTheRowItMovedFromARecnoItsOwn
 // receiver's own drops nothing at the receiver (RowMadeAgainElsewhere): the
 // restored branch, which lacks that row, keeps the row it moved away before
 // the backup under RECNO + 1000, which no other database holds.
+// Following the restored log's move on that deletion mends this case and
+// breaks its twin: when the move away had been sent before the backup (the
+// central database applied it and holds the row under RECNO + 1000), the
+// same deletion arrives with the same words, and the restored branch would
+// lose a row every other database holds. The download does not say whether
+// the receiver's move away reached the central database before the
+// deletion, and the restored branch cannot tell either (the catch-up sets
+// its position before anything is applied).
 TEST_F(RestoredMovePacketTest, DISABLED_ARestoredBranchLosesTheRowItMovedFromARecnoItsOwnRowCameUnder)
 {
   RestoreAfterOwnRowCameUnderTheDeletedRecno(false);
