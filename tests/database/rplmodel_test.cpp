@@ -1107,12 +1107,15 @@ class World {
           movedToInPacket_[{e.table, e.code2, movedRecno}] = TakenRemoval(e);
           break;
         }
-        // The sender's own move back took the row to this key carrying
-        // nothing (the row moved on): it leaves the key as if it stood there,
-        // and a later move of it from there (a restored sender holds it there
-        // again) finds it gone.
+        // The sender's own move back took the row to this key, where it
+        // stood once and left, carrying nothing (the row moved on): it leaves
+        // the key as if it stood there, and a later move of it from there (a
+        // restored sender holds it there again) finds it gone. Not a key the
+        // row never stood under here (a chain whose moves carried nothing):
+        // a later move from there arrives as the chain's did.
         if (auto made = made_.find({e.table, e.code, e.recno});
-            !same && made != made_.end() && made->second.second == e.site)
+            !same && made != made_.end() && made->second.second == e.site &&
+            removed_.count({e.table, e.code, e.recno}))
           gone_.insert({e.table, e.code, e.recno});
         // Under a code, a branch's move of a row the central database never
         // had under the old code, while that RECNO stands there under
@@ -1968,6 +1971,9 @@ TEST(RplModel, MovesAwayBackAndOnAcrossUploadsEndAsTheModelSays)
       {"under RECNO: back and on in two uploads, the other branch changing it between",
        with(away(1), {op(kMoveBack, 1, 0, 0, 1), op(kSendOnly, 1), op(kRun, 2), op(kChange, 2, 0, 0, 1),
                       op(kRun, 2), op(kChangeCode, 1, 0, 0, 1), op(kSendOnly, 1)})},
+      {"a branch restored inside its sent chain of moves moves the row back along it and on",
+       {op(kInsert, 1, 0), op(kChangeCode, 1, 0, 1), op(kBackup, 1), op(kChangeCode, 1, 0, 3), op(kRun, 1),
+        op(kRestore, 1), op(kMoveBack, 1, 0, 3)}},
   };
   CheckWrittenCases(cases);
 }
