@@ -2217,6 +2217,9 @@ class PacketApplier {
   // is one logged again for another client alone, its own deletion of the
   // row being kept passed over here.
   bool DeletionLoggedAgainForAnother(const char* table, int64_t key, int64_t recno, int64_t number, bool& other);
+  // The number in that column of the first row a query of the log gives (0:
+  // no row), read in the registry's transaction; a failure is told.
+  bool FirstInLog(const char* sql, const CTovVar& params, const char* column, int64_t& value);
   // Whether a log entry of this database is a change of its own that the
   // central database has not applied yet.
   bool NotYetSent(const LocalEntry& latest) const
@@ -3240,15 +3243,29 @@ bool PacketApplier::LogDeletionPassedOver(CachedTable& cached, int64_t key, int6
   return true;
 }
 
-bool PacketApplier::DeletionPassedOverHere(const char* table, int64_t key, int64_t recno, bool& passed,
-                                           int64_t station)
+bool PacketApplier::FirstInLog(const char* sql, const CTovVar& params, const char* column, int64_t& value)
 {
-  passed = false;
+  value = 0;
   CTovTable log;
   if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
     ReportOnly(log.GetErrorText());
     return false;
   }
+  log.QueryWithParams(sql, params);
+  if (RowsCut(log)) {
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  if (!log.IsEof())
+    value = ReadInt64(log, column);
+  log.Close();
+  return true;
+}
+
+bool PacketApplier::DeletionPassedOverHere(const char* table, int64_t key, int64_t recno, bool& passed,
+                                           int64_t station)
+{
   // Only the client that deleted the row: another one holding it (a copy
   // of that client taken before the deletion, or a row older than
   // replication both held) changes a row the central database never had,
@@ -3258,17 +3275,11 @@ bool PacketApplier::DeletionPassedOverHere(const char* table, int64_t key, int64
   params.Item(2) = CTovVar(table);
   params.Item(3) = CTovVar(int64_t(recno));
   params.Item(4) = CTovVar(int64_t(station > 0 ? station : sender_));
-  log.QueryWithParams("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
-                      "RECNO_LINHA = ? AND FUNCAO = 'X' AND ESTACAO = ?",
-                      params);
-  const bool read = !RowsCut(log);
-  if (!read) {
-    readFailed_ = true;
-    ReportOnly(log.GetErrorText());
-  } else {
-    passed = !log.IsEof();
-  }
-  log.Close();
+  int64_t found = 0;
+  const bool read = FirstInLog("SELECT FIRST 1 1 AS ACHADO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
+                               "RECNO_LINHA = ? AND FUNCAO = 'X' AND ESTACAO = ?",
+                               params, "ACHADO", found);
+  passed = read && found > 0;
   return read;
 }
 
@@ -3276,22 +3287,12 @@ bool PacketApplier::DeletionLoggedAgainForAnother(const char* table, int64_t key
                                                   bool& other)
 {
   other = false;
-  CTovTable log;
-  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
-    ReportOnly(log.GetErrorText());
-    return false;
-  }
   CTovVar params(ListDim{1, 1});
   params.Item(1) = CTovVar(int64_t(number));
-  log.QueryWithParams("SELECT RECNO_ANTERIOR FROM REPLICATION_LOG WHERE RECNO = ? AND FUNCAO = 'E' AND ESTACAO = 1",
-                      params);
-  if (RowsCut(log)) {
-    readFailed_ = true;
-    ReportOnly(log.GetErrorText());
+  int64_t loggedFor = 0;
+  if (!FirstInLog("SELECT RECNO_ANTERIOR FROM REPLICATION_LOG WHERE RECNO = ? AND FUNCAO = 'E' AND ESTACAO = 1",
+                  params, "RECNO_ANTERIOR", loggedFor))
     return false;
-  }
-  const int64_t loggedFor = log.IsEof() ? 0 : ReadInt64(log, "RECNO_ANTERIOR");
-  log.Close();
   if (loggedFor <= 0 || loggedFor == sender_)
     return true;
   return DeletionPassedOverHere(table, key, recno, other, loggedFor);
