@@ -657,29 +657,58 @@ bool MoveInsertAfter(CTovTable& log, const char* table, int64_t deletion, int64_
                     params, "RECNO", insert);
 }
 
-// (Download, under RECNO) the log number of the first insert under the key
-// after the deletion at that number, within the window after it, of another
-// database than the receiver (0: none): the row made again there, which the
-// central database logs right after its deletion for a client's move of the
-// row away and back in one upload, and its own move of the row away and back
-// logs a few entries on. The two go in one packet: sent alone, the deletion
-// travels passed over and the receiver keeps the row deleted, which it may
-// change or move before the insert comes, and the insert, stamped as the
-// write it knew when the row came back unchanged within the second, could
-// not tell it that the row was made again.
-bool RowMadeAgainAfter(CTovTable& log, const char* table, int64_t key, int64_t deletion, int32_t receiver,
-                       int64_t& insert)
+// (Download, under RECNO) the log number of the latest of the first inserts,
+// each under a key of the packet's deletions still waiting for one, after
+// that key's deletion and within the window after it, of another database
+// than the receiver (0: none). waiting: the deletion's number by table and
+// key; after: the packet's last number (an insert under such a key up to it
+// would be in the packet). Rows made again there: the central database logs
+// one right after its deletion for a client's move of the row away and back
+// in one upload, and its own move of the row away and back logs it three
+// entries on, after the row's insert away and that insert's deletion. Each
+// deletion goes in one packet with its row made again: sent without it, the
+// deletion travels passed over and the receiver keeps the row deleted,
+// which it may change or move before the insert comes, and the insert,
+// stamped as the write it knew when the row came back unchanged within the
+// second, could not tell it that the row was made again. One query a table,
+// over the log numbers from the packet's end to the last window's end.
+bool RowsMadeAgainAfter(CTovTable& log, const std::map<std::pair<std::string, int64_t>, int64_t>& waiting,
+                        int64_t after, int32_t receiver, int64_t& latest)
 {
-  CTovVar params(ListDim{5, 1});
-  params.Item(1) = CTovVar(table);
-  params.Item(2) = CTovVar(int64_t(key));
-  params.Item(3) = CTovVar(int64_t(deletion));
-  params.Item(4) = CTovVar(int64_t(deletion + kMoveDeletionWindow));
-  params.Item(5) = CTovVar(int64_t(receiver));
-  return FirstOfLog(log,
-                    "SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND FUNCAO = 'I' "
-                    "AND RECNO > ? AND RECNO < ? AND (ESTACAO IS NULL OR NOT ESTACAO = ?) ORDER BY RECNO",
-                    params, "RECNO", insert);
+  latest = 0;
+  // By table: each key's deletion, and the latest deletion.
+  std::map<std::string, std::pair<std::map<int64_t, int64_t>, int64_t>> byTable;
+  for (const auto& w : waiting) {
+    auto& table = byTable[w.first.first];
+    table.first[w.first.second] = w.second;
+    table.second = std::max(table.second, w.second);
+  }
+  for (const auto& table : byTable) {
+    CTovVar params(ListDim{4, 1});
+    params.Item(1) = CTovVar(int64_t(after));
+    params.Item(2) = CTovVar(int64_t(table.second.second + kMoveDeletionWindow));
+    params.Item(3) = CTovVar(table.first.c_str());
+    params.Item(4) = CTovVar(int64_t(receiver));
+    CTovTable q;
+    if (!q.Open("REPLICATION_LOG", false, true, &log, -2))
+      return false;
+    q.QueryWithParams("SELECT REGISTRO, RECNO FROM REPLICATION_LOG WHERE RECNO > ? AND RECNO < ? AND TABELA = ? AND "
+                      "FUNCAO = 'I' AND (ESTACAO IS NULL OR NOT ESTACAO = ?) ORDER BY RECNO",
+                      params);
+    std::set<int64_t> found;
+    for (; !q.IsEof(); q.Next()) {
+      const auto deletion = table.second.first.find(ReadInt64(q, "REGISTRO"));
+      const int64_t number = ReadInt64(q, "RECNO");
+      if (deletion != table.second.first.end() && number > deletion->second &&
+          number < deletion->second + kMoveDeletionWindow && found.insert(deletion->first).second)
+        latest = std::max(latest, number);
+    }
+    const bool cut = RowsCut(q);
+    q.Close();
+    if (cut)
+      return false;
+  }
+  return true;
 }
 
 // (Upload) whether the change of the key whose insert is the entry at that
@@ -1117,11 +1146,12 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   int64_t lastDeletion = 0;
   int64_t lastDeletionRecno = 0;
   CTovVar lastDeletionTable;
-  // (Download) nor on a deletion under RECNO whose row is made again under
-  // the key close after it (RowMadeAgainAfter): the key it names.
-  int64_t lastDeletionKey = 0;
-  bool lastDeletionUnderRecno = false;
   int64_t moveInsert = 0;
+  // (Download) nor before the row made again under the key close after a
+  // deletion under RECNO of the packet (RowsMadeAgainAfter): the deletions
+  // with no insert under their key after them in the packet, by table and
+  // key, that the packet's end has not looked at yet.
+  std::map<std::pair<std::string, int64_t>, int64_t> waitingMadeAgain;
   // (Upload) nor after the insert of a change of the key whose row this
   // database moved on since, wherever that insert is in the packet: it takes
   // the way on to the row's last move (unless the packet may end inside
@@ -1334,6 +1364,9 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         if (isDeletion && scan.forDatabase >= 1 && scan.ofDatabase < 1 && EqualsIgnoringCase(def->keyField, "RECNO") &&
             !EqualsIgnoringCase(def->table, "RPL_DATABASES")) {
           keyDeletions.push_back({position, def->table, key, start});
+          waitingMadeAgain[{tableName.GetText(), key}] = start;
+        } else if (std::strcmp(function.GetText(), "I") == 0) {
+          waitingMadeAgain.erase({tableName.GetText(), key});
         }
         inner.Append(entry);
         lastDeletion = isDeletion ? start : 0;
@@ -1364,9 +1397,6 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
         }
         lastDeletionRecno = rowRecno;
         lastDeletionTable = tableName;
-        lastDeletionKey = key;
-        lastDeletionUnderRecno =
-            EqualsIgnoringCase(def->keyField, "RECNO") && !EqualsIgnoringCase(def->table, "RPL_DATABASES");
       }
       if (RowsCut(log))
         return BodyOutcome::kFailed;
@@ -1376,12 +1406,13 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           return BodyOutcome::kFailed;
         lastDeletion = 0;
       }
-      if (scan.ofDatabase < 1 && scan.forDatabase >= 1 && !scan.cutMadeAgain && lastDeletion > 0 &&
-          lastDeletionUnderRecno && moveInsert <= lastDeletion) {
-        if (!RowMadeAgainAfter(log, lastDeletionTable.GetText(), lastDeletionKey, lastDeletion, scan.forDatabase,
-                               moveInsert))
+      if (scan.ofDatabase < 1 && scan.forDatabase >= 1 && !scan.cutMadeAgain && !waitingMadeAgain.empty()) {
+        int64_t madeAgain = 0;
+        if (!RowsMadeAgainAfter(log, waitingMadeAgain, start, scan.forDatabase, madeAgain))
           return BodyOutcome::kFailed;
-        lastDeletion = 0;
+        moveInsert = std::max(moveInsert, madeAgain);
+        // Each looked at once: a deletion taken in by the extension waits again.
+        waitingMadeAgain.clear();
       }
       for (const auto& open : openMoves) {
         int64_t next = 0;

@@ -6089,15 +6089,13 @@ TEST_F(PacketTest, ABranchsRowsMovedAwayAndBackDownloadedInPacketsOfTenWithMoves
 
 // The same for the central database's own moves away and back, which it logs
 // as four entries: the row's deletion, its insert away, that insert's
-// deletion and the row made again. Not so yet: a download takes the row made
-// again only when a packet would end on the row's deletion itself; a packet
-// of ten that ends on the insert away or on its deletion (the third row one
-// after another, the fourth and sixth apart) still leaves the deletion,
-// passed over, without the row made again, the branch moves the row it
-// holds, and the insert, stamped as the write it knew, reads as that write:
-// its move stands carrying the row as it was before ("primeiro"), the
-// central database's change lost everywhere.
-TEST_F(PacketTest, DISABLED_TheCentralDatabasesRowsMovedAwayAndBackDownloadedInPacketsOfTenKeepTheirLastWrite)
+// deletion and the row made again. Packets of ten end on each of the four
+// (on the insert away or on its deletion: the third row one after another,
+// the fourth and sixth apart): a packet holding the row's deletion takes the
+// row made again too, wherever it would end after the deletion, and the
+// branch's move is of the row made again, carrying the central database's
+// change.
+TEST_F(PacketTest, TheCentralDatabasesRowsMovedAwayAndBackDownloadedInPacketsOfTenKeepTheirLastWrite)
 {
   rpltest::Answers user;
   RegisterClients(true);
@@ -6110,9 +6108,10 @@ TEST_F(PacketTest, DISABLED_TheCentralDatabasesRowsMovedAwayAndBackDownloadedInP
 
 // The central database moves a row away, a transaction still open draws the
 // next log number, and the row is moved back. A download that would end on
-// the row's deletion cannot take the row made again past that number: it
-// ends before it, and the open transaction's entry, committed later, still
-// reaches the branch (or, rolled back, holds nothing back).
+// the row's deletion, or on its insert away, cannot take the row made again
+// past that number: it ends before it, and the open transaction's entry,
+// committed later, still reaches the branch (or, rolled back, holds nothing
+// back).
 TEST_F(PacketTest, ADownloadTakingTheRowMadeAgainStopsBeforeANumberHeldOpen)
 {
   using namespace branchmoves;
@@ -6122,14 +6121,25 @@ TEST_F(PacketTest, ADownloadTakingTheRowMadeAgainStopsBeforeANumberHeldOpen)
     return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", NOME = 'de volta' WHERE RECNO = " +
            std::to_string(from);
   };
+  struct Case {
+    const char* name;
+    bool commit;
+    int before;  // entries before the row's deletion: the packet of ten ends on it (9) or on the insert away (8)
+  };
+  const Case cases[] = {
+      {"committed", true, 9},
+      {"rolled back", false, 9},
+      {"committed, ending on the insert away", true, 8},
+  };
   int code = 0;
-  for (bool commit : {true, false}) {
-    SCOPED_TRACE(commit ? "committed" : "rolled back");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool commit = c.commit;
     Use(central_);
     const int64_t recno = rpltest::AddCliente("primeiro", 1);
     Write(central_, Rename(recno, 5, "primeiro"));
     Rounds(1);
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < c.before; ++k)
       Write(central_, InsertProduto(++code, "antes", 5));
     Write(central_, moveKeepingStamps(recno, recno + 1000));
     auto held = std::make_unique<OpenWriter>(central_.path, InsertCliente(1, "aberta"));
@@ -6146,7 +6156,7 @@ TEST_F(PacketTest, ADownloadTakingTheRowMadeAgainStopsBeforeANumberHeldOpen)
     ASSERT_GT(first.Length(), 0);
     const std::vector<std::string> lines = EntryLines(Inner(Outer(first)));
     ASSERT_GE(lines.size(), 10u);
-    EXPECT_EQ(lines[9].substr(0, 10), "X Clientes");
+    EXPECT_EQ(lines[c.before].substr(0, 10), "X Clientes");
     // The deletion, the insert away and the held number before the row's
     // move back: the position stays before the held one.
     EXPECT_LT(start, madeAgain - 2);
