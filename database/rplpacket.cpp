@@ -264,10 +264,12 @@ struct PacketScan {
   // carries the row as it stands at its last move, so that the central
   // database holds the row for the moves on in the next packet.
   bool cutWays = false;
-  // (Download) the row a deletion ending the packet names, made again under
-  // its key by an entry close after it, with the rows written between, passes
-  // what a packet carries: the packet may end between the two.
-  bool cutMadeAgain = false;
+  // (Download) the rows the packet's deletions name, made again under their
+  // keys by entries close after them, with the rows written between, pass
+  // what a packet carries: 1, the packet takes only the row made again of
+  // the deletion it would end on; 2, that one too passes it: the packet may
+  // end between any deletion and its row made again.
+  int cutMadeAgain = 0;
 };
 
 // Log numbers are drawn inside the writing transaction, so the log may show
@@ -1406,7 +1408,18 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
           return BodyOutcome::kFailed;
         lastDeletion = 0;
       }
-      if (scan.ofDatabase < 1 && scan.forDatabase >= 1 && !scan.cutMadeAgain && !waitingMadeAgain.empty()) {
+      if (scan.ofDatabase < 1 && scan.forDatabase >= 1 && scan.cutMadeAgain == 1) {
+        // Only the deletion the packet would end on, unless the packet
+        // already takes entries past it.
+        const auto last = std::find_if(waitingMadeAgain.begin(), waitingMadeAgain.end(), [&](const auto& w) {
+          return lastDeletion > 0 && w.second == lastDeletion && moveInsert <= lastDeletion;
+        });
+        if (last == waitingMadeAgain.end())
+          waitingMadeAgain.clear();
+        else
+          waitingMadeAgain = {*last};
+      }
+      if (scan.ofDatabase < 1 && scan.forDatabase >= 1 && scan.cutMadeAgain < 2 && !waitingMadeAgain.empty()) {
         int64_t madeAgain = 0;
         if (!RowsMadeAgainAfter(log, waitingMadeAgain, start, scan.forDatabase, madeAgain))
           return BodyOutcome::kFailed;
@@ -1775,11 +1788,13 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
       limit = batch;
       continue;
     }
-    if (entries > 1 && limit <= 1 && ofDatabase < 1 && !scan.cutMadeAgain) {
+    if (entries > 1 && limit <= 1 && ofDatabase < 1 && scan.cutMadeAgain < 2) {
       // A deletion and the row made again after it, with the rows written
       // between, are more than a packet carries: the tries begin again, each
-      // free to end between them.
-      scan.cutMadeAgain = true;
+      // taking only the row made again of the deletion it would end on (a
+      // row moved away and back a few entries on); when that too is more,
+      // each free to end between them.
+      ++scan.cutMadeAgain;
       limit = batch;
       continue;
     }

@@ -6182,6 +6182,63 @@ TEST_F(PacketTest, ADownloadTakingTheRowMadeAgainStopsBeforeANumberHeldOpen)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// The central database moves a row away, writes large rows (each fits a
+// packet, together they do not) and moves it back; between the move away and
+// the large rows it moves another row away and back, whose deletion a
+// download of ten would end on. The first row's deletion and its row made
+// again cannot go in one packet; the second row's can, and do: client 3,
+// moving the second row after that packet, moves the row made again, and
+// every database ends with it as the central database wrote it last.
+TEST_F(PacketTest, ARowMadeAgainTooFarForAPacketLeavesAnotherRowsMoveBackInItsPacket)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const auto moveKeepingStamps = [&](int64_t from, int64_t to) {
+    return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", NOME = 'de volta' WHERE RECNO = " +
+           std::to_string(from);
+  };
+  Use(central_);
+  const int64_t far = rpltest::AddCliente("longe", 1);
+  const int64_t near = rpltest::AddCliente("perto", 1);
+  Write(central_, Rename(far, 5, "primeiro"));
+  Write(central_, Rename(near, 5, "primeiro"));
+  Rounds(1);
+  // The far row's deletion and insert away, seven entries, then the near
+  // row's four: a packet of ten ends on the near row's deletion.
+  Write(central_, moveKeepingStamps(far, far + 1000));
+  for (int k = 0; k < 7; ++k)
+    Write(central_, InsertProduto(k + 1, "antes", 5));
+  Write(central_, moveKeepingStamps(near, near + 1000));
+  Write(central_, moveKeepingStamps(near + 1000, near));
+  Use(central_);
+  const size_t part = size_t(kMaxPacketBodyBytes) / 3;
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_GT(rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()), 0);
+  Write(central_, moveKeepingStamps(far + 1000, far));
+  Use(client3_);
+  int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+  Use(central_);
+  PacketBuildStatus status = PACKET_ERROR;
+  CTovVar failure("");
+  const CTovVar first = Build(start, 3, 0, 10, &status, &failure);
+  ASSERT_EQ(status, PACKET_BUILT) << S(failure);
+  const std::vector<std::string> lines = EntryLines(Inner(Outer(first)));
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(lines[9].substr(0, 10), "X Clientes") << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.back().substr(0, 10), "I Clientes") << ::testing::PrintToString(lines);
+  Use(client3_);
+  CTovVar error;
+  ASSERT_TRUE(ApplyReplicationPacket(first, false, &error, nullptr)) << S(error);
+  if (Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(near)) == 1)
+    Write(client3_, MoveCliente(near, near + 3000, 33));
+  Rounds(2);
+  const std::vector<std::string> got = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+  EXPECT_EQ(std::count(got.begin(), got.end(), std::to_string(near + 3000) + "|de volta"), 1)
+      << ::testing::PrintToString(got);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A branch's move of a row away and back in one upload fails at the central
 // database on the row's insert (another workstation there holds the row in
 // a transaction open): the packet stops there, and nothing of that insert
