@@ -2254,6 +2254,12 @@ class PacketApplier {
   // which the row of that RECNO stands here, put there last by the sender's
   // own insert (its move of the row there).
   bool SendersOwnMoveElsewhere(CachedTable& cached, int64_t key, int64_t recno, std::vector<int64_t>& keys);
+  // (Central database, under a code) a client's change of its old copy of a
+  // row it moved and sent: its deletion of the row under that key was kept
+  // passed over here (the row's insert carried nothing), and the row's RECNO
+  // stands here under the codes its own move put it under last
+  // (SendersOwnMoveElsewhere), given in keys; empty: not such a change.
+  bool SendersOldCopyOfItsMove(CachedTable& cached, int64_t key, int64_t recno, std::vector<int64_t>& keys);
   // (Central database) a client's deletion that found no row here, and
   // nothing logged of it, kept passed over; and whether the sender's own
   // one is kept for that key and RECNO.
@@ -3387,6 +3393,18 @@ bool PacketApplier::SendersOwnMoveElsewhere(CachedTable& cached, int64_t key, in
   return true;
 }
 
+bool PacketApplier::SendersOldCopyOfItsMove(CachedTable& cached, int64_t key, int64_t recno,
+                                            std::vector<int64_t>& keys)
+{
+  keys.clear();
+  // Only the client whose deletion it was: another one holding the old copy
+  // (a copy of that client) changes a row it never moved.
+  bool passedOver = false;
+  if (!DeletionPassedOverHere(cached.def->table, key, recno, passedOver))
+    return false;
+  return !passedOver || SendersOwnMoveElsewhere(cached, key, recno, keys);
+}
+
 bool PacketApplier::LogRowAgain(CachedTable& cached, int64_t key, int64_t recno, char function)
 {
   // Once a packet is enough: the entry carries the row as it is when a
@@ -3815,8 +3833,29 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     }
     const bool movedAway = !other.IsEof();
     other.Close();
-    if (movedAway)
+    if (movedAway && (own_ != 1 || latest.present))
       return true;
+    if (movedAway) {
+      // (Central database) the client that moved the row there itself
+      // changed its old copy: restored from a backup taken before the move,
+      // it holds the row under this code again and never gets its own move
+      // back. Its deletion of the old copy is logged again for it alone, and
+      // the row where its move took it again, as an insert (read before that
+      // deletion is logged), so that it ends with the row every other
+      // database holds. Once a packet: the entries carry the row as it is
+      // when the download is made.
+      std::vector<int64_t> movedTo;
+      if (!SendersOldCopyOfItsMove(*cached, keyValue, arrivingRecno, movedTo))
+        return false;
+      if (movedTo.empty() || !deletedAgain_.insert({cached->def->table, keyValue, arrivingRecno}).second)
+        return true;
+      if (!LogDeletion(*cached, keyValue, arrivingRecno, userStamp))
+        return false;
+      for (int64_t there : movedTo)
+        if (!LogRowAgain(*cached, there, arrivingRecno, 'I'))
+          return false;
+      return true;
+    }
   }
   // (Central database) a client's change of a row this database neither
   // holds nor logged anything of, whose deletion from that client it applied

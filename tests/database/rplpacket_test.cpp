@@ -2972,22 +2972,82 @@ TEST_F(PacketTest, ARestoredBranchsChangesOfItsRowsDeletedBeforeSendingEndDelete
   user.Forget();
 }
 
-// A branch enters a row under RECNO and one under a code, is backed up,
-// moves both to new keys and sends that (the inserts under the first keys
-// carry nothing, their deletions find no row at the central database and
-// are kept passed over), and is restored from the backup, holding the rows
-// under their first keys again; it changes them there. Every database
-// should end with the rows under their new keys. Still failing: the
-// restored branch never gets the rows under their new keys (nobody writes
-// them since), and its change of the old copy under RECNO brings it back
-// the kept deletion, so that it holds no copy of the row at all, while
-// under a code it keeps the old copy as it changed it (the change writes
-// nothing at the central database, the RECNO standing there under the new
-// code). The central database's log keeps no link from the deletion kept
-// passed over to the insert of the move under RECNO (another RECNO), so
-// the row under its new key is not found from the change. Off until mended
+// A branch enters a row under a code, is backed up, moves it to a new code
+// and sends that (the insert under the first code carries nothing, its
+// deletion finds no row at the central database and is kept passed over),
+// and is restored from the backup, holding the row under its first code
+// again; it changes it there. The row's RECNO stands at the central
+// database under the new code by the branch's own move, which came first:
+// every database ends with the row there as the central database holds it,
+// the restored branch included (it loses the old copy). So too when branch
+// 3 changed the moved row before, when the restored branch sends two
+// changes before it downloads (the deletion logged again once), and when it
+// is restored from the same backup again afterwards.
+TEST_F(PacketTest, ARestoredBranchsChangeOfTheOldCopyOfARowItMovedUnderACodeEndsWithTheRowWhereTheMoveTookIt)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  struct Case {
+    const char* name;
+    bool changedAtBranch3;
+    int changes;
+  };
+  const Case cases[] = {
+      {"one change", false, 1},
+      {"the moved row changed at branch 3 first, two uploads of changes", true, 2},
+  };
+  int64_t code = 4100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(client2_, InsertProduto(code, "da loja 2", 22));
+    const std::string backup = rpltest::Folder() + "/client2-before-its-move-" + std::to_string(code) + ".fdb";
+    CopySite(client2_, client2_.path, backup);
+    Write(client2_, MoveProduto(code, code + 100, 22));
+    Run(2);
+    std::string last = "da loja 2";
+    if (c.changedAtBranch3) {
+      Run(3);
+      Write(client3_, ChangeProduto(code + 100, "mudado na loja 3", 33));
+      Run(3);
+      last = "mudado na loja 3";
+    }
+    CopySite(client2_, backup, client2_.path);
+    Run(2);
+    Use(central_);
+    const int64_t deletionsBefore = Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE FUNCAO = 'E'");
+    for (int i = 1; i <= c.changes; ++i) {
+      Write(client2_, ChangeProduto(code, "mudado na loja 2 " + std::to_string(i), 22));
+      Upload(client2_, 2);
+    }
+    Rounds(2);
+    const std::vector<std::string> expected{std::to_string(code + 100) + "|" + last};
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+    Use(central_);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE FUNCAO = 'E'"), deletionsBefore + 1);
+    CopySite(client2_, backup, client2_.path);
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected) << "restored again";
+    Write(central_, DeleteProduto(code + 100, 5));
+    Rounds(1);
+    code += 1000;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The same under RECNO: the restored branch changes its old copy of a row
+// it moved to another RECNO and sent. Every database should end with the
+// row under its new RECNO. Still failing: the restored branch's change
+// brings it back its deletion kept passed over (the row's insert carried
+// nothing), so that it holds no copy of the row at all. The central
+// database cannot find the row under its new RECNO from that change: its
+// log keeps no link from the kept deletion to the insert of the move (it
+// logs the insert it applies as any insert, naming no RECNO before it, and
+// the rows the upload's insert said it moved from are not stored), and
+// keeping one would change the log's contents. Off until mended
 // (--gtest_also_run_disabled_tests).
-TEST_F(PacketTest, DISABLED_ARestoredBranchsChangeOfTheOldCopyOfARowItMovedAndSentEndsTheSameEverywhere)
+TEST_F(PacketTest, DISABLED_ARestoredBranchsChangeOfTheOldCopyOfARowItMovedUnderRecnoEndsWithTheRowWhereTheMoveTookIt)
 {
   using namespace branchmoves;
   rpltest::Answers user;
@@ -2995,20 +3055,16 @@ TEST_F(PacketTest, DISABLED_ARestoredBranchsChangeOfTheOldCopyOfARowItMovedAndSe
   Rounds(1);
   Use(client2_);
   const int64_t row = rpltest::AddCliente("da loja 2", 1);
-  Write(client2_, InsertProduto(4100, "da loja 2", 22));
-  const std::string backup = rpltest::Folder() + "/client2-before-its-moves.fdb";
+  const std::string backup = rpltest::Folder() + "/client2-before-its-move.fdb";
   CopySite(client2_, client2_.path, backup);
   Write(client2_, MoveCliente(row, row + 1000, 22));
-  Write(client2_, MoveProduto(4100, 4200, 22));
   Run(2);
   CopySite(client2_, backup, client2_.path);
   Run(2);
   Write(client2_, Rename(row, 22, "mudado na loja 2"));
-  Write(client2_, ChangeProduto(4100, "mudado na loja 2", 22));
   Rounds(2);
   EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
             (std::vector<std::string>{std::to_string(row + 1000) + "|da loja 2"}));
-  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"4200|da loja 2"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
