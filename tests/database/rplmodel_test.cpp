@@ -765,9 +765,26 @@ class World {
   static std::string Packets(int batch) { return batch == kBatch ? "" : " (pacotes de " + N(batch) + ")"; }
 
   // The keys the row now under key (and recno, under a code) held before,
-  // at any database, as the writes so far moved it.
-  std::set<int64_t> KeysHeldBefore(int table, int64_t key, int64_t recno)
+  // at any database, as the writes so far moved it. Under RECNO a branch
+  // hands out again, once restored from a backup, the RECNOs it drew after
+  // that backup and never sent: a move of another database's that such a
+  // restore takes or may take away (not sent, and some backup of its
+  // database lacks it) gives site s no key to move a row to.
+  std::set<int64_t> KeysHeldBefore(int s, int table, int64_t key, int64_t recno)
   {
+    auto stays = [&](size_t i) {
+      const Event& e = events_[i];
+      if (e.arrived)
+        return true;
+      if (e.lost)
+        return false;
+      if (e.site == s)
+        return true;
+      for (const Backup& b : backups_[size_t(e.site)])
+        if (!b.holds.count(i))
+          return false;
+      return true;
+    };
     std::set<int64_t> keys;
     if (table == 0) {
       for (const Event& e : events_)
@@ -779,9 +796,11 @@ class World {
       keys.insert(key);
       for (bool more = true; more;) {
         more = false;
-        for (const Event& e : events_)
-          if (e.f == 'K' && e.table == 1 && keys.count(e.code2) && keys.insert(e.code).second)
+        for (size_t i = 0; i < events_.size(); ++i) {
+          const Event& e = events_[i];
+          if (e.f == 'K' && e.table == 1 && keys.count(e.code2) && stays(i) && keys.insert(e.code).second)
             more = true;
+        }
       }
     }
     keys.erase(key);
@@ -838,7 +857,7 @@ class World {
       // Among the rows that held another key before, one whose old key is free here.
       std::vector<std::pair<int64_t, int64_t>> movable;  // (key, the old key)
       for (const auto& c : codes) {
-        for (int64_t old : KeysHeldBefore(t, c.first, c.second))
+        for (int64_t old : KeysHeldBefore(s, t, c.first, c.second))
           if (FreeKey(s, t, old))
             movable.push_back({c.first, old});
       }
@@ -2214,17 +2233,14 @@ TEST(RplModel, ARestoredBranchsMovesOfARowHeldCentrallyUnderAnotherCodeEndAsTheM
   CheckFixedSeeds({681643291u});
 }
 
-// Left disabled: two rows come to share a RECNO and the central database
-// ends with a row the model does not expect. Reduced case (RECNO only, 120
-// operations, 40 of them left): branch 3 backs up, takes the central
-// database's RECNO 1, moves it 1 -> B -> 1 -> B (B its own first RECNO) and
-// is restored from the backup before sending (the moves are lost). Branch 2,
-// holding that row under RECNO 2 (moved there by the central database),
-// moves it to B, a key only those lost moves gave it, and sends. Branch 3
-// then draws B again for a new row, moves it B -> 1 -> B + 2 and back to 1,
-// and sends: the central database ends holding RECNO 1 (branch 3's row),
-// the model expects no row there.
-TEST(RplModel, DISABLED_ARecnoMovedToByOneBranchAndDrawnAgainByARestoredOneEndsAsTheModelSays)
+// Branch 3 backs up, takes the central database's RECNO 1 and moves it to
+// its own first RECNO and back and there again, and is restored from the
+// backup before sending: the moves are lost and its generator hands that
+// RECNO out again, for a new row it moves on and sends. Branch 2 holds the
+// central database's row under another RECNO meanwhile and moves rows back
+// only to RECNOs that no restore can hand out again: every database ends as
+// the model says.
+TEST(RplModel, ARecnoMovedToByOneBranchAndDrawnAgainByARestoredOneEndsAsTheModelSays)
 {
   CheckFixedSeeds({3075723124u}, true, 120);
 }

@@ -8469,6 +8469,71 @@ TEST_F(PacketTest, ARestoredBranchsMoveFromARecnoItMovedAwayAndSentIsDropped)
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// Branch 3 backs up, takes a row of the central database and moves it to
+// the first RECNO of its own range and back and there again; restored from
+// the backup, it has lost the moves, and its generator hands that RECNO out
+// again. Branch 2, holding the row where the central database moved it
+// since, moves it to that very RECNO (a number no write it took named) and
+// sends; branch 3 enters a new row, which draws the RECNO again, and moves
+// it to the central database's first RECNO, on to a new one and back. Two
+// rows then share one RECNO, which names one row for replication: the
+// writes that reach the central database first decide which of them stands
+// (branch 3's moves, sent first, take the row the RECNO names away from it;
+// sent after branch 2's move, they name a row moved there by another
+// database and are dropped), and every database ends with that one row.
+TEST_F(PacketTest, TwoRowsUnderARecnoARestoredBranchHandsOutAgainEndAsOneRowEverywhere)
+{
+  using namespace branchmoves;
+  struct Case {
+    const char* name;
+    bool branch3SendsFirst;
+    const char* ends;  // the row every database ends with, its RECNO given by a letter
+  };
+  const Case cases[] = {
+      {"branch 3 takes branch 2's move before it sends", false, "B|da central"},
+      {"branch 3 sends before it takes branch 2's move", true, "1|da loja 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    rpltest::Answers user;
+    RegisterClients(true);
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("da central", 1);
+    ASSERT_EQ(recno, 1);
+    const std::string backup = rpltest::Folder() + "/client3-before-moves.fdb";
+    CopySite(client3_, client3_.path, backup);
+    Run(3);
+    Use(client3_);
+    const int64_t drawn = Count("SELECT GEN_ID(Clientes, 1) FROM RDB$DATABASE");
+    Write(client3_, MoveCliente(recno, drawn, 33));
+    Write(client3_, MoveCliente(drawn, recno, 33));
+    Write(client3_, MoveCliente(recno, drawn, 33));
+    CopySite(client3_, backup, client3_.path);
+    Run(3);
+    Write(central_, MoveCliente(recno, recno + 1, 1));
+    Run(2);
+    Run(3);
+    Write(client2_, MoveCliente(recno + 1, drawn, 22));
+    Upload(client2_, 2);
+    Use(client3_);
+    ASSERT_EQ(rpltest::AddCliente("da loja 3", 3), drawn);
+    const int64_t on = Count("SELECT GEN_ID(Clientes, 1) FROM RDB$DATABASE");
+    Write(client3_, MoveCliente(drawn, recno, 33));
+    Write(client3_, MoveCliente(recno, on, 33));
+    Write(client3_, MoveCliente(on, recno, 33));
+    if (c.branch3SendsFirst)
+      Upload(client3_, 3);
+    Rounds(2);
+    std::string ends = c.ends;
+    if (ends[0] == 'B')
+      ends = std::to_string(drawn) + ends.substr(1);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)), (std::vector<std::string>{ends}));
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+}
+
 // Branch 2 is backed up twice: before it enters code 50 and changes it six
 // times (sent), and after. Restored from the older backup, it deletes code 50
 // and enters it again (sent); restored then from the newer backup, it enters
