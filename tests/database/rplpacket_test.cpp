@@ -6673,6 +6673,60 @@ TEST_F(PacketTest, UnderRecnoABranchsMovesToAndFroAndDeletionGiveWayToTheCentral
   }
 }
 
+// The same moves to and fro of the central database's row at a branch, its
+// deletion there made behind a transaction another workstation holds open:
+// the moves wait with the deletion for the transaction's end, whether a row
+// of the branch comes before them in the packet or not, and every database
+// ends with the central database's row, whether the transaction commits or
+// rolls back.
+TEST_F(PacketTest, UnderRecnoABranchsDeletionOfItsMovedRowBehindAnOpenTransactionWaitsWithTheMoves)
+{
+  using namespace branchmoves;
+  for (bool rowBefore : {true, false})
+    for (bool commit : {true, false}) {
+      SCOPED_TRACE(std::string(rowBefore ? "a row before the moves, " : "") + (commit ? "committed" : "rolled back"));
+      TearDown();
+      SetUp();
+      rpltest::Answers user;
+      RegisterClients(true);
+      Use(central_);
+      const int64_t recno = rpltest::AddCliente("da central", 1);
+      Run(3);
+      Use(client3_);
+      if (rowBefore)
+        rpltest::AddCliente("antes", 1);
+      const int64_t away = Scalar("SELECT GEN_ID(Clientes,1) FROM RDB$DATABASE").ToInt64();
+      Write(client3_, MoveCliente(recno, away, 33));
+      Write(client3_, MoveCliente(away, recno, 33));
+      Write(central_, MoveCliente(recno, away, 5));
+      Write(central_, MoveCliente(away, recno + 1, 5));
+      auto held = std::make_unique<OpenWriter>(client3_.path, InsertCliente(3, "aberta"));
+      Write(client3_, DeleteCliente(recno, 33));
+      Write(central_, MoveCliente(recno + 1, recno, 5));
+      uploadBatch_ = 10;
+      Upload(client3_, 3);
+      uploadBatch_ = 200;
+      Rounds(2);
+      if (commit)
+        held->Commit();
+      else
+        held->Rollback();
+      held.reset();
+      Rounds(2);
+      SameEverywhere(rpltest::ClientesLines);
+      Use(central_);
+      EXPECT_EQ(S(Scalar("SELECT TRIM(NOME) FROM Clientes WHERE RECNO = " + std::to_string(recno))), "da central");
+      std::vector<std::string> expected;
+      if (commit)
+        expected.push_back("aberta");
+      if (rowBefore)
+        expected.push_back("antes");
+      expected.push_back("da central");
+      EXPECT_EQ(Names(), expected);
+      EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+    }
+}
+
 // Under a code, a branch moves the central database's row away, back and on,
 // and sends the moves; it then moves another row onto the code the first
 // row left last. The central database moves the first row back onto that
