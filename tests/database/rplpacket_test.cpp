@@ -6727,6 +6727,44 @@ TEST_F(PacketTest, UnderRecnoABranchsDeletionOfItsMovedRowBehindAnOpenTransactio
     }
 }
 
+// As above, the branch changing the row it moved back instead of deleting
+// it: in one packet with the moves the central database drops the change
+// with them (the row it names never stood there), but in packets of 13 the
+// packet ends after the last move's insert, which carries the changed row,
+// and the change arrives alone in the next one, where the central database
+// cannot tell it from a change of its own row under the RECNO: it writes it
+// over that row, and the end depends on the packet size. Still failing; off
+// until mended (--gtest_also_run_disabled_tests).
+TEST_F(PacketTest, DISABLED_UnderRecnoABranchsChangeOfItsRowMovedToAndFroGivesWayToTheCentralDatabasesMovesBackInAnyPacketSize)
+{
+  using namespace branchmoves;
+  for (int32_t batch : {200, 13}) {
+    SCOPED_TRACE("packets of " + std::to_string(batch));
+    TearDown();
+    SetUp();
+    rpltest::Answers user;
+    RegisterClients(true);
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("da central", 1);
+    Run(3);
+    Use(client3_);
+    const int64_t away = Scalar("SELECT GEN_ID(Clientes,1) FROM RDB$DATABASE").ToInt64();
+    for (int i = 0; i < 70; ++i)
+      Write(client3_, i % 2 == 0 ? MoveCliente(recno, away, 33) : MoveCliente(away, recno, 33));
+    Write(central_, MoveCliente(recno, away, 5));
+    Write(central_, MoveCliente(away, recno + 1, 5));
+    Write(client3_, Rename(recno, 33, "mudado na loja 3"));
+    Write(central_, MoveCliente(recno + 1, recno, 5));
+    uploadBatch_ = batch;
+    Upload(client3_, 3);
+    uploadBatch_ = 200;
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(recno) + "|da central"}));
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+}
+
 // Under a code, a branch moves the central database's row away, back and on,
 // and sends the moves; it then moves another row onto the code the first
 // row left last. The central database moves the first row back onto that
