@@ -747,10 +747,14 @@ const int64_t kNextMoveLookahead = 64;
 // such a change; else 0. The row moved on, that insert carries nothing: the
 // central database can only tell the later move from one of a row deleted
 // there when the whole way from the last row it held meets in one packet.
+// deleted, when asked: the log number of that next deletion, whether a
+// move's or not (0: none).
 bool NextMoveInsert(CTovTable& log, const char* table, int64_t insert, int64_t key, int64_t recno, int64_t own,
-                    int64_t& next)
+                    int64_t& next, int64_t* deleted = nullptr)
 {
   next = 0;
+  if (deleted)
+    *deleted = 0;
   if (recno <= 0)
     return true;
   // A row moved on mostly moves again soon after: the entries right after
@@ -783,6 +787,8 @@ bool NextMoveInsert(CTovTable& log, const char* table, int64_t insert, int64_t k
                     params, "RECNO", deletion))
       return false;
   }
+  if (deleted)
+    *deleted = deletion;
   return deletion <= 0 || MoveInsertAfter(log, table, deletion, recno, own, next);
 }
 
@@ -1157,9 +1163,12 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
   // (Upload) nor after the insert of a change of the key whose row this
   // database moved on since, wherever that insert is in the packet: it takes
   // the way on to the row's last move (unless the packet may end inside
-  // ways: then that insert carries the row as its last move left it). The
-  // packet's move inserts whose row no later entry of the packet deleted, by
-  // the row (table, key, RECNO).
+  // ways: then that insert carries the row as its last move left it), and
+  // the deletion of the row there when it was deleted since (the central
+  // database, dropping a move of the way, tells the deletion of the row it
+  // moved from one of its own row held under that key only in the move's
+  // packet). The packet's move inserts whose row no later entry of the
+  // packet deleted, by the row (table, key, RECNO).
   std::map<std::tuple<std::string, int64_t, int64_t>, int64_t> openMoves;
   // (Upload, when the packet may end inside a way) the same, with each
   // insert's position, kept to the packet's end.
@@ -1429,9 +1438,13 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       }
       for (const auto& open : openMoves) {
         int64_t next = 0;
+        int64_t deleted = 0;
         if (!NextMoveInsert(log, std::get<0>(open.first).c_str(), open.second, std::get<1>(open.first),
-                            std::get<2>(open.first), scan.ofDatabase, next))
+                            std::get<2>(open.first), scan.ofDatabase, next, &deleted))
           return BodyOutcome::kFailed;
+        // Deleted there since, not moved on: the packet takes that deletion.
+        if (next <= 0)
+          next = deleted;
         moveInsert = std::max(moveInsert, next);
         if (next > 0) {
           const auto begins = wayBegins.find(open.first);

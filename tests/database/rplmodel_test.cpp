@@ -2140,16 +2140,14 @@ TEST(RplModel, FixedSeedsOfMovesOnBehindAnOpenTransaction)
   CheckFixedSeeds({1630628835u, 1925155382u});
 }
 
-// A row entered at the central database and taken by branch 3, which
-// moves it away and back through one key seventy times (ending under its
-// first RECNO), deletes it and enters another row; meanwhile the central
-// database moves the row through that key to a third one and back to its
-// first RECNO. Branch 3 then sends without downloading, in packets of 13
-// (seed 2164051718 under RECNO only, reduced to those seven operations):
-// the central database ends without the row the model holds under the
-// first RECNO. Still failing; off until mended
-// (--gtest_also_run_disabled_tests).
-TEST(RplModel, DISABLED_ALongChainOfMovesSentInSmallPacketsAfterTheCentralDatabasesMovesBackEndsAsTheModel)
+// A seed under RECNO of a row entered at the central database and taken by
+// branch 3, which moves it away and back through one key seventy times
+// (ending under its first RECNO), deletes it and enters another row, while
+// the central database moves the row through that key to a third one and
+// back to its first RECNO; branch 3 then sends without downloading, in
+// packets of 13: the central database's moves came first, and every database
+// ends with its row under the first RECNO and branch 3's new row.
+TEST(RplModel, ALongChainOfMovesSentInSmallPacketsAfterTheCentralDatabasesMovesBackEndsAsTheModel)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";

@@ -135,7 +135,8 @@ class PacketTest : public testing::Test {
         CTovVar failure("");
         ASSERT_TRUE(CatchUpWithCentral(fromNumber, start, failure)) << S(failure);
       }
-      CTovVar packet = fromNumber == 1 ? Build(start, toNumber, 0, downloadBatch_) : Build(start, 0, fromNumber);
+      CTovVar packet =
+          fromNumber == 1 ? Build(start, toNumber, 0, downloadBatch_) : Build(start, 0, fromNumber, uploadBatch_);
       if (packet.Length() == 0)
         return;
       Use(to);
@@ -200,6 +201,8 @@ class PacketTest : public testing::Test {
   rpltest::Site central_, client2_, client3_;
   // The entries a download packet takes at most (10 is the least a build takes).
   int32_t downloadBatch_ = 200;
+  // The entries an upload packet takes at most.
+  int32_t uploadBatch_ = 200;
 };
 
 // A second connection to a site's file holding a transaction open over one
@@ -6727,6 +6730,162 @@ TEST_F(PacketTest, UnderRecnoAWaitingMoveBackDroppedLeavesTheCentralDatabasesRow
   EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
             (std::vector<std::string>{std::to_string(recno) + "|primeiro"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Under RECNO a branch moves the central database's row away and back through
+// one RECNO, ending under its first one, deletes it there (maybe after
+// writing other rows) and enters a row of its own; meanwhile the central
+// database moves the row through that RECNO to a third and back to its first.
+// The branch then sends without downloading, in packets smaller than its
+// writes or in one: the central database's moves came first, so the
+// branch's moves go and so does its deletion of the row it had moved back
+// (that row never stood there), and every database ends with the central
+// database's row under its first RECNO and the branch's rows. Without the
+// central database's moves the branch's moves stand and its deletion takes
+// the row everywhere.
+TEST_F(PacketTest, UnderRecnoABranchsMovesToAndFroAndDeletionGiveWayToTheCentralDatabasesMovesBack)
+{
+  using namespace branchmoves;
+  struct Case {
+    int moves;
+    int32_t batch;
+    bool centralMoves;
+    int rowsBetween;  // written by the branch between its last move and its deletion
+  };
+  const Case cases[] = {
+      {70, 13, true, 0}, {70, 200, true, 0}, {2, 10, true, 0}, {2, 10, true, 12}, {2, 10, false, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.moves) + " moves, packets of " + std::to_string(c.batch) + ", " +
+                 (c.centralMoves ? "" : "no ") + "central moves, " + std::to_string(c.rowsBetween) + " rows between");
+    TearDown();
+    SetUp();
+    rpltest::Answers user;
+    RegisterClients(true);
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("da central", 1);
+    const int64_t third = recno + 1;
+    Run(3);
+    Use(client3_);
+    const int64_t away = Scalar("SELECT GEN_ID(Clientes,1) FROM RDB$DATABASE").ToInt64();
+    for (int i = 0; i < c.moves; ++i)
+      Write(client3_, i % 2 == 0 ? MoveCliente(recno, away, 33) : MoveCliente(away, recno, 33));
+    if (c.centralMoves) {
+      Write(central_, MoveCliente(recno, away, 5));
+      Write(central_, MoveCliente(away, third, 5));
+    }
+    std::vector<std::string> expected;
+    if (c.centralMoves)
+      expected.push_back(std::to_string(recno) + "|da central");
+    Use(client3_);
+    for (int i = 0; i < c.rowsBetween; ++i) {
+      const std::string name = "entre " + std::to_string(i);
+      expected.push_back(std::to_string(rpltest::AddCliente(name.c_str(), 1)) + "|" + name);
+    }
+    Write(client3_, DeleteCliente(recno, 33));
+    Use(client3_);
+    expected.push_back(std::to_string(rpltest::AddCliente("da loja 3", 1)) + "|da loja 3");
+    if (c.centralMoves)
+      Write(central_, MoveCliente(third, recno, 5));
+    uploadBatch_ = c.batch;
+    Upload(client3_, 3);
+    uploadBatch_ = 200;
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)), expected);
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+}
+
+// The same moves to and fro of the central database's row at a branch, its
+// deletion there made behind a transaction another workstation holds open:
+// the moves wait with the deletion for the transaction's end, whether a row
+// of the branch comes before them in the packet or not, and every database
+// ends with the central database's row, whether the transaction commits or
+// rolls back.
+TEST_F(PacketTest, UnderRecnoABranchsDeletionOfItsMovedRowBehindAnOpenTransactionWaitsWithTheMoves)
+{
+  using namespace branchmoves;
+  for (bool rowBefore : {true, false})
+    for (bool commit : {true, false}) {
+      SCOPED_TRACE(std::string(rowBefore ? "a row before the moves, " : "") + (commit ? "committed" : "rolled back"));
+      TearDown();
+      SetUp();
+      rpltest::Answers user;
+      RegisterClients(true);
+      Use(central_);
+      const int64_t recno = rpltest::AddCliente("da central", 1);
+      Run(3);
+      Use(client3_);
+      if (rowBefore)
+        rpltest::AddCliente("antes", 1);
+      const int64_t away = Scalar("SELECT GEN_ID(Clientes,1) FROM RDB$DATABASE").ToInt64();
+      Write(client3_, MoveCliente(recno, away, 33));
+      Write(client3_, MoveCliente(away, recno, 33));
+      Write(central_, MoveCliente(recno, away, 5));
+      Write(central_, MoveCliente(away, recno + 1, 5));
+      auto held = std::make_unique<OpenWriter>(client3_.path, InsertCliente(3, "aberta"));
+      Write(client3_, DeleteCliente(recno, 33));
+      Write(central_, MoveCliente(recno + 1, recno, 5));
+      uploadBatch_ = 10;
+      Upload(client3_, 3);
+      uploadBatch_ = 200;
+      Rounds(2);
+      if (commit)
+        held->Commit();
+      else
+        held->Rollback();
+      held.reset();
+      Rounds(2);
+      SameEverywhere(rpltest::ClientesLines);
+      Use(central_);
+      EXPECT_EQ(S(Scalar("SELECT TRIM(NOME) FROM Clientes WHERE RECNO = " + std::to_string(recno))), "da central");
+      std::vector<std::string> expected;
+      if (commit)
+        expected.push_back("aberta");
+      if (rowBefore)
+        expected.push_back("antes");
+      expected.push_back("da central");
+      EXPECT_EQ(Names(), expected);
+      EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+    }
+}
+
+// As above, the branch changing the row it moved back instead of deleting
+// it: in one packet with the moves the central database drops the change
+// with them (the row it names never stood there), but in packets of 13 the
+// packet ends after the last move's insert, which carries the changed row,
+// and the change arrives alone in the next one, where the central database
+// cannot tell it from a change of its own row under the RECNO: it writes it
+// over that row, and the end depends on the packet size. Still failing; off
+// until mended (--gtest_also_run_disabled_tests).
+TEST_F(PacketTest, DISABLED_UnderRecnoABranchsChangeOfItsRowMovedToAndFroGivesWayToTheCentralDatabasesMovesBackInAnyPacketSize)
+{
+  using namespace branchmoves;
+  for (int32_t batch : {200, 13}) {
+    SCOPED_TRACE("packets of " + std::to_string(batch));
+    TearDown();
+    SetUp();
+    rpltest::Answers user;
+    RegisterClients(true);
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("da central", 1);
+    Run(3);
+    Use(client3_);
+    const int64_t away = Scalar("SELECT GEN_ID(Clientes,1) FROM RDB$DATABASE").ToInt64();
+    for (int i = 0; i < 70; ++i)
+      Write(client3_, i % 2 == 0 ? MoveCliente(recno, away, 33) : MoveCliente(away, recno, 33));
+    Write(central_, MoveCliente(recno, away, 5));
+    Write(central_, MoveCliente(away, recno + 1, 5));
+    Write(client3_, Rename(recno, 33, "mudado na loja 3"));
+    Write(central_, MoveCliente(recno + 1, recno, 5));
+    uploadBatch_ = batch;
+    Upload(client3_, 3);
+    uploadBatch_ = 200;
+    Rounds(2);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+              (std::vector<std::string>{std::to_string(recno) + "|da central"}));
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
 }
 
 // Under a code, a branch moves the central database's row away, back and on,
