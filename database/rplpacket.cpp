@@ -2208,6 +2208,15 @@ class PacketApplier {
   // which the row of that RECNO stands here, put there last by the sender's
   // own insert (its move of the row there).
   bool SendersOwnMoveElsewhere(CachedTable& cached, int64_t key, int64_t recno, std::vector<int64_t>& keys);
+  // (Central database, under a code) the sender's deletion, kept passed
+  // over, of a row this database never held under that key, whose RECNO
+  // stands here under other codes put there last by the sender's own
+  // insert: the sender deleted an old copy of a row it moved on and sent (a
+  // branch restored from a backup taken before that move holds the row
+  // under its first code again). The row it sent stands; it never gets its
+  // own move back, and would end with no row: the row is logged again under
+  // each such code, as an insert, so that the sender gets it too.
+  bool SendersOwnRowAgainForItsOldCopy(CachedTable& cached, int64_t key, int64_t recno);
   // (Central database) a client's deletion that found no row here, and
   // nothing logged of it, kept passed over; and whether the sender's own
   // one is kept for that key and RECNO.
@@ -3341,6 +3350,19 @@ bool PacketApplier::SendersOwnMoveElsewhere(CachedTable& cached, int64_t key, in
   return true;
 }
 
+bool PacketApplier::SendersOwnRowAgainForItsOldCopy(CachedTable& cached, int64_t key, int64_t recno)
+{
+  if (EqualsIgnoringCase(cached.def->keyField, "RECNO"))
+    return true;
+  std::vector<int64_t> sendersOwn;
+  if (!SendersOwnMoveElsewhere(cached, key, recno, sendersOwn))
+    return false;
+  for (int64_t there : sendersOwn)
+    if (!LogRowAgain(cached, there, recno, 'I'))
+      return false;
+  return true;
+}
+
 bool PacketApplier::LogRowAgain(CachedTable& cached, int64_t key, int64_t recno, char function)
 {
   // Once a packet is enough: the entry carries the row as it is when a
@@ -3918,7 +3940,8 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     // is gone here.
     if (own_ == 1 && !registry && arrival == RowArrival::kDeletion && !found && !latest.present &&
         arrivingRecno > 0)
-      return LogDeletionPassedOver(*cached, keyValue, arrivingRecno, userStamp);
+      return LogDeletionPassedOver(*cached, keyValue, arrivingRecno, userStamp) &&
+             SendersOwnRowAgainForItsOldCopy(*cached, keyValue, arrivingRecno);
     // A client's deletion of another row under the key than the one held
     // here: the client held that row instead of this one. Most often it
     // entered it there in the place of this one, kept it over this one's
