@@ -4226,6 +4226,32 @@ TEST_F(PacketTest, ARestoredBranchsDeletionOfARowItMovedAndSentOnFromAnOlderCode
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// As above, the restored branch moving its old copy of the row onto a code
+// under which the central database entered a row of its own it has not yet
+// taken, and deleting it there before sending: the deletion names another
+// row than the one held there. Both rows stand everywhere.
+TEST_F(PacketTest, ARestoredBranchsDeletionOfItsOldCopyMovedOntoAnotherRowsCodeEndsWithBothRows)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(client3_, InsertProduto(200, "antes", 33));
+  const std::string backup = rpltest::Folder() + "/client3-before-move.fdb";
+  CopySite(client3_, client3_.path, backup);
+  Write(client3_, MoveProduto(200, 201, 33));
+  Run(3);
+  CopySite(client3_, backup, client3_.path);
+  Rounds(1);
+  Write(central_, InsertProduto(210, "da central", 1));
+  Write(client3_, MoveProduto(200, 210, 33));
+  Write(client3_, DeleteProduto(210, 33));
+  Upload(client3_, 3);
+  Rounds(3);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"201|antes", "210|da central"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A branch moves a row on through several codes while a transaction held
 // open at the central database keeps that database's own move of the row
 // (to a code the branch's moves passed through) out of the branch's
