@@ -2251,6 +2251,9 @@ class PacketApplier {
   int32_t sender_ = 0;
   // (Central database) the rows logged again by this packet.
   std::set<std::tuple<std::string, int64_t, int64_t>> loggedAgain_;
+  // (Central database) the RECNOs whose old copy at the sender this packet
+  // asked of (SendersOwnRowAgainForItsOldCopy).
+  std::set<std::pair<std::string, int64_t>> oldCopyAsked_;
   // (Central database) the rows whose deletion this packet logged again for
   // the sender, its change naming a row gone here.
   std::set<std::tuple<std::string, int64_t, int64_t>> deletedAgain_;
@@ -3352,7 +3355,13 @@ bool PacketApplier::SendersOwnMoveElsewhere(CachedTable& cached, int64_t key, in
 
 bool PacketApplier::SendersOwnRowAgainForItsOldCopy(CachedTable& cached, int64_t key, int64_t recno)
 {
-  if (EqualsIgnoringCase(cached.def->keyField, "RECNO"))
+  // Once a packet for a RECNO: a chain of moves in one packet passes
+  // through many codes the row never stood under here. Whatever the first
+  // asking finds stays true for the packet: the row could only come to stand
+  // here since by the sender's own insert carrying it, and the sender then
+  // held it under that code when it made the packet, and deleted it under
+  // no other (a database holds one row of a RECNO).
+  if (EqualsIgnoringCase(cached.def->keyField, "RECNO") || !oldCopyAsked_.insert({cached.def->table, recno}).second)
     return true;
   std::vector<int64_t> sendersOwn;
   if (!SendersOwnMoveElsewhere(cached, key, recno, sendersOwn))
