@@ -3946,7 +3946,9 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     // at the client before it was sent) is kept in the log passed over (X):
     // it is never sent, and tells a later change of that row (from the
     // client restored from an older backup, or a copy of it) that the row
-    // is gone here.
+    // is gone here. A row of its RECNO standing here under another code by
+    // the sender's own move is logged again, so that the sender, whose
+    // deleted copy was an old one, gets it back (SendersOwnRowAgainForItsOldCopy).
     if (own_ == 1 && !registry && arrival == RowArrival::kDeletion && !found && !latest.present &&
         arrivingRecno > 0)
       return LogDeletionPassedOver(*cached, keyValue, arrivingRecno, userStamp) &&
