@@ -2273,6 +2273,15 @@ class PacketApplier {
   // stands here under the codes its own move put it under last
   // (SendersOwnMoveElsewhere), given in keys; empty: not such a change.
   bool SendersOldCopyOfItsMove(CachedTable& cached, int64_t key, int64_t recno, std::vector<int64_t>& keys);
+  // (Central database, under a code) the sender's deletion, kept passed
+  // over, of a row this database never held under that key, whose RECNO
+  // stands here under other codes put there last by the sender's own
+  // insert: the sender deleted an old copy of a row it moved on and sent (a
+  // branch restored from a backup taken before that move holds the row
+  // under its first code again). The row it sent stands; it never gets its
+  // own move back, and would end with no row: the row is logged again under
+  // each such code, as an insert, so that the sender gets it too.
+  bool SendersOwnRowAgainForItsOldCopy(CachedTable& cached, int64_t key, int64_t recno);
   // (Central database) a client's deletion that found no row here, and
   // nothing logged of it, kept passed over; and whether the sender's own
   // one is kept for that key and RECNO.
@@ -2307,6 +2316,9 @@ class PacketApplier {
   int32_t sender_ = 0;
   // (Central database) the rows logged again by this packet.
   std::set<std::tuple<std::string, int64_t, int64_t>> loggedAgain_;
+  // (Central database) the RECNOs whose old copy at the sender this packet
+  // asked of (SendersOwnRowAgainForItsOldCopy).
+  std::set<std::pair<std::string, int64_t>> oldCopyAsked_;
   // (Central database) the rows whose deletion this packet logged again for
   // the sender, its change naming a row gone here.
   std::set<std::tuple<std::string, int64_t, int64_t>> deletedAgain_;
@@ -3418,6 +3430,25 @@ bool PacketApplier::SendersOldCopyOfItsMove(CachedTable& cached, int64_t key, in
   return !passedOver || SendersOwnMoveElsewhere(cached, key, recno, keys);
 }
 
+bool PacketApplier::SendersOwnRowAgainForItsOldCopy(CachedTable& cached, int64_t key, int64_t recno)
+{
+  // Once a packet for a RECNO: a chain of moves in one packet passes
+  // through many codes the row never stood under here. Whatever the first
+  // asking finds stays true for the packet: the row could only come to stand
+  // here since by the sender's own insert carrying it, and the sender then
+  // held it under that code when it made the packet, and deleted it under
+  // no other (a database holds one row of a RECNO).
+  if (EqualsIgnoringCase(cached.def->keyField, "RECNO") || !oldCopyAsked_.insert({cached.def->table, recno}).second)
+    return true;
+  std::vector<int64_t> sendersOwn;
+  if (!SendersOwnMoveElsewhere(cached, key, recno, sendersOwn))
+    return false;
+  for (int64_t there : sendersOwn)
+    if (!LogRowAgain(cached, there, recno, 'I'))
+      return false;
+  return true;
+}
+
 bool PacketApplier::LogRowAgain(CachedTable& cached, int64_t key, int64_t recno, char function)
 {
   // Once a packet is enough: the entry carries the row as it is when a
@@ -4013,10 +4044,13 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     // at the client before it was sent) is kept in the log passed over (X):
     // it is never sent, and tells a later change of that row (from the
     // client restored from an older backup, or a copy of it) that the row
-    // is gone here.
+    // is gone here. A row of its RECNO standing here under another code by
+    // the sender's own move is logged again, so that the sender, whose
+    // deleted copy was an old one, gets it back (SendersOwnRowAgainForItsOldCopy).
     if (own_ == 1 && !registry && arrival == RowArrival::kDeletion && !found && !latest.present &&
         arrivingRecno > 0)
-      return LogDeletionPassedOver(*cached, keyValue, arrivingRecno, userStamp);
+      return LogDeletionPassedOver(*cached, keyValue, arrivingRecno, userStamp) &&
+             SendersOwnRowAgainForItsOldCopy(*cached, keyValue, arrivingRecno);
     // A client's deletion of another row under the key than the one held
     // here: the client held that row instead of this one. Most often it
     // entered it there in the place of this one, kept it over this one's

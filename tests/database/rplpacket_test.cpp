@@ -4212,25 +4212,33 @@ TEST_F(PacketTest, ARestoredBranchsMovesOfARowItMovedAndSentOnFromAnOlderCodeEnd
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
-// Left disabled: as above (the row not sent before the backup), but the
-// restored branch deletes the row after moving it on, or deletes it unmoved,
-// before sending. Its moves' inserts carry nothing (the row is gone there),
-// so the check of a move whose RECNO stands under another code (it needs
-// the row carried) never drops them, and its deletion names a key the
-// central database never held the row under: kept passed over (X), nothing
-// logged. The restored branch ends with no row while the others keep the
-// row under the first move's code, which the branch's own move put there
-// (it never gets its own entries back); the central database does not log
-// that row again for it, as it does when the last move carries the row.
-TEST_F(PacketTest, DISABLED_ARestoredBranchsDeletionOfARowItMovedAndSentOnFromAnOlderCodeEndsWithTheRowItSent)
+// As above (the row not sent before the backup), but the restored branch
+// deletes the row before sending, unmoved or after moving it on: its moves'
+// inserts carry nothing and its deletion names a key the central database
+// never held the row under. That copy stands nowhere else; the row the
+// branch sent stands, and every database ends with it, the restored branch
+// too (under the other branch's code when that branch moved it on first),
+// also when restored once more from the same backup.
+TEST_F(PacketTest, ARestoredBranchsDeletionOfARowItMovedAndSentOnFromAnOlderCodeEndsWithTheRowItSent)
 {
   using namespace branchmoves;
   rpltest::Answers user;
   RegisterClients(true);
+  enum Meanwhile { kNothing, kBranch2Changes, kBranch2Moves };
+  struct Case {
+    int moves;
+    Meanwhile meanwhile;  // at branch 2, sent before the restored branch's deletion
+    bool restoreAgain;    // restored once more from the same backup at the end
+  };
+  const Case cases[] = {
+      {2, kNothing, false},       {0, kNothing, false},      {1, kBranch2Changes, false},
+      {0, kBranch2Moves, false},  {2, kNothing, true},
+  };
   int64_t code = 100;
   int n = 0;
-  for (int moves : {2, 0}) {
-    SCOPED_TRACE(testing::Message() << moves << " moves before the deletion");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.moves << " moves before the deletion, branch 2 " << c.meanwhile
+                                    << (c.restoreAgain ? ", restored again" : ""));
     code += 100;
     Write(client3_, InsertProduto(code, "antes", 33));
     const std::string backup = rpltest::Folder() + "/client3-before-move" + std::to_string(++n) + ".fdb";
@@ -4239,23 +4247,67 @@ TEST_F(PacketTest, DISABLED_ARestoredBranchsDeletionOfARowItMovedAndSentOnFromAn
     Run(3);
     CopySite(client3_, backup, client3_.path);
     Rounds(1);
+    std::string name = "antes";
+    int64_t end = code + 1;
+    if (c.meanwhile == kBranch2Changes) {
+      Write(client2_, ChangeProduto(code + 1, "da filial 2", 22));
+      name = "da filial 2";
+    } else if (c.meanwhile == kBranch2Moves) {
+      Write(client2_, MoveProduto(code + 1, code + 50, 22));
+      end = code + 50;
+    }
+    Run(2);
     int64_t from = code;
-    for (int k = 0; k < moves; ++k) {
+    for (int k = 0; k < c.moves; ++k) {
       Write(client3_, MoveProduto(from, code + 10 + k, 33));
       from = code + 10 + k;
     }
     Write(client3_, DeleteProduto(from, 33));
     Rounds(3);
+    if (c.restoreAgain) {
+      CopySite(client3_, backup, client3_.path);
+      Rounds(2);
+    }
     const std::string where = " FROM Produtos WHERE CODIGO BETWEEN " + std::to_string(code) + " AND " +
                               std::to_string(code + 99);
     Use(central_);
-    const std::vector<std::string> there = KeysAndNames(rpltest::ProdutosLines());
-    EXPECT_EQ(Count("SELECT COUNT(*)" + where), 1);
-    for (rpltest::Site* site : {&client2_, &client3_}) {
+    const int64_t recno = Count("SELECT MAX(RECNO)" + where);
+    for (rpltest::Site* site : {&central_, &client2_, &client3_}) {
       Use(*site);
-      EXPECT_EQ(KeysAndNames(rpltest::ProdutosLines()), there) << site->name;
+      std::vector<std::string> rows;
+      for (const CTovVar& r : rpltest::Rows("SELECT CODIGO, RECNO, TRIM(NOME)" + where + " ORDER BY 1"))
+        rows.push_back(std::to_string(r.Item(1).ToInt64()) + "|" + std::to_string(r.Item(2).ToInt64()) + "|" +
+                       S(r.Item(3)));
+      EXPECT_EQ(rows, (std::vector<std::string>{std::to_string(end) + "|" + std::to_string(recno) + "|" + name}))
+          << site->name;
     }
   }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// As above, the restored branch moving its old copy of the row onto a code
+// under which the central database entered a row of its own it has not yet
+// taken, and deleting it there before sending: the deletion names another
+// row than the one held there. Both rows stand everywhere.
+TEST_F(PacketTest, ARestoredBranchsDeletionOfItsOldCopyMovedOntoAnotherRowsCodeEndsWithBothRows)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(client3_, InsertProduto(200, "antes", 33));
+  const std::string backup = rpltest::Folder() + "/client3-before-move.fdb";
+  CopySite(client3_, client3_.path, backup);
+  Write(client3_, MoveProduto(200, 201, 33));
+  Run(3);
+  CopySite(client3_, backup, client3_.path);
+  Rounds(1);
+  Write(central_, InsertProduto(210, "da central", 1));
+  Write(client3_, MoveProduto(200, 210, 33));
+  Write(client3_, DeleteProduto(210, 33));
+  Upload(client3_, 3);
+  Rounds(3);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"201|antes", "210|da central"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
