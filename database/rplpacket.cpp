@@ -3528,7 +3528,11 @@ bool SameRow(CTovTable& t, XSQLDA* area, const CTovVar& contents, const char* ke
 // The table of the replication rule in README.md, row by row: what the
 // receiver holds under the entry's key (and, with no row held, for the row
 // the entry names by key and RECNO), and what arrives. The applier works
-// out the state and carries the decision out; nothing else decides.
+// out the state and carries the decision out. The rule's clauses beside the
+// table's cells are weighed in ApplyEntry around this call, where the state
+// they need is read, each named there: a row whose RECNO stands here under
+// another code, moves of the key (dropped, passed over, logged again), and
+// what the central database logs again for one client alone.
 
 // What the receiver holds.
 enum class RowHeld {

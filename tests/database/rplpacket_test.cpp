@@ -933,6 +933,8 @@ TEST_F(PacketTest, APacketRefusedForItsRegistryRowSaysWhy)
     CTovVar error("");
     EXPECT_FALSE(ApplyReplicationPacket(packet, false, &error, nullptr));
     EXPECT_GT(Trim(error).Length(), 0) << "a refusal says why";
+    // Asked, answered yes, retried and asked again (then answered no).
+    EXPECT_GE(user.Seen().size(), 2u);
     for (const std::string& seen : user.Seen())
       EXPECT_EQ(seen.find("repeated"), std::string::npos) << seen;
     EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 0);
