@@ -6352,6 +6352,106 @@ TEST_F(PacketTest, ARowMadeAgainTooFarForAPacketLeavesAnotherRowsMoveBackInItsPa
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// The central database moves rows away and back, keeping the stamps of
+// their last write: one row's moves after another's, or two rows' moves
+// interleaved (the first away, the second away, the first back, the second
+// back), with other entries between, and deletes a row for good among them.
+// A branch downloads that in packets of several sizes, so that packets end
+// on every entry of the moves, and after each packet moves every row whose
+// deletion came in it: that move is of the row made again, every database
+// ends with each row as it came back, and the deleted row is gone.
+TEST_F(PacketTest, RowsMovedAwayAndBackInPacketsOfSeveralSizesKeepTheirLastWrite)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const auto moveKeepingStamps = [&](int64_t from, int64_t to) {
+    return "UPDATE Clientes SET ACAO = 'a', RECNO = " + std::to_string(to) + ", NOME = 'de volta' WHERE RECNO = " +
+           std::to_string(from);
+  };
+  struct Case {
+    int batch;
+    bool interleaved;
+    int32_t receiver;
+  };
+  std::vector<Case> cases;
+  for (int batch : {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20})
+    for (bool interleaved : {false, true})
+      cases.push_back({batch, interleaved, batch % 2 == 0 ? 2 : 3});
+  int code = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.batch) + (c.interleaved ? ", interleaved" : ", one after another") + ", client " +
+                 std::to_string(c.receiver));
+    std::vector<int64_t> rows;
+    Use(central_);
+    for (int k = 0; k < 4; ++k)
+      rows.push_back(rpltest::AddCliente("primeiro", 1));
+    const int64_t gone = rpltest::AddCliente("apagado", 1);
+    Rounds(1);
+    for (int64_t r : rows)
+      Write(central_, Rename(r, 5, "primeiro"));
+    Rounds(1);
+    const auto between = [&](int n) {
+      for (int j = 0; j < n; ++j)
+        Write(central_, InsertProduto(++code, "entre", 5));
+    };
+    for (size_t k = 0; k < rows.size(); k += 2) {
+      const int64_t a = rows[k], b = rows[k + 1];
+      if (c.interleaved) {
+        Write(central_, moveKeepingStamps(a, a + 1000));
+        between(int(k) % 3);
+        Write(central_, moveKeepingStamps(b, b + 1000));
+        Write(central_, moveKeepingStamps(a + 1000, a));
+        between(1);
+        Write(central_, moveKeepingStamps(b + 1000, b));
+      } else {
+        Write(central_, moveKeepingStamps(a, a + 1000));
+        Write(central_, moveKeepingStamps(a + 1000, a));
+        between(int(k) % 3 + 1);
+        Write(central_, moveKeepingStamps(b, b + 1000));
+        Write(central_, moveKeepingStamps(b + 1000, b));
+      }
+      if (k == 0)
+        Write(central_, DeleteCliente(gone, 5));
+    }
+    rpltest::Site& branch = *ClientSite(c.receiver);
+    std::set<int64_t> moved;
+    for (int guard = 0;; ++guard) {
+      ASSERT_LT(guard, 50) << "no end";
+      Use(branch);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+      Use(central_);
+      const CTovVar packet = Build(start, c.receiver, 0, c.batch);
+      if (packet.Length() == 0)
+        break;
+      Use(branch);
+      CTovVar error;
+      ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+      const CTovVar inner = Inner(Outer(packet));
+      for (int32_t i = 2; i <= inner.Count(); ++i) {
+        const CTovVar& e = inner.Item(i);
+        const int64_t key = e.Item(4).ToInt64();
+        if (S(e.Item(2)) != "Clientes" || (S(e.Item(3)) != "E" && S(e.Item(3)) != "X") ||
+            std::find(rows.begin(), rows.end(), key) == rows.end() || !moved.insert(key).second)
+          continue;
+        Use(branch);
+        if (Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(key)) == 1)
+          Write(branch, MoveCliente(key, key + 3000, c.receiver * 11));
+      }
+    }
+    EXPECT_EQ(moved.size(), rows.size());
+    Rounds(2);
+    const std::vector<std::string> got = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    EXPECT_EQ(got.size(), rows.size()) << ::testing::PrintToString(got);
+    for (const std::string& line : got)
+      EXPECT_EQ(line.substr(line.find('|') + 1), "de volta") << line;
+    for (const std::string& line : got)
+      Write(central_, DeleteCliente(std::stoll(line.substr(0, line.find('|'))), 5));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // A branch's move of a row away and back in one upload fails at the central
 // database on the row's insert (another workstation there holds the row in
 // a transaction open): the packet stops there, and nothing of that insert
