@@ -1226,8 +1226,11 @@ class World {
     }
     if (e.site != 0) {
       auto before = droppedInPacket_.find({e.site, e.table, e.code, e.recno});
-      const int64_t removal =
-          std::max(TakenRemoval(e, true), before == droppedInPacket_.end() ? int64_t(0) : before->second);
+      const int64_t removal = std::max({TakenRemoval(e, true), taken,
+                                        before == droppedInPacket_.end() ? int64_t(0) : before->second});
+      // The removal that dropped a move whose earlier move went in an
+      // earlier packet (taken) counts too: the moves on made after the
+      // branch took it are of the row it took.
       if (held) {
         // A 0 (no removal known) drops every later move on from there.
         auto on = droppedOn_.emplace(std::make_tuple(e.site, e.table, e.code2, movedRecno), removal);
@@ -2241,6 +2244,17 @@ TEST(RplModel, ARestoredBranchsMovesOfARowHeldCentrallyUnderAnotherCodeEndAsTheM
 TEST(RplModel, ARecnoMovedToByOneBranchAndDrawnAgainByARestoredOneEndsAsTheModelSays)
 {
   CheckFixedSeeds({3075723124u}, true, 120);
+}
+
+// Under RECNO branch 2 moves the central database's row away behind a
+// transaction it holds open, the central database moves the row back to a
+// RECNO it held before, the branch moves its row there and on, takes the
+// central database's move back, and moves the row it took on: its moves
+// before it took the move back are dropped, the ones after stand, though the
+// way went over packets: every database ends as the model says.
+TEST(RplModel, ABranchsMovesOfARowItTookBackOverPacketsEndAsTheModelSays)
+{
+  CheckFixedSeeds({3048932440u}, true, 120);
 }
 
 }  // namespace
