@@ -772,8 +772,13 @@ class World {
   // database lacks it) gives site s no key to move a row to.
   std::set<int64_t> KeysHeldBefore(int s, int table, int64_t key, int64_t recno)
   {
+    Use(Site(s));
+    const int64_t seenHere = s == 0 ? 0 : Seen(s);
     auto stays = [&](size_t i) {
       const Event& e = events_[i];
+      // A branch knows no key of the central database's move it has not taken.
+      if (s != 0 && e.site == 0 && e.logAfter > seenHere)
+        return false;
       if (e.arrived)
         return true;
       if (e.lost)
