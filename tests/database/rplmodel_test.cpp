@@ -2251,12 +2251,11 @@ TEST(RplModel, ARecnoMovedToByOneBranchAndDrawnAgainByARestoredOneEndsAsTheModel
   CheckFixedSeeds({3075723124u}, true, 120);
 }
 
-// Under RECNO branch 2 moves the central database's row away behind a
-// transaction it holds open, the central database moves the row back to a
-// RECNO it held before, the branch moves its row there and on, takes the
-// central database's move back, and moves the row it took on: its moves
-// before it took the move back are dropped, the ones after stand, though the
-// way went over packets: every database ends as the model says.
+// Under RECNO only, 120 operations with branches moving rows away, back and
+// on while the central database moves them too: a branch moves a row back
+// only to RECNOs of the central database's moves it has taken, and its moves
+// of a row it took back, made after its own earlier moves of it were dropped,
+// stand: every database ends as the model says.
 TEST(RplModel, ABranchsMovesOfARowItTookBackOverPacketsEndAsTheModelSays)
 {
   CheckFixedSeeds({3048932440u}, true, 120);
