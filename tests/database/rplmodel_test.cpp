@@ -772,8 +772,13 @@ class World {
   // database lacks it) gives site s no key to move a row to.
   std::set<int64_t> KeysHeldBefore(int s, int table, int64_t key, int64_t recno)
   {
+    Use(Site(s));
+    const int64_t seenHere = s == 0 ? 0 : Seen(s);
     auto stays = [&](size_t i) {
       const Event& e = events_[i];
+      // A branch knows no key of the central database's move it has not taken.
+      if (s != 0 && e.site == 0 && e.logAfter > seenHere)
+        return false;
       if (e.arrived)
         return true;
       if (e.lost)
@@ -1226,8 +1231,11 @@ class World {
     }
     if (e.site != 0) {
       auto before = droppedInPacket_.find({e.site, e.table, e.code, e.recno});
-      const int64_t removal =
-          std::max(TakenRemoval(e, true), before == droppedInPacket_.end() ? int64_t(0) : before->second);
+      const int64_t removal = std::max({TakenRemoval(e, true), taken,
+                                        before == droppedInPacket_.end() ? int64_t(0) : before->second});
+      // The removal that dropped a move whose earlier move went in an
+      // earlier packet (taken) counts too: the moves on made after the
+      // branch took it are of the row it took.
       if (held) {
         // A 0 (no removal known) drops every later move on from there.
         auto on = droppedOn_.emplace(std::make_tuple(e.site, e.table, e.code2, movedRecno), removal);
@@ -2241,6 +2249,16 @@ TEST(RplModel, ARestoredBranchsMovesOfARowHeldCentrallyUnderAnotherCodeEndAsTheM
 TEST(RplModel, ARecnoMovedToByOneBranchAndDrawnAgainByARestoredOneEndsAsTheModelSays)
 {
   CheckFixedSeeds({3075723124u}, true, 120);
+}
+
+// Under RECNO only, 120 operations with branches moving rows away, back and
+// on while the central database moves them too: a branch moves a row back
+// only to RECNOs of the central database's moves it has taken, and its moves
+// of a row it took back, made after its own earlier moves of it were dropped,
+// stand: every database ends as the model says.
+TEST(RplModel, ABranchsMovesOfARowItTookBackOverPacketsEndAsTheModelSays)
+{
+  CheckFixedSeeds({3048932440u}, true, 120);
 }
 
 }  // namespace

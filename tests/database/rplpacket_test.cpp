@@ -8963,3 +8963,71 @@ TEST_F(PacketTest, UnderACodeABranchsMoveBackOfARowWhoseMovesWereDroppedGivesWay
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Under RECNO the central database moves its row on and, later, back; branch
+// 2 took the row under the second RECNO and, behind a transaction it holds
+// open, moves it away, moves it to the first RECNO and on (moves the central
+// database's move back drops), takes the move back, and then moves the row
+// it took on. The way goes when the transaction ends: in one packet, or, with
+// rows the branch entered between its moves, over packets of ten (the move
+// away in an earlier packet than the move to the first RECNO). Every
+// database ends with the row where the branch's last moves took it.
+TEST_F(PacketTest, ABranchsMovesOfTheRowItTookBackAfterItsDroppedMovesStand)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool knewFirst;  // the branch held the row under the first RECNO before
+    bool packetsOfTen;
+  };
+  const Case cases[] = {{"never held there", false, false},
+                        {"held there before", true, false},
+                        {"over packets of ten", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(central_);
+    const int64_t first = rpltest::AddCliente("da central", 1);
+    const int64_t second = first + 7;
+    if (c.knewFirst)
+      Rounds(1);
+    Write(central_, MoveCliente(first, second, 5));
+    Rounds(1);
+    const int64_t mine = first + 100000;
+    auto held = std::make_unique<OpenWriter>(client2_.path, InsertProduto(first + 600000, "aberta", 23));
+    Write(client2_, MoveCliente(second, mine, 22));
+    if (c.packetsOfTen) {
+      Use(client2_);
+      for (int i = 0; i < 12; ++i)
+        rpltest::AddCliente("da filial", 22);
+    }
+    Run(2);
+    Write(central_, MoveCliente(second, first, 5));
+    Write(client2_, MoveCliente(mine, first, 22));
+    Write(client2_, MoveCliente(first, mine + 1, 22));
+    Download(client2_, 2);
+    Use(client2_);
+    ASSERT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(first)), 1)
+        << "the branch took the move back";
+    Write(client2_, MoveCliente(first, mine + 2, 22));
+    Write(client2_, MoveCliente(mine + 2, mine + 3, 22));
+    held->Commit();
+    held.reset();
+    if (c.packetsOfTen)
+      UploadInPacketsOfTen(2);
+    Rounds(3);
+    std::vector<std::string> rows = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+    std::vector<std::string> central;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(central),
+                 [](const std::string& l) { return l.substr(l.find('|') + 1) == "da central"; });
+    EXPECT_EQ(central, (std::vector<std::string>{std::to_string(mine + 3) + "|da central"}));
+    EXPECT_EQ(rows.size(), c.packetsOfTen ? 13u : 1u);
+    Use(central_);
+    for (const std::string& l : rows)
+      Write(central_, DeleteCliente(std::stoll(l.substr(0, l.find('|'))), 1));
+    Write(central_, DeleteProduto(first + 600000, 1));
+    Rounds(1);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
