@@ -1997,6 +1997,58 @@ TEST(RplModel, MovesAwayBackAndOnAcrossUploadsEndAsTheModelSays)
   CheckWrittenCases(cases);
 }
 
+// Under RECNO a branch moves a row back to a RECNO it knew: one the central
+// database moved the row from, one another branch's sent move took it
+// from, its own sent move's, its own unsent move's (a backup holding it,
+// and restored from that backup), one it knew before a restore that the
+// restore kept; back only (b = 0) or back and on (b = 1), sent in a run or
+// alone. Every such move back is made, and every database ends as the
+// model says.
+TEST(RplModel, MovesBackUnderRecnoToRecnosTheBranchKnewEndAsTheModelSays)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test below";
+  auto op = [](Kind k, int site, int64_t a = 0, int64_t b = 0) { return Op{k, site, a, b, 1, ""}; };
+  struct Shape {
+    const char* name;
+    std::vector<Op> before;
+  };
+  const Shape shapes[] = {
+      {"moved by the central database", {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 0), op(kRun, 1)}},
+      {"moved by the other branch, sent",
+       {op(kInsert, 0), op(kRun, 1), op(kRun, 2), op(kChangeCode, 2), op(kRun, 2), op(kRun, 1)}},
+      {"its own move, sent", {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 1), op(kRun, 1)}},
+      {"its own move, unsent, a backup holding it", {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 1), op(kBackup, 1)}},
+      {"its own move, unsent, restored from a backup holding it",
+       {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 1), op(kBackup, 1), op(kChange, 1), op(kRestore, 1)}},
+      {"its own row moved, unsent, restored from a backup holding the move",
+       {op(kInsert, 1), op(kChangeCode, 1), op(kBackup, 1), op(kChange, 1), op(kRestore, 1)}},
+      {"moved by the other branch, taken before a backup it is restored from",
+       {op(kInsert, 0), op(kRun, 1), op(kRun, 2), op(kChangeCode, 2), op(kRun, 2), op(kRun, 1), op(kBackup, 1),
+        op(kChange, 1), op(kRestore, 1)}},
+      {"moved by the other branch, which was restored since from a backup holding the move",
+       {op(kInsert, 0), op(kRun, 1), op(kRun, 2), op(kChangeCode, 2), op(kBackup, 2), op(kChange, 2),
+        op(kRestore, 2), op(kRun, 1)}},
+  };
+  std::vector<WrittenCase> cases;
+  std::vector<std::string> names;
+  for (const Shape& shape : shapes)
+    for (int64_t b : {0, 1})
+      for (Kind send : {kRun, kSendOnly})
+        names.push_back(std::string(shape.name) + (b ? ", back and on" : ", back") +
+                        (send == kRun ? ", in a run" : ", sent alone"));
+  size_t n = 0;
+  for (const Shape& shape : shapes)
+    for (int64_t b : {0, 1})
+      for (Kind send : {kRun, kSendOnly}) {
+        std::vector<Op> ops = shape.before;
+        ops.push_back(op(kMoveBack, 1, 0, b));
+        ops.push_back(op(send, 1));
+        cases.push_back({names[n++].c_str(), ops});
+      }
+  CheckWrittenCases(cases);
+}
+
 // Random seeds for as long as asked (scripts/rpl-model.sh).
 TEST(RplModel, RandomSeedsForAWhile)
 {
