@@ -2049,6 +2049,24 @@ TEST(RplModel, MovesBackUnderRecnoToRecnosTheBranchKnewEndAsTheModelSays)
   CheckWrittenCases(cases);
 }
 
+// Left disabled: the central database keeps a row that the branch which
+// moved it lacks. Reduced case (RECNO only, 120 operations, 61 of them
+// left; the same end on the generator before moves back were limited to
+// RECNOs no restore hands out again): the central database moves branch
+// 2's row to RECNO 7; a copy of the central database (ReuseDatabase,
+// number 4) moves it 7 -> C (sent), then C -> 7 -> D -> 7 (sent after).
+// Branch 2, having deleted RECNO 7 before taking the copy's first move,
+// holds the row under C, and moves it back to 7 and on to a new RECNO N in
+// one upload, sent alone before it takes the copy's later moves. The move
+// C -> 7 is dropped at the central database (the copy moved the row away
+// from C after the point the upload names), and so must be the move on
+// 7 -> N, from a key the dropped move took it to; the central database ends
+// holding both RECNO 7 and N, and branch 2 holds no row under N.
+TEST(RplModel, DISABLED_ABranchsMoveBackAndOnOfARowACopyMovedAwayAndBackEndsAsTheModelSays)
+{
+  CheckFixedSeeds({2174930174u}, true, 120);
+}
+
 // Random seeds for as long as asked (scripts/rpl-model.sh).
 TEST(RplModel, RandomSeedsForAWhile)
 {
