@@ -2057,11 +2057,15 @@ TEST(RplModel, MovesBackUnderRecnoToRecnosTheBranchKnewEndAsTheModelSays)
 // number 4) moves it 7 -> C (sent), then C -> 7 -> D -> 7 (sent after).
 // Branch 2, having deleted RECNO 7 before taking the copy's first move,
 // holds the row under C, and moves it back to 7 and on to a new RECNO N in
-// one upload, sent alone before it takes the copy's later moves. The move
-// C -> 7 is dropped at the central database (the copy moved the row away
-// from C after the point the upload names), and so must be the move on
-// 7 -> N, from a key the dropped move took it to; the central database ends
-// holding both RECNO 7 and N, and branch 2 holds no row under N.
+// one upload, sent alone before it takes the copy's later moves (branch 2
+// had a transaction open over an insert meanwhile, rolled back before the
+// upload). The model drops both moves (the copy moved the row away from C
+// after the point the upload names; the move on is from a key the dropped
+// move took it to); the central database ends holding both RECNO 7 and N,
+// and branch 2 holds no row under N. The same shape written out as single
+// runs (branch 3 for the copy, or a copy made branch 3, the row the central
+// database's or branch 2's moved by it, deleted first at branch 2 or not)
+// ends as the model says: what else of the case it takes is not known yet.
 TEST(RplModel, DISABLED_ABranchsMoveBackAndOnOfARowACopyMovedAwayAndBackEndsAsTheModelSays)
 {
   CheckFixedSeeds({2174930174u}, true, 120);
