@@ -2005,6 +2005,80 @@ TEST(RplModel, MovesAwayBackAndOnAcrossUploadsEndAsTheModelSays)
   CheckWrittenCases(cases);
 }
 
+// Under RECNO a branch moves a row back to a RECNO it knew: one the central
+// database moved the row from, one another branch's sent move took it
+// from, its own sent move's, its own unsent move's (a backup holding it,
+// and restored from that backup), one it knew before a restore that the
+// restore kept; back only (b = 0) or back and on (b = 1), sent in a run or
+// alone. Every such move back is made, and every database ends as the
+// model says.
+TEST(RplModel, MovesBackUnderRecnoToRecnosTheBranchKnewEndAsTheModelSays)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test below";
+  auto op = [](Kind k, int site, int64_t a = 0, int64_t b = 0) { return Op{k, site, a, b, 1, ""}; };
+  struct Shape {
+    const char* name;
+    std::vector<Op> before;
+  };
+  const Shape shapes[] = {
+      {"moved by the central database", {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 0), op(kRun, 1)}},
+      {"moved by the other branch, sent",
+       {op(kInsert, 0), op(kRun, 1), op(kRun, 2), op(kChangeCode, 2), op(kRun, 2), op(kRun, 1)}},
+      {"its own move, sent", {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 1), op(kRun, 1)}},
+      {"its own move, unsent, a backup holding it", {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 1), op(kBackup, 1)}},
+      {"its own move, unsent, restored from a backup holding it",
+       {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 1), op(kBackup, 1), op(kChange, 1), op(kRestore, 1)}},
+      {"its own row moved, unsent, restored from a backup holding the move",
+       {op(kInsert, 1), op(kChangeCode, 1), op(kBackup, 1), op(kChange, 1), op(kRestore, 1)}},
+      {"moved by the other branch, taken before a backup it is restored from",
+       {op(kInsert, 0), op(kRun, 1), op(kRun, 2), op(kChangeCode, 2), op(kRun, 2), op(kRun, 1), op(kBackup, 1),
+        op(kChange, 1), op(kRestore, 1)}},
+      {"moved by the other branch, which was restored since from a backup holding the move",
+       {op(kInsert, 0), op(kRun, 1), op(kRun, 2), op(kChangeCode, 2), op(kBackup, 2), op(kChange, 2),
+        op(kRestore, 2), op(kRun, 1)}},
+  };
+  std::vector<WrittenCase> cases;
+  std::vector<std::string> names;
+  for (const Shape& shape : shapes)
+    for (int64_t b : {0, 1})
+      for (Kind send : {kRun, kSendOnly})
+        names.push_back(std::string(shape.name) + (b ? ", back and on" : ", back") +
+                        (send == kRun ? ", in a run" : ", sent alone"));
+  size_t n = 0;
+  for (const Shape& shape : shapes)
+    for (int64_t b : {0, 1})
+      for (Kind send : {kRun, kSendOnly}) {
+        std::vector<Op> ops = shape.before;
+        ops.push_back(op(kMoveBack, 1, 0, b));
+        ops.push_back(op(send, 1));
+        cases.push_back({names[n++].c_str(), ops});
+      }
+  CheckWrittenCases(cases);
+}
+
+// Left disabled: the central database keeps a row that the branch which
+// moved it lacks. Reduced case (RECNO only, 120 operations, 61 of them
+// left; the same end on the generator before moves back were limited to
+// RECNOs no restore hands out again): the central database moves branch
+// 2's row to RECNO 7; a copy of the central database (ReuseDatabase,
+// number 4) moves it 7 -> C (sent), then C -> 7 -> D -> 7 (sent after).
+// Branch 2, having deleted RECNO 7 before taking the copy's first move,
+// holds the row under C, and moves it back to 7 and on to a new RECNO N in
+// one upload, sent alone before it takes the copy's later moves (branch 2
+// had a transaction open over an insert meanwhile, rolled back before the
+// upload). The model drops both moves (the copy moved the row away from C
+// after the point the upload names; the move on is from a key the dropped
+// move took it to); the central database ends holding both RECNO 7 and N,
+// and branch 2 holds no row under N. The same shape written out as single
+// runs (branch 3 for the copy, or a copy made branch 3, the row the central
+// database's or branch 2's moved by it, deleted first at branch 2 or not)
+// ends as the model says: what else of the case it takes is not known yet.
+TEST(RplModel, DISABLED_ABranchsMoveBackAndOnOfARowACopyMovedAwayAndBackEndsAsTheModelSays)
+{
+  CheckFixedSeeds({2174930174u}, true, 120);
+}
+
 // Random seeds for as long as asked (scripts/rpl-model.sh).
 TEST(RplModel, RandomSeedsForAWhile)
 {

@@ -8847,6 +8847,91 @@ TEST_F(PacketTest, TwoRowsUnderARecnoARestoredBranchHandsOutAgainEndAsOneRowEver
   }
 }
 
+// Branch 2 moves the central database's row, by hand, to the RECNO branch 3
+// draws next for a row of its own: one it drew and lost to a restore from a
+// backup (restored), or one it has not drawn yet (a move by hand may name
+// any number). Branch 3 enters a row, which draws that RECNO, and sends the
+// insert, having taken branch 2's move before (takesFirst) or not. Branch
+// 2's move reaches the central database first.
+class RecnoDrawnAgainTest : public PacketTest {
+ protected:
+  // The lines every database ends with (a failure where they differ).
+  std::vector<std::string> MoveByHandAndDrawAgain(bool restored, bool takesFirst, int64_t& drawn)
+  {
+    using namespace branchmoves;
+    RegisterClients(true);
+    Use(central_);
+    const int64_t recno = rpltest::AddCliente("da central", 1);
+    Rounds(1);
+    Use(client3_);
+    drawn = Count("SELECT GEN_ID(Clientes, 0) + 1 FROM RDB$DATABASE");
+    if (restored) {
+      const std::string backup = rpltest::Folder() + "/client3-before-its-row.fdb";
+      CopySite(client3_, client3_.path, backup);
+      Use(client3_);
+      EXPECT_EQ(rpltest::AddCliente("perdida na loja 3", 3), drawn);
+      CopySite(client3_, backup, client3_.path);
+      Run(3);
+    }
+    Write(client2_, MoveCliente(recno, drawn, 22));
+    Upload(client2_, 2);
+    if (takesFirst)
+      Download(client3_, 3);
+    Use(client3_);
+    const int64_t entered = rpltest::AddCliente("da loja 3", 3);
+    if (!takesFirst)
+      EXPECT_EQ(entered, drawn);
+    Upload(client3_, 3);
+    Rounds(2);
+    return KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+  }
+};
+
+// Both rows were committed; sent before branch 3 took the move, branch 3's
+// insert reaches the central database after the move and takes the place
+// of the moved row there, as an insert does of any row under its key: every
+// database ends with branch 3's row alone.
+TEST_F(RecnoDrawnAgainTest, ARowMovedByHandToARecnoAnotherBranchDrawsLaterGivesWayToItsInsert)
+{
+  for (bool restored : {true, false}) {
+    SCOPED_TRACE(restored ? "a RECNO a restore hands out again" : "a RECNO not drawn yet");
+    TearDown();
+    SetUp();
+    rpltest::Answers user;
+    int64_t drawn = 0;
+    const std::vector<std::string> lines = MoveByHandAndDrawAgain(restored, false, drawn);
+    EXPECT_EQ(lines, (std::vector<std::string>{std::to_string(drawn) + "|da loja 3"}));
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+}
+
+// Left disabled: branch 3 takes branch 2's move to the RECNO it draws next
+// before it enters its row. Its generator is never moved past a RECNO of its
+// own range that another database's write brought it (nor does a restore
+// move it past RECNOs it drew and did not send), and the RECNO index is not
+// unique: its Append draws that RECNO again, and branch 3 holds two rows
+// under it. Every later write under the RECNO changes both (its insert takes
+// the place of the moved row at the central database, and the row the
+// central database holds, logged again for branch 3, changes both there):
+// branch 3 ends with two rows where the other databases hold one, and the
+// moved row is lost. Sound: branch 3's row takes another RECNO, and every
+// database keeps both rows.
+TEST_F(RecnoDrawnAgainTest, DISABLED_ARowMovedByHandToARecnoABranchDrawsAfterTakingTheMoveKeepsBothRows)
+{
+  for (bool restored : {true, false}) {
+    SCOPED_TRACE(restored ? "a RECNO a restore hands out again" : "a RECNO not drawn yet");
+    TearDown();
+    SetUp();
+    rpltest::Answers user;
+    int64_t drawn = 0;
+    const std::vector<std::string> lines = MoveByHandAndDrawAgain(restored, true, drawn);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::to_string(drawn) + "|da central");
+    EXPECT_NE(lines[1].find("|da loja 3"), std::string::npos) << lines[1];
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+}
+
 // Branch 2 is backed up twice: before it enters code 50 and changes it six
 // times (sent), and after. Restored from the older backup, it deletes code 50
 // and enters it again (sent); restored then from the newer backup, it enters
