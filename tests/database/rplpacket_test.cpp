@@ -5096,6 +5096,56 @@ TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketUnderACodeEndTheBuildNamingTheR
   });
 }
 
+// A branch moves a row on through several keys, writes rows that together
+// pass what a packet carries, and only then deletes the row where its moves
+// left it. The moves fit in one packet and the deletion goes in a later one:
+// the whole log goes in packets, under a code as under RECNO, and never stops
+// at the moved row as though its way could not fit.
+TEST(PacketMoveSpan, AMovedRowDeletedPastWhatAPacketCarriesStillGoesInPackets)
+{
+  using namespace branchmoves;
+  childbound::ExpectBounded(300, 2048, [] {
+    std::string wrong;
+    for (bool underCode : {true, false}) {
+      const std::string kind = underCode ? "code:" : "RECNO:";
+      rpltest::Site site = rpltest::MakeSite(underCode ? "apagado-codigo" : "apagado-recno", 2);
+      rpltest::Answers user;
+      int64_t at = 100;
+      if (underCode) {
+        Write(site, InsertProduto(at, "movido", 22));
+        for (int i = 0; i < 4; ++i, ++at)
+          Write(site, MoveProduto(at, at + 1, 22));
+      } else {
+        at = rpltest::AddCliente("movido", 22);
+        for (int i = 0; i < 4; ++i, at += 1000)
+          Write(site, MoveCliente(at, at + 1000, 22));
+      }
+      const size_t part = size_t(kMaxPacketBodyBytes) / 3;
+      for (int i = 1; i <= 4; ++i)
+        if (rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()) <= 0)
+          wrong += kind + " a large row was not written;";
+      Write(site, underCode ? DeleteProduto(at, 22) : DeleteCliente(at, 22));
+      int64_t start = 0;
+      PacketBuildStatus status = PACKET_BUILT;
+      int packets = 0;
+      for (; status == PACKET_BUILT && packets < 20; ++packets) {
+        CTovVar failure("");
+        CTovVar out;
+        status = PACKET_ERROR;
+        BuildReplicationPacket(out, start, 0, 2, 200, &status, &failure);
+        if (status != PACKET_BUILT && status != PACKET_NOTHING)
+          wrong += kind + " status " + std::to_string(int(status)) + ": " + S(failure) + ";";
+      }
+      const int64_t end = Count("SELECT MAX(RECNO) FROM REPLICATION_LOG");
+      if (status != PACKET_NOTHING || start != end)
+        wrong += kind + " the log was not sent whole: at " + std::to_string(start) + " of " + std::to_string(end) +
+                 " after " + std::to_string(packets) + " packets;";
+      rpltest::CloseSite(site);
+    }
+    return wrong;
+  });
+}
+
 // The central database moves a row to and fro and leaves it under another
 // RECNO, the one a branch then moves its own copy of the row to, before the
 // branch has downloaded any of those moves. The central database's moves
