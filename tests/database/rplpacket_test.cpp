@@ -6777,6 +6777,78 @@ TEST_F(PacketTest, UnderRecnoABranchsDeletionOfItsMovedRowBehindAnOpenTransactio
     }
 }
 
+// The same moves to and fro at a branch, under a code as under RECNO, its
+// deletion of the row where the moves left it committed at once or held open
+// over the upload (then committed or rolled back), sent in packets of ten or
+// in one. The central database's moves came first: committed at once, the
+// deletion goes with the branch's moves and every database ends with the
+// central database's row under its first key, as it does when the deletion
+// rolls back. Committed after the upload took the moves, the deletion is one
+// made after it: it reaches the central database last and the row goes
+// everywhere.
+TEST_F(PacketTest, ABranchsMovesToAndFroAndItsDeletionHeldOrNotGiveWayToTheCentralDatabasesMovesBack)
+{
+  using namespace branchmoves;
+  enum Deletion { kCommitted, kHeldCommitted, kHeldRolledBack };
+  for (bool underCode : {false, true})
+    for (Deletion deletion : {kCommitted, kHeldCommitted, kHeldRolledBack})
+      for (int32_t batch : {10, 200}) {
+        SCOPED_TRACE(std::string(underCode ? "code, " : "RECNO, ") +
+                     (deletion == kCommitted ? "committed" : deletion == kHeldCommitted ? "held, committed" : "held, rolled back") +
+                     ", packets of " + std::to_string(batch));
+        TearDown();
+        SetUp();
+        rpltest::Answers user;
+        RegisterClients(true);
+        Use(central_);
+        int64_t first = 100;
+        int64_t away = 200;
+        int64_t third = 101;
+        if (underCode) {
+          Write(central_, InsertProduto(first, "da central", 5));
+        } else {
+          first = rpltest::AddCliente("da central", 1);
+          third = first + 1;
+        }
+        Run(3);
+        Use(client3_);
+        if (!underCode)
+          away = Scalar("SELECT GEN_ID(Clientes,1) FROM RDB$DATABASE").ToInt64();
+        auto move = [&](int64_t from, int64_t to, int64_t u) {
+          return underCode ? MoveProduto(from, to, u) : MoveCliente(from, to, u);
+        };
+        for (int i = 0; i < 4; ++i)
+          Write(client3_, i % 2 == 0 ? move(first, away, 33) : move(away, first, 33));
+        Write(central_, move(first, away, 5));
+        Write(central_, move(away, third, 5));
+        const std::string del = underCode ? DeleteProduto(first, 33) : DeleteCliente(first, 33);
+        std::unique_ptr<OpenWriter> held;
+        if (deletion == kCommitted)
+          Write(client3_, del);
+        else
+          held = std::make_unique<OpenWriter>(client3_.path, del);
+        Write(central_, move(third, first, 5));
+        uploadBatch_ = batch;
+        Upload(client3_, 3);
+        uploadBatch_ = 200;
+        if (held) {
+          if (deletion == kHeldCommitted)
+            held->Commit();
+          else
+            held->Rollback();
+          held.reset();
+        }
+        Rounds(2);
+        const std::vector<std::string> lines =
+            KeysAndNames(SameEverywhere(underCode ? rpltest::ProdutosLines : rpltest::ClientesLines));
+        if (deletion == kHeldCommitted)
+          EXPECT_TRUE(lines.empty()) << lines.front();
+        else
+          EXPECT_EQ(lines, (std::vector<std::string>{std::to_string(first) + "|da central"}));
+        EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+      }
+}
+
 // As above, the branch changing the row it moved back instead of deleting
 // it: in one packet with the moves the central database drops the change
 // with them (the row it names never stood there), but in packets of 13 the
