@@ -264,6 +264,14 @@ struct PacketScan {
   // carries the row as it stands at its last move, so that the central
   // database holds the row for the moves on in the next packet.
   bool cutWays = false;
+  // (Upload) a move's insert whose row was deleted since, not moved on,
+  // takes the entries up to that deletion. When that, with the rows written
+  // between, passes what a packet carries, the tries begin again without it
+  // (the deletion then goes in a later packet), before any try may end
+  // inside a way: the moves alone may fit where a way cut inside cannot.
+  bool toDeletions = true;
+  // A try took entries up to such a deletion.
+  bool tookDeletion = false;
   // (Download) the rows the packet's deletions name, made again under their
   // keys by entries close after them, with the rows written between, pass
   // what a packet carries: 1, the packet takes only the row made again of
@@ -1443,8 +1451,10 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
                             std::get<2>(open.first), scan.ofDatabase, next, &deleted))
           return BodyOutcome::kFailed;
         // Deleted there since, not moved on: the packet takes that deletion.
-        if (next <= 0)
+        if (next <= 0 && deleted > 0 && scan.toDeletions) {
           next = deleted;
+          scan.tookDeletion = true;
+        }
         moveInsert = std::max(moveInsert, next);
         if (next > 0) {
           const auto begins = wayBegins.find(open.first);
@@ -1792,6 +1802,14 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
     if (outcome == BodyOutcome::kBuilt)
       break;
     const int32_t entries = inner.Count() - 1;
+    if (entries > 1 && limit <= 1 && ofDatabase >= 1 && scan.toDeletions && scan.tookDeletion) {
+      // A moved row's deletion far after its moves: the tries begin again
+      // with the moves alone.
+      scan.toDeletions = false;
+      scan.stopBefore = 0;
+      limit = batch;
+      continue;
+    }
     if (entries > 1 && limit <= 1 && ofDatabase >= 1 && !scan.cutWays) {
       // The way of a moved row on to its last move, with the rows written
       // between, is more than a packet carries: the tries begin again, each

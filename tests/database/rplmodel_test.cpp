@@ -2335,4 +2335,19 @@ TEST(RplModel, ABranchsMovesOfARowItTookBackOverPacketsEndAsTheModelSays)
   CheckFixedSeeds({3048932440u}, true, 120);
 }
 
+// Left disabled: the central database ends with a row under a code that the
+// branches and the model do not hold there. Reduced case (both tables, eight
+// operations): the central database's row older than replication, code -50
+// (RECNO 1), sent again to every branch, moved by the central database to -1
+// and taken by branch 2 (packets of 11). Branch 2 moves it -1 -> -50 -> -1
+// while the central database moves it -1 -> -1400 -> -1401 -> -1402 ->
+// -1403; branch 2 enters code -3 and runs (its moves, dropped), then moves
+// the row it got back, -1403 -> -1 -> -2, and every branch runs to the end:
+// the central database holds code -2 (RECNO 1) besides what the model holds.
+// Found by the model's broad runs; not traced further yet.
+TEST(RplModel, DISABLED_ABranchsMovesOfARowTheCentralDatabaseMovedOnWhileItsOwnMovesWaitedEndAsTheModelSays)
+{
+  CheckFixedSeeds({563040862u});
+}
+
 }  // namespace

@@ -5206,6 +5206,56 @@ TEST(PacketMoveSpan, MovesSpanningMoreThanAPacketUnderACodeEndTheBuildNamingTheR
   });
 }
 
+// A branch moves a row on through several keys, writes rows that together
+// pass what a packet carries, and only then deletes the row where its moves
+// left it. The moves fit in one packet and the deletion goes in a later one:
+// the whole log goes in packets, under a code as under RECNO, and never stops
+// at the moved row as though its way could not fit.
+TEST(PacketMoveSpan, AMovedRowDeletedPastWhatAPacketCarriesStillGoesInPackets)
+{
+  using namespace branchmoves;
+  childbound::ExpectBounded(300, 2048, [] {
+    std::string wrong;
+    for (bool underCode : {true, false}) {
+      const std::string kind = underCode ? "code:" : "RECNO:";
+      rpltest::Site site = rpltest::MakeSite(underCode ? "apagado-codigo" : "apagado-recno", 2);
+      rpltest::Answers user;
+      int64_t at = 100;
+      if (underCode) {
+        Write(site, InsertProduto(at, "movido", 22));
+        for (int i = 0; i < 4; ++i, ++at)
+          Write(site, MoveProduto(at, at + 1, 22));
+      } else {
+        at = rpltest::AddCliente("movido", 22);
+        for (int i = 0; i < 4; ++i, at += 1000)
+          Write(site, MoveCliente(at, at + 1000, 22));
+      }
+      const size_t part = size_t(kMaxPacketBodyBytes) / 3;
+      for (int i = 1; i <= 4; ++i)
+        if (rpltest::AddCliente(("grande " + std::to_string(i)).c_str(), i, LargeObservation(i, part).c_str()) <= 0)
+          wrong += kind + " a large row was not written;";
+      Write(site, underCode ? DeleteProduto(at, 22) : DeleteCliente(at, 22));
+      int64_t start = 0;
+      PacketBuildStatus status = PACKET_BUILT;
+      int packets = 0;
+      for (; status == PACKET_BUILT && packets < 20; ++packets) {
+        CTovVar failure("");
+        CTovVar out;
+        status = PACKET_ERROR;
+        BuildReplicationPacket(out, start, 0, 2, 200, &status, &failure);
+        if (status != PACKET_BUILT && status != PACKET_NOTHING)
+          wrong += kind + " status " + std::to_string(int(status)) + ": " + S(failure) + ";";
+      }
+      const int64_t end = Count("SELECT MAX(RECNO) FROM REPLICATION_LOG");
+      if (status != PACKET_NOTHING || start != end)
+        wrong += kind + " the log was not sent whole: at " + std::to_string(start) + " of " + std::to_string(end) +
+                 " after " + std::to_string(packets) + " packets;";
+      rpltest::CloseSite(site);
+    }
+    return wrong;
+  });
+}
+
 // The central database moves a row to and fro and leaves it under another
 // RECNO, the one a branch then moves its own copy of the row to, before the
 // branch has downloaded any of those moves. The central database's moves
@@ -7002,6 +7052,78 @@ TEST_F(PacketTest, UnderRecnoABranchsDeletionOfItsMovedRowBehindAnOpenTransactio
       EXPECT_EQ(Names(), expected);
       EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
     }
+}
+
+// The same moves to and fro at a branch, under a code as under RECNO, its
+// deletion of the row where the moves left it committed at once or held open
+// over the upload (then committed or rolled back), sent in packets of ten or
+// in one. The central database's moves came first: committed at once, the
+// deletion goes with the branch's moves and every database ends with the
+// central database's row under its first key, as it does when the deletion
+// rolls back. Committed after the upload took the moves, the deletion is one
+// made after it: it reaches the central database last and the row goes
+// everywhere.
+TEST_F(PacketTest, ABranchsMovesToAndFroAndItsDeletionHeldOrNotGiveWayToTheCentralDatabasesMovesBack)
+{
+  using namespace branchmoves;
+  enum Deletion { kCommitted, kHeldCommitted, kHeldRolledBack };
+  for (bool underCode : {false, true})
+    for (Deletion deletion : {kCommitted, kHeldCommitted, kHeldRolledBack})
+      for (int32_t batch : {10, 200}) {
+        SCOPED_TRACE(std::string(underCode ? "code, " : "RECNO, ") +
+                     (deletion == kCommitted ? "committed" : deletion == kHeldCommitted ? "held, committed" : "held, rolled back") +
+                     ", packets of " + std::to_string(batch));
+        TearDown();
+        SetUp();
+        rpltest::Answers user;
+        RegisterClients(true);
+        Use(central_);
+        int64_t first = 100;
+        int64_t away = 200;
+        int64_t third = 101;
+        if (underCode) {
+          Write(central_, InsertProduto(first, "da central", 5));
+        } else {
+          first = rpltest::AddCliente("da central", 1);
+          third = first + 1;
+        }
+        Run(3);
+        Use(client3_);
+        if (!underCode)
+          away = Scalar("SELECT GEN_ID(Clientes,1) FROM RDB$DATABASE").ToInt64();
+        auto move = [&](int64_t from, int64_t to, int64_t u) {
+          return underCode ? MoveProduto(from, to, u) : MoveCliente(from, to, u);
+        };
+        for (int i = 0; i < 4; ++i)
+          Write(client3_, i % 2 == 0 ? move(first, away, 33) : move(away, first, 33));
+        Write(central_, move(first, away, 5));
+        Write(central_, move(away, third, 5));
+        const std::string del = underCode ? DeleteProduto(first, 33) : DeleteCliente(first, 33);
+        std::unique_ptr<OpenWriter> held;
+        if (deletion == kCommitted)
+          Write(client3_, del);
+        else
+          held = std::make_unique<OpenWriter>(client3_.path, del);
+        Write(central_, move(third, first, 5));
+        uploadBatch_ = batch;
+        Upload(client3_, 3);
+        uploadBatch_ = 200;
+        if (held) {
+          if (deletion == kHeldCommitted)
+            held->Commit();
+          else
+            held->Rollback();
+          held.reset();
+        }
+        Rounds(2);
+        const std::vector<std::string> lines =
+            KeysAndNames(SameEverywhere(underCode ? rpltest::ProdutosLines : rpltest::ClientesLines));
+        if (deletion == kHeldCommitted)
+          EXPECT_TRUE(lines.empty()) << lines.front();
+        else
+          EXPECT_EQ(lines, (std::vector<std::string>{std::to_string(first) + "|da central"}));
+        EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+      }
 }
 
 // As above, the branch changing the row it moved back instead of deleting
