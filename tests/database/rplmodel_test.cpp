@@ -2350,4 +2350,18 @@ TEST(RplModel, DISABLED_ABranchsMovesOfARowTheCentralDatabaseMovedOnWhileItsOwnM
   CheckFixedSeeds({563040862u});
 }
 
+// Branch 3 enters a row under code -1 and runs, cut after its first packet
+// up; the central database moves the row between -1 and -2 sixty-one times
+// (ending under -2); branch 3, not having taken that, moves it -1 -> -3 ->
+// -1 -> -3 -> -1; the central database holds open a transaction entering
+// code -104; branch 3 runs in packets of 11, then moves the row from -2
+// back to -3 and on to -1, and every branch runs to the end (seed
+// 3219953528, reduced to those seven operations). The central database
+// ends holding the row under -1 ('op6-69'), which the model does not hold
+// there. Still failing; off until mended (--gtest_also_run_disabled_tests).
+TEST(RplModel, DISABLED_MovesOfARowThroughTwoCodesOnBothSidesBehindAnOpenTransactionEndAsTheModelSays)
+{
+  CheckFixedSeeds({3219953528u});
+}
+
 }  // namespace

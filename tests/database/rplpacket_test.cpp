@@ -3073,6 +3073,155 @@ TEST_F(PacketTest, DISABLED_ARestoredBranchsChangeOfTheOldCopyOfARowItMovedUnder
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
+// A restored branch's change of its old copy of a row it moved under a code
+// and sent (its insert under the old code carried nothing), among the other
+// databases' writes of the moved row, its own writes after that change, and
+// longer moves: every database ends with the row as the central database
+// holds it, wherever the last move took it (gone when another database
+// deleted it), the restored branch included.
+TEST_F(PacketTest, ARestoredBranchsChangeOfTheOldCopyOfARowItMovedUnderACodeEndsTheSameAmongOtherWrites)
+{
+  using namespace branchmoves;
+  struct Case {
+    const char* name;
+    int chain;        // 1: a second move of the row sent before the restore; 2: the backup taken between two moves
+    int before;       // before the restored branch's change: 0 none, 1 branch 3 moves on unsent, 2 branch 3 deletes
+                      // unsent, 3 branch 3 changes unsent, 4 central moves on, 5 central changes, 7 a copy of the
+                      // backup given number 3 changes and sends, 8 branch 3 moves back to the old code unsent,
+                      // 10/11 central change held open until branch 3 ran after the restored branch's upload,
+                      // committed/rolled back
+    int restored;     // the restored branch: 0 change, 1 change and move on, 2 change, send, change again unsent,
+                      // 3 change, send, move on unsent
+    bool small;
+    std::vector<std::string> expected;  // the code's offset and the name: "100|name"
+  };
+  const Case cases[] = {
+      {"change and move on in one upload", 0, 0, 1, false, {"100|da loja 2"}},
+      {"branch 3 moves on unsent", 0, 1, 0, false, {"300|da loja 2"}},
+      {"branch 3 deletes unsent", 0, 2, 0, false, {}},
+      {"branch 3 changes unsent", 0, 3, 0, false, {"100|mudado na loja 3"}},
+      {"central moves on", 0, 4, 0, false, {"400|da loja 2"}},
+      {"central changes", 0, 5, 0, false, {"100|mudado na central"}},
+      {"send, change again unsent, small packets", 0, 0, 2, true, {"100|da loja 2"}},
+      {"send, move on unsent", 0, 0, 3, false, {"100|da loja 2"}},
+      {"second move sent before the restore", 1, 0, 0, false, {"150|da loja 2"}},
+      {"backup between two moves", 2, 0, 0, false, {"150|da loja 2"}},
+      {"backup between two moves, branch 3 moves on unsent", 2, 1, 1, true, {"300|da loja 2"}},
+      {"a copy as branch 3 changes the old copy first", 0, 7, 0, false, {"100|da loja 2"}},
+      {"branch 3 moves back to the old code unsent", 0, 8, 0, false, {"0|da loja 2"}},
+      {"central change held open meanwhile", 0, 10, 0, false, {"100|aberta na central"}},
+      {"central change held open meanwhile, rolled back", 0, 11, 0, true, {"100|da loja 2"}},
+  };
+  const int64_t code = 4100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    rpltest::Answers user;
+    RegisterClients(true);
+    Rounds(1);
+    downloadBatch_ = c.small ? 10 : 200;
+    const std::string backup = rpltest::Folder() + "/client2-before-its-move.fdb";
+    Write(client2_, InsertProduto(code, "da loja 2", 22));
+    int64_t old = code;
+    if (c.chain == 2) {
+      Write(client2_, MoveProduto(code, code + 100, 22));
+      old = code + 100;
+    }
+    CopySite(client2_, client2_.path, backup);
+    if (c.chain != 2)
+      Write(client2_, MoveProduto(code, code + 100, 22));
+    if (c.chain == 2)
+      Write(client2_, MoveProduto(code + 100, code + 150, 22));
+    Run(2);
+    int64_t now = c.chain == 2 ? code + 150 : code + 100;
+    if (c.chain == 1) {
+      Write(client2_, MoveProduto(code + 100, code + 150, 22));
+      Run(2);
+      now = code + 150;
+    }
+    Run(3);
+    switch (c.before) {
+      case 1: Write(client3_, MoveProduto(now, code + 300, 33)); break;
+      case 2: Write(client3_, DeleteProduto(now, 33)); break;
+      case 3: Write(client3_, ChangeProduto(now, "mudado na loja 3", 33)); break;
+      case 4: Write(central_, MoveProduto(now, code + 400, 5)); break;
+      case 5: Write(central_, ChangeProduto(now, "mudado na central", 5)); break;
+      case 7:
+        CopySite(client3_, backup, client3_.path);
+        SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+          password = MasterWord();
+          return true;
+        });
+        ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+        SetAdminPasswordPrompt(nullptr);
+        user.Forget();
+        Write(client3_, ChangeProduto(old, "mudado na copia", 33));
+        Upload(client3_, 3);
+        break;
+      case 8: Write(client3_, MoveProduto(now, code, 33)); break;
+    }
+    std::unique_ptr<OpenWriter> held;
+    if (c.before >= 10)
+      held = std::make_unique<OpenWriter>(central_.path, ChangeProduto(now, "aberta na central", 5), false);
+    CopySite(client2_, backup, client2_.path);
+    Run(2);
+    Write(client2_, ChangeProduto(old, "mudado na loja 2", 22));
+    switch (c.restored) {
+      case 0: Upload(client2_, 2); break;
+      case 1: Write(client2_, MoveProduto(old, code + 200, 22)); Upload(client2_, 2); break;
+      case 2: Upload(client2_, 2); Write(client2_, ChangeProduto(old, "de novo", 22)); break;
+      case 3: Upload(client2_, 2); Write(client2_, MoveProduto(old, code + 200, 22)); break;
+    }
+    if (held) {
+      Run(3);
+      if (c.before == 10)
+        held->Commit();
+      else
+        held->Rollback();
+      held.reset();
+    }
+    Run(3);
+    Rounds(2);
+    std::vector<std::string> expected;
+    for (const std::string& e : c.expected)
+      expected.push_back(std::to_string(code + std::stoll(e.substr(0, e.find('|')))) + e.substr(e.find('|')));
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+  downloadBatch_ = 200;
+}
+
+// A branch enters a row under a code and sends it, is backed up, moves the
+// row to a new code and sends that (applied at the central database as a
+// deletion and an insert), and is restored from the backup, holding the
+// row under its first code again; it changes it there. Every database
+// should end with the row under the new code. Still failing: the central
+// database's last entry for the first code and that RECNO is the branch's
+// own deletion, which never goes back to the branch; the change meets it
+// and writes nothing ("the deletion stands"), and nothing is logged for the
+// branch, which keeps its old copy as it changed it. Off until mended
+// (--gtest_also_run_disabled_tests).
+TEST_F(PacketTest, DISABLED_ARestoredBranchsChangeOfTheOldCopyOfARowItSentAndThenMovedUnderACodeEndsTheSame)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  Write(client2_, InsertProduto(4100, "da loja 2", 22));
+  Run(2);
+  const std::string backup = rpltest::Folder() + "/client2-before-its-move.fdb";
+  CopySite(client2_, client2_.path, backup);
+  Write(client2_, MoveProduto(4100, 4200, 22));
+  Run(2);
+  CopySite(client2_, backup, client2_.path);
+  Run(2);
+  Write(client2_, ChangeProduto(4100, "mudado na loja 2", 22));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"4200|da loja 2"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
 // The central database moves a row away and back (each move committed)
 // while a branch holds a move of that row of its own, not yet sent. The
 // central database's moves reached it first: the branch's move names a row
