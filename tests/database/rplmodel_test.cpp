@@ -2156,6 +2156,22 @@ TEST(RplModel, DISABLED_MovesBackAndOnMeetingTheCentralDatabasesMovesBackAcrossA
   CheckFixedSeeds({3019453460u}, true);
 }
 
+// Under a generated code (seed 1442843865, reduced to seven operations):
+// the central database enters code 1; branch 2 takes it and moves it to -2
+// and enters another row, unsent; the central database moves the row 1 ->
+// -2 as well and on to -1400; branch 2 runs (downloads in packets of 40)
+// and then moves the row it holds under -1400 back to -2 and on to -1600.
+// The central database ends holding the row under -1600 too, where the
+// model does not; the branches do not hold it. Not yet traced to its cause;
+// the code before a restored branch's deletion of an old copy was logged
+// again ends so too. Off until mended (--gtest_also_run_disabled_tests).
+TEST(RplModel, DISABLED_AMoveBackAndOnThroughACodeBothTheBranchAndTheCentralDatabaseMovedTheRowToEndsAsTheModel)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({1442843865u});
+}
+
 // A seed of a branch backed up twice around writes it sent, restored from
 // the older backup, writing there and sending, and then drawn again to be
 // restored: it is restored only from a backup taken since the first
