@@ -2236,6 +2236,41 @@ TEST(RplModel, ALongChainOfMovesSentInSmallPacketsAfterTheCentralDatabasesMovesB
   CheckFixedSeeds({2164051718u}, true);
 }
 
+// Under RECNO only (seed 3019453460, reduced to eight operations): the
+// central database enters a row; branch 3 takes it (its run cut before the
+// upload); the central database moves the row 1 -> 2, then back to 1 and on
+// to 3; branch 3, which took neither move, moves its row 1 -> 2 and on to a
+// RECNO of its own, and enters another row; its run (packets of 11) is cut
+// after the first packet uploaded; it then moves the row it now holds under
+// 3 back to 2 and on to another RECNO of its own. The central database ends
+// holding a row under that last RECNO that the model does not hold; the
+// branches do not hold it. Not yet traced to its cause; the code before a
+// restored branch's deletion of an old copy was logged again ends so too
+// (that mend is for tables under a code). Off until mended
+// (--gtest_also_run_disabled_tests).
+TEST(RplModel, DISABLED_MovesBackAndOnMeetingTheCentralDatabasesMovesBackAcrossACutUploadEndAsTheModel)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({3019453460u}, true);
+}
+
+// Under a generated code (seed 1442843865, reduced to seven operations):
+// the central database enters code 1; branch 2 takes it and moves it to -2
+// and enters another row, unsent; the central database moves the row 1 ->
+// -2 as well and on to -1400; branch 2 runs (downloads in packets of 40)
+// and then moves the row it holds under -1400 back to -2 and on to -1600.
+// The central database ends holding the row under -1600 too, where the
+// model does not; the branches do not hold it. Not yet traced to its cause;
+// the code before a restored branch's deletion of an old copy was logged
+// again ends so too. Off until mended (--gtest_also_run_disabled_tests).
+TEST(RplModel, DISABLED_AMoveBackAndOnThroughACodeBothTheBranchAndTheCentralDatabaseMovedTheRowToEndsAsTheModel)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({1442843865u});
+}
+
 // A seed of a branch backed up twice around writes it sent, restored from
 // the older backup, writing there and sending, and then drawn again to be
 // restored: it is restored only from a backup taken since the first

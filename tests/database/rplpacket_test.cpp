@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <sstream>
 
 #include "base/crc32.h"
 #include "base/format.h"
@@ -9386,4 +9387,127 @@ TEST_F(PacketTest, ABranchsMovesOfTheRowItTookBackAfterItsDroppedMovesStand)
     Rounds(1);
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch's deletion under a code the central database never held its row
+// under, kept passed over there, while the row's RECNO stands there under
+// another code by that branch's own sent move: the branch restored from a
+// backup deleted an old copy (it gets the row it sent back), or it moved the
+// row on and deleted it for real (the row goes everywhere). Cases as steps
+// over the three sites (1 central, 2 and 3 branches): "s:I code name",
+// "s:M from to", "s:D code", "s:C code name" writes at site s; "R n" a run of
+// branch n, "U n" its upload alone, "u n" its upload in packets of ten, "K"
+// a round of both branches, "B" and "S" branch 3's backup and restore, "Y"
+// branch 2 made from that backup (ReuseDatabase), "b n" downloads in packets
+// of n. Every database ends with the rows expected.
+TEST_F(PacketTest, ADeletionOfARowItsSenderMovedAndSentEndsTheSameEverywhere)
+{
+  using namespace branchmoves;
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> sent = {"3:I 200 a", "R 3", "3:M 200 201", "R 3", "K"};
+  const std::vector<std::string> restored = {"3:I 200 a", "B", "3:M 200 201", "R 3", "S"};
+  std::vector<std::string> fillers, filled;
+  for (int k = 0; k < 9; ++k) {
+    fillers.push_back("3:I " + std::to_string(300 + k) + " x" + std::to_string(k));
+    filled.push_back(std::to_string(300 + k) + "|x" + std::to_string(k));
+  }
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      // Not restored: the branch's deletion is real.
+      {"moved on and deleted", with(sent, {"3:M 201 210", "3:D 210", "U 3"}), {}},
+      {"moved on and back and deleted", with(sent, {"3:M 201 210", "3:M 210 201", "3:D 201", "U 3"}), {}},
+      {"moved on twice and deleted, packets of ten",
+       with(with(sent, fillers), {"3:M 201 210", "3:M 210 211", "3:D 211", "u 3"}), filled},
+      {"moved on and deleted, both codes entered again",
+       with(sent, {"3:M 201 210", "3:M 210 211", "3:D 211", "3:I 201 n1", "3:I 210 n2", "U 3"}),
+       {"201|n1", "210|n2"}},
+      {"moved on, a new row under the code left and moved on, deleted",
+       with(sent, {"3:M 201 210", "3:I 201 novo", "3:M 201 202", "3:D 210", "U 3"}), {"202|novo"}},
+      {"the central database moved it first", with(sent, {"1:M 201 250", "3:M 201 210", "3:D 210", "U 3"}),
+       {"250|a"}},
+      {"branch 2 moved it first", with(sent, {"2:M 201 260", "R 2", "3:M 201 210", "3:D 210", "U 3"}),
+       {"260|a"}},
+      // Restored: the deletion is of an old copy.
+      {"restored, old copy deleted, a row entered under its code",
+       with(restored, {"K", "3:D 200", "3:I 200 novo", "U 3"}), {"200|novo", "201|a"}},
+      {"restored, old copy moved on and deleted, packets of ten",
+       with(with(restored, {"K"}), with(fillers, {"3:M 200 210", "3:D 210", "u 3"})), with({"201|a"}, filled)},
+      {"restored, old copy moved on and deleted, downloads in packets of ten",
+       with({"b 10"}, with(restored, {"K", "3:M 200 210", "3:D 210", "U 3"})), {"201|a"}},
+      {"restored, its sent row moved on by it before the restore",
+       {"3:I 200 a", "B", "3:M 200 201", "R 3", "3:M 201 202", "R 3", "S", "K", "3:D 200", "U 3"}, {"202|a"}},
+      {"restored, old copy moved onto the sent code and deleted there",
+       with(restored, {"K", "3:M 200 201", "3:D 201", "U 3"}), {}},
+      {"restored, branch 2's unsent move of the sent row", with(restored, {"K", "2:M 201 260", "3:D 200", "U 3", "R 2"}),
+       {"260|a"}},
+      {"restored, branch 2's unsent change of the sent row",
+       with(restored, {"K", "2:C 201 dois", "3:D 200", "U 3", "R 2"}), {"201|dois"}},
+      {"restored, branch 2's unsent deletion of the sent row", with(restored, {"K", "2:D 201", "3:D 200", "U 3", "R 2"}),
+       {}},
+      {"restored, the central database moves the sent row after the deletion",
+       with(restored, {"K", "3:D 200", "1:M 201 270", "U 3"}), {"270|a"}},
+      {"restored, a copy of it as branch 2 deletes the old copy too",
+       with(restored, {"Y", "K", "2:D 200", "U 2", "3:D 200", "U 3"}), {"201|a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    downloadBatch_ = 200;
+    rpltest::Answers user;
+    RegisterClients(true);
+    const std::string backup = rpltest::Folder() + "/client3-before-move.fdb";
+    for (const std::string& s : c.steps) {
+      std::istringstream args(s.size() > 2 ? s.substr(s[1] == ':' ? 4 : 2) : "");
+      int64_t a = 0, b = 0;
+      std::string name;
+      if (s[1] == ':') {
+        rpltest::Site& site = s[0] == '1' ? central_ : s[0] == '2' ? client2_ : client3_;
+        const int64_t u = s[0] == '1' ? 1 : (s[0] - '0') * 11;
+        if (s[2] == 'I' && args >> a >> name)
+          Write(site, InsertProduto(a, name, u));
+        else if (s[2] == 'M' && args >> a >> b)
+          Write(site, MoveProduto(a, b, u));
+        else if (s[2] == 'D' && args >> a)
+          Write(site, DeleteProduto(a, u));
+        else if (s[2] == 'C' && args >> a >> name)
+          Write(site, ChangeProduto(a, name, u));
+      } else if (s[0] == 'R' && args >> a) {
+        Run(int32_t(a));
+      } else if (s[0] == 'U' && args >> a) {
+        Upload(*ClientSite(int32_t(a)), int32_t(a));
+      } else if (s[0] == 'u' && args >> a) {
+        UploadInPacketsOfTen(int32_t(a));
+      } else if (s[0] == 'K') {
+        Rounds(1);
+      } else if (s[0] == 'B') {
+        CopySite(client3_, client3_.path, backup);
+      } else if (s[0] == 'S') {
+        CopySite(client3_, backup, client3_.path);
+      } else if (s[0] == 'Y') {
+        CopySite(client2_, backup, client2_.path);
+        SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+          password = MasterWord();
+          return true;
+        });
+        ASSERT_TRUE(ReuseDatabase(CTovVar(2)));
+        SetAdminPasswordPrompt(nullptr);
+        user.Forget();
+      } else if (s[0] == 'b' && args >> a) {
+        downloadBatch_ = int32_t(a);
+      } else {
+        FAIL() << "step " << s;
+      }
+    }
+    Rounds(3);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), c.expected);
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
 }
