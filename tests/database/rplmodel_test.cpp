@@ -2400,3 +2400,51 @@ TEST(RplModel, DISABLED_MovesOfARowThroughTwoCodesOnBothSidesBehindAnOpenTransac
 }
 
 }  // namespace
+
+namespace {
+
+// The central database moves its row to a second key and back to the first;
+// branch 2 took it under the second key, moves it away, back to the first
+// key and on (the central database's move back drops those moves), takes
+// the move back and moves the row it took on. t: the table; held: a
+// transaction held open on the branch from before its move away to after its
+// move on; sentBefore: the dropped moves sent alone before the branch takes
+// the move back; tens: 12 rows entered between (at the branch when held, at
+// the central database otherwise), so runs of ten split the moves apart.
+std::vector<Op> MovesOnOfARowTakenBack(int t, bool held, bool sentBefore, bool tens)
+{
+  auto op = [t](Kind k, int site, int64_t a = 0, int64_t b = 0) { return Op{k, site, a, b, t, ""}; };
+  std::vector<Op> ops = {op(kInsert, 0, 0), op(kRun, 1), op(kChangeCode, 0, 0, 1), op(kRun, 1)};
+  if (held)
+    ops.push_back(Op{kHeldInsert, 1, 0, 0, 0, ""});
+  ops.push_back(op(kChangeCode, 1, 0, 2));
+  for (int i = 0; tens && i < 12; ++i)
+    ops.push_back(Op{kInsert, held ? 1 : 0, 0, 0, 1, ""});
+  if (held)
+    ops.push_back(op(kRun, 1));
+  ops.push_back(op(kMoveBack, 0, t == 0 ? 1 : 0, 0));
+  ops.push_back(op(kMoveBack, 1, t == 0 ? 1 : 0, 3));
+  if (sentBefore)
+    ops.push_back(op(kSendOnly, 1));
+  ops.push_back(op(kRun, 1));
+  ops.push_back(op(kChangeCode, 1, 0, 3));
+  if (held)
+    ops.push_back(op(kHeldEnd, 1, 0));
+  ops.push_back(op(kRun, 1));
+  return ops;
+}
+
+}  // namespace
+
+TEST(RplModel, MovesOnOfARowTakenBackEndAsTheModelSays)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test below";
+  std::vector<WrittenCase> cases;
+  static const char* names[2][4] = {{"code, held", "code, held, tens", "code, sent before", "code, sent before, tens"},
+                                    {"RECNO, held", "RECNO, held, tens", "RECNO, sent before", "RECNO, sent before, tens"}};
+  for (int t : {0, 1})
+    for (int shape = 0; shape < 4; ++shape)
+      cases.push_back({names[t][shape], MovesOnOfARowTakenBack(t, shape < 2, shape >= 2, shape % 2 == 1)});
+  CheckWrittenCases(cases);
+}

@@ -9511,3 +9511,157 @@ TEST_F(PacketTest, ADeletionOfARowItsSenderMovedAndSentEndsTheSameEverywhere)
     EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
   }
 }
+
+// The central database moves its row from a second key to a first; branch
+// 2, which took the row under the second key, moves it away, to the first
+// key and on (moves the central database's move drops), takes that move,
+// and moves the row it took on from the first key twice. Under a code and
+// under RECNO; the way held by a transaction the branch holds open and sent
+// in one packet or, with rows entered between, in packets of ten; the
+// central database's writes downloaded in packets of ten; or nothing held,
+// the dropped moves sent before the branch takes the move and its moves on
+// in a later upload (rows entered between, sent in one packet all the same,
+// and downloads in tens). Every database ends with the central database's row
+// where the branch's last moves took it, and nothing under the keys its
+// dropped moves took its row to.
+TEST_F(PacketTest, ABranchsMovesOnOfTheRowItTookStandInEveryPacketShape)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool code;
+    bool held;          // a transaction on the branch holds its way until its moves on
+    bool uploadTen;     // the branch enters 12 rows after its move away; sends in tens
+    bool downloadTen;   // the central database enters 12 rows before its move; downloads in tens
+  };
+  const Case cases[] = {
+      {"RECNO, held, one packet", false, true, false, false},
+      {"RECNO, held, uploads of ten", false, true, true, false},
+      {"RECNO, held, downloads of ten", false, true, false, true},
+      {"RECNO, dropped moves sent before", false, false, false, false},
+      {"RECNO, dropped moves sent before, downloads of ten", false, false, true, true},
+      {"code, held, one packet", true, true, false, false},
+      {"code, held, uploads of ten", true, true, true, false},
+      {"code, held, downloads of ten", true, true, false, true},
+      {"code, dropped moves sent before", true, false, false, false},
+      {"code, dropped moves sent before, downloads of ten", true, false, true, true},
+  };
+  // Branch 2's upload in packets of ten entries; each packet's entries.
+  auto UploadInTens = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (int guard = 0; guard < 20; ++guard) {
+      Use(central_);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
+      Use(client2_);
+      CTovVar failure("");
+      EXPECT_TRUE(CatchUpWithCentral(2, start, failure)) << S(failure);
+      CTovVar packet = Build(start, 0, 2, 10);
+      if (packet.Length() == 0)
+        break;
+      out.push_back(EntryLines(Inner(Outer(packet))));
+      Use(central_);
+      CTovVar error;
+      EXPECT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    }
+    return out;
+  };
+  int64_t base = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    downloadBatch_ = c.downloadTen ? 10 : 200;
+    auto move = [&](int64_t from, int64_t to, int64_t by) {
+      return c.code ? MoveProduto(from, to, by) : MoveCliente(from, to, by);
+    };
+    Use(central_);
+    int64_t first = base;
+    if (c.code)
+      Write(central_, InsertProduto(first, "da central", 1));
+    else
+      first = rpltest::AddCliente("da central", 1);
+    const int64_t second = first + 200000;
+    Write(central_, move(first, second, 1));
+    Rounds(1);
+    const int64_t mine = first + 100000;
+    std::unique_ptr<OpenWriter> held;
+    if (c.held)
+      held = std::make_unique<OpenWriter>(client2_.path, InsertProduto(first + 600000, "aberta", 23));
+    Write(client2_, move(second, mine, 22));
+    Use(client2_);
+    for (int i = 0; c.uploadTen && i < 12; ++i) {
+      if (c.code)
+        Write(client2_, InsertProduto(first + 300000 + i, "da filial", 22));
+      else
+        rpltest::AddCliente("da filial", 22);
+    }
+    if (c.held)
+      Run(2);
+    Use(central_);
+    for (int i = 0; c.downloadTen && i < 12; ++i) {
+      if (c.code)
+        Write(central_, InsertProduto(first + 400000 + i, "mais", 1));
+      else
+        rpltest::AddCliente("mais", 1);
+    }
+    Write(central_, move(second, first, 1));
+    Write(client2_, move(mine, first, 22));
+    Write(client2_, move(first, mine + 1, 22));
+    std::vector<std::vector<std::string>> packets;
+    if (!c.held) {
+      if (c.uploadTen)
+        packets = UploadInTens();
+      else
+        Upload(client2_, 2);
+    }
+    Download(client2_, 2);
+    Use(client2_);
+    const std::string keyName = c.code ? "CODIGO" : "RECNO";
+    const std::string table = c.code ? "Produtos" : "Clientes";
+    ASSERT_EQ(Count("SELECT COUNT(*) FROM " + table + " WHERE " + keyName + " = " + std::to_string(first)), 1)
+        << "the branch took the move";
+    Write(client2_, move(first, mine + 2, 22));
+    Write(client2_, move(mine + 2, mine + 3, 22));
+    if (held) {
+      held->Commit();
+      held.reset();
+      if (c.uploadTen)
+        packets = UploadInTens();
+    }
+    if (c.held && c.uploadTen) {
+      // The move away goes in the first packet; the moves to the first key
+      // and on (their deletions) all in the second.
+      auto deletions = [](const std::vector<std::string>& p) {
+        return std::count_if(p.begin(), p.end(), [](const std::string& e) { return e[0] == 'E'; });
+      };
+      ASSERT_EQ(packets.size(), 2u);
+      EXPECT_EQ(deletions(packets[0]), 0);
+      EXPECT_EQ(deletions(packets[1]), 2);
+    }
+    Rounds(3);
+    std::vector<std::string> rows =
+        KeysAndNames(SameEverywhere(c.code ? rpltest::ProdutosLines : rpltest::ClientesLines));
+    std::vector<std::string> central, others;
+    for (const std::string& l : rows) {
+      const int64_t key = std::stoll(l.substr(0, l.find('|')));
+      const std::string name = l.substr(l.find('|') + 1);
+      if (name == "da central")
+        central.push_back(l);
+      else if (name != "da filial" && name != "mais" && name != "aberta" && (!c.code || (key >= first && key < first + 1000000)))
+        others.push_back(l);
+    }
+    EXPECT_EQ(central, (std::vector<std::string>{std::to_string(mine + 3) + "|da central"}));
+    EXPECT_EQ(others, std::vector<std::string>{});
+    Use(central_);
+    for (const std::string& l : rows) {
+      const int64_t key = std::stoll(l.substr(0, l.find('|')));
+      Write(central_, c.code ? DeleteProduto(key, 1) : DeleteCliente(key, 1));
+    }
+    if (!c.code && c.held)
+      Write(central_, DeleteProduto(first + 600000, 1));
+    Rounds(1);
+    base += 1000;
+  }
+  downloadBatch_ = 200;
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
