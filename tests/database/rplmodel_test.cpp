@@ -2057,24 +2057,17 @@ TEST(RplModel, MovesBackUnderRecnoToRecnosTheBranchKnewEndAsTheModelSays)
   CheckWrittenCases(cases);
 }
 
-// Left disabled: the central database keeps a row that the branch which
-// moved it lacks. Reduced case (RECNO only, 120 operations, 61 of them
-// left; the same end on the generator before moves back were limited to
-// RECNOs no restore hands out again): the central database moves branch
-// 2's row to RECNO 7; a copy of the central database (ReuseDatabase,
-// number 4) moves it 7 -> C (sent), then C -> 7 -> D -> 7 (sent after).
-// Branch 2, having deleted RECNO 7 before taking the copy's first move,
-// holds the row under C, and moves it back to 7 and on to a new RECNO N in
-// one upload, sent alone before it takes the copy's later moves (branch 2
-// had a transaction open over an insert meanwhile, rolled back before the
-// upload). The model drops both moves (the copy moved the row away from C
-// after the point the upload names; the move on is from a key the dropped
-// move took it to); the central database ends holding both RECNO 7 and N,
-// and branch 2 holds no row under N. The same shape written out as single
-// runs (branch 3 for the copy, or a copy made branch 3, the row the central
-// database's or branch 2's moved by it, deleted first at branch 2 or not)
-// ends as the model says: what else of the case it takes is not known yet.
-TEST(RplModel, DISABLED_ABranchsMoveBackAndOnOfARowACopyMovedAwayAndBackEndsAsTheModelSays)
+// A copy of the central database (ReuseDatabase, number 4) moves a row
+// under RECNO from K (a RECNO branch 2 moved the row to) to C and sends the
+// move; then moves it C -> K -> D and D -> K, deletes it, and sends that.
+// Branch 2, having taken the copy's first move only, moves the row C -> K
+// -> N, deletes it under N, and sends all of it alone, after the copy's
+// later writes reached the central database. The central database drops
+// both moves (the copy moved the row away from C after the point the
+// upload names; the move on is from a key the dropped move took it to) and
+// the deletion under N with them: no database ends with a row under N
+// (RECNO only, 120 operations).
+TEST(RplModel, ABranchsMoveBackAndOnOfARowACopyMovedAwayAndBackEndsAsTheModelSays)
 {
   CheckFixedSeeds({2174930174u}, true, 120);
 }
