@@ -2392,6 +2392,35 @@ TEST(RplModel, DISABLED_MovesOfARowThroughTwoCodesOnBothSidesBehindAnOpenTransac
   CheckFixedSeeds({3219953528u});
 }
 
+// Left disabled (mixed keys, 40 operations): the central database enters
+// code -1 and holds open a transaction entering -101; branch 2 takes -1
+// (packets of 13); the central database moves it -1 -> -4, behind the open
+// transaction; branch 2 moves it -1 -> -3 and runs (its move is dropped and
+// the deletion of -3 logged for it alone, which it cannot take yet), moves
+// it -3 -> -4, runs, and moves it -4 -> -3. The central database ends with
+// branch 2's row under -3 and without its own under -4: the move -3 -> -4,
+// made before branch 2 took the deletion that dropped its first move, went
+// in a later packet than that move and stood there. A probable mend: a
+// client's move whose deletion names the key and RECNO of a deletion logged
+// for that client alone, past how far its upload says it had taken the
+// central database's log, is dropped as well.
+TEST(RplModel, DISABLED_ABranchsMoveOnFromAKeyItsDroppedMoveTookTheRowToInALaterPacketEndsAsTheModelSays)
+{
+  CheckFixedSeeds({1659090053u});
+}
+
+// Left disabled (mixed keys, 40 operations): branch 2 enters code -1 and
+// runs; the central database moves it -1 -> -2; branch 2, not having taken
+// that, moves it to and fro between -1 and -2 seventy-two times (ending
+// under -1) and runs in packets of 11; then moves it from -2 back to -1 and
+// on to -1500 and every branch runs to the end. The central database ends
+// with a row under -1500 that the model and the branches do not hold. Not
+// traced yet.
+TEST(RplModel, DISABLED_ABranchsMoveBackAndOnAfterALongChainOfMovesGivingWayEndsAsTheModelSays)
+{
+  CheckFixedSeeds({713947868u});
+}
+
 }  // namespace
 
 namespace {
