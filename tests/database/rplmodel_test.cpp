@@ -1046,7 +1046,7 @@ class World {
     auto dropped = dropped_.find({e.site, e.table, e.code, e.recno});
     if (e.site != 0 && dropped != dropped_.end() && e.seen < dropped->second) {
       if (e.f == 'K')
-        DropMove(e, dropped->second);
+        DropMove(e, dropped->second, gone);
       return;
     }
     // The deletion the central database logged for the branch of its row
@@ -1059,13 +1059,13 @@ class World {
     if (e.site != 0 && deleted != deletedFor_.end() && e.seen < deleted->second &&
         (e.f == 'K' || (e.f == 'A' && senderSees_ >= deleted->second))) {
       if (e.f == 'K')
-        DropMove(e, deleted->second);
+        DropMove(e, deleted->second, gone);
       return;
     }
     auto inPacket = droppedInPacket_.find({e.site, e.table, e.code, e.recno});
     if (e.site != 0 && inPacket != droppedInPacket_.end() && e.seen < inPacket->second) {
       if (e.f == 'K')
-        DropMove(e, 0);
+        DropMove(e, 0, gone);
       return;
     }
     if (gone && (e.f == 'I' || e.f == 'A'))
@@ -1089,7 +1089,7 @@ class World {
       case 'K':
         if (auto on = droppedOn_.find({e.site, e.table, e.code, e.recno});
             on != droppedOn_.end() && (on->second == 0 || e.seen < on->second)) {
-          DropMove(e, 0);
+          DropMove(e, 0, gone);
           break;
         }
         // The row moves. A row the central database deleted or moved
@@ -1111,12 +1111,12 @@ class World {
         // first one: the row it moves on is then the one the client took.
         if (auto first = movedToInPacket_.find({e.table, e.code, e.recno});
             e.site != 0 && first != movedToInPacket_.end() && (first->second == 0 || e.seen < first->second)) {
-          DropMove(e, 0);
+          DropMove(e, 0, gone);
           movedToInPacket_[{e.table, e.code2, movedRecno}] = first->second;
           break;
         }
         if (same && TakenRemoval(e, true) > 0) {
-          DropMove(e, TakenRemoval(e, true));
+          DropMove(e, TakenRemoval(e, true), gone);
           movedToInPacket_[{e.table, e.code2, movedRecno}] = TakenRemoval(e);
           break;
         }
@@ -1127,7 +1127,7 @@ class World {
           // Gone, or removed by another database after the client last took
           // the log (by moves of a row that never stood anywhere else: a
           // chain whose inserts carried nothing).
-          DropMove(e, TakenRemoval(e));
+          DropMove(e, TakenRemoval(e), gone);
           movedToInPacket_[{e.table, e.code2, movedRecno}] = TakenRemoval(e);
           break;
         }
@@ -1149,7 +1149,7 @@ class World {
         // branch's moves of the row on in the same packet, write nothing
         // there (the branch gets the row the central database holds back).
         if (e.site != 0 && e.table == 0 && !same && StandsUnderAnotherCode(e.recno, e.code, e.code2)) {
-          DropMove(e, 0);
+          DropMove(e, 0, gone);
           movedToInPacket_[{e.table, e.code2, movedRecno}] = 0;
           break;
         }
@@ -1211,7 +1211,7 @@ class World {
   // removal, its moves of the row on included, even from a key the
   // central database's own move took the row to: the first move stands,
   // in whichever order the two meet.
-  void DropMove(const Event& e, int64_t taken)
+  void DropMove(const Event& e, int64_t taken, bool bare)
   {
     const int64_t movedRecno = e.table == 1 ? e.code2 : e.recno;
     auto there = model_.find({e.table, e.code2});
@@ -1220,8 +1220,10 @@ class World {
       gone_.insert({e.table, e.code2, movedRecno});
     // The central database logs the deletion of the branch's moved row for
     // that branch (unless it holds that very row there): the branch loses
-    // the row when it takes it, its waiting writes of the row with it.
-    if (!held && e.site != 0) {
+    // the row when it takes it, its waiting writes of the row with it. Not
+    // for a move whose insert carries nothing: the branch holds no row
+    // there (it moved the row on, or lost it with its moves dropped there).
+    if (!held && !bare && e.site != 0) {
       int64_t& at = deletedForSender_[{e.site, e.table, e.code2, movedRecno}];
       at = std::max(at, CentralNumber(e));
     }
@@ -2378,16 +2380,15 @@ TEST(RplModel, DISABLED_ABranchsMovesOfARowTheCentralDatabaseMovedOnWhileItsOwnM
   CheckFixedSeeds({563040862u});
 }
 
-// Branch 3 enters a row under code -1 and runs, cut after its first packet
-// up; the central database moves the row between -1 and -2 sixty-one times
-// (ending under -2); branch 3, not having taken that, moves it -1 -> -3 ->
-// -1 -> -3 -> -1; the central database holds open a transaction entering
-// code -104; branch 3 runs in packets of 11, then moves the row from -2
-// back to -3 and on to -1, and every branch runs to the end (seed
-// 3219953528, reduced to those seven operations). The central database
-// ends holding the row under -1 ('op6-69'), which the model does not hold
-// there. Still failing; off until mended (--gtest_also_run_disabled_tests).
-TEST(RplModel, DISABLED_MovesOfARowThroughTwoCodesOnBothSidesBehindAnOpenTransactionEndAsTheModelSays)
+// Branch 3 enters a row and sends it; the central database moves the row
+// to and fro between two codes many times while branch 3, not having taken
+// that, moves it to and fro between its code and a third; behind a
+// transaction held open at the central database branch 3 runs (its moves
+// dropped there carry nothing, and no deletion of the row is logged for
+// it), then moves the row it took from the second code back to the third
+// and on to the first: those moves stand, and every database ends with the
+// row under the first code.
+TEST(RplModel, MovesOfARowThroughTwoCodesOnBothSidesBehindAnOpenTransactionEndAsTheModelSays)
 {
   CheckFixedSeeds({3219953528u});
 }

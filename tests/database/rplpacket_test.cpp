@@ -9665,3 +9665,89 @@ TEST_F(PacketTest, ABranchsMovesOnOfTheRowItTookStandInEveryPacketShape)
   downloadBatch_ = 200;
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Branch 3 enters a row and sends it; the central database moves it between
+// a first and a second key many times (ending under the second); branch 3,
+// not having taken that, moves it to a third key and back twice, and runs
+// (a transaction held open at the central database, or none; packets of 11):
+// its moves, met by the central database's first move away, are dropped
+// there and carry nothing. Then it moves the row it took from the second key
+// to the third and on to the first, and every branch runs to the end. No
+// deletion of the row went to branch 3 for those dropped moves: its moves
+// of the row it took stand, and every database ends with the row under the
+// first key, as branch 3 left it.
+TEST_F(PacketTest, ABranchsMovesOfARowAfterItsOwnMovesDroppedThereStandBehindAnOpenTransaction)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool code;
+    bool held;  // a transaction the central database holds open over the branch's run
+  };
+  const Case cases[] = {{"code, held", true, true},
+                        {"code, nothing held", true, false},
+                        {"RECNO, held", false, true},
+                        {"RECNO, nothing held", false, false}};
+  int64_t base = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uploadBatch_ = 200;
+    downloadBatch_ = 200;
+    auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t by) {
+      Write(site, c.code ? MoveProduto(from, to, by) : MoveCliente(from, to, by));
+    };
+    int64_t first = base;
+    if (c.code) {
+      Write(client3_, InsertProduto(first, "da loja 3", 33));
+    } else {
+      Use(client3_);
+      first = rpltest::AddCliente("da loja 3", 3);
+    }
+    // Under RECNO apart from the next RECNO branch 3 draws.
+    const int64_t second = first + (c.code ? 1 : 10), third = first + (c.code ? 2 : 20);
+    Run(3);
+    for (int i = 0; i < 61; ++i)
+      move(central_, i % 2 ? second : first, i % 2 ? first : second, 1);
+    for (int i = 0; i < 4; ++i)
+      move(client3_, i % 2 ? third : first, i % 2 ? first : third, 33);
+    std::unique_ptr<OpenWriter> held;
+    if (c.held)
+      held = std::make_unique<OpenWriter>(central_.path, InsertProduto(base + 500, "aberta", 1));
+    uploadBatch_ = 11;
+    downloadBatch_ = 11;
+    Run(3);
+    Use(client3_);
+    const std::string table = c.code ? "Produtos" : "Clientes";
+    const std::string keyName = c.code ? "CODIGO" : "RECNO";
+    ASSERT_EQ(Count("SELECT COUNT(*) FROM " + table + " WHERE " + keyName + " = " + std::to_string(second)), 1)
+        << "branch 3 took the central database's moves";
+    move(client3_, second, third, 33);
+    move(client3_, third, first, 33);
+    if (held) {
+      held->Commit();
+      held.reset();
+    }
+    Rounds(3);
+    std::vector<std::string> rows =
+        KeysAndNames(SameEverywhere(c.code ? rpltest::ProdutosLines : rpltest::ClientesLines));
+    std::vector<std::string> expected = {std::to_string(first) + "|da loja 3"};
+    if (c.held && c.code)
+      expected.push_back(std::to_string(base + 500) + "|aberta");
+    EXPECT_EQ(rows, expected);
+    Use(central_);
+    EXPECT_EQ(Count("SELECT ULT_ESTACAO FROM " + table + " WHERE " + keyName + " = " + std::to_string(first)), 3);
+    for (const std::string& l : rows) {
+      const int64_t key = std::stoll(l.substr(0, l.find('|')));
+      Write(central_, c.code ? DeleteProduto(key, 1) : DeleteCliente(key, 1));
+    }
+    if (c.held && !c.code)
+      Write(central_, DeleteProduto(base + 500, 1));
+    Rounds(1);
+    base += 1000;
+  }
+  uploadBatch_ = 200;
+  downloadBatch_ = 200;
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
