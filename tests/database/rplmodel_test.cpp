@@ -122,7 +122,7 @@ enum Kind {
   kCutRun,       // a run cut at step a
   kBackup,       // a branch's file copied aside
   kRestore,      // a branch restored from one of its backups, then run (a: which backup; b odd: catch-up cut at step b / 2)
-  kCopyCentral,  // a copy of the central database given number 4 joins
+  kCopyCentral,  // a copy of the central database (or of a branch: Op::copyOf) given number 4 joins
   kOldRows,      // rows written at the central database before replication, then sent to all
   kMoveBack,     // a row's key changed back to one the row held before (b odd: and on to another, before any run)
   kMoveChain,    // a row's key changed many times in a row (a: how many; b: which keys)
@@ -156,6 +156,8 @@ struct Op {
   int table;  // 0 Produtos (keyed by CODIGO), 1 Clientes (keyed by RECNO)
   std::string done;  // what it did, as last executed (empty: nothing to do)
   int batch = 10;    // runs: the entries a packet is asked to hold
+  int copyOf = 0;    // kCopyCentral: 0 the central database, 1 or 2 that branch, run twice first
+  bool othersFirst = false;  // kMoveBack at a branch: another branch moves a row to that key first, and sends
 };
 
 // One committed write as the model sees it.
@@ -703,10 +705,22 @@ class World {
         return;
       }
       case kCopyCentral: {
-        if (sites_.size() > 3 || held_[0])
+        const int from = op.copyOf;
+        if (sites_.size() > 3 || held_[size_t(from)])
           return;
+        if (from > 0) {
+          // A branch is copied only after two whole runs with nobody writing
+          // there: the first sends everything, the second takes what the
+          // central database logged in answer.
+          RunBranch(from, -1);
+          RunBranch(from, -1);
+          if (!failures_.empty())
+            return;
+        } else {
+          Use(Site(0));
+          copiedAt_ = LogGen();
+        }
         Use(Site(0));
-        copiedAt_ = LogGen();
         if (RegisterReplicationClient(4, CTovVar("uuid-4"), CTovVar("Loja 4")).ToInt() != 4 ||
             !Exec("UPDATE RPL_DATABASES SET LIBERADO = 'S' WHERE NUMERO = 4")) {
           Fail("registrar a base 4");
@@ -715,7 +729,7 @@ class World {
         rpltest::Site copy;
         copy.name = "w-copy4";
         copy.path = rpltest::Folder() + "/w-copy4.fdb";
-        Reopen(0, Site(0).path, copy.path);
+        Reopen(from, Site(from).path, copy.path);
         copy.db = new CTovDb();
         if (!copy.db->Open("SYSDBA", "", copy.path.c_str())) {
           Fail("abrir a cópia");
@@ -732,6 +746,14 @@ class World {
         numbers_.push_back(4);
         if (!reused) {
           Fail("ReuseDatabase(4) recusado");
+          return;
+        }
+        if (from > 0) {
+          // The copy holds the branch's rows as they are: where a restore
+          // left the branch differing, so may the copy.
+          present_[3] = present_[size_t(from)];
+          exempt_[3] = exempt_[size_t(from)];
+          op.done = Site(from).name + ": replica duas vezes; a cópia dela vira a base 4 (ReuseDatabase)";
           return;
         }
         op.done = "cópia da central vira a base 4 (ReuseDatabase)";
@@ -848,6 +870,44 @@ class World {
     return -1000 - 100 * int64_t(opIndex_) - step;
   }
 
+  // Before branch s moves its row under key (RECNO recno) back to the key
+  // old, another branch moves that row there too (under a code, when it
+  // holds the row elsewhere or not at all, another row of its own) and runs
+  // or only sends: branch s moves its row to a key the central database
+  // holds by a move it has not taken. What the other branch did ("": none).
+  std::string OtherMovesThereFirst(const Op& op, int s, int t, int64_t key, int64_t recno, int64_t old)
+  {
+    for (int o = 1; o <= Branches(); ++o) {
+      if (o == s || !FreeKey(o, t, old))
+        continue;
+      std::map<int64_t, int64_t> there = Codes(o, t);
+      int64_t from = 0;
+      const auto same = there.find(key);
+      if (same != there.end() && same->second == recno && KeysHeldBefore(o, t, key, recno).count(old))
+        from = key;
+      else if (t == 0)
+        for (const auto& c : there)
+          if (c.second != recno && (!from || c.first == Pick(there, op.a)))
+            from = c.first;
+      if (!from)
+        continue;
+      if (!MoveRow(o, t, from, t == 1 ? from : there[from], old))
+        return "";
+      std::string done = Site(o).name + (t == 1 ? ": Clientes" : "") + ": muda" + (t == 1 ? " o RECNO " : " o código ") +
+                         N(from) + " para " + N(old);
+      if ((op.b >> 1) % 2) {
+        ++runs_;
+        Transfer(o, 0, -1, false, op.batch);
+        done += " e só envia; ";
+      } else {
+        RunBranch(o, -1, op.batch);
+        done += " e replica; ";
+      }
+      return done;
+    }
+    return "";
+  }
+
   // Moves of one row: back to a key it held before (and on), or a chain of
   // many moves (away and back between two keys, round the few codes the
   // other writes use, or each time to a new key).
@@ -870,9 +930,12 @@ class World {
         return;
       const auto pick = movable[size_t(op.a % int64_t(movable.size()))];
       const int64_t recno = codes[pick.first];
+      const std::string first = op.othersFirst && s != 0 ? OtherMovesThereFirst(op, s, t, pick.first, recno, pick.second) : "";
+      if (!failures_.empty())
+        return;
       if (!MoveRow(s, t, pick.first, recno, pick.second))
         return;
-      op.done = where + ": muda" + what + N(pick.first) + " de volta para " + N(pick.second);
+      op.done = first + where + ": muda" + what + N(pick.first) + " de volta para " + N(pick.second);
       if (op.b % 2) {
         int64_t on = NewKey(s, t, 0);
         if (t == 0 && op.b % 4 == 1)
@@ -1665,13 +1728,16 @@ KindSet AllKindsBut(const std::string& names)
 // keys back to keys the rows held before, moves one row many times, runs
 // that only upload, and packets of other sizes, so that packets end between
 // the moves of one chain and uploads reach the central database before the
-// branch took its download.
-enum class Drawing { kFirst, kWide };
+// branch took its download. The widest draws as the wide one and, from a
+// stream of its own (the other draws stay as they were), also copies of a
+// branch given number 4, not only copies of the central database.
+enum class Drawing { kFirst, kWide, kWidest };
 
 std::vector<Op> Generate(uint32_t seed, int count, const KindSet& allowed, bool recnoOnly = false,
                          Drawing drawing = Drawing::kWide)
 {
   std::mt19937 rng(seed);
+  std::mt19937 copies(seed ^ 0x9e3779b9u);  // the widest drawing's own
   // Weights: writes most, runs often, the rare events now and then.
   const int first[kMoveBack] = {14, 12, 6, 5, 5, 3, 3, 3, 12, 6, 3, 3, 1, 1};
   const int wide[kKinds] = {14, 12, 6, 5, 8, 3, 4, 3, 12, 6, 3, 3, 1, 1, 6, 4, 4};
@@ -1694,8 +1760,12 @@ std::vector<Op> Generate(uint32_t seed, int count, const KindSet& allowed, bool 
     // A third of the writes go to the table keyed by RECNO.
     const int table = recnoOnly || any(rng) % 3 == 0 ? 1 : 0;
     ops.push_back(Op{k, s, any(rng), any(rng), table, ""});
-    if (drawing == Drawing::kWide && (k == kRun || k == kCutRun || k == kSendOnly))
+    if (drawing != Drawing::kFirst && (k == kRun || k == kCutRun || k == kSendOnly))
       ops.back().batch = sizes[any(rng) % int64_t(std::size(sizes))];
+    if (drawing == Drawing::kWidest && k == kCopyCentral)
+      ops.back().copyOf = int(copies() % 3);
+    if (drawing == Drawing::kWidest && k == kMoveBack)
+      ops.back().othersFirst = copies() % 3 == 0;
   }
   return ops;
 }
@@ -1866,12 +1936,13 @@ TEST(RplModel, FixedSeedsWithChangesOfTheKeyEndAsTheModelSays)
 // Each seed run to the end and held against the model, as the random runs
 // draw them (40 operations unless told, every kind; recnoOnly: as
 // VANTIRO_RPLMODEL_RECNO_ONLY draws them).
-void CheckFixedSeeds(std::initializer_list<uint32_t> seeds, bool recnoOnly = false, int count = 40)
+void CheckFixedSeeds(std::initializer_list<uint32_t> seeds, bool recnoOnly = false, int count = 40,
+                     Drawing drawing = Drawing::kWide)
 {
   Totals totals;
   for (uint32_t seed : seeds) {
     SCOPED_TRACE(seed);
-    EXPECT_TRUE(Check(seed, count, AllKinds(), totals, 30, Drawing::kWide, recnoOnly)) << "seed " << seed;
+    EXPECT_TRUE(Check(seed, count, AllKinds(), totals, 30, drawing, recnoOnly)) << "seed " << seed;
   }
   PrintTotals(totals);
 }
@@ -2085,13 +2156,13 @@ TEST(RplModel, RandomSeedsForAWhile)
   const char* leaveOut = std::getenv("VANTIRO_RPLMODEL_LEAVE_OUT");
   KindSet allowed = AllKindsBut(leaveOut ? leaveOut : "");
   if (oneSeed > 0) {
-    EXPECT_TRUE(Check(oneSeed, count, allowed, totals, 120));
+    EXPECT_TRUE(Check(oneSeed, count, allowed, totals, 120, Drawing::kWidest));
   } else {
     std::random_device rd;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
       const uint32_t seed = rd();
-      EXPECT_TRUE(Check(seed, count, allowed, totals, 90)) << "seed " << seed;
+      EXPECT_TRUE(Check(seed, count, allowed, totals, 90, Drawing::kWidest)) << "seed " << seed;
     }
   }
   PrintTotals(totals);
@@ -2469,4 +2540,66 @@ TEST(RplModel, MovesOnOfARowTakenBackEndAsTheModelSays)
     for (int shape = 0; shape < 4; ++shape)
       cases.push_back({names[t][shape], MovesOnOfARowTakenBack(t, shape < 2, shape >= 2, shape % 2 == 1)});
   CheckWrittenCases(cases);
+}
+
+// A copy of a branch given number 4, made as a branch may be copied (after
+// two whole runs with nobody writing there), writes the rows the original
+// writes too, under a code and under RECNO; and a branch moves a row back
+// to a key the other branch's move took it (or another row) to, sent or
+// run, before the branch took that move. Every database ends as the model
+// says. (A copy of branch 2: copyOf = 1; the other branch's move first and
+// then its run: b = 0, only sent: b = 2.)
+TEST(RplModel, CopiesOfABranchAndMovesBackOntoAnotherBranchsMoveEndAsTheModelSays)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  auto op = [](Kind k, int site, int64_t a = 0, int64_t b = 0, int table = 0) { return Op{k, site, a, b, table, ""}; };
+  auto copyOf = [](int branch) {
+    Op o{kCopyCentral, 0, 0, 0, 0, ""};
+    o.copyOf = branch;
+    return o;
+  };
+  auto backAfterOther = [&](int site, int64_t b, int table) {
+    Op o = op(kMoveBack, site, 0, b, table);
+    o.othersFirst = true;
+    return o;
+  };
+  const std::vector<WrittenCase> cases = {
+      {"a copy of branch 2 and branch 2 change and move the same rows",
+       {op(kInsert, 0, 0), op(kInsert, 0, 1), op(kRun, 1), op(kChangeCode, 1, 0, 2), copyOf(1), op(kChange, 3, 0),
+        op(kChangeCode, 3, 1, 3), op(kChange, 1, 1), op(kDelete, 1, 0), op(kRun, 3), op(kRun, 1), op(kRun, 2)}},
+      {"under RECNO: a copy of branch 3 moves back a row branch 3 moved, and branch 3 changes it",
+       {op(kInsert, 0, 0, 0, 1), op(kRun, 2), op(kChangeCode, 2, 0, 0, 1), op(kRun, 2), copyOf(2),
+        op(kMoveBack, 3, 0, 1, 1), op(kChange, 2, 0, 0, 1), op(kRun, 2), op(kRun, 3), op(kRun, 1)}},
+      {"under a code: the same row, the other branch's move back run first",
+       {op(kInsert, 0, 0), op(kRun, 1), op(kRun, 2), op(kChangeCode, 1, 0, 1), op(kRun, 1), op(kRun, 2),
+        backAfterOther(1, 0, 0), op(kRun, 1)}},
+      {"under a code: the same row, the other branch's move back only sent, and on",
+       {op(kInsert, 0, 0), op(kRun, 1), op(kRun, 2), op(kChangeCode, 1, 0, 1), op(kRun, 1), op(kRun, 2),
+        backAfterOther(1, 3, 0), op(kRun, 2), op(kRun, 1)}},
+      {"under a code: another row of the other branch moved to the key first",
+       {op(kInsert, 0, 0), op(kInsert, 0, 2), op(kRun, 1), op(kRun, 2), op(kChangeCode, 1, 0, 1), op(kRun, 1),
+        op(kRun, 2), op(kChangeCode, 2, 1, 3), op(kRun, 2), backAfterOther(1, 0, 0), op(kRun, 1)}},
+      {"under RECNO: the same row, the other branch's move back run first",
+       {op(kInsert, 0, 0, 0, 1), op(kRun, 1), op(kRun, 2), op(kChangeCode, 1, 0, 0, 1), op(kRun, 1), op(kRun, 2),
+        backAfterOther(1, 0, 1), op(kRun, 1)}},
+      {"under RECNO: the same row, the other branch's move back only sent, and on",
+       {op(kInsert, 0, 0, 0, 1), op(kRun, 1), op(kRun, 2), op(kChangeCode, 1, 0, 0, 1), op(kRun, 1), op(kRun, 2),
+        backAfterOther(1, 3, 1), op(kRun, 2), op(kRun, 1)}},
+  };
+  for (const WrittenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = RunOnce(c.ops, false);
+    EXPECT_TRUE(o.failures.empty()) << c.name << "\n" << CaseText(o);
+    for (const Op& done : o.ops) {
+      EXPECT_TRUE(!done.done.empty() || done.kind == kRun) << c.name << ": an operation did nothing";
+      // The other branch moved first; the branch was copied.
+      if (done.othersFirst) {
+        EXPECT_EQ(done.done.rfind("w-branch3", 0), 0u) << c.name << ": " << done.done;
+      }
+      if (done.kind == kCopyCentral) {
+        EXPECT_EQ(done.done.rfind("w-branch", 0), 0u) << c.name << ": " << done.done;
+      }
+    }
+  }
 }
