@@ -707,12 +707,14 @@ class World {
       }
       case kCopyCentral: {
         const int from = op.copyOf;
-        if (sites_.size() > 3 || held_[size_t(from)])
+        if (sites_.size() > 3 || held_[0] || held_[size_t(from)])
           return;
         if (from > 0) {
           // A branch is copied only after two whole runs with nobody writing
-          // there: the first sends everything, the second takes what the
-          // central database logged in answer.
+          // (no transaction held open there nor at the central database, which
+          // would hold the second run's download back): the first sends
+          // everything, the second takes what the central database logged in
+          // answer, past the branch's own entries.
           RunBranch(from, -1);
           RunBranch(from, -1);
           if (!failures_.empty())
@@ -2491,6 +2493,18 @@ TEST(RplModel, DISABLED_ABranchsMoveOnFromAKeyItsDroppedMoveTookTheRowToInALater
 TEST(RplModel, DISABLED_ABranchsMoveBackAndOnAfterALongChainOfMovesGivingWayEndsAsTheModelSays)
 {
   CheckFixedSeeds({713947868u});
+}
+
+// Left disabled (mixed keys, 40 operations; Clientes, keyed by RECNO):
+// branch 2 enters RECNO 9007199254740993 and runs, moves it to ...994, back
+// to ...993 and on to ...995 (not sent); the central database moves it
+// ...993 -> 1 and holds a transaction open; branch 2 runs (packets of 17),
+// then moves RECNO 1 back to ...994 and on to ...996, and every branch runs
+// to the end. The central database ends with a row under ...996 that the
+// model and the branches do not hold. Not traced yet.
+TEST(RplModel, DISABLED_ABranchsMoveBackAndOnFromTheCentralDatabasesMoveBehindAnOpenTransactionEndsAsTheModelSays)
+{
+  CheckFixedSeeds({3337166745u});
 }
 
 }  // namespace
