@@ -1220,8 +1220,13 @@ class World {
       gone_.insert({e.table, e.code2, movedRecno});
     // The central database logs the deletion of the branch's moved row for
     // that branch (unless it holds that very row there): the branch loses
-    // the row when it takes it, its waiting writes of the row with it.
-    if (!held && e.site != 0) {
+    // the row when it takes it, its waiting writes of the row with it. Not
+    // when the branch took the removal that drops the move before sending
+    // it: it deleted the moved row then and passed its moves over, so no
+    // deletion of theirs reaches the central database, and its later writes
+    // of the row are of the row it took.
+    const bool droppedThere = taken > 0 && taken <= senderSees_;
+    if (!held && e.site != 0 && !droppedThere) {
       int64_t& at = deletedForSender_[{e.site, e.table, e.code2, movedRecno}];
       at = std::max(at, CentralNumber(e));
     }
@@ -2363,17 +2368,16 @@ TEST(RplModel, ABranchsMovesOfARowItTookBackOverPacketsEndAsTheModelSays)
   CheckFixedSeeds({3048932440u}, true, 120);
 }
 
-// Left disabled: the central database ends with a row under a code that the
-// branches and the model do not hold there. Reduced case (both tables, eight
-// operations): the central database's row older than replication, code -50
-// (RECNO 1), sent again to every branch, moved by the central database to -1
-// and taken by branch 2 (packets of 11). Branch 2 moves it -1 -> -50 -> -1
-// while the central database moves it -1 -> -1400 -> -1401 -> -1402 ->
-// -1403; branch 2 enters code -3 and runs (its moves, dropped), then moves
-// the row it got back, -1403 -> -1 -> -2, and every branch runs to the end:
-// the central database holds code -2 (RECNO 1) besides what the model holds.
-// Found by the model's broad runs; not traced further yet.
-TEST(RplModel, DISABLED_ABranchsMovesOfARowTheCentralDatabaseMovedOnWhileItsOwnMovesWaitedEndAsTheModelSays)
+// A row older than replication, code -50 (RECNO 1), sent again to every
+// branch, moved by the central database to -1 and taken by branch 2 (packets
+// of 11). Branch 2 moves it -1 -> -50 -> -1 while the central database moves
+// it -1 -> -1400 -> -1401 -> -1402 -> -1403; branch 2 enters code -3 and runs,
+// taking the central database's moves before uploading: it drops its own
+// moves there, and the central database logs no deletion of their row for
+// it. Branch 2 then moves the row it took, -1403 -> -1 -> -2, and those moves
+// stand: every database ends with the row under -2 (seed 563040862, both
+// tables, reduced to those eight operations).
+TEST(RplModel, ABranchsMovesOfARowTheCentralDatabaseMovedOnWhileItsOwnMovesWaitedEndAsTheModelSays)
 {
   CheckFixedSeeds({563040862u});
 }
