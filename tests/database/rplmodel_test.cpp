@@ -2240,13 +2240,9 @@ TEST(RplModel, ALongChainOfMovesSentInSmallPacketsAfterTheCentralDatabasesMovesB
 // to 3; branch 3, which took neither move, moves its row 1 -> 2 and on to a
 // RECNO of its own, and enters another row; its run (packets of 11) is cut
 // after the first packet uploaded; it then moves the row it now holds under
-// 3 back to 2 and on to another RECNO of its own. The central database ends
-// holding a row under that last RECNO that the model does not hold; the
-// branches do not hold it. Not yet traced to its cause; the code before a
-// restored branch's deletion of an old copy was logged again ends so too
-// (that mend is for tables under a code). Off until mended
-// (--gtest_also_run_disabled_tests).
-TEST(RplModel, DISABLED_MovesBackAndOnMeetingTheCentralDatabasesMovesBackAcrossACutUploadEndAsTheModel)
+// 3 back to 2 and on to another RECNO of its own. Every database ends with
+// the rows the model holds.
+TEST(RplModel, MovesBackAndOnMeetingTheCentralDatabasesMovesBackAcrossACutUploadEndAsTheModel)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
