@@ -2311,13 +2311,9 @@ TEST(RplModel, ALongChainOfMovesSentInSmallPacketsAfterTheCentralDatabasesMovesB
 // to 3; branch 3, which took neither move, moves its row 1 -> 2 and on to a
 // RECNO of its own, and enters another row; its run (packets of 11) is cut
 // after the first packet uploaded; it then moves the row it now holds under
-// 3 back to 2 and on to another RECNO of its own. The central database ends
-// holding a row under that last RECNO that the model does not hold; the
-// branches do not hold it. Not yet traced to its cause; the code before a
-// restored branch's deletion of an old copy was logged again ends so too
-// (that mend is for tables under a code). Off until mended
-// (--gtest_also_run_disabled_tests).
-TEST(RplModel, DISABLED_MovesBackAndOnMeetingTheCentralDatabasesMovesBackAcrossACutUploadEndAsTheModel)
+// 3 back to 2 and on to another RECNO of its own. Every database ends with
+// the rows the model holds.
+TEST(RplModel, MovesBackAndOnMeetingTheCentralDatabasesMovesBackAcrossACutUploadEndAsTheModel)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
@@ -2439,17 +2435,16 @@ TEST(RplModel, ABranchsMovesOfARowItTookBackOverPacketsEndAsTheModelSays)
   CheckFixedSeeds({3048932440u}, true, 120);
 }
 
-// Left disabled: the central database ends with a row under a code that the
-// branches and the model do not hold there. Reduced case (both tables, eight
-// operations): the central database's row older than replication, code -50
-// (RECNO 1), sent again to every branch, moved by the central database to -1
-// and taken by branch 2 (packets of 11). Branch 2 moves it -1 -> -50 -> -1
-// while the central database moves it -1 -> -1400 -> -1401 -> -1402 ->
-// -1403; branch 2 enters code -3 and runs (its moves, dropped), then moves
-// the row it got back, -1403 -> -1 -> -2, and every branch runs to the end:
-// the central database holds code -2 (RECNO 1) besides what the model holds.
-// Found by the model's broad runs; not traced further yet.
-TEST(RplModel, DISABLED_ABranchsMovesOfARowTheCentralDatabaseMovedOnWhileItsOwnMovesWaitedEndAsTheModelSays)
+// A row older than replication, code -50 (RECNO 1), sent again to every
+// branch, moved by the central database to -1 and taken by branch 2 (packets
+// of 11). Branch 2 moves it -1 -> -50 -> -1 while the central database moves
+// it -1 -> -1400 -> -1401 -> -1402 -> -1403; branch 2 enters code -3 and runs,
+// taking the central database's moves before uploading: it drops its own
+// moves there, and the central database logs no deletion of their row for
+// it. Branch 2 then moves the row it took, -1403 -> -1 -> -2, and those moves
+// stand: every database ends with the row under -2 (seed 563040862, both
+// tables, reduced to those eight operations).
+TEST(RplModel, ABranchsMovesOfARowTheCentralDatabaseMovedOnWhileItsOwnMovesWaitedEndAsTheModelSays)
 {
   CheckFixedSeeds({563040862u});
 }

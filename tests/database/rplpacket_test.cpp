@@ -9751,3 +9751,58 @@ TEST_F(PacketTest, ABranchsMovesOfARowAfterItsOwnMovesDroppedThereStandBehindAnO
   downloadBatch_ = 200;
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+
+// A row older than replication, moved at the central database and taken by
+// a branch; the branch moves it away and back, while the central database
+// moves it on through several codes. The branch's moves give way (it drops
+// them when the central database's move away reaches it first; the central
+// database drops them when they reach it first), and the branch then moves
+// the row it took on, back through its first code and on to another. Those
+// moves stand everywhere: every database ends with the row under the last
+// code, its RECNO and the branch's contents, and with the branch's other row.
+TEST_F(PacketTest, ABranchsMovesOfTheRowItTookAfterItsOwnMovesGaveWayStandEverywhere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  downloadBatch_ = uploadBatch_ = 11;
+  int64_t base = 0;
+  std::vector<std::string> expected;
+  for (bool downloadFirst : {true, false}) {
+    SCOPED_TRACE(downloadFirst ? "the central database's moves reach the branch first" : "the branch's moves reach the central database first");
+    base -= 10000;
+    Use(central_);
+    ASSERT_TRUE(Exec("INSERT INTO Produtos (RECNO,ACAO,CODIGO,NOME,PRECO,ULT_ESTACAO,ULT_USUARIO,ULT_HORA) VALUES "
+                     "(GEN_ID(Produtos,1),'x'," + std::to_string(base - 50) + ",'antiga',3,1,1,CURRENT_TIMESTAMP)"));
+    const int64_t recno = Count("SELECT RECNO FROM Produtos WHERE CODIGO = " + std::to_string(base - 50));
+    ASSERT_TRUE(ReplicateAllRows("Produtos"));
+    Write(central_, MoveProduto(base - 50, base - 1, 5));
+    Run(2);
+    Write(client2_, MoveProduto(base - 1, base - 50, 22));
+    Write(client2_, MoveProduto(base - 50, base - 1, 22));
+    Write(central_, MoveProduto(base - 1, base - 1400, 5));
+    for (int64_t k = base - 1400; k > base - 1403; --k)
+      Write(central_, MoveProduto(k, k - 1, 5));
+    Write(client2_, InsertProduto(base - 3, "outro", 22));
+    if (downloadFirst) {
+      Run(2);
+    } else {
+      Upload(client2_, 2);
+      Download(client2_, 2);
+    }
+    Use(client2_);
+    ASSERT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE RECNO = " + std::to_string(recno) + " AND CODIGO = " +
+                    std::to_string(base - 1403)),
+              1);
+    Write(client2_, MoveProduto(base - 1403, base - 1, 22));
+    Write(client2_, MoveProduto(base - 1, base - 2, 22));
+    Write(client2_, ChangeProduto(base - 2, "movida", 22));
+    Rounds(2);
+    Use(central_);
+    EXPECT_EQ(Count("SELECT RECNO FROM Produtos WHERE CODIGO = " + std::to_string(base - 2)), recno);
+    expected.insert(expected.begin(), {std::to_string(base - 3) + "|outro", std::to_string(base - 2) + "|movida"});
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), expected);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
