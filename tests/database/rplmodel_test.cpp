@@ -1220,8 +1220,13 @@ class World {
       gone_.insert({e.table, e.code2, movedRecno});
     // The central database logs the deletion of the branch's moved row for
     // that branch (unless it holds that very row there): the branch loses
-    // the row when it takes it, its waiting writes of the row with it.
-    if (!held && e.site != 0) {
+    // the row when it takes it, its waiting writes of the row with it. Not
+    // when the branch took the removal that drops the move before sending
+    // it (the move's own, or the one that dropped an earlier move of the
+    // row it followed): it dropped the move and lost the moved row then,
+    // and its moves made since are of the row it took.
+    const bool droppedBySender = TakenRemoval(e) > 0 || (taken > 0 && taken <= senderSees_);
+    if (!held && e.site != 0 && !droppedBySender) {
       int64_t& at = deletedForSender_[{e.site, e.table, e.code2, movedRecno}];
       at = std::max(at, CentralNumber(e));
     }
@@ -2251,13 +2256,12 @@ TEST(RplModel, DISABLED_MovesBackAndOnMeetingTheCentralDatabasesMovesBackAcrossA
 // Under a generated code (seed 1442843865, reduced to seven operations):
 // the central database enters code 1; branch 2 takes it and moves it to -2
 // and enters another row, unsent; the central database moves the row 1 ->
-// -2 as well and on to -1400; branch 2 runs (downloads in packets of 40)
-// and then moves the row it holds under -1400 back to -2 and on to -1600.
-// The central database ends holding the row under -1600 too, where the
-// model does not; the branches do not hold it. Not yet traced to its cause;
-// the code before a restored branch's deletion of an old copy was logged
-// again ends so too. Off until mended (--gtest_also_run_disabled_tests).
-TEST(RplModel, DISABLED_AMoveBackAndOnThroughACodeBothTheBranchAndTheCentralDatabaseMovedTheRowToEndsAsTheModel)
+// -2 as well and on to -1400; branch 2 runs (its move, dropped when it takes
+// the central database's, goes up carrying nothing) and then moves the row
+// it took back to -2 and on to -1600. Nothing is logged for the dropped
+// move, and the moves made since stand: every database ends with the row
+// under -1600.
+TEST(RplModel, AMoveBackAndOnThroughACodeBothTheBranchAndTheCentralDatabaseMovedTheRowToEndsAsTheModel)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
@@ -2409,14 +2413,13 @@ TEST(RplModel, DISABLED_ABranchsMoveOnFromAKeyItsDroppedMoveTookTheRowToInALater
   CheckFixedSeeds({1659090053u});
 }
 
-// Left disabled (mixed keys, 40 operations): branch 2 enters code -1 and
+// Mixed keys, 40 operations (seed 713947868): branch 2 enters code -1 and
 // runs; the central database moves it -1 -> -2; branch 2, not having taken
 // that, moves it to and fro between -1 and -2 seventy-two times (ending
-// under -1) and runs in packets of 11; then moves it from -2 back to -1 and
-// on to -1500 and every branch runs to the end. The central database ends
-// with a row under -1500 that the model and the branches do not hold. Not
-// traced yet.
-TEST(RplModel, DISABLED_ABranchsMoveBackAndOnAfterALongChainOfMovesGivingWayEndsAsTheModelSays)
+// under -1) and runs in packets of 11, dropping its moves when it takes the
+// central database's; then moves the row it took from -2 back to -1 and on
+// to -1500. Those moves stand: every database ends with the row under -1500.
+TEST(RplModel, ABranchsMoveBackAndOnAfterALongChainOfMovesGivingWayEndsAsTheModelSays)
 {
   CheckFixedSeeds({713947868u});
 }
