@@ -2260,12 +2260,27 @@ TEST(RplModel, DISABLED_MovesBackAndOnMeetingTheCentralDatabasesMovesBackAcrossA
 // the central database's, goes up carrying nothing) and then moves the row
 // it took back to -2 and on to -1600. Nothing is logged for the dropped
 // move, and the moves made since stand: every database ends with the row
-// under -1600.
+// under -1600. Written out too (branch 2's row under RECNO puts entries of
+// its own in the central database's log after what it took): the move back
+// alone or on to a new code, after a whole run or after a run cut before
+// its upload (the dropped move then goes up with the moves back).
 TEST(RplModel, AMoveBackAndOnThroughACodeBothTheBranchAndTheCentralDatabaseMovedTheRowToEndsAsTheModel)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
   CheckFixedSeeds({1442843865u});
+  auto op = [](Kind k, int site, int64_t a = 0, int64_t b = 0) { return Op{k, site, a, b, 0, ""}; };
+  std::vector<WrittenCase> cases;
+  static const char* names[2][2] = {{"a whole run, back", "a whole run, back and on"},
+                                    {"cut before the upload, back", "cut before the upload, back and on"}};
+  for (int cut : {0, 1})
+    for (int on : {0, 1})
+      cases.push_back({names[cut][on],
+                       {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 1, 0, 1), Op{kInsert, 1, 0, 0, 1, ""},
+                        op(kChangeCode, 0, 0, 1),
+                        op(kChangeCode, 0, 0, 2), cut ? op(kCutRun, 1, kCutBeforeUpload) : op(kRun, 1),
+                        op(kMoveBack, 1, 0, on ? 3 : 0)}});
+  CheckWrittenCases(cases);
 }
 
 // A seed of a branch backed up twice around writes it sent, restored from

@@ -9685,11 +9685,15 @@ TEST_F(PacketTest, ABranchsMovesThroughACodeItsOwnDroppedMovesTookTheRowToStand)
     const char* name;
     bool toAndFro;  // the branch moves the row between the two codes (else once, as the central database)
     bool on;        // the branch moves the row on from the code it moves it back to
+    bool sentLater; // the dropped moves go up with the moves back (the run that took the move only downloads)
   };
-  const Case cases[] = {{"the same move, back and on", false, true},
-                        {"the same move, back only", false, false},
-                        {"to and fro, back and on", true, true},
-                        {"to and fro, back only", true, false}};
+  const Case cases[] = {{"the same move, back and on", false, true, false},
+                        {"the same move, back only", false, false, false},
+                        {"to and fro, back and on", true, true, false},
+                        {"to and fro, back only", true, false, false},
+                        {"the same move, back only, sent with it", false, false, true},
+                        {"the same move, back and on, sent with it", false, true, true},
+                        {"to and fro, back only, sent with it", true, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
@@ -9713,7 +9717,10 @@ TEST_F(PacketTest, ABranchsMovesThroughACodeItsOwnDroppedMovesTookTheRowToStand)
     }
     Use(client2_);
     rpltest::AddCliente("da filial", 22);
-    Run(2);
+    if (c.sentLater)
+      Download(client2_, 2);
+    else
+      Run(2);
     const int64_t held = c.toAndFro ? second : central;
     Use(client2_);
     ASSERT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(held)), 1)
