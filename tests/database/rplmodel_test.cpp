@@ -2323,17 +2323,31 @@ TEST(RplModel, MovesBackAndOnMeetingTheCentralDatabasesMovesBackAcrossACutUpload
 // Under a generated code (seed 1442843865, reduced to seven operations):
 // the central database enters code 1; branch 2 takes it and moves it to -2
 // and enters another row, unsent; the central database moves the row 1 ->
-// -2 as well and on to -1400; branch 2 runs (downloads in packets of 40)
-// and then moves the row it holds under -1400 back to -2 and on to -1600.
-// The central database ends holding the row under -1600 too, where the
-// model does not; the branches do not hold it. Not yet traced to its cause;
-// the code before a restored branch's deletion of an old copy was logged
-// again ends so too. Off until mended (--gtest_also_run_disabled_tests).
-TEST(RplModel, DISABLED_AMoveBackAndOnThroughACodeBothTheBranchAndTheCentralDatabaseMovedTheRowToEndsAsTheModel)
+// -2 as well and on to -1400; branch 2 runs (its move, dropped when it takes
+// the central database's, goes up carrying nothing) and then moves the row
+// it took back to -2 and on to -1600. Nothing is logged for the dropped
+// move, and the moves made since stand: every database ends with the row
+// under -1600. Written out too (branch 2's row under RECNO puts entries of
+// its own in the central database's log after what it took): the move back
+// alone or on to a new code, after a whole run or after a run cut before
+// its upload (the dropped move then goes up with the moves back).
+TEST(RplModel, AMoveBackAndOnThroughACodeBothTheBranchAndTheCentralDatabaseMovedTheRowToEndsAsTheModel)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
     GTEST_SKIP() << "a chosen run: see the test above";
   CheckFixedSeeds({1442843865u});
+  auto op = [](Kind k, int site, int64_t a = 0, int64_t b = 0) { return Op{k, site, a, b, 0, ""}; };
+  std::vector<WrittenCase> cases;
+  static const char* names[2][2] = {{"a whole run, back", "a whole run, back and on"},
+                                    {"cut before the upload, back", "cut before the upload, back and on"}};
+  for (int cut : {0, 1})
+    for (int on : {0, 1})
+      cases.push_back({names[cut][on],
+                       {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 1, 0, 1), Op{kInsert, 1, 0, 0, 1, ""},
+                        op(kChangeCode, 0, 0, 1),
+                        op(kChangeCode, 0, 0, 2), cut ? op(kCutRun, 1, kCutBeforeUpload) : op(kRun, 1),
+                        op(kMoveBack, 1, 0, on ? 3 : 0)}});
+  CheckWrittenCases(cases);
 }
 
 // A seed of a branch backed up twice around writes it sent, restored from
@@ -2479,14 +2493,13 @@ TEST(RplModel, DISABLED_ABranchsMoveOnFromAKeyItsDroppedMoveTookTheRowToInALater
   CheckFixedSeeds({1659090053u});
 }
 
-// Left disabled (mixed keys, 40 operations): branch 2 enters code -1 and
+// Mixed keys, 40 operations (seed 713947868): branch 2 enters code -1 and
 // runs; the central database moves it -1 -> -2; branch 2, not having taken
 // that, moves it to and fro between -1 and -2 seventy-two times (ending
-// under -1) and runs in packets of 11; then moves it from -2 back to -1 and
-// on to -1500 and every branch runs to the end. The central database ends
-// with a row under -1500 that the model and the branches do not hold. Not
-// traced yet.
-TEST(RplModel, DISABLED_ABranchsMoveBackAndOnAfterALongChainOfMovesGivingWayEndsAsTheModelSays)
+// under -1) and runs in packets of 11, dropping its moves when it takes the
+// central database's; then moves the row it took from -2 back to -1 and on
+// to -1500. Those moves stand: every database ends with the row under -1500.
+TEST(RplModel, ABranchsMoveBackAndOnAfterALongChainOfMovesGivingWayEndsAsTheModelSays)
 {
   CheckFixedSeeds({713947868u});
 }

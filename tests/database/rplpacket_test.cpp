@@ -9806,3 +9806,74 @@ TEST_F(PacketTest, ABranchsMovesOfTheRowItTookAfterItsOwnMovesGaveWayStandEveryw
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Branch 2's waiting moves of a row the central database moved too (to the
+// same code first, or while the branch moved it to and fro between two
+// codes) are dropped at the branch when its run takes the central database's
+// move before sending them: they go up carrying nothing. The branch then
+// moves the row it took back through a code its dropped moves took it to,
+// and maybe on. Nothing was lost at the central database for those moves to
+// answer, and the branch's moves made since stand everywhere, sent in
+// packets of eleven too.
+TEST_F(PacketTest, ABranchsMovesThroughACodeItsOwnDroppedMovesTookTheRowToStand)
+{
+  using namespace branchmoves;
+  auto move = [](int64_t from, int64_t to, const std::string& name, int64_t by) {
+    return "UPDATE Produtos SET ACAO = 'a', CODIGO = " + std::to_string(to) + ", NOME = '" + name + "', " +
+           Stamp(by) + " WHERE CODIGO = " + std::to_string(from);
+  };
+  struct Case {
+    const char* name;
+    bool toAndFro;  // the branch moves the row between the two codes (else once, as the central database)
+    bool on;        // the branch moves the row on from the code it moves it back to
+    bool sentLater; // the dropped moves go up with the moves back (the run that took the move only downloads)
+  };
+  const Case cases[] = {{"the same move, back and on", false, true, false},
+                        {"the same move, back only", false, false, false},
+                        {"to and fro, back and on", true, true, false},
+                        {"to and fro, back only", true, false, false},
+                        {"the same move, back only, sent with it", false, false, true},
+                        {"the same move, back and on, sent with it", false, true, true},
+                        {"to and fro, back only, sent with it", true, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    rpltest::Answers user;
+    RegisterClients(true);
+    uploadBatch_ = downloadBatch_ = 11;
+    const int64_t first = 200, second = 201, central = 250, last = 260;
+    if (c.toAndFro) {
+      Write(client2_, InsertProduto(first, "da filial", 22));
+      Run(2);
+      Write(central_, move(first, second, "central", 1));
+      for (int i = 0; i < 8; ++i)
+        Write(client2_, move(i % 2 ? second : first, i % 2 ? first : second, "vai e vem", 22));
+    } else {
+      Write(central_, InsertProduto(first, "da central", 1));
+      Run(2);
+      Write(client2_, move(first, second, "filial", 22));
+      Write(central_, move(first, second, "central", 1));
+      Write(central_, move(second, central, "central de novo", 1));
+    }
+    Use(client2_);
+    rpltest::AddCliente("da filial", 22);
+    if (c.sentLater)
+      Download(client2_, 2);
+    else
+      Run(2);
+    const int64_t held = c.toAndFro ? second : central;
+    Use(client2_);
+    ASSERT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(held)), 1)
+        << "the branch took the central database's move";
+    const int64_t back = c.toAndFro ? first : second;
+    Write(client2_, move(held, back, "de volta", 22));
+    if (c.on)
+      Write(client2_, move(back, last, "adiante", 22));
+    Rounds(3);
+    EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+              (std::vector<std::string>{c.on ? std::to_string(last) + "|adiante" : std::to_string(back) + "|de volta"}));
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+  uploadBatch_ = downloadBatch_ = 200;
+}
