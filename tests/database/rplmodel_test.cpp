@@ -2504,14 +2504,16 @@ TEST(RplModel, ABranchsMoveBackAndOnAfterALongChainOfMovesGivingWayEndsAsTheMode
   CheckFixedSeeds({713947868u});
 }
 
-// Left disabled (mixed keys, 40 operations; Clientes, keyed by RECNO):
+// Mixed keys, 40 operations (seed 3337166745; Clientes, keyed by RECNO):
 // branch 2 enters RECNO 9007199254740993 and runs, moves it to ...994, back
 // to ...993 and on to ...995 (not sent); the central database moves it
 // ...993 -> 1 and holds a transaction open; branch 2 runs (packets of 17),
-// then moves RECNO 1 back to ...994 and on to ...996, and every branch runs
-// to the end. The central database ends with a row under ...996 that the
-// model and the branches do not hold. Not traced yet.
-TEST(RplModel, DISABLED_ABranchsMoveBackAndOnFromTheCentralDatabasesMoveBehindAnOpenTransactionEndsAsTheModelSays)
+// taking that move before its upload and dropping its own moves, which go
+// up carrying nothing; then it moves RECNO 1 back to ...994 and on to ...996,
+// and every branch runs to the end. No deletion was logged for the dropped
+// moves, and the moves made since stand: every database ends with the row
+// under ...996.
+TEST(RplModel, ABranchsMoveBackAndOnFromTheCentralDatabasesMoveBehindAnOpenTransactionEndsAsTheModelSays)
 {
   CheckFixedSeeds({3337166745u});
 }
