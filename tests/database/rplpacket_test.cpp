@@ -9877,3 +9877,113 @@ TEST_F(PacketTest, ABranchsMovesThroughACodeItsOwnDroppedMovesTookTheRowToStand)
   }
   uploadBatch_ = downloadBatch_ = 200;
 }
+
+// A branch's moves of a row that the central database moved first (away to
+// a code of its own, or to the very key the branch's first move took it
+// to), sent after the branch moved the row on (once, or back to the key its
+// first move took it to, or back to where it stood) or deleted it: the
+// first move's insert carries nothing, or the row. The branch's moves are
+// dropped at the central database when they reach it first, or at the
+// branch when the central database's move does; an upload cut between its
+// moves (packets of eleven) or a transaction held open at the central
+// database over the branch's run change nothing. Every database ends with
+// the central database's row where its move put it, under a code and
+// under RECNO, and with the branch's other rows.
+TEST_F(PacketTest, ABranchsChainOfMovesOfARowTheCentralDatabaseMovedFirstGivesWayEverywhere)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  enum Chain { kOn, kDeleted, kBackToSecond, kBackToFirst };
+  static const char* chainNames[] = {"moved on", "moved and deleted", "moved on and back", "moved away and back"};
+  int64_t base = 10000;
+  int cases = 0;
+  for (bool code : {true, false})
+    for (bool sameKey : {false, true})
+      for (Chain chain : {kOn, kDeleted, kBackToSecond, kBackToFirst})
+        for (int shape = 0; shape < 4; ++shape) {
+          // shape: 0 one packet, taken first; 1 cut upload, taken first; 2 cut upload, sent first; 3 as 1 behind
+          // a transaction held open at the central database.
+          const bool cut = shape > 0, sentFirst = shape == 2, held = shape == 3;
+          SCOPED_TRACE(std::string(code ? "code" : "RECNO") + (sameKey ? ", same key" : ", away") + ", " +
+                       chainNames[chain] + ", shape " + std::to_string(shape));
+          ++cases;
+          const std::string table = code ? "Produtos" : "Clientes";
+          const std::string keyName = code ? "CODIGO" : "RECNO";
+          auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t by) {
+            Write(site, code ? MoveProduto(from, to, by) : MoveCliente(from, to, by));
+          };
+          int64_t first = base;
+          if (code) {
+            Write(central_, InsertProduto(first, "da central", 1));
+          } else {
+            Use(central_);
+            first = rpltest::AddCliente("da central", 1);
+          }
+          const int64_t second = base + 1, third = base + 2, centrals = base + 50;
+          Run(2);
+          Run(3);
+          move(central_, first, sameKey ? second : centrals, 1);
+          const int64_t ends = sameKey ? second : centrals;
+          Use(client2_);
+          const int fillers = cut ? 9 : 0;
+          for (int i = 0; i < fillers; ++i)
+            Write(client2_, InsertProduto(base + 300 + i, "enchimento", 22));
+          move(client2_, first, second, 22);
+          switch (chain) {
+            case kOn:
+              move(client2_, second, third, 22);
+              break;
+            case kDeleted:
+              Write(client2_, code ? DeleteProduto(second, 22) : DeleteCliente(second, 22));
+              break;
+            case kBackToSecond:
+              move(client2_, second, third, 22);
+              move(client2_, third, second, 22);
+              break;
+            case kBackToFirst:
+              move(client2_, second, first, 22);
+              break;
+          }
+          std::unique_ptr<OpenWriter> open;
+          if (held)
+            open = std::make_unique<OpenWriter>(central_.path, InsertProduto(base + 900, "aberta", 1));
+          uploadBatch_ = downloadBatch_ = 11;
+          if (sentFirst) {
+            Upload(client2_, 2);
+            Download(client2_, 2);
+          } else {
+            Run(2);
+          }
+          if (open) {
+            open->Commit();
+            open.reset();
+          }
+          Rounds(3);
+          uploadBatch_ = downloadBatch_ = 200;
+          auto inRange = [&](const std::vector<std::string>& lines) {
+            std::vector<std::string> out;
+            for (const std::string& l : KeysAndNames(lines)) {
+              const int64_t key = std::stoll(l.substr(0, l.find('|')));
+              if ((key >= base && key < base + 1000) || (!code && key == first))
+                out.push_back(l);
+            }
+            return out;
+          };
+          std::vector<std::string> produtos = inRange(SameEverywhere(rpltest::ProdutosLines));
+          std::vector<std::string> clientes = inRange(SameEverywhere(rpltest::ClientesLines));
+          std::vector<std::string> expected;
+          if (code)
+            expected.push_back(std::to_string(ends) + "|da central");
+          for (int i = 0; i < fillers; ++i)
+            expected.push_back(std::to_string(base + 300 + i) + "|enchimento");
+          if (held)
+            expected.push_back(std::to_string(base + 900) + "|aberta");
+          EXPECT_EQ(produtos, expected);
+          EXPECT_EQ(clientes, code ? std::vector<std::string>{}
+                                   : std::vector<std::string>{std::to_string(ends) + "|da central"});
+          base += 1000;
+        }
+  EXPECT_EQ(cases, 64);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
