@@ -9987,3 +9987,59 @@ TEST_F(PacketTest, ABranchsChainOfMovesOfARowTheCentralDatabaseMovedFirstGivesWa
   EXPECT_EQ(cases, 64);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch moves a row the central database moved away first, is backed up
+// holding the row where its first move took it, and moves the row on; its
+// run sends both moves (the first one's insert carries nothing, the row
+// having moved on) and the central database's move drops them, before or
+// after they are sent. The branch is then restored from the backup. Every
+// database, the restored branch included, ends with the row where the
+// central database's move put it.
+TEST_F(PacketTest, ABranchRestoredBeforeItMovedOnARowWhoseMovesGaveWayEndsWithTheCentralDatabasesRow)
+{
+  using namespace branchmoves;
+  struct Case {
+    const char* name;
+    bool code;
+    bool sentFirst;
+  };
+  const Case cases[] = {{"code, taken first", true, false},
+                        {"code, sent first", true, true},
+                        {"RECNO, taken first", false, false},
+                        {"RECNO, sent first", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    rpltest::Answers user;
+    RegisterClients(true);
+    auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t by) {
+      Write(site, c.code ? MoveProduto(from, to, by) : MoveCliente(from, to, by));
+    };
+    int64_t first = 200;
+    if (c.code) {
+      Write(central_, InsertProduto(first, "da central", 1));
+    } else {
+      Use(central_);
+      first = rpltest::AddCliente("da central", 1);
+    }
+    const int64_t second = 5001, third = 5002, centrals = 5050;
+    Rounds(1);
+    move(client2_, first, second, 22);
+    const std::string backup = rpltest::Folder() + "/client2-moved.fdb";
+    CopySite(client2_, client2_.path, backup);
+    move(client2_, second, third, 22);
+    move(central_, first, centrals, 1);
+    if (c.sentFirst) {
+      Upload(client2_, 2);
+      Download(client2_, 2);
+    } else {
+      Run(2);
+    }
+    CopySite(client2_, backup, client2_.path);
+    Rounds(3);
+    const std::vector<std::string> expected{std::to_string(centrals) + "|da central"};
+    EXPECT_EQ(KeysAndNames(SameEverywhere(c.code ? rpltest::ProdutosLines : rpltest::ClientesLines)), expected);
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+}
