@@ -1372,16 +1372,14 @@ class World {
                    N(key) + " AND RECNO = " + N(recno));
       // A move whose row the sender moved on in what arrives with it carries
       // nothing, though the row stands there again by a move back not yet
-      // sent: the row travels with the moves on, to its last one.
+      // sent: the row travels with the moves on, to its last one. So too
+      // when the move back comes in the same packet: the packet's last
+      // insert under the key carries the row, the earlier one nothing.
       bool movedOn = false;
-      for (size_t m = n + 1; e.f == 'K' && m < now.size(); ++m) {
+      for (size_t m = n + 1; e.f == 'K' && m < now.size() && !movedOn; ++m) {
         const Event& later = events_[now[m]];
-        if (later.table != e.table)
-          continue;
-        if ((later.f == 'K' || later.f == 'E') && later.code == key && later.recno == recno)
+        if (later.table == e.table && (later.f == 'K' || later.f == 'E') && later.code == key && later.recno == recno)
           movedOn = true;
-        else if (later.f == 'K' && later.code2 == key && (later.table == 1 ? later.code2 : later.recno) == recno)
-          movedOn = false;
       }
       if (movedOn)
         row.clear();
@@ -2628,4 +2626,21 @@ TEST(RplModel, CopiesOfABranchAndMovesBackOntoAnotherBranchsMoveEndAsTheModelSay
       }
     }
   }
+}
+
+// Branch 2 moves the central database's row -1 to -2 while the central
+// database moves it to -4; branch 2 takes that move before sending its own
+// (which it drops: its entries go up carrying nothing), then moves the row
+// it took -4 -> -2 -> -3 -> -2 and sends those moves with the dropped one.
+// The dropped move's insert carries nothing though the row stands under -2
+// again when the packet is made: the packet's later insert there carries
+// it. No deletion is logged for branch 2, whose change of the row made
+// before its next download, and sent after it, stands everywhere.
+TEST(RplModel, ABranchsMovesBackOntoTheKeyItsOwnDroppedMoveTookTheRowToInOnePacketStand)
+{
+  auto op = [](Kind k, int site, int64_t a = 0, int64_t b = 0) { return Op{k, site, a, b, 0, ""}; };
+  CheckWrittenCases({{"back onto the dropped move's key in one packet, then changed",
+                      {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 0, 0, 3), op(kChangeCode, 1, 0, 1),
+                       op(kCutRun, 1, kCutBeforeUpload), op(kChangeCode, 1, 0, 1), op(kChangeCode, 1, 0, 2),
+                       op(kChangeCode, 1, 0, 1), op(kSendOnly, 1), op(kChange, 1), op(kRun, 1)}}});
 }
