@@ -2351,11 +2351,23 @@ class PacketApplier {
   // away first, after that point (table, key, RECNO).
   int64_t centralTaken_ = -1;
   std::set<int64_t> moveDeletions_;
+  // For each of those deletions, the rows the client's move named before it
+  // (the keys and RECNOs the row had at the client before it came under the
+  // key the deletion names).
+  std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>> wayBefore_;
   // (Central database) the log numbers of the entries of this packet passed
   // over by the client.
   std::set<int64_t> passedOverHere_;
   std::set<std::tuple<std::string, int64_t, int64_t>> movedHereFirst_;
   bool MovedAwayHereFirst(const char* table, int64_t key, int64_t recno, bool& first);
+  // (Central database) the client's move's deletion (its log number) names
+  // a row held here that the client never took (inserted last by another
+  // database, after the last of this database's log the client took), and
+  // the row came to that key at the client from a key and RECNO whose
+  // deletion this database logged for the client alone after that point
+  // (a move of the client's there was dropped, and no move of its own back
+  // there stood since): the row the client moves never stood here.
+  bool CameByADroppedMove(const char* table, int64_t key, int64_t recno, int64_t number, bool& dropped);
   // (Branch) a deletion passed over by the central database, under RECNO,
   // whose key another database made a row under again since: the row this
   // database holds under the key is the one deleted there, and its changes
@@ -3073,6 +3085,68 @@ bool PacketApplier::MovedAwayHereFirst(const char* table, int64_t key, int64_t r
   return read;
 }
 
+bool PacketApplier::CameByADroppedMove(const char* table, int64_t key, int64_t recno, int64_t number, bool& dropped)
+{
+  dropped = false;
+  auto way = wayBefore_.find(number);
+  if (centralTaken_ < 0 || recno <= 0 || way == wayBefore_.end() || way->second.empty())
+    return true;
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  CTovVar params(ListDim{3, 1});
+  params.Item(1) = CTovVar(int64_t(key));
+  params.Item(2) = CTovVar(table);
+  params.Item(3) = CTovVar(int64_t(recno));
+  log.QueryWithParams("SELECT FIRST 1 RECNO, ESTACAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
+                      "RECNO_LINHA = ? AND FUNCAO = 'I' ORDER BY RECNO DESC",
+                      params);
+  if (RowsCut(log)) {
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+    log.Close();
+    return false;
+  }
+  // The client took the row held here (or made it itself): its move is of it.
+  const bool notTaken = !log.IsEof() && ReadInt64(log, "RECNO") > centralTaken_ &&
+                        ReadInt64(log, "ESTACAO") != sender_;
+  log.Close();
+  for (size_t k = 0; notTaken && !dropped && k < way->second.size(); ++k) {
+    if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+      ReportOnly(log.GetErrorText());
+      return false;
+    }
+    CTovVar deletion(ListDim{6, 1});
+    deletion.Item(1) = CTovVar(int64_t(way->second[k].first));
+    deletion.Item(2) = CTovVar(table);
+    deletion.Item(3) = CTovVar(int64_t(way->second[k].second));
+    deletion.Item(4) = CTovVar(int64_t(own_));
+    deletion.Item(5) = CTovVar(int64_t(sender_));
+    deletion.Item(6) = CTovVar(int64_t(centralTaken_));
+    // The client's own move of the row back there, applied after that
+    // deletion, made the row it moved on from there.
+    log.QueryWithParams(Format("SELECT FIRST 1 e.RECNO FROM REPLICATION_LOG e WHERE e.REGISTRO = ? AND e.TABELA = ? "
+                               "AND e.RECNO_LINHA = ? AND e.FUNCAO = 'E' AND e.ESTACAO = ? AND e.RECNO_ANTERIOR = ? "
+                               "AND e.RECNO > ? AND NOT EXISTS (SELECT 1 FROM REPLICATION_LOG i WHERE i.REGISTRO = "
+                               "e.REGISTRO AND i.TABELA = e.TABELA AND i.RECNO_LINHA = e.RECNO_LINHA AND i.FUNCAO = "
+                               "'I' AND i.ESTACAO = %" PRId64 " AND i.RECNO > e.RECNO)",
+                               int64_t(sender_))
+                            .GetText(),
+                        deletion);
+    if (RowsCut(log)) {
+      readFailed_ = true;
+      ReportOnly(log.GetErrorText());
+      log.Close();
+      return false;
+    }
+    dropped = !log.IsEof();
+    log.Close();
+  }
+  return true;
+}
+
 const CTovReplicaDef* PacketApplier::RowMadeAgainElsewhere(const CTovVar& entry, int64_t& key)
 {
   if (own_ == 1 || sender_ != 1 || !acknowledged_)
@@ -3690,6 +3764,11 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     bool first = movedHereFirst_.count({cached->def->table, keyValue, arrivingRecno}) > 0;
     if (!first && !MovedAwayHereFirst(cached->def->table, keyValue, arrivingRecno, first))
       return false;
+    // Nor did a row the client moved here by a move dropped in an earlier
+    // packet, made before the client took what dropped it.
+    if (!first &&
+        !CameByADroppedMove(cached->def->table, keyValue, arrivingRecno, Element(entry, 1)->ToInt64(), first))
+      return false;
     if (first) {
       movedHereFirst_.insert({cached->def->table, keyValue, arrivingRecno});
       return true;
@@ -4303,8 +4382,15 @@ bool PacketApplier::Run(const CTovVar& packet)
       const CTovVar* movedFrom = Element(*Element(inner, i), 12);
       if (!movedFrom)
         continue;
-      for (int32_t k = 1; k <= movedFrom->Count(); ++k)
-        moveDeletions_.insert(Element(*Element(*movedFrom, k), 3)->ToInt64());
+      for (int32_t k = 1; k <= movedFrom->Count(); ++k) {
+        const int64_t deletion = Element(*Element(*movedFrom, k), 3)->ToInt64();
+        moveDeletions_.insert(deletion);
+        auto& before = wayBefore_[deletion];
+        if (before.empty())
+          for (int32_t j = k + 1; j <= movedFrom->Count(); ++j)
+            before.push_back({Element(*Element(*movedFrom, j), 1)->ToInt64(),
+                              Element(*Element(*movedFrom, j), 2)->ToInt64()});
+      }
     }
   }
 

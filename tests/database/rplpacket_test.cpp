@@ -9665,3 +9665,74 @@ TEST_F(PacketTest, ABranchsMovesOnOfTheRowItTookStandInEveryPacketShape)
   downloadBatch_ = 200;
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// The central database moves its row to a key behind a transaction held
+// open there; branch 2, which cannot take that move, moves the row away
+// (dropped: the central database logs the deletion of the moved row for
+// branch 2 alone, which branch 2 cannot take yet either) and runs, moves it
+// on to the key the central database's move took it to and runs (dropped in
+// that packet), and then moves it on again, sent in a later packet still.
+// That move is of the row the dropped moves took there, which never stood at
+// the central database: it goes too, and the central database keeps its row
+// where its own move took it. Under a code and under RECNO; once more with a
+// further move in a packet of its own.
+TEST_F(PacketTest, ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowGoesInALaterPacketToo)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  struct Case {
+    const char* name;
+    bool code;        // Produtos (under a code), else Clientes (under RECNO)
+    bool onceMore;    // a further move of the row, sent in a packet of its own
+  };
+  const Case cases[] = {{"under a code", true, false},
+                        {"under RECNO", false, false},
+                        {"under a code, moved on once more", true, true},
+                        {"under RECNO, moved on once more", false, true}};
+  int64_t base = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(central_);
+    int64_t first = base;
+    if (c.code)
+      Write(central_, InsertProduto(first, "da central", 5));
+    else
+      first = rpltest::AddCliente("da central", 5);
+    const auto at = [&](int64_t k) { return c.code ? first + k : first + 100000 * k; };
+    const auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t by) {
+      Write(site, c.code ? MoveProduto(at(from), at(to), by) : MoveCliente(at(from), at(to), by));
+    };
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(base + 500, "aberta", 5));
+    Run(2);
+    move(central_, 0, 4, 5);
+    move(client2_, 0, 3, 22);
+    Run(2);
+    move(client2_, 3, 4, 22);
+    Run(2);
+    move(client2_, 4, 3, 22);
+    if (c.onceMore) {
+      Run(2);
+      move(client2_, 3, 6, 22);
+    }
+    Run(2);
+    held->Commit();
+    held.reset();
+    Rounds(3);
+    std::vector<std::string> rows = KeysAndNames(SameEverywhere(c.code ? rpltest::ProdutosLines : rpltest::ClientesLines));
+    std::vector<std::string> mine;
+    for (const std::string& l : rows)
+      if (l.substr(l.find('|') + 1) == "da central")
+        mine.push_back(l);
+    EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(at(4)) + "|da central"}));
+    Use(central_);
+    for (const std::string& l : rows) {
+      const int64_t key = std::stoll(l.substr(0, l.find('|')));
+      Write(central_, c.code ? DeleteProduto(key, 1) : DeleteCliente(key, 1));
+    }
+    Write(central_, DeleteProduto(base + 500, 1));
+    Rounds(1);
+    base += 1000;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
