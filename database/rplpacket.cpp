@@ -2360,6 +2360,13 @@ class PacketApplier {
   std::set<int64_t> passedOverHere_;
   std::set<std::tuple<std::string, int64_t, int64_t>> movedHereFirst_;
   bool MovedAwayHereFirst(const char* table, int64_t key, int64_t recno, bool& first);
+  // (Branch) this database's moves of the row away from a key, sent (from
+  // its deletion of number deletion on), and its moves not yet sent that
+  // take the row on from where the sent ones left it: the number of the
+  // first of those waiting moves' deletions (0: none takes it on from
+  // there).
+  bool WaitingMovesOnFromSentMoves(CTovTable& log, const char* table, int64_t recno, int64_t deletion, int64_t ack,
+                                   const CTovVar& moveSql, int64_t& waitingFrom);
   // (Central database) the client's move's deletion (its log number) names
   // a row held here that the client never took (inserted last by another
   // database, after the last of this database's log the client took), and
@@ -2827,8 +2834,16 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
     waiting.Item(3) = CTovVar(int64_t(ack));
     if (!read(moveSql.GetText(), waiting))
       return false;
-    if (!log.IsEof())
+    const bool moveWaits = !log.IsEof();
+    // Unless the waiting moves take the row on from where the sent moves
+    // left it: they move the row those moves moved (made before this
+    // deletion came, which drops the sent moves), and go with them.
+    int64_t waitingOn = 0;
+    if (!WaitingMovesOnFromSentMoves(log, table, recno, deletion, ack, moveSql, waitingOn))
+      return false;
+    if (moveWaits && waitingOn == 0)
       return true;
+    row.waitingFrom = waitingOn;
     after = deletion;
     sent = true;
   }
@@ -2888,6 +2903,61 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
     if (std::find(row.recnos.begin(), row.recnos.end(), next) == row.recnos.end())
       row.recnos.push_back(next);
   }
+}
+
+bool PacketApplier::WaitingMovesOnFromSentMoves(CTovTable& log, const char* table, int64_t recno, int64_t deletion,
+                                                int64_t ack, const CTovVar& moveSql, int64_t& waitingFrom)
+{
+  waitingFrom = 0;
+  auto read = [&](const char* sql, CTovVar& params) {
+    log.QueryWithParams(sql, params);
+    if (!RowsCut(log))
+      return true;
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+    return false;
+  };
+  // Where the sent moves left the row: the key and RECNO of the last of
+  // them, and its insert's number.
+  int64_t key = 0, at = deletion;
+  for (;;) {
+    CTovVar params(ListDim{3, 1});
+    params.Item(1) = CTovVar(table);
+    params.Item(2) = CTovVar(int64_t(recno));
+    params.Item(3) = CTovVar(int64_t(at));
+    if (!read(moveSql.GetText(), params))
+      return false;
+    if (log.IsEof() || ReadInt64(log, "RECNO") > ack)
+      break;
+    at = ReadInt64(log, "RECNO");
+    key = ReadInt64(log, "REGISTRO");
+    if (ReadInt64(log, "RECNO_LINHA") <= 0)
+      break;
+    recno = ReadInt64(log, "RECNO_LINHA");
+  }
+  if (at == deletion)
+    return true;
+  // The row's next entry there: this database's deletion not yet sent, of
+  // a move of the row on (its insert right after it), with nothing written
+  // there by another database between.
+  CTovVar next(ListDim{4, 1});
+  next.Item(1) = CTovVar(table);
+  next.Item(2) = CTovVar(int64_t(key));
+  next.Item(3) = CTovVar(int64_t(recno));
+  next.Item(4) = CTovVar(int64_t(at));
+  if (!read(Format("SELECT FIRST 1 e.RECNO, e.FUNCAO, e.ESTACAO, (SELECT COUNT(*) FROM REPLICATION_LOG i WHERE "
+                   "i.TABELA = e.TABELA AND i.RECNO_ANTERIOR = e.RECNO_LINHA AND i.FUNCAO = 'I' AND i.ESTACAO = "
+                   "%" PRId64 " AND i.RECNO > e.RECNO AND i.RECNO < e.RECNO + %" PRId64 ") AS MOVES FROM "
+                   "REPLICATION_LOG e WHERE e.TABELA = ? AND e.REGISTRO = ? AND e.RECNO_LINHA = ? AND e.RECNO > ? "
+                   "AND e.FUNCAO IN ('I', 'A', 'E') ORDER BY e.RECNO",
+                   own_, kMoveDeletionWindow)
+                .GetText(),
+            next))
+    return false;
+  if (!log.IsEof() && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'E' && ReadInt64(log, "ESTACAO") == own_ &&
+      ReadInt64(log, "RECNO") > ack && ReadInt64(log, "MOVES") > 0)
+    waitingFrom = ReadInt64(log, "RECNO");
+  return true;
 }
 
 bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, bool waitingOnly,

@@ -9685,11 +9685,14 @@ TEST_F(PacketTest, ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowGoesInALaterPa
     const char* name;
     bool code;        // Produtos (under a code), else Clientes (under RECNO)
     bool onceMore;    // a further move of the row, sent in a packet of its own
+    bool sentBehind;  // the last move sent while the transaction is still open
   };
-  const Case cases[] = {{"under a code", true, false},
-                        {"under RECNO", false, false},
-                        {"under a code, moved on once more", true, true},
-                        {"under RECNO, moved on once more", false, true}};
+  const Case cases[] = {{"under a code", true, false, true},
+                        {"under RECNO", false, false, true},
+                        {"under a code, moved on once more", true, true, true},
+                        {"under RECNO, moved on once more", false, true, true},
+                        {"under a code, sent after the transaction ends", true, false, false},
+                        {"under RECNO, sent after the transaction ends", false, false, false}};
   int64_t base = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -9715,7 +9718,8 @@ TEST_F(PacketTest, ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowGoesInALaterPa
       Run(2);
       move(client2_, 3, 6, 22);
     }
-    Run(2);
+    if (c.sentBehind)
+      Run(2);
     held->Commit();
     held.reset();
     Rounds(3);
