@@ -2362,9 +2362,9 @@ class PacketApplier {
   bool MovedAwayHereFirst(const char* table, int64_t key, int64_t recno, bool& first);
   // (Branch) this database's moves of the row away from a key, sent (from
   // its deletion of number deletion on), and its moves not yet sent that
-  // take the row on from where the sent ones left it: the number of the
-  // first of those waiting moves' deletions (0: none takes it on from
-  // there).
+  // take the row on from where the sent ones left it (or its deletion of
+  // the row there): the number of the first of those waiting deletions (0:
+  // none takes it on from there).
   bool WaitingMovesOnFromSentMoves(CTovTable& log, const char* table, int64_t recno, int64_t deletion, int64_t ack,
                                    const CTovVar& moveSql, int64_t& waitingFrom);
   // (Central database) the client's move's deletion (its log number) names
@@ -2836,8 +2836,9 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
       return false;
     const bool moveWaits = !log.IsEof();
     // Unless the waiting moves take the row on from where the sent moves
-    // left it: they move the row those moves moved (made before this
-    // deletion came, which drops the sent moves), and go with them.
+    // left it (or delete it there): they move the row those moves moved
+    // (made before this deletion came, which drops the sent moves), and go
+    // with them.
     int64_t waitingOn = 0;
     if (!WaitingMovesOnFromSentMoves(log, table, recno, deletion, ack, moveSql, waitingOn))
       return false;
@@ -2937,25 +2938,24 @@ bool PacketApplier::WaitingMovesOnFromSentMoves(CTovTable& log, const char* tabl
   }
   if (at == deletion)
     return true;
-  // The row's next entry there: this database's deletion not yet sent, of
-  // a move of the row on (its insert right after it), with nothing written
-  // there by another database between.
-  CTovVar next(ListDim{4, 1});
+  // The row's next entry there, past this database's own changes of it not
+  // yet sent: its deletion not yet sent (of a move of the row on, or of the
+  // row itself), with nothing written there by another database between.
+  CTovVar next(ListDim{5, 1});
   next.Item(1) = CTovVar(table);
   next.Item(2) = CTovVar(int64_t(key));
   next.Item(3) = CTovVar(int64_t(recno));
   next.Item(4) = CTovVar(int64_t(at));
-  if (!read(Format("SELECT FIRST 1 e.RECNO, e.FUNCAO, e.ESTACAO, (SELECT COUNT(*) FROM REPLICATION_LOG i WHERE "
-                   "i.TABELA = e.TABELA AND i.RECNO_ANTERIOR = e.RECNO_LINHA AND i.FUNCAO = 'I' AND i.ESTACAO = "
-                   "%" PRId64 " AND i.RECNO > e.RECNO AND i.RECNO < e.RECNO + %" PRId64 ") AS MOVES FROM "
-                   "REPLICATION_LOG e WHERE e.TABELA = ? AND e.REGISTRO = ? AND e.RECNO_LINHA = ? AND e.RECNO > ? "
-                   "AND e.FUNCAO IN ('I', 'A', 'E') ORDER BY e.RECNO",
-                   own_, kMoveDeletionWindow)
+  next.Item(5) = CTovVar(int64_t(ack));
+  if (!read(Format("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
+                   "RECNO_LINHA = ? AND RECNO > ? AND FUNCAO IN ('I', 'A', 'E') AND NOT (FUNCAO = 'A' AND ESTACAO = "
+                   "%" PRId64 " AND RECNO > ?) ORDER BY RECNO",
+                   own_)
                 .GetText(),
             next))
     return false;
   if (!log.IsEof() && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'E' && ReadInt64(log, "ESTACAO") == own_ &&
-      ReadInt64(log, "RECNO") > ack && ReadInt64(log, "MOVES") > 0)
+      ReadInt64(log, "RECNO") > ack)
     waitingFrom = ReadInt64(log, "RECNO");
   return true;
 }

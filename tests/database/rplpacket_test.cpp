@@ -9671,11 +9671,13 @@ TEST_F(PacketTest, ABranchsMovesOnOfTheRowItTookStandInEveryPacketShape)
 // (dropped: the central database logs the deletion of the moved row for
 // branch 2 alone, which branch 2 cannot take yet either) and runs, moves it
 // on to the key the central database's move took it to and runs (dropped in
-// that packet), and then moves it on again, sent in a later packet still.
-// That move is of the row the dropped moves took there, which never stood at
-// the central database: it goes too, and the central database keeps its row
-// where its own move took it. Under a code and under RECNO; once more with a
-// further move in a packet of its own.
+// that packet), and then moves it on again (or deletes it), sent in a later
+// packet still: before the transaction ends, or after branch 2 took the
+// central database's move and that deletion. That move is of the row the
+// dropped moves took there, which never stood at the central database: it
+// goes too, and the central database keeps its row where its own move took
+// it. Under a code and under RECNO; once more with a further move in a
+// packet of its own.
 TEST_F(PacketTest, ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowGoesInALaterPacketToo)
 {
   using namespace branchmoves;
@@ -9686,13 +9688,16 @@ TEST_F(PacketTest, ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowGoesInALaterPa
     bool code;        // Produtos (under a code), else Clientes (under RECNO)
     bool onceMore;    // a further move of the row, sent in a packet of its own
     bool sentBehind;  // the last move sent while the transaction is still open
+    bool deletes;     // the branch deletes the row there instead of moving it on
   };
-  const Case cases[] = {{"under a code", true, false, true},
-                        {"under RECNO", false, false, true},
-                        {"under a code, moved on once more", true, true, true},
-                        {"under RECNO, moved on once more", false, true, true},
-                        {"under a code, sent after the transaction ends", true, false, false},
-                        {"under RECNO, sent after the transaction ends", false, false, false}};
+  const Case cases[] = {{"under a code", true, false, true, false},
+                        {"under RECNO", false, false, true, false},
+                        {"under a code, moved on once more", true, true, true, false},
+                        {"under RECNO, moved on once more", false, true, true, false},
+                        {"under a code, sent after the transaction ends", true, false, false, false},
+                        {"under RECNO, sent after the transaction ends", false, false, false, false},
+                        {"under a code, deleted, sent after the transaction ends", true, false, false, true},
+                        {"under RECNO, deleted, sent after the transaction ends", false, false, false, true}};
   int64_t base = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -9713,7 +9718,10 @@ TEST_F(PacketTest, ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowGoesInALaterPa
     Run(2);
     move(client2_, 3, 4, 22);
     Run(2);
-    move(client2_, 4, 3, 22);
+    if (c.deletes)
+      Write(client2_, c.code ? DeleteProduto(at(4), 22) : DeleteCliente(at(4), 22));
+    else
+      move(client2_, 4, 3, 22);
     if (c.onceMore) {
       Run(2);
       move(client2_, 3, 6, 22);
