@@ -2392,19 +2392,15 @@ TEST(RplModel, DISABLED_MovesOfARowThroughTwoCodesOnBothSidesBehindAnOpenTransac
   CheckFixedSeeds({3219953528u});
 }
 
-// Left disabled (mixed keys, 40 operations): the central database enters
-// code -1 and holds open a transaction entering -101; branch 2 takes -1
-// (packets of 13); the central database moves it -1 -> -4, behind the open
-// transaction; branch 2 moves it -1 -> -3 and runs (its move is dropped and
-// the deletion of -3 logged for it alone, which it cannot take yet), moves
-// it -3 -> -4, runs, and moves it -4 -> -3. The central database ends with
-// branch 2's row under -3 and without its own under -4: the move -3 -> -4,
-// made before branch 2 took the deletion that dropped its first move, went
-// in a later packet than that move and stood there. A probable mend: a
-// client's move whose deletion names the key and RECNO of a deletion logged
-// for that client alone, past how far its upload says it had taken the
-// central database's log, is dropped as well.
-TEST(RplModel, DISABLED_ABranchsMoveOnFromAKeyItsDroppedMoveTookTheRowToInALaterPacketEndsAsTheModelSays)
+// Mixed keys, 40 operations: the central database enters code -1 and holds
+// open a transaction entering -101; branch 2 takes -1 (packets of 13); the
+// central database moves it -1 -> -4, behind the open transaction; branch 2
+// moves it -1 -> -3 and runs (its move is dropped and the deletion of -3
+// logged for it alone, which it cannot take yet), moves it -3 -> -4, runs
+// (dropped too), and then moves it on or deletes it, made before it took
+// what dropped its moves: that goes with them, whatever packet it went in,
+// and every database ends with the central database's row under -4.
+TEST(RplModel, ABranchsMoveOnFromAKeyItsDroppedMoveTookTheRowToInALaterPacketEndsAsTheModelSays)
 {
   CheckFixedSeeds({1659090053u});
 }
