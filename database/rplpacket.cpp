@@ -2363,10 +2363,10 @@ class PacketApplier {
   // (Branch) this database's moves of the row away from a key, sent (from
   // its deletion of number deletion on), and its moves not yet sent that
   // take the row on from where the sent ones left it (or its deletion of
-  // the row there): the number of the first of those waiting deletions (0:
-  // none takes it on from there).
-  bool WaitingMovesOnFromSentMoves(CTovTable& log, const char* table, int64_t recno, int64_t deletion, int64_t ack,
-                                   const CTovVar& moveSql, int64_t& waitingFrom);
+  // the row there), under another key than deletedKey: the number of the
+  // first of those waiting deletions (0: none takes it on from there).
+  bool WaitingMovesOnFromSentMoves(CTovTable& log, const char* table, int64_t deletedKey, int64_t recno,
+                                   int64_t deletion, int64_t ack, const CTovVar& moveSql, int64_t& waitingFrom);
   // (Central database) the client's move's deletion (its log number) names
   // a row held here that the client never took (inserted last by another
   // database, after the last of this database's log the client took), and
@@ -2840,7 +2840,7 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
     // (made before this deletion came, which drops the sent moves), and go
     // with them.
     int64_t waitingOn = 0;
-    if (!WaitingMovesOnFromSentMoves(log, table, recno, deletion, ack, moveSql, waitingOn))
+    if (!WaitingMovesOnFromSentMoves(log, table, deletedKey, recno, deletion, ack, moveSql, waitingOn))
       return false;
     if (moveWaits && waitingOn == 0)
       return true;
@@ -2906,8 +2906,9 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
   }
 }
 
-bool PacketApplier::WaitingMovesOnFromSentMoves(CTovTable& log, const char* table, int64_t recno, int64_t deletion,
-                                                int64_t ack, const CTovVar& moveSql, int64_t& waitingFrom)
+bool PacketApplier::WaitingMovesOnFromSentMoves(CTovTable& log, const char* table, int64_t deletedKey, int64_t recno,
+                                                int64_t deletion, int64_t ack, const CTovVar& moveSql,
+                                                int64_t& waitingFrom)
 {
   waitingFrom = 0;
   auto read = [&](const char* sql, CTovVar& params) {
@@ -2918,6 +2919,23 @@ bool PacketApplier::WaitingMovesOnFromSentMoves(CTovTable& log, const char* tabl
     ReportOnly(log.GetErrorText());
     return false;
   };
+  // Only for a row this database had under that key from elsewhere: one
+  // it moved or entered there itself may stand there again at the deleting
+  // database (moved back), and its own writes since are left to the rules
+  // above.
+  CTovVar own(ListDim{4, 1});
+  own.Item(1) = CTovVar(table);
+  own.Item(2) = CTovVar(int64_t(deletedKey));
+  own.Item(3) = CTovVar(int64_t(recno));
+  own.Item(4) = CTovVar(int64_t(deletion));
+  if (!read(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND RECNO_LINHA = ? "
+                   "AND RECNO < ? AND FUNCAO = 'I' AND ESTACAO = %" PRId64,
+                   own_)
+                .GetText(),
+            own))
+    return false;
+  if (!log.IsEof())
+    return true;
   // Where the sent moves left the row: the key and RECNO of the last of
   // them, and its insert's number.
   int64_t key = 0, at = deletion;
@@ -2936,7 +2954,10 @@ bool PacketApplier::WaitingMovesOnFromSentMoves(CTovTable& log, const char* tabl
       break;
     recno = ReadInt64(log, "RECNO_LINHA");
   }
-  if (at == deletion)
+  // Left back under the key the deletion names, the row may stand there
+  // again at the deleting database (moved back there): what this database
+  // does to it from there is left to the rules above.
+  if (at == deletion || key == deletedKey)
     return true;
   // The row's next entry there, past this database's own changes of it not
   // yet sent: its deletion not yet sent (of a move of the row on, or of the
