@@ -2352,9 +2352,12 @@ class PacketApplier {
   int64_t centralTaken_ = -1;
   std::set<int64_t> moveDeletions_;
   // For each of those deletions, the rows the client's move named before it
-  // (the keys and RECNOs the row had at the client before it came under the
-  // key the deletion names).
+  // that it left in earlier packets (the keys and RECNOs the row had at the
+  // client before it came under the key the deletion names), and whether
+  // this database logged a deletion of such a row for that client alone
+  // after the last of its log the client took (table, key, RECNO).
   std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>> wayBefore_;
+  std::map<std::tuple<std::string, int64_t, int64_t>, bool> deletedForSenderAlone_;
   // (Central database) the log numbers of the entries of this packet passed
   // over by the client.
   std::set<int64_t> passedOverHere_;
@@ -3183,58 +3186,63 @@ bool PacketApplier::CameByADroppedMove(const char* table, int64_t key, int64_t r
   if (centralTaken_ < 0 || recno <= 0 || way == wayBefore_.end() || way->second.empty())
     return true;
   CTovTable log;
-  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
-    ReportOnly(log.GetErrorText());
-    return false;
-  }
-  CTovVar params(ListDim{3, 1});
-  params.Item(1) = CTovVar(int64_t(key));
-  params.Item(2) = CTovVar(table);
-  params.Item(3) = CTovVar(int64_t(recno));
-  log.QueryWithParams("SELECT FIRST 1 RECNO, ESTACAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND "
-                      "RECNO_LINHA = ? AND FUNCAO = 'I' ORDER BY RECNO DESC",
-                      params);
-  if (RowsCut(log)) {
-    readFailed_ = true;
-    ReportOnly(log.GetErrorText());
-    log.Close();
-    return false;
-  }
-  // The client took the row held here (or made it itself): its move is of it.
-  const bool notTaken = !log.IsEof() && ReadInt64(log, "RECNO") > centralTaken_ &&
-                        ReadInt64(log, "ESTACAO") != sender_;
-  log.Close();
-  for (size_t k = 0; notTaken && !dropped && k < way->second.size(); ++k) {
+  auto read = [&](const char* sql, const CTovVar& params) {
     if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
       ReportOnly(log.GetErrorText());
       return false;
     }
-    CTovVar deletion(ListDim{6, 1});
-    deletion.Item(1) = CTovVar(int64_t(way->second[k].first));
-    deletion.Item(2) = CTovVar(table);
-    deletion.Item(3) = CTovVar(int64_t(way->second[k].second));
-    deletion.Item(4) = CTovVar(int64_t(own_));
-    deletion.Item(5) = CTovVar(int64_t(sender_));
-    deletion.Item(6) = CTovVar(int64_t(centralTaken_));
-    // The client's own move of the row back there, applied after that
-    // deletion, made the row it moved on from there.
-    log.QueryWithParams(Format("SELECT FIRST 1 e.RECNO FROM REPLICATION_LOG e WHERE e.REGISTRO = ? AND e.TABELA = ? "
-                               "AND e.RECNO_LINHA = ? AND e.FUNCAO = 'E' AND e.ESTACAO = ? AND e.RECNO_ANTERIOR = ? "
-                               "AND e.RECNO > ? AND NOT EXISTS (SELECT 1 FROM REPLICATION_LOG i WHERE i.REGISTRO = "
-                               "e.REGISTRO AND i.TABELA = e.TABELA AND i.RECNO_LINHA = e.RECNO_LINHA AND i.FUNCAO = "
-                               "'I' AND i.ESTACAO = %" PRId64 " AND i.RECNO > e.RECNO)",
-                               int64_t(sender_))
-                            .GetText(),
-                        deletion);
-    if (RowsCut(log)) {
-      readFailed_ = true;
-      ReportOnly(log.GetErrorText());
-      log.Close();
-      return false;
-    }
-    dropped = !log.IsEof();
+    log.QueryWithParams(sql, params);
+    if (!RowsCut(log))
+      return true;
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
     log.Close();
+    return false;
+  };
+  // A row of the way whose deletion was logged here for the client alone,
+  // with no move of the client's own back there applied after it (that
+  // made the row it moved on from there). Each row is read once a packet:
+  // the moves of a chain name the same rows.
+  bool passed = false;
+  for (size_t k = 0; !passed && k < way->second.size(); ++k) {
+    const auto row = std::make_tuple(std::string(table), way->second[k].first, way->second[k].second);
+    auto known = deletedForSenderAlone_.find(row);
+    if (known == deletedForSenderAlone_.end()) {
+      CTovVar params(ListDim{6, 1});
+      params.Item(1) = CTovVar(int64_t(way->second[k].first));
+      params.Item(2) = CTovVar(table);
+      params.Item(3) = CTovVar(int64_t(way->second[k].second));
+      params.Item(4) = CTovVar(int64_t(own_));
+      params.Item(5) = CTovVar(int64_t(sender_));
+      params.Item(6) = CTovVar(int64_t(centralTaken_));
+      if (!read(Format("SELECT FIRST 1 e.RECNO FROM REPLICATION_LOG e WHERE e.REGISTRO = ? AND e.TABELA = ? AND "
+                       "e.RECNO_LINHA = ? AND e.FUNCAO = 'E' AND e.ESTACAO = ? AND e.RECNO_ANTERIOR = ? AND e.RECNO > "
+                       "? AND NOT EXISTS (SELECT 1 FROM REPLICATION_LOG i WHERE i.REGISTRO = e.REGISTRO AND i.TABELA "
+                       "= e.TABELA AND i.RECNO_LINHA = e.RECNO_LINHA AND i.FUNCAO = 'I' AND i.ESTACAO = %" PRId64
+                       " AND i.RECNO > e.RECNO)",
+                       int64_t(sender_))
+                    .GetText(),
+                params))
+        return false;
+      known = deletedForSenderAlone_.emplace(row, !log.IsEof()).first;
+      log.Close();
+    }
+    passed = known->second;
   }
+  if (!passed)
+    return true;
+  // The row held here: inserted last by another database after that point,
+  // the client never took it (nor made it: then its move is of it).
+  CTovVar params(ListDim{3, 1});
+  params.Item(1) = CTovVar(int64_t(key));
+  params.Item(2) = CTovVar(table);
+  params.Item(3) = CTovVar(int64_t(recno));
+  if (!read("SELECT FIRST 1 RECNO, ESTACAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND RECNO_LINHA = ? "
+            "AND FUNCAO = 'I' ORDER BY RECNO DESC",
+            params))
+    return false;
+  dropped = !log.IsEof() && ReadInt64(log, "RECNO") > centralTaken_ && ReadInt64(log, "ESTACAO") != sender_;
+  log.Close();
   return true;
 }
 
@@ -4476,11 +4484,14 @@ bool PacketApplier::Run(const CTovVar& packet)
       for (int32_t k = 1; k <= movedFrom->Count(); ++k) {
         const int64_t deletion = Element(*Element(*movedFrom, k), 3)->ToInt64();
         moveDeletions_.insert(deletion);
+        // Of those, the rows it left in earlier packets: a row left in this
+        // one is looked at as the packet is applied (movedHereFirst_).
         auto& before = wayBefore_[deletion];
         if (before.empty())
           for (int32_t j = k + 1; j <= movedFrom->Count(); ++j)
-            before.push_back({Element(*Element(*movedFrom, j), 1)->ToInt64(),
-                              Element(*Element(*movedFrom, j), 2)->ToInt64()});
+            if (Element(*Element(*movedFrom, j), 3)->ToInt64() <= appliedBefore_)
+              before.push_back({Element(*Element(*movedFrom, j), 1)->ToInt64(),
+                                Element(*Element(*movedFrom, j), 2)->ToInt64()});
       }
     }
   }
