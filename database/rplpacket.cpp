@@ -2363,13 +2363,6 @@ class PacketApplier {
   std::set<int64_t> passedOverHere_;
   std::set<std::tuple<std::string, int64_t, int64_t>> movedHereFirst_;
   bool MovedAwayHereFirst(const char* table, int64_t key, int64_t recno, bool& first);
-  // (Branch) this database's moves of the row away from a key, sent (from
-  // its deletion of number deletion on), and its moves not yet sent that
-  // take the row on from where the sent ones left it (or its deletion of
-  // the row there), under another key than deletedKey: the number of the
-  // first of those waiting deletions (0: none takes it on from there).
-  bool WaitingMovesOnFromSentMoves(CTovTable& log, const char* table, int64_t deletedKey, int64_t recno,
-                                   int64_t deletion, int64_t ack, const CTovVar& moveSql, int64_t& waitingFrom);
   // (Central database) the client's move's deletion (its log number) names
   // a row held here that the client never took (inserted last by another
   // database, after the last of this database's log the client took), and
@@ -2837,17 +2830,8 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
     waiting.Item(3) = CTovVar(int64_t(ack));
     if (!read(moveSql.GetText(), waiting))
       return false;
-    const bool moveWaits = !log.IsEof();
-    // Unless the waiting moves take the row on from where the sent moves
-    // left it (or delete it there): they move the row those moves moved
-    // (made before this deletion came, which drops the sent moves), and go
-    // with them.
-    int64_t waitingOn = 0;
-    if (!WaitingMovesOnFromSentMoves(log, table, deletedKey, recno, deletion, ack, moveSql, waitingOn))
-      return false;
-    if (moveWaits && waitingOn == 0)
+    if (!log.IsEof())
       return true;
-    row.waitingFrom = waitingOn;
     after = deletion;
     sent = true;
   }
@@ -2907,81 +2891,6 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
     if (std::find(row.recnos.begin(), row.recnos.end(), next) == row.recnos.end())
       row.recnos.push_back(next);
   }
-}
-
-bool PacketApplier::WaitingMovesOnFromSentMoves(CTovTable& log, const char* table, int64_t deletedKey, int64_t recno,
-                                                int64_t deletion, int64_t ack, const CTovVar& moveSql,
-                                                int64_t& waitingFrom)
-{
-  waitingFrom = 0;
-  auto read = [&](const char* sql, CTovVar& params) {
-    log.QueryWithParams(sql, params);
-    if (!RowsCut(log))
-      return true;
-    readFailed_ = true;
-    ReportOnly(log.GetErrorText());
-    return false;
-  };
-  // Only for a row this database had under that key from elsewhere: one
-  // it moved or entered there itself may stand there again at the deleting
-  // database (moved back), and its own writes since are left to the rules
-  // above.
-  CTovVar own(ListDim{4, 1});
-  own.Item(1) = CTovVar(table);
-  own.Item(2) = CTovVar(int64_t(deletedKey));
-  own.Item(3) = CTovVar(int64_t(recno));
-  own.Item(4) = CTovVar(int64_t(deletion));
-  if (!read(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND RECNO_LINHA = ? "
-                   "AND RECNO < ? AND FUNCAO = 'I' AND ESTACAO = %" PRId64,
-                   own_)
-                .GetText(),
-            own))
-    return false;
-  if (!log.IsEof())
-    return true;
-  // Where the sent moves left the row: the key and RECNO of the last of
-  // them, and its insert's number.
-  int64_t key = 0, at = deletion;
-  for (;;) {
-    CTovVar params(ListDim{3, 1});
-    params.Item(1) = CTovVar(table);
-    params.Item(2) = CTovVar(int64_t(recno));
-    params.Item(3) = CTovVar(int64_t(at));
-    if (!read(moveSql.GetText(), params))
-      return false;
-    if (log.IsEof() || ReadInt64(log, "RECNO") > ack)
-      break;
-    at = ReadInt64(log, "RECNO");
-    key = ReadInt64(log, "REGISTRO");
-    if (ReadInt64(log, "RECNO_LINHA") <= 0)
-      break;
-    recno = ReadInt64(log, "RECNO_LINHA");
-  }
-  // Left back under the key the deletion names, the row may stand there
-  // again at the deleting database (moved back there): what this database
-  // does to it from there is left to the rules above.
-  if (at == deletion || key == deletedKey)
-    return true;
-  // The row's next entry there, past this database's own changes of it not
-  // yet sent: its deletion not yet sent (of a move of the row on, or of the
-  // row itself), with nothing written there by another database between.
-  CTovVar next(ListDim{5, 1});
-  next.Item(1) = CTovVar(table);
-  next.Item(2) = CTovVar(int64_t(key));
-  next.Item(3) = CTovVar(int64_t(recno));
-  next.Item(4) = CTovVar(int64_t(at));
-  next.Item(5) = CTovVar(int64_t(ack));
-  if (!read(Format("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND "
-                   "RECNO_LINHA = ? AND RECNO > ? AND FUNCAO IN ('I', 'A', 'E') AND NOT (FUNCAO = 'A' AND ESTACAO = "
-                   "%" PRId64 " AND RECNO > ?) ORDER BY RECNO",
-                   own_)
-                .GetText(),
-            next))
-    return false;
-  if (!log.IsEof() && ReadTrimmedText(log, "FUNCAO").GetText()[0] == 'E' && ReadInt64(log, "ESTACAO") == own_ &&
-      ReadInt64(log, "RECNO") > ack)
-    waitingFrom = ReadInt64(log, "RECNO");
-  return true;
 }
 
 bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, bool waitingOnly,
