@@ -9877,3 +9877,112 @@ TEST_F(PacketTest, ABranchsMovesThroughACodeItsOwnDroppedMovesTookTheRowToStand)
   }
   uploadBatch_ = downloadBatch_ = 200;
 }
+
+struct DroppedMoveOnCase {
+  const char* name;
+  bool code;        // Produtos (under a code), else Clientes (under RECNO)
+  bool onceMore;    // a further move of the row, sent in a packet of its own
+  bool sentBehind;  // the last move sent while the transaction is still open
+  bool deletes;     // the branch deletes the row there instead of moving it on
+};
+
+class DroppedMoveOnTest : public PacketTest {
+ protected:
+  template <size_t N>
+  void RunDroppedMoveOnCases(const DroppedMoveOnCase (&cases)[N])
+  {
+    using namespace branchmoves;
+    rpltest::Answers user;
+    RegisterClients(true);
+    int64_t base = 1000;
+    for (const DroppedMoveOnCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Use(central_);
+      int64_t first = base;
+      if (c.code)
+        Write(central_, InsertProduto(first, "da central", 5));
+      else
+        first = rpltest::AddCliente("da central", 5);
+      const auto at = [&](int64_t k) { return c.code ? first + k : first + 100000 * k; };
+      const auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t by) {
+        Write(site, c.code ? MoveProduto(at(from), at(to), by) : MoveCliente(at(from), at(to), by));
+      };
+      auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(base + 500, "aberta", 5));
+      Run(2);
+      move(central_, 0, 4, 5);
+      move(client2_, 0, 3, 22);
+      Run(2);
+      move(client2_, 3, 4, 22);
+      Run(2);
+      if (c.deletes)
+        Write(client2_, c.code ? DeleteProduto(at(4), 22) : DeleteCliente(at(4), 22));
+      else
+        move(client2_, 4, 3, 22);
+      if (c.onceMore) {
+        Run(2);
+        move(client2_, 3, 6, 22);
+      }
+      if (c.sentBehind)
+        Run(2);
+      held->Commit();
+      held.reset();
+      Rounds(3);
+      std::vector<std::string> rows = KeysAndNames(SameEverywhere(c.code ? rpltest::ProdutosLines : rpltest::ClientesLines));
+      std::vector<std::string> mine;
+      for (const std::string& l : rows)
+        if (l.substr(l.find('|') + 1) == "da central")
+          mine.push_back(l);
+      EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(at(4)) + "|da central"}));
+      Use(central_);
+      for (const std::string& l : rows) {
+        const int64_t key = std::stoll(l.substr(0, l.find('|')));
+        Write(central_, c.code ? DeleteProduto(key, 1) : DeleteCliente(key, 1));
+      }
+      Write(central_, DeleteProduto(base + 500, 1));
+      Rounds(1);
+      base += 1000;
+    }
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+};
+
+// The central database moves its row to a key behind a transaction held
+// open there; branch 2, which cannot take that move, moves the row away
+// (dropped: the central database logs the deletion of the moved row for
+// branch 2 alone, which branch 2 cannot take yet either) and runs, moves it
+// on to the key the central database's move took it to and runs (dropped in
+// that packet), and then moves it on again, sent in a later packet still,
+// before the transaction ends. That move is of the row the dropped moves
+// took there, which never stood at the central database: it goes too, and
+// the central database keeps its row where its own move took it. Under a
+// code and under RECNO; once more with a further move in a packet of its own.
+TEST_F(DroppedMoveOnTest, ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowGoesInALaterPacketToo)
+{
+  const DroppedMoveOnCase cases[] = {{"under a code", true, false, true, false},
+                                     {"under RECNO", false, false, true, false},
+                                     {"under a code, moved on once more", true, true, true, false},
+                                     {"under RECNO, moved on once more", false, true, true, false}};
+  RunDroppedMoveOnCases(cases);
+}
+
+// As above, the move on (or the deletion) sent after branch 2 took the
+// central database's move and the deletion logged for it alone, in the run
+// that sends it. Left disabled: the central database cannot tell that move
+// from one made after the branch took them (the upload says only how far the
+// branch had taken its log when it was sent), and the branch, taking the
+// central database's deletion under the key its first sent move left, keeps
+// its waiting move (a sent move counts only while no move of the row waits),
+// so the move stands and the central database loses its row (under RECNO,
+// deleted, every database loses it). Dropping those waiting moves at the
+// branch makes a move of the row the central database's own move put under
+// the same key first go too (ADeletionUnderAKeyTheBranchNeverMovedTheRowFrom
+// LeavesItsWaitingMove).
+TEST_F(DroppedMoveOnTest, DISABLED_ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowSentAfterItTookTheDeletionGoesToo)
+{
+  const DroppedMoveOnCase cases[] = {
+      {"under a code, sent after the transaction ends", true, false, false, false},
+      {"under RECNO, sent after the transaction ends", false, false, false, false},
+      {"under a code, deleted, sent after the transaction ends", true, false, false, true},
+      {"under RECNO, deleted, sent after the transaction ends", false, false, false, true}};
+  RunDroppedMoveOnCases(cases);
+}
