@@ -4393,14 +4393,20 @@ bool PacketApplier::Run(const CTovVar& packet)
       for (int32_t k = 1; k <= movedFrom->Count(); ++k) {
         const int64_t deletion = Element(*Element(*movedFrom, k), 3)->ToInt64();
         moveDeletions_.insert(deletion);
-        // Of those, the rows it left in earlier packets: a row left in this
-        // one is looked at as the packet is applied (movedHereFirst_).
+        // Of those in this packet, the rows it left in earlier packets (each
+        // once: a chain to and fro names the same rows over and over): a row
+        // left in this one is looked at as the packet is applied
+        // (movedHereFirst_).
+        if (deletion <= appliedBefore_ || wayBefore_.count(deletion))
+          continue;
         auto& before = wayBefore_[deletion];
-        if (before.empty())
-          for (int32_t j = k + 1; j <= movedFrom->Count(); ++j)
-            if (Element(*Element(*movedFrom, j), 3)->ToInt64() <= appliedBefore_)
-              before.push_back({Element(*Element(*movedFrom, j), 1)->ToInt64(),
-                                Element(*Element(*movedFrom, j), 2)->ToInt64()});
+        std::set<std::pair<int64_t, int64_t>> seen;
+        for (int32_t j = k + 1; j <= movedFrom->Count(); ++j)
+          if (Element(*Element(*movedFrom, j), 3)->ToInt64() <= appliedBefore_ &&
+              seen.insert({Element(*Element(*movedFrom, j), 1)->ToInt64(), Element(*Element(*movedFrom, j), 2)->ToInt64()})
+                  .second)
+            before.push_back({Element(*Element(*movedFrom, j), 1)->ToInt64(),
+                              Element(*Element(*movedFrom, j), 2)->ToInt64()});
       }
     }
   }
