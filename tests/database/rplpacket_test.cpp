@@ -9994,7 +9994,10 @@ TEST_F(DroppedMoveOnTest, DISABLED_ABranchsMoveOnFromWhereItsDroppedMoveTookTheR
 // script names. Steps: "H" holds a transaction open at the central
 // database, "h" ends it; "C0>4" the central database moves the row from key
 // 0 to key 4, "2:0>3" branch 2 does (or 3); "R2" a run of branch 2, "U2" an
-// upload only; "Q" three rounds of both branches; "P" packets of ten.
+// upload only; "Q" three rounds of both branches; "P" packets of ten; "F2"
+// seven rows of branch 2's own (entries between the moves); "B2" a backup of
+// branch 2, "r2" branch 2 restored from it, "K3" branch 3 replaced by a copy
+// of it given number 3 (ReuseDatabase).
 class MoveScriptTest : public PacketTest {
  protected:
   struct Script {
