@@ -2351,11 +2351,26 @@ class PacketApplier {
   // away first, after that point (table, key, RECNO).
   int64_t centralTaken_ = -1;
   std::set<int64_t> moveDeletions_;
+  // For each of those deletions, the rows the client's move named before it
+  // that it left in earlier packets (the keys and RECNOs the row had at the
+  // client before it came under the key the deletion names), and whether
+  // this database logged a deletion of such a row for that client alone
+  // after the last of its log the client took (table, key, RECNO).
+  std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>> wayBefore_;
+  std::map<std::tuple<std::string, int64_t, int64_t>, bool> deletedForSenderAlone_;
   // (Central database) the log numbers of the entries of this packet passed
   // over by the client.
   std::set<int64_t> passedOverHere_;
   std::set<std::tuple<std::string, int64_t, int64_t>> movedHereFirst_;
   bool MovedAwayHereFirst(const char* table, int64_t key, int64_t recno, bool& first);
+  // (Central database) the client's move's deletion (its log number) names
+  // a row held here that the client never took (inserted last by another
+  // database, after the last of this database's log the client took), and
+  // the row came to that key at the client from a key and RECNO whose
+  // deletion this database logged for the client alone after that point
+  // (a move of the client's there was dropped, and no move of its own back
+  // there stood since): the row the client moves never stood here.
+  bool CameByADroppedMove(const char* table, int64_t key, int64_t recno, int64_t number, bool& dropped);
   // (Branch) a deletion passed over by the central database, under RECNO,
   // whose key another database made a row under again since: the row this
   // database holds under the key is the one deleted there, and its changes
@@ -3073,6 +3088,73 @@ bool PacketApplier::MovedAwayHereFirst(const char* table, int64_t key, int64_t r
   return read;
 }
 
+bool PacketApplier::CameByADroppedMove(const char* table, int64_t key, int64_t recno, int64_t number, bool& dropped)
+{
+  dropped = false;
+  auto way = wayBefore_.find(number);
+  if (centralTaken_ < 0 || recno <= 0 || way == wayBefore_.end() || way->second.empty())
+    return true;
+  CTovTable log;
+  auto read = [&](const char* sql, const CTovVar& params) {
+    if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+      ReportOnly(log.GetErrorText());
+      return false;
+    }
+    log.QueryWithParams(sql, params);
+    if (!RowsCut(log))
+      return true;
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+    log.Close();
+    return false;
+  };
+  // A row of the way whose deletion was logged here for the client alone,
+  // with no move of the client's own back there applied after it (that
+  // made the row it moved on from there). Each row is read once a packet:
+  // the moves of a chain name the same rows.
+  bool passed = false;
+  for (size_t k = 0; !passed && k < way->second.size(); ++k) {
+    const auto row = std::make_tuple(std::string(table), way->second[k].first, way->second[k].second);
+    auto known = deletedForSenderAlone_.find(row);
+    if (known == deletedForSenderAlone_.end()) {
+      CTovVar params(ListDim{6, 1});
+      params.Item(1) = CTovVar(int64_t(way->second[k].first));
+      params.Item(2) = CTovVar(table);
+      params.Item(3) = CTovVar(int64_t(way->second[k].second));
+      params.Item(4) = CTovVar(int64_t(own_));
+      params.Item(5) = CTovVar(int64_t(sender_));
+      params.Item(6) = CTovVar(int64_t(centralTaken_));
+      if (!read(Format("SELECT FIRST 1 e.RECNO FROM REPLICATION_LOG e WHERE e.REGISTRO = ? AND e.TABELA = ? AND "
+                       "e.RECNO_LINHA = ? AND e.FUNCAO = 'E' AND e.ESTACAO = ? AND e.RECNO_ANTERIOR = ? AND e.RECNO > "
+                       "? AND NOT EXISTS (SELECT 1 FROM REPLICATION_LOG i WHERE i.REGISTRO = e.REGISTRO AND i.TABELA "
+                       "= e.TABELA AND i.RECNO_LINHA = e.RECNO_LINHA AND i.FUNCAO = 'I' AND i.ESTACAO = %" PRId64
+                       " AND i.RECNO > e.RECNO)",
+                       int64_t(sender_))
+                    .GetText(),
+                params))
+        return false;
+      known = deletedForSenderAlone_.emplace(row, !log.IsEof()).first;
+      log.Close();
+    }
+    passed = known->second;
+  }
+  if (!passed)
+    return true;
+  // The row held here: inserted last by another database after that point,
+  // the client never took it (nor made it: then its move is of it).
+  CTovVar params(ListDim{3, 1});
+  params.Item(1) = CTovVar(int64_t(key));
+  params.Item(2) = CTovVar(table);
+  params.Item(3) = CTovVar(int64_t(recno));
+  if (!read("SELECT FIRST 1 RECNO, ESTACAO FROM REPLICATION_LOG WHERE REGISTRO = ? AND TABELA = ? AND RECNO_LINHA = ? "
+            "AND FUNCAO = 'I' ORDER BY RECNO DESC",
+            params))
+    return false;
+  dropped = !log.IsEof() && ReadInt64(log, "RECNO") > centralTaken_ && ReadInt64(log, "ESTACAO") != sender_;
+  log.Close();
+  return true;
+}
+
 const CTovReplicaDef* PacketApplier::RowMadeAgainElsewhere(const CTovVar& entry, int64_t& key)
 {
   if (own_ == 1 || sender_ != 1 || !acknowledged_)
@@ -3690,6 +3772,11 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     bool first = movedHereFirst_.count({cached->def->table, keyValue, arrivingRecno}) > 0;
     if (!first && !MovedAwayHereFirst(cached->def->table, keyValue, arrivingRecno, first))
       return false;
+    // Nor did a row the client moved here by a move dropped in an earlier
+    // packet, made before the client took what dropped it.
+    if (!first &&
+        !CameByADroppedMove(cached->def->table, keyValue, arrivingRecno, Element(entry, 1)->ToInt64(), first))
+      return false;
     if (first) {
       movedHereFirst_.insert({cached->def->table, keyValue, arrivingRecno});
       return true;
@@ -4303,8 +4390,24 @@ bool PacketApplier::Run(const CTovVar& packet)
       const CTovVar* movedFrom = Element(*Element(inner, i), 12);
       if (!movedFrom)
         continue;
-      for (int32_t k = 1; k <= movedFrom->Count(); ++k)
-        moveDeletions_.insert(Element(*Element(*movedFrom, k), 3)->ToInt64());
+      for (int32_t k = 1; k <= movedFrom->Count(); ++k) {
+        const int64_t deletion = Element(*Element(*movedFrom, k), 3)->ToInt64();
+        moveDeletions_.insert(deletion);
+        // Of those in this packet, the rows it left in earlier packets (each
+        // once: a chain to and fro names the same rows over and over): a row
+        // left in this one is looked at as the packet is applied
+        // (movedHereFirst_).
+        if (deletion <= appliedBefore_ || wayBefore_.count(deletion))
+          continue;
+        auto& before = wayBefore_[deletion];
+        std::set<std::pair<int64_t, int64_t>> seen;
+        for (int32_t j = k + 1; j <= movedFrom->Count(); ++j)
+          if (Element(*Element(*movedFrom, j), 3)->ToInt64() <= appliedBefore_ &&
+              seen.insert({Element(*Element(*movedFrom, j), 1)->ToInt64(), Element(*Element(*movedFrom, j), 2)->ToInt64()})
+                  .second)
+            before.push_back({Element(*Element(*movedFrom, j), 1)->ToInt64(),
+                              Element(*Element(*movedFrom, j), 2)->ToInt64()});
+      }
     }
   }
 

@@ -2479,13 +2479,16 @@ TEST(RplModel, MovesOfARowThroughTwoCodesOnBothSidesBehindAnOpenTransactionEndAs
 // (packets of 13); the central database moves it -1 -> -4, behind the open
 // transaction; branch 2 moves it -1 -> -3 and runs (its move is dropped and
 // the deletion of -3 logged for it alone, which it cannot take yet), moves
-// it -3 -> -4, runs, and moves it -4 -> -3. The central database ends with
-// branch 2's row under -3 and without its own under -4: the move -3 -> -4,
-// made before branch 2 took the deletion that dropped its first move, went
-// in a later packet than that move and stood there. A probable mend: a
-// client's move whose deletion names the key and RECNO of a deletion logged
-// for that client alone, past how far its upload says it had taken the
-// central database's log, is dropped as well.
+// it -3 -> -4 and runs (dropped too), and moves it -4 -> -3 (or deletes it
+// under -4); the transaction commits and branch 2 runs: it takes the
+// central database's move and that deletion, and then sends the move. The
+// central database ends with branch 2's row under -3 (or none) and without
+// its own under -4. Sent before branch 2 took them, the move is dropped (a
+// row the client's way passed was deleted for it alone past how far it had
+// taken the log); sent after, the central database cannot tell it from a
+// move made after, and branch 2, taking the deletion of -1 while the move
+// waits, keeps it (see the disabled packet test
+// ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowSentAfterItTookTheDeletionGoesToo).
 TEST(RplModel, DISABLED_ABranchsMoveOnFromAKeyItsDroppedMoveTookTheRowToInALaterPacketEndsAsTheModelSays)
 {
   CheckFixedSeeds({1659090053u});

@@ -9752,7 +9752,6 @@ TEST_F(PacketTest, ABranchsMovesOfARowAfterItsOwnMovesDroppedThereStandBehindAnO
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
-
 // A row older than replication, moved at the central database and taken by
 // a branch; the branch moves it away and back, while the central database
 // moves it on through several codes. The branch's moves give way (it drops
@@ -10042,4 +10041,265 @@ TEST_F(PacketTest, ABranchRestoredBeforeItMovedOnARowWhoseMovesGaveWayEndsWithTh
     EXPECT_EQ(KeysAndNames(SameEverywhere(c.code ? rpltest::ProdutosLines : rpltest::ClientesLines)), expected);
     EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
   }
+}
+
+struct DroppedMoveOnCase {
+  const char* name;
+  bool code;        // Produtos (under a code), else Clientes (under RECNO)
+  bool onceMore;    // a further move of the row, sent in a packet of its own
+  bool sentBehind;  // the last move sent while the transaction is still open
+  bool deletes;     // the branch deletes the row there instead of moving it on
+};
+
+class DroppedMoveOnTest : public PacketTest {
+ protected:
+  template <size_t N>
+  void RunDroppedMoveOnCases(const DroppedMoveOnCase (&cases)[N])
+  {
+    using namespace branchmoves;
+    rpltest::Answers user;
+    RegisterClients(true);
+    int64_t base = 1000;
+    for (const DroppedMoveOnCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Use(central_);
+      int64_t first = base;
+      if (c.code)
+        Write(central_, InsertProduto(first, "da central", 5));
+      else
+        first = rpltest::AddCliente("da central", 5);
+      const auto at = [&](int64_t k) { return c.code ? first + k : first + 100000 * k; };
+      const auto move = [&](rpltest::Site& site, int64_t from, int64_t to, int64_t by) {
+        Write(site, c.code ? MoveProduto(at(from), at(to), by) : MoveCliente(at(from), at(to), by));
+      };
+      auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(base + 500, "aberta", 5));
+      Run(2);
+      move(central_, 0, 4, 5);
+      move(client2_, 0, 3, 22);
+      Run(2);
+      move(client2_, 3, 4, 22);
+      Run(2);
+      if (c.deletes)
+        Write(client2_, c.code ? DeleteProduto(at(4), 22) : DeleteCliente(at(4), 22));
+      else
+        move(client2_, 4, 3, 22);
+      if (c.onceMore) {
+        Run(2);
+        move(client2_, 3, 6, 22);
+      }
+      if (c.sentBehind)
+        Run(2);
+      held->Commit();
+      held.reset();
+      Rounds(3);
+      std::vector<std::string> rows = KeysAndNames(SameEverywhere(c.code ? rpltest::ProdutosLines : rpltest::ClientesLines));
+      std::vector<std::string> mine;
+      for (const std::string& l : rows)
+        if (l.substr(l.find('|') + 1) == "da central")
+          mine.push_back(l);
+      EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(at(4)) + "|da central"}));
+      Use(central_);
+      for (const std::string& l : rows) {
+        const int64_t key = std::stoll(l.substr(0, l.find('|')));
+        Write(central_, c.code ? DeleteProduto(key, 1) : DeleteCliente(key, 1));
+      }
+      Write(central_, DeleteProduto(base + 500, 1));
+      Rounds(1);
+      base += 1000;
+    }
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+};
+
+// The central database moves its row to a key behind a transaction held
+// open there; branch 2, which cannot take that move, moves the row away
+// (dropped: the central database logs the deletion of the moved row for
+// branch 2 alone, which branch 2 cannot take yet either) and runs, moves it
+// on to the key the central database's move took it to and runs (dropped in
+// that packet), and then moves it on again, sent in a later packet still,
+// before the transaction ends. That move is of the row the dropped moves
+// took there, which never stood at the central database: it goes too, and
+// the central database keeps its row where its own move took it. Under a
+// code and under RECNO; once more with a further move in a packet of its own.
+TEST_F(DroppedMoveOnTest, ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowGoesInALaterPacketToo)
+{
+  const DroppedMoveOnCase cases[] = {{"under a code", true, false, true, false},
+                                     {"under RECNO", false, false, true, false},
+                                     {"under a code, moved on once more", true, true, true, false},
+                                     {"under RECNO, moved on once more", false, true, true, false}};
+  RunDroppedMoveOnCases(cases);
+}
+
+// As above, the move on (or the deletion) sent after branch 2 took the
+// central database's move and the deletion logged for it alone, in the run
+// that sends it. Left disabled: the central database cannot tell that move
+// from one made after the branch took them (the upload says only how far the
+// branch had taken its log when it was sent), and the branch, taking the
+// central database's deletion under the key its first sent move left, keeps
+// its waiting move (a sent move counts only while no move of the row waits),
+// so the move stands and the central database loses its row (under RECNO,
+// deleted, every database loses it). Dropping those waiting moves at the
+// branch makes a move of the row the central database's own move put under
+// the same key first go too (ADeletionUnderAKeyTheBranchNeverMovedTheRowFrom
+// LeavesItsWaitingMove).
+TEST_F(DroppedMoveOnTest, DISABLED_ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowSentAfterItTookTheDeletionGoesToo)
+{
+  const DroppedMoveOnCase cases[] = {
+      {"under a code, sent after the transaction ends", true, false, false, false},
+      {"under RECNO, sent after the transaction ends", false, false, false, false},
+      {"under a code, deleted, sent after the transaction ends", true, false, false, true},
+      {"under RECNO, deleted, sent after the transaction ends", false, false, false, true}};
+  RunDroppedMoveOnCases(cases);
+}
+
+// A row of the central database moved at branch 2 by moves dropped there
+// (the central database moved it first) and by moves that stand: scripts of
+// runs, uploads, moves and transactions held open, each ending with the
+// central database's row once, the same everywhere, under the key the
+// script names. Steps: "H" holds a transaction open at the central
+// database, "h" ends it; "C0>4" the central database moves the row from key
+// 0 to key 4, "2:0>3" branch 2 does (or 3); "R2" a run of branch 2, "U2" an
+// upload only; "Q" three rounds of both branches; "P" packets of ten; "F2"
+// seven rows of branch 2's own (entries between the moves); "B2" a backup of
+// branch 2, "r2" branch 2 restored from it, "K3" branch 3 replaced by a copy
+// of it given number 3 (ReuseDatabase).
+class MoveScriptTest : public PacketTest {
+ protected:
+  struct Script {
+    const char* name;
+    const char* steps;
+    int64_t endsAt;
+  };
+  template <size_t N>
+  void RunScripts(const Script (&scripts)[N])
+  {
+    using namespace branchmoves;
+    rpltest::Answers user;
+    RegisterClients(true);
+    int64_t base = 1000;
+    for (bool code : {true, false})
+      for (const Script& s : scripts) {
+        SCOPED_TRACE(std::string(s.name) + (code ? ", under a code" : ", under RECNO"));
+        downloadBatch_ = uploadBatch_ = 200;
+        Use(central_);
+        int64_t first = base;
+        if (code)
+          Write(central_, InsertProduto(first, "da central", 5));
+        else
+          first = rpltest::AddCliente("da central", 5);
+        const auto at = [&](int64_t k) { return code ? first + k : first + 100000 * k; };
+        std::unique_ptr<OpenWriter> held;
+        int filler = 0;
+        std::istringstream in(s.steps);
+        std::string step;
+        while (in >> step) {
+          if (step == "H")
+            held = std::make_unique<OpenWriter>(central_.path, InsertProduto(base + 500, "aberta", 5));
+          else if (step == "h") {
+            held->Commit();
+            held.reset();
+          } else if (step == "Q")
+            Rounds(3);
+          else if (step == "P")
+            downloadBatch_ = uploadBatch_ = 10;
+          else if (step == "B2")
+            CopySite(client2_, client2_.path, rpltest::Folder() + "/script-backup.fdb");
+          else if (step == "r2")
+            CopySite(client2_, rpltest::Folder() + "/script-backup.fdb", client2_.path);
+          else if (step == "K3") {
+            CopySite(client3_, rpltest::Folder() + "/script-backup.fdb", client3_.path);
+            SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+              password = MasterWord();
+              return true;
+            });
+            EXPECT_TRUE(ReuseDatabase(CTovVar(3)));
+            SetAdminPasswordPrompt(nullptr);
+            user.Forget();
+          } else if (step[0] == 'R')
+            Run(step[1] - '0');
+          else if (step[0] == 'U')
+            Upload(*ClientSite(step[1] - '0'), step[1] - '0');
+          else if (step[0] == 'F') {
+            rpltest::Site& site = *ClientSite(step[1] - '0');
+            for (int i = 0; i < 7; ++i)
+              Write(site, InsertProduto(base + 600 + filler++, "enchimento", 22));
+          } else {
+            const size_t colon = step.find(':'), arrow = step.find('>');
+            const int64_t from = std::stoll(step.substr(colon == std::string::npos ? 1 : colon + 1));
+            const int64_t to = std::stoll(step.substr(arrow + 1));
+            rpltest::Site& site = step[0] == 'C' ? central_ : *ClientSite(step[0] - '0');
+            const int64_t by = step[0] == 'C' ? 5 : step[0] == '2' ? 22 : 33;
+            Write(site, code ? MoveProduto(at(from), at(to), by) : MoveCliente(at(from), at(to), by));
+          }
+        }
+        if (held) {
+          held->Commit();
+          held.reset();
+        }
+        Rounds(3);
+        std::vector<std::string> rows = KeysAndNames(SameEverywhere(code ? rpltest::ProdutosLines : rpltest::ClientesLines));
+        std::vector<std::string> mine;
+        for (const std::string& l : rows)
+          if (l.substr(l.find('|') + 1) == "da central")
+            mine.push_back(l);
+        EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(at(s.endsAt)) + "|da central"}));
+        Use(central_);
+        for (const std::string& l : rows) {
+          const int64_t key = std::stoll(l.substr(0, l.find('|')));
+          Write(central_, code ? DeleteProduto(key, 1) : DeleteCliente(key, 1));
+        }
+        for (const std::string& l : KeysAndNames(rpltest::ProdutosLines()))
+          Write(central_, DeleteProduto(std::stoll(l.substr(0, l.find('|'))), 1));
+        Rounds(1);
+        base += 1000;
+      }
+    downloadBatch_ = uploadBatch_ = 200;
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  }
+};
+
+TEST_F(MoveScriptTest, MovesOfARowAfterADroppedMove)
+{
+  const Script scripts[] = {
+      {"legit moves after taking", "Q H R2 C0>4 2:0>3 R2 h Q 2:4>3 R2 2:3>6 R2", 6},
+      {"legit moves after taking, one upload", "Q H R2 C0>4 2:0>3 R2 h Q 2:4>3 2:3>6 2:6>3 R2", 3},
+      {"legit back to the dropped key", "Q H R2 C0>4 2:0>3 R2 2:3>5 R2 h Q 2:4>3 R2 2:3>5 R2", 5},
+      {"branch 3 moved it away and back", "Q H R2 C0>4 2:0>3 R2 h R3 3:4>5 R3 3:5>4 R3 2:3>4 U2 2:4>9 U2", 4},
+      {"branch 3 moved it on", "Q C0>4 2:0>3 U2 R3 3:4>5 R3 2:3>5 U2 2:5>8 U2", 5},
+      {"branch 3 moved it on, branch 2 takes then moves", "Q C0>4 2:0>3 U2 R3 3:4>5 R3 R2 2:5>8 U2 2:8>3 R2", 3},
+      {"builder case, packets of ten", "Q P H R2 C0>4 F2 2:0>3 R2 F2 2:3>4 R2 F2 2:4>3 F2 R2", 4},
+      {"builder case, chain in one packet", "Q P H R2 C0>4 2:0>3 R2 2:3>4 F2 2:4>3 2:3>7 2:7>3 F2 R2", 4},
+      {"legit after taking, packets of ten", "Q P H R2 C0>4 F2 2:0>3 R2 h Q F2 2:4>3 F2 2:3>5 F2 2:5>6 R2", 6},
+      {"central moves back after", "Q H R2 C0>4 2:0>3 R2 2:3>4 R2 h C4>0 R3 2:4>3 R2", 0},
+  };
+  RunScripts(scripts);
+}
+
+TEST_F(MoveScriptTest, MovesOfARowAfterADroppedMoveAtARestoredBranch)
+{
+  const Script scripts[] = {
+      {"restored from before the dropped move", "Q B2 H R2 C0>4 2:0>3 R2 2:3>4 R2 h Q r2 R2 2:4>3 R2 2:3>6 R2", 6},
+      {"restored from after the dropped move", "Q H R2 C0>4 2:0>3 R2 B2 2:3>4 R2 h Q r2 R2 2:4>3 R2 2:3>6 R2", 6},
+      {"restored behind the transaction", "Q H R2 C0>4 2:0>3 R2 B2 2:3>4 R2 r2 2:3>4 R2 2:4>3 R2 h", 4},
+  };
+  RunScripts(scripts);
+}
+
+// Branch 2 copied (its copy given number 3, ReuseDatabase) after its move
+// of the row was dropped at the central database, while the central
+// database's own move is still behind a transaction held open there: the
+// copy's moves of the row (as the moves of branch 2 it came from, made
+// before the copy took that move) stand, and the central database loses the
+// row it moved (under a code the row ends at key 3, not 4). After the
+// transaction ended and the copy took it, under RECNO, the copy holds the
+// row twice under the same RECNO. Both end so with the replication code
+// before the check of moves that came by a dropped move as well; left
+// disabled.
+TEST_F(MoveScriptTest, DISABLED_CopiedAfterADroppedMove)
+{
+  const Script scripts[] = {
+      {"copied after the dropped move", "Q H R2 C0>4 2:0>3 R2 B2 h Q K3 R3 3:4>3 R3 3:3>7 R3", 7},
+      {"copied behind the transaction", "Q H R2 R3 C0>4 2:0>3 R2 B2 K3 3:3>4 R3 3:4>3 R3 h", 4},
+  };
+  RunScripts(scripts);
 }
