@@ -10303,3 +10303,70 @@ TEST_F(MoveScriptTest, DISABLED_CopiedAfterADroppedMove)
   };
   RunScripts(scripts);
 }
+
+// A RECNO or a generated code drawn for a row that takes no log number
+// widens the distance between the table's generator and the log: a new
+// row given up (Append draws the RECNO, the rollback takes the row back),
+// or a record screen's new row still open when the branch last sent (the
+// screen commits the row unlogged, marked "p", and logs it only when it is
+// saved), each with the code the screen draws for it. A restore's catch-up
+// moves the generators by as many numbers as the log moved, which is fewer
+// than the numbers drawn: here five rows drawn so, then one row made and
+// sent, the branch restored (each time from a backup taken just before),
+// and a new row made after the catch-up, twice. The second restore's new
+// row takes the RECNO and the code of the first round's row that was sent,
+// and replaces it at every database (3 rows of Clientes and of Produtos
+// where 4 were made). The branch cannot learn after a restore how many
+// numbers it drew since the backup: only the log's numbers come back to it
+// (the central database's count of them); keeping every draw within the
+// log would take a log number for each row drawn and never written. Left
+// disabled.
+TEST_F(PacketTest, DISABLED_ARestoredBranchHandsOutNoNumberOfARowItSentAfterNumbersDrawnUnlogged)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  std::vector<int64_t> recnos, codes;
+  for (bool screenOpen : {false, true}) {
+    SCOPED_TRACE(screenOpen ? "new rows left open on their screens" : "new rows given up");
+    const std::string backup = rpltest::Folder() + "/client2-drawn-unlogged.fdb";
+    CopySite(client2_, client2_.path, backup);
+    Use(client2_);
+    CTovTable g;
+    for (int i = 0; i < 5; ++i) {
+      CTovTable t;
+      ASSERT_TRUE(t.Open("Clientes", false, false, nullptr, -2));
+      ASSERT_TRUE(t.Append());
+      if (screenOpen)
+        ASSERT_TRUE(t.Commit(true, false));
+      else
+        t.Rollback();
+      t.Close();
+      g.GenId("Produtos_CODIGO", 1);
+    }
+    recnos.push_back(rpltest::AddCliente("enviada", 2));
+    codes.push_back(g.GenId("Produtos_CODIGO", 1));
+    Write(client2_, InsertProduto(codes.back(), "enviado", 22));
+    Run(2);
+    CopySite(client2_, backup, client2_.path);
+    Run(2);
+    Use(client2_);
+    recnos.push_back(rpltest::AddCliente("depois da volta", 3));
+    codes.push_back(g.GenId("Produtos_CODIGO", 1));
+    Write(client2_, InsertProduto(codes.back(), "depois da volta", 22));
+    Rounds(1);
+  }
+  for (std::vector<int64_t>* numbers : {&recnos, &codes}) {
+    std::vector<int64_t> sorted = *numbers;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "a number given out twice";
+  }
+  for (auto lines : {rpltest::ClientesLines, rpltest::ProdutosLines}) {
+    Use(central_);
+    const std::vector<std::string> there = lines();
+    EXPECT_EQ(there.size(), 4u);
+    Use(client3_);
+    EXPECT_EQ(lines(), there);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
