@@ -442,11 +442,12 @@ bool HighestCodeHeld(const char* generator, int64_t low, CTovTable& via, int64_t
     sql = Format("SELECT MAX(%s) AS ULT_COD FROM %s WHERE %s BETWEEN ? AND ?", name, def->name, name);
   }
   // On a table opened native: the query brings no RECNO (the caller's, when
-  // open, so that a failure leaves its reason there).
+  // so opened, so that a failure leaves its reason there).
+  const bool viaServes = via.IsOpen() && via.IsNative();
   CTovTable own;
-  if (!via.IsOpen() && !own.Open(def->name, false, true, nullptr, -2))
+  if (!viaServes && !own.Open(def->name, false, true, nullptr, -2))
     return false;
-  CTovTable& q = via.IsOpen() ? via : own;
+  CTovTable& q = viaServes ? via : own;
   q.QueryWithParams(sql, params, true, true, false);
   if (!q.CurrentRowArea() || q.ReadFailed())
     return false;
