@@ -10411,8 +10411,9 @@ TEST_F(PacketTest, APacketRefusedForItsRegistryRowWithoutQuestionsSaysWhy)
 
 // Answered Yes after the other connection committed its change of the
 // sender's registry row: the retry goes through, or the packet is refused
-// with its reason; either way nothing is applied twice and a later apply
-// takes the packet once.
+// with its reason (the apply's transaction, older than that commit, meets
+// it as a conflict again: asked again, answered No); either way nothing is
+// applied twice and a later apply takes the packet once.
 TEST_F(PacketTest, ARetryOfTheRegistryRowAfterItsHolderCommittedEndsSound)
 {
   rpltest::Answers user;
@@ -10450,6 +10451,4 @@ TEST_F(PacketTest, ARetryOfTheRegistryRowAfterItsHolderCommittedEndsSound)
   EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), start);
   EXPECT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 2) << "applied once";
-  std::printf("[ probe ] retry after commit: applied %d, asked %d, error '%s'\n", int(applied), asked,
-              S(error).c_str());
 }
