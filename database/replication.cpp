@@ -2,7 +2,9 @@
 // numbers and their RECNO ranges.
 #include "database/replication.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -376,7 +378,11 @@ bool ReplicateAllRows(const char* tableName)
   return true;
 }
 
-bool IsReplicatedCodeGenerator(const char* generator)
+namespace {
+
+// The replicated table and declared column a generator TABLE_COLUMN hands
+// out codes of; false when it is no such generator.
+bool CodeGeneratorColumn(const char* generator, const CTovTableDef** table, CTovVar* column)
 {
   if (!generator || !gTableDefs)
     return false;
@@ -387,14 +393,82 @@ bool IsReplicatedCodeGenerator(const char* generator)
     if (def->native || name.size() <= length + 1 || name[length] != '_' ||
         strncasecmp(name.c_str(), def->name, length) != 0 || !FindReplicaDef(def->name))
       continue;
-    const std::string column = name.substr(length + 1);
+    const std::string wanted = name.substr(length + 1);
     const CTovVar& fields = def->fields;
     for (int32_t f = fields.Base(); fields.IsList() && f < fields.Base() + fields.Count(); ++f)
-      if (strcasecmp(fields.Item(f).Item(2).GetText(), column.c_str()) == 0)
+      if (strcasecmp(fields.Item(f).Item(2).GetText(), wanted.c_str()) == 0) {
+        if (table)
+          *table = def;
+        if (column)
+          *column = fields.Item(f);
         return true;
+      }
   }
   return false;
 }
+
+// The highest code of a number's range that the generator's column holds
+// (0 when none): rows another database made under that number (a branch
+// whose number a copy takes) are held here, and their codes are not to be
+// handed out again. A text column holds the codes zero-filled to its width.
+bool HighestCodeHeld(const char* generator, int64_t low, CTovTable& via, int64_t& highest)
+{
+  highest = 0;
+  const CTovTableDef* def = nullptr;
+  CTovVar column;
+  if (!CodeGeneratorColumn(generator, &def, &column) || !IsSqlIdentifier(def->name) ||
+      !IsSqlIdentifier(column.Item(2).GetText()))
+    return true;
+  const char* name = column.Item(2).GetText();
+  const int64_t high = low + kRangeSize - 1;
+  CTovVar params(ListDim{2, 1});
+  CTovVar sql;
+  const bool text = column.Item(1).ToInt() == COL_TEXT;
+  if (text) {
+    const int32_t width = column.Item(4).ToInt();
+    const std::string first = std::to_string(low + 1);
+    if (width <= 0 || width > 19 || int32_t(first.size()) > width)
+      return true;
+    std::string last = std::to_string(high);
+    if (int32_t(last.size()) > width)
+      last = std::string(size_t(width), '9');
+    params.Item(1) = CTovVar((std::string(size_t(width) - first.size(), '0') + first).c_str());
+    params.Item(2) = CTovVar((std::string(size_t(width) - last.size(), '0') + last).c_str());
+    sql = Format("SELECT MAX(%s) AS ULT_COD FROM %s WHERE %s BETWEEN ? AND ? AND TRIM(%s) SIMILAR TO '[0-9]+'", name,
+                 def->name, name, name);
+  } else {
+    params.Item(1) = CTovVar(int64_t(low + 1));
+    params.Item(2) = CTovVar(int64_t(high));
+    sql = Format("SELECT MAX(%s) AS ULT_COD FROM %s WHERE %s BETWEEN ? AND ?", name, def->name, name);
+  }
+  // On a table opened native: the query brings no RECNO (the caller's, when
+  // so opened, so that a failure leaves its reason there).
+  const bool viaServes = via.IsOpen() && via.IsNative();
+  CTovTable own;
+  if (!viaServes && !own.Open(def->name, false, true, nullptr, -2))
+    return false;
+  CTovTable& q = viaServes ? via : own;
+  q.QueryWithParams(sql, params, true, true, false);
+  if (!q.CurrentRowArea() || q.ReadFailed())
+    return false;
+  if (!q.IsEof()) {
+    const CTovVar value(q.GetField("ULT_COD"));
+    if (text) {
+      const CTovVar digits = Trim(value);
+      if (digits.IsText() && digits.Length() > 0)
+        highest = std::strtoll(digits.GetText(), nullptr, 10);
+    } else {
+      highest = value.ToInt64();
+    }
+  }
+  if (highest <= low || highest > high)
+    highest = 0;
+  return true;
+}
+
+}  // namespace
+
+bool IsReplicatedCodeGenerator(const char* generator) { return CodeGeneratorColumn(generator, nullptr, nullptr); }
 
 bool MoveCodeGeneratorsIntoRange(int32_t number, CTovTable& via)
 {
@@ -407,10 +481,20 @@ bool MoveCodeGeneratorsIntoRange(int32_t number, CTovTable& via)
     const int64_t g = via.GenId(name, 0, &exists, &failed);
     if (failed)
       return false;
-    if (!exists || (g >= low && g < low + kRangeSize))
+    if (!exists)
       continue;
+    const bool inRange = g >= low && g < low + kRangeSize;
     const int64_t offset = ((g % kRangeSize) + kRangeSize) % kRangeSize;
-    if (!via.SetGenerator(name, low + offset))
+    // Never below a code of the range held here: given the number of a
+    // database that handed out codes (a branch replaced by a copy), the
+    // codes it sent are in every database.
+    int64_t held = 0;
+    if (!HighestCodeHeld(name, low, via, held))
+      return false;
+    const int64_t value = std::max(inRange ? g : low + offset, held);
+    if (inRange && value == g)
+      continue;
+    if (!via.SetGenerator(name, value))
       return false;
   }
   return true;

@@ -10370,3 +10370,152 @@ TEST_F(PacketTest, DISABLED_ARestoredBranchHandsOutNoNumberOfARowItSentAfterNumb
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Branch 3 handed out generated codes and sent the rows; it is then replaced
+// by a copy of the central database given its number (ReuseDatabase). The
+// copy's codes start past the ones branch 3 handed out, which every
+// database holds: one of them handed out again would make two rows of one
+// business number, and under the code the new row would replace the old one
+// everywhere.
+TEST_F(PacketTest, ACopyGivenTheNumberOfABranchThatGeneratedCodesHandsOutNewOnes)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  auto generate = [&](rpltest::Site& site, const std::string& name, int64_t by) {
+    Use(site);
+    CTovTable t;
+    const int64_t code = t.GenId("Produtos_CODIGO", 1);
+    Write(site, InsertProduto(code, name, by));
+    return code;
+  };
+  // As the set-up does when branch 3 gets its number.
+  Use(client3_);
+  {
+    CTovTable t;
+    ASSERT_TRUE(MoveCodeGeneratorsIntoRange(3, t));
+  }
+  generate(central_, "da central", 1);
+  std::vector<int64_t> sent;
+  for (const char* name : {"loja 3 um", "loja 3 dois", "loja 3 três"})
+    sent.push_back(generate(client3_, name, 33));
+  for (int64_t code : sent)
+    ASSERT_GE(code, 2 * kRange) << "in the range of number 3";
+  Rounds(1);
+  Use(central_);
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM Produtos"), 4);
+
+  // The new branch 3: a copy of the central database.
+  rpltest::CloseSite(client3_);
+  rpltest::CloseSite(central_);
+  std::filesystem::copy_file(central_.path, client3_.path, std::filesystem::copy_options::overwrite_existing);
+  for (rpltest::Site* site : {&central_, &client3_}) {
+    site->db = new CTovDb();
+    ASSERT_TRUE(site->db->Open("SYSDBA", "", site->path.c_str())) << site->db->GetErrorText();
+  }
+  Use(client3_);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Rounds(1);
+  std::vector<int64_t> made;
+  for (const char* name : {"cópia um", "cópia dois"})
+    made.push_back(generate(client3_, name, 34));
+  for (int64_t code : made) {
+    EXPECT_GE(code, 2 * kRange) << "in the range of number 3";
+    for (int64_t old : sent)
+      EXPECT_NE(code, old) << "a code branch 3 handed out and sent";
+  }
+  Rounds(2);
+  std::vector<std::string> lines = SameEverywhere(rpltest::ProdutosLines);
+  EXPECT_EQ(lines.size(), 6u);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// As the shell's packet worker applies (no retry question while the apply
+// holds its locks): a packet whose sender's registry row another
+// connection holds is refused with its reason and commits nothing; applied
+// again once the row is free, it goes in once.
+TEST_F(PacketTest, APacketRefusedForItsRegistryRowWithoutQuestionsSaysWhy)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(client2_);
+  rpltest::AddCliente("da loja 2", 1);
+  int64_t start = 0;
+  CTovVar packet = Build(start, 0, 2);
+  ASSERT_GT(packet.Length(), 0);
+  Use(central_);
+  for (bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "the holder commits" : "the holder rolls back");
+    {
+      OpenWriter held(central_.path, "UPDATE RPL_DATABASES SET ATIVADO = 'S' WHERE NUMERO = 2");
+      CTovVar error("");
+      bool applied = true;
+      {
+        RetryQuestionsOff noQuestions;
+        applied = ApplyReplicationPacket(packet, false, &error, nullptr);
+      }
+      EXPECT_FALSE(applied);
+      EXPECT_GT(Trim(error).Length(), 0) << "a refusal says why";
+      EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 0);
+      if (committed)
+        held.Commit();
+      else
+        held.Rollback();
+    }
+  }
+  CTovVar error("");
+  EXPECT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 1);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), start);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Answered Yes after the other connection committed its change of the
+// sender's registry row: the retry goes through, or the packet is refused
+// with its reason (the apply's transaction, older than that commit, meets
+// it as a conflict again: asked again, answered No); either way nothing is
+// applied twice and a later apply takes the packet once.
+TEST_F(PacketTest, ARetryOfTheRegistryRowAfterItsHolderCommittedEndsSound)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(client2_);
+  rpltest::AddCliente("da loja 2", 1);
+  rpltest::AddCliente("também da loja 2", 1);
+  int64_t start = 0;
+  CTovVar packet = Build(start, 0, 2);
+  ASSERT_GT(packet.Length(), 0);
+  Use(central_);
+  auto held = std::make_unique<OpenWriter>(central_.path, "UPDATE RPL_DATABASES SET ATIVADO = 'S' WHERE NUMERO = 2");
+  int asked = 0;
+  SetMessageAnswerHook([&](const char* message, const char*, int32_t style) -> int32_t {
+    if ((style & MSG_YES_NO) != MSG_YES_NO)
+      return ANSWER_OK;
+    EXPECT_EQ(std::string(message ? message : "").find("repeated"), std::string::npos) << message;
+    if (++asked == 1) {
+      held->Commit();
+      held.reset();
+      return ANSWER_YES;
+    }
+    return ANSWER_NO;
+  });
+  CTovVar error("");
+  const bool applied = ApplyReplicationPacket(packet, false, &error, nullptr);
+  SetMessageAnswerHook(nullptr);
+  held.reset();
+  if (!applied) {
+    EXPECT_GT(Trim(error).Length(), 0) << "a refusal says why";
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 0);
+    EXPECT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 2);
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), start);
+  EXPECT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 2) << "applied once";
+}
