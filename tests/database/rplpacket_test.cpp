@@ -10341,9 +10341,9 @@ TEST_F(MoveScriptTest, ABranchCopiedAfterTwoRunsAtAStepOfTheDroppedMoveScriptsEn
   const Script scripts[] = {
       {"legit moves after taking", "Q H R2 C0>4 2:0>3 R2 h R2 R2 B2 K3 R3 Q 2:4>3 R2 2:3>6 R2", 6},
       {"legit back to the dropped key", "Q H R2 C0>4 2:0>3 R2 2:3>5 R2 h R2 R2 B2 K3 R3 Q 2:4>3 R2 2:3>5 R2", 5},
-      {"branch 3's move never sent", "Q H R2 C0>4 2:0>3 R2 h R3 3:4>5 R2 R2 B2 K3 R3 R3 3:5>4 R3 2:3>4 U2 2:4>9 U2",
+      {"branch 3's move away never sent", "Q H R2 C0>4 2:0>3 R2 h R3 3:4>5 R2 R2 B2 K3 R3 R3 3:5>4 R3 2:3>4 U2 2:4>9 U2",
        9},
-      {"branch 3 moved it away, not back", "Q H R2 C0>4 2:0>3 R2 h R3 3:4>5 R3 3:5>4 R2 R2 B2 K3 R3 R3 2:3>4 U2 2:4>9 U2",
+      {"branch 3's move back never sent", "Q H R2 C0>4 2:0>3 R2 h R3 3:4>5 R3 3:5>4 R2 R2 B2 K3 R3 R3 2:3>4 U2 2:4>9 U2",
        5},
       {"the move on sent before the copy", "Q C0>4 2:0>3 U2 R3 3:4>5 R3 2:3>5 U2 R2 R2 B2 K3 R3 2:5>8 U2", 8},
       {"branch 2 takes, the copy made, then moves", "Q C0>4 2:0>3 U2 R3 3:4>5 R3 R2 R2 B2 K3 R3 R2 2:5>8 U2 2:8>3 R2",
