@@ -13,6 +13,7 @@
 #include <random>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 #include <sstream>
@@ -10171,13 +10172,33 @@ class MoveScriptTest : public PacketTest {
     int64_t endsAt;
   };
   template <size_t N>
-  void RunScripts(const Script (&scripts)[N])
+  void RunScripts(const Script (&scripts)[N], std::initializer_list<bool> keys = {true, false})
+  {
+    RunScripts(std::vector<Script>(scripts, scripts + N), keys);
+  }
+  // Each script under each key kind on fresh sites, so that a copy made
+  // branch 3 leaves nothing behind for the next one.
+  template <size_t N>
+  void RunScriptsAfresh(const Script (&scripts)[N], std::initializer_list<bool> keys = {true, false})
+  {
+    bool fresh = true;
+    for (const Script& s : scripts)
+      for (bool code : keys) {
+        if (!fresh) {
+          TearDown();
+          SetUp();
+        }
+        fresh = false;
+        RunScripts(std::vector<Script>{s}, {code});
+      }
+  }
+  void RunScripts(const std::vector<Script>& scripts, std::initializer_list<bool> keys)
   {
     using namespace branchmoves;
     rpltest::Answers user;
     RegisterClients(true);
     int64_t base = 1000;
-    for (bool code : {true, false})
+    for (bool code : keys)
       for (const Script& s : scripts) {
         SCOPED_TRACE(std::string(s.name) + (code ? ", under a code" : ", under RECNO"));
         downloadBatch_ = uploadBatch_ = 200;
@@ -10285,23 +10306,96 @@ TEST_F(MoveScriptTest, MovesOfARowAfterADroppedMoveAtARestoredBranch)
   RunScripts(scripts);
 }
 
-// Branch 2 copied (its copy given number 3, ReuseDatabase) after its move
-// of the row was dropped at the central database, while the central
-// database's own move is still behind a transaction held open there: the
-// copy's moves of the row (as the moves of branch 2 it came from, made
-// before the copy took that move) stand, and the central database loses the
-// row it moved (under a code the row ends at key 3, not 4). After the
-// transaction ended and the copy took it, under RECNO, the copy holds the
-// row twice under the same RECNO. Both end so with the replication code
-// before the check of moves that came by a dropped move as well; left
-// disabled.
-TEST_F(MoveScriptTest, DISABLED_CopiedAfterADroppedMove)
+// Branch 2 copied (the copy given number 3, ReuseDatabase) after its move
+// of the row was dropped at the central database: taken after the
+// transaction ended and two runs of branch 2 with nobody writing (the second
+// took the central database's move and the deletion logged for branch 2
+// alone), the copy holds the row where the central database moved it, once,
+// and its moves of it stand. Under a code, taken before that answer (behind
+// the transaction), the central database's move, arriving as the insert of
+// the row's RECNO, takes the place of the moved row at the copy as well.
+TEST_F(MoveScriptTest, ABranchCopiedAfterTwoRunsPastItsDroppedMoveMovesTheCentralDatabasesRow)
 {
   const Script scripts[] = {
-      {"copied after the dropped move", "Q H R2 C0>4 2:0>3 R2 B2 h Q K3 R3 3:4>3 R3 3:3>7 R3", 7},
-      {"copied behind the transaction", "Q H R2 R3 C0>4 2:0>3 R2 B2 K3 3:3>4 R3 3:4>3 R3 h", 4},
+      {"copied after two runs past the transaction", "Q H R2 C0>4 2:0>3 R2 h R2 R2 B2 K3 R3 3:4>3 R3 3:3>7 R3", 7},
+  };
+  RunScriptsAfresh(scripts);
+  const Script behind[] = {
+      {"copied behind the transaction", "Q H R2 C0>4 2:0>3 R2 B2 h Q K3 R3 3:4>3 R3 3:3>7 R3", 7},
+  };
+  TearDown();
+  SetUp();
+  RunScriptsAfresh(behind, {true});
+}
+
+// The scripts of the moves after a dropped move with branch 2 copied into
+// branch 3 as the procedure says (two runs of branch 2 with nobody writing,
+// then the copy's first run before anyone writes in it) at a step outside
+// the transaction: every database ends the same, with the central
+// database's row once. The copy's runs take the waiting writes of branch 2
+// with them: a move branch 3 had not sent is gone with the database the copy
+// replaced, and a move of branch 2 made before those runs and after them is
+// of the row they brought.
+TEST_F(MoveScriptTest, ABranchCopiedAfterTwoRunsAtAStepOfTheDroppedMoveScriptsEndsTheSameEverywhere)
+{
+  const Script scripts[] = {
+      {"legit moves after taking", "Q H R2 C0>4 2:0>3 R2 h R2 R2 B2 K3 R3 Q 2:4>3 R2 2:3>6 R2", 6},
+      {"legit back to the dropped key", "Q H R2 C0>4 2:0>3 R2 2:3>5 R2 h R2 R2 B2 K3 R3 Q 2:4>3 R2 2:3>5 R2", 5},
+      {"branch 3's move away never sent", "Q H R2 C0>4 2:0>3 R2 h R3 3:4>5 R2 R2 B2 K3 R3 R3 3:5>4 R3 2:3>4 U2 2:4>9 U2",
+       9},
+      {"branch 3's move back never sent", "Q H R2 C0>4 2:0>3 R2 h R3 3:4>5 R3 3:5>4 R2 R2 B2 K3 R3 R3 2:3>4 U2 2:4>9 U2",
+       5},
+      {"the move on sent before the copy", "Q C0>4 2:0>3 U2 R3 3:4>5 R3 2:3>5 U2 R2 R2 B2 K3 R3 2:5>8 U2", 8},
+      {"branch 2 takes, the copy made, then moves", "Q C0>4 2:0>3 U2 R3 3:4>5 R3 R2 R2 B2 K3 R3 R2 2:5>8 U2 2:8>3 R2",
+       3},
+      {"legit after taking, packets of ten",
+       "Q P H R2 C0>4 F2 2:0>3 R2 h R2 R2 B2 K3 R3 Q F2 2:4>3 F2 2:3>5 F2 2:5>6 R2", 6},
+      {"central moves back after", "Q H R2 C0>4 2:0>3 R2 2:3>4 R2 h R2 R2 B2 K3 R3 C4>0 R3 2:4>3 R2", 0},
   };
   RunScripts(scripts);
+}
+
+// Branch 2 copied into branch 3 while the central database's move of the
+// row is behind a transaction held open there, so that no run of branch 2
+// could take the answer to its dropped move before the copy (the copy
+// procedure cannot be followed). The copy holds the row where branch 2's
+// dropped move took it, and its moves of that row, as branch 2's moves
+// made before taking the central database's move, cannot be told from
+// moves of the row the central database holds: "behind the transaction",
+// the copy's moves (made before its first run, too) stand and the central
+// database's row ends at key 3, not 4 (both key kinds). "Copied before the
+// answer", under RECNO: the deletion of the row's RECNO the dropped move
+// took it to was logged for branch 2 alone, so the copy keeps that row
+// beside the central database's (ACopyOfABranchTakenBeforeTheDeletionOfIts
+// DroppedMoveLosesTheMovedRow), and its move of the central database's row
+// to that RECNO leaves it holding two rows under one RECNO.
+TEST_F(MoveScriptTest, DISABLED_ABranchCopiedBeforeItCouldTakeTheAnswerToItsDroppedMoveKeepsItsMovesOfTheRow)
+{
+  const Script behind[] = {
+      {"behind the transaction", "Q H R2 R3 C0>4 2:0>3 R2 B2 K3 3:3>4 R3 3:4>3 R3 h", 4},
+  };
+  RunScriptsAfresh(behind);
+  const Script before[] = {
+      {"copied before the answer", "Q H R2 C0>4 2:0>3 R2 B2 h Q K3 R3 3:4>3 R3 3:3>7 R3", 7},
+  };
+  TearDown();
+  SetUp();
+  RunScriptsAfresh(before, {false});
+}
+
+// Branch 2's move on from the key its dropped move took the row to, sent in
+// the run that first takes the central database's answer to that move,
+// with no transaction held: the same case as
+// ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowSentAfterItTookTheDeletion
+// GoesToo (the central database cannot tell the move from one made after
+// taking that answer). Under a code the move stands (the row ends at key 8,
+// not 5); under RECNO every database loses the row.
+TEST_F(MoveScriptTest, DISABLED_AMoveOnFromADroppedMoveSentInTheRunThatTakesItsAnswerGoes)
+{
+  const Script scripts[] = {
+      {"moved on, sent in the run that takes the answer", "Q C0>4 2:0>3 U2 R3 3:4>5 R3 2:3>5 U2 2:5>8 R2", 5},
+  };
+  RunScriptsAfresh(scripts);
 }
 
 // A RECNO or a generated code drawn for a row that takes no log number
