@@ -1158,6 +1158,17 @@ class World {
           DropMove(e, 0, gone);
           break;
         }
+        // The same in a later packet, made before the branch took that
+        // removal, while the row held there is still the one another
+        // database put there after what the branch had taken.
+        if (auto later = droppedOnBefore_.find({e.site, e.table, e.code, e.recno});
+            e.site != 0 && later != droppedOnBefore_.end() && senderSees_ < later->second) {
+          auto made = made_.find({e.table, e.code, e.recno});
+          if (same && made != made_.end() && made->second.second != e.site && made->second.first > senderSees_) {
+            DropMove(e, 0, gone);
+            break;
+          }
+        }
         // The row moves. A row the central database deleted or moved
         // before the move arrived is gone: the move writes nothing, nor does
         // a later move of the moved row. So too when the central database
@@ -1385,6 +1396,11 @@ class World {
         row.clear();
       Arrive(i, e.f != 'E' && row.empty(), row.empty() ? "" : S(row[0].Item(1)));
     }
+    for (const auto& on : droppedOn_)
+      if (on.second > 0) {
+        int64_t& at = droppedOnBefore_[on.first];
+        at = std::max(at, on.second);
+      }
     droppedOn_.clear();
     // Those deletions meet the branch's writes sent in later packets.
     for (const auto& d : deletedForSender_) {
@@ -1689,6 +1705,10 @@ class World {
   // the move (the number kept; 0: every one). A move on made after it took
   // that removal moves the row it took, and stands.
   std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> droppedOn_;
+  // The same once that packet is in (those with a removal known), for the
+  // branch's moves on sent in later packets: the central database drops
+  // them while the branch had not taken that removal when it sent them.
+  std::map<std::tuple<int, int, int64_t, int64_t>, int64_t> droppedOnBefore_;
   // (site, table, key, RECNO): a branch's moved row whose move was dropped
   // in the packet arriving, the central database not holding that row under
   // the key: the number where it logged the row's deletion for the branch.
@@ -2646,4 +2666,16 @@ TEST(RplModel, ABranchsMovesBackOntoTheKeyItsOwnDroppedMoveTookTheRowToInOnePack
                       {op(kInsert, 0), op(kRun, 1), op(kChangeCode, 0, 0, 3), op(kChangeCode, 1, 0, 1),
                        op(kCutRun, 1, kCutBeforeUpload), op(kChangeCode, 1, 0, 1), op(kChangeCode, 1, 0, 2),
                        op(kChangeCode, 1, 0, 1), op(kSendOnly, 1), op(kChange, 1), op(kRun, 1)}}});
+}
+
+// Under RECNO only: the central database moves its row 1 -> 2 before branch 2
+// took it, holds a transaction open and moves the row back; branch 2 takes
+// the first move, moves the row back too (dropped: the central database's
+// move back came first, and it holds that very row there) and, before it
+// took the move back, moves the row on and sends that in a later packet.
+// The move on goes too: every database ends with the central database's row
+// under RECNO 1.
+TEST(RplModel, ABranchsMoveOnInALaterPacketFromWhereItsDroppedMoveBackTookTheRowEndsAsTheModelSays)
+{
+  CheckFixedSeeds({229899934u}, true, 40, Drawing::kWidest);
 }
