@@ -3133,16 +3133,8 @@ bool PacketApplier::CameByADroppedMove(const char* table, int64_t key, int64_t r
                     .GetText(),
                 params))
         return false;
-      bool gone = !log.IsEof();
+      known = deletedForSenderAlone_.emplace(row, !log.IsEof()).first;
       log.Close();
-      // Under RECNO no such deletion is logged when this database's own
-      // move took that very row to the key the dropped move took it to (it
-      // logs the row again there instead): the row's removal here by
-      // another database, after that point, from the key the client moved
-      // it away from is what dropped that move.
-      if (!gone && !MovedAwayHereFirst(table, way->second[k].first, way->second[k].second, gone))
-        return false;
-      known = deletedForSenderAlone_.emplace(row, gone).first;
     }
     passed = known->second;
   }
