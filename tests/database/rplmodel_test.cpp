@@ -2647,3 +2647,20 @@ TEST(RplModel, ABranchsMovesBackOntoTheKeyItsOwnDroppedMoveTookTheRowToInOnePack
                        op(kCutRun, 1, kCutBeforeUpload), op(kChangeCode, 1, 0, 1), op(kChangeCode, 1, 0, 2),
                        op(kChangeCode, 1, 0, 1), op(kSendOnly, 1), op(kChange, 1), op(kRun, 1)}}});
 }
+
+// Under RECNO only: the central database moves its row 1 -> 2 before branch 2
+// took it, holds a transaction open and moves the row back; branch 2 takes
+// the first move, moves the row back too (dropped: the central database's
+// move back came first; holding that very row there, it logs the row again,
+// no deletion for branch 2) and, before it took the move back, moves the row
+// on and sends that in a later packet, where it stands (as under a code).
+// When the transaction ends, branch 2 takes the central database's move
+// back: its deletion of RECNO 2 names the key branch 2's sent move took the
+// row away from, and branch 2 follows its sent moves and deletes the row
+// where the move on took it, which the central database keeps (under a code
+// that deletion comes as the insert of the row where branch 2's move on put
+// it). Left disabled: branch 2 ends without the row.
+TEST(RplModel, DISABLED_ABranchsMoveOnInALaterPacketFromWhereItsDroppedMoveBackTookTheRowEndsAsTheModelSays)
+{
+  CheckFixedSeeds({229899934u}, true, 40, Drawing::kWidest);
+}

@@ -10613,3 +10613,30 @@ TEST_F(PacketTest, ARetryOfTheRegistryRowAfterItsHolderCommittedEndsSound)
   EXPECT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), 2) << "applied once";
 }
+
+// The central database moves its row away (0 -> 1) before branch 2 ever took
+// it, and holds a transaction open; branch 2 takes the move, the central
+// database moves the row back (1 -> 0) behind the transaction, and branch 2
+// moves it back too and sends that move, dropped there (the central
+// database's move back came first; it holds that very row there, and logs
+// it again instead of a deletion for branch 2). Branch 2 then moves the row
+// on from where its dropped move took it and sends that in a later packet,
+// before it took the central database's moves: the move on stands there,
+// and every database should end with the row where it took it. Under a code
+// they do: the central database's deletion of the row under the key branch
+// 2 moved it away from is downloaded as the insert of the row where branch
+// 2's move on put it. Under RECNO it is downloaded as a deletion (the RECNO
+// changed with the moves), and branch 2 follows its sent moves from that
+// key (MovedHere: sent, none waiting, nothing written since under the last
+// key by another database) and deletes the row where its move on took it,
+// which the central database keeps: branch 2 ends without the row. Left
+// disabled.
+TEST_F(MoveScriptTest, DISABLED_AMoveOnAfterADroppedMoveBackOfARowMovedBeforeTheBranchTookIt)
+{
+  const Script scripts[] = {
+      {"move on sent in a later packet", "C0>1 H R2 C1>0 2:1>0 R2 2:0>7 R2", 7},
+      {"moves on sent in two later packets", "C0>1 H R2 C1>0 2:1>0 R2 2:0>7 R2 2:7>3 R2", 3},
+      {"move on after taking the move back", "C0>1 H R2 C1>0 2:1>0 R2 h R2 2:0>7 R2", 7},
+  };
+  RunScripts(scripts);
+}
