@@ -10303,3 +10303,414 @@ TEST_F(MoveScriptTest, DISABLED_CopiedAfterADroppedMove)
   };
   RunScripts(scripts);
 }
+
+// ---- generated writes of codes and keys ------------------------------------------------------------
+
+// Random writes on the three databases aimed at codes deleted and entered
+// again and at changes of the key column, in both tables (Produtos keyed by
+// a code, Clientes by RECNO), written now as plain stamped SQL and now
+// through the table layer (Append/Post, a Post that changes the key, Delete),
+// some held open by another workstation across runs, with runs, downloads
+// and uploads alone in packets of 10, 11 and 200 entries. Whatever the
+// order, once everything is committed and every branch ran to the end every
+// database holds the same rows, and no code names two rows.
+class KeyWritesProbe : public PacketTest {
+ protected:
+  // A second connection holding one statement's transaction open; a lock
+  // another transaction holds fails it at once.
+  class Held {
+   public:
+    Held(const std::string& path, const std::string& sql)
+    {
+      std::string dpb = {char(isc_dpb_version1), char(isc_dpb_user_name), 6};
+      dpb += "SYSDBA";
+      const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
+      ok_ = !isc_attach_database(status_, 0, path.c_str(), &db_, short(dpb.size()), dpb.data()) &&
+            !isc_start_transaction(status_, &tr_, 1, &db_, short(sizeof tpb), tpb) &&
+            !isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql.c_str(), 3, nullptr);
+    }
+    ~Held()
+    {
+      if (tr_)
+        isc_rollback_transaction(status_, &tr_);
+      if (db_)
+        isc_detach_database(status_, &db_);
+    }
+    bool Ok() const { return ok_; }
+    bool End(bool commit)
+    {
+      return commit ? !isc_commit_transaction(status_, &tr_) : !isc_rollback_transaction(status_, &tr_);
+    }
+
+   private:
+    ISC_STATUS_ARRAY status_{};
+    isc_db_handle db_ = 0;
+    isc_tr_handle tr_ = 0;
+    bool ok_ = false;
+  };
+
+  static int64_t UserOf(int site) { return site == 0 ? 5 : site == 1 ? 22 : 33; }
+  rpltest::Site& SiteAt(int site) { return site == 0 ? central_ : site == 1 ? client2_ : client3_; }
+
+  // A run that may be refused on a row another workstation holds: it stops
+  // there, as the real run does, and the next one goes on from there.
+  bool TrySync(rpltest::Site& from, int32_t fromNumber, rpltest::Site& to, int32_t toNumber, int32_t batch,
+               std::string& why)
+  {
+    for (int guard = 0; guard < 60; ++guard) {
+      Use(to);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + std::to_string(fromNumber));
+      Use(from);
+      if (fromNumber != 1) {
+        CTovVar failure("");
+        if (!CatchUpWithCentral(fromNumber, start, failure)) {
+          why = "catch-up: " + S(failure);
+          return false;
+        }
+      }
+      CTovVar packet = fromNumber == 1 ? Build(start, toNumber, 0, batch) : Build(start, 0, fromNumber, batch);
+      if (packet.Length() == 0)
+        return true;
+      Use(to);
+      CTovVar error;
+      if (!ApplyReplicationPacket(packet, true, &error, nullptr)) {
+        why = "apply: " + S(error);
+        return false;
+      }
+    }
+    why = "no end";
+    return false;
+  }
+
+  // The keys the site holds in the table (codes, or RECNOs), in order.
+  std::vector<int64_t> Keys(int site, bool code)
+  {
+    Use(SiteAt(site));
+    std::vector<int64_t> out;
+    for (const CTovVar& r : rpltest::Rows(code ? "SELECT CODIGO FROM Produtos ORDER BY CODIGO"
+                                               : "SELECT RECNO FROM Clientes ORDER BY RECNO"))
+      out.push_back(r.Item(1).ToInt64());
+    return out;
+  }
+
+  int64_t RecnoOfCode(int64_t code)
+  {
+    return Count("SELECT FIRST 1 RECNO FROM Produtos WHERE CODIGO = " + std::to_string(code));
+  }
+
+  // Through the table layer, on the current site: a new row (under a code:
+  // that code), a change of the name and maybe of the key, a deletion.
+  bool LayerInsert(bool code, int64_t key, const std::string& name, int64_t user)
+  {
+    gCurrentUser = user;
+    CTovTable t;
+    bool ok = t.Open(code ? "Produtos" : "Clientes", false, false, nullptr, -2) && t.Append();
+    if (ok && code)
+      t.SetField("CODIGO", CTovVar(key));
+    if (ok)
+      ok = t.SetField("NOME", CTovVar(name.c_str())) && t.Post() && t.Commit(true, true);
+    if (!ok)
+      t.Rollback();
+    t.Close();
+    return ok;
+  }
+  bool LayerWrite(bool code, int64_t recno, const std::string* name, const int64_t* newKey, int64_t user)
+  {
+    gCurrentUser = user;
+    CTovTable t;
+    bool ok = t.Open(code ? "Produtos" : "Clientes", false, false, nullptr, recno);
+    if (ok && name)
+      ok = t.SetField("NOME", CTovVar(name->c_str()));
+    if (ok && newKey)
+      ok = t.SetField(code ? "CODIGO" : "RECNO", CTovVar(*newKey));
+    if (ok)
+      ok = t.Post() && t.Commit(true, true);
+    if (!ok)
+      t.Rollback();
+    t.Close();
+    return ok;
+  }
+  bool LayerDelete(bool code, int64_t recno, int64_t user)
+  {
+    gCurrentUser = user;
+    CTovTable t;
+    bool ok = t.Open(code ? "Produtos" : "Clientes", false, false, nullptr, -2) && t.Delete(false, recno) &&
+              t.Commit(true, true);
+    if (!ok)
+      t.Rollback();
+    t.Close();
+    return ok;
+  }
+
+  // Does one step, given as a line: "@S T W op..." writes at site S (0 the
+  // central database, 1 and 2 the branches) in Produtos (T "P") or Clientes
+  // ("C"), as plain stamped SQL (W "sql") or through the table layer
+  // ("layer"): "insert K" (Clientes: "insert new"), "change K", "delete K",
+  // "again K" (deleted and entered again; "again1 K" in one transaction),
+  // "move F>T", "movenamed F>T", "held change K", "held move F>T",
+  // "held delete K", "held commit", "held rollback"; "download N /B",
+  // "upload N /B", "run N /B" move packets of B entries. The name written
+  // is "n" and the step's number. Returns what happened, for the record.
+  std::string Step(int number, const std::string& line)
+  {
+    using branchmoves::DeleteCliente;
+    using branchmoves::MoveCliente;
+    using branchmoves::MoveProduto;
+    std::istringstream in(line);
+    std::string first;
+    in >> first;
+    const std::string name = "n" + std::to_string(number);
+    if (first == "download" || first == "upload" || first == "run") {
+      int32_t branch = 0, batch = 0;
+      char slash = 0;
+      in >> branch >> slash >> batch;
+      std::string why;
+      bool ok = true;
+      if (first != "upload")
+        ok = TrySync(central_, 1, *ClientSite(branch), branch, batch, why);
+      if (first != "download" && ok)
+        ok = TrySync(*ClientSite(branch), branch, central_, 1, batch, why);
+      return ok ? "" : " (stopped: " + why + ")";
+    }
+    const int site = first[1] - '0';
+    std::string table, way, op;
+    in >> table >> way >> op;
+    const bool code = table == "P", layer = way == "layer";
+    const int64_t user = UserOf(site);
+    Use(SiteAt(site));
+    const auto recnoOf = [&](int64_t k) { return code ? RecnoOfCode(k) : k; };
+    const auto arrow = [](const std::string& t, int64_t& from, int64_t& to) {
+      from = std::stoll(t.substr(0, t.find('>')));
+      to = std::stoll(t.substr(t.find('>') + 1));
+    };
+    bool ok = false;
+    if (op == "held") {
+      std::string what, arg;
+      in >> what >> arg;
+      if (what == "commit" || what == "rollback") {
+        ok = held_[site] && held_[site]->End(what == "commit");
+        held_[site].reset();
+      } else {
+        std::string sql;
+        if (what == "change") {
+          const int64_t k = std::stoll(arg);
+          sql = code ? ChangeProduto(k, name, user) : Rename(k, user, name);
+        } else if (what == "move") {
+          int64_t from = 0, to = 0;
+          arrow(arg, from, to);
+          sql = code ? MoveProduto(from, to, user) : MoveCliente(from, to, user);
+        } else {
+          const int64_t k = std::stoll(arg);
+          sql = code ? DeleteProduto(k, user) : DeleteCliente(k, user);
+        }
+        if (!held_[site]) {
+          held_[site] = std::make_unique<Held>(SiteAt(site).path, sql);
+          ok = held_[site]->Ok();
+          if (!ok)
+            held_[site].reset();
+        }
+      }
+    } else if (op == "insert") {
+      std::string arg;
+      in >> arg;
+      const int64_t k = code ? std::stoll(arg) : 0;
+      ok = layer ? LayerInsert(code, k, name, user)
+                 : Exec(code ? InsertProduto(k, name, user) : InsertCliente(site == 0 ? 1 : site + 1, name));
+    } else if (op == "change") {
+      int64_t k = 0;
+      in >> k;
+      ok = layer ? LayerWrite(code, recnoOf(k), &name, nullptr, user)
+                 : Exec(code ? ChangeProduto(k, name, user) : Rename(k, user, name));
+    } else if (op == "delete") {
+      int64_t k = 0;
+      in >> k;
+      ok = layer ? LayerDelete(code, recnoOf(k), user) : Exec(code ? DeleteProduto(k, user) : DeleteCliente(k, user));
+    } else if (op == "again1") {
+      int64_t k = 0;
+      in >> k;
+      ok = Exec("EXECUTE BLOCK AS BEGIN UPDATE Produtos SET ACAO = 'e', " + Stamp(user) + " WHERE CODIGO = " +
+                std::to_string(k) + "; DELETE FROM Produtos WHERE CODIGO = " + std::to_string(k) +
+                "; INSERT INTO Produtos (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,CODIGO,NOME,PRECO) VALUES "
+                "(GEN_ID(Produtos,1),'i',CURRENT_TIMESTAMP," +
+                std::to_string(user) + ",GEN_ID(BANCO_DADOS,0)," + std::to_string(k) + ",'" + name + "',1.5); END");
+    } else if (op == "again") {
+      int64_t k = 0;
+      in >> k;
+      ok = (layer ? LayerDelete(code, RecnoOfCode(k), user) : Exec(DeleteProduto(k, user))) &&
+           (layer ? LayerInsert(code, k, name, user) : Exec(InsertProduto(k, name, user)));
+    } else if (op == "move" || op == "movenamed") {
+      std::string arg;
+      in >> arg;
+      int64_t from = 0, to = 0;
+      arrow(arg, from, to);
+      const bool named = op == "movenamed";
+      if (layer)
+        ok = LayerWrite(code, recnoOf(from), named ? &name : nullptr, &to, user);
+      else if (named)
+        ok = Exec(std::string("UPDATE ") + (code ? "Produtos" : "Clientes") + " SET ACAO = 'a', NOME = '" + name +
+                  "', " + (code ? "CODIGO" : "RECNO") + " = " + std::to_string(to) + ", " + Stamp(user) + " WHERE " +
+                  (code ? "CODIGO" : "RECNO") + " = " + std::to_string(from));
+      else
+        ok = Exec(code ? MoveProduto(from, to, user) : MoveCliente(from, to, user));
+    }
+    gCurrentUser = 0;
+    return ok ? "" : " (refused)";
+  }
+
+  // One seed's steps, drawn against what each site holds, and done.
+  std::vector<std::string> Generate(uint32_t seed, int ops)
+  {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+    // RECNOs far past any generator of database 1's range.
+    const int64_t recnoBase = (int64_t(1) << 52);
+    std::vector<std::string> done;
+    for (int i = 0; i < ops; ++i) {
+      const int site = pick(3);
+      const bool code = pick(3) != 0;
+      const std::string head = "@" + std::to_string(site) + (code ? " P" : " C") + (pick(2) ? " layer " : " sql ");
+      const int what = pick(24);
+      const auto slot = [&](int k) { return code ? 100 + k : recnoBase + k; };
+      std::vector<int64_t> keys = Keys(site, code);
+      const auto has = [&](int64_t k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); };
+      const auto any = [&] { return std::to_string(keys[pick(int(keys.size()))]); };
+      std::string line;
+      if (what < 4) {
+        const int64_t k = slot(pick(4));
+        if (code && has(k))
+          continue;
+        line = head + "insert " + (code ? std::to_string(k) : "new");
+      } else if (what >= 17) {
+        line = std::string(pick(4) == 0 ? "download " : pick(3) == 0 ? "upload " : "run ") +
+               std::to_string(2 + pick(2)) + " /" + std::to_string((const int[]){10, 11, 200}[pick(3)]);
+      } else if (what >= 15 && held_[site]) {
+        line = head + (pick(4) ? "held commit" : "held rollback");
+      } else if (keys.empty()) {
+        continue;
+      } else if (what < 7) {
+        line = head + "change " + any();
+      } else if (what < 9) {
+        line = head + "delete " + any();
+      } else if (what < 11 && code) {
+        line = head + (pick(2) ? "again " : "again1 ") + any();
+      } else {
+        const int kind = what < 15 ? 3 + pick(2) : pick(3);
+        const int64_t to = slot(pick(5));
+        if (kind != 0 && kind != 2 && has(to))
+          continue;
+        const std::string move = any() + ">" + std::to_string(to);
+        line = head + (kind == 0 ? "held change " + any() : kind == 1 ? "held move " + move
+                       : kind == 2 ? "held delete " + any() : kind == 3 ? "move " + move : "movenamed " + move);
+      }
+      done.push_back(std::to_string(i) + " " + line + Step(i, line));
+    }
+    return done;
+  }
+
+  // Steps done again on fresh sites (their records as Generate gives them),
+  // held transactions committed, every branch run to the end: whether every
+  // database ends the same.
+  bool Replay(const std::vector<std::string>& steps, bool quiet)
+  {
+    for (auto& h : held_)
+      h.reset();
+    TearDown();
+    SetUp();
+    rpltest::Answers user;
+    RegisterClients(true);
+    for (const std::string& s : steps) {
+      std::string line = s.substr(s.find(' ') + 1);
+      for (const char* tail : {" (refused)", " (stopped"})
+        if (line.find(tail) != std::string::npos)
+          line = line.substr(0, line.find(tail));
+      Step(std::stoi(s), line);
+    }
+    return EndsTheSame(quiet);
+  }
+
+  bool EndsTheSame(bool quiet)
+  {
+    for (int site = 0; site < 3; ++site)
+      if (held_[site]) {
+        EXPECT_TRUE(held_[site]->End(true));
+        held_[site].reset();
+      }
+    std::vector<std::string> lines[3][2];
+    for (int round = 0; round < 3; ++round)
+      for (int32_t branch : {2, 3}) {
+        std::string why;
+        if (!TrySync(central_, 1, *ClientSite(branch), branch, 200, why) ||
+            !TrySync(*ClientSite(branch), branch, central_, 1, 200, why)) {
+          if (!quiet)
+            ADD_FAILURE() << "branch " << branch << " refused once nothing was held: " << why;
+          return false;
+        }
+      }
+    for (int site = 0; site < 3; ++site) {
+      Use(SiteAt(site));
+      lines[site][0] = rpltest::ProdutosLines();
+      lines[site][1] = rpltest::ClientesLines();
+    }
+    Use(central_);
+    const bool twice = Count("SELECT COUNT(*) - COUNT(DISTINCT CODIGO) FROM Produtos") != 0 ||
+                       Count("SELECT COUNT(*) - COUNT(DISTINCT RECNO) FROM Produtos") != 0 ||
+                       Count("SELECT COUNT(*) - COUNT(DISTINCT RECNO) FROM Clientes") != 0;
+    const bool same = !twice && lines[0][0] == lines[1][0] && lines[0][0] == lines[2][0] &&
+                      lines[0][1] == lines[1][1] && lines[0][1] == lines[2][1];
+    if (!quiet && !same)
+      for (int site = 0; site < 3; ++site)
+        for (int t = 0; t < 2; ++t)
+          for (const std::string& l : lines[site][t])
+            ADD_FAILURE() << "site " << site << (t ? " Clientes " : " Produtos ") << l;
+    return same;
+  }
+
+  // Drops steps while the end still differs.
+  std::vector<std::string> Reduce(std::vector<std::string> steps)
+  {
+    for (size_t i = steps.size(); i-- > 0;) {
+      std::vector<std::string> fewer = steps;
+      fewer.erase(fewer.begin() + long(i));
+      if (!Replay(fewer, true))
+        steps = fewer;
+    }
+    return steps;
+  }
+
+  std::unique_ptr<Held> held_[3];
+};
+
+TEST_F(KeyWritesProbe, GeneratedWritesOfCodesAndKeysEndTheSameEverywhere)
+{
+  uint32_t first = 1, last = 6;
+  int ops = 40;
+  if (const char* s = std::getenv("VANTIRO_KEYPROBE_SEEDS")) {
+    std::sscanf(s, "%u-%u", &first, &last);
+    if (last < first)
+      last = first;
+  }
+  if (const char* o = std::getenv("VANTIRO_KEYPROBE_OPS"))
+    ops = std::atoi(o);
+  for (uint32_t seed = first; seed <= last; ++seed) {
+    TearDown();
+    SetUp();
+    std::vector<std::string> done;
+    {
+      rpltest::Answers user;
+      RegisterClients(true);
+      done = Generate(seed, ops);
+      if (EndsTheSame(true)) {
+        std::printf("seed %u ok\n", seed);
+        continue;
+      }
+    }
+    std::vector<std::string> reduced = Reduce(done);
+    std::string steps;
+    for (const std::string& d : reduced)
+      steps += "  " + d + "\n";
+    std::printf("seed %u DIFFERS; reduced:\n%s", seed, steps.c_str());
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", reduced:\n" + steps);
+    EXPECT_TRUE(Replay(reduced, false));
+    break;
+  }
+}
