@@ -13,6 +13,7 @@
 #include <random>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 #include <sstream>
@@ -10373,7 +10374,7 @@ class KeyWritesProbe : public PacketTest {
         return true;
       Use(to);
       CTovVar error;
-      if (!ApplyReplicationPacket(packet, true, &error, nullptr)) {
+      if (!ApplyReplicationPacket(packet, false, &error, nullptr)) {
         why = "apply: " + S(error);
         return false;
       }
@@ -10691,6 +10692,23 @@ TEST_F(KeyWritesProbe, GeneratedWritesOfCodesAndKeysEndTheSameEverywhere)
   }
   if (const char* o = std::getenv("VANTIRO_KEYPROBE_OPS"))
     ops = std::atoi(o);
+  // A case to do again (a file of step lines, as printed), reduced when it differs.
+  if (const char* f = std::getenv("VANTIRO_KEYPROBE_REPLAY")) {
+    std::ifstream in(f);
+    std::vector<std::string> steps;
+    for (std::string l; std::getline(in, l);)
+      if (l.find_first_not_of(' ') != std::string::npos)
+        steps.push_back(l.substr(l.find_first_not_of(' ')));
+    if (!Replay(steps, true)) {
+      steps = Reduce(steps);
+      std::string text;
+      for (const std::string& d : steps)
+        text += "  " + d + "\n";
+      std::printf("DIFFERS; reduced:\n%s", text.c_str());
+      EXPECT_TRUE(Replay(steps, false));
+    }
+    return;
+  }
   for (uint32_t seed = first; seed <= last; ++seed) {
     TearDown();
     SetUp();
