@@ -10761,6 +10761,7 @@ TEST_F(KeyWritesProbe, GeneratedWritesOfCodesAndKeysEndTheSameEverywhere)
       done = Generate(seed, ops);
       if (EndsTheSame(true)) {
         std::printf("seed %u ok\n", seed);
+        std::fflush(stdout);
         continue;
       }
     }
