@@ -10597,12 +10597,12 @@ class KeyWritesProbe : public PacketTest {
       const int what = pick(24);
       const auto slot = [&](int k) { return code ? 100 + k : recnoBase + k; };
       std::vector<int64_t> keys = Keys(site, code);
-      // A code another workstation's open transaction moved a row to counts
-      // as held there: two rows under one code in one database are its
+      // A key another workstation's open transaction moved a row to counts
+      // as held there: two rows under one key in one database are its
       // users' doing, which no replication undoes (see the disabled case
       // below).
       const auto has = [&](int64_t k) {
-        return std::find(keys.begin(), keys.end(), k) != keys.end() || (code && heldCode_[site] == k);
+        return std::find(keys.begin(), keys.end(), k) != keys.end() || heldCode_[site][code] == k;
       };
       const auto any = [&] { return std::to_string(keys[pick(int(keys.size()))]); };
       std::string line;
@@ -10638,10 +10638,10 @@ class KeyWritesProbe : public PacketTest {
                        : kind == 2 ? "held delete " + any() : kind == 3 ? "move " + move : "movenamed " + move);
       }
       const std::string result = Step(i, line);
-      if (line.find(" held move ") != std::string::npos && code && result.empty())
-        heldCode_[site] = std::stoll(line.substr(line.find('>') + 1));
+      if (line.find(" held move ") != std::string::npos && result.empty())
+        heldCode_[site][code] = std::stoll(line.substr(line.find('>') + 1));
       if (line.find(" held co") != std::string::npos || line.find(" held ro") != std::string::npos)
-        heldCode_[site] = -1;
+        heldCode_[site][0] = heldCode_[site][1] = -1;
       done.push_back(std::to_string(i) + " " + line + result);
     }
     return done;
@@ -10718,7 +10718,9 @@ class KeyWritesProbe : public PacketTest {
   }
 
   std::unique_ptr<Held> held_[3];
-  int64_t heldCode_[3] = {-1, -1, -1};
+  // The key another workstation's open move took a row to, by site and table
+  // (1: Produtos).
+  int64_t heldCode_[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
 };
 
 TEST_F(KeyWritesProbe, GeneratedWritesOfCodesAndKeysEndTheSameEverywhere)
@@ -10753,8 +10755,8 @@ TEST_F(KeyWritesProbe, GeneratedWritesOfCodesAndKeysEndTheSameEverywhere)
     TearDown();
     SetUp();
     std::vector<std::string> done;
-    for (int64_t& k : heldCode_)
-      k = -1;
+    for (auto& k : heldCode_)
+      k[0] = k[1] = -1;
     {
       rpltest::Answers user;
       RegisterClients(true);
@@ -10776,7 +10778,7 @@ TEST_F(KeyWritesProbe, GeneratedWritesOfCodesAndKeysEndTheSameEverywhere)
   }
 }
 
-// Two workstations of one database put two rows under one code at once:
+// Two workstations of one database put two rows under one key at once:
 // one moves its row to the code in a transaction still open while the other
 // enters the code (neither sees the other's row; nothing in the table
 // refuses a code twice). The database that wrote them keeps both rows; at
@@ -10789,7 +10791,10 @@ TEST_F(KeyWritesProbe, GeneratedWritesOfCodesAndKeysEndTheSameEverywhere)
 // which a unique key on the code would refuse, and sending the replaced
 // row's deletion back to its maker changes who the central database's log
 // names for it.
-TEST_F(KeyWritesProbe, DISABLED_TwoRowsOneDatabasePutUnderOneCodeInTwoOpenTransactionsEndAsOneEverywhere)
+// Under RECNO the same: the central database moves one row to a RECNO in a
+// transaction still open while it moves another there; it keeps both, the
+// branches one (RECNO 2^52 + k below).
+TEST_F(KeyWritesProbe, DISABLED_TwoRowsOneDatabasePutUnderOneKeyInTwoOpenTransactionsEndAsOneEverywhere)
 {
   for (const char* site : {"@1", "@0"}) {
     SCOPED_TRACE(site);
@@ -10798,4 +10803,10 @@ TEST_F(KeyWritesProbe, DISABLED_TwoRowsOneDatabasePutUnderOneCodeInTwoOpenTransa
                         "3 " + at + " P sql insert 103"},
                        false));
   }
+  SCOPED_TRACE("under RECNO");
+  EXPECT_TRUE(Replay({"4 @0 C layer insert new", "10 @0 C sql movenamed 1>4503599627370497",
+                      "11 @0 C sql held move 4503599627370497>4503599627370496",
+                      "13 @2 C sql enterandmove 0>4503599627370500", "15 run 3 /200",
+                      "36 @0 C layer move 4503599627370500>4503599627370496"},
+                     false));
 }
