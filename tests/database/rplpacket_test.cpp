@@ -10842,3 +10842,21 @@ TEST_F(KeyWritesProbe, DISABLED_TwoRowsOneDatabasePutUnderOneKeyInTwoOpenTransac
                       "36 @0 C layer move 4503599627370500>4503599627370496"},
                      false, false));
 }
+
+// Branch 3 moves its row (RECNO r1) to code 104 in a transaction still open
+// while its download inserts another row (RECNO r2, branch 2's, entered
+// and moved to 104 in one transaction) under 104, which it sees empty; both
+// commit, and branch 3 holds two rows under 104. Its move reaches the
+// central database, where r1 takes r2's place: the deletion of r2 logged
+// there is stamped as branch 3's write (the update trigger stamps the row
+// that replaces it), so branch 3 never gets it and keeps r2, while every
+// other database holds r1 alone. Every database should end with r1 alone.
+// Left disabled: the deletion would have to name another maker than the
+// write that replaced the row, a change of what the log names.
+TEST_F(KeyWritesProbe, DISABLED_ARowADownloadPutsUnderACodeAnOpenMoveTakesLeavesTheMoverNoSecondRow)
+{
+  EXPECT_TRUE(Replay({"4 @1 P sql insert 101", "5 run 2 /11", "7 @0 P sql move 101>104", "8 download 2 /200",
+                      "10 @1 P sql move 104>103", "12 @1 P sql enterandmove 101>104", "20 @0 P layer move 104>102",
+                      "22 run 3 /10", "36 run 2 /200", "51 @2 P sql held move 102>104", "53 download 3 /200"},
+                     false));
+}
