@@ -13,6 +13,7 @@
 #include <random>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -10639,4 +10640,560 @@ TEST_F(MoveScriptTest, DISABLED_AMoveOnAfterADroppedMoveBackOfARowMovedBeforeThe
       {"move on after taking the move back", "C0>1 H R2 C1>0 2:1>0 R2 h R2 2:0>7 R2", 7},
   };
   RunScripts(scripts);
+}
+
+// ---- generated writes of codes and keys ------------------------------------------------------------
+
+// Random writes on the three databases aimed at codes deleted and entered
+// again and at changes of the key column, in both tables (Produtos keyed by
+// a code, Clientes by RECNO), written now as plain stamped SQL and now
+// through the table layer (Append/Post, a Post that changes the key, Delete),
+// some held open by another workstation across runs, with runs, downloads
+// and uploads alone in packets of 10, 11 and 200 entries. Whatever the
+// order, once everything is committed and every branch ran to the end every
+// database holds the same rows, and no code names two rows.
+class KeyWritesProbe : public PacketTest {
+ protected:
+  // A second connection holding one statement's transaction open; a lock
+  // another transaction holds fails it at once.
+  class Held {
+   public:
+    Held(const std::string& path, const std::string& sql)
+    {
+      std::string dpb = {char(isc_dpb_version1), char(isc_dpb_user_name), 6};
+      dpb += "SYSDBA";
+      const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
+      ok_ = !isc_attach_database(status_, 0, path.c_str(), &db_, short(dpb.size()), dpb.data()) &&
+            !isc_start_transaction(status_, &tr_, 1, &db_, short(sizeof tpb), tpb) &&
+            !isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql.c_str(), 3, nullptr);
+    }
+    ~Held()
+    {
+      if (tr_)
+        isc_rollback_transaction(status_, &tr_);
+      if (db_)
+        isc_detach_database(status_, &db_);
+    }
+    bool Ok() const { return ok_; }
+    bool End(bool commit)
+    {
+      return commit ? !isc_commit_transaction(status_, &tr_) : !isc_rollback_transaction(status_, &tr_);
+    }
+
+   private:
+    ISC_STATUS_ARRAY status_{};
+    isc_db_handle db_ = 0;
+    isc_tr_handle tr_ = 0;
+    bool ok_ = false;
+  };
+
+  static int64_t UserOf(int site) { return site == 0 ? 5 : site == 1 ? 22 : 33; }
+  rpltest::Site& SiteAt(int site) { return site == 0 ? central_ : site == 1 ? client2_ : client3_; }
+
+  // A run that may be refused on a row another workstation holds: it stops
+  // there, as the real run does, and the next one goes on from there.
+  bool TrySync(rpltest::Site& from, int32_t fromNumber, rpltest::Site& to, int32_t toNumber, int32_t batch,
+               std::string& why)
+  {
+    for (int guard = 0; guard < 60; ++guard) {
+      Use(to);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + std::to_string(fromNumber));
+      Use(from);
+      if (fromNumber != 1) {
+        CTovVar failure("");
+        if (!CatchUpWithCentral(fromNumber, start, failure)) {
+          why = "catch-up: " + S(failure);
+          return false;
+        }
+      }
+      CTovVar packet = fromNumber == 1 ? Build(start, toNumber, 0, batch) : Build(start, 0, fromNumber, batch);
+      if (packet.Length() == 0)
+        return true;
+      Use(to);
+      CTovVar error;
+      if (!ApplyReplicationPacket(packet, false, &error, nullptr)) {
+        why = "apply: " + S(error);
+        return false;
+      }
+    }
+    why = "no end";
+    return false;
+  }
+
+  // The keys the site holds in the table (codes, or RECNOs), in order.
+  std::vector<int64_t> Keys(int site, bool code)
+  {
+    Use(SiteAt(site));
+    std::vector<int64_t> out;
+    for (const CTovVar& r : rpltest::Rows(code ? "SELECT CODIGO FROM Produtos ORDER BY CODIGO"
+                                               : "SELECT RECNO FROM Clientes ORDER BY RECNO"))
+      out.push_back(r.Item(1).ToInt64());
+    return out;
+  }
+
+  int64_t RecnoOfCode(int64_t code)
+  {
+    return Count("SELECT FIRST 1 RECNO FROM Produtos WHERE CODIGO = " + std::to_string(code));
+  }
+
+  // Through the table layer, on the current site: a new row (under a code:
+  // that code), a change of the name and maybe of the key, a deletion.
+  bool LayerInsert(bool code, int64_t key, const std::string& name, int64_t user)
+  {
+    gCurrentUser = user;
+    CTovTable t;
+    bool ok = t.Open(code ? "Produtos" : "Clientes", false, false, nullptr, -2) && t.Append();
+    if (ok && code)
+      t.SetField("CODIGO", CTovVar(key));
+    if (ok)
+      ok = t.SetField("NOME", CTovVar(name.c_str())) && t.Post() && t.Commit(true, true);
+    if (!ok)
+      t.Rollback();
+    t.Close();
+    return ok;
+  }
+  bool LayerWrite(bool code, int64_t recno, const std::string* name, const int64_t* newKey, int64_t user)
+  {
+    gCurrentUser = user;
+    CTovTable t;
+    bool ok = t.Open(code ? "Produtos" : "Clientes", false, false, nullptr, recno);
+    if (ok && name)
+      ok = t.SetField("NOME", CTovVar(name->c_str()));
+    if (ok && newKey)
+      ok = t.SetField(code ? "CODIGO" : "RECNO", CTovVar(*newKey));
+    if (ok)
+      ok = t.Post() && t.Commit(true, true);
+    if (!ok)
+      t.Rollback();
+    t.Close();
+    return ok;
+  }
+  bool LayerDelete(bool code, int64_t recno, int64_t user)
+  {
+    gCurrentUser = user;
+    CTovTable t;
+    bool ok = t.Open(code ? "Produtos" : "Clientes", false, false, nullptr, -2) && t.Delete(false, recno) &&
+              t.Commit(true, true);
+    if (!ok)
+      t.Rollback();
+    t.Close();
+    return ok;
+  }
+
+  // Does one step, given as a line: "@S T W op..." writes at site S (0 the
+  // central database, 1 and 2 the branches) in Produtos (T "P") or Clientes
+  // ("C"), as plain stamped SQL (W "sql") or through the table layer
+  // ("layer"): "insert K" (Clientes: "insert new"), "change K", "delete K",
+  // "again K" (deleted and entered again; "again1 K" in one transaction),
+  // "move F>T", "movenamed F>T" (the name changed too), "enterandmove F>T"
+  // (entered and moved on in one transaction), "newrecno K" (under a code
+  // the row's RECNO changed), "held change K", "held move F>T",
+  // "held delete K", "held commit", "held rollback"; "download N /B",
+  // "upload N /B", "run N /B" move packets of B entries. The name written
+  // is "n" and the step's number. Returns what happened, for the record.
+  std::string Step(int number, const std::string& line)
+  {
+    using branchmoves::DeleteCliente;
+    using branchmoves::MoveCliente;
+    using branchmoves::MoveProduto;
+    std::istringstream in(line);
+    std::string first;
+    in >> first;
+    const std::string name = "n" + std::to_string(number);
+    if (first == "download" || first == "upload" || first == "run") {
+      int32_t branch = 0, batch = 0;
+      char slash = 0;
+      in >> branch >> slash >> batch;
+      std::string why;
+      bool ok = true;
+      if (first != "upload")
+        ok = TrySync(central_, 1, *ClientSite(branch), branch, batch, why);
+      if (first != "download" && ok)
+        ok = TrySync(*ClientSite(branch), branch, central_, 1, batch, why);
+      return ok ? "" : " (stopped: " + why + ")";
+    }
+    const int site = first[1] - '0';
+    std::string table, way, op;
+    in >> table >> way >> op;
+    const bool code = table == "P", layer = way == "layer";
+    const int64_t user = UserOf(site);
+    Use(SiteAt(site));
+    const auto recnoOf = [&](int64_t k) { return code ? RecnoOfCode(k) : k; };
+    // A step that would put a second row under a key the site holds (a
+    // reduced case may ask for one) is not done: see the disabled case below.
+    const std::vector<int64_t> keys = Keys(site, code);
+    Use(SiteAt(site));
+    const auto taken = [&](int64_t k) {
+      return std::find(keys.begin(), keys.end(), k) != keys.end() || heldCode_[site][code] == k;
+    };
+    if (guarded_) {
+      std::istringstream look(line);
+      std::string w[6];
+      look >> w[0] >> w[1] >> w[2] >> w[3] >> w[4] >> w[5];
+      const std::string& target = w[3] == "held" ? w[5] : w[4];
+      const bool moves = w[3] == "move" || w[3] == "movenamed" || w[3] == "enterandmove" ||
+                         (w[3] == "held" && line.find(" held move ") != std::string::npos);
+      if (moves && taken(std::stoll(target.substr(target.find('>') + 1))))
+        return " (refused: key held)";
+      if (moves && w[3] == "enterandmove" && code && taken(std::stoll(target.substr(0, target.find('>')))))
+        return " (refused: key held)";
+      if (w[3] == "insert" && code && taken(std::stoll(w[4])))
+        return " (refused: key held)";
+    }
+    const auto arrow = [](const std::string& t, int64_t& from, int64_t& to) {
+      from = std::stoll(t.substr(0, t.find('>')));
+      to = std::stoll(t.substr(t.find('>') + 1));
+    };
+    bool ok = false;
+    if (op == "held") {
+      std::string what, arg;
+      in >> what >> arg;
+      if (what == "commit" || what == "rollback") {
+        ok = held_[site] && held_[site]->End(what == "commit");
+        held_[site].reset();
+        heldCode_[site][0] = heldCode_[site][1] = -1;
+      } else {
+        std::string sql;
+        if (what == "change") {
+          const int64_t k = std::stoll(arg);
+          sql = code ? ChangeProduto(k, name, user) : Rename(k, user, name);
+        } else if (what == "move") {
+          int64_t from = 0, to = 0;
+          arrow(arg, from, to);
+          sql = code ? MoveProduto(from, to, user) : MoveCliente(from, to, user);
+        } else {
+          const int64_t k = std::stoll(arg);
+          sql = code ? DeleteProduto(k, user) : DeleteCliente(k, user);
+        }
+        if (!held_[site]) {
+          held_[site] = std::make_unique<Held>(SiteAt(site).path, sql);
+          ok = held_[site]->Ok();
+          if (!ok)
+            held_[site].reset();
+          else if (what == "move")
+            heldCode_[site][code] = std::stoll(arg.substr(arg.find('>') + 1));
+        }
+      }
+    } else if (op == "insert") {
+      std::string arg;
+      in >> arg;
+      const int64_t k = code ? std::stoll(arg) : 0;
+      ok = layer ? LayerInsert(code, k, name, user)
+                 : Exec(code ? InsertProduto(k, name, user) : InsertCliente(site == 0 ? 1 : site + 1, name));
+    } else if (op == "change") {
+      int64_t k = 0;
+      in >> k;
+      ok = layer ? LayerWrite(code, recnoOf(k), &name, nullptr, user)
+                 : Exec(code ? ChangeProduto(k, name, user) : Rename(k, user, name));
+    } else if (op == "delete") {
+      int64_t k = 0;
+      in >> k;
+      ok = layer ? LayerDelete(code, recnoOf(k), user) : Exec(code ? DeleteProduto(k, user) : DeleteCliente(k, user));
+    } else if (op == "again1") {
+      int64_t k = 0;
+      in >> k;
+      ok = Exec("EXECUTE BLOCK AS BEGIN UPDATE Produtos SET ACAO = 'e', " + Stamp(user) + " WHERE CODIGO = " +
+                std::to_string(k) + "; DELETE FROM Produtos WHERE CODIGO = " + std::to_string(k) +
+                "; INSERT INTO Produtos (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,CODIGO,NOME,PRECO) VALUES "
+                "(GEN_ID(Produtos,1),'i',CURRENT_TIMESTAMP," +
+                std::to_string(user) + ",GEN_ID(BANCO_DADOS,0)," + std::to_string(k) + ",'" + name + "',1.5); END");
+    } else if (op == "again") {
+      int64_t k = 0;
+      in >> k;
+      ok = (layer ? LayerDelete(code, RecnoOfCode(k), user) : Exec(DeleteProduto(k, user))) &&
+           (layer ? LayerInsert(code, k, name, user) : Exec(InsertProduto(k, name, user)));
+    } else if (op == "enterandmove") {
+      // Entered and moved on in one transaction through the table layer.
+      std::string arg;
+      in >> arg;
+      int64_t from = 0, to = 0;
+      arrow(arg, from, to);
+      gCurrentUser = user;
+      CTovTable t;
+      ok = t.Open(code ? "Produtos" : "Clientes", false, false, nullptr, -2) && t.Append();
+      if (ok && code)
+        ok = t.SetField("CODIGO", CTovVar(from));
+      ok = ok && t.SetField("NOME", CTovVar(name.c_str())) && t.Post() &&
+           t.SetField(code ? "CODIGO" : "RECNO", CTovVar(to)) && t.Post() && t.Commit(true, true);
+      if (!ok)
+        t.Rollback();
+      t.Close();
+    } else if (op == "newrecno") {
+      // Under a code, the row's RECNO changed (a new one drawn).
+      int64_t k = 0;
+      in >> k;
+      ok = Exec("UPDATE Produtos SET ACAO = 'a', RECNO = GEN_ID(Produtos,1), " + Stamp(user) + " WHERE CODIGO = " +
+                std::to_string(k));
+    } else if (op == "move" || op == "movenamed") {
+      std::string arg;
+      in >> arg;
+      int64_t from = 0, to = 0;
+      arrow(arg, from, to);
+      const bool named = op == "movenamed";
+      if (layer)
+        ok = LayerWrite(code, recnoOf(from), named ? &name : nullptr, &to, user);
+      else if (named)
+        ok = Exec(std::string("UPDATE ") + (code ? "Produtos" : "Clientes") + " SET ACAO = 'a', NOME = '" + name +
+                  "', " + (code ? "CODIGO" : "RECNO") + " = " + std::to_string(to) + ", " + Stamp(user) + " WHERE " +
+                  (code ? "CODIGO" : "RECNO") + " = " + std::to_string(from));
+      else
+        ok = Exec(code ? MoveProduto(from, to, user) : MoveCliente(from, to, user));
+    }
+    gCurrentUser = 0;
+    return ok ? "" : " (refused)";
+  }
+
+  // One seed's steps, drawn against what each site holds, and done.
+  std::vector<std::string> Generate(uint32_t seed, int ops)
+  {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+    // RECNOs far past any generator of database 1's range.
+    const int64_t recnoBase = (int64_t(1) << 52);
+    std::vector<std::string> done;
+    for (int i = 0; i < ops; ++i) {
+      const int site = pick(3);
+      const bool code = pick(3) != 0;
+      const std::string head = "@" + std::to_string(site) + (code ? " P" : " C") + (pick(2) ? " layer " : " sql ");
+      const int what = pick(24);
+      const auto slot = [&](int k) { return code ? 100 + k : recnoBase + k; };
+      std::vector<int64_t> keys = Keys(site, code);
+      // A key another workstation's open transaction moved a row to counts
+      // as held there: two rows under one key in one database are its
+      // users' doing, which no replication undoes (see the disabled case
+      // below).
+      const auto has = [&](int64_t k) {
+        return std::find(keys.begin(), keys.end(), k) != keys.end() || heldCode_[site][code] == k;
+      };
+      const auto any = [&] { return std::to_string(keys[pick(int(keys.size()))]); };
+      std::string line;
+      if (what < 4) {
+        const int64_t k = slot(pick(4));
+        if (code && has(k))
+          continue;
+        if (what == 3 && !has(slot(4)))
+          line = head + "enterandmove " + std::to_string(k) + ">" + std::to_string(slot(4));
+        else
+          line = head + "insert " + (code ? std::to_string(k) : "new");
+      } else if (what >= 17) {
+        line = std::string(pick(4) == 0 ? "download " : pick(3) == 0 ? "upload " : "run ") +
+               std::to_string(2 + pick(2)) + " /" + std::to_string((const int[]){10, 11, 200}[pick(3)]);
+      } else if (what >= 15 && held_[site]) {
+        line = head + (pick(4) ? "held commit" : "held rollback");
+      } else if (keys.empty()) {
+        continue;
+      } else if (what < 7) {
+        line = head + "change " + any();
+      } else if (what < 9) {
+        line = head + "delete " + any();
+      } else if (what < 11 && code) {
+        const int again = pick(5);
+        line = head + (again == 0 ? "newrecno " : again < 3 ? "again " : "again1 ") + any();
+      } else {
+        const int kind = what < 15 ? 3 + pick(2) : pick(3);
+        const int64_t to = slot(pick(5));
+        if (kind != 0 && kind != 2 && has(to))
+          continue;
+        const std::string move = any() + ">" + std::to_string(to);
+        line = head + (kind == 0 ? "held change " + any() : kind == 1 ? "held move " + move
+                       : kind == 2 ? "held delete " + any() : kind == 3 ? "move " + move : "movenamed " + move);
+      }
+      const std::string result = Step(i, line);
+      done.push_back(std::to_string(i) + " " + line + result);
+    }
+    return done;
+  }
+
+  // Steps done again on fresh sites (their records as Generate gives them),
+  // held transactions committed, every branch run to the end: whether every
+  // database ends the same.
+  bool Replay(const std::vector<std::string>& steps, bool quiet, bool guarded = true)
+  {
+    for (auto& h : held_)
+      h.reset();
+    for (auto& k : heldCode_)
+      k[0] = k[1] = -1;
+    guarded_ = guarded;
+    TearDown();
+    SetUp();
+    rpltest::Answers user;
+    RegisterClients(true);
+    for (const std::string& s : steps) {
+      std::string line = s.substr(s.find(' ') + 1);
+      for (const char* tail : {" (refused)", " (stopped"})
+        if (line.find(tail) != std::string::npos)
+          line = line.substr(0, line.find(tail));
+      Step(std::stoi(s), line);
+    }
+    return EndsTheSame(quiet);
+  }
+
+  bool EndsTheSame(bool quiet)
+  {
+    for (int site = 0; site < 3; ++site)
+      if (held_[site]) {
+        EXPECT_TRUE(held_[site]->End(true));
+        held_[site].reset();
+      }
+    std::vector<std::string> lines[3][2];
+    for (int round = 0; round < 3; ++round)
+      for (int32_t branch : {2, 3}) {
+        std::string why;
+        if (!TrySync(central_, 1, *ClientSite(branch), branch, 200, why) ||
+            !TrySync(*ClientSite(branch), branch, central_, 1, 200, why)) {
+          if (!quiet)
+            ADD_FAILURE() << "branch " << branch << " refused once nothing was held: " << why;
+          return false;
+        }
+      }
+    for (int site = 0; site < 3; ++site) {
+      Use(SiteAt(site));
+      lines[site][0] = rpltest::ProdutosLines();
+      lines[site][1] = rpltest::ClientesLines();
+    }
+    Use(central_);
+    const bool twice = Count("SELECT COUNT(*) - COUNT(DISTINCT CODIGO) FROM Produtos") != 0 ||
+                       Count("SELECT COUNT(*) - COUNT(DISTINCT RECNO) FROM Produtos") != 0 ||
+                       Count("SELECT COUNT(*) - COUNT(DISTINCT RECNO) FROM Clientes") != 0;
+    const bool same = !twice && lines[0][0] == lines[1][0] && lines[0][0] == lines[2][0] &&
+                      lines[0][1] == lines[1][1] && lines[0][1] == lines[2][1];
+    if (!quiet && !same)
+      for (int site = 0; site < 3; ++site)
+        for (int t = 0; t < 2; ++t)
+          for (const std::string& l : lines[site][t])
+            ADD_FAILURE() << "site " << site << (t ? " Clientes " : " Produtos ") << l;
+    return same;
+  }
+
+  // Drops steps while the end still differs.
+  std::vector<std::string> Reduce(std::vector<std::string> steps)
+  {
+    for (size_t i = steps.size(); i-- > 0;) {
+      std::vector<std::string> fewer = steps;
+      fewer.erase(fewer.begin() + long(i));
+      if (!Replay(fewer, true))
+        steps = fewer;
+    }
+    return steps;
+  }
+
+  std::unique_ptr<Held> held_[3];
+  // The key another workstation's open move took a row to, by site and table
+  // (1: Produtos).
+  int64_t heldCode_[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  // Steps that would put a second row under a key the site holds are not done.
+  bool guarded_ = true;
+};
+
+TEST_F(KeyWritesProbe, GeneratedWritesOfCodesAndKeysEndTheSameEverywhere)
+{
+  uint32_t first = 1, last = 6;
+  int ops = 40;
+  if (const char* s = std::getenv("VANTIRO_KEYPROBE_SEEDS")) {
+    std::sscanf(s, "%u-%u", &first, &last);
+    if (last < first)
+      last = first;
+  }
+  if (const char* o = std::getenv("VANTIRO_KEYPROBE_OPS"))
+    ops = std::atoi(o);
+  // A case to do again (a file of step lines, as printed), reduced when it differs.
+  if (const char* f = std::getenv("VANTIRO_KEYPROBE_REPLAY")) {
+    std::ifstream in(f);
+    std::vector<std::string> steps;
+    for (std::string l; std::getline(in, l);)
+      if (l.find_first_not_of(' ') != std::string::npos)
+        steps.push_back(l.substr(l.find_first_not_of(' ')));
+    if (!Replay(steps, true)) {
+      steps = Reduce(steps);
+      std::string text;
+      for (const std::string& d : steps)
+        text += "  " + d + "\n";
+      std::printf("DIFFERS; reduced:\n%s", text.c_str());
+      EXPECT_TRUE(Replay(steps, false));
+    }
+    return;
+  }
+  for (uint32_t seed = first; seed <= last; ++seed) {
+    TearDown();
+    SetUp();
+    std::vector<std::string> done;
+    for (auto& k : heldCode_)
+      k[0] = k[1] = -1;
+    {
+      rpltest::Answers user;
+      RegisterClients(true);
+      done = Generate(seed, ops);
+      if (EndsTheSame(true)) {
+        std::printf("seed %u ok\n", seed);
+        std::fflush(stdout);
+        continue;
+      }
+    }
+    std::vector<std::string> reduced = Reduce(done);
+    std::string steps;
+    for (const std::string& d : reduced)
+      steps += "  " + d + "\n";
+    std::printf("seed %u DIFFERS; reduced:\n%s", seed, steps.c_str());
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", reduced:\n" + steps);
+    EXPECT_TRUE(Replay(reduced, false));
+    break;
+  }
+}
+
+// Two workstations of one database put two rows under one key at once:
+// one moves its row to the code in a transaction still open while the other
+// enters the code (neither sees the other's row; nothing in the table
+// refuses a code twice). The database that wrote them keeps both rows; at
+// the central database the later insert (another RECNO) takes the first
+// row's place, and the deletion of the replaced row it logs is stamped as
+// that database's own write, so the branch that made both never gets it
+// (at the central database, the branches take the second insert in the
+// first row's place and hold one row). Every database should end with one
+// row under the code. Left disabled: the two rows are the users' doing,
+// which a unique key on the code would refuse, and sending the replaced
+// row's deletion back to its maker changes who the central database's log
+// names for it.
+// Under RECNO the same: the central database moves one row to a RECNO in a
+// transaction still open while it moves another there; it keeps both, the
+// branches one (RECNO 2^52 + k below). A row entered under a code the
+// database holds and moved on in the same transaction ends the same way.
+TEST_F(KeyWritesProbe, DISABLED_TwoRowsOneDatabasePutUnderOneKeyInTwoOpenTransactionsEndAsOneEverywhere)
+{
+  for (const char* site : {"@1", "@0"}) {
+    SCOPED_TRACE(site);
+    const std::string at = site;
+    EXPECT_TRUE(Replay({"1 " + at + " P layer insert 101", "2 " + at + " P sql held move 101>103",
+                        "3 " + at + " P sql insert 103"},
+                       false, false));
+  }
+  // So too, in one transaction: a row entered under a code the database
+  // holds, through the table layer, and moved on to another code before the
+  // commit. The first row goes at every other database (the insert names
+  // another RECNO under the code and takes its place there).
+  EXPECT_TRUE(Replay({"4 @1 P sql insert 101", "12 @1 P layer enterandmove 101>104", "36 run 2 /200"}, false, false))
+      << "entered under a code held and moved on";
+  SCOPED_TRACE("under RECNO");
+  EXPECT_TRUE(Replay({"4 @0 C layer insert new", "10 @0 C sql movenamed 1>4503599627370497",
+                      "11 @0 C sql held move 4503599627370497>4503599627370496",
+                      "13 @2 C sql enterandmove 0>4503599627370500", "15 run 3 /200",
+                      "36 @0 C layer move 4503599627370500>4503599627370496"},
+                     false, false));
+}
+
+// Branch 3 moves its row (RECNO r1) to code 104 in a transaction still open
+// while its download inserts another row (RECNO r2, branch 2's, entered
+// and moved to 104 in one transaction) under 104, which it sees empty; both
+// commit, and branch 3 holds two rows under 104. Its move reaches the
+// central database, where r1 takes r2's place: the deletion of r2 logged
+// there is stamped as branch 3's write (the update trigger stamps the row
+// that replaces it), so branch 3 never gets it and keeps r2, while every
+// other database holds r1 alone. Every database should end with r1 alone.
+// Left disabled: the deletion would have to name another maker than the
+// write that replaced the row, a change of what the log names.
+TEST_F(KeyWritesProbe, DISABLED_ARowADownloadPutsUnderACodeAnOpenMoveTakesLeavesTheMoverNoSecondRow)
+{
+  EXPECT_TRUE(Replay({"4 @1 P sql insert 101", "5 run 2 /11", "7 @0 P sql move 101>104", "8 download 2 /200",
+                      "10 @1 P sql move 104>103", "12 @1 P sql enterandmove 101>104", "20 @0 P layer move 104>102",
+                      "22 run 3 /10", "36 run 2 /200", "51 @2 P sql held move 102>104", "53 download 3 /200"},
+                     false));
 }
