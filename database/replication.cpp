@@ -420,23 +420,37 @@ bool HighestCodeHeld(const char* generator, int64_t low, CTovTable& via, int64_t
       !IsSqlIdentifier(column.Item(2).GetText()))
     return true;
   const char* name = column.Item(2).GetText();
-  const int64_t high = low + kRangeSize - 1;
+  int64_t high = low + kRangeSize - 1;
   CTovVar params(ListDim{2, 1});
   CTovVar sql;
   const bool text = column.Item(1).ToInt() == COL_TEXT;
   if (text) {
+    // Only texts as wide as the column: zero-filled to one width, their
+    // order is their numbers' (a shorter text of digits, "002", would sort
+    // above every code of the range).
     const int32_t width = column.Item(4).ToInt();
     const std::string first = std::to_string(low + 1);
-    if (width <= 0 || width > 19 || int32_t(first.size()) > width)
+    if (width <= 0 || int32_t(first.size()) > width)
       return true;
     std::string last = std::to_string(high);
     if (int32_t(last.size()) > width)
       last = std::string(size_t(width), '9');
+    params = CTovVar(ListDim{3, 1});
     params.Item(1) = CTovVar((std::string(size_t(width) - first.size(), '0') + first).c_str());
     params.Item(2) = CTovVar((std::string(size_t(width) - last.size(), '0') + last).c_str());
-    sql = Format("SELECT MAX(%s) AS ULT_COD FROM %s WHERE %s BETWEEN ? AND ? AND TRIM(%s) SIMILAR TO '[0-9]+'", name,
-                 def->name, name, name);
+    params.Item(3) = CTovVar(width);
+    sql = Format("SELECT MAX(%s) AS ULT_COD FROM %s WHERE %s BETWEEN ? AND ? AND CHAR_LENGTH(TRIM(%s)) = ? AND "
+                 "TRIM(%s) SIMILAR TO '[0-9]+'",
+                 name, def->name, name, name, name);
   } else {
+    // An INTEGER column holds no code past its largest value: the bounds
+    // stay within it (a bound beyond would fail the query).
+    if (column.Item(1).ToInt() == COL_INT32) {
+      const int64_t largest = 2147483647;
+      if (low + 1 > largest)
+        return true;
+      high = std::min(high, largest);
+    }
     params.Item(1) = CTovVar(int64_t(low + 1));
     params.Item(2) = CTovVar(int64_t(high));
     sql = Format("SELECT MAX(%s) AS ULT_COD FROM %s WHERE %s BETWEEN ? AND ?", name, def->name, name);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "database/replication.h"
 #include "database/settings.h"
@@ -36,6 +37,29 @@ CTovTableDef gNotasDef("Notas", CodedFields(16), 1, nullptr);
 CTovIndexDef gNotasKey("Notas", "RECNO", 0);
 CTovReplicaDef gNotasReplica("Notas", "RECNO", 1, "");
 CTovGeneratorDef gNotasCodigo("Notas_CODIGO", 0);
+
+// Codes wider than any number's (a column of 20 characters), and codes in
+// numeric columns: a NUMERIC(18,0) one and an INTEGER one (of a database
+// that hands out small codes only: the central one).
+CTovTableDef gVendasDef("Vendas", CodedFields(20), 1, nullptr);
+CTovIndexDef gVendasKey("Vendas", "RECNO", 0);
+CTovReplicaDef gVendasReplica("Vendas", "RECNO", 1, "");
+CTovGeneratorDef gVendasCodigo("Vendas_CODIGO", 0);
+CTovVar NumberCodedFields(int32_t type)
+{
+  CTovVar fields(ListDim{0, 1});
+  AddFieldDef(fields, type, "CODIGO", 0, type == COL_INT32 ? 4 : 8);
+  AddFieldDef(fields, COL_TEXT, "NOME", 0, 40);
+  return fields;
+}
+CTovTableDef gLotesDef("Lotes", NumberCodedFields(COL_INT64), 1, nullptr);
+CTovIndexDef gLotesKey("Lotes", "RECNO", 0);
+CTovReplicaDef gLotesReplica("Lotes", "RECNO", 1, "");
+CTovGeneratorDef gLotesCodigo("Lotes_CODIGO", 0);
+CTovTableDef gCaixasDef("Caixas", NumberCodedFields(COL_INT32), 1, nullptr);
+CTovIndexDef gCaixasKey("Caixas", "RECNO", 0);
+CTovReplicaDef gCaixasReplica("Caixas", "RECNO", 1, "");
+CTovGeneratorDef gCaixasCodigo("Caixas_CODIGO", 0);
 
 std::string Padded(int64_t code, size_t width)
 {
@@ -91,6 +115,80 @@ TEST(RplCodes, ACopyGivenANumberAgainHandsOutTextCodesPastTheOnesOfThatNumberItH
   for (const std::string& seen : user.Seen())
     EXPECT_EQ(seen, "Base reconfigurada");
   rpltest::CloseSite(site);
+}
+
+bool Reuse(int32_t number)
+{
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  const bool done = ReuseDatabase(CTovVar(number));
+  SetAdminPasswordPrompt(nullptr);
+  return done;
+}
+
+bool Insert(const char* table, const std::string& code)
+{
+  return Exec(std::string("INSERT INTO ") + table +
+              " (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,CODIGO,NOME) VALUES "
+              "(GEN_ID(" + table + ",1),'i',CURRENT_TIMESTAMP,1,1," + code + ",'x')");
+}
+
+// Given a number again, for each shape of code column and number: the
+// generator ends past the highest code of that number's range the column
+// holds, whatever else it holds (codes of other numbers, texts of digits
+// shorter than the column, blanks), and the number is taken.
+TEST(RplCodes, EveryShapeOfCodeColumnHandsOutCodesPastTheOnesHeld)
+{
+  struct Case {
+    const char* what;
+    const char* table;
+    int32_t number;
+    std::vector<std::string> held;  // literals of the column's values
+    int64_t generator;              // before
+    int64_t expected;               // after
+  };
+  const int64_t r3 = 2 * kRange;
+  const int64_t top = 1022 * kRange;  // number 1023
+  auto text = [](int64_t code, size_t width) { return "'" + Padded(code, width) + "'"; };
+  const std::vector<Case> cases = {
+      {"20 characters: zero-filled to 20", "Vendas", 3,
+       {text(5, 20), text(r3 + 9, 20), text(r3 + 30, 20), text(r3 + kRange + 2, 20)}, 5, r3 + 30},
+      {"19 characters: a short text of digits sorts above the codes", "Pedidos", 3,
+       {text(r3 + 30, 19), "'002'", "'0020'", "''", "NULL", "'   '"}, 5, r3 + 30},
+      {"20 characters: a short text of digits sorts above the codes", "Vendas", 3,
+       {text(r3 + 30, 20), "'0002'"}, 5, r3 + 30},
+      {"NUMERIC(18,0): number 3", "Lotes", 3, {"5", std::to_string(r3 + 30), std::to_string(r3 + kRange + 1)}, 5,
+       r3 + 30},
+      {"NUMERIC(18,0): the last number", "Lotes", 1023,
+       {std::to_string(top + 77), std::to_string(top + kRange - 1), std::to_string(top - 1)}, 5,
+       top + kRange - 1},
+      {"NUMERIC(18,0): no row of the range", "Lotes", 2, {"5", std::to_string(r3 + 1)}, 8, kRange + 8},
+      {"NUMERIC(18,0): the generator already past", "Lotes", 3, {std::to_string(r3 + 30)}, r3 + 40, r3 + 40},
+      {"NUMERIC(18,0): number 1 given again", "Lotes", 1, {"12", std::to_string(kRange + 3)}, kRange + 5, 12},
+      {"INTEGER: number 1 given again", "Caixas", 1, {"12", "40"}, 30, 40},
+      {"INTEGER: no row", "Caixas", 1, {}, 30, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rpltest::Site site = rpltest::MakeSite("shapes", 2);
+    Use(site);
+    rpltest::Answers user;
+    for (const std::string& v : c.held)
+      ASSERT_TRUE(Insert(c.table, v)) << v;
+    const std::string generator = std::string(c.table) + "_CODIGO";
+    ASSERT_TRUE(Exec("SET GENERATOR " + generator + " TO " + std::to_string(c.generator)));
+    EXPECT_TRUE(Reuse(c.number));
+    {
+      CTovTable t;
+      EXPECT_EQ(t.GenId(generator.c_str(), 0), c.expected);
+      EXPECT_EQ(t.GenId("BANCO_DADOS", 0), c.number);
+    }
+    for (const std::string& seen : user.Seen())
+      EXPECT_EQ(seen, "Base reconfigurada");
+    rpltest::CloseSite(site);
+  }
 }
 
 }  // namespace

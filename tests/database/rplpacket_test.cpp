@@ -11197,3 +11197,76 @@ TEST_F(KeyWritesProbe, DISABLED_ARowADownloadPutsUnderACodeAnOpenMoveTakesLeaves
                       "22 run 3 /10", "36 run 2 /200", "51 @2 P sql held move 102>104", "53 download 3 /200"},
                      false));
 }
+
+// The copy of the central database is taken before branch 3's last packet
+// reached it, and is then given number 3 (ReuseDatabase) and run once
+// before anyone writes in it. Then it and the other sites hand out codes:
+// every row ends under a code of its own, in every database, the codes of
+// the replaced branch included.
+TEST_F(PacketTest, ACopyTakenBeforeTheBranchsLastPacketHandsOutNewCodes)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  auto generate = [&](rpltest::Site& site, const std::string& name, int64_t by) {
+    Use(site);
+    CTovTable t;
+    const int64_t code = t.GenId("Produtos_CODIGO", 1);
+    Write(site, InsertProduto(code, name, by));
+    return code;
+  };
+  for (auto [site, number] : {std::pair{&client2_, 2}, std::pair{&client3_, 3}}) {
+    Use(*site);
+    CTovTable t;
+    ASSERT_TRUE(MoveCodeGeneratorsIntoRange(number, t));
+  }
+  generate(central_, "da central", 1);
+  generate(client3_, "loja 3 um", 33);
+  generate(client2_, "loja 2 um", 22);
+  Rounds(1);
+  generate(client3_, "loja 3 dois", 33);
+  generate(client3_, "loja 3 três", 33);
+  // The copy, taken now.
+  const std::string copy = central_.path + ".copia";
+  rpltest::CloseSite(central_);
+  std::filesystem::copy_file(central_.path, copy, std::filesystem::copy_options::overwrite_existing);
+  central_.db = new CTovDb();
+  ASSERT_TRUE(central_.db->Open("SYSDBA", "", central_.path.c_str())) << central_.db->GetErrorText();
+  // Branch 3's last packet, and the answer to it.
+  Run(3);
+  Run(3);
+  Use(central_);
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM Produtos"), 5);
+  rpltest::CloseSite(client3_);
+  std::filesystem::copy_file(copy, client3_.path, std::filesystem::copy_options::overwrite_existing);
+  client3_.db = new CTovDb();
+  ASSERT_TRUE(client3_.db->Open("SYSDBA", "", client3_.path.c_str())) << client3_.db->GetErrorText();
+  Use(client3_);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Run(3);
+  for (const char* name : {"cópia um", "cópia dois", "cópia três"})
+    generate(client3_, name, 34);
+  generate(client2_, "loja 2 dois", 22);
+  generate(central_, "da central dois", 1);
+  Rounds(3);
+  Use(central_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos"), 10) << "every row under a code of its own";
+  const std::vector<std::string> there = rpltest::ProdutosLines();
+  Use(client2_);
+  EXPECT_EQ(rpltest::ProdutosLines(), there);
+  // The copy, as a restored branch, does not get back the rows only the
+  // branch it replaces wrote after the copy was taken.
+  std::vector<std::string> lacking;
+  for (const std::string& line : there)
+    if (line.find("loja 3 dois") == std::string::npos && line.find("loja 3 tr") == std::string::npos)
+      lacking.push_back(line);
+  ASSERT_EQ(lacking.size(), 8u);
+  Use(client3_);
+  EXPECT_EQ(rpltest::ProdutosLines(), lacking);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
