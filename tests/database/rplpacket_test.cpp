@@ -10132,17 +10132,13 @@ TEST_F(DroppedMoveOnTest, ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowGoesInA
 
 // As above, the move on (or the deletion) sent after branch 2 took the
 // central database's move and the deletion logged for it alone, in the run
-// that sends it. Left disabled: the central database cannot tell that move
-// from one made after the branch took them (the upload says only how far the
-// branch had taken its log when it was sent), and the branch, taking the
-// central database's deletion under the key its first sent move left, keeps
-// its waiting move (a sent move counts only while no move of the row waits),
-// so the move stands and the central database loses its row (under RECNO,
-// deleted, every database loses it). Dropping those waiting moves at the
-// branch makes a move of the row the central database's own move put under
-// the same key first go too (ADeletionUnderAKeyTheBranchNeverMovedTheRowFrom
-// LeavesItsWaitingMove).
-TEST_F(DroppedMoveOnTest, DISABLED_ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowSentAfterItTookTheDeletionGoesToo)
+// that sends it: the central database cannot tell that move from one made
+// after the branch took them. The branch can: the deletion names the row as
+// its first sent move put it under that key, its later sent moves took the
+// row on, and the waiting move (or deletion) goes on from where they left
+// it. It goes with them, and the central database's row, passed by in the
+// same packet for that waiting deletion, is taken in.
+TEST_F(DroppedMoveOnTest, ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowSentAfterItTookTheDeletionGoesToo)
 {
   const DroppedMoveOnCase cases[] = {
       {"under a code, sent after the transaction ends", true, false, false, false},
@@ -10157,7 +10153,7 @@ TEST_F(DroppedMoveOnTest, DISABLED_ABranchsMoveOnFromWhereItsDroppedMoveTookTheR
 // runs, uploads, moves and transactions held open, each ending with the
 // central database's row once, the same everywhere, under the key the
 // script names. Steps: "H" holds a transaction open at the central
-// database, "h" ends it; "C0>4" the central database moves the row from key
+// database, "h" ends it ("H2", "h2" at branch 2); "C0>4" the central database moves the row from key
 // 0 to key 4, "2:0>3" branch 2 does (or 3); "R2" a run of branch 2, "U2" an
 // upload only; "Q" three rounds of both branches; "P" packets of ten; "F2"
 // seven rows of branch 2's own (entries between the moves); "B2" a backup of
@@ -10188,14 +10184,19 @@ class MoveScriptTest : public PacketTest {
         else
           first = rpltest::AddCliente("da central", 5);
         const auto at = [&](int64_t k) { return code ? first + k : first + 100000 * k; };
-        std::unique_ptr<OpenWriter> held;
+        std::unique_ptr<OpenWriter> held, heldAt2;
         int filler = 0;
         std::istringstream in(s.steps);
         std::string step;
         while (in >> step) {
           if (step == "H")
             held = std::make_unique<OpenWriter>(central_.path, InsertProduto(base + 500, "aberta", 5));
-          else if (step == "h") {
+          else if (step == "H2")
+            heldAt2 = std::make_unique<OpenWriter>(client2_.path, InsertProduto(base + 700, "aberta na filial", 22));
+          else if (step == "h2") {
+            heldAt2->Commit();
+            heldAt2.reset();
+          } else if (step == "h") {
             held->Commit();
             held.reset();
           } else if (step == "Q")
@@ -10235,6 +10236,10 @@ class MoveScriptTest : public PacketTest {
         if (held) {
           held->Commit();
           held.reset();
+        }
+        if (heldAt2) {
+          heldAt2->Commit();
+          heldAt2.reset();
         }
         Rounds(3);
         std::vector<std::string> rows = KeysAndNames(SameEverywhere(code ? rpltest::ProdutosLines : rpltest::ClientesLines));
@@ -10300,6 +10305,29 @@ TEST_F(MoveScriptTest, DISABLED_CopiedAfterADroppedMove)
   const Script scripts[] = {
       {"copied after the dropped move", "Q H R2 C0>4 2:0>3 R2 B2 h Q K3 R3 3:4>3 R3 3:3>7 R3", 7},
       {"copied behind the transaction", "Q H R2 R3 C0>4 2:0>3 R2 B2 K3 3:3>4 R3 3:4>3 R3 h", 4},
+  };
+  RunScripts(scripts);
+}
+
+// Branch 2's moves of the central database's row dropped there (behind a
+// transaction held open at the central database, which had moved the row
+// first), and a move of its own going on from where they left the row, sent
+// only after branch 2 took what dropped them: that move goes too, the
+// central database's row stays. A move of the row from the key the central
+// database's own move took it to first, or one branch 2 makes once it took
+// that, stands.
+TEST_F(MoveScriptTest, MovesGoingOnFromDroppedMovesSentAfterTakingWhatDroppedThem)
+{
+  const Script scripts[] = {
+      {"moved back, sent after", "Q H R2 C0>4 2:0>3 R2 2:3>4 R2 2:4>3 h R2", 4},
+      {"moved on twice, sent after", "Q H R2 C0>4 2:0>3 R2 2:3>4 R2 2:4>3 2:3>7 h R2", 4},
+      {"three dropped moves", "Q H R2 C0>4 2:0>3 R2 2:3>5 R2 2:5>4 R2 2:4>6 h R2", 4},
+      {"packets of ten", "Q P H R2 C0>4 F2 2:0>3 R2 F2 2:3>4 R2 F2 2:4>3 F2 h R2", 4},
+      {"held open at the branch", "Q H R2 C0>4 2:0>3 R2 2:3>4 R2 H2 2:4>3 h R2 h2 R2", 4},
+      {"branch 3 moves it after", "Q H R2 R3 C0>4 2:0>3 R2 2:3>4 R2 2:4>3 h R3 3:4>5 R3 R2", 5},
+      {"moved on after taking", "Q H R2 C0>4 2:0>3 R2 2:3>4 R2 2:4>3 h R2 2:4>8 R2", 8},
+      {"the central database's move to the same key", "Q C0>1 2:0>1 U2 2:1>3 Q", 3},
+      {"restored after the first dropped move", "Q H R2 C0>4 2:0>3 R2 B2 2:3>4 R2 r2 2:3>5 h R2", 4},
   };
   RunScripts(scripts);
 }
