@@ -2257,9 +2257,10 @@ class PacketApplier {
                  const CTovVar& user, const CTovVar& time, MovedRow& row);
   // (Branch) the deletion names the row a move (or insert) of this
   // database's own, sent, put under that key and RECNO, its later moves,
-  // sent too, took the row on from there, and nothing was written of it
-  // here since but by this database: a move or deletion of the row not yet
-  // sent, made where those sent moves left it, goes on from them. waiting:
+  // sent too, took the row on from there, and no other database's row came
+  // under that key since (written here, or arriving in this packet): a move
+  // or deletion of the row not yet sent, made where those sent moves left
+  // it, goes on from them. waiting:
   // the log number of that move's deletion (0: none such); from: the number
   // of the sent insert the moves start at.
   bool SentMovesGoOnWaiting(const char* table, int64_t deletedKey, int64_t recno, int64_t& waiting, int64_t& from,
@@ -2269,6 +2270,9 @@ class PacketApplier {
   // waiting to be sent (table, key, RECNO): when that deletion is dropped
   // with the moves it went on from, the row is taken in after all.
   std::map<std::tuple<std::string, int64_t, int64_t>, CTovVar> passedForWaitingDeletion_;
+  // (Branch) the rows the inserts of this packet named (table, key, RECNO),
+  // written or not: a row another database brought under that key.
+  std::set<std::tuple<std::string, int64_t, int64_t>> insertsArrived_;
   // (Branch) a deletion arrived of a row this database moved by a change of
   // the key: that deletion (or the sender's own move) reached the central
   // database first and wins, and the moved row goes. Also when the move was
@@ -2713,10 +2717,14 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
   // or moved the row there first, or dropped the move and logged the
   // deletion for this database alone), and the waiting moves carry the same
   // row on. They go with it, as a waiting move away from that key would.
+  // (A waiting move away from that key later, the row moved back there on
+  // the way, is one of them.)
   int64_t goesOn = 0, chainFrom = 0;
-  if (log.IsEof() && acknowledged_ && !waitingOnly && !leaveSentMoves_ &&
+  if (acknowledged_ && !waitingOnly && !leaveSentMoves_ &&
       !SentMovesGoOnWaiting(table, deletedKey, recno, goesOn, chainFrom, row.goneOnKey, row.goneOnRecno))
     return false;
+  if (goesOn > 0 && !log.IsEof() && ReadInt64(log, "RECNO") < goesOn)
+    goesOn = row.goneOnKey = row.goneOnRecno = 0;
   if (goesOn > 0) {
     row.waitingFrom = goesOn;
     after = chainFrom;
@@ -2928,6 +2936,10 @@ bool PacketApplier::SentMovesGoOnWaiting(const char* table, int64_t deletedKey, 
                                          int64_t& from, int64_t& leftKey, int64_t& leftRecno)
 {
   waiting = from = leftKey = leftRecno = 0;
+  // Another database's row came under the key in this packet (its own move
+  // there, first): the deletion may be of that row.
+  if (insertsArrived_.count({table, deletedKey, recno}) || insertsArrived_.count({table, deletedKey, 0}))
+    return true;
   CTovTable log;
   if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
     ReportOnly(log.GetErrorText());
@@ -2956,6 +2968,20 @@ bool PacketApplier::SentMovesGoOnWaiting(const char* table, int64_t deletedKey, 
   if (log.IsEof())
     return true;
   const int64_t first = ReadInt64(log, "RECNO");
+  // Nor did one come there since, written here.
+  CTovVar other(ListDim{4, 1});
+  other.Item(1) = CTovVar(table);
+  other.Item(2) = CTovVar(int64_t(deletedKey));
+  other.Item(3) = CTovVar(int64_t(recno));
+  other.Item(4) = CTovVar(int64_t(first));
+  if (!read(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND RECNO_LINHA = ? "
+                   "AND RECNO > ? AND FUNCAO IN ('I', 'A') AND (ESTACAO IS NULL OR ESTACAO <> %" PRId64 ")",
+                   own_)
+                .GetText(),
+            other))
+    return false;
+  if (!log.IsEof())
+    return true;
   // Step by step: the next write of the row where the last move left it
   // (this database's own changes of it aside) must be this database's move
   // of it away from there, or, past the sent ones, its waiting move or
@@ -3877,6 +3903,10 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   const bool registry = EqualsIgnoringCase(cached->def->table, "RPL_DATABASES");
   const int64_t keyValue = key.ToInt64();
   const bool isDelete = std::strcmp(function.GetText(), "E") == 0;
+  if (own_ != 1 && !registry && std::strcmp(function.GetText(), "I") == 0) {
+    // One that carries nothing (the row moved on there since) names no RECNO.
+    insertsArrived_.insert({cached->def->table, keyValue, EntryRowRecno(contents, cached->def->keyField, keyValue, registry)});
+  }
   // At the central database a client's upload speaks for that client's own
   // registry row only, and never for its number, release or owner. Other
   // rows' entries are passed over, not refused: a client's log may hold a
