@@ -10156,7 +10156,8 @@ TEST_F(DroppedMoveOnTest, ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowSentAft
 // database, "h" ends it ("H2", "h2" at branch 2); "C0>4" the central database moves the row from key
 // 0 to key 4, "2:0>3" branch 2 does (or 3); "R2" a run of branch 2, "U2" an
 // upload only; "Q" three rounds of both branches; "P" packets of ten; "F2"
-// seven rows of branch 2's own (entries between the moves); "B2" a backup of
+// seven rows of branch 2's own (entries between the moves; "F1" of the
+// central database's own); "D2" a download only; "B2" a backup of
 // branch 2, "r2" branch 2 restored from it, "K3" branch 3 replaced by a copy
 // of it given number 3 (ReuseDatabase).
 class MoveScriptTest : public PacketTest {
@@ -10203,6 +10204,8 @@ class MoveScriptTest : public PacketTest {
             Rounds(3);
           else if (step == "P")
             downloadBatch_ = uploadBatch_ = 10;
+          else if (step[0] == 'D')
+            Download(*ClientSite(step[1] - '0'), step[1] - '0');
           else if (step == "B2")
             CopySite(client2_, client2_.path, rpltest::Folder() + "/script-backup.fdb");
           else if (step == "r2")
@@ -10221,7 +10224,7 @@ class MoveScriptTest : public PacketTest {
           else if (step[0] == 'U')
             Upload(*ClientSite(step[1] - '0'), step[1] - '0');
           else if (step[0] == 'F') {
-            rpltest::Site& site = *ClientSite(step[1] - '0');
+            rpltest::Site& site = step[1] == '1' ? central_ : *ClientSite(step[1] - '0');
             for (int i = 0; i < 7; ++i)
               Write(site, InsertProduto(base + 600 + filler++, "enchimento", 22));
           } else {
@@ -10344,4 +10347,71 @@ TEST_F(MoveScriptTest, DISABLED_UnderRecnoAMoveOnFromTheKeyTheCentralDatabasesOw
       {"the central database's move to the same key", "Q C0>1 2:0>1 U2 2:1>3 Q", 3},
   };
   RunScripts(scripts);
+}
+
+// As above, downloaded in packets of ten with rows of the central
+// database's own between its move and the deletions it logs for branch 2's
+// dropped moves: the central database's row, passed by in one packet for
+// branch 2's waiting move, and the deletion that drops that move, arrive in
+// packets apart. And moves branch 2 makes once it took the central
+// database's row under the key, in an earlier packet than the deletion.
+TEST_F(MoveScriptTest, MovesGoingOnFromDroppedMovesWithTheDeletionInALaterPacket)
+{
+  const Script scripts[] = {
+      {"moved back, apart", "Q P H R2 C0>4 F1 F1 2:0>3 R2 2:3>4 R2 2:4>3 h R2", 4},
+      {"moved on twice, apart", "Q P H R2 C0>4 F1 F1 2:0>3 R2 2:3>4 R2 2:4>3 2:3>7 h R2", 4},
+      {"three dropped moves, apart", "Q P H R2 C0>4 F1 F1 2:0>3 R2 F1 2:3>5 R2 F1 2:5>4 R2 2:4>6 h R2", 4},
+      {"legit move after taking, apart", "Q P H R2 C0>4 F1 F1 2:0>3 R2 2:3>4 R2 h D2 2:4>8 R2", 8},
+      {"legit after taking, more rows of the central database's", "Q P H R2 C0>4 F1 F1 2:0>3 R2 2:3>4 R2 h D2 F1 2:4>8 R2", 8},
+  };
+  RunScripts(scripts);
+}
+
+// The central database's row, passed by at branch 2 for a waiting move that
+// goes on from branch 2's dropped moves, taken in when the deletion drops
+// that move, while another workstation at branch 2 holds an insert under
+// that key open (the download may take the row or be refused). Once that
+// transaction is rolled back, the runs after end with the central
+// database's row, the same everywhere, where its move took it.
+TEST_F(MoveScriptTest, ARowTakenInForADroppedWaitingMoveWithAnInsertHeldOpenUnderItsKey)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const int64_t code = 7000000;
+  Write(central_, InsertProduto(code, "da central", 5));
+  Rounds(3);
+  auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 500, "aberta", 5));
+  Run(2);
+  Write(central_, MoveProduto(code, code + 4, 5));
+  Write(client2_, MoveProduto(code, code + 3, 22));
+  Run(2);
+  Write(client2_, MoveProduto(code + 3, code + 4, 22));
+  Run(2);
+  Write(client2_, MoveProduto(code + 4, code + 3, 22));
+  held->Commit();
+  held.reset();
+  auto screen = std::make_unique<OpenWriter>(client2_.path, InsertProduto(code + 4, "tela", 23), false);
+  for (int tries = 0; tries < 20; ++tries) {
+    Use(client2_);
+    int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+    Use(central_);
+    CTovVar packet = Build(start, 2, 0);
+    if (packet.Length() == 0)
+      break;
+    Use(client2_);
+    CTovVar error;
+    if (!ApplyReplicationPacket(packet, false, &error, nullptr))
+      break;
+  }
+  screen->Rollback();
+  screen.reset();
+  Rounds(3);
+  const std::vector<std::string> got = KeysAndNames(SameEverywhere(rpltest::ProdutosLines));
+  std::vector<std::string> mine;
+  for (const std::string& l : got)
+    if (l.substr(l.find('|') + 1) == "da central")
+      mine.push_back(l);
+  EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(code + 4) + "|da central"}));
+  user.Forget();
 }
