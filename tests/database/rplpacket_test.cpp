@@ -10363,6 +10363,9 @@ TEST_F(MoveScriptTest, MovesGoingOnFromDroppedMovesWithTheDeletionInALaterPacket
       {"three dropped moves, apart", "Q P H R2 C0>4 F1 F1 2:0>3 R2 F1 2:3>5 R2 F1 2:5>4 R2 2:4>6 h R2", 4},
       {"legit move after taking, apart", "Q P H R2 C0>4 F1 F1 2:0>3 R2 2:3>4 R2 h D2 2:4>8 R2", 8},
       {"legit after taking, more rows of the central database's", "Q P H R2 C0>4 F1 F1 2:0>3 R2 2:3>4 R2 h D2 F1 2:4>8 R2", 8},
+      {"uploads only", "Q P H R2 C0>4 F1 F1 2:0>3 U2 2:3>4 U2 2:4>3 h D2 U2", 4},
+      {"the central database moves it back after", "Q P H R2 C0>4 F1 2:0>3 R2 2:3>4 R2 2:4>3 h C4>0 F1 R2", 0},
+      {"branch 3 moves it on first", "Q P H R2 R3 C0>4 F1 2:0>3 R2 2:3>4 R2 2:4>3 h R3 3:4>5 F1 R3 R2", 5},
   };
   RunScripts(scripts);
 }
