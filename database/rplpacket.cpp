@@ -2143,6 +2143,10 @@ struct MovedRow {
   std::vector<int64_t> recnos;
   int64_t waitingFrom = 0;
   bool othersRow = false;  // the row where the moves took it is another database's now
+  // Where sent moves left the row when the waiting ones went on from there
+  // (SentMovesGoOnWaiting): key and RECNO.
+  int64_t goneOnKey = 0;
+  int64_t goneOnRecno = 0;
 };
 
 // The RECNO of the row an entry names, 0 when the entry does not say: the
@@ -2251,6 +2255,24 @@ class PacketApplier {
   // by that station, user and time.
   bool MovedHere(const char* table, int64_t recno, int64_t deletedKey, bool waitingOnly, const CTovVar& station,
                  const CTovVar& user, const CTovVar& time, MovedRow& row);
+  // (Branch) the deletion names the row a move (or insert) of this
+  // database's own, sent, put under that key and RECNO, its later moves,
+  // sent too, took the row on from there, and no other database's row came
+  // under that key since (written here, or arriving in this packet): a move
+  // or deletion of the row not yet sent, made where those sent moves left
+  // it, goes on from them. waiting:
+  // the log number of that move's deletion (0: none such); from: the number
+  // of the sent insert the moves start at.
+  bool SentMovesGoOnWaiting(const char* table, int64_t deletedKey, int64_t recno, int64_t& waiting, int64_t& from,
+                            int64_t& leftKey, int64_t& leftRecno);
+  // (Branch) the inserts of this packet that carried a row and wrote
+  // nothing, a deletion of this database's own under that key and RECNO
+  // waiting to be sent (table, key, RECNO): when that deletion is dropped
+  // with the moves it went on from, the row is taken in after all.
+  std::map<std::tuple<std::string, int64_t, int64_t>, CTovVar> passedForWaitingDeletion_;
+  // (Branch) the rows the inserts of this packet named (table, key, RECNO),
+  // written or not: a row another database brought under that key.
+  std::set<std::tuple<std::string, int64_t, int64_t>> insertsArrived_;
   // (Branch) a deletion arrived of a row this database moved by a change of
   // the key: that deletion (or the sender's own move) reached the central
   // database first and wins, and the moved row goes. Also when the move was
@@ -2689,7 +2711,24 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
                                  own_);
   int64_t after = ack;
   bool sent = false;
-  if (!log.IsEof()) {
+  // The deletion names the row as a sent move of this database put it under
+  // that key, and moves waiting go on from where its later sent moves left
+  // it: the deleting database never let those sent moves stand (it deleted
+  // or moved the row there first, or dropped the move and logged the
+  // deletion for this database alone), and the waiting moves carry the same
+  // row on. They go with it, as a waiting move away from that key would.
+  // (A waiting move away from that key later, the row moved back there on
+  // the way, is one of them.)
+  int64_t goesOn = 0, chainFrom = 0;
+  if (acknowledged_ && !waitingOnly && !leaveSentMoves_ &&
+      !SentMovesGoOnWaiting(table, deletedKey, recno, goesOn, chainFrom, row.goneOnKey, row.goneOnRecno))
+    return false;
+  if (goesOn > 0 && !log.IsEof() && ReadInt64(log, "RECNO") < goesOn)
+    goesOn = row.goneOnKey = row.goneOnRecno = 0;
+  if (goesOn > 0) {
+    row.waitingFrom = goesOn;
+    after = chainFrom;
+  } else if (!log.IsEof()) {
     row.waitingFrom = ReadInt64(log, "RECNO");
     after = row.waitingFrom;
     if (!waitingOnly) {
@@ -2893,6 +2932,108 @@ bool PacketApplier::MovedHere(const char* table, int64_t recno, int64_t deletedK
   }
 }
 
+bool PacketApplier::SentMovesGoOnWaiting(const char* table, int64_t deletedKey, int64_t recno, int64_t& waiting,
+                                         int64_t& from, int64_t& leftKey, int64_t& leftRecno)
+{
+  waiting = from = leftKey = leftRecno = 0;
+  // Another database's row came under the key in this packet (its own move
+  // there, first): the deletion may be of that row.
+  if (insertsArrived_.count({table, deletedKey, recno}) || insertsArrived_.count({table, deletedKey, 0}))
+    return true;
+  CTovTable log;
+  if (!log.Open("REPLICATION_LOG", false, true, &registry_, -2)) {
+    ReportOnly(log.GetErrorText());
+    return false;
+  }
+  auto read = [&](const char* sql, const CTovVar& params) {
+    log.QueryWithParams(sql, params);
+    if (!RowsCut(log))
+      return true;
+    readFailed_ = true;
+    ReportOnly(log.GetErrorText());
+    return false;
+  };
+  // The last insert of this database's own under that key and RECNO, sent.
+  CTovVar start(ListDim{4, 1});
+  start.Item(1) = CTovVar(table);
+  start.Item(2) = CTovVar(int64_t(deletedKey));
+  start.Item(3) = CTovVar(int64_t(recno));
+  start.Item(4) = CTovVar(int64_t(ack_));
+  if (!read(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND RECNO_LINHA = ? "
+                   "AND FUNCAO = 'I' AND ESTACAO = %" PRId64 " AND RECNO <= ? ORDER BY RECNO DESC",
+                   own_)
+                .GetText(),
+            start))
+    return false;
+  if (log.IsEof())
+    return true;
+  const int64_t first = ReadInt64(log, "RECNO");
+  // Nor did one come there since, written here.
+  CTovVar other(ListDim{4, 1});
+  other.Item(1) = CTovVar(table);
+  other.Item(2) = CTovVar(int64_t(deletedKey));
+  other.Item(3) = CTovVar(int64_t(recno));
+  other.Item(4) = CTovVar(int64_t(first));
+  if (!read(Format("SELECT FIRST 1 RECNO FROM REPLICATION_LOG WHERE TABELA = ? AND REGISTRO = ? AND RECNO_LINHA = ? "
+                   "AND RECNO > ? AND FUNCAO IN ('I', 'A') AND (ESTACAO IS NULL OR ESTACAO <> %" PRId64 ")",
+                   own_)
+                .GetText(),
+            other))
+    return false;
+  if (!log.IsEof())
+    return true;
+  // Step by step: the next write of the row where the last move left it
+  // (this database's own changes of it aside) must be this database's move
+  // of it away from there, or, past the sent ones, its waiting move or
+  // deletion. Every step reads a later log number.
+  int64_t key = deletedKey, at = recno, n = first;
+  bool steps = false;
+  for (;;) {
+    CTovVar next(ListDim{3, 1});
+    next.Item(1) = CTovVar(table);
+    next.Item(2) = CTovVar(int64_t(at));
+    next.Item(3) = CTovVar(int64_t(n));
+    if (!read(Format("SELECT FIRST 1 RECNO, FUNCAO, ESTACAO, REGISTRO FROM REPLICATION_LOG WHERE TABELA = ? AND "
+                     "RECNO_LINHA = ? AND RECNO > ? AND NOT (FUNCAO = 'A' AND ESTACAO = %" PRId64 ") ORDER BY RECNO",
+                     own_)
+                  .GetText(),
+              next))
+      return false;
+    if (log.IsEof() || ReadTrimmedText(log, "FUNCAO").GetText()[0] != 'E' || ReadInt64(log, "ESTACAO") != own_ ||
+        ReadInt64(log, "REGISTRO") != key)
+      return true;
+    const int64_t deletion = ReadInt64(log, "RECNO");
+    if (deletion > ack_) {
+      if (steps) {
+        waiting = deletion;
+        from = first;
+        leftKey = key;
+        leftRecno = at;
+      }
+      return true;
+    }
+    // The sent move's insert, right after its deletion.
+    CTovVar insert(ListDim{4, 1});
+    insert.Item(1) = CTovVar(table);
+    insert.Item(2) = CTovVar(int64_t(at));
+    insert.Item(3) = CTovVar(int64_t(deletion));
+    insert.Item(4) = CTovVar(int64_t(deletion + kMoveDeletionWindow));
+    if (!read(Format("SELECT FIRST 1 RECNO, REGISTRO, RECNO_LINHA FROM REPLICATION_LOG WHERE TABELA = ? AND "
+                     "RECNO_ANTERIOR = ? AND FUNCAO = 'I' AND ESTACAO = %" PRId64 " AND RECNO > ? AND RECNO < ? "
+                     "ORDER BY RECNO",
+                     own_)
+                  .GetText(),
+              insert))
+      return false;
+    if (log.IsEof() || ReadInt64(log, "RECNO") > ack_ || ReadInt64(log, "RECNO_LINHA") <= 0)
+      return true;
+    n = ReadInt64(log, "RECNO");
+    key = ReadInt64(log, "REGISTRO");
+    at = ReadInt64(log, "RECNO_LINHA");
+    steps = true;
+  }
+}
+
 bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64_t recno, bool waitingOnly,
                                   const CTovVar& station, const CTovVar& user, const CTovVar& time, bool& dropped,
                                   int64_t* droppedFrom)
@@ -2981,6 +3122,18 @@ bool PacketApplier::DropMovedHere(CachedTable& cached, int64_t deletedKey, int64
         ReportOnly(t.GetErrorText());
         return false;
       }
+    }
+  }
+  // The waiting deletion where the sent moves left the row is dropped too:
+  // a row this packet brought under that key and RECNO (the deleting
+  // database's own, moved there), passed by for that deletion, is taken in.
+  if (row.goneOnKey != 0) {
+    auto passed = passedForWaitingDeletion_.find({cached.def->table, row.goneOnKey, row.goneOnRecno});
+    if (passed != passedForWaitingDeletion_.end()) {
+      const CTovVar entry = passed->second;
+      passedForWaitingDeletion_.erase(passed);
+      if (!ApplyEntry(entry))
+        return false;
     }
   }
   return true;
@@ -3750,6 +3903,10 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   const bool registry = EqualsIgnoringCase(cached->def->table, "RPL_DATABASES");
   const int64_t keyValue = key.ToInt64();
   const bool isDelete = std::strcmp(function.GetText(), "E") == 0;
+  if (own_ != 1 && !registry && std::strcmp(function.GetText(), "I") == 0) {
+    // One that carries nothing (the row moved on there since) names no RECNO.
+    insertsArrived_.insert({cached->def->table, keyValue, EntryRowRecno(contents, cached->def->keyField, keyValue, registry)});
+  }
   // At the central database a client's upload speaks for that client's own
   // registry row only, and never for its number, release or owner. Other
   // rows' entries are passed over, not refused: a client's log may hold a
@@ -4148,6 +4305,9 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     return true;
   }
   if (decision == RowDecision::kNothing) {
+    if (own_ != 1 && !registry && held == RowHeld::kNoRowDeletionNotSent && arrival == RowArrival::kInsert &&
+        arrivingRecno > 0 && contents.Count() > 0)
+      passedForWaitingDeletion_[{cached->def->table, keyValue, arrivingRecno}] = entry;
     // A client's deletion of a row this database neither holds nor logged
     // anything of (its insert carried nothing, the row deleted or moved on
     // at the client before it was sent) is kept in the log passed over (X):

@@ -2474,22 +2474,17 @@ TEST(RplModel, MovesOfARowThroughTwoCodesOnBothSidesBehindAnOpenTransactionEndAs
   CheckFixedSeeds({3219953528u});
 }
 
-// Left disabled (mixed keys, 40 operations): the central database enters
-// code -1 and holds open a transaction entering -101; branch 2 takes -1
-// (packets of 13); the central database moves it -1 -> -4, behind the open
-// transaction; branch 2 moves it -1 -> -3 and runs (its move is dropped and
-// the deletion of -3 logged for it alone, which it cannot take yet), moves
-// it -3 -> -4 and runs (dropped too), and moves it -4 -> -3 (or deletes it
-// under -4); the transaction commits and branch 2 runs: it takes the
-// central database's move and that deletion, and then sends the move. The
-// central database ends with branch 2's row under -3 (or none) and without
-// its own under -4. Sent before branch 2 took them, the move is dropped (a
-// row the client's way passed was deleted for it alone past how far it had
-// taken the log); sent after, the central database cannot tell it from a
-// move made after, and branch 2, taking the deletion of -1 while the move
-// waits, keeps it (see the disabled packet test
-// ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowSentAfterItTookTheDeletionGoesToo).
-TEST(RplModel, DISABLED_ABranchsMoveOnFromAKeyItsDroppedMoveTookTheRowToInALaterPacketEndsAsTheModelSays)
+// Mixed keys, 40 operations: the central database enters code -1 and holds
+// open a transaction entering -101; branch 2 takes -1 (packets of 13); the
+// central database moves it -1 -> -4, behind the open transaction; branch 2
+// moves it -1 -> -3 and runs (its move is dropped and the deletion of -3
+// logged for it alone, which it cannot take yet), moves it -3 -> -4 and runs
+// (dropped too), and moves it -4 -> -3 (or deletes it under -4); the
+// transaction commits and branch 2 runs: it takes the central database's
+// move and that deletion, which drops the waiting move too (it goes on from
+// where the dropped sent moves left the row), and ends with the central
+// database's row under -4, as every database does.
+TEST(RplModel, ABranchsMoveOnFromAKeyItsDroppedMoveTookTheRowToInALaterPacketEndsAsTheModelSays)
 {
   CheckFixedSeeds({1659090053u});
 }

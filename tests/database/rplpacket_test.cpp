@@ -10134,17 +10134,13 @@ TEST_F(DroppedMoveOnTest, ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowGoesInA
 
 // As above, the move on (or the deletion) sent after branch 2 took the
 // central database's move and the deletion logged for it alone, in the run
-// that sends it. Left disabled: the central database cannot tell that move
-// from one made after the branch took them (the upload says only how far the
-// branch had taken its log when it was sent), and the branch, taking the
-// central database's deletion under the key its first sent move left, keeps
-// its waiting move (a sent move counts only while no move of the row waits),
-// so the move stands and the central database loses its row (under RECNO,
-// deleted, every database loses it). Dropping those waiting moves at the
-// branch makes a move of the row the central database's own move put under
-// the same key first go too (ADeletionUnderAKeyTheBranchNeverMovedTheRowFrom
-// LeavesItsWaitingMove).
-TEST_F(DroppedMoveOnTest, DISABLED_ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowSentAfterItTookTheDeletionGoesToo)
+// that sends it: the central database cannot tell that move from one made
+// after the branch took them. The branch can: the deletion names the row as
+// its first sent move put it under that key, its later sent moves took the
+// row on, and the waiting move (or deletion) goes on from where they left
+// it. It goes with them, and the central database's row, passed by in the
+// same packet for that waiting deletion, is taken in.
+TEST_F(DroppedMoveOnTest, ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowSentAfterItTookTheDeletionGoesToo)
 {
   const DroppedMoveOnCase cases[] = {
       {"under a code, sent after the transaction ends", true, false, false, false},
@@ -10159,10 +10155,11 @@ TEST_F(DroppedMoveOnTest, DISABLED_ABranchsMoveOnFromWhereItsDroppedMoveTookTheR
 // runs, uploads, moves and transactions held open, each ending with the
 // central database's row once, the same everywhere, under the key the
 // script names. Steps: "H" holds a transaction open at the central
-// database, "h" ends it; "C0>4" the central database moves the row from key
+// database, "h" ends it ("H2", "h2" at branch 2); "C0>4" the central database moves the row from key
 // 0 to key 4, "2:0>3" branch 2 does (or 3); "R2" a run of branch 2, "U2" an
 // upload only; "Q" three rounds of both branches; "P" packets of ten; "F2"
-// seven rows of branch 2's own (entries between the moves); "B2" a backup of
+// seven rows of branch 2's own (entries between the moves; "F1" of the
+// central database's own); "D2" a download only; "B2" a backup of
 // branch 2, "r2" branch 2 restored from it, "K3" branch 3 replaced by a copy
 // of it given number 3 (ReuseDatabase).
 class MoveScriptTest : public PacketTest {
@@ -10210,20 +10207,27 @@ class MoveScriptTest : public PacketTest {
         else
           first = rpltest::AddCliente("da central", 5);
         const auto at = [&](int64_t k) { return code ? first + k : first + 100000 * k; };
-        std::unique_ptr<OpenWriter> held;
+        std::unique_ptr<OpenWriter> held, heldAt2;
         int filler = 0;
         std::istringstream in(s.steps);
         std::string step;
         while (in >> step) {
           if (step == "H")
             held = std::make_unique<OpenWriter>(central_.path, InsertProduto(base + 500, "aberta", 5));
-          else if (step == "h") {
+          else if (step == "H2")
+            heldAt2 = std::make_unique<OpenWriter>(client2_.path, InsertProduto(base + 700, "aberta na filial", 22));
+          else if (step == "h2") {
+            heldAt2->Commit();
+            heldAt2.reset();
+          } else if (step == "h") {
             held->Commit();
             held.reset();
           } else if (step == "Q")
             Rounds(3);
           else if (step == "P")
             downloadBatch_ = uploadBatch_ = 10;
+          else if (step[0] == 'D')
+            Download(*ClientSite(step[1] - '0'), step[1] - '0');
           else if (step == "B2")
             CopySite(client2_, client2_.path, rpltest::Folder() + "/script-backup.fdb");
           else if (step == "r2")
@@ -10242,7 +10246,7 @@ class MoveScriptTest : public PacketTest {
           else if (step[0] == 'U')
             Upload(*ClientSite(step[1] - '0'), step[1] - '0');
           else if (step[0] == 'F') {
-            rpltest::Site& site = *ClientSite(step[1] - '0');
+            rpltest::Site& site = step[1] == '1' ? central_ : *ClientSite(step[1] - '0');
             for (int i = 0; i < 7; ++i)
               Write(site, InsertProduto(base + 600 + filler++, "enchimento", 22));
           } else {
@@ -10257,6 +10261,10 @@ class MoveScriptTest : public PacketTest {
         if (held) {
           held->Commit();
           held.reset();
+        }
+        if (heldAt2) {
+          heldAt2->Commit();
+          heldAt2.reset();
         }
         Rounds(3);
         std::vector<std::string> rows = KeysAndNames(SameEverywhere(code ? rpltest::ProdutosLines : rpltest::ClientesLines));
@@ -11269,4 +11277,111 @@ TEST_F(PacketTest, ACopyTakenBeforeTheBranchsLastPacketHandsOutNewCodes)
   Use(client3_);
   EXPECT_EQ(rpltest::ProdutosLines(), lacking);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Branch 2's moves of the central database's row dropped there (behind a
+// transaction held open at the central database, which had moved the row
+// first), and a move of its own going on from where they left the row, sent
+// only after branch 2 took what dropped them: that move goes too, the
+// central database's row stays. A move of the row from the key the central
+// database's own move took it to first, or one branch 2 makes once it took
+// that, stands.
+TEST_F(MoveScriptTest, MovesGoingOnFromDroppedMovesSentAfterTakingWhatDroppedThem)
+{
+  const Script scripts[] = {
+      {"moved back, sent after", "Q H R2 C0>4 2:0>3 R2 2:3>4 R2 2:4>3 h R2", 4},
+      {"moved on twice, sent after", "Q H R2 C0>4 2:0>3 R2 2:3>4 R2 2:4>3 2:3>7 h R2", 4},
+      {"three dropped moves", "Q H R2 C0>4 2:0>3 R2 2:3>5 R2 2:5>4 R2 2:4>6 h R2", 4},
+      {"packets of ten", "Q P H R2 C0>4 F2 2:0>3 R2 F2 2:3>4 R2 F2 2:4>3 F2 h R2", 4},
+      {"held open at the branch", "Q H R2 C0>4 2:0>3 R2 2:3>4 R2 H2 2:4>3 h R2 h2 R2", 4},
+      {"branch 3 moves it after", "Q H R2 R3 C0>4 2:0>3 R2 2:3>4 R2 2:4>3 h R3 3:4>5 R3 R2", 5},
+      {"moved on after taking", "Q H R2 C0>4 2:0>3 R2 2:3>4 R2 2:4>3 h R2 2:4>8 R2", 8},
+      {"restored after the first dropped move", "Q H R2 C0>4 2:0>3 R2 B2 2:3>4 R2 r2 2:3>5 h R2", 4},
+  };
+  RunScripts(scripts);
+}
+
+// The central database moves its row to key 1 while branch 2 moves it to the
+// same key, sends that move (dropped there, the central database's came
+// first) and moves the row on to key 3, not yet sent; the rounds after end
+// with the row at key 3 everywhere under a code, but under RECNO (the same
+// new RECNO at both) every database loses it. It ends so with the
+// replication code before the check of waiting moves going on from dropped
+// sent moves as well; left disabled.
+TEST_F(MoveScriptTest, DISABLED_UnderRecnoAMoveOnFromTheKeyTheCentralDatabasesOwnMoveTookTheRowToFirst)
+{
+  const Script scripts[] = {
+      {"the central database's move to the same key", "Q C0>1 2:0>1 U2 2:1>3 Q", 3},
+  };
+  RunScripts(scripts);
+}
+
+// As above, downloaded in packets of ten with rows of the central
+// database's own between its move and the deletions it logs for branch 2's
+// dropped moves: the central database's row, passed by in one packet for
+// branch 2's waiting move, and the deletion that drops that move, arrive in
+// packets apart. And moves branch 2 makes once it took the central
+// database's row under the key, in an earlier packet than the deletion.
+TEST_F(MoveScriptTest, MovesGoingOnFromDroppedMovesWithTheDeletionInALaterPacket)
+{
+  const Script scripts[] = {
+      {"moved back, apart", "Q P H R2 C0>4 F1 F1 2:0>3 R2 2:3>4 R2 2:4>3 h R2", 4},
+      {"moved on twice, apart", "Q P H R2 C0>4 F1 F1 2:0>3 R2 2:3>4 R2 2:4>3 2:3>7 h R2", 4},
+      {"three dropped moves, apart", "Q P H R2 C0>4 F1 F1 2:0>3 R2 F1 2:3>5 R2 F1 2:5>4 R2 2:4>6 h R2", 4},
+      {"legit move after taking, apart", "Q P H R2 C0>4 F1 F1 2:0>3 R2 2:3>4 R2 h D2 2:4>8 R2", 8},
+      {"legit after taking, more rows of the central database's", "Q P H R2 C0>4 F1 F1 2:0>3 R2 2:3>4 R2 h D2 F1 2:4>8 R2", 8},
+      {"uploads only", "Q P H R2 C0>4 F1 F1 2:0>3 U2 2:3>4 U2 2:4>3 h D2 U2", 4},
+      {"the central database moves it back after", "Q P H R2 C0>4 F1 2:0>3 R2 2:3>4 R2 2:4>3 h C4>0 F1 R2", 0},
+      {"branch 3 moves it on first", "Q P H R2 R3 C0>4 F1 2:0>3 R2 2:3>4 R2 2:4>3 h R3 3:4>5 F1 R3 R2", 5},
+  };
+  RunScripts(scripts);
+}
+
+// The central database's row, passed by at branch 2 for a waiting move that
+// goes on from branch 2's dropped moves, taken in when the deletion drops
+// that move, while another workstation at branch 2 holds an insert under
+// that key open (the download may take the row or be refused). Once that
+// transaction is rolled back, the runs after end with the central
+// database's row, the same everywhere, where its move took it.
+TEST_F(MoveScriptTest, ARowTakenInForADroppedWaitingMoveWithAnInsertHeldOpenUnderItsKey)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const int64_t code = 7000000;
+  Write(central_, InsertProduto(code, "da central", 5));
+  Rounds(3);
+  auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 500, "aberta", 5));
+  Run(2);
+  Write(central_, MoveProduto(code, code + 4, 5));
+  Write(client2_, MoveProduto(code, code + 3, 22));
+  Run(2);
+  Write(client2_, MoveProduto(code + 3, code + 4, 22));
+  Run(2);
+  Write(client2_, MoveProduto(code + 4, code + 3, 22));
+  held->Commit();
+  held.reset();
+  auto screen = std::make_unique<OpenWriter>(client2_.path, InsertProduto(code + 4, "tela", 23), false);
+  for (int tries = 0; tries < 20; ++tries) {
+    Use(client2_);
+    int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+    Use(central_);
+    CTovVar packet = Build(start, 2, 0);
+    if (packet.Length() == 0)
+      break;
+    Use(client2_);
+    CTovVar error;
+    if (!ApplyReplicationPacket(packet, false, &error, nullptr))
+      break;
+  }
+  screen->Rollback();
+  screen.reset();
+  Rounds(3);
+  const std::vector<std::string> got = KeysAndNames(SameEverywhere(rpltest::ProdutosLines));
+  std::vector<std::string> mine;
+  for (const std::string& l : got)
+    if (l.substr(l.find('|') + 1) == "da central")
+      mine.push_back(l);
+  EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(code + 4) + "|da central"}));
+  user.Forget();
 }
