@@ -10394,12 +10394,11 @@ TEST_F(MoveScriptTest, DISABLED_ABranchCopiedBeforeItCouldTakeTheAnswerToItsDrop
 
 // Branch 2's move on from the key its dropped move took the row to, sent in
 // the run that first takes the central database's answer to that move,
-// with no transaction held: the same case as
-// ABranchsMoveOnFromWhereItsDroppedMoveTookTheRowSentAfterItTookTheDeletion
-// GoesToo (the central database cannot tell the move from one made after
-// taking that answer). Under a code the move stands (the row ends at key 8,
-// not 5); under RECNO every database loses the row.
-TEST_F(MoveScriptTest, DISABLED_AMoveOnFromADroppedMoveSentInTheRunThatTakesItsAnswerGoes)
+// with no transaction held, while branch 3 moved the central database's
+// row on meanwhile: the move on goes with the dropped one, and every
+// database ends with the row where branch 3 moved it (key 5), under both
+// keys.
+TEST_F(MoveScriptTest, AMoveOnFromADroppedMoveSentInTheRunThatTakesItsAnswerGoes)
 {
   const Script scripts[] = {
       {"moved on, sent in the run that takes the answer", "Q C0>4 2:0>3 U2 R3 3:4>5 R3 2:3>5 U2 2:5>8 R2", 5},
