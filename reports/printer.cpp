@@ -10,6 +10,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <sodium.h>
+
 #include <wx/ctrlsub.h>
 #include <wx/dc.h>
 #include <wx/log.h>
@@ -317,8 +319,8 @@ int LinkDestinations(SchedulerLink& link, cups_dest_t** dests)
 }
 
 // The attribute that marks a job this program creates held: where it comes
-// from, as "host boot space process start" (the computer's name, its boot,
-// the set of process numbers, the process and the clock tick at which that
+// from, as "computer boot space process start" (the computer, its boot, the
+// set of process numbers, the process and the clock tick at which that
 // process started). It goes when the job is released, so only jobs still
 // waiting for their document carry it.
 const char kJobOriginAttribute[] = "vantiro-job-origin";
@@ -337,12 +339,38 @@ std::string FirstLineOf(const char* path)
   return line;
 }
 
-std::string HostName()
+// A field of the origin: never empty and never blank inside, so that the
+// fields keep their places.
+std::string OriginField(std::string text)
 {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0)
-    return "";
-  return name;
+  if (text.empty())
+    return "-";
+  std::replace(text.begin(), text.end(), ' ', '_');
+  return text;
+}
+
+// This computer as the origin names it: its machine identity, which stays
+// with it however it is named (computers of one name are many: a name given
+// to every workstation of an installation, copies of one system), hashed
+// under a key of this program's own: the identity is not to be shown to
+// others, and the scheduler keeps a job's attributes where other clients may
+// read them. Empty when the computer has none yet ("uninitialized" early in
+// its first boot).
+std::string ComputerIdentity()
+{
+  const std::string machine = FirstLineOf("/etc/machine-id");
+  if (machine.size() != 32 || machine.find_first_not_of("0123456789abcdef") != std::string::npos ||
+      sodium_init() < 0)
+    return std::string();
+  static const char kPurpose[] = "vantiro-print-job-origin";
+  unsigned char digest[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256_state state;
+  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(machine.data()), machine.size());
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(kPurpose), sizeof kPurpose - 1);
+  crypto_auth_hmacsha256_final(&state, digest);
+  char hex[2 * 16 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, 16);
+  return std::string(hex);
 }
 
 // The clock tick since boot at which the process started; empty when there
@@ -377,23 +405,32 @@ std::string ProcessSpace()
 
 std::string ProcessOrigin()
 {
-  return HostName() + " " + FirstLineOf("/proc/sys/kernel/random/boot_id") + " " + ProcessSpace() + " " +
-         std::to_string(getpid()) + " " + ProcessStart(getpid());
+  return OriginField(ComputerIdentity()) + " " + OriginField(FirstLineOf("/proc/sys/kernel/random/boot_id")) +
+         " " + OriginField(ProcessSpace()) + " " + std::to_string(getpid()) + " " +
+         OriginField(ProcessStart(getpid()));
 }
 
 // Whether the program that made a job of that origin has ended. A job of
 // another computer, or of another set of process numbers on this one, is
-// never taken for ended: nothing here can tell.
+// never taken for ended: nothing here can tell. Nor is a job of a computer
+// not known by its identity (it has none, or the job comes from a program
+// that named computers otherwise).
 bool OriginHasEnded(const std::string& origin)
 {
   std::istringstream fields(origin);
-  std::string host, boot, space, start;
+  std::string computer, boot, space, start;
   long pid = 0;
-  if (!(fields >> host >> boot >> space >> pid >> start) || pid <= 0 || host != HostName())
+  if (!(fields >> computer >> boot >> space >> pid >> start) || pid <= 0)
     return false;
-  if (boot != FirstLineOf("/proc/sys/kernel/random/boot_id"))
-    return true;  // every process of an earlier boot has ended
-  if (space == "-" || space != ProcessSpace())
+  const std::string self = ComputerIdentity();
+  if (self.empty() || computer != self)
+    return false;
+  const std::string thisBoot = FirstLineOf("/proc/sys/kernel/random/boot_id");
+  if (boot == "-" || thisBoot.empty())
+    return false;
+  if (boot != thisBoot)
+    return true;  // every process of an earlier boot of this computer has ended
+  if (space == "-" || space != ProcessSpace() || start == "-")
     return false;
   return ProcessStart(pid_t(pid)) != start;
 }

@@ -568,3 +568,161 @@ TEST_F(PrinterTest, AJobOfAProgramOutsideASandboxIsLeftToIt)
   waitpid(running, &status, 0);
   printtest::Run("cancel " + std::to_string(runningJob));
 }
+
+namespace {
+
+// A computer as a program sees it: its machine identity and its boot.
+struct Computer {
+  const char* machineId;  // /etc/machine-id
+  const char* bootId;     // /proc/sys/kernel/random/boot_id
+};
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return bool(out);
+}
+
+// Makes this process see the computer given, in a mount namespace of its own
+// (the host name and the user stay this computer's); false when it cannot.
+bool BecomeComputer(const Computer& computer)
+{
+  const std::string folder = printtest::WorkFolder() + "/printtest-computer-" + std::to_string(getpid());
+  const std::string machine = folder + "-machine-id", boot = folder + "-boot-id";
+  const bool ok = WriteText(machine, std::string(computer.machineId) + "\n") &&
+                  WriteText(boot, std::string(computer.bootId) + "\n") &&
+                  unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                  mount(machine.c_str(), "/etc/machine-id", nullptr, MS_BIND, nullptr) == 0 &&
+                  mount(boot.c_str(), "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) == 0;
+  // The mounts keep the files they show.
+  std::remove(machine.c_str());
+  std::remove(boot.c_str());
+  return ok;
+}
+
+// A copy of the program printing a document of two sheets in a process of
+// its own, on the computer given: after the first sheet it tells its job's
+// id and waits, with the job held while its pages stream; Finish lets it end
+// the document.
+class ProgramPrinting {
+ public:
+  ProgramPrinting(const char* title, const Computer& computer)
+  {
+    int fromChild[2], toChild[2];
+    if (pipe2(fromChild, O_CLOEXEC) != 0 || pipe2(toChild, O_CLOEXEC) != 0)
+      return;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fromChild[0]);
+      close(toChild[1]);
+      if (!BecomeComputer(computer))
+        _exit(2);
+      CTovPrinter printer("VantiroPPD", nullptr, false);
+      bool ok = printer.GetPageDC(0, false) && printer.StartDocument(title, nullptr);
+      if (ok) {
+        printer.StartPage();
+        printtest::DrawLabel(printer.GetPageDC(0, false), "Folha 1");
+        ok = printer.EndPage();
+      }
+      int id = ok ? printer.GetJobId() : 0;
+      (void)!write(fromChild[1], &id, sizeof id);
+      char go = 0;
+      if (read(toChild[0], &go, 1) != 1)
+        _exit(3);
+      printer.StartPage();
+      printtest::DrawLabel(printer.GetPageDC(0, false), "Folha 2");
+      ok = printer.EndPage() && printer.EndDocument();
+      const std::string said = ok ? "entregue" : std::string(ToWx(printer.GetDeliveryError()).utf8_str());
+      (void)!write(fromChild[1], said.data(), said.size());
+      _exit(ok ? 0 : 1);
+    }
+    close(fromChild[1]);
+    close(toChild[0]);
+    fromChild_ = fromChild[0];
+    toChild_ = toChild[1];
+    if (pid_ > 0 && read(fromChild_, &jobId_, sizeof jobId_) != ssize_t(sizeof jobId_))
+      jobId_ = 0;
+  }
+  ~ProgramPrinting()
+  {
+    Kill();
+    if (fromChild_ >= 0)
+      close(fromChild_);
+    if (toChild_ >= 0)
+      close(toChild_);
+  }
+  int JobId() const { return jobId_; }
+  // What the program said of its document: "entregue" or the user's message.
+  std::string Finish()
+  {
+    if (pid_ <= 0 || write(toChild_, "c", 1) != 1)
+      return "sem programa";
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(fromChild_, buffer, sizeof buffer)) > 0;)
+      said.append(buffer, size_t(n));
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return said;
+  }
+  // The program ends without a word, its job still held.
+  void Kill()
+  {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int jobId_ = 0;
+  int fromChild_ = -1, toChild_ = -1;
+};
+
+}  // namespace
+
+// Computers of one name are many (the name every workstation of a company
+// gets, copies of one system): a computer is known by its machine identity.
+// A job of another computer of the same name and the same user, printing to
+// the same scheduler, is left to it whether its program still runs or not
+// (nothing here can tell); a job a program of an earlier boot of this
+// computer left held is cancelled by the next job.
+TEST_F(PrinterTest, AJobOfAnotherComputerOfTheSameNameIsLeftToIt)
+{
+  const std::string self = printtest::ReadFile("/etc/machine-id");
+  ASSERT_EQ(self.size(), 33u) << "this computer has no machine identity";
+  const std::string thisMachine = self.substr(0, 32);
+  const std::string other = thisMachine[0] == 'a' ? "b" + thisMachine.substr(1) : "a" + thisMachine.substr(1);
+  const Computer otherComputer = {other.c_str(), "0e0e0e0e-1111-4222-8333-444455556666"};
+  const Computer earlierBoot = {thisMachine.c_str(), "0e0e0e0e-1111-4222-8333-777788889999"};
+
+  ProgramPrinting streaming("Outro computador imprimindo", otherComputer);
+  ProgramPrinting killedThere("Outro computador desligado", otherComputer);
+  ProgramPrinting killedHere("Boot anterior deste computador", earlierBoot);
+  ASSERT_GT(streaming.JobId(), 0);
+  ASSERT_GT(killedThere.JobId(), 0);
+  ASSERT_GT(killedHere.JobId(), 0);
+  killedThere.Kill();
+  killedHere.Kill();
+
+  // This computer prints; its job looks at every held job of the user.
+  int nextJob = 0;
+  const pid_t next = PrintInChild("Impressão deste computador", 0, &nextJob);
+  ASSERT_GT(next, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(next, &status, 0), next);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_EQ(JobState(streaming.JobId()), IPP_JSTATE_HELD);
+  EXPECT_EQ(JobState(killedThere.JobId()), IPP_JSTATE_HELD);
+  EXPECT_EQ(JobState(killedHere.JobId()), IPP_JSTATE_CANCELED);
+  // The other computer's document goes on and is printed.
+  EXPECT_EQ(streaming.Finish(), "entregue");
+  EXPECT_NE(JobState(streaming.JobId()), IPP_JSTATE_CANCELED);
+  printtest::Run("cancel " + std::to_string(killedThere.JobId()));
+}
