@@ -488,10 +488,13 @@ bool ReadEvery(int fd, char* data, size_t size, off_t at)
 // Puts the content of the scratch file from into the file to, which it
 // replaces, so that every failure met on the way leaves to as it was:
 // - room first: what lies beyond the old end is written before any old byte
-//   is touched (reserved, where the file system reserves), and a failure
-//   there only cuts the file back to its old length. The scratch file is cut
-//   behind each piece moved, so the two never hold the new content twice
-//   over;
+//   is touched (reserved piece by piece, where the file system reserves),
+//   and a failure there only cuts the file back to its old length. Each
+//   piece leaves the scratch file before it goes into the file, so the two
+//   never hold more than the new content once: the room asked for is the
+//   old content's and the new content's, the least that keeps both until
+//   the end (a piece that then does not fit is needed no more, since a
+//   failure puts back the old content, not the new);
 // - then the old bytes are overwritten piece by piece, and each old piece
 //   takes the place of the new one in the scratch file (room already held),
 //   so a failure puts every overwritten piece back.
@@ -507,20 +510,18 @@ bool SwapInto(int from, int to, bool readable, bool* restored)
   std::vector<char> fresh(kCopyPiece), old(kCopyPiece);
   int error = 0;
   if (newSize > oldSize) {
-    const int reserved = fallocate(to, 0, oldSize, newSize - oldSize);
-    if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
-      error = errno;
-      (void)!ftruncate(to, oldSize);  // a reservation that failed part of the way may have grown it
-      errno = error;
-      return false;
-    }
-    // From the end down to the old length.
+    // From the end down to the old length: the scratch file is cut behind.
     off_t end = newSize;
     while (end > oldSize) {
       const off_t start = std::max(oldSize, (end - 1) / off_t(kCopyPiece) * off_t(kCopyPiece));
       const size_t size = size_t(end - start);
-      if (!ReadEvery(from, fresh.data(), size, start) || !WriteEvery(to, fresh.data(), size, start) ||
-          ftruncate(from, start) != 0) {
+      bool moved = ReadEvery(from, fresh.data(), size, start) && ftruncate(from, start) == 0;
+      if (moved) {
+        const int reserved = fallocate(to, 0, start, off_t(size));
+        moved = (reserved == 0 || errno == EOPNOTSUPP || errno == ENOSYS) &&
+                WriteEvery(to, fresh.data(), size, start);
+      }
+      if (!moved) {
         error = errno;
         // Nothing of the old content was touched: its length is all to put back.
         while (ftruncate(to, oldSize) != 0 && errno == EINTR) {

@@ -182,6 +182,7 @@ std::string Observe(const std::string& folder, const std::string& other)
 enum class Job {
   kWrite,           // opens the target, writes the new contents, commits
   kWriteWhole,      // the same through WriteFileAtomically, new files 0700
+  kWriteDirect,     // opens the target truncated and writes into it, as a program of any kind would
   kOpensBesideNew,  // many new files opened while another thread makes files
   kStopSignal,      // writes half and waits for SIGTERM
   kFatalEnd,        // writes half and ends in a fatal error
@@ -195,6 +196,8 @@ enum class Disk {
   kNoReservations,  // 2 MiB of ext2 (no fallocate) with 200 KiB left after the setup
   kSmallTempFolder, // TMPDIR a memory file system of 1 MiB
   kFailingFlush,    // every flush of written data to the disk fails with EIO
+  kSmallMemoryDisk, // a memory file system of 1 MiB
+  kSmallExt4,       // 4 MiB of ext4 (reserves room ahead)
 };
 
 struct Case {
@@ -232,6 +235,15 @@ std::string RunJob(const Case& c, int toParent)
       CTovVar error;
       bool ok = WriteFileAtomically(kTarget, c.contents, 0700, &error);
       return std::string(ok ? "gravado" : "falhou (" + std::string(error.GetText()) + ")") + " " +
+             Observe(".", c.other);
+    }
+    case Job::kWriteDirect: {
+      const int fd = open(kTarget, O_WRONLY | O_TRUNC | O_CLOEXEC);
+      bool ok = fd >= 0 && WriteAll(fd, c.contents.data(), c.contents.size());
+      const int error = errno;
+      if (fd >= 0 && close(fd) != 0)
+        ok = false;
+      return std::string(ok ? "gravado" : std::string("falhou: ") + strerrorname_np(error)) + " " +
              Observe(".", c.other);
     }
     case Job::kOpensBesideNew: {
@@ -305,12 +317,15 @@ bool CanMount(const std::string& folder)
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Makes an empty ext2 file system of 2 MiB in the image file and mounts it
-// on the folder, in this process's own mount namespace.
-bool MountExt2(const std::string& image, const std::string& folder)
+// Makes an empty file system of that type (2 MiB of ext2, by default) in the
+// image file and mounts it on the folder, in this process's own mount
+// namespace.
+bool MountExt2(const std::string& image, const std::string& folder, const char* type = "ext2", int kib = 2048)
 {
-  const std::string make = "mke2fs -q -F -t ext2 -b 1024 -m 0 '" + image + "' 2048 >/dev/null 2>&1";
-  const std::string attach = "mount -o loop -t ext2 '" + image + "' '" + folder + "' >/dev/null 2>&1";
+  const std::string make = std::string("mke2fs -q -F -t ") + type + " -b 1024 -m 0 '" + image + "' " +
+                           std::to_string(kib) + " >/dev/null 2>&1";
+  const std::string attach = std::string("mount -o loop -t ") + type + " '" + image + "' '" + folder +
+                             "' >/dev/null 2>&1";
   return std::system(make.c_str()) == 0 && unshare(CLONE_NEWNS) == 0 &&
          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && std::system(attach.c_str()) == 0;
 }
@@ -345,6 +360,11 @@ std::string RunCase(const Case& c, const std::string& folder, bool mountable)
     bool ready = chdir(folder.c_str()) == 0;
     if (ready && c.disk == Disk::kNoReservations)
       ready = MountExt2(folder + ".img", folder) && chdir(folder.c_str()) == 0;
+    if (ready && c.disk == Disk::kSmallExt4)
+      ready = MountExt2(folder + ".img", folder, "ext4", 4096) && chdir(folder.c_str()) == 0;
+    if (ready && c.disk == Disk::kSmallMemoryDisk)
+      ready = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0 && chdir(folder.c_str()) == 0;
     if (ready && c.disk == Disk::kSmallTempFolder) {
       const std::string temp = folder + "-tmp";
       ready = mkdir(temp.c_str(), 0755) == 0 && unshare(CLONE_NEWNS) == 0 &&
@@ -595,6 +615,52 @@ TEST(KeptFiles, WritingOneChangesNothingButItsContents)
        },
        kOwner, Job::kWrite, "novo", Disk::kAsItIs, "",
        "gravado durante=antigo conteudo=novo modo=644 dono=1001 nota=nota do dono ao_lado=0"},
+      // Another user's file written in place needs room for the old content
+      // and the new one until the end, and no more: where that fits, it is
+      // written as a direct write is.
+      {"a small memory disk: another user's file grows as a direct write grows it",
+       [] {
+         FolderIs(0777, 0);
+         Put(kTarget, std::string(64 * 1024, 'a'), 0666);
+       },
+       kOtherUser, Job::kWriteDirect, std::string(576 * 1024, 'n'), Disk::kSmallMemoryDisk, "",
+       "gravado conteudo=589824 bytes n*589824 modo=666 dono=1001 ao_lado=0"},
+      {"a small memory disk: another user's file grows in place",
+       [] {
+         FolderIs(0777, 0);
+         Put(kTarget, std::string(64 * 1024, 'a'), 0666);
+       },
+       kOtherUser, Job::kWriteWhole, std::string(576 * 1024, 'n'), Disk::kSmallMemoryDisk, "",
+       "gravado conteudo=589824 bytes n*589824 modo=666 dono=1001 ao_lado=0"},
+      {"a small memory disk: another user's file grows in place up to the room of both contents",
+       [] {
+         FolderIs(0777, 0);
+         Put(kTarget, std::string(64 * 1024, 'a'), 0666);
+       },
+       kOtherUser, Job::kWriteWhole, std::string(928 * 1024, 'n'), Disk::kSmallMemoryDisk, "",
+       "gravado conteudo=950272 bytes n*950272 modo=666 dono=1001 ao_lado=0"},
+      {"a small memory disk: content that fits only in the old content's room keeps the old content",
+       [] {
+         FolderIs(0777, 0);
+         Put(kTarget, std::string(64 * 1024, 'a'), 0666);
+       },
+       kOtherUser, Job::kWriteWhole, std::string(1000 * 1024, 'n'), Disk::kSmallMemoryDisk, "",
+       "falhou (Erro na gravação do arquivo: relatorio.txt: não há espaço livre no disco.) "
+       "conteudo=65536 bytes a*65536 modo=666 dono=1001 ao_lado=0"},
+      {"a small ext4 disk: another user's file grows as a direct write grows it",
+       [] {
+         FolderIs(0777, 0);
+         Put(kTarget, std::string(64 * 1024, 'a'), 0666);
+       },
+       kOtherUser, Job::kWriteDirect, std::string(1400 * 1024, 'n'), Disk::kSmallExt4, "",
+       "gravado conteudo=1433600 bytes n*1433600 modo=666 dono=1001 ao_lado=0"},
+      {"a small ext4 disk: another user's file grows in place",
+       [] {
+         FolderIs(0777, 0);
+         Put(kTarget, std::string(64 * 1024, 'a'), 0666);
+       },
+       kOtherUser, Job::kWriteWhole, std::string(1400 * 1024, 'n'), Disk::kSmallExt4, "",
+       "gravado conteudo=1433600 bytes n*1433600 modo=666 dono=1001 ao_lado=0"},
       // Every flush fails, the last one too: the old content is back, but
       // not known to be on the disk.
       {"a flush that fails: another user's file keeps the old bytes beyond a shorter new content",
@@ -617,9 +683,10 @@ TEST(KeptFiles, WritingOneChangesNothingButItsContents)
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if ((c.disk == Disk::kFullOfNames || c.disk == Disk::kSmallTempFolder) && !mountable)
+    if ((c.disk == Disk::kFullOfNames || c.disk == Disk::kSmallTempFolder || c.disk == Disk::kSmallMemoryDisk) &&
+        !mountable)
       continue;  // only a file system of few names (or of little room) shows it
-    if (c.disk == Disk::kNoReservations && !ext2)
+    if ((c.disk == Disk::kNoReservations || c.disk == Disk::kSmallExt4) && !ext2)
       continue;
     const std::string folder = work + "/" + std::to_string(round++);
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
