@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -600,6 +602,36 @@ bool SwapInto(int from, int to, bool readable, bool* restored)
   return false;
 }
 
+// The longest wait for another writer's content to go into the same file:
+// far more than moving any file the program keeps takes, so only a writer
+// that stopped half-way (held in a debugger, stopped by a signal) is not
+// waited for to the end.
+const int kOtherWriterWaitMs = 30000;
+
+// Takes the file for this writer alone while its content goes in, so that
+// two writers of one file (two programs, or two jobs of one) put in their
+// contents one after the other, each whole, and never piece by piece into
+// each other's. The lock goes with the descriptor's last close. False with
+// EWOULDBLOCK when another writer holds it longer than the bound; a file
+// system without locks is written unlocked, as it could only be.
+bool TakeForWriting(int fd)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOtherWriterWaitMs);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+      return true;
+    if (errno == EINTR)
+      continue;
+    if (errno != EWOULDBLOCK)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    usleep(10000);
+  }
+}
+
 }  // namespace
 
 void RemoveOpenTemporaries()
@@ -709,7 +741,7 @@ bool FileBeside::Commit()
   int error = 0;
   if (inPlaceFd_ >= 0) {
     bool restored = true;
-    ok = SwapInto(fd_, inPlaceFd_, inPlaceReadable_, &restored);
+    ok = TakeForWriting(inPlaceFd_) && SwapInto(fd_, inPlaceFd_, inPlaceReadable_, &restored);
     error = errno;
     oldContentLost_ = !restored;
     if (close(inPlaceFd_) != 0 && ok) {
@@ -791,6 +823,8 @@ CTovVar FileErrorText(int error)
       return CTovVar("os atalhos do caminho formam um ciclo");
     case ETXTBSY:
       return CTovVar("o arquivo é um programa em execução");
+    case EWOULDBLOCK:
+      return CTovVar("o arquivo está sendo gravado por outro programa");
     default:
       return Format("erro %d do sistema", int32_t(error));
   }

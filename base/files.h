@@ -55,8 +55,11 @@ bool WriteAll(int fd, const char* data, size_t size);
 // the scratch file in place of the new one, so any failure it sees puts the
 // old content back; only a kill in the middle, or a file this user may write
 // but not read, can leave the file partly rewritten (OldContentLost tells
-// the latter). A target that exists and is not a regular file (a device, a
-// pipe) is written directly, there being nothing to keep.
+// the latter). Two writers of one file in place put their contents in one
+// after the other, each whole: Commit waits for another writer's Commit to
+// end (at most 30 seconds, then fails with EWOULDBLOCK). A target that
+// exists and is not a regular file (a device, a pipe) is written directly,
+// there being nothing to keep.
 //
 // A stop signal, a fatal error and a crash remove the temporary files of the
 // objects still open (RemoveOpenTemporaries). Destroying an uncommitted object

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -694,6 +695,145 @@ TEST(KeptFiles, WritingOneChangesNothingButItsContents)
   }
   std::string removal = "rm -rf '" + work + "'";
   EXPECT_EQ(std::system(removal.c_str()), 0);
+}
+
+// Two programs of other users write the same file of its owner at once, in
+// place, each with all its content gathered before it goes in: each round
+// the file ends as one of the contents whole, and a writer whose content is
+// not the file's says so.
+TEST(KeptFiles, TwoWritersOfOneFileInPlaceLeaveOneContentWhole)
+{
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-keptfiles-XXXXXX";
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  ASSERT_EQ(chmod(pattern.c_str(), 0755), 0);
+  ASSERT_EQ(geteuid(), 0u) << "the writers are other users: run as root";
+  const std::string folder = pattern + "/compartilhada";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string target = folder + "/" + kTarget;
+  const uid_t writers[2] = {kOtherUser, kOtherUser + 1};
+
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      const std::string old(1024 * 1024, 'o');
+      ASSERT_TRUE(fd >= 0 && WriteAll(fd, old.data(), old.size()) && fchown(fd, kOwner, kOwner) == 0 &&
+                  fchmod(fd, 0666) == 0);
+      close(fd);
+    }
+    // The second content is the same size as the first in even rounds, and
+    // longer in odd ones (it grows the file as it goes in).
+    const std::string contents[2] = {std::string(2 * 1024 * 1024, 'A'),
+                                     std::string((round % 2 ? 3 : 2) * 1024 * 1024, 'B')};
+    int ready[2], go[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    int said[2][2];
+    pid_t pids[2];
+    for (int w = 0; w < 2; ++w) {
+      ASSERT_EQ(pipe2(said[w], O_CLOEXEC), 0);
+      std::fflush(nullptr);
+      pids[w] = fork();
+      if (pids[w] == 0) {
+        close(ready[0]);
+        close(go[1]);
+        close(said[w][0]);
+        std::string line = "preparo falhou";
+        FileBeside file;
+        if (chdir(folder.c_str()) == 0 && setgroups(0, nullptr) == 0 &&
+            setresgid(writers[w], writers[w], writers[w]) == 0 &&
+            setresuid(writers[w], writers[w], writers[w]) == 0 && file.Open(kTarget) &&
+            WriteAll(file.Fd(), contents[w].data(), contents[w].size())) {
+          (void)!write(ready[1], "p", 1);
+          // Both go on when the parent closes its end.
+          char byte;
+          (void)!read(go[0], &byte, 1);
+          line = file.Commit() ? "gravado" : std::string("falhou: ") + FileErrorText(errno).GetText();
+        }
+        (void)!write(said[w][1], line.data(), line.size());
+        _exit(0);
+      }
+      close(said[w][1]);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char bytes[2];
+    EXPECT_EQ(read(ready[0], bytes, 1) + read(ready[0], bytes + 1, 1), 2);
+    close(go[1]);
+    close(ready[0]);
+    std::string lines[2];
+    for (int w = 0; w < 2; ++w) {
+      char buffer[512];
+      for (ssize_t n; (n = read(said[w][0], buffer, sizeof buffer)) > 0;)
+        lines[w].append(buffer, size_t(n));
+      close(said[w][0]);
+      waitpid(pids[w], nullptr, 0);
+    }
+    const std::string now = ReadAll(target);
+    const std::string shown = "A " + lines[0] + ", B " + lines[1] + ": " + Shown(now, true);
+    EXPECT_TRUE(now == contents[0] || now == contents[1]) << shown;
+    for (int w = 0; w < 2; ++w) {
+      if (lines[w] == "gravado")
+        continue;
+      EXPECT_EQ(lines[w], "falhou: o arquivo está sendo gravado por outro programa") << shown;
+      EXPECT_TRUE(now == contents[1 - w]) << shown;
+    }
+  }
+  EXPECT_EQ(std::system(("rm -rf '" + pattern + "'").c_str()), 0);
+}
+
+// A writer that stopped half-way while its content went in (held in a
+// debugger, stopped by a signal) keeps the file taken: the next writer waits
+// for it a bounded time, then fails and says why, and the file is as it was.
+TEST(KeptFiles, AWriterStoppedHalfWayIsWaitedForABoundedTime)
+{
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-keptfiles-XXXXXX";
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  ASSERT_EQ(chmod(pattern.c_str(), 0777), 0);
+  ASSERT_EQ(geteuid(), 0u) << "the writer is another user: run as root";
+  const std::string target = pattern + "/" + kTarget;
+  {
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_TRUE(fd >= 0 && WriteAll(fd, "antigo", 6) && fchown(fd, kOwner, kOwner) == 0 && fchmod(fd, 0666) == 0);
+    close(fd);
+  }
+  // The stopped writer's hold on the file, as its Commit took it.
+  const int held = open(target.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  int said[2];
+  ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+  std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(said[0]);
+    close(held);
+    CTovVar error;
+    std::string line = "preparo falhou";
+    if (setgroups(0, nullptr) == 0 && setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+        setresuid(kOtherUser, kOtherUser, kOtherUser) == 0)
+      line = WriteFileAtomically(target, "novo", 0644, &error) ? "gravado" : error.GetText();
+    (void)!write(said[1], line.data(), line.size());
+    _exit(0);
+  }
+  close(said[1]);
+  std::string line;
+  char buffer[512];
+  for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;)
+    line.append(buffer, size_t(n));
+  close(said[0]);
+  waitpid(writer, nullptr, 0);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(line, "Erro na gravação do arquivo: " + target + ": o arquivo está sendo gravado por outro programa.");
+  EXPECT_GE(waited, 29.0);
+  EXPECT_EQ(ReadAll(target), "antigo");
+  close(held);
+  EXPECT_EQ(std::system(("rm -rf '" + pattern + "'").c_str()), 0);
 }
 
 // A program that runs cannot be written in place (a file with another link
