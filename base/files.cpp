@@ -632,6 +632,45 @@ bool TakeForWriting(int fd)
   }
 }
 
+// Whether the name no longer leads to the open file: another file was put
+// in its place (its owner replaced it by a rename). A name that leads
+// nowhere, or that cannot be looked up, changes nothing.
+bool NameMovedOn(const std::string& name, int fd)
+{
+  struct stat named, open;
+  return stat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) && fstat(fd, &open) == 0 &&
+         (named.st_dev != open.st_dev || named.st_ino != open.st_ino);
+}
+
+// The regular file the name leads to, opened to be written in place (read
+// back too where it may be) and taken for this writer; -1 with errno when it
+// cannot be.
+int OpenTaken(const std::string& name, bool* readable)
+{
+  *readable = true;
+  int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    *readable = false;
+    fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (fd < 0)
+    return -1;
+  struct stat st;
+  bool taken = fstat(fd, &st) == 0;
+  if (taken && !S_ISREG(st.st_mode)) {
+    taken = false;
+    errno = ENOENT;  // no file to take: nothing to wait for
+  }
+  taken = taken && TakeForWriting(fd);
+  if (!taken) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 void RemoveOpenTemporaries()
@@ -741,7 +780,24 @@ bool FileBeside::Commit()
   int error = 0;
   if (inPlaceFd_ >= 0) {
     bool restored = true;
-    ok = TakeForWriting(inPlaceFd_) && SwapInto(fd_, inPlaceFd_, inPlaceReadable_, &restored);
+    ok = TakeForWriting(inPlaceFd_);
+    // Another file put in the name's place meanwhile is the file now: the
+    // content goes into it, as it would had this writer come later, and not
+    // into one no name leads to.
+    for (int moves = 0; ok && NameMovedOn(target_, inPlaceFd_); ++moves) {
+      bool readable = false;
+      const int now = moves < 8 ? OpenTaken(target_, &readable) : -1;
+      if (now < 0) {
+        if (moves >= 8)
+          errno = EWOULDBLOCK;
+        ok = false;
+        break;
+      }
+      close(inPlaceFd_);
+      inPlaceFd_ = now;
+      inPlaceReadable_ = readable;
+    }
+    ok = ok && SwapInto(fd_, inPlaceFd_, inPlaceReadable_, &restored);
     error = errno;
     oldContentLost_ = !restored;
     if (close(inPlaceFd_) != 0 && ok) {
@@ -763,10 +819,23 @@ bool FileBeside::Commit()
     ok = false;
     error = errno;
   }
+  // The old file is taken first, so that a writer putting its content into
+  // it in place ends before the new file takes its place.
+  int old = -1;
+  if (ok && !temporary_.empty()) {
+    bool readable = false;
+    old = OpenTaken(target_, &readable);
+    if (old < 0 && errno == EWOULDBLOCK) {
+      ok = false;
+      error = errno;
+    }
+  }
   if (ok && !temporary_.empty() && rename(temporary_.c_str(), target_.c_str()) != 0) {
     ok = false;
     error = errno;
   }
+  if (old >= 0)
+    close(old);
   if (!ok && !temporary_.empty())
     unlink(temporary_.c_str());
   ForgetTemporary(slot_);

@@ -55,9 +55,11 @@ bool WriteAll(int fd, const char* data, size_t size);
 // the scratch file in place of the new one, so any failure it sees puts the
 // old content back; only a kill in the middle, or a file this user may write
 // but not read, can leave the file partly rewritten (OldContentLost tells
-// the latter). Two writers of one file in place put their contents in one
-// after the other, each whole: Commit waits for another writer's Commit to
-// end (at most 30 seconds, then fails with EWOULDBLOCK). A target that
+// the latter). Two writers of one file put their contents in one after the
+// other, each whole: Commit waits for another writer's Commit to end (at
+// most 30 seconds, then fails with EWOULDBLOCK), a rename waits for a writer
+// in place, and a writer in place whose file was replaced meanwhile writes
+// the file that took its place. A target that
 // exists and is not a regular file (a device, a pipe) is written directly,
 // there being nothing to keep.
 //

@@ -836,6 +836,118 @@ TEST(KeptFiles, AWriterStoppedHalfWayIsWaitedForABoundedTime)
   EXPECT_EQ(std::system(("rm -rf '" + pattern + "'").c_str()), 0);
 }
 
+// A writer as another user, in a child process: opens the file and gathers
+// its content, then waits for go to close before committing; its word comes
+// on the pipe it returns ("gravado" or the failure's text).
+struct Writer {
+  pid_t pid = -1;
+  int said = -1;
+  int go = -1;
+
+  Writer(uid_t user, const std::string& target, const std::string& content, bool waitForGo)
+  {
+    int ready[2], goPipe[2], saidPipe[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(goPipe, O_CLOEXEC) != 0 || pipe2(saidPipe, O_CLOEXEC) != 0)
+      return;
+    std::fflush(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(goPipe[1]);
+      close(saidPipe[0]);
+      std::string line = "preparo falhou";
+      FileBeside file;
+      if (setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 && setresuid(user, user, user) == 0 &&
+          file.Open(target) && WriteAll(file.Fd(), content.data(), content.size())) {
+        close(ready[1]);
+        char byte;
+        if (waitForGo)
+          (void)!read(goPipe[0], &byte, 1);
+        line = file.Commit() ? "gravado" : std::string("falhou: ") + FileErrorText(errno).GetText();
+      }
+      (void)!write(saidPipe[1], line.data(), line.size());
+      _exit(0);
+    }
+    close(ready[1]);
+    close(goPipe[0]);
+    close(saidPipe[1]);
+    char byte;
+    (void)!read(ready[0], &byte, 1);  // the content is gathered (or the child ended)
+    close(ready[0]);
+    go = goPipe[1];
+    said = saidPipe[0];
+  }
+
+  void Go() { close(go); go = -1; }
+
+  // Whether the writer has ended within ms.
+  bool EndsWithin(int ms)
+  {
+    pollfd p = {said, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+  }
+
+  std::string Word()
+  {
+    std::string line;
+    char buffer[512];
+    for (ssize_t n; (n = read(said, buffer, sizeof buffer)) > 0;)
+      line.append(buffer, size_t(n));
+    close(said);
+    if (go >= 0)
+      close(go);
+    waitpid(pid, nullptr, 0);
+    return line;
+  }
+};
+
+// The owner replaces its file by a rename while another user writes it in
+// place: the one that ends last leaves its content, whole, and neither
+// writes into a file no name leads to any more. A replacement that ended
+// before the other user's content goes in is written over by it; one asked
+// for while that content goes in waits for it.
+TEST(KeptFiles, AReplacementByRenameAndAWriterInPlaceGoOneAfterTheOther)
+{
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-keptfiles-XXXXXX";
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  ASSERT_EQ(chmod(pattern.c_str(), 0777), 0);
+  ASSERT_EQ(geteuid(), 0u) << "the writers are other users: run as root";
+  const std::string target = pattern + "/" + kTarget;
+  Put(target, "antigo", 0666);
+
+  {
+    SCOPED_TRACE("the replacement ends before the content in place goes in");
+    Writer inPlace(kOtherUser, target, "do outro usuario", true);
+    Writer owner(kOwner, target, "do dono", false);
+    EXPECT_EQ(owner.Word(), "gravado");
+    EXPECT_EQ(ReadAll(target), "do dono");
+    inPlace.Go();
+    const std::string word = inPlace.Word();
+    const std::string now = ReadAll(target);
+    EXPECT_TRUE(word == "gravado" ? now == "do outro usuario" : now == "do dono") << word << ": " << now;
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+  }
+  {
+    SCOPED_TRACE("the replacement is asked for while the content in place goes in");
+    Writer owner(kOwner, target, "do dono de novo", true);
+    // That content going in, as its Commit holds the file.
+    const int held = open(target.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    owner.Go();
+    EXPECT_FALSE(owner.EndsWithin(1000));
+    ASSERT_TRUE(WriteAll(held, "em seu lugar....", 16));
+    close(held);
+    EXPECT_EQ(owner.Word(), "gravado");
+    EXPECT_EQ(ReadAll(target), "do dono de novo");
+  }
+  EXPECT_EQ(std::system(("rm -rf '" + pattern + "'").c_str()), 0);
+}
+
 // A program that runs cannot be written in place (a file with another link
 // is): the old program stays, and the user is told why in words.
 TEST(KeptFiles, ARunningProgramIsNotWrittenOverAndTheUserIsToldWhy)
