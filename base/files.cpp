@@ -602,6 +602,36 @@ bool SwapInto(int from, int to, bool readable, bool* restored)
   return false;
 }
 
+// The contents going into files in place now, and whether the process is
+// ending (no other may start then): a stop lets those under way end, since
+// one cut short leaves its file part new, part old, with the old part's copy
+// gone with the process.
+std::atomic<int> gGoingIn{0};
+std::atomic<bool> gEndingFiles{false};
+
+// Counts one content going in, unless the process is ending.
+class GoingIn {
+ public:
+  GoingIn()
+  {
+    ++gGoingIn;
+    started_ = !gEndingFiles.load();
+    if (!started_)
+      --gGoingIn;
+  }
+  ~GoingIn()
+  {
+    if (started_)
+      --gGoingIn;
+  }
+  GoingIn(const GoingIn&) = delete;
+  GoingIn& operator=(const GoingIn&) = delete;
+  bool Started() const { return started_; }
+
+ private:
+  bool started_ = false;
+};
+
 // The longest wait for another writer's content to go into the same file:
 // far more than moving any file the program keeps takes, so only a writer
 // that stopped half-way (held in a debugger, stopped by a signal) is not
@@ -684,6 +714,14 @@ void RemoveOpenTemporaries()
     if (char* name = slot.name.exchange(nullptr))
       unlink(name);
   }
+}
+
+void EndFilesGoingIn(int maxMs)
+{
+  gEndingFiles = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  while (gGoingIn.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    usleep(5000);
 }
 
 bool FileBeside::Open(const std::string& target, int newFileMode)
@@ -797,7 +835,13 @@ bool FileBeside::Commit()
       inPlaceFd_ = now;
       inPlaceReadable_ = readable;
     }
-    ok = ok && SwapInto(fd_, inPlaceFd_, inPlaceReadable_, &restored);
+    if (ok) {
+      const GoingIn goingIn;
+      ok = goingIn.Started();
+      if (!ok)
+        errno = EINTR;  // the process is ending: the file stays as it was
+      ok = ok && SwapInto(fd_, inPlaceFd_, inPlaceReadable_, &restored);
+    }
     error = errno;
     oldContentLost_ = !restored;
     if (close(inPlaceFd_) != 0 && ok) {

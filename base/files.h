@@ -107,6 +107,12 @@ class FileBeside {
 // errors, crashes). Safe in a signal handler.
 void RemoveOpenTemporaries();
 
+// For the end of the process on a stop signal: lets the contents going into
+// files in place on other threads end (at most maxMs) and starts no other
+// (such a Commit fails, the file as it was), so that no file is left part
+// new, part old.
+void EndFilesGoingIn(int maxMs);
+
 // The user's words for why a file could not be written (an errno value).
 CTovVar FileErrorText(int error);
 

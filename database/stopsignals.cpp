@@ -32,6 +32,9 @@ const int kMainThreadWaitMs = 3000;
 // a download) before it leaves the workstation row to the next start, which
 // removes rows nobody holds: less than the stop gives the main thread.
 const int64_t kLockWaitMs = 2000;
+// How long the stop lets a file being written in place end (a local disk
+// takes far less for any file the program keeps).
+const int kFilesGoingInWaitMs = 20000;
 
 struct Step {
   std::function<void()> run;
@@ -106,7 +109,9 @@ void ReleaseDatabase()
     std::lock_guard<std::mutex> guard(gStopMutex);
     steps = gSteps;
   }
-  // Half-written files beside the user's go first, from whichever thread.
+  // A file being written in place is let end its content's going in, then
+  // half-written files beside the user's go, from whichever thread.
+  EndFilesGoingIn(kFilesGoingInWaitMs);
   RemoveOpenTemporaries();
   for (const Step& step : steps)
     if (onMainThread || step.fromAnyThread)
@@ -147,8 +152,10 @@ void WaitForStop(int wakeFd)
   }
   if (!gStopping.exchange(true))
     EndProgram(signo, false);
-  // The main thread is releasing: it gets the time its lock wait needs.
+  // The main thread is releasing: it gets the time its lock wait needs, and
+  // the time a file being written in place needs.
   std::this_thread::sleep_for(std::chrono::milliseconds(kLockWaitMs + kMainThreadWaitMs));
+  EndFilesGoingIn(kFilesGoingInWaitMs);
   _exit(128 + signo);
 }
 

@@ -948,6 +948,59 @@ TEST(KeptFiles, AReplacementByRenameAndAWriterInPlaceGoOneAfterTheOther)
   EXPECT_EQ(std::system(("rm -rf '" + pattern + "'").c_str()), 0);
 }
 
+// A stop signal while another user's file is being written in place (the
+// old content kept nowhere but in an unnamed scratch file) lets the content
+// go in whole before the process ends: the file is never left part new,
+// part old.
+TEST(KeptFiles, AStopSignalWhileTheContentGoesInPlaceLeavesOneContentWhole)
+{
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vt-keptfiles-XXXXXX";
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  ASSERT_EQ(chmod(pattern.c_str(), 0777), 0);
+  ASSERT_EQ(geteuid(), 0u) << "the writer is another user: run as root";
+  const std::string target = pattern + "/" + kTarget;
+  const size_t size = 96 * 1024 * 1024;
+  Put(target, std::string(size, 'o'), 0666);
+  int said[2];
+  ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+  std::fflush(nullptr);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(said[0]);
+    FileBeside file;
+    const std::string content(size, 'n');
+    if (setgroups(0, nullptr) == 0 && setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+        setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 && file.Open(target) &&
+        WriteAll(file.Fd(), content.data(), content.size())) {
+      InstallStopSignals();
+      (void)!write(said[1], "p", 1);
+      file.Commit();
+      for (;;)
+        pause();
+    }
+    _exit(1);
+  }
+  close(said[1]);
+  char byte = 0;
+  ASSERT_EQ(read(said[0], &byte, 1), 1);
+  close(said[0]);
+  // The signal comes as the first new bytes are seen in the file.
+  const int watch = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pread(watch, &byte, 1, 0) == 1 && byte == 'o' && std::chrono::steady_clock::now() < until) {
+  }
+  close(watch);
+  kill(writer, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  const std::string now = ReadAll(target);
+  EXPECT_TRUE(now == std::string(size, 'o') || now == std::string(size, 'n')) << Shown(now, true);
+  EXPECT_EQ(std::system(("rm -rf '" + pattern + "'").c_str()), 0);
+}
+
 // A program that runs cannot be written in place (a file with another link
 // is): the old program stays, and the user is told why in words.
 TEST(KeptFiles, ARunningProgramIsNotWrittenOverAndTheUserIsToldWhy)
