@@ -804,6 +804,13 @@ bool FileBeside::Open(const std::string& target, int newFileMode)
     return false;
   }
   inPlaceFd_ = both >= 0 ? both : direct;
+  // Commit looks the name up again, to find a file put in its place: from
+  // the folder it names now, whatever the current folder is then.
+  if (target_[0] != '/') {
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here))
+      target_ = std::string(here) + "/" + target_;
+  }
   return true;
 }
 

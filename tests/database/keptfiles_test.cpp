@@ -836,15 +836,17 @@ TEST(KeptFiles, AWriterStoppedHalfWayIsWaitedForABoundedTime)
   EXPECT_EQ(std::system(("rm -rf '" + pattern + "'").c_str()), 0);
 }
 
-// A writer as another user, in a child process: opens the file and gathers
-// its content, then waits for go to close before committing; its word comes
-// on the pipe it returns ("gravado" or the failure's text).
+// A writer as another user, in a child process: opens the file (from the
+// folder openIn, when given) and gathers its content, then waits for go to
+// close before committing (from the folder commitIn, when given); its word
+// ("gravado" or the failure's text) comes with Word.
 struct Writer {
   pid_t pid = -1;
   int said = -1;
   int go = -1;
 
-  Writer(uid_t user, const std::string& target, const std::string& content, bool waitForGo)
+  Writer(uid_t user, const std::string& target, const std::string& content, bool waitForGo,
+         const std::string& openIn = "", const std::string& commitIn = "")
   {
     int ready[2], goPipe[2], saidPipe[2];
     if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(goPipe, O_CLOEXEC) != 0 || pipe2(saidPipe, O_CLOEXEC) != 0)
@@ -858,11 +860,14 @@ struct Writer {
       std::string line = "preparo falhou";
       FileBeside file;
       if (setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 && setresuid(user, user, user) == 0 &&
-          file.Open(target) && WriteAll(file.Fd(), content.data(), content.size())) {
+          (openIn.empty() || chdir(openIn.c_str()) == 0) && file.Open(target) &&
+          WriteAll(file.Fd(), content.data(), content.size())) {
         close(ready[1]);
         char byte;
         if (waitForGo)
           (void)!read(goPipe[0], &byte, 1);
+        if (!commitIn.empty() && chdir(commitIn.c_str()) != 0)
+          _exit(1);
         line = file.Commit() ? "gravado" : std::string("falhou: ") + FileErrorText(errno).GetText();
       }
       (void)!write(saidPipe[1], line.data(), line.size());
@@ -944,6 +949,17 @@ TEST(KeptFiles, AReplacementByRenameAndAWriterInPlaceGoOneAfterTheOther)
     close(held);
     EXPECT_EQ(owner.Word(), "gravado");
     EXPECT_EQ(ReadAll(target), "do dono de novo");
+  }
+  {
+    SCOPED_TRACE("a name relative to a current folder that changed meanwhile");
+    const std::string elsewhere = pattern + "/outra";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
+    Put(elsewhere + "/" + kTarget, "outro arquivo", 0666);
+    Writer inPlace(kOtherUser, kTarget, "pelo nome relativo", true, pattern, elsewhere);
+    inPlace.Go();
+    EXPECT_EQ(inPlace.Word(), "gravado");
+    EXPECT_EQ(ReadAll(target), "pelo nome relativo");
+    EXPECT_EQ(ReadAll(elsewhere + "/" + kTarget), "outro arquivo");
   }
   EXPECT_EQ(std::system(("rm -rf '" + pattern + "'").c_str()), 0);
 }
