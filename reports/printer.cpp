@@ -412,9 +412,12 @@ std::string ProcessOrigin()
 
 // Whether the program that made a job of that origin has ended. A job of
 // another computer, or of another set of process numbers on this one, is
-// never taken for ended: nothing here can tell. Nor is a job of a computer
-// not known by its identity (it has none, or the job comes from a program
-// that named computers otherwise).
+// never taken for ended: nothing here can tell. A boot is drawn anew each
+// time a computer starts, so a job of this very boot is this computer's,
+// however the job names the computer (it has no identity, or the job comes
+// from a program that named computers otherwise); a job of another boot is
+// of an earlier boot of this computer only when it names this computer's
+// identity.
 bool OriginHasEnded(const std::string& origin)
 {
   std::istringstream fields(origin);
@@ -422,17 +425,17 @@ bool OriginHasEnded(const std::string& origin)
   long pid = 0;
   if (!(fields >> computer >> boot >> space >> pid >> start) || pid <= 0)
     return false;
-  const std::string self = ComputerIdentity();
-  if (self.empty() || computer != self)
-    return false;
   const std::string thisBoot = FirstLineOf("/proc/sys/kernel/random/boot_id");
   if (boot == "-" || thisBoot.empty())
     return false;
-  if (boot != thisBoot)
-    return true;  // every process of an earlier boot of this computer has ended
-  if (space == "-" || space != ProcessSpace() || start == "-")
-    return false;
-  return ProcessStart(pid_t(pid)) != start;
+  if (boot == thisBoot) {
+    if (space == "-" || space != ProcessSpace() || start == "-")
+      return false;
+    return ProcessStart(pid_t(pid)) != start;
+  }
+  // Every process of an earlier boot of this computer has ended.
+  const std::string self = ComputerIdentity();
+  return !self.empty() && computer == self;
 }
 
 // Releases a job created held, dropping the mark it was held with; false

@@ -726,3 +726,29 @@ TEST_F(PrinterTest, AJobOfAnotherComputerOfTheSameNameIsLeftToIt)
   EXPECT_NE(JobState(streaming.JobId()), IPP_JSTATE_CANCELED);
   printtest::Run("cancel " + std::to_string(killedThere.JobId()));
 }
+
+// A computer without a machine identity yet ("uninitialized" early in its
+// first boot, or none at all) still knows its own programs of this boot: a
+// job one of them left held when it ended is cancelled by the next job, and
+// one of a program still printing is left to it.
+TEST_F(PrinterTest, AComputerWithoutAnIdentityStillCancelsTheJobsItsEndedProgramsLeft)
+{
+  const std::string boot = printtest::ReadFile("/proc/sys/kernel/random/boot_id");
+  ASSERT_EQ(boot.size(), 37u);
+  const std::string thisBoot = boot.substr(0, 36);
+  for (const char* identity : {"uninitialized", ""}) {
+    SCOPED_TRACE(std::string("/etc/machine-id: \"") + identity + "\"");
+    const Computer noIdentity = {identity, thisBoot.c_str()};
+    ProgramPrinting streaming("Ainda imprimindo", noIdentity);
+    ProgramPrinting killed("Terminado no meio", noIdentity);
+    ASSERT_GT(streaming.JobId(), 0);
+    ASSERT_GT(killed.JobId(), 0);
+    killed.Kill();
+    ProgramPrinting next("Impressão seguinte", noIdentity);
+    ASSERT_GT(next.JobId(), 0);
+    EXPECT_EQ(JobState(killed.JobId()), IPP_JSTATE_CANCELED);
+    EXPECT_EQ(JobState(streaming.JobId()), IPP_JSTATE_HELD);
+    EXPECT_EQ(streaming.Finish(), "entregue");
+    EXPECT_EQ(next.Finish(), "entregue");
+  }
+}
