@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 
 #include <sodium.h>
@@ -403,6 +405,17 @@ std::string ProcessSpace()
   return n > 0 ? std::string(link, size_t(n)) : "-";
 }
 
+// When this boot began, in seconds of the calendar clock; 0 when not known.
+long long BootBegan()
+{
+  const std::string uptime = FirstLineOf("/proc/uptime");
+  char* end = nullptr;
+  const double seconds = std::strtod(uptime.c_str(), &end);
+  if (end == uptime.c_str() || seconds < 0)
+    return 0;
+  return static_cast<long long>(std::time(nullptr)) - static_cast<long long>(seconds);
+}
+
 std::string ProcessOrigin()
 {
   return OriginField(ComputerIdentity()) + " " + OriginField(FirstLineOf("/proc/sys/kernel/random/boot_id")) +
@@ -417,8 +430,11 @@ std::string ProcessOrigin()
 // however the job names the computer (it has no identity, or the job comes
 // from a program that named computers otherwise); a job of another boot is
 // of an earlier boot of this computer only when it names this computer's
-// identity.
-bool OriginHasEnded(const std::string& origin)
+// identity, and was made before this boot began: a job made since comes from
+// another computer that has the same identity (a copy of this computer's
+// system that kept it). created: when the scheduler made the job (seconds of
+// the calendar clock), 0 when not known.
+bool OriginHasEnded(const std::string& origin, long long created)
 {
   std::istringstream fields(origin);
   std::string computer, boot, space, start;
@@ -435,7 +451,10 @@ bool OriginHasEnded(const std::string& origin)
   }
   // Every process of an earlier boot of this computer has ended.
   const std::string self = ComputerIdentity();
-  return !self.empty() && computer == self;
+  if (self.empty() || computer != self)
+    return false;
+  const long long bootBegan = BootBegan();
+  return created > 0 && bootBegan > 0 && created < bootBegan;
 }
 
 // Releases a job created held, dropping the mark it was held with; false
@@ -484,8 +503,9 @@ void CancelJobsOfEndedPrograms(SchedulerLink& link)
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
-  static const char* const kWanted[] = {"job-id", "job-state", "job-originating-user-name", kJobOriginAttribute};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kWanted);
+  static const char* const kWanted[] = {"job-id", "job-state", "job-originating-user-name", "time-at-creation",
+                                        kJobOriginAttribute};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, kWanted);
   link.Begin();
   ipp_t* response = cupsDoRequest(link.Http(), request, "/");
   if (!response)
@@ -493,13 +513,14 @@ void CancelJobsOfEndedPrograms(SchedulerLink& link)
   struct HeldJob {
     int id = 0;
     int state = 0;
+    long long created = 0;
     std::string owner, origin;
   };
   std::vector<int> ended;
   HeldJob job;
   auto decide = [&] {
     if (job.id > 0 && job.state == IPP_JSTATE_HELD && job.owner == cupsUser() && !job.origin.empty() &&
-        OriginHasEnded(job.origin))
+        OriginHasEnded(job.origin, job.created))
       ended.push_back(job.id);
     job = HeldJob();
   };
@@ -515,6 +536,8 @@ void CancelJobsOfEndedPrograms(SchedulerLink& link)
       job.id = ippGetInteger(attr, 0);
     else if (std::strcmp(name, "job-state") == 0)
       job.state = ippGetInteger(attr, 0);
+    else if (std::strcmp(name, "time-at-creation") == 0 && ippGetValueTag(attr) == IPP_TAG_INTEGER)
+      job.created = ippGetInteger(attr, 0);
     else if (std::strcmp(name, "job-originating-user-name") == 0)
       job.owner = ippGetString(attr, 0, nullptr) ? ippGetString(attr, 0, nullptr) : "";
     else if (std::strcmp(name, kJobOriginAttribute) == 0)

@@ -575,6 +575,7 @@ namespace {
 struct Computer {
   const char* machineId;  // /etc/machine-id
   const char* bootId;     // /proc/sys/kernel/random/boot_id
+  const char* uptime = nullptr;  // /proc/uptime, when not this computer's
 };
 
 bool WriteText(const std::string& path, const std::string& text)
@@ -591,14 +592,19 @@ bool BecomeComputer(const Computer& computer)
 {
   const std::string folder = printtest::WorkFolder() + "/printtest-computer-" + std::to_string(getpid());
   const std::string machine = folder + "-machine-id", boot = folder + "-boot-id";
-  const bool ok = WriteText(machine, std::string(computer.machineId) + "\n") &&
-                  WriteText(boot, std::string(computer.bootId) + "\n") &&
-                  unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                  mount(machine.c_str(), "/etc/machine-id", nullptr, MS_BIND, nullptr) == 0 &&
-                  mount(boot.c_str(), "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) == 0;
+  const std::string uptime = folder + "-uptime";
+  bool ok = WriteText(machine, std::string(computer.machineId) + "\n") &&
+            WriteText(boot, std::string(computer.bootId) + "\n") &&
+            unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount(machine.c_str(), "/etc/machine-id", nullptr, MS_BIND, nullptr) == 0 &&
+            mount(boot.c_str(), "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) == 0;
+  if (ok && computer.uptime)
+    ok = WriteText(uptime, std::string(computer.uptime) + "\n") &&
+         mount(uptime.c_str(), "/proc/uptime", nullptr, MS_BIND, nullptr) == 0;
   // The mounts keep the files they show.
   std::remove(machine.c_str());
   std::remove(boot.c_str());
+  std::remove(uptime.c_str());
   return ok;
 }
 
@@ -690,40 +696,50 @@ class ProgramPrinting {
 // gets, copies of one system): a computer is known by its machine identity.
 // A job of another computer of the same name and the same user, printing to
 // the same scheduler, is left to it whether its program still runs or not
-// (nothing here can tell); a job a program of an earlier boot of this
-// computer left held is cancelled by the next job.
+// (nothing here can tell); so is one of a copy of this computer's system
+// that kept its identity, made after this computer started; a job a program
+// of an earlier boot of this computer left held is cancelled by the next
+// job.
 TEST_F(PrinterTest, AJobOfAnotherComputerOfTheSameNameIsLeftToIt)
 {
   const std::string self = printtest::ReadFile("/etc/machine-id");
   ASSERT_EQ(self.size(), 33u) << "this computer has no machine identity";
   const std::string thisMachine = self.substr(0, 32);
+  const std::string boot = printtest::ReadFile("/proc/sys/kernel/random/boot_id");
+  ASSERT_EQ(boot.size(), 37u);
+  const std::string thisBoot = boot.substr(0, 36);
   const std::string other = thisMachine[0] == 'a' ? "b" + thisMachine.substr(1) : "a" + thisMachine.substr(1);
   const Computer otherComputer = {other.c_str(), "0e0e0e0e-1111-4222-8333-444455556666"};
   const Computer earlierBoot = {thisMachine.c_str(), "0e0e0e0e-1111-4222-8333-777788889999"};
+  const Computer copy = {thisMachine.c_str(), "0e0e0e0e-1111-4222-8333-aaaabbbbcccc"};
+  // This computer as it is seen after it started anew, two seconds ago.
+  const Computer restarted = {thisMachine.c_str(), thisBoot.c_str(), "2.00 2.00"};
 
+  ProgramPrinting killedHere("Boot anterior deste computador", earlierBoot);
+  ASSERT_GT(killedHere.JobId(), 0);
+  killedHere.Kill();
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
   ProgramPrinting streaming("Outro computador imprimindo", otherComputer);
   ProgramPrinting killedThere("Outro computador desligado", otherComputer);
-  ProgramPrinting killedHere("Boot anterior deste computador", earlierBoot);
+  ProgramPrinting copyStreaming("Cópia deste sistema imprimindo", copy);
   ASSERT_GT(streaming.JobId(), 0);
   ASSERT_GT(killedThere.JobId(), 0);
-  ASSERT_GT(killedHere.JobId(), 0);
+  ASSERT_GT(copyStreaming.JobId(), 0);
   killedThere.Kill();
-  killedHere.Kill();
 
   // This computer prints; its job looks at every held job of the user.
-  int nextJob = 0;
-  const pid_t next = PrintInChild("Impressão deste computador", 0, &nextJob);
-  ASSERT_GT(next, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(next, &status, 0), next);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ProgramPrinting next("Impressão deste computador", restarted);
+  ASSERT_GT(next.JobId(), 0);
 
   EXPECT_EQ(JobState(streaming.JobId()), IPP_JSTATE_HELD);
   EXPECT_EQ(JobState(killedThere.JobId()), IPP_JSTATE_HELD);
+  EXPECT_EQ(JobState(copyStreaming.JobId()), IPP_JSTATE_HELD);
   EXPECT_EQ(JobState(killedHere.JobId()), IPP_JSTATE_CANCELED);
-  // The other computer's document goes on and is printed.
+  // The other computers' documents go on and are printed.
   EXPECT_EQ(streaming.Finish(), "entregue");
   EXPECT_NE(JobState(streaming.JobId()), IPP_JSTATE_CANCELED);
+  EXPECT_EQ(copyStreaming.Finish(), "entregue");
+  EXPECT_EQ(next.Finish(), "entregue");
   printtest::Run("cancel " + std::to_string(killedThere.JobId()));
 }
 
