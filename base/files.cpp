@@ -673,12 +673,12 @@ bool NameMovedOn(const std::string& name, int fd)
 }
 
 // The regular file the name leads to, opened to be written in place (read
-// back too where it may be) and taken for this writer; -1 with errno when it
-// cannot be.
-int OpenTaken(const std::string& name, bool* readable)
+// back too where it may be), or only to be taken when not toWrite, and taken
+// for this writer; -1 with errno when it cannot be.
+int OpenTaken(const std::string& name, bool toWrite, bool* readable)
 {
   *readable = true;
-  int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(name.c_str(), (toWrite ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) {
     *readable = false;
     fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -691,7 +691,8 @@ int OpenTaken(const std::string& name, bool* readable)
     taken = false;
     errno = ENOENT;  // no file to take: nothing to wait for
   }
-  taken = taken && TakeForWriting(fd);
+  // The writes go as to any open file (the open only was not to wait).
+  taken = taken && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 && TakeForWriting(fd);
   if (!taken) {
     const int error = errno;
     close(fd);
@@ -831,7 +832,7 @@ bool FileBeside::Commit()
     // into one no name leads to.
     for (int moves = 0; ok && NameMovedOn(target_, inPlaceFd_); ++moves) {
       bool readable = false;
-      const int now = moves < 8 ? OpenTaken(target_, &readable) : -1;
+      const int now = moves < 8 ? OpenTaken(target_, true, &readable) : -1;
       if (now < 0) {
         if (moves >= 8)
           errno = EWOULDBLOCK;
@@ -875,7 +876,7 @@ bool FileBeside::Commit()
   int old = -1;
   if (ok && !temporary_.empty()) {
     bool readable = false;
-    old = OpenTaken(target_, &readable);
+    old = OpenTaken(target_, false, &readable);
     if (old < 0 && errno == EWOULDBLOCK) {
       ok = false;
       error = errno;
