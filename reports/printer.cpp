@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <sstream>
 
 #include <sodium.h>
@@ -405,15 +404,13 @@ std::string ProcessSpace()
   return n > 0 ? std::string(link, size_t(n)) : "-";
 }
 
-// When this boot began, in seconds of the calendar clock; 0 when not known.
-long long BootBegan()
+// The seconds since this boot began; -1 when not known.
+double SecondsSinceBoot()
 {
   const std::string uptime = FirstLineOf("/proc/uptime");
   char* end = nullptr;
   const double seconds = std::strtod(uptime.c_str(), &end);
-  if (end == uptime.c_str() || seconds < 0)
-    return 0;
-  return static_cast<long long>(std::time(nullptr)) - static_cast<long long>(seconds);
+  return end == uptime.c_str() || seconds < 0 ? -1 : seconds;
 }
 
 std::string ProcessOrigin()
@@ -432,9 +429,10 @@ std::string ProcessOrigin()
 // of an earlier boot of this computer only when it names this computer's
 // identity, and was made before this boot began: a job made since comes from
 // another computer that has the same identity (a copy of this computer's
-// system that kept it). created: when the scheduler made the job (seconds of
-// the calendar clock), 0 when not known.
-bool OriginHasEnded(const std::string& origin, long long created)
+// system that kept it). age: the seconds since the scheduler made the job,
+// as its own clock tells (the two computers' clocks may differ); -1 when not
+// known.
+bool OriginHasEnded(const std::string& origin, long long age)
 {
   std::istringstream fields(origin);
   std::string computer, boot, space, start;
@@ -453,8 +451,8 @@ bool OriginHasEnded(const std::string& origin, long long created)
   const std::string self = ComputerIdentity();
   if (self.empty() || computer != self)
     return false;
-  const long long bootBegan = BootBegan();
-  return created > 0 && bootBegan > 0 && created < bootBegan;
+  const double sinceBoot = SecondsSinceBoot();
+  return age >= 0 && sinceBoot >= 0 && double(age) > sinceBoot;
 }
 
 // Releases a job created held, dropping the mark it was held with; false
@@ -503,9 +501,9 @@ void CancelJobsOfEndedPrograms(SchedulerLink& link)
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
-  static const char* const kWanted[] = {"job-id", "job-state", "job-originating-user-name", "time-at-creation",
-                                        kJobOriginAttribute};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, kWanted);
+  static const char* const kWanted[] = {"job-id",           "job-state",           "job-originating-user-name",
+                                        "time-at-creation", "job-printer-up-time", kJobOriginAttribute};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 6, nullptr, kWanted);
   link.Begin();
   ipp_t* response = cupsDoRequest(link.Http(), request, "/");
   if (!response)
@@ -513,14 +511,14 @@ void CancelJobsOfEndedPrograms(SchedulerLink& link)
   struct HeldJob {
     int id = 0;
     int state = 0;
-    long long created = 0;
+    long long created = -1, now = -1;  // by the scheduler's clock
     std::string owner, origin;
   };
   std::vector<int> ended;
   HeldJob job;
   auto decide = [&] {
     if (job.id > 0 && job.state == IPP_JSTATE_HELD && job.owner == cupsUser() && !job.origin.empty() &&
-        OriginHasEnded(job.origin, job.created))
+        OriginHasEnded(job.origin, job.created >= 0 && job.now >= job.created ? job.now - job.created : -1))
       ended.push_back(job.id);
     job = HeldJob();
   };
@@ -538,6 +536,8 @@ void CancelJobsOfEndedPrograms(SchedulerLink& link)
       job.state = ippGetInteger(attr, 0);
     else if (std::strcmp(name, "time-at-creation") == 0 && ippGetValueTag(attr) == IPP_TAG_INTEGER)
       job.created = ippGetInteger(attr, 0);
+    else if (std::strcmp(name, "job-printer-up-time") == 0 && ippGetValueTag(attr) == IPP_TAG_INTEGER)
+      job.now = ippGetInteger(attr, 0);
     else if (std::strcmp(name, "job-originating-user-name") == 0)
       job.owner = ippGetString(attr, 0, nullptr) ? ippGetString(attr, 0, nullptr) : "";
     else if (std::strcmp(name, kJobOriginAttribute) == 0)
