@@ -1125,7 +1125,9 @@ void CTovPrinter::DeliveryFailed(const std::string& cause)
 
 void CTovPrinter::OutputFileFailed(const char* what, int error)
 {
-  DeliveryFailed(what + std::string(outputFile_.TextView()) + ": " + SystemErrorText(error));
+  // A file another program is writing has no system text that says so.
+  const std::string why = error == EWOULDBLOCK ? std::string(FileErrorText(error).TextView()) : SystemErrorText(error);
+  DeliveryFailed(what + std::string(outputFile_.TextView()) + ": " + why);
 }
 
 bool CTovPrinter::Deliver()

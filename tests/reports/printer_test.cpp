@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -303,6 +304,61 @@ TEST_F(PrinterTest, AnOutputFileLeftPartlyRewrittenSaysSo)
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_EQ(said.rfind("falhou Erro na gravação do arquivo " + file + ": ", 0), 0u) << said;
   EXPECT_NE(said.find("O conteúdo anterior do arquivo não pôde ser restaurado."), std::string::npos) << said;
+  printtest::Run("rm -rf '" + folder + "'");
+}
+
+// Another user's output file that another program is writing keeps this job
+// waiting a bounded time; then the job fails, says why in words, and the
+// file is as it was.
+TEST_F(PrinterTest, AnOutputFileAnotherProgramIsWritingIsToldSo)
+{
+  ASSERT_EQ(geteuid(), 0u) << "the case needs other users: run as root";
+  const std::string folder = printtest::WorkFolder() + "/sendo-gravado-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string file = folder + "/relatorio.pdf";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "antigo";
+  }
+  ASSERT_EQ(chown(file.c_str(), 1001, 1001), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  // The other program's hold on the file while its content goes in.
+  const int held = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    close(held);
+    std::string said = "preparo falhou";
+    if (setgroups(0, nullptr) == 0 && setresgid(1002, 1002, 1002) == 0 && setresuid(1002, 1002, 1002) == 0) {
+      CTovPrinter printer("VantiroPPD", nullptr, false);
+      bool ok = printer.GetPageDC(0, false) && printer.StartDocument("Arquivo", file.c_str());
+      if (ok) {
+        printer.StartPage();
+        printtest::DrawLabel(printer.GetPageDC(0, false), "Folha 1");
+        printer.EndPage();
+        ok = printer.EndDocument();
+      }
+      said = (ok ? "gravado " : "falhou ") + printer.GetDeliveryError();
+    }
+    (void)!write(fds[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(held);
+  EXPECT_EQ(said, "falhou Erro na gravação do arquivo " + file + ": o arquivo está sendo gravado por outro programa");
+  EXPECT_EQ(printtest::ReadFile(file), "antigo");
   printtest::Run("rm -rf '" + folder + "'");
 }
 
