@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -55,7 +54,6 @@
 #include "shell/loader.h"
 #include "shell/update.h"
 
-const char* const kProductName = "Vantiro";
 const char* const kConfigServer = "Servidor";
 const char* const kConfigUpdateServer = "Update/Server";
 const char* const kConfigUpdatePublicKey = "Update/PublicKey";
@@ -385,22 +383,6 @@ void AddShellStopSteps()
 
 // ---- configuration --------------------------------------------------------------------
 
-std::string UserHomeFolder()
-{
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/')
-    return home;
-  // Without HOME the password database names it: a shared folder such as
-  // /tmp would let any local user plant the update server and its key.
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return std::string();
-}
-
 std::string ConfigRefusalFor(const std::string& path, bool folder)
 {
   struct stat st;
@@ -415,21 +397,6 @@ std::string ConfigRefusalFor(const std::string& path, bool folder)
         .GetText();
   }
   return std::string();
-}
-
-std::string UserConfigFolder()
-{
-  // $XDG_CONFIG_HOME/Vantiro (~/.config/Vantiro by default).
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    std::string home = UserHomeFolder();
-    if (!home.empty())
-      base = home + "/.config";
-  }
-  return base.empty() ? base : base + "/" + kProductName;
 }
 
 void CreateConfig()
