@@ -349,6 +349,38 @@ void OpenWindow(const char* path, bool& lastTrySucceeded)
   }
 }
 
+// Two first starts at once were both given the master word, and the other
+// one created the database first: this one opens it as that start made it,
+// once it can (that start holds a database of the embedded engine until the
+// program it launches takes over).
+bool OpenMadeByAnotherStart(const char* path)
+{
+  SetStatusText(&gLoaderContext, CTovVar("O banco de dados está sendo criado por outro início do programa: "
+                                         "aguardando para abri-lo..."));
+  // The pause of "/AGUARDAR=" was had already.
+  bool lastTrySucceeded = false;
+  OpenWindow(path, lastTrySucceeded);
+  if (!gMainDatabase.IsOpen() && !LoginRefused())
+    OpenWindow(path, lastTrySucceeded);
+  if (gMainDatabase.IsOpen())
+    return true;
+  // A refused account or a silent server has its own words; so has a file
+  // that did not become a database (that start ended half-way).
+  std::string text = AttachRefusal(path);
+  int error = 0;
+  if (text.empty() && IsLocalDatabase(path) &&
+      LocalDatabaseFile(NativeFileName(CTovVar(path)), &error) != LocalFile::kDatabase)
+    text = LocalDatabaseRefusal(path);
+  if (text.empty())
+    text = Format("O banco de dados %s acaba de ser criado por outro início do programa, que o está usando: "
+                  "ele poderá ser aberto quando aquele programa terminar.\n\n%s",
+                  path, gMainDatabase.GetAttachMessages())
+               .GetText();
+  HideStatus(&gLoaderContext);
+  ShowBox(text.c_str(), MSG_OK_INFO);
+  return false;
+}
+
 void ApplyErrorReportSettings()
 {
   ErrorReportSettings settings;
@@ -749,18 +781,21 @@ bool CTovApp::OnInit()
     CTovVar user = GetDatabaseUser();
     CTovVar password = GetDatabasePassword(nullptr, false);
     MakeLocalDatabaseFolders(path);
-    std::string native = IsLocalDatabase(path) ? NativeFileName(CTovVar(path)) : std::string();
-    int ignored = 0;
-    bool existed = !native.empty() && LocalDatabaseFile(native, &ignored) != LocalFile::kMissing;
-    gMainDatabase.CreateDatabase(user.GetText(), password.GetText(), path);
-    if (!gMainDatabase.Open(user.GetText(), password.GetText(), path)) {
-      // A half-made file (a full disk, an interrupted creation) would be
-      // taken for a damaged database at every later start.
-      if (!native.empty() && !existed)
-        unlink(native.c_str());
+    if (gMainDatabase.CreateDatabase(user.GetText(), password.GetText(), path)) {
+      if (!gMainDatabase.Open(user.GetText(), password.GetText(), path)) {
+        // Whole, but not to be opened: another program took it at once. It
+        // is never removed.
+        HideStatus(&gLoaderContext);
+        ShowBox(Format("O banco de dados não pode ser aberto\n\n%s", gMainDatabase.GetErrorText()).GetText(),
+                MSG_OK_INFO);
+        return false;
+      }
+    } else if (gMainDatabase.GetCreateFailure() != CreateFailure::kExists) {
+      // The creation told its cause and asked whether to try again (what it
+      // began is gone): the answer was No.
       HideStatus(&gLoaderContext);
-      ShowBox(Format("O banco de dados não pode ser aberto\n\n%s", gMainDatabase.GetErrorText()).GetText(),
-              MSG_OK_INFO);
+      return false;
+    } else if (!OpenMadeByAnotherStart(path)) {
       return false;
     }
   }

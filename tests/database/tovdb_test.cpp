@@ -102,14 +102,17 @@ TEST(TovDbStandalone, CreateDatabaseMakesAnIso8859Database)
   db.EndTransaction(&tr, false, false);
   EXPECT_TRUE(db.Close());
 
-  // Creating it again fails at the server: one question, and no detach of an
-  // attachment that never came.
+  // Creating it again fails: no question (trying again would change
+  // nothing), the caller is told why, and no detach of an attachment that
+  // never came.
   user.Forget();
-  db.CreateDatabase("SYSDBA", "", path.c_str());
-  auto questions = user.Questions();
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].rfind("CREATE DATABASE: ", 0), 0u);
-  EXPECT_TRUE(EndsWith(questions[0], "\nRetentar ?"));
+  EXPECT_FALSE(db.CreateDatabase("SYSDBA", "", path.c_str()));
+  EXPECT_TRUE(user.Seen().empty());
+  EXPECT_EQ(db.GetCreateFailure(), CreateFailure::kExists);
+  EXPECT_EQ(std::string(db.GetErrorText()),
+            "O banco de dados " + path + " não foi criado: já existe um arquivo com esse nome.");
+  EXPECT_TRUE(db.Open("SYSDBA", "", path.c_str())) << "the database there is untouched";
+  EXPECT_TRUE(db.Close());
 }
 
 TEST_F(TovDbTest, FailedStatementAsksAndRepeatsOnYes)
