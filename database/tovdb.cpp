@@ -333,6 +333,29 @@ int UnixCause(const ISC_STATUS* status)
   return 0;
 }
 
+// Whether the engine failed to make the file ("open O_CREAT").
+bool FailedToMakeTheFile(const ISC_STATUS* status)
+{
+  for (const ISC_STATUS* p = status; *p != isc_arg_end; p += *p == isc_arg_cstring ? 3 : 2)
+    if (*p == isc_arg_gds && p[1] == isc_io_create_err)
+      return true;
+  return false;
+}
+
+// Whether a database answers at the place with these credentials: a server
+// passes the cause of a failed creation on as text only, and the server
+// itself is asked whether the file it could not make is a database already.
+bool DatabaseAnswersAt(const std::string& file, const std::string& dpb)
+{
+  ISC_STATUS_ARRAY status;
+  isc_db_handle db = 0;
+  isc_attach_database(status, short(file.size()), file.c_str(), &db, short(dpb.size()), dpb.data());
+  if (Failed(status))
+    return false;
+  isc_detach_database(status, &db);
+  return true;
+}
+
 // How many times this thread holds gDbLock (through DbLock).
 thread_local int tDbLockDepth = 0;
 
@@ -767,15 +790,20 @@ bool CTovDb::CreateDatabase(const char* user, const char* password, const char* 
   AddDpbItem(dpb, isc_dpb_set_db_charset, "ISO8859_1");
   AddDpbItem(dpb, isc_dpb_sql_dialect, std::string(1, char(3)));
   AddDpbItem(dpb, isc_dpb_utf8_filename, "");
+  std::string probe(1, char(isc_dpb_version1));
+  AddDpbItem(probe, isc_dpb_user_name, userText);
+  AddDpbItem(probe, isc_dpb_password, passwordText);
+  AddDpbItem(probe, isc_dpb_utf8_filename, "");
   // A creation that fails part-way (a full disk) leaves its file behind, and
   // every retry would then fail on it: what this call created goes, a file
   // that was there before never does. A server's files are its own.
   const bool local = IsLocalFile(file);
   const char* const shown = path ? path : "";
   bool created = false;
+  bool existed = false;
   for (;;) {
     errorText_ = "CREATE DATABASE";
-    const bool existed = local && PathExists(file);
+    existed = local && PathExists(file);
     isc_create_database(status_, short(file.size()), file.c_str(), &db_, short(dpb.size()), dpb.data(), 0);
     if (!Failed(status_)) {
       created = true;
@@ -787,7 +815,7 @@ bool CTovDb::CreateDatabase(const char* user, const char* password, const char* 
     const int cause = UnixCause(status_);
     // A file at the place: trying again changes nothing, and the caller
     // knows what it may be (another start of the program that created it).
-    if (cause == EEXIST) {
+    if (cause == EEXIST || (!local && FailedToMakeTheFile(status_) && DatabaseAnswersAt(file, probe))) {
       createFailure_ = CreateFailure::kExists;
       errorText_ = Format("O banco de dados %s não foi criado: já existe um arquivo com esse nome.", shown).GetText();
       break;
@@ -819,10 +847,13 @@ bool CTovDb::CreateDatabase(const char* user, const char* password, const char* 
   }
   // The engine set its own signal handlers: ours go back.
   InstallStopSignals();
-  // A failed creation leaves no attachment to detach.
+  // A failed creation leaves no attachment to detach. A file whose detach
+  // failed may not have been written whole: it goes too.
   if (db_ && !Protected(
                  "CREATE DATABASE DETACH", 1, true, false, [&] { isc_detach_database(status_, &db_); },
                  AfterReattach::kNever)) {
+    if (created && local && !existed)
+      ::unlink(file.c_str());
     created = false;
     createFailure_ = CreateFailure::kOther;
   }

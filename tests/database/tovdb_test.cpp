@@ -448,6 +448,23 @@ TEST(TovDbNetwork, WrongPasswordFailsWithoutAQuestion)
   EXPECT_TRUE(db.Close());
 }
 
+// A server tells why it could not make the file in its own text only: a
+// database already at the place is found by asking the server, and told to
+// the caller without a question.
+TEST(TovDbNetwork, CreatingOverADatabaseOfTheServerAsksNothing)
+{
+  if (fbtest::ServerAddress().empty())
+    GTEST_SKIP() << "VANTIRO_TEST_FBSERVER not set (scripts/fbserver.sh start)";
+  const std::string path = fbtest::ServerAddress() + ":" + fbtest::ServerFolder() + "/tovdb_twice.fdb";
+  std::filesystem::remove(fbtest::ServerFolder() + "/tovdb_twice.fdb");
+  fbtest::ScriptedUser user;
+  CTovDb db;
+  ASSERT_TRUE(db.CreateDatabase("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str())) << db.GetErrorText();
+  EXPECT_FALSE(db.CreateDatabase("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str()));
+  EXPECT_TRUE(user.Seen().empty());
+  EXPECT_EQ(db.GetCreateFailure(), CreateFailure::kExists) << db.GetErrorText();
+}
+
 // Only a database that is not there may be created: a refused account and
 // a server that does not answer are told apart by the engine's status, and
 // its own lines come with them.
