@@ -333,18 +333,10 @@ int UnixCause(const ISC_STATUS* status)
   return 0;
 }
 
-// Whether the engine failed to make the file ("open O_CREAT").
-bool FailedToMakeTheFile(const ISC_STATUS* status)
-{
-  for (const ISC_STATUS* p = status; *p != isc_arg_end; p += *p == isc_arg_cstring ? 3 : 2)
-    if (*p == isc_arg_gds && p[1] == isc_io_create_err)
-      return true;
-  return false;
-}
-
-// Whether a database answers at the place with these credentials: a server
-// passes the cause of a failed creation on as text only, and the server
-// itself is asked whether the file it could not make is a database already.
+// Whether a database answers at the place with these credentials. A server
+// passes the cause of a failed creation on as text only ("File exists" when
+// the file was there, "object DATABASE is in use" when another program has
+// it open): the server itself is asked whether a database is there already.
 bool DatabaseAnswersAt(const std::string& file, const std::string& dpb)
 {
   ISC_STATUS_ARRAY status;
@@ -815,7 +807,7 @@ bool CTovDb::CreateDatabase(const char* user, const char* password, const char* 
     const int cause = UnixCause(status_);
     // A file at the place: trying again changes nothing, and the caller
     // knows what it may be (another start of the program that created it).
-    if (cause == EEXIST || (!local && FailedToMakeTheFile(status_) && DatabaseAnswersAt(file, probe))) {
+    if (cause == EEXIST || (!local && DatabaseAnswersAt(file, probe))) {
       createFailure_ = CreateFailure::kExists;
       errorText_ = Format("O banco de dados %s não foi criado: já existe um arquivo com esse nome.", shown).GetText();
       break;

@@ -448,7 +448,7 @@ TEST(TovDbNetwork, WrongPasswordFailsWithoutAQuestion)
   EXPECT_TRUE(db.Close());
 }
 
-// A server tells why it could not make the file in its own text only: a
+// A server tells why it could not create a database in its own text only: a
 // database already at the place is found by asking the server, and told to
 // the caller without a question.
 TEST(TovDbNetwork, CreatingOverADatabaseOfTheServerAsksNothing)
@@ -463,6 +463,15 @@ TEST(TovDbNetwork, CreatingOverADatabaseOfTheServerAsksNothing)
   EXPECT_FALSE(db.CreateDatabase("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str()));
   EXPECT_TRUE(user.Seen().empty());
   EXPECT_EQ(db.GetCreateFailure(), CreateFailure::kExists) << db.GetErrorText();
+
+  // The same while another connection has it open (the server then says
+  // the database is in use).
+  CTovDb holder;
+  ASSERT_TRUE(holder.Open("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str())) << holder.GetErrorText();
+  EXPECT_FALSE(db.CreateDatabase("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str()));
+  EXPECT_TRUE(user.Seen().empty());
+  EXPECT_EQ(db.GetCreateFailure(), CreateFailure::kExists) << db.GetErrorText();
+  EXPECT_TRUE(holder.Close());
 }
 
 // Only a database that is not there may be created: a refused account and
