@@ -1209,46 +1209,69 @@ TEST_F(StartUp, AFullDiskAtTheFirstStartIsToldOnce)
 }
 
 // Two first starts at once, both given the master word: one creates the
-// database; the other finds it made and opens it, and while the first holds
-// it (the embedded engine's file is one program's at a time) says so once.
-// The database the first made stays whole.
+// database; the other finds it made and opens it. On the embedded engine
+// the first start holds it (its file is one program's at a time), which the
+// second says once; on a server the second goes on with it. The database
+// the first made stays whole.
 TEST_F(StartUp, TwoFirstStartsAtOnceCreateTheDatabaseOnce)
 {
-  Workstation first, second;
-  const std::string data = first.home + "/dados";
-  const std::string database = data + "/TOV_Software/Dados/Vantiro.bdt";
-  const std::string folder = first.home + "/atualizacao";
-  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
-  // The first one's program stays up without letting it go: the first start
-  // keeps the database meanwhile.
-  const std::map<std::string, std::string> stay{{"VANTIRO_FIXTURE_KEEP", "stay"}};
-  StartedProcess one = first.Start({data, "/ATUALIZAR=" + folder}, stay);
-  StartedProcess two = second.Start({data, "/ATUALIZAR=" + folder}, stay);
-  std::string dialogOne = WaitForWindow(one, "Banco de dados n", 30000);
-  std::string dialogTwo = WaitForWindow(two, "Banco de dados n", 30000);
-  ASSERT_FALSE(dialogOne.empty());
-  ASSERT_FALSE(dialogTwo.empty());
-  // The word goes into both dialogs first; the second confirms once the
-  // first made the database and launched its program (while it works, its
-  // status window keeps the keyboard).
-  TypeAndPress(dialogTwo, "kestrel wynd", "");
-  TypeAndPress(dialogOne, "kestrel wynd", "Return");
-  ASSERT_TRUE(Eventually([&] { return first.Launches().size() == 1; }, 60000)) << "the first start goes on";
-  TypeAndPress(dialogTwo, "", "Return");
-  int code = 0;
-  EXPECT_EQ(CloseBoxesUntilEnd(second, two, 60000, "shell_created_by_another_start", &code), 1)
-      << "one box: made by the other start, which holds it";
-  EXPECT_NE(code, 0);
-  EXPECT_NE(code, -1);
-  EXPECT_TRUE(second.Launches().empty());
+  const bool server = !fbtest::ServerAddress().empty();
+  for (bool onServer : {false, true}) {
+    if (onServer && !server)
+      continue;
+    SCOPED_TRACE(onServer ? "server" : "embedded");
+    Workstation first, second;
+    ServerPlace place;
+    const std::string data = onServer ? place.server : first.home + "/dados";
+    const std::string database = data + "/TOV_Software/Dados/Vantiro.bdt";
+    const std::string folder = first.home + "/atualizacao";
+    shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
+    std::vector<std::string> args{data, "/ATUALIZAR=" + folder};
+    if (onServer) {
+      args.push_back("/DBUSR=SYSDBA");
+      args.push_back("/DBPSW=" + fbtest::ServerPassword());
+    }
+    // The programs stay up without letting go: each start keeps the
+    // database meanwhile.
+    const std::map<std::string, std::string> stay{{"VANTIRO_FIXTURE_KEEP", "stay"}};
+    StartedProcess one = first.Start(args, stay);
+    StartedProcess two = second.Start(args, stay);
+    std::string dialogOne = WaitForWindow(one, "Banco de dados n", 30000);
+    std::string dialogTwo = WaitForWindow(two, "Banco de dados n", 30000);
+    ASSERT_FALSE(dialogOne.empty());
+    ASSERT_FALSE(dialogTwo.empty());
+    // The word goes into both dialogs first; the second confirms once the
+    // first made the database and launched its program (while it works, its
+    // status window keeps the keyboard).
+    TypeAndPress(dialogTwo, "kestrel wynd", "");
+    TypeAndPress(dialogOne, "kestrel wynd", "Return");
+    ASSERT_TRUE(Eventually([&] { return first.Launches().size() == 1; }, 60000)) << "the first start goes on";
+    TypeAndPress(dialogTwo, "", "Return");
 
-  ASSERT_EQ(kill(one.pid, SIGTERM), 0);
-  EXPECT_EQ(first.Finish(one, 15000), 128 + SIGTERM);
-  for (const Launch& launch : first.Launches())
-    if (launch.pid > 0)
-      kill(launch.pid, SIGKILL);
-  Look look(database);
-  EXPECT_EQ(SistemaRows().size(), 1u) << "the first start's database, whole";
+    if (onServer) {
+      EXPECT_TRUE(Eventually([&] { return second.Launches().size() == 1; }, 60000))
+          << "the second opens the database made and goes on";
+      EXPECT_TRUE(OwnWindow(two, "TOV Software").empty()) << "nothing to tell";
+      ASSERT_EQ(kill(two.pid, SIGTERM), 0);
+      EXPECT_EQ(second.Finish(two, 15000), 128 + SIGTERM);
+    } else {
+      int code = 0;
+      EXPECT_EQ(CloseBoxesUntilEnd(second, two, 60000, "shell_created_by_another_start", &code), 1)
+          << "one box: made by the other start, which holds it";
+      EXPECT_NE(code, 0);
+      EXPECT_NE(code, -1);
+      EXPECT_TRUE(second.Launches().empty());
+    }
+
+    ASSERT_EQ(kill(one.pid, SIGTERM), 0);
+    EXPECT_EQ(first.Finish(one, 15000), 128 + SIGTERM);
+    for (Workstation* ws : {&first, &second})
+      for (const Launch& launch : ws->Launches())
+        if (launch.pid > 0)
+          kill(launch.pid, SIGKILL);
+    Look look(database, onServer ? fbtest::ServerPassword().c_str() : "");
+    EXPECT_EQ(SistemaRows().size(), 1u) << "the first start's database, whole";
+  }
 }
 
 }  // namespace
