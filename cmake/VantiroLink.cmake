@@ -15,3 +15,19 @@ function(vantiro_link_whole target)
     endif()
   endforeach()
 endfunction()
+
+# How an application on the framework is linked, in the tree and through the
+# package (vantiro_application): vt_htmledit and everything under it, every
+# framework library whole, and the libraries named after it (vt_shell) as
+# ordinary static libraries, so that only what the application calls is
+# taken from them. prefix is "Vantiro::" for the package's targets, "" for
+# the tree's own.
+function(vantiro_link_application target prefix)
+  set(_extra "")
+  foreach(_lib IN LISTS ARGN)
+    list(APPEND _extra ${prefix}${_lib})
+  endforeach()
+  target_link_libraries(${target} PRIVATE ${prefix}vt_htmledit ${_extra})
+  vantiro_link_whole(${target} ${prefix}vt_database ${prefix}vt_screens ${prefix}vt_macro ${prefix}vt_grid
+                     ${prefix}vt_reports ${prefix}vt_htmledit)
+endfunction()

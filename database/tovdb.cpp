@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/dates.h"
+#include "base/format.h"
 #include "base/memory.h"
 #include "base/messages.h"
 #include "base/uuid.h"
@@ -320,6 +321,31 @@ bool FailedOnExistingFile(const ISC_STATUS* status)
     if (*p == isc_arg_unix && p[1] == EEXIST)
       return true;
   return false;
+}
+
+// The system's cause of a failed file operation, when the engine passed it
+// on (the embedded engine does; a server passes only its text): 0 otherwise.
+int UnixCause(const ISC_STATUS* status)
+{
+  for (const ISC_STATUS* p = status; *p != isc_arg_end; p += *p == isc_arg_cstring ? 3 : 2)
+    if (*p == isc_arg_unix)
+      return int(p[1]);
+  return 0;
+}
+
+// Whether a database answers at the place with these credentials. A server
+// passes the cause of a failed creation on as text only ("File exists" when
+// the file was there, "object DATABASE is in use" when another program has
+// it open): the server itself is asked whether a database is there already.
+bool DatabaseAnswersAt(const std::string& file, const std::string& dpb)
+{
+  ISC_STATUS_ARRAY status;
+  isc_db_handle db = 0;
+  isc_attach_database(status, short(file.size()), file.c_str(), &db, short(dpb.size()), dpb.data());
+  if (Failed(status))
+    return false;
+  isc_detach_database(status, &db);
+  return true;
 }
 
 // How many times this thread holds gDbLock (through DbLock).
@@ -735,19 +761,20 @@ bool CTovDb::Close()
   return Detach();
 }
 
-void CTovDb::CreateDatabase(const char* user, const char* password, const char* path)
+bool CTovDb::CreateDatabase(const char* user, const char* password, const char* path)
 {
   DbLock lock;
   Close();
   db_ = 0;
+  createFailure_ = CreateFailure::kOther;
   // Through the parameter block, not a statement: the file name then goes
   // as UTF-8 with its mark, which a statement's text cannot carry.
   std::string file = Utf8FileName(path);
   std::string userText = user ? user : "";
   std::string passwordText = password ? password : "";
   if (userText.size() > 255 || passwordText.size() > 255 || file.size() > 32767) {
-    errorText_ = "CREATE DATABASE: usuário, senha ou caminho longos demais";
-    return;
+    SetErrorText("CREATE DATABASE: usuário, senha ou caminho longos demais", !RetryQuestionsOff::Active());
+    return false;
   }
   std::string dpb(1, char(isc_dpb_version1));
   AddDpbItem(dpb, isc_dpb_user_name, userText);
@@ -755,27 +782,77 @@ void CTovDb::CreateDatabase(const char* user, const char* password, const char* 
   AddDpbItem(dpb, isc_dpb_set_db_charset, "ISO8859_1");
   AddDpbItem(dpb, isc_dpb_sql_dialect, std::string(1, char(3)));
   AddDpbItem(dpb, isc_dpb_utf8_filename, "");
+  std::string probe(1, char(isc_dpb_version1));
+  AddDpbItem(probe, isc_dpb_user_name, userText);
+  AddDpbItem(probe, isc_dpb_password, passwordText);
+  AddDpbItem(probe, isc_dpb_utf8_filename, "");
   // A creation that fails part-way (a full disk) leaves its file behind, and
   // every retry would then fail on it: what this call created goes, a file
   // that was there before never does. A server's files are its own.
   const bool local = IsLocalFile(file);
-  Protected(
-      "CREATE DATABASE", 1, true, false,
-      [&] {
-        const bool existed = local && PathExists(file);
-        isc_create_database(status_, short(file.size()), file.c_str(), &db_, short(dpb.size()), dpb.data(), 0);
-        if (Failed(status_) && local && !existed && !FailedOnExistingFile(status_) && PathExists(file))
-          ::unlink(file.c_str());
-      },
-      AfterReattach::kNever);
+  const char* const shown = path ? path : "";
+  bool created = false;
+  bool existed = false;
+  for (;;) {
+    errorText_ = "CREATE DATABASE";
+    existed = local && PathExists(file);
+    isc_create_database(status_, short(file.size()), file.c_str(), &db_, short(dpb.size()), dpb.data(), 0);
+    if (!Failed(status_)) {
+      created = true;
+      break;
+    }
+    if (local && !existed && !FailedOnExistingFile(status_) && PathExists(file))
+      ::unlink(file.c_str());
+    lastSqlCode_ = isc_sqlcode(status_);
+    const int cause = UnixCause(status_);
+    // A file at the place: trying again changes nothing, and the caller
+    // knows what it may be (another start of the program that created it).
+    if (cause == EEXIST || (!local && DatabaseAnswersAt(file, probe))) {
+      createFailure_ = CreateFailure::kExists;
+      errorText_ = Format("O banco de dados %s não foi criado: já existe um arquivo com esse nome.", shown).GetText();
+      break;
+    }
+    if (cause == ENOSPC || cause == EDQUOT) {
+      createFailure_ = CreateFailure::kNoRoom;
+      errorText_ = Format("O banco de dados %s não pôde ser criado: %s.\nLibere espaço no disco e tente de novo.",
+                          shown, cause == ENOSPC ? "não há espaço livre no disco" : "a cota de disco do usuário acabou")
+                       .GetText();
+    } else {
+      createFailure_ = CreateFailure::kOther;
+      errorText_ += ": ";
+      AppendStatusMessages();
+    }
+    errorText_ += "\nRetentar ?";
+    if (RetryQuestionsOff::Active())
+      break;
+    // Copies: while a worker waits for the answer, another thread may use
+    // this connection and overwrite its texts.
+    const std::string question = errorText_;
+    bool no;
+    {
+      DbLockReleasedForAnswer released;
+      no = AskRetry(nullptr, question.c_str());
+    }
+    errorText_ = question;
+    if (no)
+      break;
+  }
   // The engine set its own signal handlers: ours go back.
   InstallStopSignals();
-  // A failed creation leaves no attachment to detach.
-  if (db_)
-    Protected(
-        "CREATE DATABASE DETACH", 1, true, false, [&] { isc_detach_database(status_, &db_); },
-        AfterReattach::kNever);
+  // A failed creation leaves no attachment to detach. A file whose detach
+  // failed may not have been written whole: it goes too.
+  if (db_ && !Protected(
+                 "CREATE DATABASE DETACH", 1, true, false, [&] { isc_detach_database(status_, &db_); },
+                 AfterReattach::kNever)) {
+    if (created && local && !existed)
+      ::unlink(file.c_str());
+    created = false;
+    createFailure_ = CreateFailure::kOther;
+  }
   db_ = 0;
+  if (created)
+    createFailure_ = CreateFailure::kNone;
+  return created;
 }
 
 // ---- transactions ---------------------------------------------------------------

@@ -26,6 +26,11 @@ class CTovTable;
 // that does not answer is something else to mend.
 enum class AttachFailure { kNone, kNotFound, kLoginRefused, kUnreachable, kOther };
 
+// Why a creation failed: no room on the disk (or the user's quota), a file
+// already at the place (another program created it meanwhile), or another
+// cause the engine's lines tell.
+enum class CreateFailure { kNone, kNoRoom, kExists, kOther };
+
 // Held for the whole of every connection operation, retry questions on the
 // main thread included: a thread that reaches the database while the user is
 // being asked waits. A worker lets go of it while its question waits for the
@@ -139,9 +144,15 @@ class CTovDb {
   // commit is rolled back); the connection is then closed all the same, but
   // the call returns false with their names in the error text.
   bool Close();
-  // Creates the database file (ISO8859_1) and detaches; the caller learns the
-  // outcome by opening it.
-  void CreateDatabase(const char* user, const char* password, const char* path);
+  // Creates the database file (ISO8859_1) and detaches. False when it was
+  // not created. A failure is told here, asked about ("Retentar ?", in the
+  // user's words when the engine names the cause), except a file already at
+  // the place, which no retry mends: that one is left to the caller
+  // (GetCreateFailure), with its text in the error text. What a failed
+  // creation began is removed; a file that was there before never is.
+  bool CreateDatabase(const char* user, const char* password, const char* path);
+  // Why the calling thread's last CreateDatabase failed (kNone after success).
+  CreateFailure GetCreateFailure() const { return createFailure_.Get(); }
 
   bool IsOpen() const { return (flags_ & 1) != 0; }
   void SetOpen(bool open) { flags_ = open ? uint8_t(flags_ | 1) : uint8_t(flags_ & ~1); }
@@ -338,6 +349,7 @@ class CTovDb {
   PerThreadValue<int32_t> lastSqlCode_;
   PerThreadValue<AttachFailure> attachFailure_{AttachFailure::kNone};
   PerThreadValue<std::string> attachMessages_;
+  PerThreadValue<CreateFailure> createFailure_{CreateFailure::kNone};
   isc_tr_handle ownTransaction_ = 0;
   // The target and parameter block of the last successful Open, for
   // attaching again after a lost connection.

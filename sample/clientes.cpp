@@ -347,8 +347,10 @@ bool StartCustomersApp(const std::string& databasePath, bool handedOver)
                                 path.GetText());
   } else {
     existed = access(databasePath.c_str(), F_OK) == 0;
-    if (!existed)
-      gCustomersDb->CreateDatabase("SYSDBA", "", databasePath.c_str());
+    // A creation that fails has told why (and asked whether to try again).
+    if (!existed && !gCustomersDb->CreateDatabase("SYSDBA", "", databasePath.c_str()) &&
+        gCustomersDb->GetCreateFailure() != CreateFailure::kExists)
+      return false;
     opened = gCustomersDb->Open("SYSDBA", "", databasePath.c_str());
   }
   if (!opened) {

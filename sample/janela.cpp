@@ -31,12 +31,30 @@ class MainWindow : public wxFrame {
     };
     for (const auto& b : buttons)
       column->Add(new wxButton(panel, b.id, ToWx(b.label)), 0, wxEXPAND | wxALL, 6);
-    panel->SetSizerAndFit(column);
-    Fit();
+    panel->SetSizer(column);
+    // The room the buttons need is the window's client area, never its
+    // whole size: GTK learns the size of the window manager's title bar and
+    // borders only once the window is on the screen, and a whole size fixed
+    // before would then leave the last button without their height.
+    need_ = column->GetMinSize();
+    SetClientSize(need_);
+    Bind(wxEVT_SIZE, &MainWindow::OnSize, this);
     Bind(wxEVT_BUTTON, &MainWindow::OnButton, this);
   }
 
  private:
+  void OnSize(wxSizeEvent& event)
+  {
+    // Never smaller than the buttons: the decorations learned late, or the
+    // user, would squeeze them. A size with no client area at all is one GTK
+    // passes through on the way, not one to answer.
+    const wxSize client = GetClientSize();
+    if (client.x > 1 && client.y > 1 && (client.x < need_.x || client.y < need_.y))
+      SetClientSize(client.x < need_.x ? need_.x : client.x, client.y < need_.y ? need_.y : client.y);
+    // The frame lays its one panel over the client area.
+    event.Skip();
+  }
+
   void OnButton(wxCommandEvent& event)
   {
     switch (event.GetId()) {
@@ -62,6 +80,7 @@ class MainWindow : public wxFrame {
   }
 
   std::string folder_;
+  wxSize need_;
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -55,7 +54,6 @@
 #include "shell/loader.h"
 #include "shell/update.h"
 
-const char* const kProductName = "Vantiro";
 const char* const kConfigServer = "Servidor";
 const char* const kConfigUpdateServer = "Update/Server";
 const char* const kConfigUpdatePublicKey = "Update/PublicKey";
@@ -351,6 +349,38 @@ void OpenWindow(const char* path, bool& lastTrySucceeded)
   }
 }
 
+// Two first starts at once were both given the master word, and the other
+// one created the database first: this one opens it as that start made it,
+// once it can (that start holds a database of the embedded engine until the
+// program it launches takes over).
+bool OpenMadeByAnotherStart(const char* path)
+{
+  SetStatusText(&gLoaderContext, CTovVar("O banco de dados está sendo criado por outro início do programa: "
+                                         "aguardando para abri-lo..."));
+  // The pause of "/AGUARDAR=" was had already.
+  bool lastTrySucceeded = false;
+  OpenWindow(path, lastTrySucceeded);
+  if (!gMainDatabase.IsOpen() && !LoginRefused())
+    OpenWindow(path, lastTrySucceeded);
+  if (gMainDatabase.IsOpen())
+    return true;
+  // A refused account or a silent server has its own words; so has a file
+  // that did not become a database (that start ended half-way).
+  std::string text = AttachRefusal(path);
+  int error = 0;
+  if (text.empty() && IsLocalDatabase(path) &&
+      LocalDatabaseFile(NativeFileName(CTovVar(path)), &error) != LocalFile::kDatabase)
+    text = LocalDatabaseRefusal(path);
+  if (text.empty())
+    text = Format("O banco de dados %s acaba de ser criado por outro início do programa, que o está usando: "
+                  "ele poderá ser aberto quando aquele programa terminar.\n\n%s",
+                  path, gMainDatabase.GetAttachMessages())
+               .GetText();
+  HideStatus(&gLoaderContext);
+  ShowBox(text.c_str(), MSG_OK_INFO);
+  return false;
+}
+
 void ApplyErrorReportSettings()
 {
   ErrorReportSettings settings;
@@ -385,22 +415,6 @@ void AddShellStopSteps()
 
 // ---- configuration --------------------------------------------------------------------
 
-std::string UserHomeFolder()
-{
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/')
-    return home;
-  // Without HOME the password database names it: a shared folder such as
-  // /tmp would let any local user plant the update server and its key.
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return std::string();
-}
-
 std::string ConfigRefusalFor(const std::string& path, bool folder)
 {
   struct stat st;
@@ -415,21 +429,6 @@ std::string ConfigRefusalFor(const std::string& path, bool folder)
         .GetText();
   }
   return std::string();
-}
-
-std::string UserConfigFolder()
-{
-  // $XDG_CONFIG_HOME/Vantiro (~/.config/Vantiro by default).
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    std::string home = UserHomeFolder();
-    if (!home.empty())
-      base = home + "/.config";
-  }
-  return base.empty() ? base : base + "/" + kProductName;
 }
 
 void CreateConfig()
@@ -782,18 +781,21 @@ bool CTovApp::OnInit()
     CTovVar user = GetDatabaseUser();
     CTovVar password = GetDatabasePassword(nullptr, false);
     MakeLocalDatabaseFolders(path);
-    std::string native = IsLocalDatabase(path) ? NativeFileName(CTovVar(path)) : std::string();
-    int ignored = 0;
-    bool existed = !native.empty() && LocalDatabaseFile(native, &ignored) != LocalFile::kMissing;
-    gMainDatabase.CreateDatabase(user.GetText(), password.GetText(), path);
-    if (!gMainDatabase.Open(user.GetText(), password.GetText(), path)) {
-      // A half-made file (a full disk, an interrupted creation) would be
-      // taken for a damaged database at every later start.
-      if (!native.empty() && !existed)
-        unlink(native.c_str());
+    if (gMainDatabase.CreateDatabase(user.GetText(), password.GetText(), path)) {
+      if (!gMainDatabase.Open(user.GetText(), password.GetText(), path)) {
+        // Whole, but not to be opened: another program took it at once. It
+        // is never removed.
+        HideStatus(&gLoaderContext);
+        ShowBox(Format("O banco de dados não pode ser aberto\n\n%s", gMainDatabase.GetErrorText()).GetText(),
+                MSG_OK_INFO);
+        return false;
+      }
+    } else if (gMainDatabase.GetCreateFailure() != CreateFailure::kExists) {
+      // The creation told its cause and asked whether to try again (what it
+      // began is gone): the answer was No.
       HideStatus(&gLoaderContext);
-      ShowBox(Format("O banco de dados não pode ser aberto\n\n%s", gMainDatabase.GetErrorText()).GetText(),
-              MSG_OK_INFO);
+      return false;
+    } else if (!OpenMadeByAnotherStart(path)) {
       return false;
     }
   }

@@ -14,13 +14,11 @@
 #include "base/tovvar.h"
 #include "database/tovdb.h"
 #include "shell/loadercontext.h"
+#include "shell/product.h"
 
 class CTovSta;
 class CTStatic;
 
-// Every file, download, semaphore and configuration name of the shell is
-// built from the product name.
-extern const char* const kProductName;  // "Vantiro"
 const int32_t kProductCode = 9;
 
 // Values of the configuration store (gConfig) read by the shell.
@@ -58,13 +56,7 @@ class CTovApp : public wxApp {
 // file that is not the user's own, or that others may change, is not used:
 // ConfigRefusal then says why (empty when the store is usable).
 void CreateConfig();
-// The user's configuration folder of the program ($XDG_CONFIG_HOME/Vantiro,
-// ~/.config/Vantiro by default); empty when the user's home is not known.
-std::string UserConfigFolder();
 const std::string& ConfigRefusal();
-// The user's home folder: HOME, or the password database's entry when HOME
-// is unset (never a shared folder); empty when neither names one.
-std::string UserHomeFolder();
 // A text value of gConfig; the empty text when there is none.
 CTovVar ConfigText(const char* key);
 void WriteConfigText(const char* key, const CTovVar& value);

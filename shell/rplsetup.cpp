@@ -25,7 +25,7 @@
 #include "database/tovtable.h"
 #include "screens/peg.h"
 #include "screens/valueedit.h"
-#include "shell/app.h"
+#include "shell/product.h"
 #include "shell/rplrun.h"
 
 CTovVar gReplicationServer("");

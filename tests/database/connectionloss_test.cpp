@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -1126,14 +1128,69 @@ TEST(CreateDatabaseRetry, FailedCreationLeavesNothingInTheWayOfYes)
     std::ofstream out(kept);
     out << "antes";
   }
-  fbtest::ScriptedUser user;  // No to the retry
+  fbtest::ScriptedUser user;
   CTovDb db;
-  db.CreateDatabase("SYSDBA", "", kept.c_str());
-  EXPECT_EQ(user.Questions().size(), 1u);
+  EXPECT_FALSE(db.CreateDatabase("SYSDBA", "", kept.c_str()));
+  EXPECT_TRUE(user.Seen().empty()) << "no retry mends a file at the place: the caller is told";
+  EXPECT_EQ(db.GetCreateFailure(), CreateFailure::kExists);
+  EXPECT_EQ(std::string(db.GetErrorText()).find("I/O error"), std::string::npos) << db.GetErrorText();
   std::ifstream in(kept);
   std::string content;
   std::getline(in, content);
   EXPECT_EQ(content, "antes");
+}
+
+// In a child, in a mount namespace of its own: the creation runs on a small
+// memory file system that a filler leaves without room. The question must
+// say so in the user's words (it is written to the error output); the
+// answer Yes comes once the filler is gone, and then the database is made.
+// Exit status 0 when all of that held.
+[[noreturn]] void CreateOnAFullDiskThenWithRoom(const std::string& folder)
+{
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m") != 0)
+    std::exit(2);
+  const std::string filler = folder + "/ocupado";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    out << std::string(3800 * 1024, 'x');
+    if (!out)
+      std::exit(3);
+  }
+  const std::string path = folder + "/novo.fdb";
+  std::vector<std::string> asked;
+  bool leftBehind = false;
+  SetMessageAnswerHook([&](const char* message, const char*, int32_t style) -> int32_t {
+    asked.push_back(message);
+    std::fprintf(stderr, "[%s]\n", message);
+    if ((style & MSG_YES_NO) != MSG_YES_NO || asked.size() > 1)
+      return ANSWER_NO;
+    leftBehind = std::filesystem::exists(path);
+    std::filesystem::remove(filler);
+    return ANSWER_YES;
+  });
+  CTovDb db;
+  const bool created = db.CreateDatabase("SYSDBA", "", path.c_str());
+  if (asked.size() != 1)
+    std::exit(10 + int(asked.size()));
+  if (asked[0] != "O banco de dados " + path +
+                      " não pôde ser criado: não há espaço livre no disco.\n"
+                      "Libere espaço no disco e tente de novo.\nRetentar ?")
+    std::exit(20);
+  if (leftBehind)
+    std::exit(21);
+  std::exit(created && db.GetCreateFailure() == CreateFailure::kNone && db.Open("SYSDBA", "", path.c_str()) &&
+                    db.Close()
+                ? 0
+                : 30);
+}
+
+// A full disk is told as such, in Portuguese and once: no engine English.
+TEST(CreateDatabaseRetry, AFullDiskIsToldInTheUsersWords)
+{
+  const std::string folder = fbtest::Folder() + "/disco_pequeno";
+  std::filesystem::create_directories(folder);
+  EXPECT_EXIT(CreateOnAFullDiskThenWithRoom(folder), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -102,14 +102,17 @@ TEST(TovDbStandalone, CreateDatabaseMakesAnIso8859Database)
   db.EndTransaction(&tr, false, false);
   EXPECT_TRUE(db.Close());
 
-  // Creating it again fails at the server: one question, and no detach of an
-  // attachment that never came.
+  // Creating it again fails: no question (trying again would change
+  // nothing), the caller is told why, and no detach of an attachment that
+  // never came.
   user.Forget();
-  db.CreateDatabase("SYSDBA", "", path.c_str());
-  auto questions = user.Questions();
-  ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].rfind("CREATE DATABASE: ", 0), 0u);
-  EXPECT_TRUE(EndsWith(questions[0], "\nRetentar ?"));
+  EXPECT_FALSE(db.CreateDatabase("SYSDBA", "", path.c_str()));
+  EXPECT_TRUE(user.Seen().empty());
+  EXPECT_EQ(db.GetCreateFailure(), CreateFailure::kExists);
+  EXPECT_EQ(std::string(db.GetErrorText()),
+            "O banco de dados " + path + " não foi criado: já existe um arquivo com esse nome.");
+  EXPECT_TRUE(db.Open("SYSDBA", "", path.c_str())) << "the database there is untouched";
+  EXPECT_TRUE(db.Close());
 }
 
 TEST_F(TovDbTest, FailedStatementAsksAndRepeatsOnYes)
@@ -443,6 +446,32 @@ TEST(TovDbNetwork, WrongPasswordFailsWithoutAQuestion)
 
   ASSERT_TRUE(db.Open("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str())) << db.GetErrorText();
   EXPECT_TRUE(db.Close());
+}
+
+// A server tells why it could not create a database in its own text only: a
+// database already at the place is found by asking the server, and told to
+// the caller without a question.
+TEST(TovDbNetwork, CreatingOverADatabaseOfTheServerAsksNothing)
+{
+  if (fbtest::ServerAddress().empty())
+    GTEST_SKIP() << "VANTIRO_TEST_FBSERVER not set (scripts/fbserver.sh start)";
+  const std::string path = fbtest::ServerAddress() + ":" + fbtest::ServerFolder() + "/tovdb_twice.fdb";
+  std::filesystem::remove(fbtest::ServerFolder() + "/tovdb_twice.fdb");
+  fbtest::ScriptedUser user;
+  CTovDb db;
+  ASSERT_TRUE(db.CreateDatabase("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str())) << db.GetErrorText();
+  EXPECT_FALSE(db.CreateDatabase("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str()));
+  EXPECT_TRUE(user.Seen().empty());
+  EXPECT_EQ(db.GetCreateFailure(), CreateFailure::kExists) << db.GetErrorText();
+
+  // The same while another connection has it open (the server then says
+  // the database is in use).
+  CTovDb holder;
+  ASSERT_TRUE(holder.Open("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str())) << holder.GetErrorText();
+  EXPECT_FALSE(db.CreateDatabase("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str()));
+  EXPECT_TRUE(user.Seen().empty());
+  EXPECT_EQ(db.GetCreateFailure(), CreateFailure::kExists) << db.GetErrorText();
+  EXPECT_TRUE(holder.Close());
 }
 
 // Only a database that is not there may be created: a refused account and

@@ -369,6 +369,31 @@ TEST_F(CustomersAppTest, TheDeclaredIndexesAreMade)
 // The database the start-up program hands over lies wherever the user keeps
 // it: in a folder with accents (the path a program text, CP1252), opened by
 // a program that began, as a plain toolkit program does, in the "C" locale.
+// The main window at the size it opens with shows every button whole: none
+// gets less height than it needs (GTK draws such a button as a sliver).
+TEST_F(CustomersAppTest, TheMainWindowShowsEveryButtonWhole)
+{
+  const std::string folder = fbtest::Folder() + "/janela";
+  mkdir(folder.c_str(), 0755);
+  wxFrame* main = OpenMainWindow(folder);
+  // Shown, placed by the window manager and laid out at its own size.
+  ASSERT_TRUE(guitest::PumpUntil([&] { return main->IsShownOnScreen(); }));
+  guitest::Pump(500);
+  EXPECT_FALSE(guitest::SaveScreenshot(main, "sample_main_window").empty());
+  const wxSize client = main->GetClientSize();
+  for (int id = CMD_CUSTOMERS; id <= CMD_LETTER; ++id) {
+    auto* button = dynamic_cast<wxButton*>(main->FindWindow(id));
+    ASSERT_NE(button, nullptr) << id;
+    SCOPED_TRACE(FromWx(button->GetLabel()));
+    const wxRect rect(main->ScreenToClient(button->GetScreenPosition()), button->GetSize());
+    EXPECT_GE(rect.height, button->GetBestSize().y);
+    EXPECT_GE(rect.width, button->GetBestSize().x);
+    EXPECT_LE(rect.GetBottom(), client.y - 1) << "inside the window";
+  }
+  main->Destroy();
+  guitest::Pump(100);
+}
+
 TEST_F(CustomersAppTest, ADatabaseInAFolderWithAccentsOpens)
 {
   std::setlocale(LC_CTYPE, "C");

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -111,13 +112,15 @@ bool PrivateMountsWork()
   return works;
 }
 
-// The command that starts a program with a /dev/shm of its own, and with
-// readOnly (when given) mounted read-only. The loader semaphore's name is the
+// The command that starts a program with a /dev/shm of its own, with
+// readOnly (when given) mounted read-only, and with smallDisk (when given) a
+// memory file system of 256 KiB, too small for a database. The loader semaphore's name is the
 // user's: start-up tests of the same user running at the same time elsewhere
 // on the machine would otherwise release or take each other's. The program
 // keeps the process number of the command (each step replaces itself), and
 // what it launches shares its namespace.
-std::vector<std::string> Isolated(const std::vector<std::string>& args, const std::string& readOnly)
+std::vector<std::string> Isolated(const std::vector<std::string>& args, const std::string& readOnly,
+                                  const std::string& smallDisk = "")
 {
   if (!PrivateMountsWork())
     return args;
@@ -125,8 +128,9 @@ std::vector<std::string> Isolated(const std::vector<std::string>& args, const st
       "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
       "mount -t tmpfs -o mode=1777 tmpfs /dev/shm || exit 97\n"
       "if [ -n \"$1\" ]; then mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 97; fi\n"
-      "shift\nexec \"$@\"",
-      "sh", readOnly};
+      "if [ -n \"$2\" ]; then mount -t tmpfs -o size=256k tmpfs \"$2\" || exit 97; fi\n"
+      "shift 2\nexec \"$@\"",
+      "sh", readOnly, smallDisk};
   command.insert(command.end(), args.begin(), args.end());
   return command;
 }
@@ -185,7 +189,7 @@ class Workstation {
     if (!readOnly.empty() && !PrivateMountsWork())
       chmod(readOnly.c_str(), 0500);
     std::string error;
-    StartedProcess process = StartProcess(Isolated(args, readOnly), "", &env, &error);
+    StartedProcess process = StartProcess(Isolated(args, readOnly, smallDisk), "", &env, &error);
     EXPECT_GT(process.pid, 0) << error;
     return process;
   }
@@ -205,6 +209,8 @@ class Workstation {
 
   std::string home;
   std::string record;
+  // A folder that the program sees as a disk too small for a database.
+  std::string smallDisk;
 };
 
 // The visible windows whose title matches and that belong to the process
@@ -346,6 +352,24 @@ void TypeAndConfirm(const std::string& window, const std::string& text, const st
   Xdo({"key", "Return"});
 }
 
+// Gives the window the keyboard and types the text (when given), then
+// presses the key (when given).
+void TypeAndPress(const std::string& window, const std::string& text, const std::string& key)
+{
+  Eventually(
+      [&] {
+        Xdo({"windowactivate", "--sync", window});
+        Xdo({"windowfocus", "--sync", window});
+        return FirstLine(Xdo({"getactivewindow"})) == window;
+      },
+      5000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (!text.empty())
+    Xdo({"type", "--delay", "20", text});
+  if (!key.empty())
+    Xdo({"key", key});
+}
+
 // Reads of the database after the program ended: the test attaches, looks
 // and detaches again before the next start.
 class Look {
@@ -435,6 +459,32 @@ class StartUp : public GuiTest {
       TypeAndConfirm(box, "", shot);
     EXPECT_NE(ws.Finish(process), 0);
     EXPECT_TRUE(ws.Launches().empty());
+  }
+
+  // Closes every box of the process with Escape (No to a question) until it
+  // ends or ms pass; how many boxes it showed (the first one kept as the
+  // screenshot shot). Its exit code in *code (-1, and the process killed,
+  // when it did not end).
+  int CloseBoxesUntilEnd(Workstation& ws, StartedProcess& process, int ms, const std::string& shot, int* code)
+  {
+    std::vector<std::string> seen;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (Running(process) && std::chrono::steady_clock::now() < end) {
+      std::string box = OwnWindow(process, "TOV Software");
+      if (!box.empty()) {
+        if (std::find(seen.begin(), seen.end(), box) == seen.end()) {
+          seen.push_back(box);
+          if (seen.size() == 1 && !shot.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            Screenshot(shot);
+          }
+        }
+        TypeAndPress(box, "", "Escape");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    *code = ws.Finish(process, 1000);
+    return int(seen.size());
   }
 
   std::string program_;
@@ -1133,6 +1183,95 @@ TEST_F(StartUp, ConfigurationFolderThatCannotBeWrittenIsTold)
   ASSERT_EQ(kill(process.pid, SIGTERM), 0);
   EXPECT_EQ(ws.Finish(process, 15000), 128 + SIGTERM);
   EXPECT_EQ(httptest::ReadFile(ws.ConfigFile()), "Servidor=" + data + "\n") << "nothing was written";
+}
+
+// A first start on a disk without room for the database: the user is told
+// so once, in the question whether to try again; after No nothing more is
+// shown and the start ends.
+TEST_F(StartUp, AFullDiskAtTheFirstStartIsToldOnce)
+{
+  if (!PrivateMountsWork())
+    GTEST_SKIP() << "no mount namespaces here";
+  Workstation ws;
+  const std::string data = ws.home + "/dados";
+  ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+  ws.smallDisk = data;
+  StartedProcess process = ws.Start({data});
+  std::string dialog = WaitForWindow(process, "Banco de dados n", 30000);
+  ASSERT_FALSE(dialog.empty()) << "the master-word dialog";
+  TypeAndConfirm(dialog, "kestrel wynd");
+  int code = 0;
+  EXPECT_EQ(CloseBoxesUntilEnd(ws, process, 60000, "shell_full_disk", &code), 1)
+      << "the full disk, told once (no second box about a missing file)";
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, -1) << "the start ended after No";
+  EXPECT_TRUE(ws.Launches().empty());
+}
+
+// Two first starts at once, both given the master word: one creates the
+// database; the other finds it made and opens it. On the embedded engine
+// the first start holds it (its file is one program's at a time), which the
+// second says once; on a server the second goes on with it. The database
+// the first made stays whole.
+TEST_F(StartUp, TwoFirstStartsAtOnceCreateTheDatabaseOnce)
+{
+  const bool server = !fbtest::ServerAddress().empty();
+  for (bool onServer : {false, true}) {
+    if (onServer && !server)
+      continue;
+    SCOPED_TRACE(onServer ? "server" : "embedded");
+    Workstation first, second;
+    ServerPlace place;
+    const std::string data = onServer ? place.server : first.home + "/dados";
+    const std::string database = data + "/TOV_Software/Dados/Vantiro.bdt";
+    const std::string folder = first.home + "/atualizacao";
+    shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
+    std::vector<std::string> args{data, "/ATUALIZAR=" + folder};
+    if (onServer) {
+      args.push_back("/DBUSR=SYSDBA");
+      args.push_back("/DBPSW=" + fbtest::ServerPassword());
+    }
+    // The programs stay up without letting go: each start keeps the
+    // database meanwhile.
+    const std::map<std::string, std::string> stay{{"VANTIRO_FIXTURE_KEEP", "stay"}};
+    StartedProcess one = first.Start(args, stay);
+    StartedProcess two = second.Start(args, stay);
+    std::string dialogOne = WaitForWindow(one, "Banco de dados n", 30000);
+    std::string dialogTwo = WaitForWindow(two, "Banco de dados n", 30000);
+    ASSERT_FALSE(dialogOne.empty());
+    ASSERT_FALSE(dialogTwo.empty());
+    // The word goes into both dialogs first; the second confirms once the
+    // first made the database and launched its program (while it works, its
+    // status window keeps the keyboard).
+    TypeAndPress(dialogTwo, "kestrel wynd", "");
+    TypeAndPress(dialogOne, "kestrel wynd", "Return");
+    ASSERT_TRUE(Eventually([&] { return first.Launches().size() == 1; }, 60000)) << "the first start goes on";
+    TypeAndPress(dialogTwo, "", "Return");
+
+    if (onServer) {
+      EXPECT_TRUE(Eventually([&] { return second.Launches().size() == 1; }, 60000))
+          << "the second opens the database made and goes on";
+      EXPECT_TRUE(OwnWindow(two, "TOV Software").empty()) << "nothing to tell";
+      ASSERT_EQ(kill(two.pid, SIGTERM), 0);
+      EXPECT_EQ(second.Finish(two, 15000), 128 + SIGTERM);
+    } else {
+      int code = 0;
+      EXPECT_EQ(CloseBoxesUntilEnd(second, two, 60000, "shell_created_by_another_start", &code), 1)
+          << "one box: made by the other start, which holds it";
+      EXPECT_NE(code, 0);
+      EXPECT_NE(code, -1);
+      EXPECT_TRUE(second.Launches().empty());
+    }
+
+    ASSERT_EQ(kill(one.pid, SIGTERM), 0);
+    EXPECT_EQ(first.Finish(one, 15000), 128 + SIGTERM);
+    for (Workstation* ws : {&first, &second})
+      for (const Launch& launch : ws->Launches())
+        if (launch.pid > 0)
+          kill(launch.pid, SIGKILL);
+    Look look(database, onServer ? fbtest::ServerPassword().c_str() : "");
+    EXPECT_EQ(SistemaRows().size(), 1u) << "the first start's database, whole";
+  }
 }
 
 }  // namespace
