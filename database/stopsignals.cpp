@@ -16,6 +16,7 @@
 #include <wx/app.h>
 
 #include "base/dates.h"
+#include "base/errorreport.h"
 #include "base/files.h"
 #include "base/messages.h"
 #include "database/stations.h"
@@ -106,8 +107,11 @@ void ReleaseDatabase()
     std::lock_guard<std::mutex> guard(gStopMutex);
     steps = gSteps;
   }
-  // Half-written files beside the user's go first, from whichever thread.
+  // Half-written files beside the user's go first, from whichever thread;
+  // so does this run's empty crash file: a stop is no crash to offer at the
+  // next start.
   RemoveOpenTemporaries();
+  DisarmCrashReport();
   for (const Step& step : steps)
     if (onMainThread || step.fromAnyThread)
       step.run();

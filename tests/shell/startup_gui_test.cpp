@@ -3,6 +3,7 @@
 // private Firebird server, launches the fixture that plays the application,
 // and is answered from outside through xdotool as a user would.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -344,6 +345,21 @@ void TypeAndConfirm(const std::string& window, const std::string& text, const st
     EXPECT_FALSE(Screenshot(screenshot).empty());
   }
   Xdo({"key", "Return"});
+}
+
+// The crash files (TOVcrash_*.dmp) in the workstation's temporary folder.
+std::vector<std::string> CrashFiles(const Workstation& ws)
+{
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(ws.TempFolder().c_str())) {
+    while (struct dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name.compare(0, 9, "TOVcrash_") == 0)
+        names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
 }
 
 // Reads of the database after the program ended: the test attaches, looks
@@ -805,6 +821,8 @@ TEST_F(StartUp, TerminationAndCtrlCEndTheProgramPromptly)
     ASSERT_EQ(kill(process.pid, signo), 0);
     EXPECT_EQ(ws.Finish(process, 15000), 128 + signo);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+    // A stop is no crash: the run's crash file goes with it.
+    EXPECT_TRUE(CrashFiles(ws).empty());
   }
 }
 
