@@ -421,8 +421,9 @@ void WaitForLaunchedProgram()
 
 bool LaunchedProgramLetGo()
 {
-  // The count is looked at, not taken: the wait that ends this program takes it.
-  return gLaunched && gLoaderSemaphore.Count() > 0;
+  // The count is looked at, not taken, and the program's end is looked at
+  // without reaping it: the wait that ends this program takes both.
+  return gLaunched && (gLoaderSemaphore.Count() > 0 || ProcessEnded(gLaunchedProcess));
 }
 
 void ReleaseLoaderSemaphore()

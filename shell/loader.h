@@ -42,7 +42,7 @@ void WaitForLaunchedProgram();
 void WaitForLaunchSettled();
 
 // Whether the started program has let this program go (released the
-// semaphore): the update check then gives way at once, since the started
+// semaphore, or ended): the update check then gives way at once, since the started
 // program waits for this program's end before it opens the database. False
 // until a program was started. Any thread.
 bool LaunchedProgramLetGo();
