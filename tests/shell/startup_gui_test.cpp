@@ -1168,6 +1168,7 @@ class UpdateServer {
     log = folder + ".log";
     std::string portFile = folder + ".port";
     unlink(portFile.c_str());
+    unlink(log.c_str());
     std::vector<std::string> args{"python3", std::string(VANTIRO_TEST_FIXTURES) + "/update_server.py",
                                   "--port-file", portFile, "--folder", folder, "--log", log};
     args.insert(args.end(), options.begin(), options.end());
@@ -1291,8 +1292,9 @@ TEST_F(StartUp, ReleaseDoesNotWaitForTheUpdateCheck)
 
 namespace {
 
-// The process started by parent (the customers sample started by
-// build/vantiro), looked for in tight steps for at most ms; 0 if none.
+// The stored version that the process parent started (the customers sample
+// started by build/vantiro, once it runs as "Vantiro_*.exe"), looked for in
+// tight steps for at most ms; 0 if none.
 pid_t ChildOf(pid_t parent, int ms)
 {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -1308,7 +1310,8 @@ pid_t ChildOf(pid_t parent, int ms)
           continue;
         int ppid = 0;
         char state = 0;
-        if (std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
+        if (std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent &&
+            httptest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("/Vantiro_") != std::string::npos) {
           closedir(dir);
           return pid;
         }
