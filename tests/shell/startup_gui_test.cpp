@@ -524,7 +524,9 @@ TEST_F(StartUp, EmbeddedDatabaseFromCreationToUpdates)
   ASSERT_TRUE(server.Start(ws.home + "/web"));
   shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.2", server.UpdateFolder(), ws.home + "/maker.key");
   ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=" + server.Address() + "\nPublicKey=" + maker + "\n");
-  StartedProcess fourth = ws.Start({data});
+  // The started program releases the start-up program only once the check
+  // has had time to finish: a release cuts the check short.
+  StartedProcess fourth = ws.Start({data}, {{"VANTIRO_FIXTURE_DELAY_MS", "5000"}});
   EXPECT_EQ(ws.Finish(fourth), 0);
   launches = ws.Launches();
   ASSERT_EQ(launches.size(), 4u);
@@ -765,8 +767,11 @@ TEST_F(StartUp, ProxyOptionsAreKeptAndTheirPortHonoured)
   ASSERT_TRUE(proxy.Start(ws.home + "/proxy"));
   std::string maker = shelltest::NewKey(ws.home + "/maker.key");
   ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=atualizacoes.invalid\nPublicKey=" + maker + "\n");
+  // The started program releases the start-up program only once the check
+  // has had time to ask: a release cuts the check short.
+  const std::map<std::string, std::string> late{{"VANTIRO_FIXTURE_DELAY_MS", "3000"}};
   StartedProcess first =
-      ws.Start({data, "/PROXY=127.0.0.1", "/PORTA=" + std::to_string(proxy.port)});
+      ws.Start({data, "/PROXY=127.0.0.1", "/PORTA=" + std::to_string(proxy.port)}, late);
   EXPECT_EQ(ws.Finish(first), 0);
   EXPECT_NE(proxy.Log().find("GET http://atualizacoes.invalid/Atualizacoes-Software/Vantiro.ver"),
             std::string::npos)
@@ -775,7 +780,7 @@ TEST_F(StartUp, ProxyOptionsAreKeptAndTheirPortHonoured)
 
   // Kept as the installation's settings: the next start without options
   // goes through the same proxy and port.
-  StartedProcess second = ws.Start({data});
+  StartedProcess second = ws.Start({data}, late);
   EXPECT_EQ(ws.Finish(second), 0);
   EXPECT_NE(proxy.Log().find("Vantiro.ver", requests), std::string::npos);
   EXPECT_EQ(ws.Launches().size(), 3u);
@@ -971,7 +976,9 @@ TEST_F(StartUp, StopSignalsLetGoOfTheWorkstationRow)
         ws.WriteConfig("Servidor=" + place.server + "\n[Update]\nServer=127.0.0.1:" + std::to_string(port) +
                        "\nPublicKey=" + hexKey + "\n");
         size_t asked = httptest::ReadFile(accepted).size();
-        process = ws.Start(start);
+        // The started program stays up without releasing the semaphore: a
+        // release would end the check at once.
+        process = ws.Start(start, {{"VANTIRO_FIXTURE_KEEP", "stay"}});
         // The program is started and the thread waits for the answer.
         ASSERT_TRUE(Eventually(
             [&] { return ws.Launches().size() > launches && httptest::ReadFile(accepted).size() > asked; }, 30000));
@@ -989,6 +996,9 @@ TEST_F(StartUp, StopSignalsLetGoOfTheWorkstationRow)
       ASSERT_EQ(kill(process.pid, signo), 0);
       // Watchdog: a stop that hangs is killed and fails.
       EXPECT_EQ(ws.Finish(process, 15000), 128 + signo);
+      for (const Launch& launch : ws.Launches())
+        if (launch.pid > 0)
+          kill(launch.pid, SIGKILL);
       EXPECT_EQ(rows(), 0) << "the workstation row is gone";
     }
   }
@@ -1070,11 +1080,12 @@ TEST_F(StartUp, StopSignalsWhileAThreadWaitsEndWithTheSignalsStatus)
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + (c.signo == SIGTERM ? ", SIGTERM" : ", SIGINT"));
     size_t launches = ws.Launches().size();
-    std::map<std::string, std::string> extra;
+    // The started program stays up without releasing the semaphore: a
+    // release would end the pause and the check at once.
+    std::map<std::string, std::string> extra{{"VANTIRO_FIXTURE_KEEP", "stay"}};
     size_t before = 0;
     if (c.phase == kWait) {
       ws.WriteConfig("Servidor=" + data + "\n");
-      extra["VANTIRO_FIXTURE_KEEP"] = "stay";
     } else if (c.phase == kPause) {
       ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=127.0.0.1:" + std::to_string(port) +
                      "\nPublicKey=" + maker + "\n");
