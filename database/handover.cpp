@@ -72,6 +72,10 @@ const HandedValues& Handed()
 // Whether the start-up program is still this program's parent: once it has
 // ended this process belongs to another one. Its number alone could be given
 // to a new process meanwhile.
+// How long a start-up program whose semaphore is gone may take to end: its
+// stop gives the main thread and the database a few seconds each.
+const int32_t kStoppingWaitMs = 10000;
+
 bool StartupProgramAlive(pid_t startup) { return startup > 0 && getppid() == startup; }
 
 }  // namespace
@@ -101,15 +105,24 @@ bool ReleaseStartupProgram(int32_t timeoutMs)
   // hold on the database along): nothing to release or wait for.
   if (!StartupProgramAlive(startup))
     return true;
-  // The semaphore's name is removed only by the start-up program's own end:
-  // a name gone while the process still lives is a start-up program that is
-  // stopping (a stop signal, Ctrl+C), and it counts as gone. Either way its
-  // end is what this program waits for.
+  // The semaphore's name is removed by the start-up program's own end: a
+  // name gone while the process still lives is a start-up program that is
+  // stopping (a stop signal, Ctrl+C), and it counts as gone. Its end is what
+  // this program waits for, as after a release; a stop ends it within
+  // seconds.
   NamedSemaphore semaphore;
-  if (semaphore.Open(kLoaderSemaphoreName))
-    semaphore.Release();
+  const bool released = semaphore.Open(kLoaderSemaphoreName) && semaphore.Release();
   semaphore.Close();
   for (int32_t waited = 0; StartupProgramAlive(startup); waited += 20) {
+    // Still there long after its name went: not a stop (another start of
+    // this user shared the name and removed it at its end), and this
+    // program could never let it go.
+    if (!released && waited >= kStoppingWaitMs) {
+      ShowMessage(CTovVar("O programa de início não pôde ser avisado de que este programa começou: o semáforo "
+                          "Vantiro_Loader_Semaphore não existe mais."),
+                  MSG_OK_INFO);
+      return false;
+    }
     if (timeoutMs >= 0 && waited >= timeoutMs) {
       ShowMessage(Format("O programa de início (processo %d) não terminou em %d segundos e ainda usa o banco de "
                          "dados: feche-o e inicie o sistema novamente.",

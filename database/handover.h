@@ -46,5 +46,5 @@ CTovVar StartedDatabasePath();
 // when there is nothing to wait for (not started by it, or it has ended
 // already); a start-up program that is stopping (its semaphore gone) counts
 // as gone and is only waited for. False, with the reason told in a box, when
-// it did not end in time.
+// it did not end in time (10 s when its semaphore was gone).
 bool ReleaseStartupProgram(int32_t timeoutMs);
