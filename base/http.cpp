@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "base/base64.h"
@@ -109,9 +110,15 @@ bool SplitHostPort(const std::string& text, std::string* host, std::string* port
 
 using Clock = std::chrono::steady_clock;
 
+// How often a wait looks whether its caller gave the request up.
+const int kCancelLookMs = 50;
+
 class Connection {
  public:
-  explicit Connection(Clock::time_point deadline) : m_deadline(deadline) {}
+  Connection(Clock::time_point deadline, const std::function<bool()>& cancelled)
+      : m_deadline(deadline), m_cancelled(cancelled)
+  {
+  }
 
   ~Connection()
   {
@@ -207,6 +214,7 @@ class Connection {
   }
 
   bool TimedOut() const { return m_timedOut; }
+  bool Cancelled() const { return m_wasCancelled; }
 
  private:
   // Milliseconds left of the exchange; 0 once the deadline has passed.
@@ -220,15 +228,33 @@ class Connection {
     return int(std::min<int64_t>(left, kIdleTimeoutMs));
   }
 
-  // poll for one descriptor, bounded by the idle time-out and the deadline.
+  // Whether the caller gave the request up; once it did, every wait fails.
+  bool GivenUp()
+  {
+    if (!m_wasCancelled && m_cancelled && m_cancelled())
+      m_wasCancelled = true;
+    return m_wasCancelled;
+  }
+
+  // poll for one descriptor, bounded by the idle time-out and the deadline,
+  // and given up as soon as the caller gives the request up.
   int PollWait(struct pollfd* p)
   {
+    auto idleEnd = Clock::now() + std::chrono::milliseconds(kIdleTimeoutMs);
     for (;;) {
-      int wait = RemainingMs();
-      if (wait == 0)
+      if (GivenUp())
         return 0;
+      int wait = RemainingMs();
+      auto idleLeft = std::chrono::duration_cast<std::chrono::milliseconds>(idleEnd - Clock::now()).count();
+      if (wait == 0 || idleLeft <= 0)
+        return 0;
+      wait = int(std::min<int64_t>(wait, idleLeft));
+      if (m_cancelled)
+        wait = std::min(wait, kCancelLookMs);
       int r = poll(p, 1, wait);
       if (r < 0 && errno == EINTR)
+        continue;
+      if (r == 0 && m_cancelled)
         continue;
       if (r == 0)
         RemainingMs();
@@ -241,7 +267,7 @@ class Connection {
     if (m_fd < 0 || m_ended)
       return false;
     // A fast peer never makes us wait: the deadline is checked here as well.
-    if (RemainingMs() == 0) {
+    if (RemainingMs() == 0 || GivenUp()) {
       m_ended = true;
       return false;
     }
@@ -273,6 +299,8 @@ class Connection {
   }
 
   Clock::time_point m_deadline;
+  const std::function<bool()>& m_cancelled;
+  bool m_wasCancelled = false;
   int m_fd = -1;
   std::string m_buffer;
   size_t m_pos = 0;
@@ -289,10 +317,53 @@ std::string HeaderValue(const std::string& line)
   return a == std::string::npos ? std::string() : v.substr(a, b - a + 1);
 }
 
+// What a response's head says beyond its length.
+struct ResponseHead {
+  int status = 0;
+  // "Content-Range: bytes FIRST-LAST/WHOLE": FIRST and WHOLE (-1: not given
+  // or not understood).
+  int64_t rangeFirst = -1;
+  int64_t rangeWhole = -1;
+};
+
+// "bytes FIRST-LAST/WHOLE" (WHOLE may be "*"), or "bytes */WHOLE" (the
+// answer to a part beyond the end).
+void ReadContentRange(const std::string& value, ResponseHead* head)
+{
+  if (!StartsWithNoCase(value, 0, "bytes "))
+    return;
+  const char* p = value.c_str() + 6;
+  char* end = nullptr;
+  if (*p == '*' && p[1] == '/') {
+    long long whole = std::strtoll(p + 2, &end, 10);
+    if (end != p + 2 && *end == 0 && whole >= 0)
+      head->rangeWhole = whole;
+    return;
+  }
+  long long first = std::strtoll(p, &end, 10);
+  if (end == p || *end != '-' || first < 0)
+    return;
+  p = end + 1;
+  long long last = std::strtoll(p, &end, 10);
+  if (end == p || *end != '/' || last < first)
+    return;
+  p = end + 1;
+  long long whole = -1;
+  if (*p != '*') {
+    whole = std::strtoll(p, &end, 10);
+    if (end == p || *end != 0 || whole <= last)
+      return;
+  }
+  head->rangeFirst = first;
+  head->rangeWhole = whole;
+}
+
 // Reads the status line and the headers. False for anything but a 2xx
 // answer whose body this client can read; total is the announced length or -1.
-bool ReadResponseHead(Connection& conn, int64_t* total)
+bool ReadResponseHead(Connection& conn, int64_t* total, ResponseHead* out = nullptr)
 {
+  ResponseHead ignored;
+  ResponseHead* head = out ? out : &ignored;
   std::string line;
   size_t headerBytes = 0;
   for (;;) {
@@ -308,6 +379,7 @@ bool ReadResponseHead(Connection& conn, int64_t* total)
     if (!std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return false;
     int status = std::atoi(code.c_str());
+    head->status = status;
     *total = -1;
     bool chunked = false;
     bool badLength = false;
@@ -330,6 +402,8 @@ bool ReadResponseHead(Connection& conn, int64_t* total)
             badLength = true;
           *total = n;
         }
+      } else if (StartsWithNoCase(line, 0, "content-range:")) {
+        ReadContentRange(HeaderValue(line), head);
       } else if (StartsWithNoCase(line, 0, "transfer-encoding:")) {
         std::string v = HeaderValue(line);
         if (!StartsWithNoCase(v, 0, "identity"))
@@ -355,12 +429,24 @@ int32_t HttpDeadline() { return gDeadlineMs; }
 
 CTovVar HttpLastError() { return CTovVar(tLastError.c_str()); }
 
-CTovVar HttpRequest(HttpRequestArgs args)
+namespace {
+
+// The reason of a failed exchange: the connection's own state first.
+void FailOn(const Connection& conn, const char* reason, const std::string& host)
 {
-  CTovVar result("");
-  tLastError.clear();
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(gDeadlineMs.load());
-  std::string hostText = Bytes(args.host);
+  if (conn.Cancelled())
+    Fail("A comunicação com o servidor %s foi interrompida.", host);
+  else
+    Fail(conn.TimedOut() ? "Tempo esgotado na comunicação com o servidor %s." : reason, host);
+}
+
+// Checks the request, connects, sends it and reads the head of the answer.
+// from > 0 asks for the body from that byte on. False, with the reason kept,
+// on any failure.
+bool BeginExchange(const HttpRequestArgs& args, int64_t from, Connection& conn, std::string* hostText,
+                   int64_t* total, ResponseHead* head)
+{
+  *hostText = Bytes(args.host);
   std::string path = Bytes(args.path);
   std::string proxyText = Bytes(args.proxyHost);
   std::string proxyUser = Bytes(args.proxyUser);
@@ -368,10 +454,10 @@ CTovVar HttpRequest(HttpRequestArgs args)
   std::string contentType = Bytes(args.contentType);
   bool viaProxy = !proxyText.empty();
 
-  if (hostText.empty() || path.empty() || path[0] != '/' || !IsTokenSafe(hostText) || !IsTokenSafe(path) ||
+  if (hostText->empty() || path.empty() || path[0] != '/' || !IsTokenSafe(*hostText) || !IsTokenSafe(path) ||
       !IsTokenSafe(proxyText) || !IsHeaderSafe(proxyUser) || !IsHeaderSafe(contentType)) {
-    Fail("Endereço inválido para o servidor %s.", hostText);
-    return result;
+    Fail("Endereço inválido para o servidor %s.", *hostText);
+    return false;
   }
 
   std::string connectHost, connectPort;
@@ -380,14 +466,14 @@ CTovVar HttpRequest(HttpRequestArgs args)
     if (port == 0)
       port = kDefaultProxyPort;
     if (port < 1 || port > 65535)
-      return result;
+      return false;
     std::string ignored;
     if (!SplitHostPort(proxyText, &connectHost, &ignored))
-      return result;
+      return false;
     connectPort = std::to_string(port);
   } else {
-    if (!SplitHostPort(hostText, &connectHost, &connectPort))
-      return result;
+    if (!SplitHostPort(*hostText, &connectHost, &connectPort))
+      return false;
     if (connectPort.empty())
       connectPort = "80";
   }
@@ -399,50 +485,72 @@ CTovVar HttpRequest(HttpRequestArgs args)
   struct addrinfo* addresses = nullptr;
   if (getaddrinfo(connectHost.c_str(), connectPort.c_str(), &hints, &addresses) != 0 || !addresses) {
     Fail("Servidor %s não encontrado.", connectHost);
-    return result;
+    return false;
   }
 
-  auto progress = [&](int64_t total, int64_t received) {
-    if (args.progressCallback)
-      args.progressCallback(args.progressContext, total, received);
-  };
-
-  progress(-1, 0);
-  Connection conn(deadline);
-  auto failed = [&](const char* reason) {
-    Fail(conn.TimedOut() ? "Tempo esgotado na comunicação com o servidor %s." : reason, hostText);
-    return result;
-  };
+  if (args.progressCallback)
+    args.progressCallback(args.progressContext, -1, 0);
   bool connected = conn.Connect(addresses);
   freeaddrinfo(addresses);
-  if (!connected)
-    return failed("Não foi possível conectar ao servidor %s.");
-  progress(-1, 1);
+  if (!connected) {
+    FailOn(conn, "Não foi possível conectar ao servidor %s.", *hostText);
+    return false;
+  }
+  if (args.progressCallback)
+    args.progressCallback(args.progressContext, -1, 1);
 
   // Through a proxy the request line names the whole URL: proxies refuse
   // the path-only form.
   std::string request = post.empty() ? "GET " : "POST ";
-  request += viaProxy ? "http://" + hostText + path : path;
+  request += viaProxy ? "http://" + *hostText + path : path;
   request += " HTTP/1.0\r\n";
-  request += "Host: " + hostText + "\r\n";
+  request += "Host: " + *hostText + "\r\n";
   request += std::string("User-Agent: ") + kUserAgent + "\r\n";
-  request += "Content-Location: http://" + hostText + path + "\r\n";
+  request += "Content-Location: http://" + *hostText + path + "\r\n";
   if (viaProxy && !proxyUser.empty()) {
     CTovVar encoded = Base64Encode(args.proxyUser, false);
     request += std::string("Proxy-Authorization: Basic ") + encoded.GetText() + "\r\n";
   }
+  if (from > 0)
+    request += "Range: bytes=" + std::to_string(from) + "-\r\n";
   if (!post.empty()) {
     request += "Content-Type: " + contentType + "\r\n";
     request += "Content-Length: " + std::to_string(post.size()) + "\r\n";
   }
   request += "\r\n";
   request += post;
-  if (!conn.SendAll(request))
-    return failed("Falha no envio da requisição ao servidor %s.");
+  if (!conn.SendAll(request)) {
+    FailOn(conn, "Falha no envio da requisição ao servidor %s.", *hostText);
+    return false;
+  }
+  if (!ReadResponseHead(conn, total, head)) {
+    FailOn(conn, "Resposta inválida do servidor %s.", *hostText);
+    return false;
+  }
+  return true;
+}
 
+}  // namespace
+
+CTovVar HttpRequest(HttpRequestArgs args)
+{
+  CTovVar result("");
+  tLastError.clear();
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(gDeadlineMs.load());
+  Connection conn(deadline, args.cancelled);
+  std::string hostText;
   int64_t total = -1;
-  if (!ReadResponseHead(conn, &total))
-    return failed("Resposta inválida do servidor %s.");
+  ResponseHead head;
+  if (!BeginExchange(args, 0, conn, &hostText, &total, &head))
+    return result;
+  auto failed = [&](const char* reason) {
+    FailOn(conn, reason, hostText);
+    return result;
+  };
+  auto progress = [&](int64_t total, int64_t received) {
+    if (args.progressCallback)
+      args.progressCallback(args.progressContext, total, received);
+  };
   if (total == 0)
     return failed("O servidor %s respondeu sem conteúdo.");
   // What the caller cannot use is not read: a longer answer is no answer.
@@ -480,10 +588,97 @@ CTovVar HttpRequest(HttpRequestArgs args)
   }
   // A connection that ended before the announced length, or ran out of time,
   // brought part of the answer only.
-  if (conn.TimedOut() || remaining > 0)
+  if (conn.TimedOut() || conn.Cancelled() || remaining > 0)
     return failed("Resposta incompleta do servidor %s.");
   body.SetTextLength(int32_t(size));
   return body;
+}
+
+bool HttpDownload(const HttpRequestArgs& args, int64_t from, const HttpBodySink& sink, HttpDownloadState* state)
+{
+  HttpDownloadState ignored;
+  HttpDownloadState& st = state ? *state : ignored;
+  st = HttpDownloadState();
+  tLastError.clear();
+  if (from < 0)
+    from = 0;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(gDeadlineMs.load());
+  Connection conn(deadline, args.cancelled);
+  std::string hostText;
+  int64_t total = -1;
+  ResponseHead head;
+  if (!BeginExchange(args, from, conn, &hostText, &total, &head)) {
+    // Asked for the part after the whole body: what is kept is all of it.
+    if (from > 0 && head.status == 416 && head.rangeWhole == from) {
+      tLastError.clear();
+      st.total = st.received = from;
+      st.complete = true;
+      return true;
+    }
+    // The bytes kept cannot be continued: the server has no such part.
+    st.keptUseless = from > 0 && head.status == 416;
+    return false;
+  }
+  auto failed = [&](const char* reason) {
+    FailOn(conn, reason, hostText);
+    return false;
+  };
+  // 206: the rest from the byte asked for; 200: the whole body from its
+  // start (a server that does not continue).
+  int64_t offset = 0;
+  int64_t whole = total;
+  if (head.status == 206) {
+    if (from == 0 || head.rangeFirst != from || total < 0) {
+      st.keptUseless = true;
+      return failed("Resposta inválida do servidor %s.");
+    }
+    offset = from;
+    whole = head.rangeWhole >= 0 ? head.rangeWhole : from + total;
+    if (whole != from + total) {
+      st.keptUseless = true;
+      return failed("Resposta inválida do servidor %s.");
+    }
+  }
+  st.continued = offset > 0;
+  st.total = whole;
+  if (whole == 0)
+    return failed("O servidor %s respondeu sem conteúdo.");
+  const int64_t maxBody = std::max<int64_t>(args.maxBodyBytes, 0);
+  if (whole > maxBody)
+    return failed("Resposta grande demais do servidor %s.");
+  if (args.progressCallback)
+    args.progressCallback(args.progressContext, whole, offset);
+
+  char piece[16384];
+  int64_t remaining = total;
+  for (;;) {
+    int64_t room = remaining < 0 ? maxBody + 1 - offset : remaining;
+    if (room <= 0)
+      break;
+    size_t want = size_t(std::min<int64_t>(room, int64_t(sizeof piece)));
+    size_t got = conn.Read(piece, want);
+    if (offset + int64_t(got) > maxBody)
+      return failed("Resposta grande demais do servidor %s.");
+    if (got > 0) {
+      if (!sink(offset, piece, got)) {
+        Fail("O que chegou do servidor %s não pôde ser guardado.", hostText);
+        return false;
+      }
+      offset += int64_t(got);
+      st.received = offset;
+      if (remaining > 0)
+        remaining -= int64_t(got);
+      if (args.progressCallback)
+        args.progressCallback(args.progressContext, whole, offset);
+    }
+    if (got < want)
+      break;
+  }
+  if (conn.TimedOut() || conn.Cancelled() || remaining > 0)
+    return failed("Resposta incompleta do servidor %s.");
+  st.total = offset;
+  st.complete = true;
+  return true;
 }
 
 bool IsOnline() { return PlatformIsOnline(); }

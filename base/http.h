@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 
 #include "base/tovvar.h"
 
@@ -29,6 +30,9 @@ struct HttpRequestArgs {
   // The longest body the caller can use. A response that announces more, or
   // runs on past it, is a failure; nothing beyond it is read or kept.
   int32_t maxBodyBytes = kMaxHttpBodyBytes;
+  // Asked while the request waits (at least every 50 ms) and between pieces:
+  // true gives the request up at once, as a failure. Empty: never.
+  std::function<bool()> cancelled;
 };
 
 // Performs the request and returns the body exactly as received (any bytes),
@@ -38,6 +42,26 @@ struct HttpRequestArgs {
 // deadline. Blocks the calling
 // thread; may be called from any thread.
 CTovVar HttpRequest(HttpRequestArgs args);
+
+// A GET whose body goes to a sink piece by piece as it arrives, so that what
+// arrived is kept when the exchange is cut: sink(offset, bytes, count) with
+// offset the place of the bytes in the whole body; false from the sink gives
+// the request up. With from > 0 only the body from that byte on is asked
+// ("Range: bytes=from-"): a server that continues sends it from there; one
+// that does not sends the whole body again, from offset 0.
+using HttpBodySink = std::function<bool(int64_t offset, const char* bytes, size_t count)>;
+struct HttpDownloadState {
+  bool complete = false;     // the whole body arrived
+  bool continued = false;    // the server continued from the byte asked for
+  bool keptUseless = false;  // the server has no such part: start again from 0
+  int64_t total = -1;        // the whole body's length, -1 while unknown
+  int64_t received = 0;      // the bytes of the whole body held now (from 0)
+};
+// True when the whole body arrived; false on any failure (HttpLastError says
+// why), with what arrived already handed to the sink. maxBodyBytes bounds the
+// whole body.
+bool HttpDownload(const HttpRequestArgs& args, int64_t from, const HttpBodySink& sink,
+                  HttpDownloadState* state);
 
 // The whole exchange (connect, request, answer) ends within the deadline,
 // besides the idle time-out of each wait. Process-wide; 0 or less restores

@@ -7,7 +7,7 @@
 // program first lets the start-up program go and waits for its end, then
 // opens the database it was handed:
 //
-//   CTovVar path = StartedDatabasePath();         // empty: not started by it
+//   CTovVar path = StartedDatabasePath();         // empty: not handed one
 //   if (path.Length() > 0 && !ReleaseStartupProgram(kStartupProgramWaitMs))
 //     ...                                          // told to the user; end
 //   db->Open(GetDatabaseUser().GetText(),
@@ -34,12 +34,17 @@ const int32_t kStartupProgramWaitMs = 180000;
 std::vector<std::string> HandOverEnvironment(const char* databasePath);
 
 // The database the start-up program handed over (CP1252, the form
-// CTovDb::Open takes); empty when this program was not started by it. The
-// first call must come before ReleaseStartupProgram.
+// CTovDb::Open takes); empty when this program was not handed one. A program
+// handed a database uses that one or ends with the reason: it never opens or
+// creates another, even when the start-up program has ended meanwhile (the
+// handed values are read when the program starts, and taken out of the
+// environment, so that the programs it starts in turn are not handed it).
 CTovVar StartedDatabasePath();
 
 // Releases the loader semaphore once, then waits at most timeoutMs, in short
-// steps, until the start-up program has ended. True when it has ended (or
-// this program was not started by it); false, with the reason told in a box,
-// when the semaphore is gone or the start-up program did not end in time.
+// steps, until the start-up program has ended. True when it has ended, or
+// when there is nothing to wait for (not started by it, or it has ended
+// already); a start-up program that is stopping (its semaphore gone) counts
+// as gone and is only waited for. False, with the reason told in a box, when
+// it did not end in time (10 s when its semaphore was gone).
 bool ReleaseStartupProgram(int32_t timeoutMs);

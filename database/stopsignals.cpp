@@ -16,6 +16,7 @@
 #include <wx/app.h>
 
 #include "base/dates.h"
+#include "base/errorreport.h"
 #include "base/files.h"
 #include "base/messages.h"
 #include "database/stations.h"
@@ -110,9 +111,11 @@ void ReleaseDatabase()
     steps = gSteps;
   }
   // A file being written in place is let end its content's going in, then
-  // half-written files beside the user's go, from whichever thread.
+  // half-written files beside the user's go, from whichever thread; so does
+  // this run's empty crash file: a stop is no crash to offer at the next start.
   EndFilesGoingIn(kFilesGoingInWaitMs);
   RemoveOpenTemporaries();
+  DisarmCrashReport();
   for (const Step& step : steps)
     if (onMainThread || step.fromAnyThread)
       step.run();

@@ -143,6 +143,20 @@ StartedProcess StartProcess(const std::vector<std::string>& args, const std::str
   return p;
 }
 
+bool ProcessEnded(const StartedProcess& process)
+{
+  if (process.pid <= 0)
+    return true;
+  for (;;) {
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, id_t(process.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      return info.si_pid == process.pid;
+    if (errno != EINTR)
+      return true;
+  }
+}
+
 bool WaitProcess(StartedProcess& process, int32_t timeoutMs, int* exitCode)
 {
   if (exitCode)

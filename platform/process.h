@@ -29,6 +29,11 @@ StartedProcess StartProcess(const std::vector<std::string>& args, const std::str
 // already reaped, or that is not our child, counts as ended with code -1.
 bool WaitProcess(StartedProcess& process, int32_t timeoutMs, int* exitCode);
 
+// Whether the process has ended, looked at without reaping it (a later
+// WaitProcess still gets its exit code). True as well when it was reaped
+// already or is not our child.
+bool ProcessEnded(const StartedProcess& process);
+
 // Ends the process (SIGKILL) and reaps it.
 void KillProcess(StartedProcess& process);
 

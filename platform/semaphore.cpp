@@ -91,6 +91,14 @@ bool NamedSemaphore::Wait(int32_t timeoutMs)
   return true;
 }
 
+int32_t NamedSemaphore::Count() const
+{
+  int value = 0;
+  if (m_sem == SEM_FAILED || sem_getvalue(m_sem, &value) != 0)
+    return 0;
+  return value > 0 ? int32_t(value) : 0;
+}
+
 void NamedSemaphore::Close()
 {
   if (m_sem != SEM_FAILED) {

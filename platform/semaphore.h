@@ -44,6 +44,9 @@ class NamedSemaphore {
   // semaphore away from under that thread. For a process that is ending.
   void RemoveName();
 
+  // The count now, without taking any of it (0 when it is not open).
+  int32_t Count() const;
+
   bool IsOpen() const { return m_sem != SEM_FAILED; }
   // The system name ("/" + name + "." + user number) used for the semaphore.
   static std::string SystemName(const std::string& name);

@@ -354,7 +354,14 @@ bool StartCustomersApp(const std::string& databasePath, bool handedOver)
     opened = gCustomersDb->Open("SYSDBA", "", databasePath.c_str());
   }
   if (!opened) {
-    ShowMessage(Format("O banco de dados não pode ser aberto\n\n%s", gCustomersDb->GetErrorText()), MSG_OK_INFO);
+    // A handed database is never replaced by a new one: the program ends.
+    if (handedOver)
+      ShowMessage(Format("O banco de dados %s, entregue pelo programa de início, não pode ser aberto: o programa "
+                         "termina.\n\n%s",
+                         StartedDatabasePath().GetText(), gCustomersDb->GetErrorText()),
+                  MSG_OK_INFO);
+    else
+      ShowMessage(Format("O banco de dados não pode ser aberto\n\n%s", gCustomersDb->GetErrorText()), MSG_OK_INFO);
     return false;
   }
   // Declared generators first, then the tables (created, or upgraded when

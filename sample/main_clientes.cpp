@@ -20,9 +20,13 @@ class CustomersApp : public wxApp {
  public:
   bool OnInit() override
   {
+    // Handed a database by the start-up program: that one and no other,
+    // even when the start-up program ended (a stop signal, Ctrl+C) the moment
+    // it started this one. The start-up program goes first, and with it its
+    // hold on the database; then the handed database is opened, or the
+    // program ends with the reason. A folder among the arguments is never
+    // taken for a place of its own then: they are the start-up program's.
     if (StartedDatabasePath().Length() > 0) {
-      // Started by the start-up program: it goes first, and with it its
-      // hold on the database; then its database is opened.
       folder_ = UserFolder();
       mkdir(folder_.c_str(), 0700);
       if (!ReleaseStartupProgram(kStartupProgramWaitMs) || !StartCustomersApp(folder_ + "/clientes", true))

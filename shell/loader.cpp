@@ -65,6 +65,9 @@ bool gLaunchSettled = false;
 // Whether a loader run began in this process: without one there is nothing
 // to wait for.
 bool gLoaderStarted = false;
+// Set once the program was started and the semaphore exists; neither
+// changes afterwards.
+std::atomic<bool> gLaunched{false};
 
 void SettleLaunch()
 {
@@ -385,6 +388,7 @@ bool RunLoader(LoaderContext* context)
     return false;
   }
   MarkStartupPhase("spawn");
+  gLaunched = true;
   if (!threadStarted)
     StartLoaderWaiter(context);
   return true;
@@ -413,6 +417,13 @@ void WaitForLaunchedProgram()
       return;
     }
   }
+}
+
+bool LaunchedProgramLetGo()
+{
+  // The count is looked at, not taken, and the program's end is looked at
+  // without reaping it: the wait that ends this program takes both.
+  return gLaunched && (gLoaderSemaphore.Count() > 0 || ProcessEnded(gLaunchedProcess));
 }
 
 void ReleaseLoaderSemaphore()

@@ -41,6 +41,12 @@ void WaitForLaunchedProgram();
 // loader run began in this process.
 void WaitForLaunchSettled();
 
+// Whether the started program has let this program go (released the
+// semaphore, or ended): the update check then gives way at once, since the started
+// program waits for this program's end before it opens the database. False
+// until a program was started. Any thread.
+bool LaunchedProgramLetGo();
+
 // The shut-down's part: one release (a waiter still waiting lets go), and,
 // once no thread waits any more, the close (which removes the name).
 void ReleaseLoaderSemaphore();

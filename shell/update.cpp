@@ -1,10 +1,13 @@
 #include "shell/update.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <climits>
@@ -23,6 +26,7 @@
 #include "base/messages.h"
 #include "base/pack.h"
 #include "base/serialize.h"
+#include "base/tempdir.h"
 #include "base/text.h"
 #include "database/hooks.h"
 #include "database/settings.h"
@@ -70,9 +74,27 @@ CTovVar UpdateFileName(const char* extension)
   return Format("%s%s%s", kUpdatePath, kProductName, extension);
 }
 
-// Each file is asked with the largest size its use allows: the server's
-// word on a length is never a reason to take more memory.
-std::string Fetch(const CTovVar& server, const char* extension, LoaderContext* context, size_t maxBytes)
+// The check gives way once the started program has let this program go: the
+// started program waits for this program's end before it opens the database,
+// and its first window must not wait for the update server.
+bool GivenWay() { return LaunchedProgramLetGo(); }
+
+// A status text's pause, cut short when the check gives way: nobody reads
+// the text any more.
+void StatusPause(int32_t ms)
+{
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (GivenWay())
+      return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0)
+      return;
+    WaitPumpingEvents(int32_t(std::min<int64_t>(left, 50)));
+  }
+}
+
+HttpRequestArgs UpdateRequest(const CTovVar& server, const char* extension, LoaderContext* context, size_t maxBytes)
 {
   HttpRequestArgs args;
   args.host = server;
@@ -84,7 +106,136 @@ std::string Fetch(const CTovVar& server, const char* extension, LoaderContext* c
   args.proxyUser = gProxyUser;
   args.contentType = CTovVar("application/x-www-form-urlencoded");
   args.maxBodyBytes = int32_t(std::min<size_t>(maxBytes, size_t(kMaxHttpBodyBytes)));
-  return BytesOf(HttpRequest(args));
+  args.cancelled = GivenWay;
+  return args;
+}
+
+// Each file is asked with the largest size its use allows: the server's
+// word on a length is never a reason to take more memory.
+std::string Fetch(const CTovVar& server, const char* extension, LoaderContext* context, size_t maxBytes)
+{
+  return BytesOf(HttpRequest(UpdateRequest(server, extension, context, maxBytes)));
+}
+
+// A package download cut short (the started program let this program go, the
+// connection broke, the deadline passed) is kept in the private temporary
+// folder beside the version answer it belongs to, and continued by the next
+// check that is given the same answer. The names do not begin with the
+// product name: the loader clears those files when it writes a version.
+std::string KeptPackagePath(const std::string& folder)
+{
+  return folder + "Atualizacao-" + kProductName + ".pz1.parcial";
+}
+std::string KeptAnswerPath(const std::string& folder)
+{
+  return folder + "Atualizacao-" + kProductName + ".ver.parcial";
+}
+
+void ForgetKeptDownload()
+{
+  std::string folder = NativeFileName(GetTempDir());
+  if (folder.empty())
+    return;
+  unlink(KeptPackagePath(folder).c_str());
+  unlink(KeptAnswerPath(folder).c_str());
+}
+
+bool ReadSmallFile(const std::string& path, std::string* out, size_t maxBytes)
+{
+  out->clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return false;
+  char buffer[4096];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      ok = false;
+    if (n <= 0)
+      break;
+    out->append(buffer, size_t(n));
+    if (out->size() > maxBytes) {
+      ok = false;
+      break;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+// The packed program of the version this answer names, whole, or empty when
+// it did not come whole this time (what came is kept for the next check).
+std::string DownloadPackage(const CTovVar& server, const std::string& answer, LoaderContext* context)
+{
+  std::string folder = NativeFileName(GetTempDir());
+  if (folder.empty())
+    return Fetch(server, ".pz1", context, kMaxPackageBytes);
+  const std::string partPath = KeptPackagePath(folder);
+  const std::string answerPath = KeptAnswerPath(folder);
+  std::string keptAnswer;
+  if (!ReadSmallFile(answerPath, &keptAnswer, kMaxVersionAnswerBytes) || keptAnswer != answer) {
+    // Another version, or nothing kept: what there is belongs to no answer.
+    unlink(partPath.c_str());
+    CTovVar ignored;
+    if (!WriteFileAtomically(answerPath, answer, 0600, &ignored))
+      return Fetch(server, ".pz1", context, kMaxPackageBytes);
+  }
+  int fd = open(partPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return Fetch(server, ".pz1", context, kMaxPackageBytes);
+  struct stat st;
+  // Another start of this user continuing the same download: this one
+  // leaves it to that one.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return std::string();
+  }
+  if (fstat(fd, &st) != 0 || uint64_t(st.st_size) > kMaxPackageBytes) {
+    close(fd);
+    ForgetKeptDownload();
+    return std::string();
+  }
+  const int64_t kept = int64_t(st.st_size);
+  auto sink = [fd](int64_t offset, const char* bytes, size_t count) {
+    // A server that does not continue sends the whole package again.
+    if (offset == 0 && ftruncate(fd, 0) != 0)
+      return false;
+    while (count > 0) {
+      ssize_t n = pwrite(fd, bytes, count, off_t(offset));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      bytes += n;
+      count -= size_t(n);
+      offset += n;
+    }
+    return true;
+  };
+  HttpDownloadState state;
+  bool whole = HttpDownload(UpdateRequest(server, ".pz1", context, kMaxPackageBytes), kept, sink, &state);
+  std::string packed;
+  if (whole && fstat(fd, &st) == 0 && st.st_size == state.total) {
+    packed.resize(size_t(st.st_size));
+    size_t done = 0;
+    while (done < packed.size()) {
+      ssize_t n = pread(fd, &packed[done], packed.size() - done, off_t(done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      done += size_t(n);
+    }
+    if (done != packed.size())
+      packed.clear();
+  }
+  if (state.keptUseless && ftruncate(fd, 0) != 0)
+    unlink(partPath.c_str());
+  close(fd);
+  return packed;
 }
 
 // A file of the update folder. A missing file is reported by the reader;
@@ -161,7 +312,7 @@ void ShowFinalText(LoaderContext* context)
   // that is known only once the loader has chosen it. Without the status
   // window (the start-up hook) there is no label and no loader to wait for.
   if (!context) {
-    WaitPumpingEvents(gLongPauseMs);
+    StatusPause(gLongPauseMs);
     return;
   }
   if (!wxIsMainThread())
@@ -169,7 +320,7 @@ void ShowFinalText(LoaderContext* context)
   int32_t version = gActiveVersion;
   if (version != 0)
     SetStatusText(context, LoadingText(version));
-  WaitPumpingEvents(gLongPauseMs);
+  StatusPause(gLongPauseMs);
 }
 
 bool StartThread(LoaderContext* context, int32_t installed, bool check)
@@ -243,7 +394,7 @@ wxThread::ExitCode tsk1::Entry()
     // The first version is only stored: the user learns why nothing starts.
     if (stored && installed_ == 0) {
       SetStatusText(context_, CTovVar("Nova versão baixada: será iniciada na próxima vez."));
-      WaitPumpingEvents(gLongPauseMs);
+      StatusPause(gLongPauseMs);
     }
     WaitForLaunchedProgram();
     CloseStatus(context_);
@@ -348,7 +499,7 @@ bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& fo
                     ") não confere com a chave pública das atualizações (Update/PublicKey).";
         }
         SetStatusText(context, CTovVar(label));
-        WaitPumpingEvents(gShortPauseMs);
+        StatusPause(gShortPauseMs);
         return false;
       }
     }
@@ -379,12 +530,12 @@ bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& fo
   }
   if (!valid) {
     SetStatusText(context, CTovVar("Servidor não encontrado..."));
-    WaitPumpingEvents(gShortPauseMs);
+    StatusPause(gShortPauseMs);
     return false;
   }
   if (newest <= int64_t(installed) || AlreadyStored(newest, crc)) {
     SetStatusText(context, CTovVar("Versão atualizada..."));
-    WaitPumpingEvents(gShortPauseMs);
+    StatusPause(gShortPauseMs);
     ShowFinalText(context);
     return false;
   }
@@ -399,12 +550,18 @@ bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& fo
   } else {
     SetStatusTitle(context, CTovVar("Fazendo download de uma nova versão (p1)"));
     SetStatusDownloadLook(context, true);
-    packed = Fetch(server, ".pz1", context, kMaxPackageBytes);
+    packed = DownloadPackage(server, answerBytes, context);
+    // Cut short because the started program let this program go: what came
+    // is kept for the next start, and nothing is told.
+    if (packed.empty() && GivenWay())
+      return false;
     // What every workstation will run must come from the maker: a download
     // is unpacked only with the maker's signature; the operator's folder is
     // trusted.
     if (!packed.empty())
       signature = Fetch(server, ".sig", context, kSignatureBytes);
+    if (!packed.empty() && signature.empty() && GivenWay())
+      return false;
     if (!packed.empty() && VerifyPackageSignature(answerBytes, packed, signature, BytesOf(publicKey)))
       program = Unpack(context, packed);
     else if (packed.empty())
@@ -419,6 +576,11 @@ bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& fo
   }
 
   bool good = !program.empty() && int32_t(Crc32(program.data(), program.size(), 0)) == crc;
+  // A whole package that was checked is done with, stored or not: one that
+  // failed its checks is fetched anew, not continued. Without its signature
+  // it stays for the next check.
+  if (!fromFolder && !packed.empty() && !signature.empty())
+    ForgetKeptDownload();
   if (good)
     good = StoreVersion(newest, crc, program);
   if (good) {
@@ -427,7 +589,7 @@ bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& fo
     return true;
   }
   SetStatusText(context, CTovVar("Erro baixando nova versão..."));
-  WaitPumpingEvents(gShortPauseMs);
+  StatusPause(gShortPauseMs);
   if (!fromFolder)
     SetStatusDownloadLook(context, false);
   ShowFinalText(context);
@@ -451,7 +613,7 @@ bool CheckForUpdate(int32_t installed, LoaderContext* context, const CTovVar& fo
   } catch (const std::exception&) {
   }
   SetStatusText(context, CTovVar(downloading ? "Erro baixando nova versão..." : "Servidor não encontrado..."));
-  WaitPumpingEvents(gShortPauseMs);
+  StatusPause(gShortPauseMs);
   SetStatusDownloadLook(context, false);
   if (downloading)
     ShowFinalText(context);

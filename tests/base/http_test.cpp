@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -402,6 +403,79 @@ TEST(HttpConnectionState, AlwaysOnline)
   EXPECT_TRUE(IsOnline());
   EXPECT_TRUE(AutoDial());
   EXPECT_TRUE(AutoDialHangup());
+}
+
+// A download continues from the byte asked for when the server can, starts
+// again from 0 when it cannot (the sink sees offset 0), and is whole at once
+// when what is held is all of it.
+TEST_F(Http, DownloadContinuesFromTheByteAskedFor)
+{
+  const size_t n = 50000;
+  struct Case {
+    const char* what;
+    std::string path;
+    int64_t from;
+    int64_t firstOffset;
+    bool continued;
+  } cases[] = {
+      {"from the start", "/range/50000", 0, 0, false},
+      {"continued", "/range/50000", 12345, 12345, true},
+      {"server that does not continue", "/bytes/50000", 12345, 0, false},
+      {"all of it held already", "/range/50000", 50000, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body = c.from > 0 ? Pattern(size_t(c.from)) : std::string();
+    int64_t firstOffset = -1;
+    auto sink = [&](int64_t offset, const char* bytes, size_t count) {
+      if (firstOffset < 0)
+        firstOffset = offset;
+      body.resize(size_t(offset));
+      body.append(bytes, count);
+      return true;
+    };
+    HttpDownloadState state;
+    EXPECT_TRUE(HttpDownload(Args(c.path), c.from, sink, &state)) << Str(HttpLastError());
+    EXPECT_TRUE(state.complete);
+    EXPECT_EQ(state.continued, c.continued);
+    EXPECT_EQ(firstOffset, c.firstOffset);
+    EXPECT_EQ(state.total, int64_t(n));
+    EXPECT_TRUE(body == Pattern(n));
+  }
+}
+
+// A download given up by its caller ends within moments, whether the server
+// holds the connection before or during the body, with what arrived handed
+// to the sink; so does an ordinary request.
+TEST_F(Http, GivenUpRequestsEndAtOnce)
+{
+  const int slower = childbound::kAddressSanitizer ? 5 : 1;
+  std::atomic<bool> stop{false};
+  auto cancelled = [&] { return stop.load(); };
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  HttpRequestArgs args = Args("/stall/100000/3000");
+  args.cancelled = cancelled;
+  int64_t held = 0;
+  HttpDownloadState state;
+  EXPECT_FALSE(HttpDownload(args, 0, [&](int64_t offset, const char*, size_t count) {
+    held = offset + int64_t(count);
+    return true;
+  }, &state));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500 * slower));
+  EXPECT_EQ(held, 3000);
+  EXPECT_EQ(state.received, 3000);
+  EXPECT_FALSE(state.complete);
+  EXPECT_NE(Str(HttpLastError()).find("interrompida"), std::string::npos) << Str(HttpLastError());
+
+  // Given up already: an ordinary request fails without waiting.
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Str(HttpRequest(args)), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500 * slower));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // private Firebird server, launches the fixture that plays the application,
 // and is answered from outside through xdotool as a user would.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -370,6 +371,21 @@ void TypeAndPress(const std::string& window, const std::string& text, const std:
     Xdo({"key", key});
 }
 
+// The crash files (TOVcrash_*.dmp) in the workstation's temporary folder.
+std::vector<std::string> CrashFiles(const Workstation& ws)
+{
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(ws.TempFolder().c_str())) {
+    while (struct dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name.compare(0, 9, "TOVcrash_") == 0)
+        names.push_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
 // Reads of the database after the program ended: the test attaches, looks
 // and detaches again before the next start.
 class Look {
@@ -558,7 +574,9 @@ TEST_F(StartUp, EmbeddedDatabaseFromCreationToUpdates)
   ASSERT_TRUE(server.Start(ws.home + "/web"));
   shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.2", server.UpdateFolder(), ws.home + "/maker.key");
   ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=" + server.Address() + "\nPublicKey=" + maker + "\n");
-  StartedProcess fourth = ws.Start({data});
+  // The started program releases the start-up program only once the check
+  // has had time to finish: a release cuts the check short.
+  StartedProcess fourth = ws.Start({data}, {{"VANTIRO_FIXTURE_DELAY_MS", "5000"}});
   EXPECT_EQ(ws.Finish(fourth), 0);
   launches = ws.Launches();
   ASSERT_EQ(launches.size(), 4u);
@@ -799,8 +817,11 @@ TEST_F(StartUp, ProxyOptionsAreKeptAndTheirPortHonoured)
   ASSERT_TRUE(proxy.Start(ws.home + "/proxy"));
   std::string maker = shelltest::NewKey(ws.home + "/maker.key");
   ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=atualizacoes.invalid\nPublicKey=" + maker + "\n");
+  // The started program releases the start-up program only once the check
+  // has had time to ask: a release cuts the check short.
+  const std::map<std::string, std::string> late{{"VANTIRO_FIXTURE_DELAY_MS", "3000"}};
   StartedProcess first =
-      ws.Start({data, "/PROXY=127.0.0.1", "/PORTA=" + std::to_string(proxy.port)});
+      ws.Start({data, "/PROXY=127.0.0.1", "/PORTA=" + std::to_string(proxy.port)}, late);
   EXPECT_EQ(ws.Finish(first), 0);
   EXPECT_NE(proxy.Log().find("GET http://atualizacoes.invalid/Atualizacoes-Software/Vantiro.ver"),
             std::string::npos)
@@ -809,7 +830,7 @@ TEST_F(StartUp, ProxyOptionsAreKeptAndTheirPortHonoured)
 
   // Kept as the installation's settings: the next start without options
   // goes through the same proxy and port.
-  StartedProcess second = ws.Start({data});
+  StartedProcess second = ws.Start({data}, late);
   EXPECT_EQ(ws.Finish(second), 0);
   EXPECT_NE(proxy.Log().find("Vantiro.ver", requests), std::string::npos);
   EXPECT_EQ(ws.Launches().size(), 3u);
@@ -855,6 +876,8 @@ TEST_F(StartUp, TerminationAndCtrlCEndTheProgramPromptly)
     ASSERT_EQ(kill(process.pid, signo), 0);
     EXPECT_EQ(ws.Finish(process, 15000), 128 + signo);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+    // A stop is no crash: the run's crash file goes with it.
+    EXPECT_TRUE(CrashFiles(ws).empty());
   }
 }
 
@@ -1003,7 +1026,9 @@ TEST_F(StartUp, StopSignalsLetGoOfTheWorkstationRow)
         ws.WriteConfig("Servidor=" + place.server + "\n[Update]\nServer=127.0.0.1:" + std::to_string(port) +
                        "\nPublicKey=" + hexKey + "\n");
         size_t asked = httptest::ReadFile(accepted).size();
-        process = ws.Start(start);
+        // The started program stays up without releasing the semaphore: a
+        // release would end the check at once.
+        process = ws.Start(start, {{"VANTIRO_FIXTURE_KEEP", "stay"}});
         // The program is started and the thread waits for the answer.
         ASSERT_TRUE(Eventually(
             [&] { return ws.Launches().size() > launches && httptest::ReadFile(accepted).size() > asked; }, 30000));
@@ -1021,6 +1046,9 @@ TEST_F(StartUp, StopSignalsLetGoOfTheWorkstationRow)
       ASSERT_EQ(kill(process.pid, signo), 0);
       // Watchdog: a stop that hangs is killed and fails.
       EXPECT_EQ(ws.Finish(process, 15000), 128 + signo);
+      for (const Launch& launch : ws.Launches())
+        if (launch.pid > 0)
+          kill(launch.pid, SIGKILL);
       EXPECT_EQ(rows(), 0) << "the workstation row is gone";
     }
   }
@@ -1102,11 +1130,12 @@ TEST_F(StartUp, StopSignalsWhileAThreadWaitsEndWithTheSignalsStatus)
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + (c.signo == SIGTERM ? ", SIGTERM" : ", SIGINT"));
     size_t launches = ws.Launches().size();
-    std::map<std::string, std::string> extra;
+    // The started program stays up without releasing the semaphore: a
+    // release would end the pause and the check at once.
+    std::map<std::string, std::string> extra{{"VANTIRO_FIXTURE_KEEP", "stay"}};
     size_t before = 0;
     if (c.phase == kWait) {
       ws.WriteConfig("Servidor=" + data + "\n");
-      extra["VANTIRO_FIXTURE_KEEP"] = "stay";
     } else if (c.phase == kPause) {
       ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=127.0.0.1:" + std::to_string(port) +
                      "\nPublicKey=" + maker + "\n");
@@ -1271,6 +1300,313 @@ TEST_F(StartUp, TwoFirstStartsAtOnceCreateTheDatabaseOnce)
           kill(launch.pid, SIGKILL);
     Look look(database, onServer ? fbtest::ServerPassword().c_str() : "");
     EXPECT_EQ(SistemaRows().size(), 1u) << "the first start's database, whole";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// tests/fixtures/update_server.py: the update files of a folder, continued
+// from the byte asked for; silent, slow or stalling on request. Its log has
+// a line per request: the path and the Range asked ("-": none).
+class UpdateServer {
+ public:
+  ~UpdateServer() { KillProcess(process_); }
+  bool Start(const std::string& folder, const std::vector<std::string>& options = {})
+  {
+    log = folder + ".log";
+    std::string portFile = folder + ".port";
+    unlink(portFile.c_str());
+    unlink(log.c_str());
+    std::vector<std::string> args{"python3", std::string(VANTIRO_TEST_FIXTURES) + "/update_server.py",
+                                  "--port-file", portFile, "--folder", folder, "--log", log};
+    args.insert(args.end(), options.begin(), options.end());
+    std::string error;
+    process_ = StartProcess(args, "", nullptr, &error);
+    if (process_.pid <= 0 || !httptest::WaitFor([&] { return httptest::FileExists(portFile); }))
+      return false;
+    port = std::atoi(httptest::ReadFile(portFile).c_str());
+    return port > 0;
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+  std::string Log() const { return httptest::ReadFile(log); }
+
+  int port = 0;
+  std::string log;
+
+ private:
+  StartedProcess process_;
+};
+
+int64_t MonotonicNs()
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// The moment (CLOCK_MONOTONIC) the last started fixture released the semaphore.
+int64_t LastReleaseNs(const Workstation& ws)
+{
+  std::string text = httptest::ReadFile(ws.record);
+  size_t at = text.rfind("released_ns ");
+  return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + 12);
+}
+
+// The started program's release ends the start-up program at once, whatever
+// the update check is doing: after an up-to-date answer (its status pauses
+// are cut short), while a server that took the connection never answers, and
+// in the middle of a download, which is kept in the private temporary folder
+// and continued from where it stopped by a later check (never fetched again
+// from its first byte), then stored whole.
+TEST_F(StartUp, ReleaseDoesNotWaitForTheUpdateCheck)
+{
+  Workstation ws;
+  std::string data = FirstStartFromUpdateFolder(ws);
+  ASSERT_EQ(ws.Launches().size(), 1u);
+  std::string maker = shelltest::NewKey(ws.home + "/maker.key");
+  // The stored version, and a newer one whose package is large enough to be
+  // cut in the middle.
+  std::string same = ws.home + "/mesma";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", same + "/Atualizacoes-Software", ws.home + "/maker.key");
+  std::string newer = ws.home + "/nova";
+  shelltest::Pack(VANTIRO_SAMPLE, "1.0.2", newer + "/Atualizacoes-Software", ws.home + "/maker.key");
+  const int64_t packageBytes =
+      int64_t(httptest::ReadFile(newer + "/Atualizacoes-Software/Vantiro.pz1").size());
+  ASSERT_GT(packageBytes, 200000);
+  const std::string kept = ws.TempFolder() + "Atualizacao-Vantiro.pz1.parcial";
+  const int slower = childbound::kAddressSanitizer ? 5 : 1;
+
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"up-to-date server", same, {}},
+      {"silent server", ws.home + "/muda", {"--silent"}},
+      {"download cut by the release", newer, {"--stall-after", "100000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateServer server;
+    ASSERT_TRUE(server.Start(c.folder, c.options));
+    ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=" + server.Address() + "\nPublicKey=" + maker + "\n");
+    size_t launches = ws.Launches().size();
+    // The release comes a second after the start: the check is in its pause,
+    // waiting for the answer, or in the middle of the download.
+    StartedProcess process = ws.Start({data}, {{"VANTIRO_FIXTURE_DELAY_MS", "1000"}});
+    // Watchdog: today's start-up program waits for the whole check (8 s of
+    // pauses, a minute for the silent server).
+    EXPECT_EQ(ws.Finish(process, 30000), 0);
+    int64_t ended = MonotonicNs();
+    ASSERT_EQ(ws.Launches().size(), launches + 1);
+    int64_t released = LastReleaseNs(ws);
+    ASSERT_GT(released, 0);
+    EXPECT_LT(ended - released, 2000000000LL * slower) << "ended " << (ended - released) / 1000000 << " ms after the release";
+    EXPECT_NE(server.Log(), "") << "the check had begun";
+  }
+  // What arrived of the package before the release is kept.
+  int64_t have = int64_t(httptest::ReadFile(kept).size());
+  EXPECT_GT(have, 0);
+  EXPECT_LE(have, 100000);
+
+  // The next check continues it: the started program here stays up without
+  // releasing, so the check runs to its end, and the version is stored whole;
+  // then the program ends, and with it the start-up program.
+  UpdateServer server;
+  ASSERT_TRUE(server.Start(newer));
+  ws.WriteConfig("Servidor=" + data + "\n[Update]\nServer=" + server.Address() + "\nPublicKey=" + maker + "\n");
+  size_t launches = ws.Launches().size();
+  StartedProcess process = ws.Start({data}, {{"VANTIRO_FIXTURE_KEEP", "stay"}});
+  ASSERT_TRUE(Eventually([&] { return ws.Launches().size() > launches; }, 30000));
+  EXPECT_TRUE(Eventually([&] { return !httptest::FileExists(kept); }, 30000)) << "the download was checked";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(ws.Launches().back().pid, SIGKILL);
+  EXPECT_EQ(ws.Finish(process, 60000), 0);
+  EXPECT_NE(server.Log().find("/Atualizacoes-Software/Vantiro.pz1 bytes=" + std::to_string(have) + "-"),
+            std::string::npos)
+      << server.Log();
+  EXPECT_EQ(server.Log().find("/Atualizacoes-Software/Vantiro.pz1 -"), std::string::npos) << "never from the start";
+  EXPECT_FALSE(httptest::FileExists(kept)) << "done with once stored";
+  {
+    Look look(data + "/TOV_Software/Dados/Vantiro.bdt");
+    auto rows = SistemaRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].version, 1000002);
+    EXPECT_EQ(rows[1].active, "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The stored version that the process parent started (the customers sample
+// started by build/vantiro, once it runs as "Vantiro_*.exe"), looked for in
+// tight steps for at most ms; 0 if none.
+pid_t ChildOf(pid_t parent, int ms)
+{
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (DIR* dir = opendir("/proc")) {
+      while (struct dirent* e = readdir(dir)) {
+        pid_t pid = pid_t(std::atoi(e->d_name));
+        if (pid <= 0)
+          continue;
+        std::string stat = httptest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos)
+          continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent &&
+            httptest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("/Vantiro_") != std::string::npos) {
+          closedir(dir);
+          return pid;
+        }
+      }
+      closedir(dir);
+    }
+    usleep(200);
+  }
+  return 0;
+}
+
+// The loader semaphore's file as the process sees it (its /dev/shm may be
+// a private one).
+std::string SemaphoreFileOf(pid_t pid)
+{
+  return "/proc/" + std::to_string(pid) + "/root/dev/shm/sem.Vantiro_Loader_Semaphore." + std::to_string(geteuid());
+}
+
+class SampleStart : public StartUp {
+ protected:
+  // The sample stored as a version and started once through build/vantiro on
+  // a new database: it makes its table (the master word answers the upkeep's
+  // question) and shows its main window, which is then closed.
+  std::string FirstStartWithTheSample(Workstation& ws)
+  {
+    std::string data = ws.home + "/dados";
+    std::string folder = ws.home + "/atualizacao";
+    shelltest::Pack(VANTIRO_SAMPLE, "1.0.2", folder);
+    StartedProcess process = ws.Start({data, "/ATUALIZAR=" + folder});
+    std::string dialog = WaitForWindow(process, "Banco de dados n", 30000);
+    EXPECT_FALSE(dialog.empty()) << "the master-word dialog";
+    if (dialog.empty())
+      return data;
+    TypeAndConfirm(dialog, "kestrel wynd");
+    StartedProcess sample{ChildOf(process.pid, 120000)};
+    EXPECT_GT(sample.pid, 0) << "the sample was started";
+    EXPECT_EQ(ws.Finish(process, 60000), 0);
+    std::string question = WaitForWindow(sample, "Tabela n|Gerador n|ndice n", 60000);
+    EXPECT_FALSE(question.empty()) << "the sample's first schema change asks the password";
+    if (!question.empty())
+      TypeAndConfirm(question, "KESTREL WYND");
+    EXPECT_FALSE(WaitForWindow(sample, "Clientes - exemplo Vantiro", 60000).empty());
+    kill(sample.pid, SIGTERM);
+    EXPECT_TRUE(Eventually([&] { return !Running(sample); }, 15000));
+    return data;
+  }
+};
+
+// A program handed a database (VANTIRO_DATABASE) that cannot be opened ends
+// with a box saying so; it never makes a database of its own, though it was
+// given a folder and the start-up program it names is no longer there.
+TEST_F(SampleStart, HandedDatabaseThatCannotBeOpenedEndsTheProgram)
+{
+  Workstation ws;
+  std::string folder = ws.home + "/pasta";
+  // A start-up program that has ended: a process number nobody has now.
+  StartedProcess gone = StartProcess({"true"}, "", nullptr, nullptr);
+  int code = 0;
+  WaitProcess(gone, -1, &code);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    env.emplace_back(*e);
+  env.push_back("XDG_CONFIG_HOME=" + ws.home + "/config");
+  env.push_back("VANTIRO_DATABASE=" + ws.home + "/nada/TOV_Software/Dados/Vantiro.bdt");
+  env.push_back("VANTIRO_STARTUP_PID=" + std::to_string(gone.pid));
+  std::string error;
+  StartedProcess sample = StartProcess({VANTIRO_SAMPLE, folder}, "", &env, &error);
+  ASSERT_GT(sample.pid, 0) << error;
+  std::string box = WaitForWindow(sample, "TOV Software", 30000);
+  EXPECT_FALSE(box.empty()) << "the reason is told";
+  EXPECT_TRUE(OwnWindow(sample, "Clientes - exemplo Vantiro").empty());
+  if (!box.empty())
+    TypeAndConfirm(box, "", "sample_handed_database_missing");
+  EXPECT_NE(ws.Finish(sample, 15000), 0);
+  EXPECT_FALSE(httptest::FileExists(folder + "/clientes.fdb")) << "no database of its own";
+  EXPECT_FALSE(httptest::FileExists(ws.home + "/nada")) << "nor the handed one created";
+}
+
+// A stop signal to build/vantiro the moment it starts the sample: whether it
+// has ended by the time the sample looks (the sample's parent is then
+// another process) or is still ending (its semaphore already gone), the
+// sample goes on with the database it was handed: no refusal, no database
+// of its own. The sample is held (SIGSTOP) from its first moment so that
+// each state is met for sure.
+TEST_F(SampleStart, StopSignalAtTheHandOverLeavesTheSampleOnTheHandedDatabase)
+{
+  Workstation ws;
+  std::string data = FirstStartWithTheSample(ws);
+  ASSERT_FALSE(HasFailure());
+  for (bool stillEnding : {false, true}) {
+    SCOPED_TRACE(stillEnding ? "start-up program still ending" : "start-up program ended");
+    StartedProcess loader = ws.Start({data});
+    StartedProcess sample{ChildOf(loader.pid, 60000)};
+    ASSERT_GT(sample.pid, 0);
+    ASSERT_EQ(kill(sample.pid, SIGSTOP), 0);
+    struct Reap {
+      StartedProcess& sample;
+      ~Reap()
+      {
+        kill(sample.pid, SIGCONT);
+        kill(sample.pid, SIGKILL);
+      }
+    } reap{sample};
+    std::string semaphore = SemaphoreFileOf(loader.pid);
+    ASSERT_TRUE(Eventually([&] { return httptest::FileExists(semaphore); }, 10000));
+    ASSERT_EQ(kill(loader.pid, SIGTERM), 0);
+    bool caught = false;
+    if (stillEnding) {
+      // The stop's first step removes the semaphore's name; the program is
+      // held right then, before it has ended.
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (httptest::FileExists(semaphore) && std::chrono::steady_clock::now() < end)
+        usleep(100);
+      caught = kill(loader.pid, SIGSTOP) == 0 && Running(loader);
+      if (caught) {
+        kill(sample.pid, SIGCONT);
+        // The sample finds the name gone and the start-up program alive: it
+        // waits for its end instead of refusing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(OwnWindow(sample, "TOV Software").empty()) << "not refused";
+        EXPECT_TRUE(Running(sample));
+        kill(loader.pid, SIGCONT);
+      } else {
+        std::cout << "[ INFO     ] the start-up program ended before it could be held\n";
+      }
+    }
+    EXPECT_EQ(ws.Finish(loader, 15000), 128 + SIGTERM);
+    kill(sample.pid, SIGCONT);
+    std::string box;
+    std::string window;
+    Eventually(
+        [&] {
+          box = OwnWindow(sample, "TOV Software");
+          window = OwnWindow(sample, "Clientes - exemplo Vantiro");
+          return !box.empty() || !window.empty() || !Running(sample);
+        },
+        60000);
+    EXPECT_TRUE(box.empty()) << "the sample refused to start";
+    if (!box.empty()) {
+      EXPECT_FALSE(Screenshot(std::string("sample_refused_") + (caught ? "ending" : "ended")).empty());
+    }
+    EXPECT_FALSE(window.empty()) << "the sample's main window";
+    EXPECT_FALSE(httptest::FileExists(data + "/clientes.fdb")) << "no database of its own in its first argument";
+    kill(sample.pid, SIGTERM);
+    EXPECT_TRUE(Eventually([&] { return !Running(sample); }, 15000));
   }
 }
 
