@@ -312,6 +312,39 @@ TEST_F(SearchDbTest, ResultColumnsAreTheColumnsTheEngineNames)
   }
 }
 
+// Whole-number columns without a mask show their exact digits (codes of a
+// branch's range beyond 2^53 stay apart); scaled numbers keep their decimals.
+TEST_F(SearchDbTest, WholeNumbersWithoutAMaskShowTheirDigits)
+{
+  auto* w = new CTovLoc(nullptr, "Códigos", table_);
+  list_ = w;
+  w->AddSearchKey("Dois primeiros", [] {
+    return CTovVar("SELECT RECNO, CPF, CAST(9007199254740994 + RECNO AS NUMERIC(18,0)) AS CODIGO, "
+                   "CAST(-9223372036854775807 + 1 - RECNO AS BIGINT) AS MENOR, CAST(RECNO AS INTEGER) AS INTEIRO, "
+                   "CAST(-RECNO AS SMALLINT) AS PEQUENO, VALOR FROM CLIENTES WHERE RECNO <= 2 ORDER BY RECNO");
+  });
+  const char* expressions[] = {"RECNO", "CPF", ":CODIGO", ":MENOR", ":INTEIRO", ":PEQUENO", "VALOR"};
+  for (const char* e : expressions)
+    w->AddResultColumn(e, 100, LOC_SORT_NUMBER, e);
+  w->Show(0, false, 0);
+  guitest::Pump(100);
+  ASSERT_TRUE(guitest::ClickTool(w->GetToolBar(), 2433));
+  EXPECT_TRUE(guitest::PumpUntil([w] { return StatusOf(w).find("encontrados") != std::string::npos; }));
+  WaitForSearch(w);
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 2);
+  const std::vector<std::vector<std::string>> shown = {
+      {"1", "2"},
+      {"30000000001", "30000000002"},
+      {"9007199254740995", "9007199254740996"},
+      {"-9223372036854775807", "-9223372036854775808"},
+      {"1", "2"},
+      {"-1", "-2"},
+      {"-24.700000", "-24.500000"},
+  };
+  for (size_t c = 0; c < shown.size(); ++c)
+    EXPECT_EQ(ColumnTexts(w, int32_t(c)), shown[c]) << expressions[c];
+}
+
 TEST_F(SearchDbTest, ComputedColumnsSelectEveryColumnAndCallbackKeysGiveTheQuery)
 {
   auto* w = new CTovLoc(nullptr, "Clientes", table_);
