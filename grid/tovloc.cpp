@@ -204,8 +204,8 @@ std::vector<std::string> OwnRecordFields(CTovTable* table, const std::vector<int
   const int32_t recno = table->FindColumn(CTovVar("RECNO"));
   if (recno < 0 || !table->GetColumnSource(recno, recnoQualifier, recnoField) || recnoQualifier.empty())
     return fields;
-  // The relation's own name is the qualifier of a relation the query named
-  // without an alias.
+  // A saved edit reads the record again from the table by its name: only a
+  // result whose RECNO comes from that table has columns to read again.
   CTovVar relation;
   table->GetColumnName(recno, nullptr, &relation);
   const char* name = table->GetName();
