@@ -225,7 +225,8 @@ bool CTovTable::GetColumnSource(int32_t index, std::string& qualifier, std::stri
     return false;
   const XSQLVAR& var = rowArea_->sqlvar[index];
   const std::string& alias = (*aliases)[size_t(index)];
-  qualifier = !alias.empty() ? alias : std::string(var.relname, size_t(var.relname_length > 0 ? var.relname_length : 0));
+  qualifier =
+      !alias.empty() ? alias : std::string(var.relname, size_t(var.relname_length > 0 ? var.relname_length : 0));
   if (!qualifier.empty())
     field.assign(var.sqlname, size_t(var.sqlname_length > 0 ? var.sqlname_length : 0));
   return true;
