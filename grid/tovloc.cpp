@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <strings.h>
 #include <unordered_set>
 
@@ -211,9 +212,19 @@ std::vector<std::string> OwnRecordFields(CTovTable* table, const std::vector<int
   const char* name = table->GetName();
   if (!name || !relation.IsText() || strcasecmp(relation.GetText(), name) != 0)
     return fields;
+  // A sub-select of the record's own table is described as that table's
+  // column too, under the same name: a column of the record that the result
+  // holds twice may be one, and is left as the search showed it rather than
+  // given the edited record's value.
   std::string qualifier, field;
+  std::map<std::string, int32_t> uses;
+  const int32_t count = table->GetColumnCount();
+  for (int32_t i = 0; i < count; ++i)
+    if (table->GetColumnSource(i, qualifier, field) && qualifier == recnoQualifier)
+      ++uses[field];
   for (size_t c = 0; c < found.size(); ++c)
-    if (found[c] >= 0 && table->GetColumnSource(found[c], qualifier, field) && qualifier == recnoQualifier) {
+    if (found[c] >= 0 && table->GetColumnSource(found[c], qualifier, field) && qualifier == recnoQualifier &&
+        uses[field] == 1) {
       CTovVar of;
       table->GetColumnName(found[c], nullptr, &of);
       if (of.IsText() && strcasecmp(of.GetText(), name) == 0)

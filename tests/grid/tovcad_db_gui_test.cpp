@@ -314,6 +314,42 @@ TEST_F(RecordListTest, ASavedEditReadsAgainOnlyTheRecordsOwnColumns)
   EXPECT_TRUE(table_->Commit());
 }
 
+// A sub-select of the record's own table is described by the engine as that
+// table's column, like the record's own: a saved edit leaves it as shown
+// rather than put the edited record's value into it.
+TEST_F(RecordListTest, ASavedEditLeavesASubSelectOfTheSameTableAsShown)
+{
+  auto* w = new CTovCad(nullptr, "Clientes e vizinho", table_);
+  list_ = w;
+  w->AddSearchKey("Dois", [] {
+    return CTovVar("SELECT RECNO, NOME, (SELECT NOME FROM CLIENTES WHERE RECNO = 9003) AS VIZINHO FROM CLIENTES "
+                   "WHERE RECNO BETWEEN 9001 AND 9002 ORDER BY RECNO");
+  });
+  w->AddResultColumn("Cliente", 100, LOC_SORT_TEXT, ":NOME");
+  w->AddResultColumn("Vizinho", 100, LOC_SORT_TEXT, ":VIZINHO");
+  w->Bind(gRecordEditType, [](CTovJan* screen, wxEvent*) {
+    auto* loc = static_cast<CTovLoc*>(screen);
+    CTovTable* t = loc->GetTable();
+    EXPECT_TRUE(t->SetField(CTovVar("NOME"), CTovVar("Cliente 09001 mudou")));
+    EXPECT_TRUE(t->Post());
+    EXPECT_TRUE(t->Commit());
+    loc->EditFinished(true);
+  });
+  w->CreateButtons(0, nullptr, LOC_TOOL_EDIT, false);
+  SearchWith(w, 0);
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 2);
+  EXPECT_EQ(w->GetGrid()->GetCellText(0, 1), "Cliente 09003");
+  SelectLines(w, {0});
+  w->EditSelected();
+  EXPECT_EQ(Committed(9001, "NOME"), "Cliente 09001 mudou");
+  EXPECT_EQ(w->GetGrid()->GetCellText(0, 1), "Cliente 09003");
+
+  ASSERT_TRUE(table_->GoTo(9001, true));
+  EXPECT_TRUE(table_->SetField(CTovVar("NOME"), CTovVar("Cliente 09001")));
+  EXPECT_TRUE(table_->Post());
+  EXPECT_TRUE(table_->Commit());
+}
+
 TEST_F(RecordListTest, EditWaitsForALockHeldElsewhereAndAsksAtEveryFifthTry)
 {
   CTovCad* w = Open(LOC_TOOL_EDIT, "Cliente 0031");
