@@ -146,6 +146,39 @@ size_t QualifierDot(const std::string& name)
   return name.find('.');
 }
 
+// The column of the result that is the column field of the relation the
+// query calls qualifier. The engine describes a derived table's column, and
+// a sub-select's that calls its relation by the same name, by the relation
+// and column inside: several columns may then be described alike. Of those,
+// the one the result also calls by the column's name; when none is, one
+// result name shared by all of them (the same column selected twice), else
+// none: the name does not tell them apart.
+int32_t FindSourceColumn(CTovTable* table, const std::string& qualifier, const std::string& field)
+{
+  const int32_t first = table->FindColumnOf(qualifier, field);
+  if (first < 0)
+    return -1;
+  std::string q, f;
+  int32_t named = -1;
+  bool oneName = true;
+  auto resultName = [table](int32_t i) {
+    const CTovVar name = table->GetColumnName(i);
+    return std::string(name.IsText() ? name.GetText() : "");
+  };
+  const std::string firstName = resultName(first);
+  const int32_t count = table->GetColumnCount();
+  for (int32_t i = first; i < count; ++i) {
+    if (!table->GetColumnSource(i, q, f) || q != qualifier || f != field)
+      continue;
+    const std::string name = resultName(i);
+    if (name == field && named < 0)
+      named = i;
+    if (name != firstName)
+      oneName = false;
+  }
+  return named >= 0 ? named : oneName ? first : -1;
+}
+
 // A relation qualified by its own name although the query gave it an alias:
 // its column when the result shows that relation under one alias only and
 // no relation of the result is called by that name.
@@ -164,7 +197,7 @@ int32_t FindByRelationName(CTovTable* table, const std::string& relationName, co
       return -1;
     only = qualifier;
   }
-  return only.empty() ? -1 : table->FindColumnOf(only, column);
+  return only.empty() ? -1 : FindSourceColumn(table, only, column);
 }
 
 }  // namespace
@@ -181,7 +214,7 @@ int32_t FindResultColumn(CTovTable* table, const std::string& expression)
     const std::string qualifier = SqlName(name.substr(0, dot));
     const std::string column = SqlName(name.substr(dot + 1));
     if (!qualifier.empty() && !column.empty()) {
-      const int32_t found = table->FindColumnOf(qualifier, column);
+      const int32_t found = FindSourceColumn(table, qualifier, column);
       return found >= 0 ? found : FindByRelationName(table, qualifier, column);
     }
   }

@@ -161,9 +161,13 @@ class CTovLoc : public CTovPeg {
   // CLIENTES C"), as the engine describes the query, or a name given in the
   // select list ("C.NOME AS CLI_NOME") written ":CLI_NOME". Without ":" the
   // expression also goes into the select list of a plain key; with ":" it is
-  // only read (the key's query or AddSelectColumn selects it). An expression
-  // that names no column of the result and an other expression (a
-  // computation, a sub-select) show "err" in every line.
+  // only read (the key's query or AddSelectColumn selects it). Where the
+  // engine describes several columns alike (a derived table's, a sub-select
+  // calling its table by the same name), the name is the one of them the
+  // result also calls by the column's name. An expression that names no
+  // column of the result, one that names several columns of different names
+  // and none by its own, and an other expression (a computation, a
+  // sub-select) show "err" in every line.
   int32_t AddResultColumn(const char* title, int32_t width, uint8_t sortKind, const char* expression,
                           const char* mask = "");
   int32_t AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback1 callback);

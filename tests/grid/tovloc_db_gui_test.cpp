@@ -288,6 +288,18 @@ TEST_F(SearchDbTest, ResultColumnsAreTheColumnsTheEngineNames)
       {"SELECT Q.RECNO, Q.NOME, Q.CIDADE FROM (SELECT C.RECNO, C.NOME, D.NOME AS CIDADE FROM CLIENTES C JOIN "
        "CIDADES D ON D.NOME = C.CIDADE WHERE C.RECNO <= 2) Q ORDER BY Q.RECNO",
        {{"Q.NOME", names}, {":CIDADE", cities}, {"C.NOME", err}}},
+      // The engine describes a derived table's column, and a sub-select's
+      // that calls its table by the same name, by the column inside: of the
+      // columns so described, the one the result also calls by that name.
+      {"SELECT Q.RECNO, Q.CIDADE, Q.NOME FROM (SELECT C.RECNO, D.NOME AS CIDADE, C.NOME FROM CLIENTES C JOIN "
+       "CIDADES D ON D.NOME = C.CIDADE WHERE C.RECNO <= 2) Q ORDER BY Q.RECNO",
+       {{"Q.NOME", names}, {":CIDADE", cities}}},
+      {"SELECT K.RECNO, (SELECT K.NOME FROM CLIENTES K WHERE K.RECNO = 3) AS TERCEIRO, K.NOME FROM CLIENTES K "
+       "WHERE K.RECNO <= 2 ORDER BY K.RECNO",
+       {{"K.NOME", names}, {":TERCEIRO", {"Cliente 00003", "Cliente 00003"}}}},
+      {"SELECT K.RECNO, (SELECT K.NOME FROM CLIENTES K WHERE K.RECNO = 3) AS TERCEIRO, K.NOME AS CLIENTE "
+       "FROM CLIENTES K WHERE K.RECNO <= 2 ORDER BY K.RECNO",
+       {{"K.NOME", err}, {":CLIENTE", names}}},
   };
   for (const Case& c : cases) {
     auto* w = new CTovLoc(nullptr, "Coluna qualificada", table_);
