@@ -206,7 +206,16 @@ CTovVar FormatValue(const CTovVar& value, const CTovVar& mask, bool maskIsCompil
     case VAR_DOUBLE:
     case VAR_INT32:
     case VAR_INT64: {
-      if (len == 0) return CTovVar(PrintNumber(value.ToDouble(), 0, 6).c_str());
+      if (len == 0) {
+        // A whole number shows its own digits: through a double, codes
+        // beyond 2^53 would round onto their neighbours.
+        if (value.GetType() != VAR_DOUBLE) {
+          char digits[32];
+          std::snprintf(digits, sizeof digits, "%" PRId64, value.ToInt64());
+          return CTovVar(digits);
+        }
+        return CTovVar(PrintNumber(value.ToDouble(), 0, 6).c_str());
+      }
       // "9" and "#" are both digit places of a number: a "#" differs only in
       // what the edit control lets the user type into it.
       int32_t whole = 0, decimals = 0;

@@ -34,5 +34,7 @@ CTovVar CompileMask(const CTovVar& mask);
 void FillMaskSlot(char c, char* buffer, const CTovVar& compiled, int32_t& pos);
 
 // A text, number or date laid out through the mask (compiled by CompileMask
-// unless maskIsCompiled). Places left empty print as blanks.
+// unless maskIsCompiled). Places left empty print as blanks. Without a mask
+// a whole number (int32, int64) shows its exact digits, a double six
+// decimals.
 CTovVar FormatValue(const CTovVar& value, const CTovVar& mask, bool maskIsCompiled = false);

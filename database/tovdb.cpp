@@ -1503,6 +1503,76 @@ bool CTovDb::Fetch(isc_stmt_handle* statement, XSQLDA* out, bool* failed)
   return result == 0;
 }
 
+bool CTovDb::DescribeRelationAliases(isc_stmt_handle* statement, std::vector<std::string>& aliases)
+{
+  aliases.clear();
+  if (!statement || !*statement)
+    return false;
+  DbLock lock;
+  // A local status: asking about a statement is no operation whose failure
+  // the connection's error text should tell.
+  ISC_STATUS_ARRAY status = {0};
+  std::vector<char> answer(16384);
+  int32_t expected = -1;
+  // An answer cut for room is asked again from the first column it lacked.
+  for (int32_t round = 0;; ++round) {
+    const uint16_t first = uint16_t(aliases.size() + 1);
+    const char items[] = {char(isc_info_sql_sqlda_start), 2, char(first & 0xFF), char(first >> 8),
+                          char(isc_info_sql_select), char(isc_info_sql_describe_vars), char(isc_info_sql_sqlda_seq),
+                          char(isc_info_sql_relation_alias), char(isc_info_sql_describe_end)};
+    if (isc_dsql_sql_info(status, statement, short(sizeof items), items, short(answer.size()), answer.data())) {
+      aliases.clear();
+      return false;
+    }
+    const char* p = answer.data();
+    const char* end = p + answer.size();
+    bool truncated = false, progressed = false;
+    int32_t seq = 0;
+    std::string alias;
+    while (p < end && *p != isc_info_end) {
+      const char item = *p++;
+      if (item == isc_info_truncated) {
+        truncated = true;
+        break;
+      }
+      if (item == isc_info_sql_select)
+        continue;
+      if (item == isc_info_sql_describe_end) {
+        // A column is complete once its end mark came.
+        if (seq == int32_t(aliases.size()) + 1) {
+          aliases.push_back(alias);
+          progressed = true;
+        }
+        seq = 0;
+        alias.clear();
+        continue;
+      }
+      if (end - p < 2)
+        break;
+      const int32_t length = int32_t(isc_vax_integer(p, 2));
+      p += 2;
+      if (length < 0 || end - p < length)
+        break;
+      if (item == isc_info_sql_describe_vars)
+        expected = int32_t(isc_vax_integer(p, short(length)));
+      else if (item == isc_info_sql_sqlda_seq)
+        seq = int32_t(isc_vax_integer(p, short(length)));
+      else if (item == isc_info_sql_relation_alias)
+        alias.assign(p, size_t(length));
+      p += length;
+    }
+    if (expected >= 0 && int32_t(aliases.size()) >= expected)
+      break;
+    // An answer that neither ends the columns nor brings one more is not
+    // understood: better no description than a wrong one.
+    if (!truncated || !progressed || round > 4096) {
+      aliases.clear();
+      return false;
+    }
+  }
+  aliases.resize(size_t(expected));
+  return true;
+}
 
 bool CTovDb::ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLDA* in, bool ask, XSQLDA* out)
 {

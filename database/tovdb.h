@@ -218,6 +218,12 @@ class CTovDb {
   // given) tells the two apart: a failure, a read cut by a lost connection
   // included, is never the end of the rows.
   bool Fetch(isc_stmt_handle* statement, XSQLDA* out, bool* failed = nullptr);
+  // How a prepared SELECT names the relation of each column of its result,
+  // as the engine describes it (isc_info_sql_relation_alias): the alias the
+  // query gives the relation, "" for a relation named without one and for a
+  // column of no relation. False, with aliases empty, when the engine could
+  // not be asked.
+  bool DescribeRelationAliases(isc_stmt_handle* statement, std::vector<std::string>& aliases);
   bool ExecuteImmediate(const char* sql, isc_tr_handle* transaction, XSQLDA* in, bool ask, XSQLDA* out);
 
   // Output areas: n variables, each with its value buffer (sqllen + 32) and,

@@ -156,6 +156,7 @@ void CTovTable::FreeRowArea()
   CTovDb::FreeDescriptorArea(&rowArea_);
   delete columnIndex_;
   columnIndex_ = nullptr;
+  aliasesKnown_ = false;
 }
 
 void CTovTable::ReleaseStatements()

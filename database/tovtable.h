@@ -122,6 +122,17 @@ class CTovTable {
   bool SetFieldIfChanged(const CTovVar& name, const CTovVar& value, XSQLDA* area = nullptr,
                          const char* relation = nullptr);
   CTovVar GetModifiedColumnNames(CTovVar& out, XSQLDA* area = nullptr, CTovVar* relation = nullptr);
+  // Where a column of the current statement's result comes from, as the
+  // engine describes the statement: the name by which the query calls its
+  // relation (the relation's alias, or the relation's own name where the
+  // query gives it none; "" for an expression) and the column's own name in
+  // that relation, whatever AS named it in the result. False for an index
+  // outside the result, or when the engine could not be asked.
+  bool GetColumnSource(int32_t index, std::string& qualifier, std::string& field);
+  // The first column of the current result that is the column field of the
+  // relation the query calls qualifier, both spelt as the engine spells them
+  // (unquoted names upper case); -1 when none.
+  int32_t FindColumnOf(const std::string& qualifier, const std::string& field);
 
   // ---- writing, locks, transactions -----------------------------------------
   // An empty key column means RECNO with the current RECNO.
@@ -267,6 +278,13 @@ class CTovTable {
   CTovSearchArray<int64_t> locked_;
   std::unordered_set<int64_t> lockedSet_;
   CTovColumnIndex* columnIndex_ = nullptr;
+  // The engine's relation aliases of the statement last asked about, known
+  // by its handle and text.
+  std::vector<std::string> relationAliases_;
+  std::string aliasesText_;
+  isc_stmt_handle aliasesStatement_ = 0;
+  bool aliasesKnown_ = false;
+  const std::vector<std::string>* RelationAliases();
   int32_t indexSerial_ = 0;  // serial of the area the index was built for
   CTovTable* parent_ = nullptr;
   int32_t recnoColumn_ = -1;

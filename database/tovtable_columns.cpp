@@ -200,6 +200,52 @@ int32_t CTovTable::GetColumnCount(XSQLDA* area)
   return a ? a->sqld : 0;
 }
 
+// ---- where columns come from ------------------------------------------------------
+
+const std::vector<std::string>* CTovTable::RelationAliases()
+{
+  Complete();
+  if (!Has(F_OPEN) || !db_ || !statement_ || !rowArea_ || !lastText_)
+    return nullptr;
+  if (!aliasesKnown_ || aliasesStatement_ != statement_ || aliasesText_ != lastText_) {
+    aliasesKnown_ = db_->DescribeRelationAliases(&statement_, relationAliases_) &&
+                    int32_t(relationAliases_.size()) == rowArea_->sqld;
+    aliasesStatement_ = statement_;
+    aliasesText_ = lastText_;
+  }
+  return aliasesKnown_ ? &relationAliases_ : nullptr;
+}
+
+bool CTovTable::GetColumnSource(int32_t index, std::string& qualifier, std::string& field)
+{
+  qualifier.clear();
+  field.clear();
+  const std::vector<std::string>* aliases = RelationAliases();
+  if (!aliases || index < 0 || index >= rowArea_->sqld)
+    return false;
+  const XSQLVAR& var = rowArea_->sqlvar[index];
+  const std::string& alias = (*aliases)[size_t(index)];
+  qualifier =
+      !alias.empty() ? alias : std::string(var.relname, size_t(var.relname_length > 0 ? var.relname_length : 0));
+  if (!qualifier.empty())
+    field.assign(var.sqlname, size_t(var.sqlname_length > 0 ? var.sqlname_length : 0));
+  return true;
+}
+
+int32_t CTovTable::FindColumnOf(const std::string& qualifier, const std::string& field)
+{
+  if (qualifier.empty() || field.empty())
+    return -1;
+  const std::vector<std::string>* aliases = RelationAliases();
+  if (!aliases)
+    return -1;
+  std::string q, f;
+  for (int32_t i = 0; i < rowArea_->sqld; ++i)
+    if (GetColumnSource(i, q, f) && q == qualifier && f == field)
+      return i;
+  return -1;
+}
+
 // ---- reading -------------------------------------------------------------------------
 
 void CTovTable::InvalidFieldType(const XSQLVAR& var)

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <strings.h>
 #include <unordered_set>
 
 #include <wx/choice.h>
@@ -97,186 +98,127 @@ std::string IntText(const char* format, int32_t n)
   return buffer;
 }
 
-// Words of a query that end a table reference instead of naming its alias.
-bool EndsTableReference(const std::string& word)
+// One name of a column expression as the engine spells it: a quoted name as
+// written between its quotes, any other upper case. Empty when the text is
+// no single name.
+std::string SqlName(const std::string& text)
 {
-  static const std::unordered_set<std::string> words = {
-      "ON",    "WHERE",  "JOIN",  "LEFT",  "RIGHT", "FULL",   "INNER", "OUTER", "CROSS", "NATURAL",
-      "GROUP", "ORDER",  "HAVING", "UNION", "PLAN", "ROWS",   "FOR",   "USING", "WITH",  "LATERAL",
-      "FETCH", "OFFSET", "WINDOW", "AS"};
-  return words.count(word) > 0;
-}
-
-// The tokens of a query: words and quoted names (words upper-cased, names
-// as written between their quotes, marked by a leading '"'), and every other
-// character on its own; texts in quotes and comments are left out.
-std::vector<std::string> QueryTokens(const std::string& sql)
-{
-  std::vector<std::string> tokens;
-  size_t i = 0;
-  const size_t n = sql.size();
-  auto wordChar = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; };
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(sql[i]);
-    if (std::isspace(c)) {
-      ++i;
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      while (i < n && sql[i] != '\n')
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    std::string name;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+      if (text[i] == '"') {
+        if (i + 2 >= text.size() || text[i + 1] != '"')
+          return std::string();
         ++i;
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      size_t end = sql.find("*/", i + 2);
-      i = end == std::string::npos ? n : end + 2;
-    } else if (c == '\'' || c == '"') {
-      std::string text;
-      size_t j = i + 1;
-      for (; j < n; ++j) {
-        if (sql[j] == char(c)) {
-          if (j + 1 < n && sql[j + 1] == char(c)) {
-            text += char(c);
-            ++j;
-            continue;
-          }
-          break;
-        }
-        text += sql[j];
       }
-      if (c == '"')
-        tokens.push_back("\"" + text);
-      i = j + 1;
-    } else if (wordChar(c)) {
-      size_t j = i;
-      while (j < n && wordChar(static_cast<unsigned char>(sql[j])))
-        ++j;
-      std::string word = sql.substr(i, j - i);
-      for (char& ch : word)
-        ch = char(std::toupper(static_cast<unsigned char>(ch)));
-      tokens.push_back(word);
-      i = j;
-    } else {
-      tokens.push_back(std::string(1, char(c)));
-      ++i;
+      name += text[i];
     }
+    return name;
   }
-  return tokens;
+  if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_'))
+    return std::string();
+  std::string name;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (!(std::isalnum(u) || c == '_' || c == '$'))
+      return std::string();
+    name += char(std::toupper(u));
+  }
+  return name;
 }
 
-// The name a token gives a table or an alias, as the catalogue spells it.
-std::string NameOf(const std::string& token)
+// The dot between the qualifier and the column of an expression, passing
+// over dots inside a quoted qualifier; npos when there is none.
+size_t QualifierDot(const std::string& name)
 {
-  return !token.empty() && token[0] == '"' ? token.substr(1) : token;
+  size_t i = 0;
+  if (!name.empty() && name[0] == '"') {
+    for (i = 1; i < name.size(); ++i)
+      if (name[i] == '"') {
+        if (i + 1 < name.size() && name[i + 1] == '"')
+          ++i;
+        else
+          break;
+      }
+    ++i;
+    return i < name.size() && name[i] == '.' ? i : std::string::npos;
+  }
+  return name.find('.');
 }
 
-bool IsName(const std::string& token)
+// The column of the result that is the column field of the relation the
+// query calls qualifier. The engine describes a derived table's column, and
+// a sub-select's that calls its relation by the same name, by the relation
+// and column inside: several columns may then be described alike. Of those,
+// the one the result also calls by the column's name; when none is, one
+// result name shared by all of them (the same column selected twice), else
+// none: the name does not tell them apart.
+int32_t FindSourceColumn(CTovTable* table, const std::string& qualifier, const std::string& field)
 {
-  if (token.empty())
-    return false;
-  unsigned char c = static_cast<unsigned char>(token[0]);
-  return token[0] == '"' || std::isalpha(c) || c == '_' || c >= 0x80;
+  const int32_t first = table->FindColumnOf(qualifier, field);
+  if (first < 0)
+    return -1;
+  std::string q, f;
+  int32_t named = -1;
+  bool oneName = true;
+  auto resultName = [table](int32_t i) {
+    const CTovVar name = table->GetColumnName(i);
+    return std::string(name.IsText() ? name.GetText() : "");
+  };
+  const std::string firstName = resultName(first);
+  const int32_t count = table->GetColumnCount();
+  for (int32_t i = first; i < count; ++i) {
+    if (!table->GetColumnSource(i, q, f) || q != qualifier || f != field)
+      continue;
+    const std::string name = resultName(i);
+    if (name == field && named < 0)
+      named = i;
+    if (name != firstName)
+      oneName = false;
+  }
+  return named >= 0 ? named : oneName ? first : -1;
+}
+
+// A relation qualified by its own name although the query gave it an alias:
+// its column when the result shows that relation under one alias only and
+// no relation of the result is called by that name.
+int32_t FindByRelationName(CTovTable* table, const std::string& relationName, const std::string& column)
+{
+  std::string only, qualifier, field;
+  const int32_t count = table->GetColumnCount();
+  for (int32_t i = 0; i < count; ++i) {
+    if (!table->GetColumnSource(i, qualifier, field) || qualifier == relationName)
+      return -1;
+    CTovVar relation;
+    table->GetColumnName(i, nullptr, &relation);
+    if (qualifier.empty() || !relation.IsText() || relationName != relation.GetText())
+      continue;
+    if (!only.empty() && only != qualifier)
+      return -1;
+    only = qualifier;
+  }
+  return only.empty() ? -1 : FindSourceColumn(table, only, column);
 }
 
 }  // namespace
 
-// The tables of a query's FROM and JOIN clauses by the names that qualify
-// their columns (the alias, or the table's own name without one). A table
-// joined under two aliases maps both to "": its columns cannot be told apart
-// by the relation the result describes them with.
-std::map<std::string, std::string> QueryTableAliases(const std::string& sql)
-{
-  std::vector<std::string> tokens = QueryTokens(sql);
-  std::map<std::string, std::string> aliases;
-  std::map<std::string, int32_t> uses;
-  bool inFrom = false;
-  int32_t depth = 0, fromDepth = 0;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const std::string& t = tokens[i];
-    if (t == "(") {
-      ++depth;
-      continue;
-    }
-    if (t == ")") {
-      --depth;
-      continue;
-    }
-    if (t == "FROM") {
-      inFrom = true;
-      fromDepth = depth;
-    } else if (t == "JOIN") {
-      inFrom = true;
-      fromDepth = depth;
-    } else if (t == "," && inFrom && depth == fromDepth) {
-      // The next table of a FROM list.
-    } else {
-      if (t == "WHERE" || t == "GROUP" || t == "ORDER" || t == "HAVING" || t == "UNION" || t == "SELECT")
-        inFrom = false;
-      continue;
-    }
-    // A table reference: parentheses of nested joins, the table, then its
-    // alias (after AS, or alone).
-    size_t j = i + 1;
-    while (j < tokens.size() && tokens[j] == "(") {
-      ++depth;
-      ++j;
-    }
-    if (j >= tokens.size() || !IsName(tokens[j]) || tokens[j] == "SELECT")
-      continue;
-    std::string table = NameOf(tokens[j]);
-    std::string alias = table;
-    size_t k = j + 1;
-    if (k < tokens.size() && tokens[k] == "AS")
-      ++k;
-    if (k < tokens.size() && IsName(tokens[k]) && (tokens[k][0] == '"' || !EndsTableReference(tokens[k])))
-      alias = NameOf(tokens[k]);
-    else
-      k = j;
-    aliases[alias] = table;
-    ++uses[table];
-    i = k;
-  }
-  for (auto& entry : aliases)
-    if (uses[entry.second] > 1)
-      entry.second.clear();
-  return aliases;
-}
-
-int32_t FindResultColumn(CTovTable* table, const std::string& expression,
-                         const std::map<std::string, std::string>& aliases)
+int32_t FindResultColumn(CTovTable* table, const std::string& expression)
 {
   if (!table || expression.empty())
     return -1;
   std::string name = expression[0] == ':' ? expression.substr(1) : expression;
-  // Alias.column: the result names the column's table, never the alias, and
-  // the column by its own name besides the one AS gave it.
-  size_t dot = name.find('.');
-  if (dot != std::string::npos && name.find('.', dot + 1) == std::string::npos) {
-    std::vector<std::string> parts = QueryTokens(name.substr(0, dot));
-    if (parts.size() == 1 && IsName(parts[0])) {
-      auto alias = aliases.find(NameOf(parts[0]));
-      if (alias != aliases.end() && alias->first != alias->second) {
-        if (alias->second.empty())
-          return -1;
-        const std::string column = name.substr(dot + 1);
-        auto same = [](const char* text, int length, const std::string& other) {
-          while (length > 0 && text[length - 1] == ' ')
-            --length;
-          if (size_t(length) != other.size())
-            return false;
-          for (size_t i = 0; i < other.size(); ++i)
-            if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(other[i])))
-              return false;
-          return true;
-        };
-        const int32_t count = table->GetColumnCount();
-        const XSQLDA* area = table->CurrentRowArea();
-        for (int32_t i = 0; area && i < count && i < area->sqld; ++i) {
-          const XSQLVAR& var = area->sqlvar[i];
-          if (same(var.relname, var.relname_length, alias->second) && same(var.sqlname, var.sqlname_length, column))
-            return i;
-        }
-        return -1;
-      }
+  // Qualifier.column: the column of the relation that the query calls so,
+  // as the engine describes the statement.
+  const size_t dot = QualifierDot(name);
+  if (dot != std::string::npos) {
+    const std::string qualifier = SqlName(name.substr(0, dot));
+    const std::string column = SqlName(name.substr(dot + 1));
+    if (!qualifier.empty() && !column.empty()) {
+      const int32_t found = FindSourceColumn(table, qualifier, column);
+      return found >= 0 ? found : FindByRelationName(table, qualifier, column);
     }
   }
-  // A column name, or one qualified by its table's own name.
+  // A name of the result.
   return table->FindColumn(CTovVar(name.c_str()));
 }
 
@@ -285,6 +227,44 @@ int32_t FindResultColumn(CTovTable* table, const std::string& expression,
 // ---------------------------------------------------------------------------
 
 namespace {
+
+// For each found column of the result, its own name when it is a column of
+// the record the line stands for (the relation of the row's RECNO, under the
+// same name in the query, and the table itself), else "".
+std::vector<std::string> OwnRecordFields(CTovTable* table, const std::vector<int32_t>& found)
+{
+  std::vector<std::string> fields(found.size());
+  std::string recnoQualifier, recnoField;
+  const int32_t recno = table->FindColumn(CTovVar("RECNO"));
+  if (recno < 0 || !table->GetColumnSource(recno, recnoQualifier, recnoField) || recnoQualifier.empty())
+    return fields;
+  // A saved edit reads the record again from the table by its name: only a
+  // result whose RECNO comes from that table has columns to read again.
+  CTovVar relation;
+  table->GetColumnName(recno, nullptr, &relation);
+  const char* name = table->GetName();
+  if (!name || !relation.IsText() || strcasecmp(relation.GetText(), name) != 0)
+    return fields;
+  // A sub-select of the record's own table is described as that table's
+  // column too, under the same name: a column of the record that the result
+  // holds twice may be one, and is left as the search showed it rather than
+  // given the edited record's value.
+  std::string qualifier, field;
+  std::map<std::string, int32_t> uses;
+  const int32_t count = table->GetColumnCount();
+  for (int32_t i = 0; i < count; ++i)
+    if (table->GetColumnSource(i, qualifier, field) && qualifier == recnoQualifier)
+      ++uses[field];
+  for (size_t c = 0; c < found.size(); ++c)
+    if (found[c] >= 0 && table->GetColumnSource(found[c], qualifier, field) && qualifier == recnoQualifier &&
+        uses[field] == 1) {
+      CTovVar of;
+      table->GetColumnName(found[c], nullptr, &of);
+      if (of.IsText() && strcasecmp(of.GetText(), name) == 0)
+        fields[c] = field;
+    }
+  return fields;
+}
 
 // What a result cell shows of a column's value: a table's value through the
 // column's mask, a computed one as text.
@@ -403,12 +383,13 @@ wxThread::ExitCode CTovThLoc::Entry()
   uint32_t lastStatus = TickCount();
 
   std::vector<int32_t> found(columns.size(), -1);
+  std::vector<std::string> ownFields(columns.size());
   if (ran) {
-    const std::map<std::string, std::string> aliases =
-        QueryTableAliases(w->query_.IsText() ? w->query_.GetText() : "");
     for (size_t c = 0; c < columns.size(); ++c)
-      found[c] = FindResultColumn(table, columns[c].expression, aliases);
+      found[c] = FindResultColumn(table, columns[c].expression);
+    ownFields = OwnRecordFields(table, found);
   }
+  w->ownFields_ = ownFields;
 
   // A row's cells are gathered first and go into the grid as one line, in
   // one take of the grid lock; the grid is repainted with the status, not
@@ -1151,7 +1132,6 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
   // Read in a transaction of its own, dropped afterwards: the table stays on
   // the record as the edit left it.
   if (searchTable_->GoTo(recno, true) && !searchTable_->IsEof() && searchTable_->GetRecno() == recno) {
-    const std::map<std::string, std::string> aliases = QueryTableAliases(query_.IsText() ? query_.GetText() : "");
     for (size_t c = 0; c < columns_.size(); ++c) {
       const CTovLocColumn& col = columns_[c];
       CTovVar value;
@@ -1165,7 +1145,11 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
       } else if (col.value4) {
         value = col.value4(this);
       } else {
-        int32_t found = FindResultColumn(searchTable_, col.expression, aliases);
+        // Only a column of the record itself is read again, by its own
+        // name: the positioning reads that record's table alone.
+        int32_t found = c < ownFields_.size() && !ownFields_[c].empty()
+                            ? searchTable_->FindColumn(CTovVar(ownFields_[c].c_str()))
+                            : -1;
         if (found < 0)
           continue;
         value = CTovVar(searchTable_->GetColumnValue(found));

@@ -27,7 +27,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -156,16 +155,19 @@ class CTovLoc : public CTovPeg {
                          uint8_t access, int32_t labelWidth, int32_t kind, const char* op = nullptr,
                          uint8_t stretch = STRETCH_NONE);
   // A result column shows the column of the search's result that its
-  // expression names: a column name ("NOME"), a column of one table of the
-  // query by the table's name or by its alias in the FROM or JOIN clauses
-  // ("CLIENTES.NOME", "C.NOME" with "LEFT JOIN CLIENTES C"), or a name given
-  // in the select list ("C.NOME AS CLI_NOME") written ":CLI_NOME". Without
-  // ":" the expression also goes into the select list of a plain key; with
-  // ":" it is only read (the key's query or AddSelectColumn selects it). An
-  // expression that names no column of the result, an other expression
-  // (a computation, a sub-select) and a column of a table joined under two
-  // aliases (give it a name with AS and read it by ":name") show "err" in
-  // every line.
+  // expression names: a column name ("NOME"), a column of one table, view or
+  // procedure of the query by the name the query calls it (its alias, or its
+  // own name where it has none: "CLIENTES.NOME", "C.NOME" with "LEFT JOIN
+  // CLIENTES C"), as the engine describes the query, or a name given in the
+  // select list ("C.NOME AS CLI_NOME") written ":CLI_NOME". Without ":" the
+  // expression also goes into the select list of a plain key; with ":" it is
+  // only read (the key's query or AddSelectColumn selects it). Where the
+  // engine describes several columns alike (a derived table's, a sub-select
+  // calling its table by the same name), the name is the one of them the
+  // result also calls by the column's name. An expression that names no
+  // column of the result, one that names several columns of different names
+  // and none by its own, and an other expression (a computation, a
+  // sub-select) show "err" in every line.
   int32_t AddResultColumn(const char* title, int32_t width, uint8_t sortKind, const char* expression,
                           const char* mask = "");
   int32_t AddComputedColumn(const char* title, int32_t width, uint8_t sortKind, LocValueCallback1 callback);
@@ -304,6 +306,10 @@ class CTovLoc : public CTovPeg {
   CTovVar selectColumns_;
   int32_t sortColumn_ = -1;
   std::vector<CTovLocColumn> columns_;
+  // Per result column, written by the search thread: the column of the
+  // line's own record it shows, by its own name, or "" (another table's
+  // column, an expression): what a saved edit reads again.
+  std::vector<std::string> ownFields_;
   CTovTable* searchTable_;
   wxObject* client_ = nullptr;
   void* clientPointer_ = nullptr;
@@ -326,13 +332,8 @@ int32_t ParseSortDate(const char* text);
 // Compares two lines of the window's grid in its sort column.
 int CompareResultLines(int32_t a, int32_t b, void* window);
 
-// How the result columns find their column (see CTovLoc::AddResultColumn).
-// The tables of a query's FROM and JOIN clauses by the name that qualifies
-// their columns, upper case unless quoted: the alias, or the table's own
-// name when it has none. A table named twice maps every one of its names to
-// "": the result describes a column by its table alone.
-std::map<std::string, std::string> QueryTableAliases(const std::string& sql);
-// 0-based column of the table's current result that the expression names
-// (a leading ':' ignored); -1 when none.
-int32_t FindResultColumn(CTovTable* table, const std::string& expression,
-                         const std::map<std::string, std::string>& aliases);
+// How a result column finds its column (see CTovLoc::AddResultColumn): the
+// 0-based column of the table's current result that the expression names (a
+// leading ':' ignored), -1 when none. A qualified name is looked up in the
+// engine's description of the statement, never in the query's text.
+int32_t FindResultColumn(CTovTable* table, const std::string& expression);

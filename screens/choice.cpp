@@ -11,7 +11,9 @@ namespace {
 
 constexpr size_t kMaxCodes = 259;
 
-bool StartsWithUpper(const std::string& item, const CTovVar& prefix)
+}  // namespace
+
+bool StartsWithTyped(const std::string& item, const CTovVar& prefix)
 {
   int32_t n = prefix.Length();
   if (int32_t(item.size()) < n)
@@ -22,8 +24,6 @@ bool StartsWithUpper(const std::string& item, const CTovVar& prefix)
       return false;
   return true;
 }
-
-}  // namespace
 
 bool AppendTypedKey(CTovVar& prefix, const wxKeyEvent& event)
 {
@@ -216,7 +216,7 @@ void CTChoice::OnChar(wxKeyEvent& event)
   }
   while (typed_.Length() > 0) {
     for (unsigned i = 0; i < GetCount(); ++i) {
-      if (!StartsWithUpper(FromWx(GetString(i)), typed_))
+      if (!StartsWithTyped(FromWx(GetString(i)), typed_))
         continue;
       if (GetSelection() != int(i)) {
         SetSelection(int(i));

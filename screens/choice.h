@@ -24,6 +24,10 @@ struct CTChoiceItem {
 // Returns false for keys the lists pass on (Tab, arrows, function and
 // movement keys, Ctrl or Alt down).
 bool AppendTypedKey(CTovVar& prefix, const wxKeyEvent& event);
+// Whether an item begins with the typed prefix, both sides through the
+// upper-case table: items in any case, accented letters included, match
+// what the user typed.
+bool StartsWithTyped(const std::string& item, const CTovVar& prefix);
 
 class CTChoice : public wxChoice, public CTovCtrl {
  public:

@@ -357,10 +357,8 @@ void CTSelCad::OnChar(wxKeyEvent& event)
     return;
   }
   while (typed_.Length() > 0) {
-    int32_t n = typed_.Length();
     for (unsigned i = 0; i < GetCount(); ++i) {
-      std::string item = FromWx(GetString(i));
-      if (int32_t(item.size()) < n || std::memcmp(item.data(), typed_.GetText(), size_t(n)) != 0)
+      if (!StartsWithTyped(FromWx(GetString(i)), typed_))
         continue;
       if (GetSelection() != int(i)) {
         SetSelection(int(i));

@@ -2,6 +2,7 @@
 // Record pickers. CTSelCad fills itself from a SELECT over a table, keeps
 // each row's key beside its text, can be refiltered (also by another picker
 // it depends on), and can open the user's maintenance screen of its table.
+// Typing the beginning of an item, in any letter case, jumps to it.
 // CTFormulario picks one of the report forms of a form class that the
 // signed-in user may print.
 //

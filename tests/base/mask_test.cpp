@@ -174,7 +174,13 @@ TEST_F(MaskTest, FormatNumbers)
       {CTovVar(0), "999,99", "  0,00"},
       {CTovVar(1234567.891), "999.999,99", "234.567,89"},  // too wide: cut silently
       {CTovVar(3.14159), "", "3.141590"},
-      {CTovVar(-2), "", "-2.000000"},
+      {CTovVar(-2.0), "", "-2.000000"},
+      // Whole numbers without a mask: their digits, exact beyond a double's.
+      {CTovVar(-2), "", "-2"},
+      {CTovVar(long(9007199254740995)), "", "9007199254740995"},
+      {CTovVar(long(9007199254740996)), "", "9007199254740996"},
+      {CTovVar(long(INT64_MIN)), "", "-9223372036854775808"},
+      {CTovVar(int32_t(INT32_MIN)), "", "-2147483648"},
       {CTovVar(5), "R$ &Z999", "R$ 005"},
   };
   for (const Case& c : cases) EXPECT_EQ(Str(FormatValue(c.value, CTovVar(c.mask))), c.expected) << c.mask;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -490,6 +491,69 @@ TEST_F(TableTest, ModifiedColumnsAreListedOnceAndUnchangedValuesNotAtAll)
   EXPECT_FALSE(t.IsModified());
   t.GetModifiedColumnNames(names);
   EXPECT_EQ(names.Count(), 0);
+}
+
+// Where each result column comes from, as the engine describes the statement,
+// on the embedded engine and through the network server: also for a result
+// too wide for one answer (asked again from the column it lacked) under the
+// longest alias, for a union (the first select names the columns) and a CTE.
+void ExpectColumnSources(CTovDb* db)
+{
+  std::string wide = "SELECT C.RECNO";
+  const char* longest = "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234";
+  for (int i = 0; i < 700; ++i)
+    wide += std::string(", ") + longest + ".QTD AS Q" + std::to_string(i);
+  wide += std::string(" FROM CLIENTES ") + longest + " JOIN CLIENTES C ON C.RECNO = " + longest + ".RECNO";
+  struct Case {
+    std::string query;
+    int32_t column;
+    const char* qualifier;
+    const char* field;
+    int32_t first;  // the first column of that source
+  };
+  const Case cases[] = {
+      {wide, 0, "C", "RECNO", 0},
+      {wide, 700, longest, "QTD", 1},
+      {"SELECT C.RECNO, C.NOME FROM CLIENTES C UNION ALL SELECT D.RECNO, D.NOME FROM CLIENTES D", 1, "C", "NOME", 1},
+      {"WITH X AS (SELECT C.RECNO, C.NOME AS N FROM CLIENTES C) SELECT X.RECNO, X.N FROM X", 1, "X", "NOME", 1},
+      {"SELECT \"Mix\".RECNO, \"Mix\".NOME AS \"Nome\" FROM CLIENTES \"Mix\"", 1, "Mix", "NOME", 1},
+      {"SELECT RECNO, NOME || 'x' FROM CLIENTES", 1, "", "", -1},
+  };
+  for (const Case& c : cases) {
+    CTovTable t("CLIENTES", false, false, nullptr, -2, db ? db : gDatabase);
+    ASSERT_TRUE(t.Query(c.query.c_str())) << c.query.substr(0, 80) << "\n" << (db ? db : gDatabase)->GetErrorText();
+    std::string qualifier, field;
+    EXPECT_TRUE(t.GetColumnSource(c.column, qualifier, field)) << c.query.substr(0, 80);
+    EXPECT_EQ(qualifier, c.qualifier) << c.query.substr(0, 80);
+    EXPECT_EQ(field, c.field) << c.query.substr(0, 80);
+    if (*c.qualifier) {
+      EXPECT_EQ(t.FindColumnOf(c.qualifier, c.field), c.first) << c.query.substr(0, 80);
+    }
+    EXPECT_FALSE(t.GetColumnSource(t.GetColumnCount(), qualifier, field));
+    t.Close();
+  }
+}
+
+TEST_F(TableTest, ColumnSourcesAreTheEnginesDescription)
+{
+  ExpectColumnSources(nullptr);
+  if (fbtest::ServerAddress().empty())
+    GTEST_SKIP() << "VANTIRO_TEST_FBSERVER not set (scripts/fbserver.sh start)";
+  const std::string path = fbtest::ServerAddress() + ":" + fbtest::ServerFolder() + "/sources.fdb";
+  std::remove((fbtest::ServerFolder() + "/sources.fdb").c_str());
+  CTovDb db;
+  db.CreateDatabase("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str());
+  ASSERT_TRUE(db.Open("SYSDBA", fbtest::ServerPassword().c_str(), path.c_str())) << db.GetErrorText();
+  {
+    CTovTable t("RDB$DATABASE", false, true, nullptr, -2, &db);
+    ASSERT_TRUE(t.Execute((std::string("CREATE TABLE CLIENTES (") + kStandard + ", NOME VARCHAR(10), QTD INTEGER)").c_str()));
+    ASSERT_TRUE(t.Commit());
+    ASSERT_TRUE(t.Execute("INSERT INTO CLIENTES (RECNO, NOME, QTD) VALUES (1, 'UM', 1)"));
+    ASSERT_TRUE(t.Commit());
+    t.Close();
+  }
+  ExpectColumnSources(&db);
+  db.Close();
 }
 
 }  // namespace

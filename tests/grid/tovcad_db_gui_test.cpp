@@ -265,6 +265,91 @@ TEST_F(RecordListTest, EditLocksTheSelectedRecordUntilTheEditEnds)
                                                gRecordEditSavedType}));
 }
 
+// A saved edit shows at once in the line of its record: the columns of the
+// record itself are read again, under whatever name the query gave them,
+// and columns of the joined table stay as the search showed them, also one
+// whose name in the result is a name of the record's table.
+TEST_F(RecordListTest, ASavedEditReadsAgainOnlyTheRecordsOwnColumns)
+{
+  auto* w = new CTovCad(nullptr, "Clientes e cidades", table_);
+  list_ = w;
+  w->AddSearchKey("Dois", [] {
+    return CTovVar("SELECT K.RECNO, K.NOME AS CLIENTE, K.CIDADE, C.NOME, C.UF FROM CLIENTES K JOIN CIDADES C "
+                   "ON C.NOME = K.CIDADE WHERE K.RECNO BETWEEN 9001 AND 9002 ORDER BY K.RECNO");
+  });
+  w->AddResultColumn("Cliente", 100, LOC_SORT_TEXT, ":CLIENTE");
+  w->AddResultColumn("Cidade do cliente", 100, LOC_SORT_TEXT, "K.CIDADE");
+  w->AddResultColumn("Cidade", 100, LOC_SORT_TEXT, ":NOME");
+  w->AddResultColumn("UF", 30, LOC_SORT_TEXT, "C.UF");
+  w->Bind(gRecordEditType, [](CTovJan* screen, wxEvent*) {
+    auto* loc = static_cast<CTovLoc*>(screen);
+    CTovTable* t = loc->GetTable();
+    EXPECT_TRUE(t->SetField(CTovVar("NOME"), CTovVar("Cliente 09001 mudou")));
+    EXPECT_TRUE(t->SetField(CTovVar("CIDADE"), CTovVar("Santos")));
+    EXPECT_TRUE(t->Post());
+    EXPECT_TRUE(t->Commit());
+    loc->EditFinished(true);
+  });
+  w->CreateButtons(0, nullptr, LOC_TOOL_EDIT, false);
+  SearchWith(w, 0);
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 2);
+  auto line = [w](int32_t l) {
+    std::vector<std::string> out;
+    for (int32_t c = 0; c < 4; ++c)
+      out.push_back(w->GetGrid()->GetCellText(l, c));
+    return out;
+  };
+  EXPECT_EQ(line(0), (std::vector<std::string>{"Cliente 09001", "Recife", "Recife", "PE"}));
+  SelectLines(w, {0});
+  w->EditSelected();
+  EXPECT_EQ(Committed(9001, "NOME"), "Cliente 09001 mudou");
+  EXPECT_EQ(line(0), (std::vector<std::string>{"Cliente 09001 mudou", "Santos", "Recife", "PE"}));
+  EXPECT_EQ(line(1), (std::vector<std::string>{"Cliente 09002", "Santos", "Santos", "SP"}));
+
+  // The customers as the other tests know them.
+  ASSERT_TRUE(table_->GoTo(9001, true));
+  EXPECT_TRUE(table_->SetField(CTovVar("NOME"), CTovVar("Cliente 09001")));
+  EXPECT_TRUE(table_->SetField(CTovVar("CIDADE"), CTovVar("Recife")));
+  EXPECT_TRUE(table_->Post());
+  EXPECT_TRUE(table_->Commit());
+}
+
+// A sub-select of the record's own table is described by the engine as that
+// table's column, like the record's own: a saved edit leaves it as shown
+// rather than put the edited record's value into it.
+TEST_F(RecordListTest, ASavedEditLeavesASubSelectOfTheSameTableAsShown)
+{
+  auto* w = new CTovCad(nullptr, "Clientes e vizinho", table_);
+  list_ = w;
+  w->AddSearchKey("Dois", [] {
+    return CTovVar("SELECT RECNO, NOME, (SELECT NOME FROM CLIENTES WHERE RECNO = 9003) AS VIZINHO FROM CLIENTES "
+                   "WHERE RECNO BETWEEN 9001 AND 9002 ORDER BY RECNO");
+  });
+  w->AddResultColumn("Cliente", 100, LOC_SORT_TEXT, ":NOME");
+  w->AddResultColumn("Vizinho", 100, LOC_SORT_TEXT, ":VIZINHO");
+  w->Bind(gRecordEditType, [](CTovJan* screen, wxEvent*) {
+    auto* loc = static_cast<CTovLoc*>(screen);
+    CTovTable* t = loc->GetTable();
+    EXPECT_TRUE(t->SetField(CTovVar("NOME"), CTovVar("Cliente 09001 mudou")));
+    EXPECT_TRUE(t->Post());
+    EXPECT_TRUE(t->Commit());
+    loc->EditFinished(true);
+  });
+  w->CreateButtons(0, nullptr, LOC_TOOL_EDIT, false);
+  SearchWith(w, 0);
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 2);
+  EXPECT_EQ(w->GetGrid()->GetCellText(0, 1), "Cliente 09003");
+  SelectLines(w, {0});
+  w->EditSelected();
+  EXPECT_EQ(Committed(9001, "NOME"), "Cliente 09001 mudou");
+  EXPECT_EQ(w->GetGrid()->GetCellText(0, 1), "Cliente 09003");
+
+  ASSERT_TRUE(table_->GoTo(9001, true));
+  EXPECT_TRUE(table_->SetField(CTovVar("NOME"), CTovVar("Cliente 09001")));
+  EXPECT_TRUE(table_->Post());
+  EXPECT_TRUE(table_->Commit());
+}
+
 TEST_F(RecordListTest, EditWaitsForALockHeldElsewhereAndAsksAtEveryFifthTry)
 {
   CTovCad* w = Open(LOC_TOOL_EDIT, "Cliente 0031");

@@ -181,8 +181,7 @@ TEST_F(SearchDbTest, JoinsExtraColumnsAndColumnsReadButNotSelected)
 // A record list over a join: columns named through the joined table's alias
 // (in any letter case) show the joined row's values, beside a column of the
 // same name of the list's own table, for a key that gives its own query and
-// for a plain key with a join. A table joined under two aliases cannot be
-// told apart by the result: its columns show "err".
+// for a plain key with a join.
 TEST_F(SearchDbTest, ColumnsNamedThroughAJoinAliasShowTheJoinedValues)
 {
   auto* w = new CTovCad(nullptr, "Clientes e cidades", table_);
@@ -216,49 +215,146 @@ TEST_F(SearchDbTest, ColumnsNamedThroughAJoinAliasShowTheJoinedValues)
     EXPECT_EQ(w->GetGrid()->GetCellText(line, 3), n % 2 ? "PE" : "SP") << n;
   }
 
-  auto* twice = new CTovLoc(nullptr, "Cidades duas vezes", table_);
-  twice->AddSearchKey("Dois primeiros", [] {
-    return CTovVar("SELECT CLIENTES.RECNO, C.UF, D.UF FROM CLIENTES JOIN CIDADES C ON C.NOME = CLIENTES.CIDADE "
-                   "JOIN CIDADES D ON D.RECNO = 1 WHERE CLIENTES.RECNO <= 2");
-  });
-  twice->AddResultColumn("UF", 30, LOC_SORT_TEXT, "C.UF");
-  twice->Show(0, false, 0);
-  SearchWith(twice, 0);
-  ASSERT_EQ(twice->GetGrid()->GetLineCount(), 2);
-  EXPECT_EQ(ColumnTexts(twice, 0), std::vector<std::string>(2, "err"));
-  twice->GetFrame()->Destroy();
-  guitest::Pump(30);
+}
 
-  // A qualified column is the table's own column, never another column of
-  // that table given its name with AS, and an alias spelt like another
-  // table's name stands for the alias's table.
-  struct Case {
-    const char* query;
+// Every shape of query shows the columns it names: a qualified column is the
+// column of the relation the query calls so (its alias, or its own name
+// where it has none), as the engine describes the statement, whatever else
+// the query holds (FROM inside EXTRACT or TRIM, sub-selects, EXISTS, a table
+// joined twice, views, procedures, derived tables). Each case is searched
+// with a click on "Pesquisar" and shows the first two customers.
+TEST_F(SearchDbTest, ResultColumnsAreTheColumnsTheEngineNames)
+{
+  const std::vector<std::string> names = {"Cliente 00001", "Cliente 00002"};
+  const std::vector<std::string> cities = {"Recife", "Santos"};
+  const std::vector<std::string> states = {"PE", "SP"};
+  const std::vector<std::string> err(2, "err");
+  struct Column {
     const char* expression;
     std::vector<std::string> shown;
   };
+  struct Case {
+    const char* query;
+    std::vector<Column> columns;
+  };
   const Case cases[] = {
+      // A FROM that is no table reference, sub-selects naming a table again.
+      {"SELECT CLIENTES.RECNO, CLIENTES.NOME FROM CLIENTES WHERE EXTRACT(YEAR FROM CLIENTES.NASCIMENTO) > 1000 "
+       "AND CLIENTES.RECNO <= 2 ORDER BY CLIENTES.RECNO",
+       {{"CLIENTES.NOME", names}}},
+      {"SELECT CLIENTES.RECNO, CLIENTES.NOME FROM CLIENTES WHERE CLIENTES.VALOR >= (SELECT MIN(VALOR) FROM CLIENTES) "
+       "AND CLIENTES.RECNO <= 2 ORDER BY CLIENTES.RECNO",
+       {{"CLIENTES.NOME", names}}},
+      {"SELECT C.RECNO, C.NOME FROM CLIENTES C WHERE C.CIDADE IN (SELECT NOME FROM CIDADES) AND C.RECNO <= 2 "
+       "ORDER BY C.RECNO",
+       {{"C.NOME", names}}},
+      {"SELECT C.RECNO, C.NOME, C.CIDADE FROM CLIENTES C WHERE EXISTS (SELECT 1 FROM CIDADES D WHERE D.NOME = "
+       "C.CIDADE) AND C.RECNO <= 2 ORDER BY C.RECNO",
+       {{"C.NOME", names}, {"C.CIDADE", cities}}},
+      {"SELECT C.RECNO, C.NOME, TRIM(BOTH ' ' FROM C.CIDADE) AS CIDADE FROM CLIENTES C WHERE C.RECNO <= 2 "
+       "ORDER BY C.RECNO",
+       {{"C.NOME", names}, {":CIDADE", cities}, {"C.CIDADE", err}}},
+      // A birthday list: both dates fall in December.
+      {"SELECT K.RECNO, K.NOME FROM CLIENTES K WHERE EXTRACT(MONTH FROM K.NASCIMENTO) = 12 AND K.RECNO <= 2 "
+       "ORDER BY K.RECNO",
+       {{"K.NOME", names}, {"k.nome", names}}},
+      // Joins, AS names, a table joined twice and joined with itself.
+      {"SELECT CLIENTES.RECNO, CLIENTES.NOME, C.NOME, C.UF FROM CLIENTES LEFT JOIN CIDADES AS C ON C.NOME = "
+       "CLIENTES.CIDADE WHERE CLIENTES.RECNO <= 2 ORDER BY CLIENTES.RECNO",
+       {{"CLIENTES.NOME", names}, {"C.NOME", cities}, {"c.UF", states}, {"NOME", names}}},
       {"SELECT CLIENTES.RECNO, C.UF AS NOME, C.NOME FROM CLIENTES JOIN CIDADES C ON C.NOME = CLIENTES.CIDADE "
        "WHERE CLIENTES.RECNO <= 2 ORDER BY CLIENTES.RECNO",
-       "C.NOME",
-       {"Recife", "Santos"}},
+       {{"C.NOME", cities}, {":NOME", states}, {"CLIENTES.NOME", err}}},
+      {"SELECT CLIENTES.RECNO, C.UF, D.UF FROM CLIENTES JOIN CIDADES C ON C.NOME = CLIENTES.CIDADE "
+       "JOIN CIDADES D ON D.RECNO = 1 WHERE CLIENTES.RECNO <= 2 ORDER BY CLIENTES.RECNO",
+       {{"C.UF", states}, {"D.UF", {"SP", "SP"}}, {"CIDADES.UF", err}}},
+      {"SELECT CLIENTES.RECNO, CLIENTES.NOME, K.NOME FROM CLIENTES JOIN CLIENTES K ON K.RECNO = CLIENTES.RECNO + 1 "
+       "WHERE CLIENTES.RECNO <= 2 ORDER BY CLIENTES.RECNO",
+       {{"CLIENTES.NOME", names}, {"K.NOME", {"Cliente 00002", "Cliente 00003"}}}},
+      // An alias spelt like another table's name stands for its own table.
       {"SELECT CIDADES.RECNO, X.NOME, CIDADES.NOME FROM CLIENTES CIDADES JOIN CIDADES X ON X.NOME = CIDADES.CIDADE "
        "WHERE CIDADES.RECNO <= 2 ORDER BY CIDADES.RECNO",
-       "CIDADES.NOME",
-       {"Cliente 00001", "Cliente 00002"}},
+       {{"CIDADES.NOME", names}, {"X.NOME", cities}}},
+      // A table named by its own name although the query gave it an alias.
+      {"SELECT C.RECNO, C.NOME FROM CLIENTES C WHERE C.RECNO <= 2 ORDER BY C.RECNO", {{"CLIENTES.NOME", names}}},
+      // Quoted aliases keep their letter case.
+      {"SELECT \"c\".RECNO, \"c\".NOME FROM CLIENTES \"c\" WHERE \"c\".RECNO <= 2 ORDER BY 1",
+       {{"\"c\".NOME", names}, {"C.NOME", err}}},
+      // Views, procedures and derived tables.
+      {"SELECT V.RECNO, V.NOME, V.UF FROM CLIENTES_UF V WHERE V.RECNO <= 2 ORDER BY V.RECNO",
+       {{"V.NOME", names}, {"V.UF", states}, {"CLIENTES.NOME", err}}},
+      {"SELECT RECNO, NOME, UF FROM CLIENTES_UF WHERE RECNO <= 2 ORDER BY RECNO", {{"CLIENTES_UF.UF", states}}},
+      {"SELECT P.RECNO, P.NOME FROM CLIENTES_ATE(2) P", {{"P.NOME", names}, {"CLIENTES_ATE.NOME", names}}},
+      {"SELECT Q.RECNO, Q.NOME, Q.CIDADE FROM (SELECT C.RECNO, C.NOME, D.NOME AS CIDADE FROM CLIENTES C JOIN "
+       "CIDADES D ON D.NOME = C.CIDADE WHERE C.RECNO <= 2) Q ORDER BY Q.RECNO",
+       {{"Q.NOME", names}, {":CIDADE", cities}, {"C.NOME", err}}},
+      // The engine describes a derived table's column, and a sub-select's
+      // that calls its table by the same name, by the column inside: of the
+      // columns so described, the one the result also calls by that name.
+      {"SELECT Q.RECNO, Q.CIDADE, Q.NOME FROM (SELECT C.RECNO, D.NOME AS CIDADE, C.NOME FROM CLIENTES C JOIN "
+       "CIDADES D ON D.NOME = C.CIDADE WHERE C.RECNO <= 2) Q ORDER BY Q.RECNO",
+       {{"Q.NOME", names}, {":CIDADE", cities}}},
+      {"SELECT K.RECNO, (SELECT K.NOME FROM CLIENTES K WHERE K.RECNO = 3) AS TERCEIRO, K.NOME FROM CLIENTES K "
+       "WHERE K.RECNO <= 2 ORDER BY K.RECNO",
+       {{"K.NOME", names}, {":TERCEIRO", {"Cliente 00003", "Cliente 00003"}}}},
+      {"SELECT K.RECNO, (SELECT K.NOME FROM CLIENTES K WHERE K.RECNO = 3) AS TERCEIRO, K.NOME AS CLIENTE "
+       "FROM CLIENTES K WHERE K.RECNO <= 2 ORDER BY K.RECNO",
+       {{"K.NOME", err}, {":CLIENTE", names}}},
   };
   for (const Case& c : cases) {
-    auto* list = new CTovLoc(nullptr, "Coluna qualificada", table_);
+    auto* w = new CTovLoc(nullptr, "Coluna qualificada", table_);
+    list_ = w;
     static const char* query = nullptr;
     query = c.query;
-    list->AddSearchKey("Dois primeiros", [] { return CTovVar(query); });
-    list->AddResultColumn("Coluna", 100, LOC_SORT_TEXT, c.expression);
-    list->Show(0, false, 0);
-    SearchWith(list, 0);
-    EXPECT_EQ(ColumnTexts(list, 0), c.shown) << c.query;
-    list->GetFrame()->Destroy();
+    w->AddSearchKey("Dois primeiros", [] { return CTovVar(query); });
+    for (const Column& column : c.columns)
+      w->AddResultColumn(column.expression, 100, LOC_SORT_TEXT, column.expression);
+    w->Show(0, false, 0);
+    guitest::Pump(100);
+    ASSERT_TRUE(guitest::ClickTool(w->GetToolBar(), 2433)) << c.query;
+    EXPECT_TRUE(guitest::PumpUntil([w] { return StatusOf(w).find("encontrados") != std::string::npos; }))
+        << c.query;
+    WaitForSearch(w);
+    ASSERT_EQ(w->GetGrid()->GetLineCount(), 2) << c.query;
+    for (size_t i = 0; i < c.columns.size(); ++i)
+      EXPECT_EQ(ColumnTexts(w, int32_t(i)), c.columns[i].shown) << c.query << "\n" << c.columns[i].expression;
+    w->GetFrame()->Destroy();
+    list_ = nullptr;
     guitest::Pump(30);
   }
+}
+
+// Whole-number columns without a mask show their exact digits (codes of a
+// branch's range beyond 2^53 stay apart); scaled numbers keep their decimals.
+TEST_F(SearchDbTest, WholeNumbersWithoutAMaskShowTheirDigits)
+{
+  auto* w = new CTovLoc(nullptr, "Códigos", table_);
+  list_ = w;
+  w->AddSearchKey("Dois primeiros", [] {
+    return CTovVar("SELECT RECNO, CPF, CAST(9007199254740994 + RECNO AS NUMERIC(18,0)) AS CODIGO, "
+                   "CAST(-9223372036854775807 + 1 - RECNO AS BIGINT) AS MENOR, CAST(RECNO AS INTEGER) AS INTEIRO, "
+                   "CAST(-RECNO AS SMALLINT) AS PEQUENO, VALOR FROM CLIENTES WHERE RECNO <= 2 ORDER BY RECNO");
+  });
+  const char* expressions[] = {"RECNO", "CPF", ":CODIGO", ":MENOR", ":INTEIRO", ":PEQUENO", "VALOR"};
+  for (const char* e : expressions)
+    w->AddResultColumn(e, 100, LOC_SORT_NUMBER, e);
+  w->Show(0, false, 0);
+  guitest::Pump(100);
+  ASSERT_TRUE(guitest::ClickTool(w->GetToolBar(), 2433));
+  EXPECT_TRUE(guitest::PumpUntil([w] { return StatusOf(w).find("encontrados") != std::string::npos; }));
+  WaitForSearch(w);
+  ASSERT_EQ(w->GetGrid()->GetLineCount(), 2);
+  const std::vector<std::vector<std::string>> shown = {
+      {"1", "2"},
+      {"30000000001", "30000000002"},
+      {"9007199254740995", "9007199254740996"},
+      {"-9223372036854775807", "-9223372036854775808"},
+      {"1", "2"},
+      {"-1", "-2"},
+      {"-24.700000", "-24.500000"},
+  };
+  for (size_t c = 0; c < shown.size(); ++c)
+    EXPECT_EQ(ColumnTexts(w, int32_t(c)), shown[c]) << expressions[c];
 }
 
 TEST_F(SearchDbTest, ComputedColumnsSelectEveryColumnAndCallbackKeysGiveTheQuery)

@@ -172,7 +172,7 @@ TEST_F(ChoiceTest, TypingFindsItemsWithoutRegardToCase)
   EXPECT_EQ(choice->GetTypedPrefix(), CTovVar(""));
 }
 
-TEST_F(ChoiceTest, PickerComparesTypedTextBytewise)
+TEST_F(ChoiceTest, PickerComparesTypedTextThroughTheUpperCaseTable)
 {
   CTovVar texts(ListDim{0, 1});
   texts.Append(CTovVar("Atual"));
@@ -190,8 +190,10 @@ TEST_F(ChoiceTest, PickerComparesTypedTextBytewise)
   Type(picker, 'a');
   EXPECT_EQ(picker->GetValue(), CTovVar(1));
   Type(picker, 't');
-  EXPECT_EQ(picker->GetValue(), CTovVar(2)) << "'AT' is not the start of 'Atual' byte for byte";
+  EXPECT_EQ(picker->GetValue(), CTovVar(1)) << "'AT' is the start of 'Atual' in any letter case";
   EXPECT_EQ(picker->GetTypedPrefix(), CTovVar("AT"));
+  Type(picker, 'i');
+  EXPECT_EQ(picker->GetValue(), CTovVar(2));
   Type(picker, WXK_F12);
   EXPECT_EQ(picker->GetTypedPrefix(), CTovVar("")) << "F12 reloads and forgets the prefix";
 }

@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -251,6 +252,52 @@ inline std::string SaveScreenshot(wxTopLevelWindow* window, const std::string& n
   if (!image.SaveFile(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_PNG))
     return "";
   return path;
+}
+
+// Keys as a Brazilian keyboard sends them, dead keys included, through the
+// X server and GTK's input method: the layout is switched to "br" while the
+// object lives and put back afterwards.
+class BrazilianKeyboard {
+ public:
+  BrazilianKeyboard()
+  {
+    if (std::FILE* query = popen("setxkbmap -query 2>/dev/null", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, query)) {
+        std::string l = line;
+        if (l.rfind("layout:", 0) == 0) {
+          size_t start = l.find_first_not_of(" ", 7);
+          size_t end = l.find_last_not_of(" \n");
+          if (start != std::string::npos && end >= start)
+            previous_ = l.substr(start, end - start + 1);
+        }
+      }
+      pclose(query);
+    }
+    ok_ = !previous_.empty() && std::system("setxkbmap br 2>/dev/null") == 0;
+  }
+  ~BrazilianKeyboard()
+  {
+    if (ok_)
+      std::system(("setxkbmap '" + previous_ + "' 2>/dev/null").c_str());
+  }
+  BrazilianKeyboard(const BrazilianKeyboard&) = delete;
+  BrazilianKeyboard& operator=(const BrazilianKeyboard&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  std::string previous_;
+};
+
+// Key names (X keysyms) pressed through the X server by xdotool, then time
+// for them to arrive; false when xdotool failed.
+inline bool Xdotool(const char* keys)
+{
+  std::string command = std::string("xdotool key --delay 40 ") + keys;
+  bool ok = std::system(command.c_str()) == 0;
+  Pump(200);
+  return ok;
 }
 
 // The shown top-level window of that title (CP1252), or null.

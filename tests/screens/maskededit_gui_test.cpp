@@ -450,57 +450,15 @@ const TypingCase kTyping[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, EdiTyping, ::testing::ValuesIn(kTyping),
                          [](const ::testing::TestParamInfo<TypingCase>& info) { return std::string(info.param.name); });
 
-// Keys as a Brazilian keyboard sends them, dead keys included, through the
-// X server and GTK's input method.
-class BrazilianKeyboard {
- public:
-  BrazilianKeyboard()
-  {
-    // The layout in use, put back afterwards.
-    if (std::FILE* query = popen("setxkbmap -query 2>/dev/null", "r")) {
-      char line[256];
-      while (std::fgets(line, sizeof line, query)) {
-        std::string l = line;
-        if (l.rfind("layout:", 0) == 0) {
-          size_t start = l.find_first_not_of(" ", 7);
-          size_t end = l.find_last_not_of(" \n");
-          if (start != std::string::npos && end >= start)
-            previous_ = l.substr(start, end - start + 1);
-        }
-      }
-      pclose(query);
-    }
-    ok_ = !previous_.empty() && std::system("setxkbmap br 2>/dev/null") == 0;
-  }
-  ~BrazilianKeyboard()
-  {
-    if (ok_)
-      std::system(("setxkbmap '" + previous_ + "' 2>/dev/null").c_str());
-  }
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_ = false;
-  std::string previous_;
-};
-
-bool Xdotool(const char* keys)
-{
-  std::string command = std::string("xdotool key --delay 40 ") + keys;
-  bool ok = std::system(command.c_str()) == 0;
-  guitest::Pump(200);
-  return ok;
-}
-
 TEST_F(EdiTest, DeadKeysOfABrazilianKeyboardLandAsOneByte)
 {
-  BrazilianKeyboard layout;
+  guitest::BrazilianKeyboard layout;
   ASSERT_TRUE(layout.ok()) << "setxkbmap (package x11-xkb-utils) and the layouts (xkb-data) are needed";
   guitest::Pump(300);  // the toolkit learns the new key map
 
   CTovEdi* plain = NewEdi(EDI_TEXT, 0, "");
   ASSERT_TRUE(Focus(plain));
-  ASSERT_TRUE(Xdotool("d apostrophe dead_acute a g u a")) << "xdotool is needed";
+  ASSERT_TRUE(guitest::Xdotool("d apostrophe dead_acute a g u a")) << "xdotool is needed";
   EXPECT_EQ(plain->GetShownText(), "d'\xE1gua");
   EXPECT_EQ(Bytes(plain->GetValue()), "d\xB4\xE1gua");
 
@@ -509,14 +467,14 @@ TEST_F(EdiTest, DeadKeysOfABrazilianKeyboardLandAsOneByte)
   CTovEdi* upper = NewEdi(EDI_TEXT, 0, "&MXXXXXX");
   upper->SetValue(CTovVar(""), false);
   ASSERT_TRUE(Focus(upper));
-  ASSERT_TRUE(Xdotool("a ccedilla dead_tilde a o"));
+  ASSERT_TRUE(guitest::Xdotool("a ccedilla dead_tilde a o"));
   EXPECT_EQ(upper->GetShownText(), "A\xC7\xC3O  ");
 
   // An accent where only digits go is refused like any letter.
   CTovEdi* date = NewEdi(EDI_DATE, 0, "");
   date->SetValue(CTovVar(PackedDate()), false);
   ASSERT_TRUE(Focus(date));
-  ASSERT_TRUE(Xdotool("1 dead_acute e 2"));
+  ASSERT_TRUE(guitest::Xdotool("1 dead_acute e 2"));
   EXPECT_EQ(date->GetShownText(), "12/  /    ");
 }
 

@@ -56,6 +56,15 @@ class PickerTest : public GuiTest {
         "INSERT INTO DIRFORM (RECNO, FORM_NUM, USUARIO) VALUES (2, 2, 5)",
         "INSERT INTO DIRFORM (RECNO, FORM_NUM, USUARIO) VALUES (3, 3, 0)",
         "INSERT INTO DIRFORM (RECNO, FORM_NUM, USUARIO) VALUES (4, 5, 0)",
+        std::string("CREATE TABLE PRODUTOS (") + kStandard +
+            ", NOME VARCHAR(30) CHARACTER SET ISO8859_1 COLLATE PT_BR)",
+        "INSERT INTO PRODUTOS (RECNO, NOME) VALUES (1, 'Filial 0993')",
+        "INSERT INTO PRODUTOS (RECNO, NOME) VALUES (2, 'Filial 0995')",
+        "INSERT INTO PRODUTOS (RECNO, NOME) VALUES (3, 'filial 1000')",
+        "INSERT INTO PRODUTOS (RECNO, NOME) VALUES (4, 'Açougue')",
+        "INSERT INTO PRODUTOS (RECNO, NOME) VALUES (5, 'AÇAÍ')",
+        "INSERT INTO PRODUTOS (RECNO, NOME) VALUES (6, 'maçaneta')",
+        "INSERT INTO PRODUTOS (RECNO, NOME) VALUES (7, 'Maçã verde')",
     };
     fbtest::RawScript(*path_, script);
     fbtest::OpenDefault(*path_);
@@ -113,6 +122,53 @@ TEST_F(PickerTest, FillsFromTheTableOrderedByTheShownColumn)
   EXPECT_EQ(Texts(aliased), "   |Aspásia|Campinas|Santos");
   aliased->SetValue(CTovVar(int64_t(10)));
   EXPECT_EQ(FromWx(aliased->GetStringSelection()), "Santos");
+}
+
+// Typing into a picker whose items are in mixed case finds the item typed:
+// the typed letters and the items compare through the same upper-case
+// table, accented letters included (the cedilla key of a Brazilian
+// keyboard).
+TEST_F(PickerTest, TypingFindsTheItemWhateverItsLetterCase)
+{
+  guitest::BrazilianKeyboard layout;
+  ASSERT_TRUE(layout.ok()) << "setxkbmap (package x11-xkb-utils) and the layouts (xkb-data) are needed";
+  guitest::Pump(300);  // the toolkit learns the new key map
+  CTSelCad* picker = Cities("NOME", "RECNO", "Produtos");
+  screen_->PlaceControl(picker, PLACE_RIGHT);
+  screen_->EndSection();
+  screen_->Fit(true);
+  struct Case {
+    const char* keys;  // X key names
+    int64_t chosen;    // the key of the item then selected
+  };
+  const Case cases[] = {
+      {"F i l i a l space 0 9 9 5", 2},
+      {"f I L I A L space 1", 3},
+      {"A ccedilla o", 4},
+      {"a ccedilla a", 5},
+      {"m a ccedilla a n", 6},
+  };
+  // Keys reach the picker once the window manager gave the window the
+  // keyboard: a first letter is typed until the picker heard it.
+  screen_->GetFrame()->Raise();
+  picker->SetFocus();
+  ASSERT_TRUE(guitest::PumpUntil([&] { return wxWindow::FindFocus() == picker; }));
+  bool heard = false;
+  for (int i = 0; i < 20 && !heard; ++i) {
+    ASSERT_TRUE(guitest::Xdotool("F")) << "xdotool is needed";
+    heard = picker->GetTypedPrefix() == CTovVar("F");
+  }
+  ASSERT_TRUE(heard);
+  for (const Case& c : cases) {
+    // Backspaces forget what was typed before.
+    ASSERT_TRUE(guitest::Xdotool("BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace "
+                                 "BackSpace BackSpace BackSpace BackSpace"));
+    ASSERT_EQ(picker->GetTypedPrefix(), CTovVar(""));
+    picker->SetValue(CTovVar(int64_t(1)));
+    ASSERT_TRUE(guitest::Xdotool(c.keys));
+    EXPECT_TRUE(guitest::PumpUntil([&] { return picker->GetValue() == CTovVar(c.chosen); }, 3000))
+        << c.keys << ": " << FromWx(picker->GetStringSelection());
+  }
 }
 
 TEST_F(PickerTest, UnknownKeysBecomeAnInvalidItem)
