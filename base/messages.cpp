@@ -298,6 +298,17 @@ void KeepUnattendedText(const std::string& caption, const std::string& message)
 
 }  // namespace
 
+namespace {
+thread_local const std::function<wxWindow*()>* tBoxOwner = nullptr;
+}  // namespace
+
+BoxOwnerScope::BoxOwnerScope(std::function<wxWindow*()> owner) : previous_(tBoxOwner), owner_(std::move(owner))
+{
+  tBoxOwner = owner_ ? &owner_ : previous_;
+}
+
+BoxOwnerScope::~BoxOwnerScope() { tBoxOwner = previous_; }
+
 UnattendedScope::UnattendedScope() { ++tUnattended; }
 UnattendedScope::~UnattendedScope() { --tUnattended; }
 bool IsUnattended() { return tUnattended > 0; }
@@ -342,7 +353,17 @@ int32_t ShowMessage(MessageBoxArgs args)
   int32_t answer = ANSWER_CANCEL;
   int32_t style = args.style;
   wxWindow* parent = args.parent;
-  RunOnMainAndWait([&] { answer = ShowBoxOnMainThread(message, caption, style, parent); });
+  const std::function<wxWindow*()>* owner = tBoxOwner;
+  RunOnMainAndWait([&] {
+    wxWindow* over = parent;
+    if (!over && owner) {
+      // The window this thread works for: gone or going, nobody is left to answer.
+      over = (*owner)();
+      if (!over)
+        return;
+    }
+    answer = ShowBoxOnMainThread(message, caption, style, over);
+  });
   return answer;
 }
 

@@ -46,6 +46,25 @@ int32_t ShowMessage(const CTovVar& message, int32_t style = MSG_OK_CENTRE, wxWin
 // they go.
 void EndMessageBoxesOf(wxWindow* window);
 
+// The window the boxes asked on this worker thread belong to, while one of
+// these lives on it: the function runs on the GUI thread as each box comes
+// up. A box asked without a parent of its own is shown over that window, and
+// so ends with it, answered Cancel, when the window goes; once the function
+// gives null (the window has begun to go) such a box is not shown and
+// answers Cancel at once. A window's search thread sets one, so that a
+// question its code asks never outlives the window.
+class BoxOwnerScope {
+ public:
+  explicit BoxOwnerScope(std::function<wxWindow*()> owner);
+  ~BoxOwnerScope();
+  BoxOwnerScope(const BoxOwnerScope&) = delete;
+  BoxOwnerScope& operator=(const BoxOwnerScope&) = delete;
+
+ private:
+  const std::function<wxWindow*()>* previous_;
+  std::function<wxWindow*()> owner_;
+};
+
 // Replaces the real boxes: the hook receives the text, the caption and the
 // style (CP1252) and returns the answer. Tests script the user with it; an
 // empty function restores the real boxes.
