@@ -29,6 +29,7 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 #include <wx/toplevel.h>
+#include <wx/weakref.h>
 
 #include "base/files.h"
 #include "base/mainthread.h"
@@ -101,6 +102,8 @@ int32_t AnswerFromDialog(int id)
 struct OpenBox {
   wxMessageDialog* box;
   bool ended;
+  // The window the asking thread works for (see BoxOwnerScope), or null.
+  wxWeakRef<wxWindow> owner;
 };
 std::vector<OpenBox*> gOpenBoxes;
 
@@ -125,7 +128,7 @@ bool IsLiveWindow(wxWindow* window)
 }
 
 int32_t ShowBoxOnMainThread(const std::string& message, const std::string& caption, int32_t style,
-                            wxWindow* parent)
+                            wxWindow* parent, wxWindow* owner = nullptr)
 {
   if (parent && !IsLiveWindow(parent))
     parent = nullptr;
@@ -133,7 +136,7 @@ int32_t ShowBoxOnMainThread(const std::string& message, const std::string& capti
   // The toolkit's stock labels are English without its translations; the
   // boxes speak the program's language whatever catalogues are installed.
   box.SetYesNoCancelLabels(ToWx("&Sim"), ToWx("&Não"), ToWx("&Cancelar"));
-  OpenBox open{&box, false};
+  OpenBox open{&box, false, owner};
   gOpenBoxes.push_back(&open);
   int id = box.ShowModal();
   gOpenBoxes.erase(std::find(gOpenBoxes.begin(), gOpenBoxes.end(), &open));
@@ -224,6 +227,9 @@ void EndMessageBoxesOf(wxWindow* window)
     wxWindow* parent = open->box->GetParent();
     bool over = false;
     for (wxWindow* w = parent; w && !over; w = w->GetParent())
+      over = w == window;
+    // A box asked for the window, wherever it is shown.
+    for (wxWindow* w = open->owner.get(); w && !over; w = w->GetParent())
       over = w == window;
     if (open->ended || !over)
       continue;
@@ -355,14 +361,14 @@ int32_t ShowMessage(MessageBoxArgs args)
   wxWindow* parent = args.parent;
   const std::function<wxWindow*()>* owner = tBoxOwner;
   RunOnMainAndWait([&] {
-    wxWindow* over = parent;
-    if (!over && owner) {
+    wxWindow* worksFor = nullptr;
+    if (owner) {
       // The window this thread works for: gone or going, nobody is left to answer.
-      over = (*owner)();
-      if (!over)
+      worksFor = (*owner)();
+      if (!worksFor)
         return;
     }
-    answer = ShowBoxOnMainThread(message, caption, style, over);
+    answer = ShowBoxOnMainThread(message, caption, style, parent ? parent : worksFor, worksFor);
   });
   return answer;
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -110,14 +111,15 @@ class AnswerYes : public wxTimer {
   }
 };
 
-enum class Asker { kCell, kCellOverWindow, kFilter };
-enum class Action { kClose, kCloseModal, kDestroyFrame, kDestroyParent, kNewSearch, kSort };
+enum class Asker { kCell, kCellOverWindow, kCellOverMain, kFilter };
+enum class Action { kClose, kCloseModal, kDestroyFrame, kDeleteFrame, kDestroyParent, kNewSearch, kSort };
 
 const char* Name(Asker a)
 {
   switch (a) {
     case Asker::kCell: return "ColumnAsks";
     case Asker::kCellOverWindow: return "ColumnAsksOverTheWindow";
+    case Asker::kCellOverMain: return "ColumnAsksOverTheMainWindow";
     case Asker::kFilter: return "RowFilterAsks";
   }
   return "";
@@ -129,6 +131,7 @@ const char* Name(Action a)
     case Action::kClose: return "Close";
     case Action::kCloseModal: return "CloseModal";
     case Action::kDestroyFrame: return "DestroyFrame";
+    case Action::kDeleteFrame: return "DeleteFrame";
     case Action::kDestroyParent: return "DestroyParent";
     case Action::kNewSearch: return "NewSearch";
     case Action::kSort: return "Sort";
@@ -150,6 +153,8 @@ struct Seen {
   std::atomic<int32_t> filteredAfter{0};
 };
 Seen* gSeen = nullptr;
+// The application's main window, the search window's parent.
+wxWindow* gMain = nullptr;
 
 int32_t Ask(wxWindow* parent)
 {
@@ -162,7 +167,8 @@ int32_t Ask(wxWindow* parent)
 }
 
 // A computed column (on the search thread): the row's number; the third
-// row asks, once, without a parent or over the search window.
+// row asks, once, without a parent, over the search window or over the
+// application's main window.
 CTovVar AskingCell(CTovLoc* w)
 {
   Seen& s = *gSeen;
@@ -170,7 +176,9 @@ CTovVar AskingCell(CTovLoc* w)
     ++s.cellsAfter;
   int32_t n = ++s.cells;
   if (n == 3 && s.asker != Asker::kFilter)
-    s.answer = Ask(s.asker == Asker::kCellOverWindow ? w->GetFrame() : nullptr);
+    s.answer = Ask(s.asker == Asker::kCellOverWindow ? w->GetFrame()
+                   : s.asker == Asker::kCellOverMain ? gMain
+                                                     : nullptr);
   return CTovVar(std::to_string(n).c_str());
 }
 
@@ -217,6 +225,7 @@ TEST_P(SearchWaitingForTheGuiTest, EndsAndDoesWhatWasAsked)
   wxWeakRef<wxFrame> parent(new wxFrame(nullptr, wxID_ANY, wxString::FromAscii("Principal"), wxPoint(20, 20),
                                         wxSize(500, 400)));
   parent->Show();
+  gMain = parent.get();
   auto* w = new CTovLoc(parent.get(), "Pergunta durante a pesquisa", table_);
   list_ = w;
   w->AddSearchKey("Quarenta", FortyCustomers);
@@ -235,6 +244,10 @@ TEST_P(SearchWaitingForTheGuiTest, EndsAndDoesWhatWasAsked)
         break;
       case Action::kDestroyFrame:
         w->GetFrame()->Destroy();
+        break;
+      case Action::kDeleteFrame:
+        // Outright, not the framework's way: the thread is not waited for.
+        delete w->GetFrame();
         break;
       case Action::kDestroyParent:
         parent->Destroy();
@@ -314,18 +327,18 @@ TEST_P(SearchWaitingForTheGuiTest, EndsAndDoesWhatWasAsked)
     parent->Destroy();
   guitest::Pump(50);
   gSeen = nullptr;
+  gMain = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryActionWhileTheThreadWaits, SearchWaitingForTheGuiTest,
-    testing::Values(Case{Action::kClose, Asker::kCell}, Case{Action::kClose, Asker::kCellOverWindow},
-                    Case{Action::kClose, Asker::kFilter}, Case{Action::kCloseModal, Asker::kCell},
-                    Case{Action::kCloseModal, Asker::kCellOverWindow}, Case{Action::kCloseModal, Asker::kFilter},
-                    Case{Action::kDestroyFrame, Asker::kCell}, Case{Action::kDestroyFrame, Asker::kCellOverWindow},
-                    Case{Action::kDestroyFrame, Asker::kFilter}, Case{Action::kDestroyParent, Asker::kCell},
-                    Case{Action::kDestroyParent, Asker::kCellOverWindow},
-                    Case{Action::kDestroyParent, Asker::kFilter}, Case{Action::kNewSearch, Asker::kCell},
-                    Case{Action::kNewSearch, Asker::kCellOverWindow}, Case{Action::kNewSearch, Asker::kFilter},
-                    Case{Action::kSort, Asker::kCell}, Case{Action::kSort, Asker::kCellOverWindow},
-                    Case{Action::kSort, Asker::kFilter}),
-    CaseName);
+std::vector<Case> EveryCase()
+{
+  std::vector<Case> cases;
+  for (Action action : {Action::kClose, Action::kCloseModal, Action::kDestroyFrame, Action::kDeleteFrame,
+                        Action::kDestroyParent, Action::kNewSearch, Action::kSort})
+    for (Asker asker : {Asker::kCell, Asker::kCellOverWindow, Asker::kCellOverMain, Asker::kFilter})
+      cases.push_back(Case{action, asker});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryActionWhileTheThreadWaits, SearchWaitingForTheGuiTest, testing::ValuesIn(EveryCase()),
+                         CaseName);
