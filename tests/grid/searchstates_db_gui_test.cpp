@@ -342,3 +342,54 @@ std::vector<Case> EveryCase()
 
 INSTANTIATE_TEST_SUITE_P(EveryActionWhileTheThreadWaits, SearchWaitingForTheGuiTest, testing::ValuesIn(EveryCase()),
                          CaseName);
+
+// A record list's "Editar" asked (as a double click does) while the thread
+// waits for the user: the edit comes once the question is answered and the
+// thread has left, on the line that was selected, and the list goes on.
+TEST_F(SearchDbTest, AnEditAskedWhileTheThreadWaitsComesOnceItHasLeft)
+{
+  SetMessageAnswerHook({});
+  Seen seen;
+  gSeen = &seen;
+  static std::vector<int64_t> edited;
+  edited.clear();
+  auto* w = new CTovCad(nullptr, "Lista com pergunta", table_);
+  list_ = w;
+  w->AddSearchKey("Quarenta", FortyCustomers);
+  w->AddResultColumn("Nome", 120, LOC_SORT_TEXT, "NOME");
+  w->AddComputedColumn("Linha", 50, LOC_SORT_NUMBER, AskingCell);
+  w->Bind(gRecordEditType, [](CTovJan* screen, wxEvent* event) {
+    auto* list = static_cast<CTovLoc*>(screen);
+    event->Skip();
+    // The table is this thread's alone by now.
+    EXPECT_FALSE(list->IsSearching());
+    edited.push_back(list->GetTable()->GetRecno());
+    list->EditFinished(false);
+  });
+  w->CreateButtons(0, nullptr, LOC_TOOL_EDIT, false);
+
+  std::unique_ptr<AnswerYes> answering;
+  WhenAsked act([&] {
+    TovGrid* grid = w->GetGrid();
+    {
+      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      grid->Select(1, 0);
+    }
+    w->EditSelected();
+    // Not yet: the thread is still inside the column's code.
+    EXPECT_TRUE(edited.empty());
+    seen.acted = true;
+    answering.reset(new AnswerYes);
+  });
+  Watchdog watchdog("an edit asked while the thread waits for the user", 60);
+  w->Search();
+  EXPECT_TRUE(guitest::PumpUntil([&] { return seen.acted && !edited.empty() && !w->IsSearching(); }, 30000));
+  answering.reset();
+  guitest::Pump(100);
+  EXPECT_EQ(seen.answer.load(), ANSWER_YES);
+  EXPECT_EQ(edited, std::vector<int64_t>{2});
+  EXPECT_EQ(w->GetGrid()->GetLineCount(), 2);
+  EXPECT_EQ(seen.cellsAfter.load(), 0);
+  EXPECT_EQ(ShownBox(false), nullptr);
+  gSeen = nullptr;
+}
