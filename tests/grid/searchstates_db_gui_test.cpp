@@ -210,7 +210,19 @@ std::string CaseName(const testing::TestParamInfo<Case>& info)
 
 }  // namespace
 
-class SearchWaitingForTheGuiTest : public SearchDbTest, public testing::WithParamInterface<Case> {};
+// The two suites of this program share one database, made by the first.
+class SearchStatesTest : public SearchDbTest {
+ protected:
+  static void SetUpTestSuite()
+  {
+    static bool made = false;
+    if (!made)
+      SearchDbTest::SetUpTestSuite();
+    made = true;
+  }
+};
+
+class SearchWaitingForTheGuiTest : public SearchStatesTest, public testing::WithParamInterface<Case> {};
 
 TEST_P(SearchWaitingForTheGuiTest, EndsAndDoesWhatWasAsked)
 {
@@ -346,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(EveryActionWhileTheThreadWaits, SearchWaitingForTheGuiT
 // A record list's "Editar" asked (as a double click does) while the thread
 // waits for the user: the edit comes once the question is answered and the
 // thread has left, on the line that was selected, and the list goes on.
-TEST_F(SearchDbTest, AnEditAskedWhileTheThreadWaitsComesOnceItHasLeft)
+TEST_F(SearchStatesTest, AnEditAskedWhileTheThreadWaitsComesOnceItHasLeft)
 {
   SetMessageAnswerHook({});
   Seen seen;
