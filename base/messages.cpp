@@ -29,6 +29,7 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 #include <wx/toplevel.h>
+#include <wx/weakref.h>
 
 #include "base/files.h"
 #include "base/mainthread.h"
@@ -101,6 +102,8 @@ int32_t AnswerFromDialog(int id)
 struct OpenBox {
   wxMessageDialog* box;
   bool ended;
+  // The window the asking thread works for (see BoxOwnerScope), or null.
+  wxWeakRef<wxWindow> owner;
 };
 std::vector<OpenBox*> gOpenBoxes;
 
@@ -125,7 +128,7 @@ bool IsLiveWindow(wxWindow* window)
 }
 
 int32_t ShowBoxOnMainThread(const std::string& message, const std::string& caption, int32_t style,
-                            wxWindow* parent)
+                            wxWindow* parent, wxWindow* owner = nullptr)
 {
   if (parent && !IsLiveWindow(parent))
     parent = nullptr;
@@ -133,7 +136,7 @@ int32_t ShowBoxOnMainThread(const std::string& message, const std::string& capti
   // The toolkit's stock labels are English without its translations; the
   // boxes speak the program's language whatever catalogues are installed.
   box.SetYesNoCancelLabels(ToWx("&Sim"), ToWx("&Não"), ToWx("&Cancelar"));
-  OpenBox open{&box, false};
+  OpenBox open{&box, false, owner};
   gOpenBoxes.push_back(&open);
   int id = box.ShowModal();
   gOpenBoxes.erase(std::find(gOpenBoxes.begin(), gOpenBoxes.end(), &open));
@@ -225,6 +228,9 @@ void EndMessageBoxesOf(wxWindow* window)
     bool over = false;
     for (wxWindow* w = parent; w && !over; w = w->GetParent())
       over = w == window;
+    // A box asked for the window, wherever it is shown.
+    for (wxWindow* w = open->owner.get(); w && !over; w = w->GetParent())
+      over = w == window;
     if (open->ended || !over)
       continue;
     open->ended = true;
@@ -298,6 +304,17 @@ void KeepUnattendedText(const std::string& caption, const std::string& message)
 
 }  // namespace
 
+namespace {
+thread_local const std::function<wxWindow*()>* tBoxOwner = nullptr;
+}  // namespace
+
+BoxOwnerScope::BoxOwnerScope(std::function<wxWindow*()> owner) : previous_(tBoxOwner), owner_(std::move(owner))
+{
+  tBoxOwner = owner_ ? &owner_ : previous_;
+}
+
+BoxOwnerScope::~BoxOwnerScope() { tBoxOwner = previous_; }
+
 UnattendedScope::UnattendedScope() { ++tUnattended; }
 UnattendedScope::~UnattendedScope() { --tUnattended; }
 bool IsUnattended() { return tUnattended > 0; }
@@ -342,7 +359,17 @@ int32_t ShowMessage(MessageBoxArgs args)
   int32_t answer = ANSWER_CANCEL;
   int32_t style = args.style;
   wxWindow* parent = args.parent;
-  RunOnMainAndWait([&] { answer = ShowBoxOnMainThread(message, caption, style, parent); });
+  const std::function<wxWindow*()>* owner = tBoxOwner;
+  RunOnMainAndWait([&] {
+    wxWindow* worksFor = nullptr;
+    if (owner) {
+      // The window this thread works for: gone or going, nobody is left to answer.
+      worksFor = (*owner)();
+      if (!worksFor)
+        return;
+    }
+    answer = ShowBoxOnMainThread(message, caption, style, parent ? parent : worksFor, worksFor);
+  });
   return answer;
 }
 

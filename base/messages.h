@@ -41,10 +41,29 @@ int32_t ShowMessage(MessageBoxArgs args);
 int32_t ShowMessage(const CTovVar& message, int32_t style = MSG_OK_CENTRE, wxWindow* parent = nullptr);
 
 // Ends every box on the display whose parent is the window or lies inside
-// it, answered Cancel, and takes the window from it: a window that goes takes
-// its boxes with it. GUI thread only; the frames of the screens call it as
+// it, and every box asked for it (BoxOwnerScope), answered Cancel, and takes
+// the window from it: a window that goes takes its boxes with it. GUI thread only; the frames of the screens call it as
 // they go.
 void EndMessageBoxesOf(wxWindow* window);
+
+// The window the boxes asked on this worker thread belong to, while one of
+// these lives on it: the function runs on the GUI thread as each box comes
+// up. Such a box (shown over that window when the caller names no parent)
+// ends with the window, answered Cancel, when it goes; once the function
+// gives null (the window has begun to go) the box is not shown and answers
+// Cancel at once. A window's search thread sets one, so that a question its
+// code asks never outlives the window.
+class BoxOwnerScope {
+ public:
+  explicit BoxOwnerScope(std::function<wxWindow*()> owner);
+  ~BoxOwnerScope();
+  BoxOwnerScope(const BoxOwnerScope&) = delete;
+  BoxOwnerScope& operator=(const BoxOwnerScope&) = delete;
+
+ private:
+  const std::function<wxWindow*()>* previous_;
+  std::function<wxWindow*()> owner_;
+};
 
 // Replaces the real boxes: the hook receives the text, the caption and the
 // style (CP1252) and returns the answer. Tests script the user with it; an

@@ -234,13 +234,17 @@ bool CTovCad::WaitForLock(bool keepWrites)
 }
 
 // A tool acts only when the screen offers it and nothing else is running; a
-// running search stops first.
-bool CTovCad::BeginToolAction(int32_t toolFlag)
+// running search stops first. A thread that has not left yet may be waiting
+// for this thread: the tool acts once it has.
+bool CTovCad::BeginToolAction(int32_t toolFlag, void (CTovCad::*action)())
 {
   if (IsBusy() || !(flags_ & toolFlag))
     return false;
+  if (!StopSearch()) {
+    WhenSearchEnded(PENDING_TOOL, [this, action] { (this->*action)(); });
+    return false;
+  }
   SetBusy(true);
-  StopSearch();
   return true;
 }
 
@@ -257,7 +261,7 @@ bool CTovCad::TakeSelection(CTovVar& recnos)
 
 void CTovCad::EditSelected()
 {
-  if (!BeginToolAction(LOC_TOOL_EDIT))
+  if (!BeginToolAction(LOC_TOOL_EDIT, &CTovCad::EditSelected))
     return;
   CTovVar recnos;
   if (!TakeSelection(recnos))
@@ -291,7 +295,7 @@ void CTovCad::EditSelected()
 
 void CTovCad::InsertRecord()
 {
-  if (!BeginToolAction(LOC_TOOL_INSERT))
+  if (!BeginToolAction(LOC_TOOL_INSERT, &CTovCad::InsertRecord))
     return;
   CTovTable* table = GetTable();
   Announce(this, gRecordBeforeActionType);
@@ -353,7 +357,7 @@ void CTovCad::InsertRecord()
 
 void CTovCad::DeleteSelected()
 {
-  if (!BeginToolAction(LOC_TOOL_DELETE))
+  if (!BeginToolAction(LOC_TOOL_DELETE, &CTovCad::DeleteSelected))
     return;
   if (!RaiseVetoable(this, gRecordBeforeDeleteType)) {
     SetBusy(false);
@@ -408,7 +412,7 @@ void CTovCad::DeleteSelected()
 
 void CTovCad::PrintSelected()
 {
-  if (!BeginToolAction(LOC_TOOL_PRINT))
+  if (!BeginToolAction(LOC_TOOL_PRINT, &CTovCad::PrintSelected))
     return;
   CTovVar recnos;
   if (!TakeSelection(recnos))

@@ -101,7 +101,7 @@ class CTovCad : public CTovLoc {
   bool TakeSelection(CTovVar& recnos);
 
  private:
-  bool BeginToolAction(int32_t toolFlag);
+  bool BeginToolAction(int32_t toolFlag, void (CTovCad::*action)());
 
   std::string codeColumn_;
   int32_t flags_ = 0;

@@ -1,5 +1,6 @@
 #include "grid/tovloc.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cctype>
@@ -281,10 +282,67 @@ CTovVar ShownValue(CTovVar value, const CTovLocColumn& column, bool fromTable)
 
 }  // namespace
 
+// What a search thread shares with its window. The GUI thread never waits
+// for a thread that may be waiting for it, so the window may go while its
+// thread still runs (inside a computed column's code, or waiting for a row
+// filter's answer): this outlives both. The mutex is never held while
+// anybody waits for anything else.
+struct LocSearchState {
+  std::recursive_mutex searchLock;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false;
+  std::atomic<bool> stop{false};
+  // The window was destroyed while its thread ran.
+  bool windowGone = false;
+  // The thread uses the window's table or grid now; it sets this only while
+  // neither stop nor windowGone is set.
+  bool touching = false;
+  std::atomic<int32_t> found{0};
+
+  // The thread is back from the owner's code: false when it must leave
+  // without touching the window's things again.
+  bool Resume()
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stop.load() || windowGone)
+      return false;
+    touching = true;
+    return true;
+  }
+  // The thread goes into the owner's code, which may wait for the GUI thread.
+  void Suspend()
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    touching = false;
+    changed.notify_all();
+  }
+};
+
 CTovThLoc::CTovThLoc(CTovLoc* window)
-    : wxThread(wxTHREAD_DETACHED), window_(window), frame_(window->self_), lineHeight_(GetMenuBarHeight())
+    : wxThread(wxTHREAD_DETACHED),
+      window_(window),
+      state_(window->state_),
+      run_(window->run_),
+      frame_(window->self_),
+      lineHeight_(GetMenuBarHeight()),
+      table_(window->searchTable_),
+      grid_(window->grid_),
+      columns_(window->columns_),
+      query_(window->query_),
+      params_(window->queryParams_),
+      client_(window->client_),
+      clientPointer_(window->clientPointer_),
+      filterRows_(window->filterRows_),
+      reportRows_(window->reportRows_)
 {
 }
+
+CTovThLoc::~CTovThLoc() = default;
+
+void CTovThLoc::RequestStop() { state_->stop.store(true); }
+
+bool CTovThLoc::StopRequested() const { return state_->stop.load(); }
 
 bool CTovThLoc::RowPassesFilter(int64_t recno)
 {
@@ -298,6 +356,7 @@ bool CTovThLoc::RowPassesFilter(int64_t recno)
   };
   auto answer = std::make_shared<Answer>();
   std::shared_ptr<wxWeakRef<CTovFrame>> frame = frame_;
+  const std::shared_ptr<LocSearchState>& state = state_;
   PostToMain([answer, frame, recno]() {
     {
       std::lock_guard<std::mutex> lock(answer->mutex);
@@ -323,7 +382,7 @@ bool CTovThLoc::RowPassesFilter(int64_t recno)
   // run (they may read the table, so this thread must not move it meanwhile).
   std::unique_lock<std::mutex> lock(answer->mutex);
   while (!answer->answered) {
-    if (stop_.load() && !answer->started) {
+    if (state->stop.load() && !answer->started) {
       answer->abandoned = true;
       return false;
     }
@@ -335,15 +394,24 @@ bool CTovThLoc::RowPassesFilter(int64_t recno)
 wxThread::ExitCode CTovThLoc::Entry()
 {
   CTovLoc* w = window_;
-  CTovTable* table = w->searchTable_;
-  TovGrid* grid = w->grid_;
-  const bool filterRows = w->filterRows_;
-  const bool reportRows = w->reportRows_;
-  const std::vector<CTovLocColumn>& columns = w->columns_;
-  std::shared_ptr<wxWeakRef<CTovFrame>> frame = frame_;
+  LocSearchState& state = *state_;
+  CTovTable* table = table_;
+  TovGrid* grid = grid_;
+  const bool filterRows = filterRows_;
+  const bool reportRows = reportRows_;
+  const std::vector<CTovLocColumn>& columns = columns_;
+  // The weak reference to the frame is only read and released on the GUI
+  // thread: the posted calls take copies, and the last one goes back with
+  // the end.
+  const std::shared_ptr<wxWeakRef<CTovFrame>>& frame = frame_;
+  // Boxes asked on this thread (a computed column's question, a notice of
+  // the database layer) belong to the window and end with it.
+  BoxOwnerScope boxes([this]() -> wxWindow* {
+    CTovLoc* window = OwnerOf(frame_);
+    CTovFrame* f = window ? window->GetFrame() : nullptr;
+    return f && !window->IsClosing() && !f->IsGoing() ? f : nullptr;
+  });
 
-  // By reference: the posted calls hold the only copies besides this one,
-  // which goes before the thread lets the window go.
   auto status = [&frame](const std::string& text) {
     PostToMain([frame, text]() {
       if (CTovLoc* window = OwnerOf(frame))
@@ -363,22 +431,27 @@ wxThread::ExitCode CTovThLoc::Entry()
   dispatch(gSearchStartedType);
 
   int32_t count = 0;
-  std::unique_lock<std::recursive_mutex> lock(w->searchLock_);
-  table->Rollback();
-  // No retry question from this thread: the GUI thread may be waiting for
-  // it. The first row is fetched apart, so that an empty result is no error.
-  bool ran = w->queryParams_.IsList() && w->queryParams_.Count() > 0
-                 ? table->QueryWithParams(w->query_, w->queryParams_, false, true, false)
-                 : table->Query(w->query_, false, true, false);
-  if (ran)
-    table->Next();
-  if (grid)
-    grid->ClearLinesFromWorker();
-  if (!ran) {
-    std::string error = table->GetErrorText() ? table->GetErrorText() : "";
-    PostToMain([error]() {
-      ShowMessage(CTovVar(("Erro na pesquisa\n" + error).c_str()), wxOK | wxICON_WARNING);
-    });
+  // Whether this thread may still use the window's table and grid: it
+  // leaves off once a stop came while it was in the owner's code.
+  bool touching = state.Resume();
+  std::unique_lock<std::recursive_mutex> lock(state.searchLock);
+  bool ran = false;
+  if (touching) {
+    table->Rollback();
+    // No retry question from this thread: the GUI thread may be waiting for
+    // it. The first row is fetched apart, so that an empty result is no error.
+    ran = params_.IsList() && params_.Count() > 0 ? table->QueryWithParams(query_, params_, false, true, false)
+                                                  : table->Query(query_, false, true, false);
+    if (ran)
+      table->Next();
+    if (grid)
+      grid->ClearLinesFromWorker();
+    if (!ran) {
+      std::string error = table->GetErrorText() ? table->GetErrorText() : "";
+      PostToMain([error]() {
+        ShowMessage(CTovVar(("Erro na pesquisa\n" + error).c_str()), wxOK | wxICON_WARNING);
+      });
+    }
   }
   uint32_t lastStatus = TickCount();
 
@@ -389,31 +462,44 @@ wxThread::ExitCode CTovThLoc::Entry()
       found[c] = FindResultColumn(table, columns[c].expression);
     ownFields = OwnRecordFields(table, found);
   }
-  w->ownFields_ = ownFields;
+  // Read by the GUI thread's refresh after an edit, under the search lock.
+  if (touching)
+    w->ownFields_ = ownFields;
 
   // A row's cells are gathered first and go into the grid as one line, in
   // one take of the grid lock; the grid is repainted with the status, not
   // once per row (a paint holds the lock the rows go in under).
   std::vector<CTovVar> values(columns.size());
   std::vector<TovGrid::CellBytes> cells(columns.size());
-  while (ran && !table->IsEof() && !stop_.load()) {
+  while (ran && touching && !table->IsEof() && !state.stop.load()) {
     int64_t recno = table->GetRecno();
     lock.unlock();
-    if (!filterRows || RowPassesFilter(recno)) {
-      for (size_t c = 0; c < columns.size(); ++c) {
+    bool shown = true;
+    if (filterRows) {
+      state.Suspend();
+      shown = RowPassesFilter(recno);
+      touching = state.Resume();
+    }
+    if (touching && shown) {
+      for (size_t c = 0; c < columns.size() && touching; ++c) {
         const CTovLocColumn& col = columns[c];
         CTovVar& value = values[c];
         bool fromTable = false;
         lock.lock();
-        if (col.value1)
-          value = col.value1();
-        else if (col.value2)
-          value = col.value2(w->client_);
-        else if (col.value3)
-          value = col.value3(w->clientPointer_);
-        else if (col.value4)
-          value = col.value4(w);
-        else if (found[c] >= 0) {
+        if (col.IsComputed()) {
+          // The owner's code: it may ask the user, and so wait for the GUI
+          // thread, which meanwhile may stop this search or let the window go.
+          state.Suspend();
+          if (col.value1)
+            value = col.value1();
+          else if (col.value2)
+            value = col.value2(client_);
+          else if (col.value3)
+            value = col.value3(clientPointer_);
+          else
+            value = col.value4(w);
+          touching = state.Resume();
+        } else if (found[c] >= 0) {
           value = CTovVar(table->GetColumnValue(found[c]));
           fromTable = true;
         } else {
@@ -424,9 +510,11 @@ wxThread::ExitCode CTovThLoc::Entry()
         cells[c] = value.Length() > 0 ? TovGrid::CellBytes{value.GetText(), value.Length() + 1}
                                       : TovGrid::CellBytes{nullptr, 0};
       }
+      if (!touching)
+        break;
       if (grid && !columns.empty())
         count = grid->AddLineFromWorker(lineHeight_, "", recno, false, cells.data(), int32_t(cells.size())) + 1;
-      w->found_.store(count);
+      state.found.store(count);
       uint32_t now = TickCount();
       if (now - lastStatus >= 250) {
         status(IntText("%d itens (pesquisando)", count));
@@ -438,27 +526,30 @@ wxThread::ExitCode CTovThLoc::Entry()
         dispatch(gSearchRowAddedType);
     }
     lock.lock();
+    if (!touching)
+      break;
     table->Next();
   }
-  lock.unlock();
-  if (grid)
+  if (lock.owns_lock())
+    lock.unlock();
+  if (grid && touching)
     grid->RefreshFromWorker();
 
-  w->found_.store(count);
+  state.found.store(count);
   status(IntText("%d itens encontrados.", count));
   dispatch(gSearchFinishedType);
-  // The window's own reference outlives this one: the weak reference is
-  // never released on this thread.
-  frame_.reset();
-  frame.reset();
   {
-    // The window may be freed as soon as its wait has taken this mutex after
-    // the pointer was cleared: the signal and the unlock are the last things
-    // this thread does with it.
-    std::lock_guard<std::mutex> guard(w->threadMutex_);
-    w->thread_.store(nullptr);
-    w->threadEnded_.notify_all();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.touching = false;
+    state.running = false;
+    state.changed.notify_all();
   }
+  // The window, when still there, hears of the end on the GUI thread, which
+  // also releases the last reference to the frame.
+  PostToMain([frame = std::move(frame_), run = run_]() {
+    if (CTovLoc* window = OwnerOf(frame))
+      window->OnSearchEnded(run);
+  });
   // Nothing of the window may be touched from here on.
   return nullptr;
 }
@@ -480,14 +571,28 @@ CTovLoc::CTovLoc(wxWindow* parent, const char* title, CTovTable* table)
   joins_ = CTovVar(ListDim{0, 1});
   selectColumns_ = CTovVar(ListDim{0, 1});
   self_ = std::make_shared<wxWeakRef<CTovFrame>>(GetFrame());
+  state_ = std::make_shared<LocSearchState>();
   Bind(wxEVT_CLOSE_WINDOW, KeepFrameOfModalRun);
 }
 
 CTovLoc::~CTovLoc()
 {
-  // The frame normally stopped the thread in its close handler; a window
-  // destroyed without a close must not leave it reading the table.
-  StopAndWait(false);
+  // A frame that goes the framework's way waits for its search thread to
+  // leave (the thread holds it in use): a thread still runs here only when
+  // the frame was deleted outright. It may be inside the owner's code, and
+  // waiting for this thread there: it is not waited for then, and leaves
+  // without touching anything of this window. While it uses the table or
+  // the grid it waits for nothing but its own database calls, whose
+  // questions are answered meanwhile (Cancel: the window has gone).
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->windowGone = true;
+  state_->stop.store(true);
+  while (state_->touching) {
+    lock.unlock();
+    RunWaitingMainCalls();
+    lock.lock();
+    state_->changed.wait_for(lock, std::chrono::milliseconds(1));
+  }
 }
 
 void CTovLoc::AddSearchKey(const char* name, LocQueryCallback1 query)
@@ -630,13 +735,33 @@ int32_t CTovLoc::GetChosenKey() const
 
 bool CTovLoc::IsModalFrame() const { return GetFrame() && GetFrame()->IsModal(); }
 
-bool CTovLoc::StopRequested() const
+bool CTovLoc::StopRequested() const { return ThreadRuns() && state_->stop.load(); }
+
+bool CTovLoc::ThreadRuns() const
 {
-  // The thread object deletes itself once it has cleared the pointer under
-  // this mutex.
-  std::lock_guard<std::mutex> guard(threadMutex_);
-  CTovThLoc* thread = thread_.load();
-  return thread && thread->StopRequested();
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->running;
+}
+
+bool CTovLoc::IsSearching() const
+{
+  if (ThreadRuns())
+    return true;
+  for (const Pending& p : pending_)
+    if (p.kind == PENDING_SEARCH)
+      return true;
+  return false;
+}
+
+std::recursive_mutex& CTovLoc::GetSearchLock() { return state_->searchLock; }
+
+int32_t CTovLoc::GetFoundCount() const { return state_->found.load(); }
+
+void CTovLoc::SetClosing(bool closing)
+{
+  CTovPeg::SetClosing(closing);
+  if (IsClosing())
+    StopSearch();
 }
 
 // ---- showing -------------------------------------------------------------------
@@ -729,6 +854,18 @@ int32_t CTovLoc::ShowModalAndKeep(bool fit)
   if (!frame)
     return code;
   modalRun_ = false;
+  // A search the run left going was told to stop; its thread may still be
+  // inside the owner's code. It started inside the run, so nothing it waits
+  // for is below this call: waiting here, with the GUI running, ends. The
+  // caller gets the table free and as the close left it.
+  std::shared_ptr<const bool> alive = AliveFlag();
+  while (closedInRun_ && frame && *alive && searchInUse_) {
+    YieldIfMainThread();
+    if (frame && *alive && searchInUse_)
+      wxMilliSleep(1);
+  }
+  if (!frame || !*alive)
+    return code;
   if (closedInRun_)
     frame->Destroy();
   return code;
@@ -849,7 +986,13 @@ void CTovLoc::Search()
   if (busy_)
     return;
   busy_ = true;
-  StopSearch();
+  if (!StopSearch()) {
+    // The running thread may be waiting for this thread (a box its column
+    // asked): the new search starts once it has left.
+    WhenSearchEnded(PENDING_SEARCH, [this] { Search(); });
+    busy_ = false;
+    return;
+  }
   SaveFields(false, true);
   LoadFields();
   query_ = CTovVar("");
@@ -868,44 +1011,40 @@ void CTovLoc::StartThread()
 {
   filterRows_ = HasHandler(this, gSearchRowFilterType);
   reportRows_ = HasHandler(this, gSearchRowAddedType);
-  found_.store(0);
+  state_->found.store(0);
+  ++run_;
   CTovThLoc* thread = new CTovThLoc(this);
   {
-    std::lock_guard<std::mutex> guard(threadMutex_);
-    thread_.store(thread);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->running = true;
+    state_->stop.store(false);
   }
   if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
     {
-      std::lock_guard<std::mutex> guard(threadMutex_);
-      thread_.store(nullptr);
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->running = false;
     }
+    // The end of the run before, if still on its way, ends the frame's hold.
+    --run_;
     delete thread;
     ShowMessage("Erro inicializando nova tarefa", wxOK);
     SetStatusText("0 itens encontrados");
+    return;
   }
+  // The frame stays until the thread has left: a close or a destroy
+  // meanwhile hides it, and it goes with the thread's end.
+  if (!searchInUse_)
+    searchInUse_.emplace(GetFrame());
 }
 
-void CTovLoc::StopAndWait(bool pumpEvents)
+bool CTovLoc::StopSearch()
 {
-  // The wait ends holding the mutex the thread signals under: by then the
-  // thread has let go of it, and of the window, and the window may be freed.
-  std::unique_lock<std::mutex> lock(threadMutex_);
-  if (CTovThLoc* thread = thread_.load())
-    thread->RequestStop();
-  while (thread_.load()) {
-    if (pumpEvents) {
-      // Calls the thread posted (and waits for) run meanwhile.
-      lock.unlock();
-      YieldIfMainThread();
-      lock.lock();
-      if (!thread_.load())
-        break;
-    }
-    threadEnded_.wait_for(lock, std::chrono::milliseconds(1));
-  }
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->running)
+    return true;
+  state_->stop.store(true);
+  return false;
 }
-
-void CTovLoc::StopSearch() { StopAndWait(true); }
 
 void CTovLoc::CancelSearch()
 {
@@ -913,7 +1052,47 @@ void CTovLoc::CancelSearch()
     return;
   busy_ = true;
   StopSearch();
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                [](const Pending& p) { return p.kind == PENDING_SEARCH; }),
+                 pending_.end());
   busy_ = false;
+}
+
+void CTovLoc::WhenSearchEnded(PendingKind kind, std::function<void()> action, bool evenWhenClosing)
+{
+  for (Pending& p : pending_)
+    if (p.kind == kind) {
+      p.action = std::move(action);
+      p.evenWhenClosing = p.evenWhenClosing || evenWhenClosing;
+      return;
+    }
+  pending_.push_back(Pending{kind, std::move(action), evenWhenClosing});
+}
+
+void CTovLoc::OnSearchEnded(uint64_t run)
+{
+  // An earlier run's end, with a later search already under way.
+  if (run != run_ || ThreadRuns())
+    return;
+  // The window stays while its work runs: the frame holds off its end until
+  // the last of it has returned.
+  std::shared_ptr<const bool> alive = AliveFlag();
+  CTovFrameInUse inUse(GetFrame());
+  std::vector<Pending> pending;
+  pending.swap(pending_);
+  for (Pending& p : pending) {
+    if (!*alive)
+      return;
+    // One of them may have started a search again: the rest wait for it.
+    if (ThreadRuns()) {
+      WhenSearchEnded(p.kind, std::move(p.action), p.evenWhenClosing);
+      continue;
+    }
+    if (!IsClosing() || p.evenWhenClosing)
+      p.action();
+  }
+  if (*alive && !ThreadRuns())
+    searchInUse_.reset();
 }
 
 CTovVar CTovLoc::GetSelectedRecnos()
@@ -1000,7 +1179,10 @@ int CompareResultLines(int32_t a, int32_t b, void* data)
 
 void CTovLoc::SortByColumn(int32_t column)
 {
-  StopSearch();
+  if (!StopSearch()) {
+    WhenSearchEnded(PENDING_SORT, [this, column] { SortByColumn(column); });
+    return;
+  }
   if (!grid_ || column < 0 || column >= int32_t(columns_.size()))
     return;
   sortColumn_ = column;
@@ -1015,7 +1197,11 @@ void CTovLoc::ConfirmSelection()
   if (busy_)
     return;
   busy_ = true;
-  StopSearch();
+  if (!StopSearch()) {
+    WhenSearchEnded(PENDING_CONFIRM, [this] { ConfirmSelection(); });
+    busy_ = false;
+    return;
+  }
   CTovVar recnos = GetSelectedRecnos();
   if (recnos.Count() == 0) {
     ShowMessage("Não há nenhum item selecionado", wxOK | wxICON_WARNING, GetFrame());
@@ -1043,10 +1229,21 @@ void CTovLoc::OnClose(wxCloseEvent* event)
   }
   bool wasBusy = busy_;
   busy_ = true;
-  StopSearch();
+  const bool stopped = StopSearch();
+  // A thread still running may be waiting for an answer about this window:
+  // its boxes go with the window, answered Cancel, as those of any frame
+  // that goes (a modal run's frame is only hidden now).
+  if (!stopped)
+    EndMessageBoxesOf(GetFrame());
   if (IsModalFrame()) {
-    if (searchTable_)
-      searchTable_->GoTo(-1, true);
+    auto noRecord = [this] {
+      if (searchTable_)
+        searchTable_->GoTo(-1, true);
+    };
+    if (stopped)
+      noRecord();
+    else
+      WhenSearchEnded(PENDING_NO_RECORD, noRecord, true);
     EndModal(0);
   }
   event->Skip(true);
@@ -1128,7 +1325,7 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
       lines.push_back(line);
   if (lines.empty())
     return;
-  std::lock_guard<std::recursive_mutex> lock(searchLock_);
+  std::lock_guard<std::recursive_mutex> lock(state_->searchLock);
   // Read in a transaction of its own, dropped afterwards: the table stays on
   // the record as the edit left it.
   if (searchTable_->GoTo(recno, true) && !searchTable_->IsEof() && searchTable_->GetRecno() == recno) {

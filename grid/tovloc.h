@@ -13,22 +13,31 @@
 // Everything it reports (search events, the count label) is handed to the GUI
 // thread through a weak reference to the window, so a window closed meanwhile
 // never receives a late call. Every operation of the window that touches the
-// table (a new search, a sort, a tool, a close, the destructor) first stops
-// the thread and waits for it.
+// table (a new search, a sort, a tool, a close) first stops the thread, and
+// the GUI thread never waits for it: the thread may itself be waiting for the
+// GUI (a box its code asked, a row filter's answer). An operation that finds
+// the thread still running is done once the thread has left. While a thread
+// runs, the window's frame is held in use: a frame that goes meanwhile (closed,
+// destroyed, or taken along by its parent) hides at once and goes once the
+// thread has left, and boxes the thread asked end with it, answered Cancel.
+// What the thread itself keeps (its lock, its stop request) it shares with
+// the window, so even a frame deleted outright never leaves it on freed memory.
 //
 // Search events, dispatched through the window's own event table on the GUI
 // thread: gSearchStartedType, gSearchRowAddedType (only when a handler was
 // bound before the search began), gSearchFinishedType, and
 // gSearchRowFilterType, whose extra long is the row's RECNO and during which
 // the table stands on that row; a handler that consumes it drops the row. The
-// thread waits for that answer, so a row-filter handler must neither close
-// the window nor start another search.
+// thread waits for that answer: a new search or a close that a row-filter
+// handler asks for is done once the thread has left.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +56,7 @@ class wxChoice;
 class wxCloseEvent;
 class wxKeyEvent;
 class wxStaticText;
+struct LocSearchState;
 
 // Query callbacks of a search key: the whole SELECT text ("" searches
 // nothing). Kind 1 takes no argument, kinds 2 and 3 the window's client
@@ -56,7 +66,9 @@ using LocQueryCallback2 = CTovVar (*)(wxObject* client);
 using LocQueryCallback3 = CTovVar (*)(void* client);
 
 // Value callbacks of a computed result column: the cell's display text. They
-// run on the search thread and must not touch windows.
+// run on the search thread and must not touch windows. A box they ask
+// (ShowMessage) is shown over the search window and ends, answered Cancel,
+// when the window goes; the thread then ends without asking for more.
 using LocValueCallback1 = CTovVar (*)();
 using LocValueCallback2 = CTovVar (*)(wxObject* client);
 using LocValueCallback3 = CTovVar (*)(void* client);
@@ -114,13 +126,15 @@ struct CTovLocColumn {
   bool IsComputed() const { return value1 || value2 || value3 || value4; }
 };
 
-// The search thread: detached, deletes itself when its body ends. The window
-// learns of the end from its thread pointer, which the thread clears last.
+// The search thread: detached, deletes itself when its body ends. What it
+// reads of the window is copied when it is made; the window learns of its end
+// from the shared state and from a call posted to the GUI thread.
 class CTovThLoc : public wxThread {
  public:
   explicit CTovThLoc(CTovLoc* window);
-  void RequestStop() { stop_.store(true); }
-  bool StopRequested() const { return stop_.load(); }
+  ~CTovThLoc() override;
+  void RequestStop();
+  bool StopRequested() const;
 
  protected:
   ExitCode Entry() override;
@@ -129,10 +143,20 @@ class CTovThLoc : public wxThread {
   // Runs the row filter on the GUI thread; true when the row is to be shown.
   bool RowPassesFilter(int64_t recno);
   CTovLoc* window_;
-  std::atomic<bool> stop_{false};
-  // Copied on the GUI thread; released before the thread lets the window go.
+  std::shared_ptr<LocSearchState> state_;
+  uint64_t run_;
+  // Copied on the GUI thread; the last copy goes back to it with the end.
   std::shared_ptr<wxWeakRef<CTovFrame>> frame_;
   int32_t lineHeight_;
+  CTovTable* table_;
+  TovGrid* grid_;
+  std::vector<CTovLocColumn> columns_;
+  CTovVar query_;
+  CTovVar params_;
+  wxObject* client_;
+  void* clientPointer_;
+  bool filterRows_;
+  bool reportRows_;
 };
 
 class CTovLoc : public CTovPeg {
@@ -187,7 +211,11 @@ class CTovLoc : public CTovPeg {
   // the modal loop's code, else 0.
   virtual int32_t Show(int32_t initialKey, bool modal, int32_t toolFlags, LocToolCallback toolCallback = nullptr);
   void Search();
-  void StopSearch();
+  // Asks the running thread to stop and returns at once: true when no thread
+  // runs any more; false while it still runs (it may be waiting for this
+  // thread), touching neither the table nor the grid again once it has
+  // seen the request.
+  bool StopSearch();
   void CancelSearch();
   // RECNOs (int64, base 1) of the selected lines in selection order; after
   // "Confirmar" the confirmed selection, also right after a modal Show
@@ -222,8 +250,9 @@ class CTovLoc : public CTovPeg {
   int32_t GetChosenKey() const;
   bool IsModalFrame() const;
   bool StopRequested() const;
-  bool IsSearching() const { return thread_.load() != nullptr; }
-  std::recursive_mutex& GetSearchLock() { return searchLock_; }
+  // A thread runs, or a search waits to start once the last one has left.
+  bool IsSearching() const;
+  std::recursive_mutex& GetSearchLock();
   wxStaticText* GetStatusLabel() const { return statusLabel_; }
   wxChoice* GetKeyChoice() const { return keyChoice_; }
   TovGrid* GetGrid() const { return grid_; }
@@ -242,7 +271,9 @@ class CTovLoc : public CTovPeg {
   int32_t GetSortColumn() const { return sortColumn_; }
   bool IsBusy() const { return busy_; }
   // Lines the last search showed (its final count).
-  int32_t GetFoundCount() const { return found_.load(); }
+  int32_t GetFoundCount() const;
+  // The frame is going: the running search stops.
+  void SetClosing(bool closing) override;
 
  protected:
   void SetBusy(bool busy) { busy_ = busy; }
@@ -264,6 +295,17 @@ class CTovLoc : public CTovPeg {
   TovGrid* grid_ = nullptr;
   // How the last EditFinished ended: 1 saved, 0 cancelled, -1 not since reset.
   int32_t lastEditOutcome_ = -1;
+  // What an operation that found the thread running does once it has left;
+  // a later request of the same kind replaces an earlier one. Dropped when the
+  // window is closing, unless it must be done even then.
+  enum PendingKind : int32_t {
+    PENDING_SEARCH,
+    PENDING_SORT,
+    PENDING_CONFIRM,
+    PENDING_NO_RECORD,
+    PENDING_TOOL,
+  };
+  void WhenSearchEnded(PendingKind kind, std::function<void()> action, bool evenWhenClosing = false);
 
  private:
   // Fills query_ and queryParams_ for the chosen key; false when nothing is to
@@ -271,25 +313,29 @@ class CTovLoc : public CTovPeg {
   bool BuildQuery(int32_t key);
   void AppendKey(const char* name, const CTovLocKey& key);
   void StartThread();
+  // On the GUI thread, posted by the thread of that run as it ends.
+  void OnSearchEnded(uint64_t run);
+  bool ThreadRuns() const;
   // The lines of that record read again from the table (GUI thread, no
   // search running); columns the table's own row does not hold keep their
   // text.
   void RefreshRecordLines(int64_t recno);
-  // Asks the thread to stop and waits for it; pumpEvents false in the
-  // destructor, where no event may reach the half-destroyed window.
-  void StopAndWait(bool pumpEvents);
-
-  std::recursive_mutex searchLock_;
   CTovVar query_;
   CTovVar queryParams_;
   std::vector<CTovLocKey> keys_;
   int32_t newKeyMarker_ = -1;
-  std::atomic<CTovThLoc*> thread_{nullptr};
-  // Guards the hand-over between StopSearch and a thread that is ending; the
-  // thread clears thread_ and signals threadEnded_ under it as its last touch
-  // of the window.
-  mutable std::mutex threadMutex_;
-  std::condition_variable threadEnded_;
+  // Shared with the search threads: the search lock, the running thread's
+  // stop request and whether it uses the window's table and grid right now.
+  std::shared_ptr<LocSearchState> state_;
+  // The number of the last search started; its end releases the frame.
+  uint64_t run_ = 0;
+  std::optional<CTovFrameInUse> searchInUse_;
+  struct Pending {
+    PendingKind kind;
+    std::function<void()> action;
+    bool evenWhenClosing;
+  };
+  std::vector<Pending> pending_;
   CTovVar selection_;
   CTovVar fixedFilter_;
   CTovVar fixedParams_;
@@ -313,7 +359,6 @@ class CTovLoc : public CTovPeg {
   CTovTable* searchTable_;
   wxObject* client_ = nullptr;
   void* clientPointer_ = nullptr;
-  std::atomic<int32_t> found_{0};
   // Whether a row-filter handler was bound when the search started: only then
   // does the thread ask the GUI thread about each row.
   bool filterRows_ = false;

@@ -100,6 +100,9 @@ CTovFrame::~CTovFrame()
 {
   // A box over the frame ends first: its dialog must not outlive its parent.
   going_ = true;
+  // Deleted now: a holder that lets go from here on (the screen's own
+  // destructor) must not ask for the frame's end a second time.
+  destroyLater_ = false;
   EndMessageBoxesOf(this);
   // A frame destroyed in the middle of its modal run must not leave the loop
   // running nor the other windows disabled.

@@ -203,7 +203,8 @@ class CTovJan : public wxObject {
   CTovFrame* GetFrame() const { return frame_; }
   bool IsClosing() const { return closing_; }
   // A screen whose frame is going stays closing whatever a handler says.
-  void SetClosing(bool closing);
+  // Screens that run work of their own (a search thread) end it here.
+  virtual void SetClosing(bool closing);
   // False once the screen object is destroyed. Code that runs a callback or
   // a box and goes on with the screen afterwards keeps a copy and looks.
   std::shared_ptr<const bool> AliveFlag() const { return alive_; }

@@ -526,14 +526,18 @@ TEST_F(SearchDbTest, LiveCountWhileSearchingAndCloseStopsTheThread)
     std::lock_guard<std::recursive_mutex> lock(gGridLock);
     EXPECT_GT(w->GetGrid()->GetLineCount(), 0);
   }
-  // Closing waits for the thread before the window goes.
+  // Closing stops the thread without waiting for it (it may be inside the
+  // computed column): the row it is in is the last, and the window goes
+  // once the thread has left.
   wxWeakRef<CTovFrame> frame(w->GetFrame());
   w->GetFrame()->Close(false);
+  int32_t atClose = gSlowRows;
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !frame; }, 5000));
   int32_t rows = gSlowRows;
+  EXPECT_LE(rows, atClose + 1);
   EXPECT_LT(rows, 10000);
   guitest::Pump(100);
   EXPECT_EQ(gSlowRows, rows);
-  EXPECT_FALSE(frame);
   list_ = nullptr;
   // The table is free for the GUI thread again.
   EXPECT_TRUE(table_->GoTo(7));
