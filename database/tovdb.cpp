@@ -254,8 +254,26 @@ bool ConnectionLost(const ISC_STATUS* status)
 
 // The engine's lines about a status vector, one after the other, each ended
 // by a line feed.
+// The system's cause of a failed file operation, when the engine passed it
+// on (the embedded engine does; a server passes only its text): 0 otherwise.
+int UnixCause(const ISC_STATUS* status)
+{
+  for (const ISC_STATUS* p = status; *p != isc_arg_end; p += *p == isc_arg_cstring ? 3 : 2)
+    if (*p == isc_arg_unix)
+      return int(p[1]);
+  return 0;
+}
+
 std::string StatusLines(const ISC_STATUS* status)
 {
+  // A full disk is the user's to mend: it is told in the user's words, not
+  // in the engine's lines about the write that failed.
+  switch (UnixCause(status)) {
+    case ENOSPC: return "não há espaço livre no disco do banco de dados.\nLibere espaço no disco e tente de novo.\n";
+    case EDQUOT:
+      return "a cota de disco do usuário acabou no disco do banco de dados.\nLibere espaço no disco e tente de novo.\n";
+    default: break;
+  }
   std::string lines;
   char line[1024];
   const ISC_STATUS* p = status;
@@ -321,16 +339,6 @@ bool FailedOnExistingFile(const ISC_STATUS* status)
     if (*p == isc_arg_unix && p[1] == EEXIST)
       return true;
   return false;
-}
-
-// The system's cause of a failed file operation, when the engine passed it
-// on (the embedded engine does; a server passes only its text): 0 otherwise.
-int UnixCause(const ISC_STATUS* status)
-{
-  for (const ISC_STATUS* p = status; *p != isc_arg_end; p += *p == isc_arg_cstring ? 3 : 2)
-    if (*p == isc_arg_unix)
-      return int(p[1]);
-  return 0;
 }
 
 // Whether a database answers at the place with these credentials. A server

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -253,8 +254,26 @@ std::string LocalDatabaseRefusal(const char* path)
   std::string native = NativeFileName(CTovVar(path));
   int error = 0;
   switch (LocalDatabaseFile(native, &error)) {
-    case LocalFile::kMissing:
+    case LocalFile::kMissing: {
+      // A link whose file is not there: the engine creates the database
+      // where it leads, but not in a folder that is missing (a share not
+      // mounted, a folder moved), which is the user's to mend.
+      std::vector<char> target(PATH_MAX + 1, 0);
+      ssize_t length = readlink(native.c_str(), target.data(), PATH_MAX);
+      if (length > 0) {
+        std::string led(target.data(), size_t(length));
+        if (led[0] != '/')
+          led = native.substr(0, native.rfind('/') + 1) + led;
+        struct stat st;
+        const size_t slash = led.rfind('/');
+        if (slash != std::string::npos && slash > 0 && stat(led.substr(0, slash).c_str(), &st) != 0)
+          return Format("O banco de dados %s não foi encontrado: esse caminho é um atalho para %s, numa pasta "
+                        "que não existe. Corrija o atalho ou remova-o.",
+                        path, NativeToText(led).GetText())
+              .GetText();
+      }
       return FolderRefusal(native);
+    }
     case LocalFile::kUnreadable:
       return Format("O banco de dados %s não pode ser aberto: %s.", path, CauseOf(error).c_str()).GetText();
     case LocalFile::kNotDatabase:
@@ -371,6 +390,14 @@ bool OpenMadeByAnotherStart(const char* path)
   if (text.empty() && IsLocalDatabase(path) &&
       LocalDatabaseFile(NativeFileName(CTovVar(path)), &error) != LocalFile::kDatabase)
     text = LocalDatabaseRefusal(path);
+  // That start gave up its creation (a full disk) and removed what it began:
+  // there is no database to wait for.
+  if (text.empty() && IsLocalDatabase(path) &&
+      LocalDatabaseFile(NativeFileName(CTovVar(path)), &error) == LocalFile::kMissing)
+    text = Format("O banco de dados %s não foi criado: o outro início do programa que o criava não terminou a "
+                  "criação. Inicie o programa de novo.",
+                  path)
+               .GetText();
   if (text.empty())
     text = Format("O banco de dados %s acaba de ser criado por outro início do programa, que o está usando: "
                   "ele poderá ser aberto quando aquele programa terminar.\n\n%s",

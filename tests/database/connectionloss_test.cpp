@@ -1193,6 +1193,61 @@ TEST(CreateDatabaseRetry, AFullDiskIsToldInTheUsersWords)
   EXPECT_EXIT(CreateOnAFullDiskThenWithRoom(folder), testing::ExitedWithCode(0), "");
 }
 
+// In a child, in a mount namespace of its own: a database made with room,
+// then a filler takes what is left of the disk and the work on the database
+// meets the full disk. The question must say so in the user's words (it is
+// written to the error output). Exit status 0 when it did.
+[[noreturn]] void WorkOnADiskThatFills(const std::string& folder)
+{
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m") != 0)
+    std::exit(2);
+  const std::string path = folder + "/cheio.fdb";
+  std::vector<std::string> asked;
+  SetMessageAnswerHook([&](const char* message, const char*, int32_t) -> int32_t {
+    asked.push_back(message);
+    std::fprintf(stderr, "[%s]\n", message);
+    return ANSWER_NO;
+  });
+  CTovDb db;
+  if (!db.CreateDatabase("SYSDBA", "", path.c_str()) || !db.Open("SYSDBA", "", path.c_str()))
+    std::exit(3);
+  {
+    // Whatever room is left, less a little.
+    std::ofstream out(folder + "/ocupado", std::ios::binary);
+    out << std::string(4 * 1024 * 1024, 'x');
+  }
+  isc_tr_handle tr = 0;
+  bool failed = false;
+  for (int i = 0; i < 50 && !failed; ++i) {
+    if (!db.StartTransaction(&tr, false, false, nullptr, false))
+      std::exit(4);
+    failed = !db.ExecuteImmediate(Format("CREATE TABLE T%d (A VARCHAR(200), B VARCHAR(200))", i).GetText(), &tr,
+                                  nullptr, true, nullptr) ||
+             !db.EndTransaction(&tr, true, true);
+    if (failed && tr)
+      db.EndTransaction(&tr, false, false);
+  }
+  if (!failed || asked.empty())
+    std::exit(5);
+  // Before each question the statement it concerns is shown on its own.
+  for (const std::string& question : asked)
+    if (question.find("Retentar ?") != std::string::npos &&
+        (question.find("não há espaço livre no disco") == std::string::npos ||
+         question.find("No space left") != std::string::npos))
+      std::exit(20);
+  std::exit(0);
+}
+
+// A disk that fills while the database is worked on is told as a full disk
+// in the user's words, like one met by the creation.
+TEST(CreateDatabaseRetry, ADiskThatFillsLaterIsToldInTheUsersWords)
+{
+  const std::string folder = fbtest::Folder() + "/disco_que_enche";
+  std::filesystem::create_directories(folder);
+  EXPECT_EXIT(WorkOnADiskThatFills(folder), testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 
 

@@ -784,10 +784,28 @@ TEST_F(StartUp, UnusableDatabasePlacesAreToldNotOfferedForCreation)
   ExpectRefusalBox(ws, {data}, "shell_not_a_database");
   EXPECT_TRUE(httptest::FileExists(database)) << "a file it did not make is left alone";
 
+  // A link at the database's place into a folder that is not there (a share
+  // not mounted, a folder moved): no creation makes a database there. Once
+  // the folder is there, the database is made where the link leads.
+  ASSERT_EQ(unlink(database.c_str()), 0);
+  const std::string target = ws.home + "/desmontado/Vantiro.bdt";
+  ASSERT_EQ(symlink(target.c_str(), database.c_str()), 0);
+  ExpectRefusalBox(ws, {data}, "shell_link_to_nothing");
+  struct stat link;
+  EXPECT_EQ(lstat(database.c_str(), &link), 0) << "the link is left alone";
+  EXPECT_FALSE(httptest::FileExists(target));
+
   // A data folder that cannot be one (here: a file where the folder goes).
   std::string blocked = ws.home + "/arquivo";
   std::ofstream(blocked) << "x";
   ExpectRefusalBox(ws, {blocked}, "");
+
+  // The folder the link leads into is back.
+  ASSERT_EQ(mkdir((ws.home + "/desmontado").c_str(), 0700), 0);
+  const std::string folder = ws.home + "/atualizacao";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.1", folder);
+  FreshStart(ws, {data, "/ATUALIZAR=" + folder}, "");
+  EXPECT_TRUE(httptest::FileExists(target)) << "made where the link leads";
 }
 
 TEST_F(StartUp, DatabaseInUseByAnotherProgram)
