@@ -170,6 +170,7 @@ bool ReadSmallFile(const std::string& path, std::string* out, size_t maxBytes)
 struct KeptUse {
   bool continued = false;  // the package returned begins with them
   bool useless = false;    // the server has no such part: they were dropped
+  bool busy = false;       // another start of this user is downloading it
 };
 
 // The packed program of the version this answer names, whole, or empty when
@@ -197,7 +198,12 @@ std::string DownloadPackage(const CTovVar& server, const std::string& answer, Lo
   struct stat st;
   // Another start of this user continuing the same download: this one
   // leaves it to that one.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    return std::string();
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    use->busy = errno == EWOULDBLOCK;
     close(fd);
     return std::string();
   }
@@ -588,6 +594,9 @@ bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& fo
           !packed.empty() && VerifyPackageSignature(answerBytes, packed, signature, BytesOf(publicKey));
       if (signedByMaker)
         program = Unpack(context, packed);
+      else if (packed.empty() && kept.busy)
+        failure = "A nova versão está sendo baixada por outra inicialização deste usuário neste computador: ela "
+                  "será usada quando estiver gravada.";
       else if (packed.empty())
         failure = std::string("O servidor de atualização não entregou o programa (") +
                   UpdateFileName(".pz1").GetText() + ").";

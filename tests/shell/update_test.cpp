@@ -2,7 +2,9 @@
 // the packaging tool, and a real web server (and forward proxy) on 127.0.0.1
 // playing the maker's update server.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -692,4 +694,32 @@ TEST_F(UpdateCheck, KeptDownloadThatCannotBeContinuedIsFetchedAgainWhole)
     EXPECT_FALSE(httptest::FileExists(keptPackage));
   }
   EXPECT_TRUE(user.Seen().empty());
+}
+
+// A download this user's other start is making (it holds the kept file) is
+// left to it: nothing is fetched or stored here, and the reason told is
+// that one, not a server that failed to deliver.
+TEST_F(UpdateCheck, DownloadAnotherStartIsMakingIsLeftToIt)
+{
+  fbtest::ScriptedUser user;
+  std::string maker = shelltest::NewKey(work_ + "/maker.key");
+  const std::string temp = NativeFileName(GetTempDir());
+  ASSERT_FALSE(temp.empty());
+  std::string folder = work_ + "/web";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.5", folder + "/Atualizacoes-Software", work_ + "/maker.key");
+  WriteBytes(temp + "Atualizacao-Vantiro.ver.parcial",
+             httptest::ReadFile(folder + "/Atualizacoes-Software/Vantiro.ver"));
+  int held = open((temp + "Atualizacao-Vantiro.pz1.parcial").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  RangeServer server;
+  ASSERT_TRUE(server.Start(folder));
+  SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(maker.c_str()));
+  std::string failure;
+  EXPECT_FALSE(CheckForUpdate(1000001, nullptr, CTovVar(""), &failure));
+  EXPECT_NE(failure.find("outra inicialização"), std::string::npos) << failure;
+  EXPECT_EQ(server.Log().find("Vantiro.pz1"), std::string::npos) << server.Log();
+  EXPECT_TRUE(SistemaRows().empty());
+  close(held);
+  EXPECT_TRUE(CheckForUpdate(1000001, nullptr, CTovVar(""), &failure)) << failure;
 }
