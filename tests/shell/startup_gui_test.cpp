@@ -1512,32 +1512,45 @@ class SampleStart : public StartUp {
 
 // A program handed a database (VANTIRO_DATABASE) that cannot be opened ends
 // with a box saying so; it never makes a database of its own, though it was
-// given a folder and the start-up program it names is no longer there.
+// given a folder and the start-up program it names is no longer there: a
+// missing database, and a handed value that is no text of this system (bytes
+// that are no UTF-8) alike.
 TEST_F(SampleStart, HandedDatabaseThatCannotBeOpenedEndsTheProgram)
 {
   Workstation ws;
-  std::string folder = ws.home + "/pasta";
   // A start-up program that has ended: a process number nobody has now.
   StartedProcess gone = StartProcess({"true"}, "", nullptr, nullptr);
   int code = 0;
   WaitProcess(gone, -1, &code);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    env.emplace_back(*e);
-  env.push_back("XDG_CONFIG_HOME=" + ws.home + "/config");
-  env.push_back("VANTIRO_DATABASE=" + ws.home + "/nada/TOV_Software/Dados/Vantiro.bdt");
-  env.push_back("VANTIRO_STARTUP_PID=" + std::to_string(gone.pid));
-  std::string error;
-  StartedProcess sample = StartProcess({VANTIRO_SAMPLE, folder}, "", &env, &error);
-  ASSERT_GT(sample.pid, 0) << error;
-  std::string box = WaitForWindow(sample, "TOV Software", 30000);
-  EXPECT_FALSE(box.empty()) << "the reason is told";
-  EXPECT_TRUE(OwnWindow(sample, "Clientes - exemplo Vantiro").empty());
-  if (!box.empty())
-    TypeAndConfirm(box, "", "sample_handed_database_missing");
-  EXPECT_NE(ws.Finish(sample, 15000), 0);
-  EXPECT_FALSE(httptest::FileExists(folder + "/clientes.fdb")) << "no database of its own";
-  EXPECT_FALSE(httptest::FileExists(ws.home + "/nada")) << "nor the handed one created";
+  struct Case {
+    const char* what;
+    std::string handed;
+  } cases[] = {
+      {"missing database", ws.home + "/nada/TOV_Software/Dados/Vantiro.bdt"},
+      {"no UTF-8", ws.home + "/nada\xff/Vantiro.bdt"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = ws.home + "/pasta" + std::to_string(round++);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      env.emplace_back(*e);
+    env.push_back("XDG_CONFIG_HOME=" + ws.home + "/config");
+    env.push_back("VANTIRO_DATABASE=" + c.handed);
+    env.push_back("VANTIRO_STARTUP_PID=" + std::to_string(gone.pid));
+    std::string error;
+    StartedProcess sample = StartProcess({VANTIRO_SAMPLE, folder}, "", &env, &error);
+    ASSERT_GT(sample.pid, 0) << error;
+    std::string box = WaitForWindow(sample, "TOV Software", 30000);
+    EXPECT_FALSE(box.empty()) << "the reason is told";
+    EXPECT_TRUE(OwnWindow(sample, "Clientes - exemplo Vantiro").empty());
+    if (!box.empty())
+      TypeAndConfirm(box, "", "sample_handed_database_missing");
+    EXPECT_NE(ws.Finish(sample, 15000), 0);
+    EXPECT_FALSE(httptest::FileExists(folder + "/clientes.fdb")) << "no database of its own";
+    EXPECT_FALSE(httptest::FileExists(ws.home + "/nada")) << "nor the handed one created";
+  }
 }
 
 // A stop signal to build/vantiro the moment it starts the sample: whether it
