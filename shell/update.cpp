@@ -613,14 +613,13 @@ bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& fo
     }
   }
 
-  bool good = !program.empty() && int32_t(Crc32(program.data(), program.size(), 0)) == crc;
-  // A whole package that was checked is done with, stored or not: one that
-  // failed its checks is fetched anew, not continued. Without its signature
-  // it stays for the next check.
-  if (!fromFolder && !packed.empty() && !signature.empty())
+  const bool checked = !program.empty() && int32_t(Crc32(program.data(), program.size(), 0)) == crc;
+  const bool good = checked && StoreVersion(newest, crc, program);
+  // A whole package that was checked is done with once stored; one that
+  // failed its checks is fetched anew, not continued. Without its signature,
+  // or checked but not stored, it stays for the next check.
+  if (!fromFolder && !packed.empty() && !signature.empty() && (good || !checked))
     ForgetKeptDownload();
-  if (good)
-    good = StoreVersion(newest, crc, program);
   if (good) {
     if (!fromFolder)
       SetStatusDownloadLook(context, false);

@@ -723,3 +723,28 @@ TEST_F(UpdateCheck, DownloadAnotherStartIsMakingIsLeftToIt)
   close(held);
   EXPECT_TRUE(CheckForUpdate(1000001, nullptr, CTovVar(""), &failure)) << failure;
 }
+
+// A download checked whole that could not be stored (the table refused it)
+// is kept: the next check stores it without fetching it again.
+TEST_F(UpdateCheck, CheckedDownloadNotStoredIsKeptForTheNextCheck)
+{
+  fbtest::ScriptedUser user;
+  std::string maker = shelltest::NewKey(work_ + "/maker.key");
+  const std::string kept = NativeFileName(GetTempDir()) + "Atualizacao-Vantiro.pz1.parcial";
+  std::string folder = work_ + "/web";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.5", folder + "/Atualizacoes-Software", work_ + "/maker.key");
+  const std::string package = httptest::ReadFile(folder + "/Atualizacoes-Software/Vantiro.pz1");
+  RangeServer server;
+  ASSERT_TRUE(server.Start(folder));
+  SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(maker.c_str()));
+  ASSERT_TRUE(schematest::Exec("DROP TABLE Sistema"));
+  EXPECT_FALSE(CheckForUpdate(1000001, nullptr, CTovVar("")));
+  EXPECT_EQ(httptest::ReadFile(kept), package) << "kept whole";
+  int32_t ask = 0;
+  ASSERT_TRUE(UpdateTables(ask));
+  EXPECT_TRUE(CheckForUpdate(1000001, nullptr, CTovVar("")));
+  ASSERT_EQ(SistemaRows().size(), 1u);
+  EXPECT_NE(server.Log().find("Vantiro.pz1 bytes=" + std::to_string(package.size()) + "-"), std::string::npos)
+      << server.Log();
+  EXPECT_FALSE(httptest::FileExists(kept));
+}
