@@ -94,7 +94,14 @@ std::vector<std::string> HandOverEnvironment(const char* databasePath)
 
 CTovVar StartedDatabasePath()
 {
-  static const std::string path = FromWx(wxString::FromUTF8(Handed().path.c_str()));
+  static const std::string path = [] {
+    const std::string& handed = Handed().path;
+    std::string text = FromWx(wxString::FromUTF8(handed.c_str()));
+    // Bytes that are no UTF-8 were handed all the same: they are kept as they
+    // came, so that the program tries them and ends with the reason, instead
+    // of taking itself for one that was handed nothing.
+    return text.empty() ? handed : text;
+  }();
   return CTovVar(path.c_str());
 }
 

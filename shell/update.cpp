@@ -166,10 +166,19 @@ bool ReadSmallFile(const std::string& path, std::string* out, size_t maxBytes)
   return ok;
 }
 
+// What a package download made of the bytes kept by an earlier check.
+struct KeptUse {
+  bool continued = false;  // the package returned begins with them
+  bool useless = false;    // the server has no such part: they were dropped
+  bool busy = false;       // another start of this user is downloading it
+};
+
 // The packed program of the version this answer names, whole, or empty when
 // it did not come whole this time (what came is kept for the next check).
-std::string DownloadPackage(const CTovVar& server, const std::string& answer, LoaderContext* context)
+std::string DownloadPackage(const CTovVar& server, const std::string& answer, LoaderContext* context,
+                            KeptUse* use)
 {
+  *use = KeptUse();
   std::string folder = NativeFileName(GetTempDir());
   if (folder.empty())
     return Fetch(server, ".pz1", context, kMaxPackageBytes);
@@ -189,7 +198,12 @@ std::string DownloadPackage(const CTovVar& server, const std::string& answer, Lo
   struct stat st;
   // Another start of this user continuing the same download: this one
   // leaves it to that one.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    return std::string();
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    use->busy = errno == EWOULDBLOCK;
     close(fd);
     return std::string();
   }
@@ -199,10 +213,13 @@ std::string DownloadPackage(const CTovVar& server, const std::string& answer, Lo
     return std::string();
   }
   const int64_t kept = int64_t(st.st_size);
-  auto sink = [fd](int64_t offset, const char* bytes, size_t count) {
+  bool fromStart = false;
+  auto sink = [fd, &fromStart](int64_t offset, const char* bytes, size_t count) {
     // A server that does not continue sends the whole package again.
     if (offset == 0 && ftruncate(fd, 0) != 0)
       return false;
+    if (offset == 0)
+      fromStart = true;
     while (count > 0) {
       ssize_t n = pwrite(fd, bytes, count, off_t(offset));
       if (n < 0 && errno == EINTR)
@@ -235,6 +252,8 @@ std::string DownloadPackage(const CTovVar& server, const std::string& answer, Lo
   if (state.keptUseless && ftruncate(fd, 0) != 0)
     unlink(partPath.c_str());
   close(fd);
+  use->continued = kept > 0 && !fromStart && !packed.empty();
+  use->useless = kept > 0 && state.keptUseless;
   return packed;
 }
 
@@ -550,39 +569,57 @@ bool RunUpdateCheck(int32_t installed, LoaderContext* context, const CTovVar& fo
   } else {
     SetStatusTitle(context, CTovVar("Fazendo download de uma nova versão (p1)"));
     SetStatusDownloadLook(context, true);
-    packed = DownloadPackage(server, answerBytes, context);
-    // Cut short because the started program let this program go: what came
-    // is kept for the next start, and nothing is told.
-    if (packed.empty() && GivenWay())
-      return false;
-    // What every workstation will run must come from the maker: a download
-    // is unpacked only with the maker's signature; the operator's folder is
-    // trusted.
-    if (!packed.empty())
-      signature = Fetch(server, ".sig", context, kSignatureBytes);
-    if (!packed.empty() && signature.empty() && GivenWay())
-      return false;
-    if (!packed.empty() && VerifyPackageSignature(answerBytes, packed, signature, BytesOf(publicKey)))
-      program = Unpack(context, packed);
-    else if (packed.empty())
-      failure = std::string("O servidor de atualização não entregou o programa (") + UpdateFileName(".pz1").GetText() +
-                ").";
-    else if (signature.empty())
-      failure = std::string("O servidor de atualização não entregou a assinatura do programa (") +
-                UpdateFileName(".sig").GetText() + "): sem ela o programa não é aceito.";
-    else
-      failure = std::string("A assinatura do programa (") + UpdateFileName(".sig").GetText() +
-                ") não confere com a versão e a chave pública das atualizações (Update/PublicKey).";
+    // Bytes kept by an earlier check that do not make the package this
+    // answer names (damaged, from a file the server replaced since, or past
+    // its end) are the kept bytes' fault, not the maker's: once dropped, the
+    // package is fetched again from its first byte, in this same check.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      KeptUse kept;
+      packed = DownloadPackage(server, answerBytes, context, &kept);
+      signature.clear();
+      program.clear();
+      failure.clear();
+      // Cut short because the started program let this program go: what came
+      // is kept for the next start, and nothing is told.
+      if (packed.empty() && GivenWay())
+        return false;
+      // What every workstation will run must come from the maker: a download
+      // is unpacked only with the maker's signature; the operator's folder is
+      // trusted.
+      if (!packed.empty())
+        signature = Fetch(server, ".sig", context, kSignatureBytes);
+      if (!packed.empty() && signature.empty() && GivenWay())
+        return false;
+      const bool signedByMaker =
+          !packed.empty() && VerifyPackageSignature(answerBytes, packed, signature, BytesOf(publicKey));
+      if (signedByMaker)
+        program = Unpack(context, packed);
+      else if (packed.empty() && kept.busy)
+        failure = "A nova versão está sendo baixada por outra inicialização deste usuário neste computador: ela "
+                  "será usada quando estiver gravada.";
+      else if (packed.empty())
+        failure = std::string("O servidor de atualização não entregou o programa (") +
+                  UpdateFileName(".pz1").GetText() + ").";
+      else if (signature.empty())
+        failure = std::string("O servidor de atualização não entregou a assinatura do programa (") +
+                  UpdateFileName(".sig").GetText() + "): sem ela o programa não é aceito.";
+      else
+        failure = std::string("A assinatura do programa (") + UpdateFileName(".sig").GetText() +
+                  ") não confere com a versão e a chave pública das atualizações (Update/PublicKey).";
+      const bool keptAtFault = kept.useless || (kept.continued && !signature.empty() && !signedByMaker);
+      if (!keptAtFault || GivenWay())
+        break;
+      ForgetKeptDownload();
+    }
   }
 
-  bool good = !program.empty() && int32_t(Crc32(program.data(), program.size(), 0)) == crc;
-  // A whole package that was checked is done with, stored or not: one that
-  // failed its checks is fetched anew, not continued. Without its signature
-  // it stays for the next check.
-  if (!fromFolder && !packed.empty() && !signature.empty())
+  const bool checked = !program.empty() && int32_t(Crc32(program.data(), program.size(), 0)) == crc;
+  const bool good = checked && StoreVersion(newest, crc, program);
+  // A whole package that was checked is done with once stored; one that
+  // failed its checks is fetched anew, not continued. Without its signature,
+  // or checked but not stored, it stays for the next check.
+  if (!fromFolder && !packed.empty() && !signature.empty() && (good || !checked))
     ForgetKeptDownload();
-  if (good)
-    good = StoreVersion(newest, crc, program);
   if (good) {
     if (!fromFolder)
       SetStatusDownloadLook(context, false);

@@ -1530,32 +1530,45 @@ class SampleStart : public StartUp {
 
 // A program handed a database (VANTIRO_DATABASE) that cannot be opened ends
 // with a box saying so; it never makes a database of its own, though it was
-// given a folder and the start-up program it names is no longer there.
+// given a folder and the start-up program it names is no longer there: a
+// missing database, and a handed value that is no text of this system (bytes
+// that are no UTF-8) alike.
 TEST_F(SampleStart, HandedDatabaseThatCannotBeOpenedEndsTheProgram)
 {
   Workstation ws;
-  std::string folder = ws.home + "/pasta";
   // A start-up program that has ended: a process number nobody has now.
   StartedProcess gone = StartProcess({"true"}, "", nullptr, nullptr);
   int code = 0;
   WaitProcess(gone, -1, &code);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    env.emplace_back(*e);
-  env.push_back("XDG_CONFIG_HOME=" + ws.home + "/config");
-  env.push_back("VANTIRO_DATABASE=" + ws.home + "/nada/TOV_Software/Dados/Vantiro.bdt");
-  env.push_back("VANTIRO_STARTUP_PID=" + std::to_string(gone.pid));
-  std::string error;
-  StartedProcess sample = StartProcess({VANTIRO_SAMPLE, folder}, "", &env, &error);
-  ASSERT_GT(sample.pid, 0) << error;
-  std::string box = WaitForWindow(sample, "TOV Software", 30000);
-  EXPECT_FALSE(box.empty()) << "the reason is told";
-  EXPECT_TRUE(OwnWindow(sample, "Clientes - exemplo Vantiro").empty());
-  if (!box.empty())
-    TypeAndConfirm(box, "", "sample_handed_database_missing");
-  EXPECT_NE(ws.Finish(sample, 15000), 0);
-  EXPECT_FALSE(httptest::FileExists(folder + "/clientes.fdb")) << "no database of its own";
-  EXPECT_FALSE(httptest::FileExists(ws.home + "/nada")) << "nor the handed one created";
+  struct Case {
+    const char* what;
+    std::string handed;
+  } cases[] = {
+      {"missing database", ws.home + "/nada/TOV_Software/Dados/Vantiro.bdt"},
+      {"no UTF-8", ws.home + "/nada\xff/Vantiro.bdt"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = ws.home + "/pasta" + std::to_string(round++);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      env.emplace_back(*e);
+    env.push_back("XDG_CONFIG_HOME=" + ws.home + "/config");
+    env.push_back("VANTIRO_DATABASE=" + c.handed);
+    env.push_back("VANTIRO_STARTUP_PID=" + std::to_string(gone.pid));
+    std::string error;
+    StartedProcess sample = StartProcess({VANTIRO_SAMPLE, folder}, "", &env, &error);
+    ASSERT_GT(sample.pid, 0) << error;
+    std::string box = WaitForWindow(sample, "TOV Software", 30000);
+    EXPECT_FALSE(box.empty()) << "the reason is told";
+    EXPECT_TRUE(OwnWindow(sample, "Clientes - exemplo Vantiro").empty());
+    if (!box.empty())
+      TypeAndConfirm(box, "", "sample_handed_database_missing");
+    EXPECT_NE(ws.Finish(sample, 15000), 0);
+    EXPECT_FALSE(httptest::FileExists(folder + "/clientes.fdb")) << "no database of its own";
+    EXPECT_FALSE(httptest::FileExists(ws.home + "/nada")) << "nor the handed one created";
+  }
 }
 
 // A stop signal to build/vantiro the moment it starts the sample: whether it
@@ -1626,6 +1639,132 @@ TEST_F(SampleStart, StopSignalAtTheHandOverLeavesTheSampleOnTheHandedDatabase)
     kill(sample.pid, SIGTERM);
     EXPECT_TRUE(Eventually([&] { return !Running(sample); }, 15000));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A child of parent other than other whose command line holds text; 0 if none.
+pid_t ChildRunning(pid_t parent, const std::string& text, pid_t other)
+{
+  pid_t found = 0;
+  if (DIR* dir = opendir("/proc")) {
+    while (struct dirent* e = readdir(dir)) {
+      pid_t pid = pid_t(std::atoi(e->d_name));
+      if (pid <= 0 || pid == other)
+        continue;
+      std::string stat = httptest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+      size_t paren = stat.rfind(')');
+      int ppid = 0;
+      char state = 0;
+      if (paren != std::string::npos && std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 &&
+          ppid == parent &&
+          httptest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find(text) != std::string::npos) {
+        found = pid;
+        break;
+      }
+    }
+    closedir(dir);
+  }
+  return found;
+}
+
+// The visible windows with this title, whoever owns them.
+std::vector<std::string> WindowsTitled(const std::string& title)
+{
+  std::vector<std::string> out;
+  std::string list = Xdo({"search", "--onlyvisible", "--name", title});
+  for (size_t p = 0; p < list.size();) {
+    size_t end = list.find('\n', p);
+    std::string window = list.substr(p, end - p);
+    if (!window.empty())
+      out.push_back(window);
+    p = end == std::string::npos ? list.size() : end + 1;
+  }
+  return out;
+}
+
+// Two starts of the same user at once (a double click), each on a database
+// of its own and both seeing one /dev/shm, as on a desktop: they share the
+// loader semaphore's name. Each start's sample shows its main window
+// promptly: none is refused, none waits for the other start.
+TEST_F(SampleStart, TwoStartsOfTheSameUserAtOnceBothStart)
+{
+  if (!PrivateMountsWork())
+    GTEST_SKIP() << "no private /dev/shm for the two starts";
+  Workstation a;
+  Workstation b;
+  std::string dataA = FirstStartWithTheSample(a);
+  std::string dataB = FirstStartWithTheSample(b);
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    env.emplace_back(*e);
+  env.push_back("GDK_BACKEND=x11");
+  env.push_back("NO_AT_BRIDGE=1");
+  auto startOf = [](const Workstation& ws, const std::string& data) {
+    return "env XDG_CONFIG_HOME='" + ws.home + "/config' TMPDIR='" + ws.home + "/tmp' '" + VANTIRO_PROGRAM + "' '" +
+           data + "' &\n";
+  };
+  // The second start comes while the first still waits for its sample, and
+  // each sample is held from its first moment: the first sample's release
+  // then meets two start-up programs sharing one semaphore, and the second
+  // sample looks after that.
+  const std::string go = a.home + "/go";
+  std::string script = "mount -t tmpfs -o mode=1777 tmpfs /dev/shm || exit 97\n" + startOf(a, dataA) +
+                       "while [ ! -e '" + go + "' ]; do sleep 0.02; done\n" + startOf(b, dataB) + "wait\n";
+  std::string error;
+  StartedProcess both =
+      StartProcess({"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script}, "", &env, &error);
+  ASSERT_GT(both.pid, 0) << error;
+  auto loaderOf = [&](pid_t other) {
+    pid_t found = 0;
+    Eventually(
+        [&] {
+          found = ChildRunning(both.pid, VANTIRO_PROGRAM, other);
+          return found > 0;
+        },
+        30000);
+    return found;
+  };
+  StartedProcess loaderA{loaderOf(0)};
+  ASSERT_GT(loaderA.pid, 0);
+  StartedProcess sampleA{ChildOf(loaderA.pid, 60000)};
+  ASSERT_GT(sampleA.pid, 0);
+  kill(sampleA.pid, SIGSTOP);
+  std::ofstream(go) << "1";
+  StartedProcess loaderB{loaderOf(loaderA.pid)};
+  ASSERT_GT(loaderB.pid, 0);
+  StartedProcess sampleB{ChildOf(loaderB.pid, 60000)};
+  ASSERT_GT(sampleB.pid, 0);
+  kill(sampleB.pid, SIGSTOP);
+  ASSERT_TRUE(Running(loaderA)) << "the first start still waits for its sample";
+  kill(sampleA.pid, SIGCONT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(sampleB.pid, SIGCONT);
+  std::vector<std::string> windows;
+  std::vector<std::string> boxes;
+  Eventually(
+      [&] {
+        windows = WindowsTitled("Clientes - exemplo Vantiro");
+        boxes = WindowsTitled("TOV Software");
+        return windows.size() >= 2 || !boxes.empty();
+      },
+      30000);
+  EXPECT_EQ(windows.size(), 2u) << "both samples' main windows";
+  EXPECT_TRUE(boxes.empty()) << "a start was refused";
+  if (windows.size() != 2 || !boxes.empty())
+    Screenshot("two_starts_of_one_user");
+  for (pid_t pid : {sampleA.pid, sampleB.pid})
+    kill(pid, SIGTERM);
+  int code = 0;
+  if (!WaitProcess(both, 30000, &code)) {
+    ADD_FAILURE() << "the starts did not end";
+    KillProcess(both);
+  }
+  for (pid_t pid : {sampleA.pid, sampleB.pid})
+    kill(pid, SIGKILL);
 }
 
 }  // namespace

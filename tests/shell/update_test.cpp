@@ -2,7 +2,9 @@
 // the packaging tool, and a real web server (and forward proxy) on 127.0.0.1
 // playing the maker's update server.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "base/crc32.h"
 #include "base/drip_server.h"
+#include "base/files.h"
 #include "base/format.h"
 #include "base/messages.h"
 #include "base/pack.h"
@@ -608,3 +611,140 @@ TEST(PackTool, WritesVerifiableUpdateFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// tests/fixtures/update_server.py over a folder: continues a file from the
+// byte a Range header asks for; its log has the path and the Range asked.
+class RangeServer {
+ public:
+  ~RangeServer() { KillProcess(process_); }
+  bool Start(const std::string& folder)
+  {
+    log_ = folder + ".log";
+    std::string portFile = folder + ".port";
+    unlink(portFile.c_str());
+    std::string error;
+    process_ = StartProcess({"python3", std::string(VANTIRO_TEST_FIXTURES) + "/update_server.py", "--port-file",
+                             portFile, "--folder", folder, "--log", log_},
+                            "", nullptr, &error);
+    if (process_.pid <= 0 || !httptest::WaitFor([&] { return httptest::FileExists(portFile); }))
+      return false;
+    address_ = "127.0.0.1:" + httptest::ReadFile(portFile);
+    return true;
+  }
+  std::string Address() const { return address_; }
+  std::string Log() const { return httptest::ReadFile(log_); }
+
+ private:
+  StartedProcess process_;
+  std::string log_;
+  std::string address_;
+};
+
+}  // namespace
+
+// A download kept from an earlier check that cannot be continued into the
+// package the answer names (its bytes damaged, the server's file changed
+// meanwhile under the same answer, or longer than the package) is fetched
+// again whole in the same check: the version is stored, and nothing of the
+// kept bytes is ever stored or taken for the maker's fault.
+TEST_F(UpdateCheck, KeptDownloadThatCannotBeContinuedIsFetchedAgainWhole)
+{
+  fbtest::ScriptedUser user;
+  std::string maker = shelltest::NewKey(work_ + "/maker.key");
+  const std::string temp = NativeFileName(GetTempDir());
+  ASSERT_FALSE(temp.empty());
+  const std::string keptPackage = temp + "Atualizacao-Vantiro.pz1.parcial";
+  const std::string keptAnswer = temp + "Atualizacao-Vantiro.ver.parcial";
+  struct Case {
+    const char* what;
+    const char* version;
+    int64_t stored;
+    std::function<std::string(const std::string&)> kept;  // of the package
+  } cases[] = {
+      {"damaged bytes", "1.0.5", 1000005,
+       [](const std::string& p) {
+         std::string k = p.substr(0, p.size() / 2);
+         k[k.size() / 2] = char(k[k.size() / 2] ^ 0x55);
+         return k;
+       }},
+      {"another package under the same answer", "1.0.6", 1000006,
+       [](const std::string& p) { return std::string(p.size() / 2, 'x'); }},
+      {"longer than the package", "1.0.7", 1000007, [](const std::string& p) { return p + "sobra"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = work_ + "/web" + c.version;
+    shelltest::Pack(VANTIRO_LAUNCHED_APP, c.version, folder + "/Atualizacoes-Software", work_ + "/maker.key");
+    const std::string package = httptest::ReadFile(folder + "/Atualizacoes-Software/Vantiro.pz1");
+    ASSERT_GT(package.size(), 100u);
+    WriteBytes(keptAnswer, httptest::ReadFile(folder + "/Atualizacoes-Software/Vantiro.ver"));
+    WriteBytes(keptPackage, c.kept(package));
+    RangeServer server;
+    ASSERT_TRUE(server.Start(folder));
+    SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(maker.c_str()));
+    std::string failure;
+    EXPECT_TRUE(CheckForUpdate(1000001, nullptr, CTovVar(""), &failure)) << failure << "\n" << server.Log();
+    auto rows = SistemaRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().version, c.stored);
+    EXPECT_NE(server.Log().find("/Atualizacoes-Software/Vantiro.pz1 -"), std::string::npos)
+        << "fetched again from its first byte\n" << server.Log();
+    EXPECT_FALSE(httptest::FileExists(keptPackage));
+  }
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+// A download this user's other start is making (it holds the kept file) is
+// left to it: nothing is fetched or stored here, and the reason told is
+// that one, not a server that failed to deliver.
+TEST_F(UpdateCheck, DownloadAnotherStartIsMakingIsLeftToIt)
+{
+  fbtest::ScriptedUser user;
+  std::string maker = shelltest::NewKey(work_ + "/maker.key");
+  const std::string temp = NativeFileName(GetTempDir());
+  ASSERT_FALSE(temp.empty());
+  std::string folder = work_ + "/web";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.5", folder + "/Atualizacoes-Software", work_ + "/maker.key");
+  WriteBytes(temp + "Atualizacao-Vantiro.ver.parcial",
+             httptest::ReadFile(folder + "/Atualizacoes-Software/Vantiro.ver"));
+  int held = open((temp + "Atualizacao-Vantiro.pz1.parcial").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  RangeServer server;
+  ASSERT_TRUE(server.Start(folder));
+  SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(maker.c_str()));
+  std::string failure;
+  EXPECT_FALSE(CheckForUpdate(1000001, nullptr, CTovVar(""), &failure));
+  EXPECT_NE(failure.find("outra inicialização"), std::string::npos) << failure;
+  EXPECT_EQ(server.Log().find("Vantiro.pz1"), std::string::npos) << server.Log();
+  EXPECT_TRUE(SistemaRows().empty());
+  close(held);
+  EXPECT_TRUE(CheckForUpdate(1000001, nullptr, CTovVar(""), &failure)) << failure;
+}
+
+// A download checked whole that could not be stored (the table refused it)
+// is kept: the next check stores it without fetching it again.
+TEST_F(UpdateCheck, CheckedDownloadNotStoredIsKeptForTheNextCheck)
+{
+  fbtest::ScriptedUser user;
+  std::string maker = shelltest::NewKey(work_ + "/maker.key");
+  const std::string kept = NativeFileName(GetTempDir()) + "Atualizacao-Vantiro.pz1.parcial";
+  std::string folder = work_ + "/web";
+  shelltest::Pack(VANTIRO_LAUNCHED_APP, "1.0.5", folder + "/Atualizacoes-Software", work_ + "/maker.key");
+  const std::string package = httptest::ReadFile(folder + "/Atualizacoes-Software/Vantiro.pz1");
+  RangeServer server;
+  ASSERT_TRUE(server.Start(folder));
+  SetUpdateSettings(CTovVar(server.Address().c_str()), CTovVar(maker.c_str()));
+  ASSERT_TRUE(schematest::Exec("DROP TABLE Sistema"));
+  EXPECT_FALSE(CheckForUpdate(1000001, nullptr, CTovVar("")));
+  EXPECT_EQ(httptest::ReadFile(kept), package) << "kept whole";
+  int32_t ask = 0;
+  ASSERT_TRUE(UpdateTables(ask));
+  EXPECT_TRUE(CheckForUpdate(1000001, nullptr, CTovVar("")));
+  ASSERT_EQ(SistemaRows().size(), 1u);
+  EXPECT_NE(server.Log().find("Vantiro.pz1 bytes=" + std::to_string(package.size()) + "-"), std::string::npos)
+      << server.Log();
+  EXPECT_FALSE(httptest::FileExists(kept));
+}
