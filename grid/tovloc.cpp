@@ -1088,7 +1088,9 @@ void CTovLoc::OnSearchEnded(uint64_t run)
       WhenSearchEnded(p.kind, std::move(p.action), p.evenWhenClosing);
       continue;
     }
-    if (!IsClosing() || p.evenWhenClosing)
+    // A modal run's frame that closed is only hidden, not closing: it goes
+    // once the thread has left, and nothing asked before the close starts.
+    if ((!IsClosing() && !closedInRun_) || p.evenWhenClosing)
       p.action();
   }
   if (*alive && !ThreadRuns())

@@ -405,3 +405,47 @@ TEST_F(SearchStatesTest, AnEditAskedWhileTheThreadWaitsComesOnceItHasLeft)
   EXPECT_EQ(ShownBox(false), nullptr);
   gSeen = nullptr;
 }
+
+// A modal search window asked for a new search (or a sort) and then closed
+// while its thread waits for the user: the close wins. The queued search does
+// not start over the closed window, and the caller gets the table on no
+// record once the thread has left.
+TEST_F(SearchStatesTest, AModalRunClosedAfterASearchWasQueuedSearchesNoMore)
+{
+  SetMessageAnswerHook({});
+  for (bool sort : {false, true}) {
+    SCOPED_TRACE(sort ? "sort queued" : "search queued");
+    Seen seen;
+    gSeen = &seen;
+    auto* w = new CTovLoc(nullptr, "Pesquisa modal fechada", table_);
+    list_ = w;
+    w->AddSearchKey("Quarenta", FortyCustomers);
+    w->AddResultColumn("Nome", 120, LOC_SORT_TEXT, "NOME");
+    w->AddResultColumn("Nascimento", 90, LOC_SORT_DATE, "NASCIMENTO");
+    w->AddComputedColumn("Linha", 50, LOC_SORT_NUMBER, AskingCell);
+    wxWeakRef<CTovFrame> frame(w->GetFrame());
+    WhenAsked act([&] {
+      if (sort)
+        w->SortByColumn(1);
+      else
+        w->Search();
+      w->GetFrame()->Close(false);
+      seen.acted = true;
+    });
+    Watchdog watchdog("a modal run closed after a queued search", 60);
+    wxTheApp->CallAfter([w] { w->Search(); });
+    EXPECT_EQ(w->Show(0, true, LOC_TOOL_CONFIRM), 0);
+    EXPECT_TRUE(guitest::PumpUntil([&] { return !frame && seen.answer != -1; }, 20000));
+    guitest::Pump(200);
+    EXPECT_EQ(seen.answer.load(), ANSWER_CANCEL);
+    EXPECT_EQ(seen.cellsAfter.load(), 0) << "the closed window searched again";
+    EXPECT_FALSE(frame);
+    EXPECT_EQ(ShownBox(false), nullptr);
+    EXPECT_LE(table_->GetRecno(), 0);
+    if (frame)
+      frame->Destroy();
+    guitest::PumpUntil([&] { return !frame; }, 5000);
+    list_ = nullptr;
+    gSeen = nullptr;
+  }
+}
