@@ -20,6 +20,7 @@
 #include "base/mask.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "database/tovdb.h"
 #include "database/tovtable.h"
 #include "grid/grideditors.h"
 #include "grid/tovgrid.h"
@@ -583,10 +584,19 @@ CTovLoc::~CTovLoc()
   // waiting for this thread there: it is not waited for then, and leaves
   // without touching anything of this window. While it uses the table or
   // the grid it waits for nothing but its own database calls, whose
-  // questions are answered meanwhile (Cancel: the window has gone).
+  // questions are answered meanwhile (Cancel: the window has gone). This
+  // thread may be asking a retry question of its own further down its stack,
+  // holding the database lock the thread waits for: it lets go of it
+  // meanwhile, as a worker's question does.
   std::unique_lock<std::mutex> lock(state_->mutex);
   state_->windowGone = true;
   state_->stop.store(true);
+  std::optional<DbLockLetGo> letGo;
+  if (state_->touching) {
+    lock.unlock();
+    letGo.emplace();
+    lock.lock();
+  }
   while (state_->touching) {
     lock.unlock();
     RunWaitingMainCalls();

@@ -449,3 +449,48 @@ TEST_F(SearchStatesTest, AModalRunClosedAfterASearchWasQueuedSearchesNoMore)
     gSeen = nullptr;
   }
 }
+
+// The GUI thread keeps the database lock while it asks a retry question,
+// and the search thread, in the middle of a table step, waits for it. A
+// frame deleted outright from that question's loop must not freeze the
+// program waiting for the thread.
+namespace {
+CTovVar SlowCell()
+{
+  wxMilliSleep(20);
+  return CTovVar("x");
+}
+}  // namespace
+
+TEST_F(SearchStatesTest, AFrameDeletedOutrightDuringTheGuisRetryQuestionDoesNotHang)
+{
+  auto* w = new CTovLoc(nullptr, "Pesquisa sem banco", table_);
+  list_ = w;
+  w->AddSearchKey("Quarenta", FortyCustomers);
+  w->AddResultColumn("Nome", 120, LOC_SORT_TEXT, "NOME");
+  w->AddComputedColumn("Devagar", 50, LOC_SORT_TEXT, SlowCell);
+  w->Show(0, false, 0);
+  wxWeakRef<CTovFrame> frame(w->GetFrame());
+  int32_t questions = 0;
+  // The question shows the statement first, then asks.
+  SetMessageAnswerHook([&](const char*, const char*, int32_t) -> int32_t {
+    if (++questions == 1) {
+      // Meanwhile the thread reaches its next table step and waits.
+      wxMilliSleep(150);
+      delete frame.get();
+      list_ = nullptr;
+    }
+    return ANSWER_NO;
+  });
+  Watchdog watchdog("a frame deleted outright during the GUI's retry question", 30);
+  w->Search();
+  guitest::Pump(100);
+  CTovTable other("CLIENTES");
+  EXPECT_FALSE(other.Query(CTovVar("SELECT NADA FROM NAO_EXISTE"), true, true, true));
+  SetMessageAnswerHook({});
+  EXPECT_GE(questions, 1);
+  EXPECT_FALSE(frame);
+  guitest::Pump(300);
+  EXPECT_TRUE(table_->GoTo(7));
+  EXPECT_EQ(table_->GetRecno(), 7);
+}
