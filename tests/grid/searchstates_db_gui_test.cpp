@@ -112,7 +112,7 @@ class AnswerYes : public wxTimer {
 };
 
 enum class Asker { kCell, kCellOverWindow, kCellOverMain, kFilter };
-enum class Action { kClose, kCloseModal, kDestroyFrame, kDeleteFrame, kDestroyParent, kNewSearch, kSort };
+enum class Action { kClose, kCloseModal, kDestroyFrame, kDeleteFrame, kDestroyParent, kDeleteParent, kNewSearch, kSort };
 
 const char* Name(Asker a)
 {
@@ -133,6 +133,7 @@ const char* Name(Action a)
     case Action::kDestroyFrame: return "DestroyFrame";
     case Action::kDeleteFrame: return "DeleteFrame";
     case Action::kDestroyParent: return "DestroyParent";
+    case Action::kDeleteParent: return "DeleteParent";
     case Action::kNewSearch: return "NewSearch";
     case Action::kSort: return "Sort";
   }
@@ -264,6 +265,10 @@ TEST_P(SearchWaitingForTheGuiTest, EndsAndDoesWhatWasAsked)
       case Action::kDestroyParent:
         parent->Destroy();
         break;
+      case Action::kDeleteParent:
+        // As the toolkit does with the windows left when the program ends.
+        delete parent.get();
+        break;
       case Action::kNewSearch:
         w->Search();
         break;
@@ -346,7 +351,7 @@ std::vector<Case> EveryCase()
 {
   std::vector<Case> cases;
   for (Action action : {Action::kClose, Action::kCloseModal, Action::kDestroyFrame, Action::kDeleteFrame,
-                        Action::kDestroyParent, Action::kNewSearch, Action::kSort})
+                        Action::kDestroyParent, Action::kDeleteParent, Action::kNewSearch, Action::kSort})
     for (Asker asker : {Asker::kCell, Asker::kCellOverWindow, Asker::kCellOverMain, Asker::kFilter})
       cases.push_back(Case{action, asker});
   return cases;
