@@ -499,3 +499,61 @@ TEST_F(SearchStatesTest, AFrameDeletedOutrightDuringTheGuisRetryQuestionDoesNotH
   EXPECT_TRUE(table_->GoTo(7));
   EXPECT_EQ(table_->GetRecno(), 7);
 }
+
+// Another worker asks over the same window while its search thread waits for
+// the user; then the window closes. Both boxes end with it, answered Cancel,
+// and both threads go on.
+TEST_F(SearchStatesTest, AnotherWorkersBoxOverTheWindowEndsWithIt)
+{
+  SetMessageAnswerHook({});
+  Seen seen;
+  seen.asker = Asker::kCellOverWindow;
+  gSeen = &seen;
+  auto* w = new CTovLoc(nullptr, "Duas perguntas", table_);
+  list_ = w;
+  w->AddSearchKey("Quarenta", FortyCustomers);
+  w->AddResultColumn("Nome", 120, LOC_SORT_TEXT, "NOME");
+  w->AddComputedColumn("Linha", 50, LOC_SORT_NUMBER, AskingCell);
+  wxWeakRef<CTovFrame> frame(w->GetFrame());
+  std::atomic<int32_t> otherAnswer{-1};
+  std::thread other;
+  int32_t shownBoxes = 0;
+  WhenAsked act([&] {
+    CTovFrame* f = w->GetFrame();
+    other = std::thread([&otherAnswer, f] {
+      MessageBoxArgs args;
+      args.message = CTovVar("Outra pergunta?");
+      args.caption = CTovVar(kQuestion);
+      args.style = MSG_YES_NO;
+      args.parent = f;
+      otherAnswer = ShowMessage(args);
+    });
+  });
+  // Both questions up, the second over the first: the window closes.
+  struct Every : wxTimer {
+    std::function<void()> fn;
+    void Notify() override { fn(); }
+  } closeWhenBoth;
+  closeWhenBoth.fn = [&] {
+    if (gtkboxes::MessageDialogs(true).size() < 2 || seen.acted)
+      return;
+    shownBoxes = int32_t(gtkboxes::MessageDialogs(true).size());
+    seen.acted = true;
+    frame->Close(false);
+  };
+  closeWhenBoth.Start(20);
+  Watchdog watchdog("another worker's box over the window", 60);
+  w->Show(0, false, 0);
+  w->Search();
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !frame && otherAnswer != -1 && seen.answer != -1; }, 30000));
+  if (other.joinable())
+    other.join();
+  list_ = nullptr;
+  guitest::Pump(100);
+  EXPECT_EQ(shownBoxes, 2);
+  EXPECT_EQ(seen.answer.load(), ANSWER_CANCEL);
+  EXPECT_EQ(otherAnswer.load(), ANSWER_CANCEL);
+  EXPECT_EQ(seen.cellsAfter.load(), 0);
+  EXPECT_EQ(ShownBox(false), nullptr);
+  gSeen = nullptr;
+}
