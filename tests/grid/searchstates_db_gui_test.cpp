@@ -557,3 +557,30 @@ TEST_F(SearchStatesTest, AnotherWorkersBoxOverTheWindowEndsWithIt)
   EXPECT_EQ(ShownBox(false), nullptr);
   gSeen = nullptr;
 }
+
+// A modal search window closed from its own row-filter handler (the thread
+// waiting for that answer): the run ends, no row is asked about again, and
+// the caller gets the table on no record.
+TEST_F(SearchStatesTest, AModalRunClosedFromItsRowFilterEnds)
+{
+  static int32_t filtered;
+  filtered = 0;
+  auto* w = new CTovLoc(nullptr, "Fechada pelo filtro", table_);
+  list_ = w;
+  w->AddSearchKey("Quarenta", FortyCustomers);
+  w->AddResultColumn("Nome", 120, LOC_SORT_TEXT, "NOME");
+  w->Bind(gSearchRowFilterType, [](CTovJan* screen, wxEvent* event) {
+    event->Skip();
+    if (++filtered == 3)
+      screen->GetFrame()->Close(false);
+  });
+  wxWeakRef<CTovFrame> frame(w->GetFrame());
+  Watchdog watchdog("a modal run closed from its row filter", 60);
+  wxTheApp->CallAfter([w] { w->Search(); });
+  EXPECT_EQ(w->Show(0, true, LOC_TOOL_CONFIRM), 0);
+  EXPECT_LE(table_->GetRecno(), 0);
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !frame; }, 20000));
+  guitest::Pump(100);
+  list_ = nullptr;
+  EXPECT_EQ(filtered, 3);
+}
