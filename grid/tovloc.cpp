@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include <wx/choice.h>
+#include <wx/module.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
@@ -320,6 +321,35 @@ struct LocSearchState {
   }
 };
 
+namespace {
+
+// Search threads not yet gone. A thread may outlive its window (see
+// LocSearchState), but not the toolkit: one that ended after the toolkit had
+// shut down would end inside its freed memory. The program's end waits for
+// them before the toolkit's threads go; by then every window is gone, so
+// each thread has seen its own go and asks nothing more.
+std::atomic<int32_t> gSearchThreads{0};
+
+class LocSearchThreadsModule : public wxModule {
+ public:
+  LocSearchThreadsModule() { AddDependency("wxThreadModule"); }
+  bool OnInit() override { return true; }
+  void OnExit() override
+  {
+    while (gSearchThreads.load() > 0) {
+      RunWaitingMainCalls();
+      wxMilliSleep(1);
+    }
+  }
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(LocSearchThreadsModule);
+};
+
+wxIMPLEMENT_DYNAMIC_CLASS(LocSearchThreadsModule, wxModule);
+
+}  // namespace
+
 CTovThLoc::CTovThLoc(CTovLoc* window)
     : wxThread(wxTHREAD_DETACHED),
       window_(window),
@@ -337,9 +367,10 @@ CTovThLoc::CTovThLoc(CTovLoc* window)
       filterRows_(window->filterRows_),
       reportRows_(window->reportRows_)
 {
+  ++gSearchThreads;
 }
 
-CTovThLoc::~CTovThLoc() = default;
+CTovThLoc::~CTovThLoc() { --gSearchThreads; }
 
 void CTovThLoc::RequestStop() { state_->stop.store(true); }
 

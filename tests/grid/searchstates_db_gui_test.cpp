@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <wx/frame.h>
+#include <wx/init.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -583,4 +584,25 @@ TEST_F(SearchStatesTest, AModalRunClosedFromItsRowFilterEnds)
   guitest::Pump(100);
   list_ = nullptr;
   EXPECT_EQ(filtered, 3);
+}
+
+// The program ends (the toolkit deletes the windows left and shuts down)
+// while a search window's thread runs: the process ends cleanly.
+TEST_F(SearchStatesTest, TheProgramEndsWhileASearchRuns)
+{
+  EXPECT_EXIT(
+      {
+        SetMessageAnswerHook({});
+        auto* w = new CTovLoc(nullptr, "Pesquisa no fim", table_);
+        w->AddSearchKey("Quarenta", FortyCustomers);
+        w->AddResultColumn("Nome", 120, LOC_SORT_TEXT, "NOME");
+        w->AddComputedColumn("Devagar", 50, LOC_SORT_TEXT, SlowCell);
+        w->Show(0, false, 0);
+        w->Search();
+        guitest::Pump(150);
+        wxTheApp->OnExit();
+        wxEntryCleanup();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
