@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <unordered_set>
 
+#include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/module.h>
 #include <wx/settings.h>
@@ -329,6 +330,13 @@ namespace {
 // them before the toolkit's threads go; by then every window is gone, so
 // each thread has seen its own go and asks nothing more.
 std::atomic<int32_t> gSearchThreads{0};
+// Set as the program's end begins to wait for them. A thread that ends
+// after the application has gone drops its calls to the GUI thread, and with
+// them its last references to the window's frame: it waits for this first,
+// so that it does so after the frame's end has been seen.
+std::mutex gSearchEndMutex;
+std::condition_variable gSearchEndChanged;
+bool gProgramEnding = false;
 
 class LocSearchThreadsModule : public wxModule {
  public:
@@ -336,6 +344,11 @@ class LocSearchThreadsModule : public wxModule {
   bool OnInit() override { return true; }
   void OnExit() override
   {
+    {
+      std::lock_guard<std::mutex> lock(gSearchEndMutex);
+      gProgramEnding = true;
+    }
+    gSearchEndChanged.notify_all();
     while (gSearchThreads.load() > 0) {
       RunWaitingMainCalls();
       wxMilliSleep(1);
@@ -567,6 +580,10 @@ wxThread::ExitCode CTovThLoc::Entry()
   if (grid && touching)
     grid->RefreshFromWorker();
 
+  if (!wxAppConsole::GetInstance()) {
+    std::unique_lock<std::mutex> ending(gSearchEndMutex);
+    gSearchEndChanged.wait(ending, [] { return gProgramEnding; });
+  }
   state.found.store(count);
   status(IntText("%d itens encontrados.", count));
   dispatch(gSearchFinishedType);
