@@ -375,6 +375,22 @@ class DbLock {
   DbLock& operator=(const DbLock&) = delete;
 };
 
+}  // namespace
+
+DbLockLetGo::DbLockLetGo() : depth_(tDbLockDepth)
+{
+  for (int i = 0; i < depth_; ++i)
+    gDbLock.unlock();
+}
+
+DbLockLetGo::~DbLockLetGo()
+{
+  for (int i = 0; i < depth_; ++i)
+    gDbLock.lock();
+}
+
+namespace {
+
 // A worker thread's box is shown by the main thread while the worker waits
 // for the answer. Were the worker to keep gDbLock meanwhile, the main thread
 // would freeze for good the moment it reached the database, and the box

@@ -37,6 +37,21 @@ enum class CreateFailure { kNone, kNoRoom, kExists, kOther };
 // main thread, which would otherwise never get to show it.
 extern std::recursive_mutex gDbLock;
 
+// GUI thread: lets go, while it lives, of every level of gDbLock this thread
+// holds through the connections' operations (a retry question it is asking),
+// and takes them back when it goes. For a wait on a worker that may itself be
+// waiting for that lock, as a worker's question lets go of it.
+class DbLockLetGo {
+ public:
+  DbLockLetGo();
+  ~DbLockLetGo();
+  DbLockLetGo(const DbLockLetGo&) = delete;
+  DbLockLetGo& operator=(const DbLockLetGo&) = delete;
+
+ private:
+  const int depth_;
+};
+
 class CTovDb;
 // The first connection constructed: the program's default connection.
 extern CTovDb* gDatabase;

@@ -9,7 +9,9 @@
 #include <strings.h>
 #include <unordered_set>
 
+#include <wx/app.h>
 #include <wx/choice.h>
+#include <wx/module.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
@@ -20,6 +22,7 @@
 #include "base/mask.h"
 #include "base/messages.h"
 #include "base/text.h"
+#include "database/tovdb.h"
 #include "database/tovtable.h"
 #include "grid/grideditors.h"
 #include "grid/tovgrid.h"
@@ -319,6 +322,47 @@ struct LocSearchState {
   }
 };
 
+namespace {
+
+// Search threads not yet gone. A thread may outlive its window (see
+// LocSearchState), but not the toolkit: one that ended after the toolkit had
+// shut down would end inside its freed memory. The program's end waits for
+// them before the toolkit's threads go; by then every window is gone, so
+// each thread has seen its own go and asks nothing more.
+std::atomic<int32_t> gSearchThreads{0};
+// Set as the program's end begins to wait for them. A thread that ends
+// after the application has gone drops its calls to the GUI thread, and with
+// them its last references to the window's frame: it waits for this first,
+// so that it does so after the frame's end has been seen.
+std::mutex gSearchEndMutex;
+std::condition_variable gSearchEndChanged;
+bool gProgramEnding = false;
+
+class LocSearchThreadsModule : public wxModule {
+ public:
+  LocSearchThreadsModule() { AddDependency("wxThreadModule"); }
+  bool OnInit() override { return true; }
+  void OnExit() override
+  {
+    {
+      std::lock_guard<std::mutex> lock(gSearchEndMutex);
+      gProgramEnding = true;
+    }
+    gSearchEndChanged.notify_all();
+    while (gSearchThreads.load() > 0) {
+      RunWaitingMainCalls();
+      wxMilliSleep(1);
+    }
+  }
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(LocSearchThreadsModule);
+};
+
+wxIMPLEMENT_DYNAMIC_CLASS(LocSearchThreadsModule, wxModule);
+
+}  // namespace
+
 CTovThLoc::CTovThLoc(CTovLoc* window)
     : wxThread(wxTHREAD_DETACHED),
       window_(window),
@@ -336,9 +380,10 @@ CTovThLoc::CTovThLoc(CTovLoc* window)
       filterRows_(window->filterRows_),
       reportRows_(window->reportRows_)
 {
+  ++gSearchThreads;
 }
 
-CTovThLoc::~CTovThLoc() = default;
+CTovThLoc::~CTovThLoc() { --gSearchThreads; }
 
 void CTovThLoc::RequestStop() { state_->stop.store(true); }
 
@@ -535,6 +580,10 @@ wxThread::ExitCode CTovThLoc::Entry()
   if (grid && touching)
     grid->RefreshFromWorker();
 
+  if (!wxAppConsole::GetInstance()) {
+    std::unique_lock<std::mutex> ending(gSearchEndMutex);
+    gSearchEndChanged.wait(ending, [] { return gProgramEnding; });
+  }
   state.found.store(count);
   status(IntText("%d itens encontrados.", count));
   dispatch(gSearchFinishedType);
@@ -583,10 +632,19 @@ CTovLoc::~CTovLoc()
   // waiting for this thread there: it is not waited for then, and leaves
   // without touching anything of this window. While it uses the table or
   // the grid it waits for nothing but its own database calls, whose
-  // questions are answered meanwhile (Cancel: the window has gone).
+  // questions are answered meanwhile (Cancel: the window has gone). This
+  // thread may be asking a retry question of its own further down its stack,
+  // holding the database lock the thread waits for: it lets go of it
+  // meanwhile, as a worker's question does.
   std::unique_lock<std::mutex> lock(state_->mutex);
   state_->windowGone = true;
   state_->stop.store(true);
+  std::optional<DbLockLetGo> letGo;
+  if (state_->touching) {
+    lock.unlock();
+    letGo.emplace();
+    lock.lock();
+  }
   while (state_->touching) {
     lock.unlock();
     RunWaitingMainCalls();
@@ -1088,7 +1146,9 @@ void CTovLoc::OnSearchEnded(uint64_t run)
       WhenSearchEnded(p.kind, std::move(p.action), p.evenWhenClosing);
       continue;
     }
-    if (!IsClosing() || p.evenWhenClosing)
+    // A modal run's frame that closed is only hidden, not closing: it goes
+    // once the thread has left, and nothing asked before the close starts.
+    if ((!IsClosing() && !closedInRun_) || p.evenWhenClosing)
       p.action();
   }
   if (*alive && !ThreadRuns())

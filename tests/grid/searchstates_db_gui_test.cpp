@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <wx/frame.h>
+#include <wx/init.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -112,7 +113,7 @@ class AnswerYes : public wxTimer {
 };
 
 enum class Asker { kCell, kCellOverWindow, kCellOverMain, kFilter };
-enum class Action { kClose, kCloseModal, kDestroyFrame, kDeleteFrame, kDestroyParent, kNewSearch, kSort };
+enum class Action { kClose, kCloseModal, kDestroyFrame, kDeleteFrame, kDestroyParent, kDeleteParent, kNewSearch, kSort };
 
 const char* Name(Asker a)
 {
@@ -133,6 +134,7 @@ const char* Name(Action a)
     case Action::kDestroyFrame: return "DestroyFrame";
     case Action::kDeleteFrame: return "DeleteFrame";
     case Action::kDestroyParent: return "DestroyParent";
+    case Action::kDeleteParent: return "DeleteParent";
     case Action::kNewSearch: return "NewSearch";
     case Action::kSort: return "Sort";
   }
@@ -264,6 +266,10 @@ TEST_P(SearchWaitingForTheGuiTest, EndsAndDoesWhatWasAsked)
       case Action::kDestroyParent:
         parent->Destroy();
         break;
+      case Action::kDeleteParent:
+        // As the toolkit does with the windows left when the program ends.
+        delete parent.get();
+        break;
       case Action::kNewSearch:
         w->Search();
         break;
@@ -346,7 +352,7 @@ std::vector<Case> EveryCase()
 {
   std::vector<Case> cases;
   for (Action action : {Action::kClose, Action::kCloseModal, Action::kDestroyFrame, Action::kDeleteFrame,
-                        Action::kDestroyParent, Action::kNewSearch, Action::kSort})
+                        Action::kDestroyParent, Action::kDeleteParent, Action::kNewSearch, Action::kSort})
     for (Asker asker : {Asker::kCell, Asker::kCellOverWindow, Asker::kCellOverMain, Asker::kFilter})
       cases.push_back(Case{action, asker});
   return cases;
@@ -404,4 +410,199 @@ TEST_F(SearchStatesTest, AnEditAskedWhileTheThreadWaitsComesOnceItHasLeft)
   EXPECT_EQ(seen.cellsAfter.load(), 0);
   EXPECT_EQ(ShownBox(false), nullptr);
   gSeen = nullptr;
+}
+
+// A modal search window asked for a new search (or a sort) and then closed
+// while its thread waits for the user: the close wins. The queued search does
+// not start over the closed window, and the caller gets the table on no
+// record once the thread has left.
+TEST_F(SearchStatesTest, AModalRunClosedAfterASearchWasQueuedSearchesNoMore)
+{
+  SetMessageAnswerHook({});
+  for (bool sort : {false, true}) {
+    SCOPED_TRACE(sort ? "sort queued" : "search queued");
+    Seen seen;
+    gSeen = &seen;
+    auto* w = new CTovLoc(nullptr, "Pesquisa modal fechada", table_);
+    list_ = w;
+    w->AddSearchKey("Quarenta", FortyCustomers);
+    w->AddResultColumn("Nome", 120, LOC_SORT_TEXT, "NOME");
+    w->AddResultColumn("Nascimento", 90, LOC_SORT_DATE, "NASCIMENTO");
+    w->AddComputedColumn("Linha", 50, LOC_SORT_NUMBER, AskingCell);
+    wxWeakRef<CTovFrame> frame(w->GetFrame());
+    WhenAsked act([&] {
+      if (sort)
+        w->SortByColumn(1);
+      else
+        w->Search();
+      w->GetFrame()->Close(false);
+      seen.acted = true;
+    });
+    Watchdog watchdog("a modal run closed after a queued search", 60);
+    wxTheApp->CallAfter([w] { w->Search(); });
+    EXPECT_EQ(w->Show(0, true, LOC_TOOL_CONFIRM), 0);
+    EXPECT_TRUE(guitest::PumpUntil([&] { return !frame && seen.answer != -1; }, 20000));
+    guitest::Pump(200);
+    EXPECT_EQ(seen.answer.load(), ANSWER_CANCEL);
+    EXPECT_EQ(seen.cellsAfter.load(), 0) << "the closed window searched again";
+    EXPECT_FALSE(frame);
+    EXPECT_EQ(ShownBox(false), nullptr);
+    EXPECT_LE(table_->GetRecno(), 0);
+    if (frame)
+      frame->Destroy();
+    guitest::PumpUntil([&] { return !frame; }, 5000);
+    list_ = nullptr;
+    gSeen = nullptr;
+  }
+}
+
+// The GUI thread keeps the database lock while it asks a retry question,
+// and the search thread, in the middle of a table step, waits for it. A
+// frame deleted outright from that question's loop must not freeze the
+// program waiting for the thread.
+namespace {
+CTovVar SlowCell()
+{
+  wxMilliSleep(20);
+  return CTovVar("x");
+}
+}  // namespace
+
+TEST_F(SearchStatesTest, AFrameDeletedOutrightDuringTheGuisRetryQuestionDoesNotHang)
+{
+  auto* w = new CTovLoc(nullptr, "Pesquisa sem banco", table_);
+  list_ = w;
+  w->AddSearchKey("Quarenta", FortyCustomers);
+  w->AddResultColumn("Nome", 120, LOC_SORT_TEXT, "NOME");
+  w->AddComputedColumn("Devagar", 50, LOC_SORT_TEXT, SlowCell);
+  w->Show(0, false, 0);
+  wxWeakRef<CTovFrame> frame(w->GetFrame());
+  int32_t questions = 0;
+  // The question shows the statement first, then asks.
+  SetMessageAnswerHook([&](const char*, const char*, int32_t) -> int32_t {
+    if (++questions == 1) {
+      // Meanwhile the thread reaches its next table step and waits.
+      wxMilliSleep(150);
+      delete frame.get();
+      list_ = nullptr;
+    }
+    return ANSWER_NO;
+  });
+  Watchdog watchdog("a frame deleted outright during the GUI's retry question", 30);
+  w->Search();
+  guitest::Pump(100);
+  CTovTable other("CLIENTES");
+  EXPECT_FALSE(other.Query(CTovVar("SELECT NADA FROM NAO_EXISTE"), true, true, true));
+  SetMessageAnswerHook({});
+  EXPECT_GE(questions, 1);
+  EXPECT_FALSE(frame);
+  guitest::Pump(300);
+  EXPECT_TRUE(table_->GoTo(7));
+  EXPECT_EQ(table_->GetRecno(), 7);
+}
+
+// Another worker asks over the same window while its search thread waits for
+// the user; then the window closes. Both boxes end with it, answered Cancel,
+// and both threads go on.
+TEST_F(SearchStatesTest, AnotherWorkersBoxOverTheWindowEndsWithIt)
+{
+  SetMessageAnswerHook({});
+  Seen seen;
+  seen.asker = Asker::kCellOverWindow;
+  gSeen = &seen;
+  auto* w = new CTovLoc(nullptr, "Duas perguntas", table_);
+  list_ = w;
+  w->AddSearchKey("Quarenta", FortyCustomers);
+  w->AddResultColumn("Nome", 120, LOC_SORT_TEXT, "NOME");
+  w->AddComputedColumn("Linha", 50, LOC_SORT_NUMBER, AskingCell);
+  wxWeakRef<CTovFrame> frame(w->GetFrame());
+  std::atomic<int32_t> otherAnswer{-1};
+  std::thread other;
+  int32_t shownBoxes = 0;
+  WhenAsked act([&] {
+    CTovFrame* f = w->GetFrame();
+    other = std::thread([&otherAnswer, f] {
+      MessageBoxArgs args;
+      args.message = CTovVar("Outra pergunta?");
+      args.caption = CTovVar(kQuestion);
+      args.style = MSG_YES_NO;
+      args.parent = f;
+      otherAnswer = ShowMessage(args);
+    });
+  });
+  // Both questions up, the second over the first: the window closes.
+  struct Every : wxTimer {
+    std::function<void()> fn;
+    void Notify() override { fn(); }
+  } closeWhenBoth;
+  closeWhenBoth.fn = [&] {
+    if (gtkboxes::MessageDialogs(true).size() < 2 || seen.acted)
+      return;
+    shownBoxes = int32_t(gtkboxes::MessageDialogs(true).size());
+    seen.acted = true;
+    frame->Close(false);
+  };
+  closeWhenBoth.Start(20);
+  Watchdog watchdog("another worker's box over the window", 60);
+  w->Show(0, false, 0);
+  w->Search();
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !frame && otherAnswer != -1 && seen.answer != -1; }, 30000));
+  if (other.joinable())
+    other.join();
+  list_ = nullptr;
+  guitest::Pump(100);
+  EXPECT_EQ(shownBoxes, 2);
+  EXPECT_EQ(seen.answer.load(), ANSWER_CANCEL);
+  EXPECT_EQ(otherAnswer.load(), ANSWER_CANCEL);
+  EXPECT_EQ(seen.cellsAfter.load(), 0);
+  EXPECT_EQ(ShownBox(false), nullptr);
+  gSeen = nullptr;
+}
+
+// A modal search window closed from its own row-filter handler (the thread
+// waiting for that answer): the run ends, no row is asked about again, and
+// the caller gets the table on no record.
+TEST_F(SearchStatesTest, AModalRunClosedFromItsRowFilterEnds)
+{
+  static int32_t filtered;
+  filtered = 0;
+  auto* w = new CTovLoc(nullptr, "Fechada pelo filtro", table_);
+  list_ = w;
+  w->AddSearchKey("Quarenta", FortyCustomers);
+  w->AddResultColumn("Nome", 120, LOC_SORT_TEXT, "NOME");
+  w->Bind(gSearchRowFilterType, [](CTovJan* screen, wxEvent* event) {
+    event->Skip();
+    if (++filtered == 3)
+      screen->GetFrame()->Close(false);
+  });
+  wxWeakRef<CTovFrame> frame(w->GetFrame());
+  Watchdog watchdog("a modal run closed from its row filter", 60);
+  wxTheApp->CallAfter([w] { w->Search(); });
+  EXPECT_EQ(w->Show(0, true, LOC_TOOL_CONFIRM), 0);
+  EXPECT_LE(table_->GetRecno(), 0);
+  EXPECT_TRUE(guitest::PumpUntil([&] { return !frame; }, 20000));
+  guitest::Pump(100);
+  list_ = nullptr;
+  EXPECT_EQ(filtered, 3);
+}
+
+// The program ends (the toolkit deletes the windows left and shuts down)
+// while a search window's thread runs: the process ends cleanly.
+TEST_F(SearchStatesTest, TheProgramEndsWhileASearchRuns)
+{
+  EXPECT_EXIT(
+      {
+        SetMessageAnswerHook({});
+        auto* w = new CTovLoc(nullptr, "Pesquisa no fim", table_);
+        w->AddSearchKey("Quarenta", FortyCustomers);
+        w->AddResultColumn("Nome", 120, LOC_SORT_TEXT, "NOME");
+        w->AddComputedColumn("Devagar", 50, LOC_SORT_TEXT, SlowCell);
+        w->Show(0, false, 0);
+        w->Search();
+        guitest::Pump(150);
+        wxTheApp->OnExit();
+        wxEntryCleanup();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
