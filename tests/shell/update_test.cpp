@@ -64,6 +64,13 @@ class UpdateCheck : public ::testing::Test {
   void SetUp() override
   {
     work_ = httptest::MakeFolder("update");
+    // Kept downloads live in the private temporary folder: each test has one
+    // of its own, as tests of this program run side by side.
+    const char* savedTmp = std::getenv("TMPDIR");
+    hadTmp_ = savedTmp != nullptr;
+    savedTmp_ = savedTmp ? savedTmp : "";
+    setenv("TMPDIR", (work_ + "/tmp").c_str(), 1);
+    mkdir((work_ + "/tmp").c_str(), 0700);
     schematest::OpenFresh("update");
     int32_t ask = 0;
     ASSERT_TRUE(UpdateGenerators(ask));
@@ -88,9 +95,15 @@ class UpdateCheck : public ::testing::Test {
     gProxyHost = CTovVar("");
     gProxyUser = CTovVar("");
     gProxyPort = CTovVar(0);
+    if (hadTmp_)
+      setenv("TMPDIR", savedTmp_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
     httptest::RemoveTree(work_);
   }
 
+  bool hadTmp_ = false;
+  std::string savedTmp_;
   std::string work_;
   std::string program_;
 };
