@@ -6,7 +6,9 @@
 // cells with the same comparison.
 // Needs a display (run it under Xvfb). Prints seconds and the ratio
 // ours / wxGrid for each step (below 1: faster than wxGrid). With
-// --no-paint the paint step (most of the run's time) is left out.
+// --no-paint the paint step (most of the run's time) is left out; with
+// --fill-only only the fills run (what scripts/callgrind_steps.sh counts).
+// Both grids run with the same fixed allocator settings (benchutil.h).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -325,7 +327,15 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "grid_bench needs a display (run it under Xvfb)\n");
     return 1;
   }
-  bool paint = !(argc > 1 && std::strcmp(argv[1], "--no-paint") == 0);
+  bench::FixAllocator();
+  bool paint = true;
+  bool fillOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-paint") == 0)
+      paint = false;
+    else if (std::strcmp(argv[i], "--fill-only") == 0)
+      paint = false, fillOnly = true;
+  }
   wxApp::SetInstance(new BenchApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
     return 1;
@@ -356,11 +366,30 @@ int main(int argc, char** argv)
     o.sortShown = t.sortShown = 1e9;
     // The machine is shared: each quick step runs three times, alternating
     // between the grids, and the best time of each counts.
+    // Under callgrind each fill is one dump of its own instructions.
+    auto step = [](const char* name, int round, double seconds) {
+      bench::StepEnds(std::string(name) + " #" + std::to_string(round));
+      return seconds;
+    };
     for (int round = 0; round < 3; ++round) {
-      o.fill = std::min(o.fill, FillOurs(ours));
-      t.fill = std::min(t.fill, FillTheirs(theirs, table));
-      o.fillWorker = std::min(o.fillWorker, FillOursFromWorker(ours));
-      o.fillWorkerLines = std::min(o.fillWorkerLines, FillOursFromWorkerByLine(ours));
+      bench::StepBegins();
+      o.fill = std::min(o.fill, step("fill", round, FillOurs(ours)));
+      bench::StepBegins();
+      t.fill = std::min(t.fill, step("wxGrid fill", round, FillTheirs(theirs, table)));
+      bench::StepBegins();
+      o.fillWorker = std::min(o.fillWorker, step("fill, worker calls", round, FillOursFromWorker(ours)));
+      bench::StepBegins();
+      o.fillWorkerLines =
+          std::min(o.fillWorkerLines, step("fill, worker lines", round, FillOursFromWorkerByLine(ours)));
+    }
+    if (fillOnly) {
+      Report("fill", o.fill, t.fill);
+      Report("fill, worker calls", o.fillWorker, t.fill);
+      Report("fill, worker lines", o.fillWorkerLines, t.fill);
+      frame->Destroy();
+      wxTheApp->OnExit();
+      wxEntryCleanup();
+      return 0;
     }
     theirs->Hide();
     painted = 0;
