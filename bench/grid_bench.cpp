@@ -1,5 +1,6 @@
 // The grid control against the toolkit's wxGrid over a virtual table, in the
-// same run and window size (times in seconds): fill 100,000 lines of 10 columns, paint every
+// same run and window size (times in seconds): fill 100,000 lines of 10
+// columns from texts made beforehand, paint every
 // screenful from top to bottom, sort by a text and by a number column, and
 // sort by a text as the record grids do (the shown texts read through
 // GetCellText, compared as values with the collation); wxGrid sorts its own
@@ -55,6 +56,21 @@ std::string CellText(int32_t line, int32_t column)
       return "Campo " + std::to_string(column) + "/" + std::to_string(line % 977);
   }
 }
+
+// Made once, before any timing: both grids copy the same texts into their
+// own storage, and the fills time that, not the making of the texts (which
+// took most of each fill's time, the same on both sides).
+std::vector<std::string> gCells;
+
+void MakeCells()
+{
+  gCells.reserve(size_t(kLines) * kColumns);
+  for (int32_t line = 0; line < kLines; ++line)
+    for (int32_t c = 0; c < kColumns; ++c)
+      gCells.push_back(CellText(line, c));
+}
+
+const std::string& Cell(int32_t line, int32_t column) { return gCells[size_t(line) * kColumns + size_t(column)]; }
 
 int CompareText(const char* a, const char* b) { return std::strcmp(a, b); }
 
@@ -136,7 +152,7 @@ double FillOurs(TovGrid* grid)
   for (int32_t line = 0; line < kLines; ++line) {
     grid->AddLine(20, "", line, false);
     for (int32_t c = 0; c < kColumns; ++c) {
-      std::string text = CellText(line, c);
+      const std::string& text = Cell(line, c);
       grid->SetCellValue(line, c, text.c_str(), int32_t(text.size() + 1));
     }
   }
@@ -151,7 +167,7 @@ double FillOursFromWorker(TovGrid* grid)
   for (int32_t line = 0; line < kLines; ++line) {
     grid->AddLineFromWorker(20, "", line, false);
     for (int32_t c = 0; c < kColumns; ++c) {
-      std::string text = CellText(line, c);
+      const std::string& text = Cell(line, c);
       grid->SetCellValueFromWorker(line, c, text.c_str(), int32_t(text.size() + 1));
     }
   }
@@ -163,12 +179,11 @@ double FillOursFromWorkerByLine(TovGrid* grid)
 {
   grid->ClearLines();
   Clock::time_point start = Clock::now();
-  std::string texts[kColumns];
   TovGrid::CellBytes cells[kColumns];
   for (int32_t line = 0; line < kLines; ++line) {
     for (int32_t c = 0; c < kColumns; ++c) {
-      texts[c] = CellText(line, c);
-      cells[c] = TovGrid::CellBytes{texts[c].c_str(), int32_t(texts[c].size() + 1)};
+      const std::string& text = Cell(line, c);
+      cells[c] = TovGrid::CellBytes{text.c_str(), int32_t(text.size() + 1)};
     }
     grid->AddLineFromWorker(20, "", line, false, cells, kColumns);
   }
@@ -270,7 +285,7 @@ double FillTheirs(wxGrid* grid, BenchTable*& table)
     std::vector<std::string> row;
     row.reserve(kColumns);
     for (int32_t c = 0; c < kColumns; ++c)
-      row.push_back(CellText(line, c));
+      row.push_back(Cell(line, c));
     table->AddRow(std::move(row));
   }
   grid->SetTable(table, true);
@@ -360,6 +375,7 @@ int main(int argc, char** argv)
     theirs->Show();
     if (!painted)
       std::fprintf(stderr, "the window never showed: paint timings are void\n");
+    MakeCells();
     BenchTable* table = nullptr;
     Timings o, t;
     o.fill = o.fillWorker = o.fillWorkerLines = t.fill = o.sortText = t.sortText = o.sortNumber = t.sortNumber = 1e9;
