@@ -87,7 +87,7 @@ struct FirstPaint {
   {
     grid->Bind(wxEVT_PAINT, [this, grid](wxPaintEvent& e) {
       e.Skip();
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      std::lock_guard<GridMutex> lock(gGridLock);
       if (ms < 0 && grid->GetLineCount() > 0)
         ms = Ms(start);
     });
