@@ -1,10 +1,15 @@
 // The grid's containers on their own: value stores under replacement,
 // removal and swapping, index upkeep of selections and formats, format
-// lookup precedence, names cut to size, owned data released once.
+// lookup precedence, names cut to size, owned data released once; the
+// grid's mutex shared between the thread it favours and threads that come
+// and go.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grid/gridstores.h"
@@ -433,6 +438,83 @@ TEST(GridColumnsAndLines, AClearKeepsOnlyTheRoomItsContentTook)
   EXPECT_EQ(lines.Capacity(), full) << "the refill moved the records";
   lines.Clear();
   EXPECT_LE(lines.Capacity(), 100);
+}
+
+// The first thread to take the mutex goes in its own way until other
+// threads come; they come in waves, so the way closes and opens again.
+// Nobody is ever inside together with another, in either way, with
+// recursion and try_lock mixed in, and no increment is lost.
+TEST(GridMutex, ExcludesAcrossTheFavouredWayAndThreadsThatComeAndGo)
+{
+  GridMutex mutex;
+  int64_t counter = 0;
+  std::atomic<int32_t> inside{0};
+  std::atomic<bool> overlapped{false};
+  auto critical = [&] {
+    if (inside.fetch_add(1, std::memory_order_relaxed) != 0)
+      overlapped = true;
+    ++counter;
+    inside.fetch_sub(1, std::memory_order_relaxed);
+  };
+  {
+    std::lock_guard<GridMutex> first(mutex);  // this thread is favoured now
+    critical();
+  }
+  constexpr int kWaves = 4;
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 20000;
+  int64_t expected = 1;
+  for (int wave = 0; wave < kWaves; ++wave) {
+    // Alone again: the favoured way is open.
+    for (int i = 0; i < kRounds; ++i) {
+      std::lock_guard<GridMutex> lock(mutex);
+      critical();
+    }
+    expected += kRounds;
+    std::atomic<int32_t> started{0};
+    std::vector<std::thread> others;
+    for (int t = 0; t < kThreads; ++t)
+      others.emplace_back([&, t] {
+        started.fetch_add(1);
+        for (int i = 0; i < kRounds; ++i) {
+          if ((i + t) % 7 == 0) {
+            while (!mutex.try_lock())
+              std::this_thread::yield();
+          } else {
+            mutex.lock();
+          }
+          {
+            std::lock_guard<GridMutex> again(mutex);  // recursive
+            critical();
+          }
+          mutex.unlock();
+        }
+      });
+    // The favoured thread keeps going in while the others come.
+    while (started.load() < kThreads) {
+      std::lock_guard<GridMutex> lock(mutex);
+      critical();
+      ++expected;
+    }
+    for (int i = 0; i < kRounds; ++i) {
+      if (i % 5 == 0) {
+        while (!mutex.try_lock())
+          std::this_thread::yield();
+        critical();
+        mutex.unlock();
+      } else {
+        std::lock_guard<GridMutex> lock(mutex);
+        std::lock_guard<GridMutex> again(mutex);
+        critical();
+      }
+    }
+    expected += kRounds + int64_t(kThreads) * kRounds;
+    for (std::thread& t : others)
+      t.join();
+  }
+  std::lock_guard<GridMutex> lock(mutex);
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(counter, expected);
 }
 
 }  // namespace
