@@ -380,14 +380,17 @@ int main(int argc, char** argv)
     Timings o, t;
     o.fill = o.fillWorker = o.fillWorkerLines = t.fill = o.sortText = t.sortText = o.sortNumber = t.sortNumber = 1e9;
     o.sortShown = t.sortShown = 1e9;
-    // The machine is shared: each quick step runs three times, alternating
+    // The machine is shared: each quick step runs several times, alternating
     // between the grids, and the best time of each counts.
     // Under callgrind each fill is one dump of its own instructions.
     auto step = [](const char* name, int round, double seconds) {
       bench::StepEnds(std::string(name) + " #" + std::to_string(round));
       return seconds;
     };
-    for (int round = 0; round < 3; ++round) {
+    // The fills are quick: five rounds (two under callgrind, whose counts
+    // don't vary; the first round also grows the stores).
+    const int fillRounds = bench::UnderValgrind() ? 2 : 5;
+    for (int round = 0; round < fillRounds; ++round) {
       bench::StepBegins();
       o.fill = std::min(o.fill, step("fill", round, FillOurs(ours)));
       bench::StepBegins();

@@ -334,11 +334,12 @@ class Grid_Line_Values_Variable final : public Grid_Line_Values {
   bool CopyValue(int32_t line, std::string& out) const override;
   void SetValue(int32_t line, const char* bytes, int32_t length) override
   {
-    // A value given to an empty cell goes to the end of the heap: every cell
-    // of a fill, unless the heap must grow first.
-    if (index_ && line >= 0 && line < count_ && bytes && length > 0 && index_[line].length == 0 &&
-        uint32_t(length) <= heapCapacity_ - used_ && (bytes < heap_ || bytes >= heap_ + heapCapacity_)) {
-      CopyBytes(heap_ + used_, bytes, uint32_t(length));
+    // A short value given to an empty cell goes to the end of the heap: most
+    // cells of a fill, unless the heap must grow first.
+    if (index_ && uint32_t(line) < uint32_t(count_) && length > 0 && bytes && index_[line].length == 0 &&
+        length <= 16 && uint32_t(length) <= heapCapacity_ - used_ &&
+        uintptr_t(bytes) - uintptr_t(heap_) >= heapCapacity_) {
+      CopyShort(heap_ + used_, bytes, uint32_t(length));
       index_[line] = Entry{used_, length};
       used_ += uint32_t(length);
       return;
@@ -358,23 +359,25 @@ class Grid_Line_Values_Variable final : public Grid_Line_Values {
   uint32_t HeapUsed() const { return used_; }
 
  private:
-  // Most values are a few bytes: copied without a library call.
-  static void CopyBytes(char* to, const char* from, uint32_t length)
+  // 1 to 16 bytes, copied without a library call (most values are short).
+  static void CopyShort(char* to, const char* from, uint32_t length)
   {
-    if (length >= 8 && length <= 16) {
+    if (length >= 8) {
       uint64_t head, tail;
       std::memcpy(&head, from, 8);
       std::memcpy(&tail, from + length - 8, 8);
       std::memcpy(to, &head, 8);
       std::memcpy(to + length - 8, &tail, 8);
-    } else if (length >= 4 && length < 8) {
+    } else if (length >= 4) {
       uint32_t head, tail;
       std::memcpy(&head, from, 4);
       std::memcpy(&tail, from + length - 4, 4);
       std::memcpy(to, &head, 4);
       std::memcpy(to + length - 4, &tail, 4);
     } else {
-      std::memcpy(to, from, length);
+      to[0] = from[0];
+      to[length / 2] = from[length / 2];
+      to[length - 1] = from[length - 1];
     }
   }
   void InsertLineMoving(int32_t line);
@@ -426,9 +429,9 @@ class Grid_Values {
   // size (and for a bad column).
   int32_t ElementSize(int32_t column) const
   {
-    // Asked for every cell a worker stores: a virtual call, not a cast.
+    // Asked for every cell a worker stores.
     const Grid_Line_Values* store = Store(column);
-    return store ? store->ElementSize() : 0;
+    return !store || store->IsVariable() ? 0 : store->ElementSize();
   }
   // Clears and deletes every store.
   void Destroy();

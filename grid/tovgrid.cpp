@@ -1569,7 +1569,9 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
         PendingText& text = pending[size_t(column)];
         WorkOutTextLocked(column, text, cells[column].bytes, cells[column].length);
         values_.SetValue(column, line, cells[column].bytes, cells[column].length);
-        KeepText(line, column, text, true);
+        // A new line's cell without a text has none to clear.
+        if (text.has)
+          KeepText(line, column, text, true);
       }
     } else {
       for (int32_t column = 0; column < count; ++column)

@@ -82,6 +82,24 @@ TEST(GridVariableStore, ReplacingKeepsEveryOtherValue)
   EXPECT_EQ(Value(store, -1), "<none>");
 }
 
+// Every length a fill stores, short ones (copied by hand) and longer ones,
+// each beside its neighbours without touching them.
+TEST(GridVariableStore, ValuesOfEveryLengthComeBackWhole)
+{
+  Grid_Line_Values_Variable store;
+  std::vector<std::string> values;
+  for (int32_t length = 1; length <= 40; ++length) {
+    std::string value;
+    for (int32_t i = 0; i < length; ++i)
+      value += char('a' + (length + i) % 26);
+    values.push_back(value);
+    store.InsertLine(-1);
+    Set(store, int32_t(values.size()) - 1, value);
+  }
+  for (size_t line = 0; line < values.size(); ++line)
+    EXPECT_EQ(Value(store, int32_t(line)), values[line]) << "length " << line + 1;
+}
+
 TEST(GridVariableStore, ManyValuesSurviveRemovalsAcrossHeapSteps)
 {
   Grid_Line_Values_Variable store;
