@@ -1608,7 +1608,11 @@ void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* b
       WorkOutTextLocked(column, pending, bytes, length);
       ++lineChanges_;
       values_.SetValue(column, line, bytes, length);
-      KeepText(line, column, pending, false, true);
+      // Without a new text, only a text kept for the old value needs upkeep
+      // (most columns keep none).
+      auto* texts = static_cast<const Grid_Line_Values_Variable*>(texts_.Store(column));
+      if (pending.has || (texts && texts->HeapUsed() > 0))
+        KeepText(line, column, pending, false, true);
       stored = true;
     } else {
       TakeTextSource(column, pending);
