@@ -71,8 +71,11 @@ void GridMutex::WaitForFavoured()
 {
   // A wake the favoured thread sends may cross this wait: sleeps are short.
   const timespec slice{0, 1000000};
-  while (favouredInside_.load(std::memory_order_acquire) != 0)
+  while (favouredInside_.load(std::memory_order_acquire) != 0) {
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
     Futex(&favouredInside_, FUTEX_WAIT_PRIVATE, 1, &slice);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+  }
 }
 
 void GridMutex::WakeFromFavoured() { Futex(&favouredInside_, FUTEX_WAKE_PRIVATE, INT32_MAX); }

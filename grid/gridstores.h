@@ -82,7 +82,7 @@ class GridMutex {
     if (favouredWay_) {
       favouredWay_ = false;
       favouredInside_.store(0, std::memory_order_release);
-      if (others_.load(std::memory_order_relaxed) != 0)
+      if (sleepers_.load(std::memory_order_relaxed) != 0)
         WakeFromFavoured();
       return;
     }
@@ -100,6 +100,9 @@ class GridMutex {
   // The favoured thread's way in: false once another thread has come.
   bool EnterFavoured()
   {
+    // Others there already: the shared way, without touching the mark.
+    if (others_.load(std::memory_order_relaxed) != 0)
+      return false;
     favouredInside_.store(1, std::memory_order_relaxed);
     // Against reordering by the compiler; the processor's order is made by
     // the other thread's membarrier.
@@ -109,7 +112,8 @@ class GridMutex {
       return true;
     }
     favouredInside_.store(0, std::memory_order_release);
-    WakeFromFavoured();
+    if (sleepers_.load(std::memory_order_relaxed) != 0)
+      WakeFromFavoured();
     return false;
   }
   void LockShared(const void* me);
@@ -131,6 +135,9 @@ class GridMutex {
   std::atomic<int32_t> favouredInside_{0};
   // Other threads that took the mutex and have not ended.
   std::atomic<int32_t> others_{0};
+  // Threads asleep until the favoured thread is out (a wake may cross a
+  // sleep: each sleep is short).
+  std::atomic<int32_t> sleepers_{0};
   friend struct GridMutexAnnouncements;
 };
 
