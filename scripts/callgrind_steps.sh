@@ -15,7 +15,7 @@ valgrind --tool=callgrind --trace-children=yes --callgrind-out-file="$out/cg.%p"
   exit 1
 }
 for f in "$out"/cg.*; do
-  cmd=$(sed -n 's/^cmd: //p' "$f" | head -1)
+  cmd=$(sed -n 's/^cmd: *//p' "$f" | head -1)
   trigger=$(sed -n 's/^desc: Trigger: //p' "$f" | head -1)
   total=$(sed -n 's/^summary: //p;s/^totals: //p' "$f" | head -1)
   case "$trigger" in
