@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -36,15 +37,26 @@ bool MembarrierReady()
 }  // namespace
 
 // A thread other than the favoured one counts among the others of a mutex
-// from the first time it takes it until the thread ends.
+// from the first time it takes it until the thread ends. A mutex is known by
+// its address and its serial: another mutex made later at the address of a
+// destroyed one is a new mutex to every thread.
 struct GridMutexAnnouncements {
-  std::vector<GridMutex*> mutexes;
+  struct Entry {
+    GridMutex* mutex;
+    uint64_t serial;
+  };
+  std::vector<Entry> entries;
   ~GridMutexAnnouncements()
   {
-    for (GridMutex* mutex : mutexes)
-      mutex->others_.fetch_sub(1, std::memory_order_release);
+    for (const Entry& entry : entries)
+      if (entry.mutex->serial_.load(std::memory_order_relaxed) == entry.serial)
+        entry.mutex->others_.fetch_sub(1, std::memory_order_release);
   }
 };
+
+namespace {
+std::atomic<uint64_t> gGridMutexSerials{0};
+}
 
 void GridMutex::Announce(const void* me)
 {
@@ -55,14 +67,24 @@ void GridMutex::Announce(const void* me)
     return;  // the first thread to come: favoured from now on
   if (favoured_.load(std::memory_order_relaxed) == me)
     return;
+  uint64_t serial = serial_.load(std::memory_order_relaxed);
+  if (serial == 0) {
+    uint64_t next = gGridMutexSerials.fetch_add(1, std::memory_order_relaxed) + 1;
+    serial = serial_.compare_exchange_strong(serial, next, std::memory_order_relaxed) ? next : serial;
+  }
   static thread_local GridMutexAnnouncements announced;
-  for (GridMutex* mutex : announced.mutexes)
-    if (mutex == this)
+  for (const GridMutexAnnouncements::Entry& entry : announced.entries)
+    if (entry.mutex == this && entry.serial == serial)
       return;
-  announced.mutexes.push_back(this);
+  announced.entries.push_back({this, serial});
   others_.fetch_add(1, std::memory_order_seq_cst);
-  if (membarrier)
-    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  // Without the barrier the favoured thread may be inside unseen: going on
+  // would let two threads in together. Registration succeeded, so the kernel
+  // refuses it only in a state this process can't continue in.
+  if (membarrier && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+    std::fputs("GridMutex: membarrier refused after registration\n", stderr);
+    std::abort();
+  }
 }
 
 // With the futex word held: until the favoured thread is out of its way in

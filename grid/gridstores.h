@@ -138,6 +138,9 @@ class GridMutex {
   // Threads asleep until the favoured thread is out (a wake may cross a
   // sleep: each sleep is short).
   std::atomic<int32_t> sleepers_{0};
+  // Told apart from a destroyed mutex that had the same address (0: not yet
+  // given; given when a thread first counts among the others).
+  std::atomic<uint64_t> serial_{0};
   friend struct GridMutexAnnouncements;
 };
 

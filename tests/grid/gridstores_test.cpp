@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -533,6 +535,52 @@ TEST(GridMutex, ExcludesAcrossTheFavouredWayAndThreadsThatComeAndGo)
   std::lock_guard<GridMutex> lock(mutex);
   EXPECT_FALSE(overlapped.load());
   EXPECT_EQ(counter, expected);
+}
+
+// A mutex made where a destroyed one was is a new mutex to a thread that took
+// the old one: the thread counts again, so the new mutex's favoured thread
+// (here a worker) does not take its own way while that thread is inside.
+TEST(GridMutex, AMutexMadeWhereAnotherWasExcludesAThreadThatTookTheOld)
+{
+  alignas(GridMutex) unsigned char room[sizeof(GridMutex)];
+  for (int round = 0; round < 3; ++round) {
+    GridMutex* mutex = new (room) GridMutex;
+    int64_t counter = 0;
+    std::atomic<int32_t> inside{0};
+    std::atomic<bool> overlapped{false};
+    auto critical = [&] {
+      if (inside.fetch_add(1, std::memory_order_relaxed) != 0)
+        overlapped = true;
+      ++counter;
+      inside.fetch_sub(1, std::memory_order_relaxed);
+    };
+    constexpr int kRounds = 100000;
+    std::atomic<bool> favoured{false};
+    std::thread worker([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard<GridMutex> lock(*mutex);
+        critical();
+        favoured = true;
+      }
+    });
+    while (!favoured.load())
+      std::this_thread::yield();
+    // try_lock with a deadline: a broken exclusion must fail, not hang.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int done = 0;
+    while (done < kRounds && std::chrono::steady_clock::now() < deadline) {
+      if (!mutex->try_lock())
+        continue;
+      critical();
+      mutex->unlock();
+      ++done;
+    }
+    worker.join();
+    EXPECT_EQ(done, kRounds) << "round " << round;
+    EXPECT_FALSE(overlapped.load()) << "round " << round;
+    EXPECT_EQ(counter, 2 * int64_t(kRounds)) << "round " << round;
+    mutex->~GridMutex();
+  }
 }
 
 }  // namespace
