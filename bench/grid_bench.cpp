@@ -1,12 +1,15 @@
 // The grid control against the toolkit's wxGrid over a virtual table, in the
-// same run and window size (times in seconds): fill 100,000 lines of 10 columns, paint every
+// same run and window size (times in seconds): fill 100,000 lines of 10
+// columns from texts made beforehand, paint every
 // screenful from top to bottom, sort by a text and by a number column, and
 // sort by a text as the record grids do (the shown texts read through
 // GetCellText, compared as values with the collation); wxGrid sorts its own
 // cells with the same comparison.
 // Needs a display (run it under Xvfb). Prints seconds and the ratio
 // ours / wxGrid for each step (below 1: faster than wxGrid). With
-// --no-paint the paint step (most of the run's time) is left out.
+// --no-paint the paint step (most of the run's time) is left out; with
+// --fill-only only the fills run (what scripts/callgrind_steps.sh counts).
+// Both grids run with the same fixed allocator settings (benchutil.h).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +56,21 @@ std::string CellText(int32_t line, int32_t column)
       return "Campo " + std::to_string(column) + "/" + std::to_string(line % 977);
   }
 }
+
+// Made once, before any timing: both grids copy the same texts into their
+// own storage, and the fills time that, not the making of the texts (which
+// took most of each fill's time, the same on both sides).
+std::vector<std::string> gCells;
+
+void MakeCells()
+{
+  gCells.reserve(size_t(kLines) * kColumns);
+  for (int32_t line = 0; line < kLines; ++line)
+    for (int32_t c = 0; c < kColumns; ++c)
+      gCells.push_back(CellText(line, c));
+}
+
+const std::string& Cell(int32_t line, int32_t column) { return gCells[size_t(line) * kColumns + size_t(column)]; }
 
 int CompareText(const char* a, const char* b) { return std::strcmp(a, b); }
 
@@ -134,7 +152,7 @@ double FillOurs(TovGrid* grid)
   for (int32_t line = 0; line < kLines; ++line) {
     grid->AddLine(20, "", line, false);
     for (int32_t c = 0; c < kColumns; ++c) {
-      std::string text = CellText(line, c);
+      const std::string& text = Cell(line, c);
       grid->SetCellValue(line, c, text.c_str(), int32_t(text.size() + 1));
     }
   }
@@ -149,7 +167,7 @@ double FillOursFromWorker(TovGrid* grid)
   for (int32_t line = 0; line < kLines; ++line) {
     grid->AddLineFromWorker(20, "", line, false);
     for (int32_t c = 0; c < kColumns; ++c) {
-      std::string text = CellText(line, c);
+      const std::string& text = Cell(line, c);
       grid->SetCellValueFromWorker(line, c, text.c_str(), int32_t(text.size() + 1));
     }
   }
@@ -161,12 +179,11 @@ double FillOursFromWorkerByLine(TovGrid* grid)
 {
   grid->ClearLines();
   Clock::time_point start = Clock::now();
-  std::string texts[kColumns];
   TovGrid::CellBytes cells[kColumns];
   for (int32_t line = 0; line < kLines; ++line) {
     for (int32_t c = 0; c < kColumns; ++c) {
-      texts[c] = CellText(line, c);
-      cells[c] = TovGrid::CellBytes{texts[c].c_str(), int32_t(texts[c].size() + 1)};
+      const std::string& text = Cell(line, c);
+      cells[c] = TovGrid::CellBytes{text.c_str(), int32_t(text.size() + 1)};
     }
     grid->AddLineFromWorker(20, "", line, false, cells, kColumns);
   }
@@ -268,7 +285,7 @@ double FillTheirs(wxGrid* grid, BenchTable*& table)
     std::vector<std::string> row;
     row.reserve(kColumns);
     for (int32_t c = 0; c < kColumns; ++c)
-      row.push_back(CellText(line, c));
+      row.push_back(Cell(line, c));
     table->AddRow(std::move(row));
   }
   grid->SetTable(table, true);
@@ -325,7 +342,15 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "grid_bench needs a display (run it under Xvfb)\n");
     return 1;
   }
-  bool paint = !(argc > 1 && std::strcmp(argv[1], "--no-paint") == 0);
+  bench::FixAllocator();
+  bool paint = true;
+  bool fillOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-paint") == 0)
+      paint = false;
+    else if (std::strcmp(argv[i], "--fill-only") == 0)
+      paint = false, fillOnly = true;
+  }
   wxApp::SetInstance(new BenchApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
     return 1;
@@ -350,17 +375,40 @@ int main(int argc, char** argv)
     theirs->Show();
     if (!painted)
       std::fprintf(stderr, "the window never showed: paint timings are void\n");
+    MakeCells();
     BenchTable* table = nullptr;
     Timings o, t;
     o.fill = o.fillWorker = o.fillWorkerLines = t.fill = o.sortText = t.sortText = o.sortNumber = t.sortNumber = 1e9;
     o.sortShown = t.sortShown = 1e9;
-    // The machine is shared: each quick step runs three times, alternating
+    // The machine is shared: each quick step runs several times, alternating
     // between the grids, and the best time of each counts.
-    for (int round = 0; round < 3; ++round) {
-      o.fill = std::min(o.fill, FillOurs(ours));
-      t.fill = std::min(t.fill, FillTheirs(theirs, table));
-      o.fillWorker = std::min(o.fillWorker, FillOursFromWorker(ours));
-      o.fillWorkerLines = std::min(o.fillWorkerLines, FillOursFromWorkerByLine(ours));
+    // Under callgrind each fill is one dump of its own instructions.
+    auto step = [](const char* name, int round, double seconds) {
+      bench::StepEnds(std::string(name) + " #" + std::to_string(round));
+      return seconds;
+    };
+    // The fills are quick: five rounds (two under callgrind, whose counts
+    // don't vary; the first round also grows the stores).
+    const int fillRounds = bench::UnderValgrind() ? 2 : 5;
+    for (int round = 0; round < fillRounds; ++round) {
+      bench::StepBegins();
+      o.fill = std::min(o.fill, step("fill", round, FillOurs(ours)));
+      bench::StepBegins();
+      t.fill = std::min(t.fill, step("wxGrid fill", round, FillTheirs(theirs, table)));
+      bench::StepBegins();
+      o.fillWorker = std::min(o.fillWorker, step("fill, worker calls", round, FillOursFromWorker(ours)));
+      bench::StepBegins();
+      o.fillWorkerLines =
+          std::min(o.fillWorkerLines, step("fill, worker lines", round, FillOursFromWorkerByLine(ours)));
+    }
+    if (fillOnly) {
+      Report("fill", o.fill, t.fill);
+      Report("fill, worker calls", o.fillWorker, t.fill);
+      Report("fill, worker lines", o.fillWorkerLines, t.fill);
+      frame->Destroy();
+      wxTheApp->OnExit();
+      wxEntryCleanup();
+      return 0;
     }
     theirs->Hide();
     painted = 0;

@@ -5,6 +5,10 @@
 // three times and the best time counts (the machine is shared); the first
 // paint is also taken over fifteen searches stopped once it came, whose
 // worst time tells whether a first row ever waited for a status tick.
+// Both sides run with the same fixed allocator settings (benchutil.h; the
+// tunables reach isql-fb through its environment). Under callgrind
+// (scripts/callgrind_steps.sh) each side runs once and each search is a
+// dump of its own; isql-fb is counted whole.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -83,7 +87,7 @@ struct FirstPaint {
   {
     grid->Bind(wxEVT_PAINT, [this, grid](wxPaintEvent& e) {
       e.Skip();
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      std::lock_guard<GridMutex> lock(gGridLock);
       if (ms < 0 && grid->GetLineCount() > 0)
         ms = Ms(start);
     });
@@ -148,6 +152,10 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "search_bench needs a display (run it under Xvfb)\n");
     return 1;
   }
+  bench::FixAllocator();
+  setenv("GLIBC_TUNABLES", bench::FixedAllocatorTunables().c_str(), 1);
+  const int rounds = bench::UnderValgrind() ? 1 : 3;
+  const int firstRounds = bench::UnderValgrind() ? 0 : 15;
   const std::string folder = bench::EmbeddedDatabaseFolder("vt-searchbench");
   if (folder.empty())
     return 1;
@@ -174,7 +182,7 @@ int main(int argc, char** argv)
   const std::string query = "SELECT CLIENTES.RECNO,CODIGO,NOME,CIDADE,VALOR,NASCIMENTO FROM CLIENTES";
   double isql = 1e9;
   int32_t isqlRows = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     double t = TimeIsql(path, query, isqlRows);
     if (t < 0)
       return 1;
@@ -203,9 +211,12 @@ int main(int argc, char** argv)
     }
     FirstPaint paint;
     paint.Watch(w->GetGrid());
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < rounds; ++round) {
+      bench::StepBegins();
       TimeSearch(w, paint, ours, false);
-    for (int round = 0; round < 15; ++round) {
+      bench::StepEnds("search, all rows #" + std::to_string(round));
+    }
+    for (int round = 0; round < firstRounds; ++round) {
       double ms = TimeSearch(w, paint, ours, true);
       firsts.push_back(ms < 0 ? 1e9 : ms);
     }
@@ -222,7 +233,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "the grid shows %d rows, isql-fb printed %d lines, of %d\n", ours.rows, isqlRows, kRows);
   std::printf("search over %d rows: %s\n", kRows, query.c_str());
   std::sort(firsts.begin(), firsts.end());
-  std::printf("first row painted     %9.1f ms (best of %zu searches)\n", ours.first, firsts.size() + 3);
+  std::printf("first row painted     %9.1f ms (best of %zu searches)\n", ours.first, firsts.size() + size_t(rounds));
   if (!firsts.empty())
     std::printf("first row painted     %9.1f ms median, %.1f ms worst of %zu\n", firsts[firsts.size() / 2],
                 firsts.back(), firsts.size());

@@ -1,12 +1,154 @@
 #include "grid/gridstores.h"
 
+#include <linux/futex.h>
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <vector>
 
-std::recursive_mutex gGridLock;
+GridMutex gGridLock;
+
+namespace {
+
+long Futex(std::atomic<int32_t>* word, int op, int32_t value, const timespec* timeout = nullptr)
+{
+  static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t), "the futex word is the atomic itself");
+  return syscall(SYS_futex, reinterpret_cast<int32_t*>(word), op, value, timeout, nullptr, 0);
+}
+
+bool MembarrierReady()
+{
+#if defined(__SANITIZE_THREAD__)
+  return false;
+#else
+  long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+  return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+         syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#endif
+}
+
+}  // namespace
+
+// A thread other than the favoured one counts among the others of a mutex
+// from the first time it takes it until the thread ends. A mutex is known by
+// its address and its serial: another mutex made later at the address of a
+// destroyed one is a new mutex to every thread.
+struct GridMutexAnnouncements {
+  struct Entry {
+    GridMutex* mutex;
+    uint64_t serial;
+  };
+  std::vector<Entry> entries;
+  ~GridMutexAnnouncements()
+  {
+    for (const Entry& entry : entries)
+      if (entry.mutex->serial_.load(std::memory_order_relaxed) == entry.serial)
+        entry.mutex->others_.fetch_sub(1, std::memory_order_release);
+  }
+};
+
+namespace {
+std::atomic<uint64_t> gGridMutexSerials{0};
+}
+
+void GridMutex::Announce(const void* me)
+{
+  // Registered once for the process, before any thread is favoured.
+  static const bool membarrier = MembarrierReady();
+  const void* none = nullptr;
+  if (membarrier && favoured_.compare_exchange_strong(none, me, std::memory_order_relaxed))
+    return;  // the first thread to come: favoured from now on
+  if (favoured_.load(std::memory_order_relaxed) == me)
+    return;
+  uint64_t serial = serial_.load(std::memory_order_relaxed);
+  if (serial == 0) {
+    uint64_t next = gGridMutexSerials.fetch_add(1, std::memory_order_relaxed) + 1;
+    serial = serial_.compare_exchange_strong(serial, next, std::memory_order_relaxed) ? next : serial;
+  }
+  static thread_local GridMutexAnnouncements announced;
+  for (const GridMutexAnnouncements::Entry& entry : announced.entries)
+    if (entry.mutex == this && entry.serial == serial)
+      return;
+  announced.entries.push_back({this, serial});
+  others_.fetch_add(1, std::memory_order_seq_cst);
+  // Without the barrier the favoured thread may be inside unseen: going on
+  // would let two threads in together. Registration succeeded, so the kernel
+  // refuses it only in a state this process can't continue in.
+  if (membarrier && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+    std::fputs("GridMutex: membarrier refused after registration\n", stderr);
+    std::abort();
+  }
+}
+
+// With the futex word held: until the favoured thread is out of its way in
+// (its next try sees the others and takes the futex word).
+void GridMutex::WaitForFavoured()
+{
+  // A wake the favoured thread sends may cross this wait: sleeps are short.
+  const timespec slice{0, 1000000};
+  while (favouredInside_.load(std::memory_order_acquire) != 0) {
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    Futex(&favouredInside_, FUTEX_WAIT_PRIVATE, 1, &slice);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+void GridMutex::WakeFromFavoured() { Futex(&favouredInside_, FUTEX_WAKE_PRIVATE, INT32_MAX); }
+
+void GridMutex::LockShared(const void* me)
+{
+  Announce(me);
+  int32_t free = 0;
+  if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire))
+    Wait(free);
+  // The favoured thread's own way is closed to it now; wait for it to leave.
+  if (me != favoured_.load(std::memory_order_relaxed))
+    WaitForFavoured();
+  owner_.store(me, std::memory_order_relaxed);
+  depth_ = 1;
+}
+
+bool GridMutex::TryLockShared(const void* me)
+{
+  Announce(me);
+  int32_t free = 0;
+  if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire))
+    return false;
+  if (me != favoured_.load(std::memory_order_relaxed) && favouredInside_.load(std::memory_order_acquire) != 0) {
+    if (state_.fetch_sub(1, std::memory_order_release) != 1)
+      Wake();
+    return false;
+  }
+  owner_.store(me, std::memory_order_relaxed);
+  depth_ = 1;
+  return true;
+}
+
+// A taken mutex is marked as having sleepers before this thread sleeps, so
+// the unlock that frees it wakes one; a woken thread takes it marked so too,
+// as it can't tell whether others still sleep.
+void GridMutex::Wait(int32_t seen)
+{
+  if (seen != 2)
+    seen = state_.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    Futex(&state_, FUTEX_WAIT_PRIVATE, 2);
+    seen = state_.exchange(2, std::memory_order_acquire);
+  }
+}
+
+void GridMutex::Wake()
+{
+  state_.store(0, std::memory_order_release);
+  Futex(&state_, FUTEX_WAKE_PRIVATE, 1);
+}
 
 namespace {
 
@@ -15,9 +157,10 @@ int32_t HundredsAbove(int32_t count) { return (count / 100 + 1) * 100; }
 
 void CopyName(char (&to)[32], const char* from)
 {
-  std::memset(to, 0, sizeof to);
-  if (from)
-    std::strncpy(to, from, sizeof to - 1);
+  size_t length = from ? strnlen(from, sizeof to - 1) : 0;
+  if (length)
+    std::memcpy(to, from, length);
+  std::memset(to + length, 0, sizeof to - length);
 }
 
 // The capacity an owner's rule asks for, made amortised: growing takes at
@@ -198,12 +341,6 @@ void Grid_Columns::SetName(int32_t column, const char* name)
 {
   if (Grid_Column* c = items_.At(column))
     CopyName(c->name, name);
-}
-
-GridCnt* Grid_Columns::GetEditor(int32_t column) const
-{
-  const Grid_Column* c = items_.At(column);
-  return c ? c->editor : nullptr;
 }
 
 void Grid_Columns::SetEditor(int32_t column, GridCnt* editor)
@@ -476,7 +613,7 @@ void Grid_Line_Values_Variable::MakeIndex()
   std::memset(static_cast<void*>(index_), 0, size_t(count_) * sizeof(Entry));
 }
 
-void Grid_Line_Values_Variable::InsertLine(int32_t line)
+void Grid_Line_Values_Variable::InsertLineMoving(int32_t line)
 {
   if (!index_) {
     ++count_;
@@ -539,7 +676,7 @@ void Grid_Line_Values_Variable::RemoveBytes(Entry& entry)
   entry = Entry{0, 0};
 }
 
-void Grid_Line_Values_Variable::SetValue(int32_t line, const char* bytes, int32_t length)
+void Grid_Line_Values_Variable::SetValueAnyhow(int32_t line, const char* bytes, int32_t length)
 {
   if (line < 0 || line >= count_)
     return;
@@ -553,7 +690,7 @@ void Grid_Line_Values_Variable::SetValue(int32_t line, const char* bytes, int32_
   // A value taken by reference from this very store would move under us.
   if (length > 0 && heap_ && bytes >= heap_ && bytes < heap_ + heapCapacity_) {
     std::string own(bytes, size_t(length));
-    SetValue(line, own.data(), length);
+    SetValueAnyhow(line, own.data(), length);
     return;
   }
   Entry& entry = index_[line];
@@ -617,8 +754,13 @@ void Grid_Line_Values_Variable::SwapLines(int32_t a, int32_t b)
 
 void Grid_Values::InsertLine(int32_t line)
 {
-  for (int32_t i = 0; i < count_; ++i)
-    stores_[i]->InsertLine(line);
+  for (int32_t i = 0; i < count_; ++i) {
+    Grid_Line_Values* store = stores_[i];
+    if (store->IsVariable())
+      static_cast<Grid_Line_Values_Variable*>(store)->InsertLine(line);
+    else
+      store->InsertLine(line);
+  }
   ++lines_;
 }
 
@@ -673,13 +815,6 @@ void Grid_Values::RemoveStore(int32_t column)
   stores_ = static_cast<Grid_Line_Values**>(Reallocate(stores_, size_t(count_) * sizeof(Grid_Line_Values*)));
 }
 
-int32_t Grid_Values::ElementSize(int32_t column) const
-{
-  // Asked for every cell a worker stores: a virtual call, not a cast.
-  const Grid_Line_Values* store = Store(column);
-  return store ? store->ElementSize() : 0;
-}
-
 bool Grid_Values::CopyValue(int32_t column, int32_t line, std::string& out) const
 {
   Grid_Line_Values* store = Store(column);
@@ -699,12 +834,6 @@ void Grid_Values::GetValueRef(int32_t column, int32_t line, const char** bytes, 
     return;
   }
   store->GetValueRef(line, bytes, length);
-}
-
-void Grid_Values::SetValue(int32_t column, int32_t line, const char* bytes, int32_t length)
-{
-  if (Grid_Line_Values* store = Store(column))
-    store->SetValue(line, bytes, length);
 }
 
 void Grid_Values::Destroy()

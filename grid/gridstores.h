@@ -11,17 +11,142 @@
 // grid while the GUI thread paints it. The containers do not lock; the grid
 // operations that drive them do.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 class GridCnt;
 class wxWindow;
 
+// A recursive mutex (lock, try_lock, unlock, as std::recursive_mutex) made
+// for a fill, which takes it once per cell it stores.
+//
+// Usually one thread (the GUI thread) takes it by itself most of the time:
+// that thread, the first ever to take it, goes in with no atomic
+// read-modify-write while no other thread has taken it since it started
+// (one such instruction costs more than storing a cell). It marks itself
+// inside and checks that no other thread has come; another thread announces
+// itself once (until it ends), makes every thread of the process pass a
+// memory barrier (the kernel's membarrier), and then waits until the first
+// thread is out. From then until the other thread ends, the first thread
+// goes in as any other: a compare-and-swap on a futex word.
+//
+// Without membarrier, and under ThreadSanitizer (which can't see the
+// barrier), every thread goes in the second way.
+class GridMutex {
+ public:
+  GridMutex() = default;
+  GridMutex(const GridMutex&) = delete;
+  GridMutex& operator=(const GridMutex&) = delete;
+
+  void lock()
+  {
+    const void* me = Self();
+    // Only this thread ever stores its own mark, and clears it before it
+    // gives the mutex back: another thread's mark or none means "not mine".
+    if (owner_.load(std::memory_order_relaxed) == me) {
+      ++depth_;
+      return;
+    }
+    if (me == favoured_.load(std::memory_order_relaxed) && EnterFavoured()) {
+      owner_.store(me, std::memory_order_relaxed);
+      depth_ = 1;
+      favouredWay_ = true;
+      return;
+    }
+    LockShared(me);
+  }
+  bool try_lock()
+  {
+    const void* me = Self();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+      ++depth_;
+      return true;
+    }
+    if (me == favoured_.load(std::memory_order_relaxed) && EnterFavoured()) {
+      owner_.store(me, std::memory_order_relaxed);
+      depth_ = 1;
+      favouredWay_ = true;
+      return true;
+    }
+    return TryLockShared(me);
+  }
+  void unlock()
+  {
+    if (--depth_ != 0)
+      return;
+    owner_.store(nullptr, std::memory_order_relaxed);
+    if (favouredWay_) {
+      favouredWay_ = false;
+      favouredInside_.store(0, std::memory_order_release);
+      if (sleepers_.load(std::memory_order_relaxed) != 0)
+        WakeFromFavoured();
+      return;
+    }
+    if (state_.fetch_sub(1, std::memory_order_release) != 1)
+      Wake();
+  }
+
+ private:
+  // The address of a thread-local object: one per thread, never null.
+  static const void* Self()
+  {
+    static thread_local char mark;
+    return &mark;
+  }
+  // The favoured thread's way in: false once another thread has come.
+  bool EnterFavoured()
+  {
+    // Others there already: the shared way, without touching the mark.
+    if (others_.load(std::memory_order_relaxed) != 0)
+      return false;
+    favouredInside_.store(1, std::memory_order_relaxed);
+    // Against reordering by the compiler; the processor's order is made by
+    // the other thread's membarrier.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (others_.load(std::memory_order_relaxed) == 0) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return true;
+    }
+    favouredInside_.store(0, std::memory_order_release);
+    if (sleepers_.load(std::memory_order_relaxed) != 0)
+      WakeFromFavoured();
+    return false;
+  }
+  void LockShared(const void* me);
+  bool TryLockShared(const void* me);
+  void Announce(const void* me);
+  void WaitForFavoured();
+  void WakeFromFavoured();
+  void Wait(int32_t seen);
+  void Wake();
+  // 0 free, 1 taken, 2 taken with threads (maybe) asleep on it.
+  std::atomic<int32_t> state_{0};
+  std::atomic<const void*> owner_{nullptr};
+  // Read and written by the owner only.
+  uint32_t depth_ = 0;
+  bool favouredWay_ = false;
+  // The thread that may go in without read-modify-write (null: none).
+  std::atomic<const void*> favoured_{nullptr};
+  // 1 while the favoured thread is inside by its own way.
+  std::atomic<int32_t> favouredInside_{0};
+  // Other threads that took the mutex and have not ended.
+  std::atomic<int32_t> others_{0};
+  // Threads asleep until the favoured thread is out (a wake may cross a
+  // sleep: each sleep is short).
+  std::atomic<int32_t> sleepers_{0};
+  // Told apart from a destroyed mutex that had the same address (0: not yet
+  // given; given when a thread first counts among the others).
+  std::atomic<uint64_t> serial_{0};
+  friend struct GridMutexAnnouncements;
+};
+
 // Process-wide, recursive: a grid operation called from inside another one on
 // the same thread does not block.
-extern std::recursive_mutex gGridLock;
+extern GridMutex gGridLock;
 
 // Releases data a column or line owns (column data, line keys that are
 // pointers). Owned data are malloc blocks unless the owner sets another
@@ -82,7 +207,12 @@ class Grid_Columns {
   void SetWidth(int32_t column, int32_t width);
   const char* GetName(int32_t column) const;
   void SetName(int32_t column, const char* name);
-  GridCnt* GetEditor(int32_t column) const;
+  // Asked for every cell a fill stores.
+  GridCnt* GetEditor(int32_t column) const
+  {
+    const Grid_Column* c = items_.At(column);
+    return c ? c->editor : nullptr;
+  }
   void SetEditor(int32_t column, GridCnt* editor);
   void* GetData(int32_t column) const;
   // Releases the previous data when the column owned it.
@@ -151,6 +281,11 @@ class Grid_Line_Values {
   virtual int32_t Count() const = 0;
   // The size every value has; 0 for values of varying size.
   virtual int32_t ElementSize() const { return 0; }
+  // A Grid_Line_Values_Variable, reached without a virtual call by a fill.
+  bool IsVariable() const { return variable_; }
+
+ protected:
+  bool variable_ = false;
 };
 
 // Every value has the same size and lies in one buffer, element after
@@ -184,19 +319,43 @@ class Grid_Line_Values_Fixed : public Grid_Line_Values {
 // Values of any length: an index of (offset, length) entries into one heap
 // that holds all value bytes back to back. Offsets, not pointers, so growing
 // the heap moves nothing in the index.
-class Grid_Line_Values_Variable : public Grid_Line_Values {
+class Grid_Line_Values_Variable final : public Grid_Line_Values {
  public:
   struct Entry {
     uint32_t offset;
     int32_t length;
   };
-  Grid_Line_Values_Variable() = default;
+  Grid_Line_Values_Variable() { variable_ = true; }
   ~Grid_Line_Values_Variable() override;
-  void InsertLine(int32_t line) override;
+  void InsertLine(int32_t line) override
+  {
+    // A line appended where there is room (every line of a fill) is one
+    // empty entry, or only counted while the store keeps no index.
+    if (!index_ || ((line < 0 || line >= count_) && count_ < indexCapacity_)) {
+      if (index_)
+        index_[count_] = Entry{0, 0};
+      ++count_;
+      return;
+    }
+    InsertLineMoving(line);
+  }
   void SetLineCount(int32_t count) override;
   void Clear() override;
   bool CopyValue(int32_t line, std::string& out) const override;
-  void SetValue(int32_t line, const char* bytes, int32_t length) override;
+  void SetValue(int32_t line, const char* bytes, int32_t length) override
+  {
+    // A short value given to an empty cell goes to the end of the heap: most
+    // cells of a fill, unless the heap must grow first.
+    if (index_ && uint32_t(line) < uint32_t(count_) && length > 0 && bytes && index_[line].length == 0 &&
+        length <= 16 && uint32_t(length) <= heapCapacity_ - used_ &&
+        uintptr_t(bytes) - uintptr_t(heap_) >= heapCapacity_) {
+      CopyShort(heap_ + used_, bytes, uint32_t(length));
+      index_[line] = Entry{used_, length};
+      used_ += uint32_t(length);
+      return;
+    }
+    SetValueAnyhow(line, bytes, length);
+  }
   void RemoveLine(int32_t line) override;
   void GetValueRef(int32_t line, const char** bytes, int32_t* length) const override;
   void SwapLines(int32_t a, int32_t b) override;
@@ -210,6 +369,29 @@ class Grid_Line_Values_Variable : public Grid_Line_Values {
   uint32_t HeapUsed() const { return used_; }
 
  private:
+  // 1 to 16 bytes, copied without a library call (most values are short).
+  static void CopyShort(char* to, const char* from, uint32_t length)
+  {
+    if (length >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + length - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + length - 8, &tail, 8);
+    } else if (length >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + length - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + length - 4, &tail, 4);
+    } else {
+      to[0] = from[0];
+      to[length / 2] = from[length / 2];
+      to[length - 1] = from[length - 1];
+    }
+  }
+  void InsertLineMoving(int32_t line);
+  void SetValueAnyhow(int32_t line, const char* bytes, int32_t length);
   void FitIndex(bool shrink = true);
   void MakeIndex();
   void FitHeap(uint32_t needed, bool shrink = true);
@@ -245,10 +427,22 @@ class Grid_Values {
   void RemoveStore(int32_t column);
   bool CopyValue(int32_t column, int32_t line, std::string& out) const;
   void GetValueRef(int32_t column, int32_t line, const char** bytes, int32_t* length) const;
-  void SetValue(int32_t column, int32_t line, const char* bytes, int32_t length);
+  void SetValue(int32_t column, int32_t line, const char* bytes, int32_t length)
+  {
+    Grid_Line_Values* store = Store(column);
+    if (store && store->IsVariable())
+      static_cast<Grid_Line_Values_Variable*>(store)->SetValue(line, bytes, length);
+    else if (store)
+      store->SetValue(line, bytes, length);
+  }
   // The size every value of the column's store has; 0 for values of varying
   // size (and for a bad column).
-  int32_t ElementSize(int32_t column) const;
+  int32_t ElementSize(int32_t column) const
+  {
+    // Asked for every cell a worker stores.
+    const Grid_Line_Values* store = Store(column);
+    return !store || store->IsVariable() ? 0 : store->ElementSize();
+  }
   // Clears and deletes every store.
   void Destroy();
 

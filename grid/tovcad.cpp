@@ -186,7 +186,7 @@ void CTovCad::NotifyGridEvent(TGridEvent* event)
   int64_t recno;
   {
     // A search may be adding lines meanwhile.
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     if (event->GetLine() >= grid_->GetLineCount())
       return;
     recno = grid_->GetLineKey(event->GetLine());

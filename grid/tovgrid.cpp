@@ -125,7 +125,7 @@ TovGrid::~TovGrid()
   // focus: they go first, while the grid is whole and no edit is open.
   editor_ = nullptr;
   DestroyChildren();
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   if (HasCapture())
     ReleaseMouse();
   values_.Destroy();
@@ -140,7 +140,7 @@ TovGrid::~TovGrid()
 int32_t TovGrid::InsertLine(int32_t position, int32_t height, const char* title, int64_t key, bool owned)
 {
   EndEdit();
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   if (position < 0 || position > lines_.Count())
     position = lines_.Count();
   if (position < lines_.Count())
@@ -161,7 +161,7 @@ int32_t TovGrid::AddLine(int32_t height, const char* title, int64_t key, bool ow
 void TovGrid::RemoveLine(int32_t line)
 {
   EndEdit();
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   if (line < 0 || line >= lines_.Count())
     return;
   ++lineMoves_;
@@ -190,7 +190,7 @@ void TovGrid::ClearLines()
 {
   EndEdit();
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     ClearLinesUnlocked();
   }
   SendEvent(kGridLinesCleared, -1, 0);
@@ -198,19 +198,19 @@ void TovGrid::ClearLines()
 
 void TovGrid::SetLineKey(int32_t line, int64_t key, bool owned)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   lines_.SetKey(line, key, owned);
 }
 
 void TovGrid::SetLineHeight(int32_t line, int32_t height)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   lines_.SetHeight(line, height);
 }
 
 void TovGrid::SetLineTitle(int32_t line, const char* title)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   lines_.SetTitle(line, title);
 }
 
@@ -305,7 +305,7 @@ bool TovGrid::SortLines(CompareLines compare, void* data)
     uint64_t moves;
     uint64_t changes;
     {
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      std::lock_guard<GridMutex> lock(gGridLock);
       count = lines_.Count();
       lo = std::max<int32_t>(leadingFixed_, 0);
       hi = count - std::max<int32_t>(trailingFixed_, 0) - 1;
@@ -331,7 +331,7 @@ bool TovGrid::SortLines(CompareLines compare, void* data)
     // Move the lines into that order, each once: position k takes the line
     // that was at order[k]. Lines added after the sorted ones (a worker
     // still filling) stay after them.
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     sortView_.reset();
     tSortingGrid = nullptr;
     if (lineMoves_ == moves && lineChanges_ == changes && lines_.Count() > hi) {
@@ -356,7 +356,7 @@ int32_t TovGrid::InsertColumn(int32_t position, int32_t width, const char* name,
     editor->GetWindow()->Hide();
   EndEditForColumnChange();
   std::shared_ptr<grideditoruse::EditorUse> use = grideditoruse::Attach(editor);
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   if (position < 0 || position > columns_.Count())
     position = columns_.Count();
   std::string key = configPrefix_ + (name ? name : "");
@@ -383,7 +383,7 @@ void TovGrid::RemoveColumn(int32_t column)
   EndEditForColumnChange();
   std::vector<std::shared_ptr<grideditoruse::EditorUse>> left;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     if (column < 0 || column >= columns_.Count())
       return;
     if (size_t(column) < uses_.size()) {
@@ -407,7 +407,7 @@ void TovGrid::Reset()
   EndEditForColumnChange();
   std::vector<std::shared_ptr<grideditoruse::EditorUse>> left;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     left.swap(uses_);
     ++columnMoves_;
     int32_t lines = values_.LineCount();
@@ -430,7 +430,7 @@ void TovGrid::Reset()
 
 void TovGrid::SetColumnName(int32_t column, const char* name)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   columns_.SetName(column, name);
 }
 
@@ -447,7 +447,7 @@ void TovGrid::SetColumnEditor(int32_t column, GridCnt* editor)
   std::vector<std::shared_ptr<grideditoruse::EditorUse>> left;
   left.push_back(grideditoruse::Attach(editor));
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     if (column >= columns_.Count())
       return RetireEditors(left);
     columns_.SetEditor(column, editor);
@@ -481,8 +481,9 @@ void TovGrid::SetColumnData(int32_t column, void* data, bool owned) { columns_.S
 
 void TovGrid::SetCellValue(int32_t line, int32_t column, const char* bytes, int32_t length)
 {
-  SendEvent(kGridBeforeStore, line, column);
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  if (!GridEventsUnheard())
+    SendEvent(kGridBeforeStore, line, column);
+  std::lock_guard<GridMutex> lock(gGridLock);
   ++lineChanges_;
   values_.SetValue(column, line, bytes, length);
 }
@@ -520,7 +521,7 @@ std::string TovGrid::GetCellText(int32_t line, int32_t column) const
       return view.columns[size_t(column)][size_t(line)];
   }
   // A copy, taken under the lock: a worker may be adding lines meanwhile.
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   if (sortView_ && sortView_->thread == std::this_thread::get_id())
     return SortViewText(line, column);
   return ShownText(line, column);
@@ -579,15 +580,21 @@ bool TovGrid::TextWorkedOutLocked(int32_t column) const
 
 void TovGrid::WorkOutTextLocked(int32_t column, PendingText& pending, const char* bytes, int32_t length) const
 {
-  pending.pass = grideditoruse::Pass();
+  if (pending.pass.use)
+    pending.pass = grideditoruse::Pass();
+  pending.pass.generation = 0;
   pending.text.clear();
   pending.has = false;
-  pending.editor = column >= 0 && column < columns_.Count() ? columns_.GetEditor(column) : nullptr;
+  pending.editor = columns_.GetEditor(column);
   if (!pending.editor)
     return;
   pending.elementSize = values_.ElementSize(column);
-  std::string zeros;
-  AsStoredElement(pending.elementSize, bytes, length, zeros);
+  if (pending.elementSize > 0 && !(bytes && length == pending.elementSize)) {
+    std::string zeros;
+    AsStoredElement(pending.elementSize, bytes, length, zeros);
+    pending.editor->DisplayText(pending.text, bytes, length, pending.has);
+    return;
+  }
   pending.editor->DisplayText(pending.text, bytes, length, pending.has);
 }
 
@@ -615,7 +622,7 @@ std::function<void()> TovGrid::TextsLater(int32_t line, int32_t column)
   uint64_t moves;
   uint64_t columnMoves;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     moves = lineMoves_;
     columnMoves = columnMoves_;
   }
@@ -629,7 +636,7 @@ std::function<void()> TovGrid::TextsLater(int32_t line, int32_t column)
     bool moved;
     bool columnsMoved;
     {
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      std::lock_guard<GridMutex> lock(gGridLock);
       count = grid->lines_.Count();
       columns = grid->columns_.Count();
       moved = grid->lineMoves_ != moves;
@@ -682,7 +689,7 @@ void TovGrid::RefreshDisplayText(int32_t line, int32_t column)
   PendingText pending;
   std::string value;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     if (line < 0 || line >= lines_.Count() || !TakeTextSource(column, pending))
       return;
     values_.CopyValue(column, line, value);
@@ -690,7 +697,7 @@ void TovGrid::RefreshDisplayText(int32_t line, int32_t column)
   if (WorkOutText(pending, value.empty() ? nullptr : value.data(), int32_t(value.size()), line, column) !=
       grideditoruse::Outcome::kRan)
     return;
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   // A value changed meanwhile had its text worked out by whoever changed it.
   const char* bytes;
   int32_t length;
@@ -744,7 +751,7 @@ Grid_Format TovGrid::GetColumnFormat(int32_t column) const
 void TovGrid::Select(int32_t line, int32_t column)
 {
   EndEdit();
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   if (!(flags_ & kGridCellSelect))
     column = 0;
   selections_.Add(line, column);
@@ -753,7 +760,7 @@ void TovGrid::Select(int32_t line, int32_t column)
 void TovGrid::SelectRange(int32_t fromLine, int32_t fromColumn, int32_t toLine, int32_t toColumn)
 {
   EndEdit();
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   if (!(flags_ & kGridCellSelect))
     fromColumn = toColumn = 0;
   selections_.Clear();
@@ -773,7 +780,7 @@ void TovGrid::SelectRange(int32_t fromLine, int32_t fromColumn, int32_t toLine, 
 void TovGrid::Unselect(int32_t line, int32_t column)
 {
   EndEdit();
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   if (!(flags_ & kGridCellSelect))
     column = 0;
   selections_.Remove(line, column);
@@ -782,7 +789,7 @@ void TovGrid::Unselect(int32_t line, int32_t column)
 void TovGrid::ClearSelection()
 {
   EndEdit();
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   selections_.Clear();
 }
 
@@ -930,7 +937,7 @@ bool TovGrid::IsCellVisible(int32_t line, int32_t column) const
 
 bool TovGrid::EnsureVisible(int32_t line, int32_t column)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   bool scrolled = false;
   if (line >= 0 && line < lines_.Count() && (line < topLine_ || line >= topLine_ + FullyVisibleLines())) {
     topLine_ = line;
@@ -961,7 +968,7 @@ void TovGrid::ClampScroll()
 void TovGrid::ScrollTo(int32_t topLine, int32_t firstColumn)
 {
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     int32_t maxTop = std::max<int32_t>(lines_.Count() - FullyVisibleLines(), 0);
     // The page size is measured from the current top line; from the new one
     // it may differ when line heights vary.
@@ -974,7 +981,7 @@ void TovGrid::ScrollTo(int32_t topLine, int32_t firstColumn)
 
 void TovGrid::OnScroll(wxScrollWinEvent& event)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   wxEventType type = event.GetEventType();
   int32_t top = topLine_;
   int32_t first = firstColumn_;
@@ -1017,7 +1024,7 @@ void TovGrid::OnWheel(wxMouseEvent& event)
 {
   if (event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || event.GetWheelRotation() == 0)
     return;
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   int32_t page = std::max<int32_t>(FullyVisibleLines(), 1);
   ScrollTo(event.GetWheelRotation() < 0 ? topLine_ + page : topLine_ - page, firstColumn_);
 }
@@ -1075,7 +1082,7 @@ void TovGrid::OnPaint(wxPaintEvent&)
   }
   // The lock covers the drawing from the stores; the event about the line
   // in use and the editor's move run after it.
-  std::unique_lock<std::recursive_mutex> lock(gGridLock);
+  std::unique_lock<GridMutex> lock(gGridLock);
   painting_ = true;
   if (!buffer_.IsOk() || buffer_.GetSize() != size)
     buffer_.Create(size);
@@ -1289,8 +1296,19 @@ bool TovGrid::TryAfter(wxEvent& event) { return wxControl::TryAfter(event); }
 // too, so that the test stays right should the dispatch ever go further).
 bool TovGrid::MayHandleGridEvents()
 {
-  if (gridHandlersBound_ || GetEventHandler() != this || GetNextHandler() || GetValidator() ||
-      GetEventTable() != &sm_eventTable)
+  if (gridHandlersBound_ || GetEventHandler() != this || GetNextHandler() || GetValidator())
+    return true;
+  const std::type_info* type = &typeid(*this);
+  if (type != handlingClass_) {
+    classMayHandle_ = ClassMayHandleGridEvents();
+    handlingClass_ = type;
+  }
+  return classMayHandle_;
+}
+
+bool TovGrid::ClassMayHandleGridEvents()
+{
+  if (GetEventTable() != &sm_eventTable)
     return true;
 #if defined(__GNUC__) && !defined(__clang__)
   // GCC gives the function a virtual call on this object ends in; another
@@ -1319,7 +1337,7 @@ void TovGrid::BeginEdit(int32_t line, int32_t column)
   EndEdit();
   Grid_Format format;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     if (line < 0 || line >= lines_.Count() || column < 0 || column >= columns_.Count())
       return;
     format = GetCellFormat(line, column);
@@ -1341,7 +1359,7 @@ void TovGrid::BeginEdit(int32_t line, int32_t column)
   GridCnt* editor;
   uint64_t moves;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     editor = columns_.GetEditor(column);
     moves = lineMoves_;
   }
@@ -1358,7 +1376,7 @@ void TovGrid::BeginEdit(int32_t line, int32_t column)
   // delete the editor): the edit goes on only while it is still this
   // editor's, on this cell, and else is dropped without calling the editor.
   auto stillOpen = [&] {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     return editor_ == editor && editLine_ == line && editColumn_ == column && line < lines_.Count() &&
            column < columns_.Count() && columns_.GetEditor(column) == editor && lineMoves_ == moves;
   };
@@ -1380,7 +1398,7 @@ void TovGrid::BeginEdit(int32_t line, int32_t column)
   std::string value;
   wxRect place;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     values_.CopyValue(column, line, value);
     place = GetCellRect(line, column);
   }
@@ -1417,13 +1435,13 @@ void TovGrid::EndEdit()
   editor->GetValue(value);
   PendingText pending;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     TakeTextSource(column, pending);
   }
   // A busy editor gives the text once it is free.
   WorkOutText(pending, value.empty() ? nullptr : value.data(), int32_t(value.size()), line, column);
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     ++lineChanges_;
     values_.SetValue(column, line, value.empty() ? nullptr : value.data(), int32_t(value.size()));
     KeepText(line, column, pending, false, true);
@@ -1518,7 +1536,7 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
 {
   int32_t position;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     position = lines_.Insert(-1, height, title, key, owned);
     values_.InsertLine(position);
     texts_.InsertLine(position);
@@ -1535,7 +1553,7 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
   int32_t count;
   int32_t line = -1;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     count = std::max<int32_t>(std::min(cellCount, columns_.Count()), 0);
     if (pending.size() < size_t(count))
       pending.resize(size_t(count));
@@ -1551,7 +1569,9 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
         PendingText& text = pending[size_t(column)];
         WorkOutTextLocked(column, text, cells[column].bytes, cells[column].length);
         values_.SetValue(column, line, cells[column].bytes, cells[column].length);
-        KeepText(line, column, text, true);
+        // A new line's cell without a text has none to clear.
+        if (text.has)
+          KeepText(line, column, text, true);
       }
     } else {
       for (int32_t column = 0; column < count; ++column)
@@ -1562,7 +1582,7 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
     // On the GUI thread, a busy editor's texts come once it is free.
     for (int32_t column = 0; column < count; ++column)
       WorkOutText(pending[size_t(column)], cells[column].bytes, cells[column].length, -1, column);
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     line = lines_.Insert(-1, height, title, key, owned);
     values_.InsertLine(line);
     texts_.InsertLine(line);
@@ -1583,12 +1603,16 @@ void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* b
   PendingText pending;
   bool stored = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     if (TextWorkedOutLocked(column)) {
       WorkOutTextLocked(column, pending, bytes, length);
       ++lineChanges_;
       values_.SetValue(column, line, bytes, length);
-      KeepText(line, column, pending, false, true);
+      // Without a new text, only a text kept for the old value needs upkeep
+      // (most columns keep none).
+      auto* texts = static_cast<const Grid_Line_Values_Variable*>(texts_.Store(column));
+      if (pending.has || (texts && texts->HeapUsed() > 0))
+        KeepText(line, column, pending, false, true);
       stored = true;
     } else {
       TakeTextSource(column, pending);
@@ -1596,7 +1620,7 @@ void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* b
   }
   if (!stored) {
     WorkOutText(pending, bytes, length, line, column);
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     ++lineChanges_;
     values_.SetValue(column, line, bytes, length);
     KeepText(line, column, pending, false, true);
@@ -1607,7 +1631,7 @@ void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* b
 void TovGrid::ClearLinesFromWorker()
 {
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     ClearLinesUnlocked();
   }
   PostRefreshFromWorker();

@@ -56,6 +56,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include <wx/bitmap.h>
@@ -375,5 +376,18 @@ class TovGrid : public wxControl {
   // Set once a handler of grid events (or of every event) is bound to the grid.
   bool gridHandlersBound_ = false;
   bool MayHandleGridEvents();
+  // What the class of the object (its dynamic type, which changes while a
+  // derived class is being built) says about handling grid events: its
+  // event table and its TryBefore/TryAfter. Worked out once per class.
+  const std::type_info* handlingClass_ = nullptr;
+  bool classMayHandle_ = true;
+  bool ClassMayHandleGridEvents();
+  // Known to reach no handler at all: what a fill asks before each cell's
+  // before-store event, at the price of a few loads.
+  bool GridEventsUnheard()
+  {
+    return processors_.Count() == 0 && !gridHandlersBound_ && GetEventHandler() == this && !GetNextHandler() &&
+           &typeid(*this) == handlingClass_ && !classMayHandle_ && !GetValidator();
+  }
   wxDECLARE_EVENT_TABLE();
 };

@@ -50,7 +50,7 @@ bool TovGrid::HeaderLineAt(int32_t y, int32_t& line, bool& onEdge) const
 
 int32_t TovGrid::LineCountLocked() const
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   return lines_.Count();
 }
 
@@ -82,7 +82,7 @@ void TovGrid::OnLeftDown(wxMouseEvent& event)
   bool onEdge = false;
   if ((flags_ & kGridColumnHeaders) && y < area.top) {
     {
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      std::lock_guard<GridMutex> lock(gGridLock);
       int32_t column;
       if (x < area.left || !HeaderColumnAt(x, column, onEdge))
         return;
@@ -104,7 +104,7 @@ void TovGrid::OnLeftDown(wxMouseEvent& event)
   }
   if ((flags_ & kGridRowHeaders) && x < area.left) {
     {
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      std::lock_guard<GridMutex> lock(gGridLock);
       int32_t line;
       if (y < area.top || !HeaderLineAt(y, line, onEdge))
         return;
@@ -127,7 +127,7 @@ void TovGrid::OnLeftDown(wxMouseEvent& event)
   int32_t line;
   int32_t column;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     HitTest(x, y, line, column);
   }
   if (line < 0)
@@ -137,7 +137,7 @@ void TovGrid::OnLeftDown(wxMouseEvent& event)
     if (event.ControlDown()) {
       bool wasSelected;
       {
-        std::lock_guard<std::recursive_mutex> lock(gGridLock);
+        std::lock_guard<GridMutex> lock(gGridLock);
         wasSelected = IsSelected(line, selected);
       }
       if (wasSelected)
@@ -152,7 +152,7 @@ void TovGrid::OnLeftDown(wxMouseEvent& event)
       int32_t fromColumn;
       bool anchored;
       {
-        std::lock_guard<std::recursive_mutex> lock(gGridLock);
+        std::lock_guard<GridMutex> lock(gGridLock);
         anchored = selections_.Get(0, fromLine, fromColumn);
       }
       if (anchored)
@@ -170,7 +170,7 @@ void TovGrid::OnLeftDown(wxMouseEvent& event)
 
 void TovGrid::OnMotion(wxMouseEvent& event)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   int32_t x = event.GetX();
   int32_t y = event.GetY();
   if (resizeColumn_ >= 0) {
@@ -227,7 +227,7 @@ void TovGrid::OnLeftUp(wxMouseEvent& event)
     int32_t width = std::max(kMinimumSize, resizeSize_ + x - resizeStart_);
     std::string key;
     {
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      std::lock_guard<GridMutex> lock(gGridLock);
       columns_.SetWidth(column, width);
       key = configPrefix_ + columns_.GetName(column);
     }
@@ -250,7 +250,7 @@ void TovGrid::OnLeftUp(wxMouseEvent& event)
     Refresh();
     bool over;
     {
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      std::lock_guard<GridMutex> lock(gGridLock);
       int32_t column;
       over = y < area.top && x >= area.left && HeaderColumnAt(x, column, onEdge) && column == pressed;
     }
@@ -264,7 +264,7 @@ void TovGrid::OnLeftUp(wxMouseEvent& event)
     Refresh();
     bool over;
     {
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      std::lock_guard<GridMutex> lock(gGridLock);
       int32_t line;
       over = x < area.left && y >= area.top && HeaderLineAt(y, line, onEdge) && line == pressed;
     }
@@ -279,7 +279,7 @@ void TovGrid::OnLeftDouble(wxMouseEvent& event)
   int32_t line;
   int32_t column;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     HitTest(event.GetX(), event.GetY(), line, column);
   }
   if (line < 0) {
@@ -338,7 +338,7 @@ void TovGrid::OnKeyDown(wxKeyEvent& event)
       int32_t line;
       int32_t column;
       {
-        std::lock_guard<std::recursive_mutex> lock(gGridLock);
+        std::lock_guard<GridMutex> lock(gGridLock);
         line = selections_.MinLine();
         column = selections_.MinColumn(line);
       }
@@ -409,7 +409,7 @@ void TovGrid::MoveSelectionVertically(bool up, bool shift)
   int32_t start;
   int32_t column;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     start = wasEditing ? editLine_ : (up ? selections_.MinLine() : selections_.MaxLine());
     column = cellMode ? (wasEditing ? editColumn_ : std::max<int32_t>(selections_.MinColumn(start), 0)) : 0;
   }
@@ -426,7 +426,7 @@ void TovGrid::MoveSelectionVertically(bool up, bool shift)
   int32_t step = start < 0 ? 1 : (up ? -1 : 1);
   int32_t target = start;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     for (int32_t l = start + step; l >= 0 && l < lines_.Count(); l += step) {
       bool visible = LineTakesRoom(l);
       if (visible && cellMode)
@@ -458,7 +458,7 @@ void TovGrid::MoveSelectionHorizontally(bool left, bool shift)
   int32_t line;
   int32_t column;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     if (left) {
       line = selections_.MinLine();
       column = selections_.MinColumn(line);
@@ -478,7 +478,7 @@ void TovGrid::MoveSelectionHorizontally(bool left, bool shift)
   int32_t targetLine = line;
   int32_t targetColumn = std::max<int32_t>(column, 0);
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     int32_t l = line;
     int32_t c = column;
     int32_t columns = columns_.Count();
@@ -517,7 +517,7 @@ bool TovGrid::TabToCell(bool forward)
     column = editColumn_;
     EndEdit();
   } else {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     line = selections_.MinLine();
     if (line < 0) {
       line = 0;
@@ -546,7 +546,7 @@ bool TovGrid::TabToCell(bool forward)
       break;
     bool passed;
     {
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      std::lock_guard<GridMutex> lock(gGridLock);
       passed = !LineTakesRoom(line) ||
                (GetCellFormat(line, column).flags & (kGridReadOnly | kGridHidden | kGridPassive | kGridCollapsed));
     }
@@ -560,7 +560,7 @@ bool TovGrid::TabToCell(bool forward)
     return false;
   bool noSelection;
   {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     noSelection = selections_.Count() == 0;
   }
   if (noSelection && lineCount > 0 && columns > 0) {

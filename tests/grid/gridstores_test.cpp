@@ -1,10 +1,17 @@
 // The grid's containers on their own: value stores under replacement,
 // removal and swapping, index upkeep of selections and formats, format
-// lookup precedence, names cut to size, owned data released once.
+// lookup precedence, names cut to size, owned data released once; the
+// grid's mutex shared between the thread it favours and threads that come
+// and go.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grid/gridstores.h"
@@ -75,6 +82,24 @@ TEST(GridVariableStore, ReplacingKeepsEveryOtherValue)
   EXPECT_EQ(copy, "tail");
   EXPECT_FALSE(store.CopyValue(7, copy));
   EXPECT_EQ(Value(store, -1), "<none>");
+}
+
+// Every length a fill stores, short ones (copied by hand) and longer ones,
+// each beside its neighbours without touching them.
+TEST(GridVariableStore, ValuesOfEveryLengthComeBackWhole)
+{
+  Grid_Line_Values_Variable store;
+  std::vector<std::string> values;
+  for (int32_t length = 1; length <= 40; ++length) {
+    std::string value;
+    for (int32_t i = 0; i < length; ++i)
+      value += char('a' + (length + i) % 26);
+    values.push_back(value);
+    store.InsertLine(-1);
+    Set(store, int32_t(values.size()) - 1, value);
+  }
+  for (size_t line = 0; line < values.size(); ++line)
+    EXPECT_EQ(Value(store, int32_t(line)), values[line]) << "length " << line + 1;
 }
 
 TEST(GridVariableStore, ManyValuesSurviveRemovalsAcrossHeapSteps)
@@ -433,6 +458,129 @@ TEST(GridColumnsAndLines, AClearKeepsOnlyTheRoomItsContentTook)
   EXPECT_EQ(lines.Capacity(), full) << "the refill moved the records";
   lines.Clear();
   EXPECT_LE(lines.Capacity(), 100);
+}
+
+// The first thread to take the mutex goes in its own way until other
+// threads come; they come in waves, so the way closes and opens again.
+// Nobody is ever inside together with another, in either way, with
+// recursion and try_lock mixed in, and no increment is lost.
+TEST(GridMutex, ExcludesAcrossTheFavouredWayAndThreadsThatComeAndGo)
+{
+  GridMutex mutex;
+  int64_t counter = 0;
+  std::atomic<int32_t> inside{0};
+  std::atomic<bool> overlapped{false};
+  auto critical = [&] {
+    if (inside.fetch_add(1, std::memory_order_relaxed) != 0)
+      overlapped = true;
+    ++counter;
+    inside.fetch_sub(1, std::memory_order_relaxed);
+  };
+  {
+    std::lock_guard<GridMutex> first(mutex);  // this thread is favoured now
+    critical();
+  }
+  constexpr int kWaves = 4;
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 20000;
+  int64_t expected = 1;
+  for (int wave = 0; wave < kWaves; ++wave) {
+    // Alone again: the favoured way is open.
+    for (int i = 0; i < kRounds; ++i) {
+      std::lock_guard<GridMutex> lock(mutex);
+      critical();
+    }
+    expected += kRounds;
+    std::atomic<int32_t> started{0};
+    std::vector<std::thread> others;
+    for (int t = 0; t < kThreads; ++t)
+      others.emplace_back([&, t] {
+        started.fetch_add(1);
+        for (int i = 0; i < kRounds; ++i) {
+          if ((i + t) % 7 == 0) {
+            while (!mutex.try_lock())
+              std::this_thread::yield();
+          } else {
+            mutex.lock();
+          }
+          {
+            std::lock_guard<GridMutex> again(mutex);  // recursive
+            critical();
+          }
+          mutex.unlock();
+        }
+      });
+    // The favoured thread keeps going in while the others come.
+    while (started.load() < kThreads) {
+      std::lock_guard<GridMutex> lock(mutex);
+      critical();
+      ++expected;
+    }
+    for (int i = 0; i < kRounds; ++i) {
+      if (i % 5 == 0) {
+        while (!mutex.try_lock())
+          std::this_thread::yield();
+        critical();
+        mutex.unlock();
+      } else {
+        std::lock_guard<GridMutex> lock(mutex);
+        std::lock_guard<GridMutex> again(mutex);
+        critical();
+      }
+    }
+    expected += kRounds + int64_t(kThreads) * kRounds;
+    for (std::thread& t : others)
+      t.join();
+  }
+  std::lock_guard<GridMutex> lock(mutex);
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(counter, expected);
+}
+
+// A mutex made where a destroyed one was is a new mutex to a thread that took
+// the old one: the thread counts again, so the new mutex's favoured thread
+// (here a worker) does not take its own way while that thread is inside.
+TEST(GridMutex, AMutexMadeWhereAnotherWasExcludesAThreadThatTookTheOld)
+{
+  alignas(GridMutex) unsigned char room[sizeof(GridMutex)];
+  for (int round = 0; round < 3; ++round) {
+    GridMutex* mutex = new (room) GridMutex;
+    int64_t counter = 0;
+    std::atomic<int32_t> inside{0};
+    std::atomic<bool> overlapped{false};
+    auto critical = [&] {
+      if (inside.fetch_add(1, std::memory_order_relaxed) != 0)
+        overlapped = true;
+      ++counter;
+      inside.fetch_sub(1, std::memory_order_relaxed);
+    };
+    constexpr int kRounds = 100000;
+    std::atomic<bool> favoured{false};
+    std::thread worker([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard<GridMutex> lock(*mutex);
+        critical();
+        favoured = true;
+      }
+    });
+    while (!favoured.load())
+      std::this_thread::yield();
+    // try_lock with a deadline: a broken exclusion must fail, not hang.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int done = 0;
+    while (done < kRounds && std::chrono::steady_clock::now() < deadline) {
+      if (!mutex->try_lock())
+        continue;
+      critical();
+      mutex->unlock();
+      ++done;
+    }
+    worker.join();
+    EXPECT_EQ(done, kRounds) << "round " << round;
+    EXPECT_FALSE(overlapped.load()) << "round " << round;
+    EXPECT_EQ(counter, 2 * int64_t(kRounds)) << "round " << round;
+    mutex->~GridMutex();
+  }
 }
 
 }  // namespace

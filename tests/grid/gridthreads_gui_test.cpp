@@ -89,7 +89,7 @@ std::string Text(const char* s) { return std::string(s); }
 // The line count while workers add lines: read under the grid lock.
 int32_t LineCount(TovGrid* grid)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   return grid->GetLineCount();
 }
 

@@ -57,7 +57,7 @@ TEST_F(GridWorkerGuiTest, WorkerFillsWhileTheGuiScrolls)
     guitest::Pump(5);
     {
       // Readers during a fill hold the lock.
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      std::lock_guard<GridMutex> lock(gGridLock);
       int32_t count = w.grid->GetLineCount();
       EXPECT_GE(count, seen);
       seen = count;
@@ -290,7 +290,7 @@ TEST_F(GridWorkerGuiTest, TheFirstLineOfAFillIsPaintedAtOnce)
   w.Show();
   std::atomic<bool> lineShown{false};
   grid->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     lineShown = lineShown || grid->GetLineCount() > 0;
     ++grid->paints;
     e.Skip();

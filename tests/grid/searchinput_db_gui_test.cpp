@@ -74,20 +74,20 @@ std::string gNestedStatus;
 
 int32_t LinesOf(CTovLoc* w)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   return w->GetGrid()->GetLineCount();
 }
 
 // The record key of a line; the search thread may be adding lines meanwhile.
 int64_t LineKey(TovGrid* grid, int32_t line)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   return grid->GetLineKey(line);
 }
 
 wxPoint CellCentre(TovGrid* grid, int32_t line, int32_t column)
 {
-  std::lock_guard<std::recursive_mutex> lock(gGridLock);
+  std::lock_guard<GridMutex> lock(gGridLock);
   wxRect r = grid->GetCellRect(line, column);
   return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
 }
@@ -235,7 +235,7 @@ TEST_F(SearchInputTest, DeleteKeyAsksWhileTheListFills)
     sim.MouseClick();
     sim.KeyUp(WXK_CONTROL);
     EXPECT_TRUE(guitest::PumpUntil([&] {
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      std::lock_guard<GridMutex> lock(gGridLock);
       return grid->IsSelected(line, 0);
     }));
     EXPECT_FALSE(grid->IsEditing());

@@ -201,6 +201,44 @@ TEST_F(GridGuiTest, AGridClassWithItsOwnTryBeforeSeesItsEvents)
     EXPECT_NE(std::count(grid->codes.begin(), grid->codes.end(), code), 0) << code;
 }
 
+// A fill asks once whether anything can hear the before-store event and then
+// skips it: a receiver attached afterwards (bound, pushed or registered)
+// hears the next store.
+TEST_F(GridGuiTest, AReceiverAttachedAfterAFillHearsTheNextStore)
+{
+  GridWindow w("Grade", kGridRowHeaders | kGridColumnHeaders);
+  w.grid->Hide();
+  enum Way { kBound, kPushed, kRegistered };
+  for (Way way : {kBound, kPushed, kRegistered}) {
+    auto* grid = new TovGrid(w.panel, wxID_ANY, wxPoint(0, 0), wxSize(300, 200), kGridColumnHeaders,
+                             gridtest::DefaultFormat(), 22, 44);
+    grid->AddColumn(90, "Nome", nullptr, nullptr, false);
+    grid->AddLine(20, "", 0, false);
+    for (int i = 0; i < 3; ++i)
+      grid->SetCellValue(0, 0, "antes", 5);
+    std::vector<int32_t> heard;
+    auto hear = [&heard](TGridEvent& e) {
+      heard.push_back(e.GetCode());
+      e.Skip();
+    };
+    Receiver receiver(w.panel);
+    auto* pushed = new wxEvtHandler;
+    pushed->Bind(GridEventTag(), hear);
+    switch (way) {
+      case kBound: grid->Bind(GridEventTag(), hear); break;
+      case kPushed: grid->PushEventHandler(pushed); break;
+      case kRegistered: grid->AddCommandProcessor(receiver.window, kGridBeforeStore); break;
+    }
+    grid->SetCellValue(0, 0, "depois", 6);
+    std::vector<int32_t>& got = way == kRegistered ? receiver.codes : heard;
+    EXPECT_EQ(std::count(got.begin(), got.end(), kGridBeforeStore), 1) << "way " << int(way);
+    if (way == kPushed)
+      grid->PopEventHandler();
+    delete pushed;
+    grid->Destroy();
+  }
+}
+
 TEST_F(GridGuiTest, EventsArriveInOrderAndBeforeEditCanVeto)
 {
   GridWindow w("Grade", kGridRowHeaders | kGridColumnHeaders | kGridCellSelect);

@@ -523,7 +523,7 @@ TEST_F(SearchDbTest, LiveCountWhileSearchingAndCloseStopsTheThread)
   EXPECT_TRUE(w->IsSearching());
   {
     // The thread is still adding lines: read them under the grid lock.
-    std::lock_guard<std::recursive_mutex> lock(gGridLock);
+    std::lock_guard<GridMutex> lock(gGridLock);
     EXPECT_GT(w->GetGrid()->GetLineCount(), 0);
   }
   // Closing stops the thread without waiting for it (it may be inside the
