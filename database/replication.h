@@ -31,9 +31,20 @@ bool IsValidDatabaseNumber(int64_t number);
 // three log triggers (TABLE_RE, TABLE_RI, TABLE_RA, version
 // kReplicationTriggerVersion); any other mode builds none, but the packet
 // builder still takes the table's log entries. The triggers log the row's
-// RECNO beside its key (RECNO_LINHA), and a change of the key column (or of
-// the RECNO) as the deletion under the old key and an insert under the new.
-constexpr int32_t kReplicationTriggerVersion = 5;
+// RECNO beside its key (RECNO_LINHA). In a numbered database (BANCO_DADOS >
+// 0) the update trigger refuses a change of the key column of a row that was
+// ever logged; under a code, the insert and update triggers refuse a second
+// row under a code that is there. Both raise kReplicationRefusal with a
+// Portuguese text.
+constexpr int32_t kReplicationTriggerVersion = 6;
+
+// The exception the replication triggers raise (made by the log's routine).
+constexpr const char* kReplicationRefusal = "RPL_RECUSA";
+
+// What the user is told when a change of a row's replication key, or a second
+// row under a key, is refused.
+CTovVar KeyChangeRefusalText(const char* table, const char* keyField);
+CTovVar DuplicateKeyRefusalText(const char* table, const char* keyField);
 class CTovReplicaDef {
  public:
   CTovReplicaDef(const char* table, const char* keyField, int32_t mode, const char* filter);
@@ -118,3 +129,11 @@ bool IsReplicatedCodeGenerator(const char* generator);
 // range of that number (keeping its offset in the range), unless it is in
 // that range already. False when one could not be read or set.
 bool MoveCodeGeneratorsIntoRange(int32_t number, CTovTable& via);
+
+// The upkeep of the replicated tables at every start, after their triggers:
+// the key column of each table replicated by a code gets a unique key (rows
+// already held twice under one key leave it unmade, told, and the start goes
+// on), and in a numbered database each generator of generated codes is
+// brought into the database's range past the highest code of that range its
+// column holds. False when the user refused or a step failed (told).
+bool UpkeepReplicatedTables(int32_t& ask);

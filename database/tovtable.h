@@ -195,6 +195,11 @@ class CTovTable {
   bool AllocateStatements(CTovDb* connection);
   bool PrepareToOpen(const char* name, CTovTable* parent, CTovDb* connection);  // Open, CreateTable
   bool ReadyToWrite();
+  // Before an update that sets the replication key of a replicated table:
+  // true, after telling the user why, when the row named by whereColumn =
+  // whereValue would change its key in a database that takes part in
+  // replication (or the check could not be made).
+  bool RefusesKeyChange(const std::string& whereColumn, int64_t whereValue);
   // A misuse told at the call: the connection's error text says it, a box
   // shows it when show is set, and the call returns false.
   bool Refuse(const std::string& text, bool show);

@@ -476,4 +476,7 @@ bool IsReplicationTrigger(const CTovTriggerDef* trigger)
 }
 }  // namespace
 
-bool UpdateReplicationTriggers(int32_t& ask) { return UpdateTriggers(ask, IsReplicationTrigger); }
+bool UpdateReplicationTriggers(int32_t& ask)
+{
+  return UpdateTriggers(ask, IsReplicationTrigger) && UpkeepReplicatedTables(ask);
+}
