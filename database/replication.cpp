@@ -123,22 +123,6 @@ CTovVar DuplicateKeyRefusalText(const char* table, const char* keyField)
                 table, keyField);
 }
 
-namespace {
-
-// Refuses, inside the writing statement, a row that would stand beside
-// another one under the same code. Rows of other transactions not yet
-// committed are not seen here: the unique key of the code (made by the
-// upkeep where the rows allow it) refuses those.
-std::string DuplicateKeyCheck(const char* table, const char* keyField)
-{
-  if (!KeyedByCode(keyField))
-    return "";
-  return std::string("IF (NEW.") + keyField + " IS NOT NULL AND EXISTS (SELECT 1 FROM " + table + " d WHERE d." +
-         keyField + " = NEW." + keyField + " AND d.RECNO IS DISTINCT FROM NEW.RECNO)) THEN\n\t\t\t\t\tEXCEPTION " +
-         kReplicationRefusal + " " + Quoted(DuplicateKeyRefusalText(table, keyField).GetText()) + ";\n\t\t\t\t";
-}
-
-}  // namespace
 
 CTovVar ReplicationDeleteTriggerBody(const char* table, const char* keyField)
 {
@@ -148,19 +132,15 @@ CTovVar ReplicationDeleteTriggerBody(const char* table, const char* keyField)
 
 CTovVar ReplicationInsertTriggerBody(const char* table, const char* keyField)
 {
-  return Concat({"AFTER INSERT AS \t\t\tBEGIN \n\t\t\t\t", DuplicateKeyCheck(table, keyField).c_str(),
-                 "IF (NEW.ACAO = 'i') THEN\n\t\t\t\tBEGIN\t\t\t\t\t", kLogInsert, "NEW.", keyField, ",'", table,
+  return Concat({"AFTER INSERT AS \t\t\tBEGIN \n\t\t\t\tIF (NEW.ACAO = 'i') THEN\n\t\t\t\tBEGIN\t\t\t\t\t", kLogInsert, "NEW.", keyField, ",'", table,
                  "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\tEND\n\t\t\tEND;"});
 }
 
 CTovVar ReplicationUpdateTriggerBody(const char* table, const char* keyField)
 {
-  // The key names the row in every database: once this database takes part
-  // in replication (BANCO_DADOS > 0), a change of it is refused, whoever
-  // writes it. A placeholder row (ACAO "p": appended and never posted, or
-  // written unlogged) was never logged: its first post gives it its key.
-  // Before numbering a change of the key is another row: the deletion of
-  // the row under its old key and the insert under its new one.
+  // A change of the key (only before numbering, or of a placeholder: the
+  // key trigger refuses the others) makes the row another row: the deletion
+  // of the row under its old key and the insert under its new one.
   //
   // A row held under a code that another row, entered elsewhere in its
   // place, replaces (marked "p", then written with another RECNO): the
@@ -173,13 +153,7 @@ CTovVar ReplicationUpdateTriggerBody(const char* table, const char* keyField)
     replaced = std::string("IF (OLD.RECNO IS DISTINCT FROM NEW.RECNO) THEN\n\t\t\t\t\t\t\t") + kLogInsert +
                "OLD." + keyField + ",'" + table +
                "','E',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,OLD.RECNO);\n\t\t\t\t\t\t";
-  const std::string refusal = Quoted(KeyChangeRefusalText(table, keyField).GetText());
-  return Concat({"AFTER UPDATE AS \t\t\tBEGIN \n\t\t\t\tIF (OLD.", keyField, " IS DISTINCT FROM NEW.", keyField,
-                 ") THEN\n\t\t\t\tBEGIN\n\t\t\t\t\tIF (UPPER(OLD.ACAO) IS DISTINCT FROM 'P' AND "
-                 "GEN_ID(BANCO_DADOS,0) > 0) THEN\n\t\t\t\t\t\tEXCEPTION ",
-                 kReplicationRefusal, " ", refusal.c_str(), ";\n\t\t\t\t\t",
-                 DuplicateKeyCheck(table, keyField).c_str(),
-                 "\n\t\t\t\tEND\n\t\t\t    IF (NEW.ACAO = 'a') THEN\n\t\t\t\t\tIF (UPPER(OLD.ACAO) = "
+  return Concat({"AFTER UPDATE AS \t\t\tBEGIN \n\t\t\t    IF (NEW.ACAO = 'a') THEN\n\t\t\t\t\tIF (UPPER(OLD.ACAO) = "
                  "'P') THEN\n\t\t\t\t\tBEGIN\n\t\t\t\t\t\t",
                  replaced.c_str(), kLogInsert, "NEW.", keyField, ",'", table,
                  "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\t\tEND\n\t\t\t\t\tELSE IF (OLD.",
@@ -193,6 +167,27 @@ CTovVar ReplicationUpdateTriggerBody(const char* table, const char* keyField)
                  "','A',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\t\tEND\n\t\t\tEND;"});
 }
 
+CTovVar ReplicationKeyTriggerBody(const char* table, const char* keyField)
+{
+  // Before the row is written, so that the user reads why (and not a key
+  // violation of the engine): in a numbered database the key of a row that
+  // was ever logged (not a placeholder, ACAO "p") never changes, whoever
+  // writes it; under a code, a second row under a code that is there is
+  // refused (a new row finds none of its own; a row whose code changes still
+  // holds the old one).
+  std::string body = std::string("BEFORE INSERT OR UPDATE AS \n\t\t\tBEGIN \n\t\t\t\tIF (UPDATING AND OLD.") + keyField +
+                     " IS DISTINCT FROM NEW." + keyField +
+                     " AND UPPER(OLD.ACAO) IS DISTINCT FROM 'P' AND GEN_ID(BANCO_DADOS,0) > 0) THEN\n\t\t\t\t\tEXCEPTION " +
+                     kReplicationRefusal + " " + Quoted(KeyChangeRefusalText(table, keyField).GetText()) + ";\n";
+  if (KeyedByCode(keyField))
+    body += std::string("\t\t\t\tIF (NEW.") + keyField + " IS NOT NULL AND (INSERTING OR OLD." + keyField +
+            " IS DISTINCT FROM NEW." + keyField + ") AND EXISTS (SELECT 1 FROM " + table + " d WHERE d." + keyField +
+            " = NEW." + keyField + ")) THEN\n\t\t\t\t\tEXCEPTION " + kReplicationRefusal + " " +
+            Quoted(DuplicateKeyRefusalText(table, keyField).GetText()) + ";\n";
+  body += "\t\t\tEND;";
+  return CTovVar(body.c_str());
+}
+
 CTovReplicaDef::CTovReplicaDef(const char* table_, const char* keyField_, int32_t mode_, const char* filter_)
     : table(table_), keyField(keyField_), mode(mode_), filter(filter_)
 {
@@ -201,6 +196,7 @@ CTovReplicaDef::CTovReplicaDef(const char* table_, const char* keyField_, int32_
     BuildTrigger(deleteTrigger, table, "_RE", ReplicationDeleteTriggerBody(table, keyField), true);
     BuildTrigger(insertTrigger, table, "_RI", ReplicationInsertTriggerBody(table, keyField), true);
     BuildTrigger(updateTrigger, table, "_RA", ReplicationUpdateTriggerBody(table, keyField), true);
+    BuildTrigger(keyTrigger, table, "_RC", ReplicationKeyTriggerBody(table, keyField), true);
   }
   if (!gReplicaDefs) {
     gReplicaDefs = new CTovPtrArray<CTovReplicaDef*>();
@@ -214,7 +210,8 @@ CTovReplicaDef::~CTovReplicaDef()
   delete deleteTrigger.def;
   delete insertTrigger.def;
   delete updateTrigger.def;
-  deleteTrigger.def = insertTrigger.def = updateTrigger.def = nullptr;
+  delete keyTrigger.def;
+  deleteTrigger.def = insertTrigger.def = updateTrigger.def = keyTrigger.def = nullptr;
   // Teardown: the first declaration destroyed takes the list with it.
   delete gReplicaDefs;
   gReplicaDefs = nullptr;
@@ -304,7 +301,8 @@ bool IsDeclaredReplicationTrigger(const std::string& name)
 {
   for (int32_t i = 0; gReplicaDefs && i < gReplicaDefs->Count(); ++i) {
     const CTovReplicaDef* def = gReplicaDefs->At(i);
-    for (const CTovReplicaDef::Trigger* t : {&def->deleteTrigger, &def->insertTrigger, &def->updateTrigger})
+    for (const CTovReplicaDef::Trigger* t :
+         {&def->deleteTrigger, &def->insertTrigger, &def->updateTrigger, &def->keyTrigger})
       if (t->def && strcasecmp(t->name.GetText(), name.c_str()) == 0)
         return true;
   }

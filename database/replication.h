@@ -30,11 +30,11 @@ bool IsValidDatabaseNumber(int64_t number);
 // One replicated table. With mode 1 the constructor builds and registers the
 // three log triggers (TABLE_RE, TABLE_RI, TABLE_RA, version
 // kReplicationTriggerVersion); any other mode builds none, but the packet
-// builder still takes the table's log entries. The triggers log the row's
-// RECNO beside its key (RECNO_LINHA). In a numbered database (BANCO_DADOS >
-// 0) the update trigger refuses a change of the key column of a row that was
-// ever logged; under a code, the insert and update triggers refuse a second
-// row under a code that is there. Both raise kReplicationRefusal with a
+// builder still takes the table's log entries. The log triggers log the
+// row's RECNO beside its key (RECNO_LINHA). A fourth trigger, TABLE_RC (before
+// insert or update), refuses in a numbered database (BANCO_DADOS > 0) a change
+// of the key column of a row that was ever logged and, under a code, a second
+// row under a code that is there, raising kReplicationRefusal with a
 // Portuguese text.
 constexpr int32_t kReplicationTriggerVersion = 6;
 
@@ -65,6 +65,7 @@ class CTovReplicaDef {
   Trigger deleteTrigger;
   Trigger insertTrigger;
   Trigger updateTrigger;
+  Trigger keyTrigger;  // the refusals (TABLE_RC)
 };
 
 // Null until the first replicated table registers; freed by the first one
@@ -81,6 +82,7 @@ CTovReplicaDef* FindReplicaDef(const char* table);
 CTovVar ReplicationDeleteTriggerBody(const char* table, const char* keyField);
 CTovVar ReplicationInsertTriggerBody(const char* table, const char* keyField);
 CTovVar ReplicationUpdateTriggerBody(const char* table, const char* keyField);
+CTovVar ReplicationKeyTriggerBody(const char* table, const char* keyField);
 
 // The field lists of the two declared tables.
 void ReplicationLogFields(CTovVar& list);

@@ -469,7 +469,8 @@ bool IsReplicationTrigger(const CTovTriggerDef* trigger)
 {
   for (int32_t i = 0; gReplicaDefs && i < gReplicaDefs->Count(); ++i) {
     const CTovReplicaDef* def = gReplicaDefs->At(i);
-    if (trigger == def->deleteTrigger.def || trigger == def->insertTrigger.def || trigger == def->updateTrigger.def)
+    if (trigger == def->deleteTrigger.def || trigger == def->insertTrigger.def || trigger == def->updateTrigger.def ||
+        trigger == def->keyTrigger.def)
       return true;
   }
   return false;
