@@ -374,6 +374,49 @@ TEST_F(ReplicationLogTest, ReuseDatabaseMovesTheGeneratorsIntoTheNewRange)
   EXPECT_EQ(Generator("BANCO_DADOS"), 3);
 }
 
+// A read that fails (of an ordinary table, of the registry) is told as what
+// it is, and nothing is changed: no generator, not the number.
+TEST(ReplicationReuse, AFailedReadIsToldAndChangesNothing)
+{
+  struct Case {
+    const char* breaks;
+    const char* told;
+  };
+  for (const Case& c : {Case{"DROP TABLE Clientes", "O maior RECNO da tabela Clientes não pôde ser lido"},
+                        Case{"DROP TABLE RPL_DATABASES", "O maior RECNO da tabela RPL_DATABASES não pôde ser lido"}}) {
+    SCOPED_TRACE(c.breaks);
+    rpltest::Site site = rpltest::MakeSite("reusefails", 9);
+    rpltest::Answers user;
+    rpltest::AddCliente("Ana", 1);
+    ASSERT_TRUE(Exec(c.breaks));
+    auto generators = [] {
+      std::vector<std::string> out;
+      for (const CTovVar& r : rpltest::Rows("SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE "
+                                            "RDB$SYSTEM_FLAG = 0 AND RDB$GENERATOR_NAME <> 'ESTACOES' ORDER BY 1"))
+        out.push_back(std::string(r.Item(1).GetText()) + "=" + std::to_string(Generator(r.Item(1).GetText())));
+      return out;
+    };
+    const std::vector<std::string> before = generators();
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    EXPECT_FALSE(ReuseDatabase(CTovVar(3)));
+    SetAdminPasswordPrompt(nullptr);
+    EXPECT_EQ(generators(), before);
+    EXPECT_EQ(Generator("BANCO_DADOS"), 9);
+    const std::vector<std::string> seen = user.Seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().rfind(c.told, 0), 0u) << seen.back();
+    EXPECT_NE(seen.back().find("a base não foi reconfigurada"), std::string::npos);
+    for (const std::string& text : seen)
+      EXPECT_EQ(text.find("Base reconfigurada"), std::string::npos);
+    UnregisterStation();
+    gExclusiveForced = false;
+    rpltest::CloseSite(site);
+  }
+}
+
 // ---- keys ----------------------------------------------------------------------------------------
 
 bool Contains(const std::vector<std::string>& seen, const std::string& part)
