@@ -633,6 +633,45 @@ TEST_F(ReplicationLogTest, OneCodeOneRow)
   gExclusiveForced = false;
 }
 
+// A database of the version before: its log has the column of the moves and
+// its update triggers write it. The start drops the column (the triggers
+// that write it go first and come back new), and the database logs and
+// refuses as this version does.
+TEST_F(ReplicationLogTest, TheUpgradeDropsTheColumnOfTheMoves)
+{
+  rpltest::Answers user;
+  ASSERT_TRUE(Exec("ALTER TABLE REPLICATION_LOG ADD RECNO_ANTERIOR NUMERIC(18,0)"));
+  ASSERT_TRUE(Exec("DROP TRIGGER PRODUTOS_RA"));
+  ASSERT_TRUE(Exec("CREATE TRIGGER PRODUTOS_RA FOR Produtos AFTER UPDATE AS BEGIN IF (NEW.ACAO = 'a') THEN "
+                   "INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,"
+                   "RECNO_LINHA,RECNO_ANTERIOR) VALUES (GEN_ID(REPLICATION_LOG,1),NEW.CODIGO,'Produtos','A',"
+                   "NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO,OLD.RECNO); END"));
+  ASSERT_TRUE(Exec("SET GENERATOR PRODUTOS_RAV TO 5"));
+  ASSERT_TRUE(Exec("SET GENERATOR REPLICATION_LOG_VERSION TO " + std::to_string(0x200000A)));
+  const int64_t produto = AddProduto(50, "Régua");
+  ASSERT_TRUE(Exec("UPDATE Produtos SET NOME = 'Régua 30 cm', ACAO = 'a' WHERE RECNO = " + std::to_string(produto)));
+  const int64_t entries = Count("SELECT COUNT(*) FROM REPLICATION_LOG");
+
+  int32_t ask = 0;
+  ASSERT_TRUE(UpdateGenerators(ask));
+  ASSERT_TRUE(UpdateTables(ask));
+  ASSERT_TRUE(UpdateReplicationTriggers(ask));
+  UnregisterStation();
+  gExclusiveForced = false;
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'REPLICATION_LOG' AND "
+                  "RDB$FIELD_NAME = 'RECNO_ANTERIOR'"),
+            0);
+  EXPECT_EQ(Generator("REPLICATION_LOG_VERSION"), 0x200000B);
+  EXPECT_EQ(Generator("PRODUTOS_RAV"), kReplicationTriggerVersion);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG"), entries) << "the log keeps its entries";
+  ASSERT_TRUE(Exec("UPDATE Produtos SET NOME = 'Régua', ACAO = 'a' WHERE RECNO = " + std::to_string(produto)));
+  EXPECT_EQ(LogLines().back(), "A Produtos 50 3 0");
+  EXPECT_NE(ExecError("UPDATE Produtos SET CODIGO = 51 WHERE RECNO = " + std::to_string(produto))
+                .find(S(KeyChangeRefusalText("Produtos", "CODIGO"))),
+            std::string::npos);
+}
+
 TEST_F(ReplicationLogTest, RegistryRoutineRemovesTheRowsOldVersionsLeft)
 {
   rpltest::Answers user;

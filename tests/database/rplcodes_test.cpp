@@ -226,7 +226,7 @@ TEST(RplCodes, EveryStartKeepsTheCodeGeneratorsInTheRangePastTheCodesHeld)
     const char* what;
     const char* table;
     std::vector<std::string> held;
-    const char* generator;  // the statement that puts it where it is
+    std::string generator;  // the statement that puts it where it is
     int64_t expected;
   };
   const int64_t r3 = 2 * kRange;
@@ -236,7 +236,8 @@ TEST(RplCodes, EveryStartKeepsTheCodeGeneratorsInTheRangePastTheCodesHeld)
        "SET GENERATOR Artigos_CODIGO TO 57", r3 + 57},
       {"dropped", "Artigos", {at(r3 + 1), at(r3 + 40)}, "DROP SEQUENCE Artigos_CODIGO", r3 + 40},
       {"set back", "Lotes", {at(r3 + 1), at(r3 + 40)}, "SET GENERATOR Lotes_CODIGO TO 3", r3 + 40},
-      {"set back in the range", "Artigos", {at(r3 + 40)}, "SET GENERATOR Artigos_CODIGO TO 2", r3 + 40},
+      {"set back within the range", "Artigos", {at(r3 + 40)}, "SET GENERATOR Artigos_CODIGO TO " + at(r3 + 2),
+       r3 + 40},
       {"a text column", "Pedidos", {"'" + Padded(r3 + 12, 19) + "'"}, "SET GENERATOR Pedidos_CODIGO TO 12", r3 + 12},
   };
   for (const Case& c : cases) {
