@@ -447,7 +447,7 @@ TEST_F(RecordScreenTest, ARefusedChangeOfTheCodeKeepsTheEditsAndTellsWhy)
   ASSERT_TRUE(produtos.Open("PRODUTOS", false, false, nullptr, 1));
   screen_ = new CTovPeg(nullptr, "Cadastro de Produtos", false, &produtos, wxDEFAULT_FRAME_STYLE);
   wxPanel* p = screen_->GetPanel();
-  auto* code = new CTCombo(p, 201, 120, GetMenuBarHeight());
+  auto* code = new ValueBox(p);
   auto* name = new CTCombo(p, 202, 250, GetMenuBarHeight());
   screen_->AddTableField("Código", code, "CODIGO", PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
   screen_->AddTableField("Nome", name, "NOME", PEG_EDITABLE, 90, PLACE_NEW_ROW, STRETCH_HORIZONTAL);
@@ -460,14 +460,14 @@ TEST_F(RecordScreenTest, ARefusedChangeOfTheCodeKeepsTheEditsAndTellsWhy)
   bool stayedOpen = false;
   Script script;
   script.Add([&] {
-    code->wxComboBox::SetValue(wxString(L"11"));
+    code->value = CTovVar(int64_t(11));
     name->wxComboBox::SetValue(wxString(L"Caneta azul"));
     ClickTool(TOOL_CONFIRM);
     return true;
   });
   script.Add([&] {
     stayedOpen = screen_->GetFrame()->IsShown();
-    EXPECT_EQ(code->GetValue().ConvertTo(VAR_TEXT), CTovVar("11"));
+    EXPECT_EQ(code->GetValue().ToInt64(), 11);
     EXPECT_EQ(name->GetValue(), CTovVar("Caneta azul"));
     screen_->GetFrame()->Close(true);
     return true;
