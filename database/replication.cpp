@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/columnvalue.h"
+#include "base/crc32.h"
 #include "base/format.h"
 #include "base/messages.h"
 #include "base/text.h"
@@ -675,8 +675,10 @@ std::string ReplicationKeyName(const char* table)
   std::string name = std::string(table) + "_RK";
   if (IsSqlIdentifier(name.c_str()))
     return UpperCase(CTovVar(name.c_str())).GetText();
-  char tail[12];
-  std::snprintf(tail, sizeof tail, "RK_%08X", unsigned(std::hash<std::string>()(UpperCase(CTovVar(table)).GetText()) & 0xFFFFFFFFu));
+  // Too long for an identifier: a checksum of the table's name.
+  const std::string upper = UpperCase(CTovVar(table)).GetText();
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "RPLK_%08X", unsigned(Crc32(upper.data(), upper.size(), 0)));
   return tail;
 }
 
