@@ -123,7 +123,6 @@ CTovVar DuplicateKeyRefusalText(const char* table, const char* keyField)
                 table, keyField);
 }
 
-
 CTovVar ReplicationDeleteTriggerBody(const char* table, const char* keyField)
 {
   return Concat({"AFTER DELETE AS \t\t\tBEGIN \n\t\t\t\t", kLogInsert, "OLD.", keyField, ",'", table,
@@ -132,8 +131,8 @@ CTovVar ReplicationDeleteTriggerBody(const char* table, const char* keyField)
 
 CTovVar ReplicationInsertTriggerBody(const char* table, const char* keyField)
 {
-  return Concat({"AFTER INSERT AS \t\t\tBEGIN \n\t\t\t\tIF (NEW.ACAO = 'i') THEN\n\t\t\t\tBEGIN\t\t\t\t\t", kLogInsert, "NEW.", keyField, ",'", table,
-                 "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\tEND\n\t\t\tEND;"});
+  return Concat({"AFTER INSERT AS \t\t\tBEGIN \n\t\t\t\tIF (NEW.ACAO = 'i') THEN\n\t\t\t\tBEGIN\t\t\t\t\t", kLogInsert,
+                 "NEW.", keyField, ",'", table, "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\tEND\n\t\t\tEND;"});
 }
 
 CTovVar ReplicationUpdateTriggerBody(const char* table, const char* keyField)
