@@ -901,8 +901,25 @@ bool PacketApplier::Run(const CTovVar& packet)
     const int64_t number = Element(entry, 1)->ToInt64();
     if (number <= applied)
       continue;
+    // Each entry is applied whole or not at all: a failure halfway (a row
+    // marked before its contents were refused, a stamp written before its
+    // deletion failed) goes back to the savepoint, and the entries before it
+    // stay.
+    if (!registry_.Execute(CTovVar("SAVEPOINT RPL_ENTRADA"), false)) {
+      ReportOnly(registry_.GetErrorText());
+      result = false;
+      break;
+    }
     if (!ApplyEntry(entry)) {
       result = false;
+      if (!registry_.Execute(CTovVar("ROLLBACK TO SAVEPOINT RPL_ENTRADA"), false))
+        readFailed_ = true;  // what the entry wrote could not be undone: nothing is committed
+      break;
+    }
+    if (!registry_.Execute(CTovVar("RELEASE SAVEPOINT RPL_ENTRADA ONLY"), false)) {
+      ReportOnly(registry_.GetErrorText());
+      result = false;
+      readFailed_ = true;
       break;
     }
     applied = number;

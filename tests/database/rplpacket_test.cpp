@@ -2913,3 +2913,116 @@ TEST_F(PacketTest, ACopyTakenBeforeTheBranchsLastPacketHandsOutNewCodes)
   EXPECT_EQ(rpltest::ProdutosLines(), lacking);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// An entry that fails halfway leaves nothing of its own: the row another
+// database entered under a code held here is first marked to be written as
+// a new row, then its contents turn out not to fit. The packet keeps the
+// entry before it, the sender's position stays on that one, and the row
+// held is as it was (no mark left on it that would make its next change
+// here travel as an insert); the packet sent again, mended, applies it once.
+TEST_F(PacketTest, AnEntryThatFailsHalfwayLeavesNothingOfItsOwn)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Write(central_, InsertProduto(7100, "da central", 1));
+  Use(central_);
+  const std::vector<std::string> before = rpltest::ProdutosLines();
+  const int64_t actionBefore = Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = 7100 AND ACAO = 'i'");
+  ASSERT_EQ(actionBefore, 1);
+  Use(client2_);
+  rpltest::AddCliente("antes", 1);
+  Write(client2_, InsertProduto(7100, "da loja 2", 22));
+  int64_t start = 0;
+  const CTovVar packet = Build(start, 0, 2, 200);
+  CTovVar outer = Outer(packet);
+  CTovVar inner = Inner(outer);
+  ASSERT_EQ(inner.Count(), 3);
+  ASSERT_EQ(S(inner.Item(3).Item(2)), "Produtos");
+  CTovVar damaged = inner;
+  CTovVar& contents = damaged.Item(3).Item(7);
+  for (int32_t i = 1; i <= contents.Count(); ++i)
+    if (S(contents.Item(i).Item(1)) == "PRECO")
+      contents.Item(i).Item(2) = CTovVar("caro");
+  Use(central_);
+  CTovVar error;
+  EXPECT_FALSE(ApplyReplicationPacket(Repack(outer, damaged), false, &error, nullptr));
+  EXPECT_EQ(S(error), "Erro nos dados da replicação");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME = 'antes'"), 1) << "the entry before it stays";
+  EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 1);
+  EXPECT_EQ(rpltest::ProdutosLines(), before);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = 7100 AND ACAO = 'i'"), 1)
+      << "the row held keeps its mark";
+  CTovVar error2;
+  EXPECT_TRUE(ApplyReplicationPacket(packet, false, &error2, nullptr)) << S(error2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME = 'antes'"), 1) << "applied once";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = 7100 AND TRIM(NOME) = 'da loja 2'"), 1);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A branch's log written by the previous version, where a change of a code
+// travelled as a move (the deletion under the old code and the insert under
+// the new one naming the RECNO the row had before): a code changed, then
+// more rows than a packet carries (attachments), then the code changed
+// back, before the next run. The moves go as the plain deletions and
+// inserts they are, in as many packets as the rows need, and the upload
+// ends with every row at the central database: no sequence of ordinary
+// saves stops the uploads for good.
+TEST_F(PacketTest, AnEarlierVersionsCodeChangesAroundRowsBeyondAPacketUploadWhole)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  Write(client2_, InsertProduto(500, "trocado", 22));
+  Run(2);
+  Use(client2_);
+  const int64_t recno = Count("SELECT RECNO FROM Produtos WHERE CODIGO = 500");
+  // The log of the previous version held the row's former RECNO beside the
+  // insert of a move.
+  const bool formerRecnoKept =
+      Count("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'REPLICATION_LOG' AND "
+            "RDB$FIELD_NAME = 'RECNO_ANTERIOR'") > 0;
+  // The row goes from one code to the other as that version logged it: its
+  // deletion under the first code (logged by the trigger), the row under
+  // the second code written unlogged, and the move's insert in the log.
+  auto moveCode = [&](int64_t from, int64_t to) {
+    Write(client2_, DeleteProduto(from, 22));
+    Write(client2_, "INSERT INTO Produtos (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,CODIGO,NOME,PRECO) VALUES (" +
+                        std::to_string(recno) + ",'r',CURRENT_TIMESTAMP,22,2," + std::to_string(to) +
+                        ",'trocado',1.5)");
+    Write(client2_, "INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,RECNO_LINHA" +
+                        std::string(formerRecnoKept ? ",RECNO_ANTERIOR" : "") +
+                        ") VALUES (GEN_ID(REPLICATION_LOG,1)," + std::to_string(to) +
+                        ",'Produtos','I',2,22,CURRENT_TIMESTAMP," + std::to_string(recno) +
+                        (formerRecnoKept ? "," + std::to_string(recno) : std::string()) + ")");
+  };
+  moveCode(500, 501);
+  Use(client2_);
+  for (int i = 0; i < 26; ++i)
+    ASSERT_GT(rpltest::AddCliente(("anexo " + std::to_string(i)).c_str(), i, LargeObservation(i, 1 << 20).c_str()),
+              0);
+  moveCode(501, 500);
+
+  int packets = 0;
+  for (int guard = 0; guard < 10; ++guard) {
+    Use(central_);
+    int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2");
+    Use(client2_);
+    PacketBuildStatus status = PACKET_ERROR;
+    CTovVar failure("");
+    CTovVar packet = Build(start, 0, 2, 200, &status, &failure);
+    ASSERT_NE(status, PACKET_ROW_TOO_LARGE) << S(failure);
+    ASSERT_NE(status, PACKET_ERROR);
+    if (status == PACKET_NOTHING)
+      break;
+    ++packets;
+    Use(central_);
+    CTovVar error;
+    ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+  }
+  EXPECT_GE(packets, 2);
+  Use(central_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME STARTING WITH 'anexo'"), 26);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = 500 AND RECNO = " + std::to_string(recno)), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = 501"), 0);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
