@@ -18,6 +18,7 @@
 #include "database/replication.h"
 #include "database/rplpacket.h"
 #include "database/rplpacket_internal.h"
+#include "database/tovdb.h"
 #include "database/tovtable.h"
 #include "database/upkeep.h"
 
@@ -783,10 +784,26 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // is marked "r", which no trigger logs and which, unlike a placeholder's
   // "p", makes a later change of the row here log a change, not an insert.
   stamp(action == ReceiverAction::kTakeBack ? "r" : action == ReceiverAction::kInsert ? "i" : "a");
-  const bool written = !found ? t.Insert(true) : t.Post(true, CTovVar("RECNO"), CTovVar(int64_t(localRecno)));
-  if (!written)
-    ReportOnly(t.GetErrorText());
-  return written;
+  // A new row under a code may meet one another workstation is entering
+  // (below): that refusal is told to the caller, not asked about.
+  const bool written = !found ? t.Insert(true, registry || !KeyedByCode(cached->def->table, keyField))
+                              : t.Post(true, CTovVar("RECNO"), CTovVar(int64_t(localRecno)));
+  if (written)
+    return true;
+  // A row another workstation is entering under the key, not yet committed,
+  // holds it (the engine refuses a second row under the key, or the lock):
+  // the row arriving waits for a later run, with the entries after it, and
+  // the caller is told why.
+  const int32_t sqlCode = gDatabase ? gDatabase->GetLastSqlCode() : 0;
+  if (!found && !registry && (sqlCode == -803 || sqlCode == -901 || sqlCode == -913)) {
+    ReportOnly(Format("O registro %" PRId64 " da tabela %s está sendo incluído em outra estação e ainda não foi "
+                      "gravado lá: ele e as alterações seguintes ficam para a próxima replicação.",
+                      keyValue, cached->def->table)
+                   .GetText());
+    return false;
+  }
+  ReportOnly(t.GetErrorText());
+  return false;
 }
 
 bool PacketApplier::Run(const CTovVar& packet)

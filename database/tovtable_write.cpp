@@ -110,10 +110,10 @@ bool CTovTable::RefuseLostWork()
 
 // Runs an UPDATE or INSERT of the modified columns; on success nothing is
 // pending any more. Releases the parameter area.
-bool CTovTable::ExecuteModified(const std::string& sql, XSQLDA* parameters)
+bool CTovTable::ExecuteModified(const std::string& sql, XSQLDA* parameters, bool ask)
 {
   parameterArea_ = parameters;
-  bool ok = db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), parameters, true, nullptr);
+  bool ok = db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), parameters, ask, nullptr);
   parameterArea_ = nullptr;
   std::free(parameters);
   if (ok) {
@@ -242,7 +242,7 @@ bool CTovTable::Append()
   return true;
 }
 
-bool CTovTable::Insert(bool raw)
+bool CTovTable::Insert(bool raw, bool ask)
 {
   Complete();
   if (!Has(F_OPEN) || !rowArea_ || RefuseLostWork())
@@ -274,7 +274,7 @@ bool CTovTable::Insert(bool raw)
     sql += "?";
   }
   sql += ")";
-  bool ok = ExecuteModified(sql, parameters);
+  bool ok = ExecuteModified(sql, parameters, ask);
   if (ok)
     NoteWrite();
   return ok;

@@ -3026,3 +3026,101 @@ TEST_F(PacketTest, AnEarlierVersionsCodeChangesAroundRowsBeyondAPacketUploadWhol
   EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = 501"), 0);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+namespace {
+
+// A product entered under a code by another workstation of a site, in a
+// transaction held open.
+std::string HeldProduto(int64_t code, const std::string& name)
+{
+  return "INSERT INTO Produtos (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,CODIGO,NOME,PRECO) VALUES "
+         "(GEN_ID(Produtos,1),'i',CURRENT_TIMESTAMP,22,GEN_ID(BANCO_DADOS,0)," +
+         std::to_string(code) + ",'" + name + "',2.5)";
+}
+
+}  // namespace
+
+// Two rows under one code at a branch (a row the branch entered in a
+// transaction still open when the central database's row of that code
+// arrived): the central database's deletion of its row deletes that row
+// only, and stamps no other. The branch's own row keeps its stamps, goes up
+// as its own, and every database ends with it.
+TEST_F(PacketTest, ADeletionUnderACodeStampsAndDeletesOnlyTheRowOfItsRecno)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  Write(central_, InsertProduto(7200, "da central", 1));
+  {
+    OpenWriter held(client2_.path, HeldProduto(7200, "da loja 2"));
+    Download(client2_, 2);
+    held.Commit();
+  }
+  Use(client2_);
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = 7200"), 2);
+  Write(central_, DeleteProduto(7200, 5));
+  Download(client2_, 2);
+  Use(client2_);
+  const std::vector<CTovVar> own =
+      rpltest::Rows("SELECT RECNO, ACAO, ULT_ESTACAO, ULT_USUARIO FROM Produtos WHERE CODIGO = 7200");
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(S(own[0].Item(2)), "i");
+  EXPECT_EQ(own[0].Item(3).ToInt64(), 2);
+  EXPECT_EQ(own[0].Item(4).ToInt64(), 22);
+  Rounds(2);
+  const std::vector<std::string> lines = SameEverywhere(rpltest::ProdutosLines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("7200|da loja 2|2.50|" + std::to_string(own[0].Item(1).ToInt64()) + "|2|22|", 0), 0u)
+      << lines[0];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// One code, one row: a row arriving under a code that another workstation
+// of the branch is entering in a transaction still open (the unique index
+// on the code refuses the second row) waits for a later run. The entries
+// before it stay, the caller is told which row waits, nothing is lost, and
+// once the other transaction ends the next runs leave one row under each
+// code everywhere: the branch's own when it committed, the arriving one
+// when it rolled back.
+TEST_F(PacketTest, ARowArrivingUnderACodeEnteredInAnOpenTransactionWaitsForALaterRun)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  Use(client2_);
+  if (Count("SELECT COUNT(*) FROM RDB$INDICES i JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = i.RDB$INDEX_NAME "
+            "WHERE i.RDB$RELATION_NAME = 'PRODUTOS' AND i.RDB$UNIQUE_FLAG = 1 AND s.RDB$FIELD_NAME = 'CODIGO'") == 0) {
+    ASSERT_TRUE(Exec("CREATE UNIQUE INDEX PRODUTOS_CODIGO_UNICO ON Produtos (CODIGO)"));
+  }
+  Write(central_, InsertProduto(7299, "antes", 1));
+  Write(central_, InsertProduto(7300, "da central", 1));
+  Write(central_, InsertProduto(7400, "da central", 1));
+  {
+    OpenWriter kept(client2_.path, HeldProduto(7300, "da loja 2"));
+    OpenWriter dropped(client2_.path, HeldProduto(7400, "desistido"));
+    Use(client2_);
+    int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+    Use(central_);
+    const CTovVar packet = Build(start, 2, 0);
+    Use(client2_);
+    CTovVar error;
+    EXPECT_FALSE(ApplyReplicationPacket(packet, false, &error, nullptr));
+    const int64_t waiting = Count("SELECT RECNO FROM Produtos WHERE CODIGO = 7299");
+    EXPECT_EQ(S(error), "O registro 7300 da tabela Produtos está sendo incluído em outra estação e ainda não foi "
+                        "gravado lá: ele e as alterações seguintes ficam para a próxima replicação.");
+    EXPECT_GT(waiting, 0) << "the entry before it stays";
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO IN (7300, 7400)"), 0);
+    Use(central_);
+    const int64_t before = Count("SELECT RECNO FROM REPLICATION_LOG WHERE FUNCAO = 'I' AND REGISTRO = 7300");
+    Use(client2_);
+    EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), before - 1);
+    kept.Commit();
+    dropped.Rollback();
+  }
+  Rounds(2);
+  const std::vector<std::string> lines = SameEverywhere(rpltest::ProdutosLines);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].rfind("7300|da loja 2|2.50|", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("7400|da central|1.50|", 0), 0u) << lines[2];
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
