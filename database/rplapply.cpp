@@ -339,11 +339,24 @@ class PacketApplier {
   }
   CachedTable* TableFor(const CTovVar& name);
   void CloseTables();
+  // Before the first of more than one write of an entry: a savepoint that a
+  // failure of a later one goes back to. (A single statement is undone by
+  // the engine when it fails, its trigger's log entry with it.)
+  bool SavepointBeforeWrites()
+  {
+    if (registry_.Execute(CTovVar("SAVEPOINT RPL_ENTRADA"), false)) {
+      savepoint_ = true;
+      return true;
+    }
+    ReportOnly(registry_.GetErrorText());
+    return false;
+  }
 
   bool quiet_;
   CTovVar* errorText_;
   bool* unreadable_;
   bool readFailed_ = false;
+  bool savepoint_ = false;  // the entry being applied took its savepoint
   CTovTable registry_;
   std::vector<std::unique_ptr<CachedTable>> tables_;
   bool stampOwn_ = false;
@@ -653,10 +666,10 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   CTovTable& t = *cached->table;
   // The row the entry names comes first when the key holds more than one
   // (another row entered under a code here while the entry's row arrived).
-  t.Query(arrivingRecno > 0 ? Format("SELECT * FROM %s WHERE %s = %" PRId64 " ORDER BY IIF(RECNO = %" PRId64
-                                     ", 0, 1), RECNO",
-                                     cached->def->table, keyField, keyValue, arrivingRecno)
-                            : Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));
+  t.Query(arrivingRecno > 0 && KeyedByCode(cached->def->table, keyField)
+              ? Format("SELECT * FROM %s WHERE %s = %" PRId64 " ORDER BY IIF(RECNO = %" PRId64 ", 0, 1), RECNO",
+                       cached->def->table, keyField, keyValue, arrivingRecno)
+              : Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));
   XSQLDA* area = RowsCut(t) ? nullptr : t.CurrentRowArea();
   // A row whose read was cut is not a row that is absent.
   if (!area)
@@ -729,6 +742,8 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       // The deletion and its stamp name the row by its RECNO: another row
       // under the key (one this database holds beside it) is not touched.
       const int64_t recno = arrivingRecno > 0 ? arrivingRecno : localRecno;
+      if (!SavepointBeforeWrites())
+        return false;
       stamp("e");
       if (!t.Post(true, CTovVar("RECNO"), CTovVar(int64_t(recno))) ||
           !t.Execute(Format("DELETE FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached->def->table,
@@ -744,6 +759,8 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       // written as the row it is, and logged as an insert (a row marked "p"
       // and then written is logged so), so that it travels on as a new row
       // and not as a change of this one.
+      if (!SavepointBeforeWrites())
+        return false;
       t.SetField("ACAO", CTovVar("p"));
       if (!t.Post(true, CTovVar("RECNO"), CTovVar(int64_t(localRecno)))) {
         ReportOnly(t.GetErrorText());
@@ -920,20 +937,16 @@ bool PacketApplier::Run(const CTovVar& packet)
       continue;
     // Each entry is applied whole or not at all: a failure halfway (a row
     // marked before its contents were refused, a stamp written before its
-    // deletion failed) goes back to the savepoint, and the entries before it
-    // stay.
-    if (!registry_.Execute(CTovVar("SAVEPOINT RPL_ENTRADA"), false)) {
-      ReportOnly(registry_.GetErrorText());
-      result = false;
-      break;
-    }
+    // deletion failed) goes back to the savepoint the entry took before its
+    // first write (SavepointBeforeWrites), and the entries before it stay.
+    savepoint_ = false;
     if (!ApplyEntry(entry)) {
       result = false;
-      if (!registry_.Execute(CTovVar("ROLLBACK TO SAVEPOINT RPL_ENTRADA"), false))
+      if (savepoint_ && !registry_.Execute(CTovVar("ROLLBACK TO SAVEPOINT RPL_ENTRADA"), false))
         readFailed_ = true;  // what the entry wrote could not be undone: nothing is committed
       break;
     }
-    if (!registry_.Execute(CTovVar("RELEASE SAVEPOINT RPL_ENTRADA ONLY"), false)) {
+    if (savepoint_ && !registry_.Execute(CTovVar("RELEASE SAVEPOINT RPL_ENTRADA ONLY"), false)) {
       ReportOnly(registry_.GetErrorText());
       result = false;
       readFailed_ = true;
