@@ -85,8 +85,8 @@ bool SameRow(CTovTable& t, XSQLDA* area, const CTovVar& contents, const char* ke
 // The table of the replication rule in README.md, row by row: what the
 // receiver holds under the entry's key (and, with no row held, for the row
 // the entry names by key and RECNO), and what arrives. ApplyEntry reads the
-// situation into one value, ReceiverDecision says what to do with it, and
-// ApplyEntry carries that out; nothing else decides.
+// situation into one value (ReadSituation), ReceiverDecision says what to
+// do with it, and CarryOut does it; nothing else decides.
 
 // What the receiver holds.
 enum class RowHeld {
@@ -302,7 +302,24 @@ class PacketApplier {
     ReportOnly(t.GetErrorText());
     return false;
   }
+  // One entry: its situation is read, the rule decides, and the decision
+  // is carried out.
   bool ApplyEntry(const CTovVar& entry);
+  // What the carrying out needs of what the reading found.
+  struct EntryRow {
+    CachedTable* cached = nullptr;
+    const char* keyField = "";
+    bool registry = false;
+    bool centralRegistry = false;
+    int64_t keyValue = 0;
+    int64_t arrivingRecno = 0;  // the RECNO the entry names (0: it names none)
+    bool found = false;         // a row under the key, read into the table's row area
+    int64_t localRecno = 0;
+    XSQLDA* area = nullptr;
+    CTovVar stationStamp, userStamp;
+  };
+  bool ReadSituation(const CTovVar& entry, EntrySituation& s, EntryRow& row);
+  bool CarryOut(ReceiverAction action, const CTovVar& entry, EntryRow& row);
   // The latest entry of this database's log for that key (in the packet's
   // own transaction, so that entries applied before count); with a RECNO,
   // the latest for the row of that key and RECNO (entries logged before the
@@ -605,11 +622,17 @@ bool PacketApplier::DeletionKeptHere(const char* table, int64_t key, int64_t rec
   return true;
 }
 
-// The entry's shape was checked when the packet was read (ReadPacketEntries).
 bool PacketApplier::ApplyEntry(const CTovVar& entry)
 {
-  const CTovVar& function = *Element(entry, 3);
   EntrySituation s;
+  EntryRow row;
+  return ReadSituation(entry, s, row) && CarryOut(ReceiverDecision(s), entry, row);
+}
+
+// The entry's shape was checked when the packet was read (ReadPacketEntries).
+bool PacketApplier::ReadSituation(const CTovVar& entry, EntrySituation& s, EntryRow& row)
+{
+  const CTovVar& function = *Element(entry, 3);
   s.central = own_ == 1;
   s.passedOver = std::strcmp(function.GetText(), "X") == 0;
   // A passed-over entry (a deletion whose key names a row again at the
@@ -618,7 +641,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   if (!HeldSinceTheCopy(entry, s.copy))
     return false;
   if (s.passedOver || s.copy == CopyHolds::kEntry)
-    return ReceiverDecision(s) == ReceiverAction::kNothing;
+    return true;
 
   const CTovVar& table = *Element(entry, 2);
   const CTovVar& key = *Element(entry, 4);
@@ -657,7 +680,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   const bool centralRegistry = registry && s.central;
   s.foreignRegistry = centralRegistry && (s.arrival == RowArrival::kDeletion || keyValue != sender_);
   if (s.foreignRegistry)
-    return ReceiverDecision(s) == ReceiverAction::kNothing;
+    return true;
 
   const CTovVar stationStamp = stampOwn_ ? CTovVar(int(own_)) : CTovVar(int(station.ToInt()));
   const CTovVar userStamp(int64_t(user.ToInt64()));
@@ -719,8 +742,37 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
                      SameValue(CTovVar(t.GetField("ULT_USUARIO")), userStamp) &&
                      SameValue(CTovVar(t.GetField("ULT_HORA")), time);
 
-  const ReceiverAction action = ReceiverDecision(s);
+  row.cached = cached;
+  row.keyField = keyField;
+  row.registry = registry;
+  row.centralRegistry = centralRegistry;
+  row.keyValue = keyValue;
+  row.arrivingRecno = arrivingRecno;
+  row.found = found;
+  row.localRecno = localRecno;
+  row.area = area;
+  row.stationStamp = stationStamp;
+  row.userStamp = userStamp;
+  return true;
+}
 
+bool PacketApplier::CarryOut(ReceiverAction action, const CTovVar& entry, EntryRow& row)
+{
+  if (action == ReceiverAction::kNothing)
+    return true;
+  CachedTable* cached = row.cached;
+  CTovTable& t = *cached->table;
+  const char* keyField = row.keyField;
+  const bool registry = row.registry;
+  const int64_t keyValue = row.keyValue;
+  const int64_t arrivingRecno = row.arrivingRecno;
+  const bool found = row.found;
+  const int64_t localRecno = row.localRecno;
+  XSQLDA* area = row.area;
+  const CTovVar& stationStamp = row.stationStamp;
+  const CTovVar& userStamp = row.userStamp;
+  const CTovVar& contents = *Element(entry, 7);
+  const CTovVar& time = *Element(entry, 10);
   const CTovVar keyName(keyField);
   const CTovVar keyNumber = CTovVar(int64_t(keyValue));
   auto stamp = [&](const char* mark) {
@@ -781,7 +833,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     const CTovVar& pair = *Element(contents, i);
     const CTovVar& column = *Element(pair, 1);
     const CTovVar& value = *Element(pair, 2);
-    if (!IsContentColumn(column.GetText(), keyField, registry, centralRegistry))
+    if (!IsContentColumn(column.GetText(), keyField, registry, row.centralRegistry))
       continue;
     int32_t index = t.FindColumn(column);
     if (index < 0)
