@@ -3124,3 +3124,125 @@ TEST_F(PacketTest, ARowArrivingUnderACodeEnteredInAnOpenTransactionWaitsForALate
   EXPECT_EQ(lines[2].rfind("7400|da central|1.50|", 0), 0u) << lines[2];
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A copy of the central database taken over a gap in its log (a number
+// held by a transaction still open when branch 2's changes came) and given
+// branch 2's number, the row written again after the copy by the central
+// database, by the copy, or by both (the copy's change made before its
+// download): the copied log holds branch 2's entries as the central
+// database logged them, and the copy, holding branch 2's number, takes none
+// of them for a change of its own waiting to be sent. The central database's
+// change reaches it and stands; the copy's own change is sent and stands
+// everywhere.
+TEST_F(PacketTest, ACopyGivenTheNumberOfABranchKeepsTheChangesMadeAfterTheCopy)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  struct Case {
+    const char* name;
+    bool central, copied;
+    const char* expected;
+  };
+  const Case cases[] = {{"central changes", true, false, "depois da copia"},
+                        {"copy changes", false, true, "na copia"},
+                        {"both change, the copy last", true, true, "na copia"}};
+  int64_t code = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(client2_, InsertProduto(code, "da filial", 22));
+    Run(2);
+    Run(3);
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+    Write(client3_, ChangeProduto(code, "da loja 3", 33));
+    Write(client2_, ChangeProduto(code, "da loja 2", 22));
+    Run(3);
+    Run(2);
+    Write(client2_, ChangeProduto(code, "de novo", 22));
+    Run(2);
+    held->Commit();
+    held.reset();
+    CopySite(central_, central_.path, copy);
+    CopySite(client2_, copy, client2_.path);
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    ASSERT_TRUE(ReuseDatabase(CTovVar(2)));
+    SetAdminPasswordPrompt(nullptr);
+    user.Forget();
+    if (c.central)
+      Write(central_, ChangeProduto(code, "depois da copia", 5));
+    if (c.copied)
+      Write(client2_, ChangeProduto(code, "na copia", 22));
+    Rounds(2);
+    std::vector<std::string> mine;
+    for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
+      const int64_t k = std::stoll(l.substr(0, l.find('|')));
+      if (k >= code && k < code + 50)
+        mine.push_back(l);
+    }
+    EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(code) + "|" + c.expected}));
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A copy of the central database given branch 2's number, then taken again
+// from the same file (its first run learning it was restored), and a copy
+// of that branch given branch 3's number: what each writes after its first
+// run, under a code and under RECNO, reaches every database.
+TEST_F(PacketTest, CopiesOfACopyAndACopyRestoredAgainSendWhatTheyWrite)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  const std::string second = rpltest::Folder() + "/branch-copy.fdb";
+  auto reuse = [&](int32_t number) {
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    EXPECT_TRUE(ReuseDatabase(CTovVar(number)));
+    SetAdminPasswordPrompt(nullptr);
+    user.Forget();
+  };
+  Write(client2_, InsertProduto(500, "da filial", 22));
+  Use(client2_);
+  const int64_t recno = rpltest::AddCliente("da filial", 1);
+  Rounds(1);
+  Write(client2_, ChangeProduto(500, "mudada", 22));
+  Write(client2_, Rename(recno, 22, "mudada"));
+  Rounds(1);
+  CopySite(central_, central_.path, copy);
+  CopySite(client2_, copy, client2_.path);
+  reuse(2);
+  Write(client2_, ChangeProduto(500, "primeira", 22));
+  Write(client2_, Rename(recno, 22, "primeira"));
+  Rounds(1);
+  // The same file again.
+  CopySite(client2_, copy, client2_.path);
+  reuse(2);
+  Run(2);
+  Write(client2_, ChangeProduto(500, "segunda", 22));
+  Write(client2_, InsertProduto(510, "nova da segunda", 22));
+  Write(client2_, Rename(recno, 22, "segunda"));
+  Use(client2_);
+  const int64_t made = rpltest::AddCliente("nova da segunda", 1);
+  Rounds(2);
+  // A copy of that branch given branch 3's number.
+  CopySite(client2_, client2_.path, second);
+  CopySite(client3_, second, client3_.path);
+  reuse(3);
+  Run(3);
+  Write(client3_, ChangeProduto(510, "da terceira", 33));
+  Write(client3_, Rename(made, 33, "da terceira"));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"500|segunda", "510|da terceira"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|segunda", std::to_string(made) + "|da terceira"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
