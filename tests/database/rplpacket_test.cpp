@@ -3246,3 +3246,76 @@ TEST_F(PacketTest, CopiesOfACopyAndACopyRestoredAgainSendWhatTheyWrite)
             (std::vector<std::string>{std::to_string(recno) + "|segunda", std::to_string(made) + "|da terceira"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// The central database's log ends with a client's deletion kept passed over
+// (never sent), at a download packet's end, one past it and short of it:
+// the downloads in packets of ten take every row, later entries too, and a
+// copy of the central database made a branch then joins as any copy does,
+// its changes after the copy reaching every database.
+TEST_F(PacketTest, ALogEndingWithADeletionKeptPassedOverDownloadsAndCopiesWhole)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Use(central_);
+    for (int i = 0; i < 8 + round; ++i)
+      rpltest::AddCliente(("c" + std::to_string(round) + "_" + std::to_string(i)).c_str(), 1);
+    Write(client2_, InsertCliente(2, "some"));
+    const int64_t gone = Scalar("SELECT MAX(RECNO) FROM Clientes").ToInt64();
+    Write(client2_, DeleteCliente(gone, 22));
+    Upload(client2_, 2);
+    for (int guard = 0; guard < 20; ++guard) {
+      Use(client3_);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+      Use(central_);
+      CTovVar packet = Build(start, 3, 0, 10);
+      if (packet.Length() == 0)
+        break;
+      Use(client3_);
+      CTovVar error;
+      ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    }
+    Use(central_);
+    const int64_t rows = Count("SELECT COUNT(*) FROM Clientes");
+    Use(client3_);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), rows);
+    Use(central_);
+    rpltest::AddCliente(("after" + std::to_string(round)).c_str(), 1);
+    Rounds(2);
+    EXPECT_EQ(SameEverywhere(rpltest::ClientesLines).size(), size_t(rows + 1));
+  }
+  Write(client2_, InsertCliente(2, "outra"));
+  const int64_t gone = Scalar("SELECT MAX(RECNO) FROM Clientes").ToInt64();
+  Write(client2_, DeleteCliente(gone, 22));
+  Write(client2_, InsertProduto(50, "p", 22));
+  Write(client2_, DeleteProduto(50, 22));
+  Upload(client2_, 2);
+  Use(central_);
+  const int64_t before = Count("SELECT COUNT(*) FROM Clientes");
+  const std::string copy = rpltest::Folder() + "/central-copy-ending-passed-over.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(client3_, InsertProduto(50, "de novo", 33));
+  Write(client3_, InsertCliente(3, "nova"));
+  const int64_t fresh = Scalar("SELECT MAX(RECNO) FROM Clientes").ToInt64();
+  Write(client3_, Rename(fresh, 33, "nova mudada"));
+  Write(client3_, ChangeProduto(50, "de novo mudado", 33));
+  Use(central_);
+  rpltest::AddCliente("depois da copia", 1);
+  Rounds(3);
+  const std::vector<std::string> clientes = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+  EXPECT_EQ(clientes.size(), size_t(before + 2));
+  EXPECT_NE(std::find(clientes.begin(), clientes.end(), std::to_string(fresh) + "|nova mudada"), clientes.end());
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"50|de novo mudado"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
