@@ -3319,3 +3319,59 @@ TEST_F(PacketTest, ALogEndingWithADeletionKeptPassedOverDownloadsAndCopiesWhole)
   EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"50|de novo mudado"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A copy of the central database taken while a transaction there held log
+// numbers it had not committed yet: that transaction's change, insert and
+// deletion commit after the copy under those numbers, which the copy lacks
+// (its own sending run meanwhile starts past the copied log and probes none
+// of them; markers stored under them, as a sending run that probed them
+// left them, do not hide them either). Its first download passes over the
+// entries it holds already (the changes before the copy) and
+// takes those three.
+TEST_F(PacketTest, ACopyTakesWhatCommitsUnderTheCentralLogNumbersItLacked)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  for (int64_t code : {20, 30, 31})
+    Write(central_, InsertProduto(code, "central", 1));
+  const int64_t recno = rpltest::AddCliente("central", 1);
+  const int64_t gap = Count("SELECT GEN_ID(REPLICATION_LOG, 0) FROM RDB$DATABASE") + 1;
+  Write(central_, "EXECUTE BLOCK AS DECLARE x BIGINT; BEGIN x = GEN_ID(REPLICATION_LOG, 3); END");
+  Write(central_, ChangeProduto(20, "mudado", 5));
+  Write(central_, ChangeProduto(20, "central", 5));
+  Write(central_, Rename(recno, 5, "mudado"));
+  Write(central_, Rename(recno, 5, "central"));
+  const std::string copy = rpltest::Folder() + "/central-copy-late.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Upload(client3_, 3);
+  Use(client3_);
+  const std::string markers = "SELECT COUNT(*) FROM REPLICATION_LOG WHERE RECNO BETWEEN " + std::to_string(gap) +
+                              " AND " + std::to_string(gap + 2) + " AND FUNCAO = 'X'";
+  EXPECT_EQ(Count(markers), 0);
+  for (int64_t n = gap; n <= gap + 2; ++n)
+    Write(client3_, "INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,HORA_FUNCAO) VALUES (" +
+                        std::to_string(n) + ",'','X',0,CURRENT_TIMESTAMP)");
+  ASSERT_EQ(Count(markers), 3);
+  // The transaction that drew the three numbers commits its writes under them.
+  Write(central_, "EXECUTE BLOCK AS DECLARE top BIGINT; BEGIN " + ChangeProduto(30, "mudado depois", 5) + "; " +
+                      InsertProduto(32, "novo depois", 5) + "; UPDATE Produtos SET ACAO = 'e', " + Stamp(5) +
+                      " WHERE CODIGO = 31; DELETE FROM Produtos WHERE CODIGO = 31; top = GEN_ID(REPLICATION_LOG, 0); "
+                      "UPDATE REPLICATION_LOG SET RECNO = RECNO - (:top - 2 - " +
+                      std::to_string(gap) + ") WHERE RECNO > :top - 3; END");
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"20|central", "30|mudado depois", "32|novo depois"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|central"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
