@@ -3375,3 +3375,109 @@ TEST_F(PacketTest, ACopyTakesWhatCommitsUnderTheCentralLogNumbersItLacked)
             (std::vector<std::string>{std::to_string(recno) + "|central"}));
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// Branch 2 replaced, once every change was sent and taken, by a copy of
+// the central database given its number, with or without a gap in the
+// copied log, downloads in small packets or not, the copy's first run a
+// whole one or one that only sends: whatever is written after it (by the
+// central database, the copy or branch 3, under a code or under RECNO) ends
+// everywhere as it does with branch 2 kept.
+TEST_F(PacketTest, ACopyGivenTheNumberOfABranchEndsAsTheBranchItReplaced)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  enum Action { kCentralChanges, kCopyChanges, kCopyDeletes, kOtherChangesFirst, kCopyDeletesCentralChanges };
+  const char* actionNames[] = {"central changes", "copy changes", "copy deletes",
+                               "branch 3 changes it first, then the copy", "copy deletes, central changes"};
+  int64_t code = 3000;
+  auto scenario = [&](bool underRecno, Action action, bool gap, bool uploadFirst, bool replaced) {
+    // The row, made by branch 2 and changed there twice.
+    int64_t key = code;
+    auto insert = [&] {
+      if (underRecno) {
+        Use(client2_);
+        key = rpltest::AddCliente("da filial", 1);
+      } else {
+        Write(client2_, InsertProduto(key, "da filial", 22));
+      }
+    };
+    auto change = [&](rpltest::Site& site, int64_t at, const std::string& name, int64_t u) {
+      Write(site, underRecno ? Rename(at, u, name) : ChangeProduto(at, name, u));
+    };
+    auto remove = [&](rpltest::Site& site, int64_t at, int64_t u) {
+      Write(site, underRecno ? DeleteCliente(at, u) : DeleteProduto(at, u));
+    };
+    insert();
+    Run(2);
+    change(client2_, key, "mudada", 22);
+    Run(2);
+    change(client2_, key, "de volta", 22);
+    Rounds(2);
+    if (gap)
+      Write(central_, "EXECUTE BLOCK AS DECLARE x BIGINT; BEGIN x = GEN_ID(REPLICATION_LOG, 3); END");
+    if (replaced) {
+      CopySite(central_, central_.path, copy);
+      CopySite(client2_, copy, client2_.path);
+      SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+        password = MasterWord();
+        return true;
+      });
+      EXPECT_TRUE(ReuseDatabase(CTovVar(2)));
+      SetAdminPasswordPrompt(nullptr);
+      user.Forget();
+    }
+    // Its first run, before anyone writes there: a whole run or one that
+    // only sends.
+    if (uploadFirst)
+      Upload(client2_, 2);
+    else
+      Run(2);
+    switch (action) {
+      case kCentralChanges:
+        change(central_, key, "central", 5);
+        break;
+      case kCopyChanges:
+        change(client2_, key, "filial", 22);
+        break;
+      case kCopyDeletes:
+        remove(client2_, key, 22);
+        break;
+      case kOtherChangesFirst:
+        change(client3_, key, "loja 3", 33);
+        Run(3);
+        change(client2_, key, "filial", 22);
+        break;
+      case kCopyDeletesCentralChanges:
+        remove(client2_, key, 22);
+        change(central_, key, "central", 5);
+        break;
+    }
+    Rounds(2);
+    std::vector<std::string> mine;
+    for (const std::string& l :
+         KeysAndNames(SameEverywhere(underRecno ? rpltest::ClientesLines : rpltest::ProdutosLines))) {
+      const int64_t k = std::stoll(l.substr(0, l.find('|')));
+      if (k == key)
+        mine.push_back(l.substr(l.find('|') + 1));
+    }
+    code += 10;
+    return mine;
+  };
+  int index = 0;
+  for (bool underRecno : {false, true})
+    for (Action action : {kCentralChanges, kCopyChanges, kCopyDeletes, kOtherChangesFirst,
+                          kCopyDeletesCentralChanges})
+      for (bool gap : {false, true}) {
+        const bool uploadFirst = (index >> 1) % 2 == 1;
+        downloadBatch_ = (index >> 2) % 2 == 1 ? 10 : 200;
+        ++index;
+        SCOPED_TRACE(std::string(underRecno ? "RECNO, " : "code, ") + actionNames[action] +
+                     (gap ? ", gap" : "") + (uploadFirst ? ", upload first" : "") +
+                     (downloadBatch_ == 10 ? ", small packets" : ""));
+        const std::vector<std::string> kept = scenario(underRecno, action, gap, uploadFirst, false);
+        EXPECT_EQ(scenario(underRecno, action, gap, uploadFirst, true), kept);
+      }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
