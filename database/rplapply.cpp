@@ -233,6 +233,34 @@ ReceiverAction ReceiverDecision(const EntrySituation& s)
   return ReceiverAction::kNothing;
 }
 
+AppliedEntryHook gAppliedEntryHook = nullptr;
+void* gAppliedEntryData = nullptr;
+
+const char* DecisionName(ReceiverAction a)
+{
+  switch (a) {
+    case ReceiverAction::kNothing: return "nothing";
+    case ReceiverAction::kInsert: return "insert";
+    case ReceiverAction::kUpdate: return "update";
+    case ReceiverAction::kReplace: return "replace";
+    case ReceiverAction::kTakeBack: return "take-back";
+    case ReceiverAction::kDelete: return "delete";
+    case ReceiverAction::kLogHeldAgain: return "log-held-again";
+    case ReceiverAction::kKeepDeletion: return "keep-deletion";
+    case ReceiverAction::kLogDeletion: return "log-deletion";
+  }
+  return "?";
+}
+
+// The rule's decision for an entry, told to a test that asks.
+ReceiverAction Decide(const CTovVar& entry, const EntrySituation& s)
+{
+  const ReceiverAction action = ReceiverDecision(s);
+  if (gAppliedEntryHook)
+    gAppliedEntryHook(entry, DecisionName(action), gAppliedEntryData);
+  return action;
+}
+
 struct LocalEntry {
   bool present = false;
   int64_t number = 0;
@@ -605,7 +633,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   if (!HeldSinceTheCopy(entry, s.copy))
     return false;
   if (s.passedOver || s.copy == CopyHolds::kEntry)
-    return ReceiverDecision(s) == ReceiverAction::kNothing;
+    return Decide(entry, s) == ReceiverAction::kNothing;
 
   const CTovVar& table = *Element(entry, 2);
   const CTovVar& key = *Element(entry, 4);
@@ -644,7 +672,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   const bool centralRegistry = registry && s.central;
   s.foreignRegistry = centralRegistry && (s.arrival == RowArrival::kDeletion || keyValue != sender_);
   if (s.foreignRegistry)
-    return ReceiverDecision(s) == ReceiverAction::kNothing;
+    return Decide(entry, s) == ReceiverAction::kNothing;
 
   const CTovVar stationStamp = stampOwn_ ? CTovVar(int(own_)) : CTovVar(int(station.ToInt()));
   const CTovVar userStamp(int64_t(user.ToInt64()));
@@ -706,7 +734,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
                      SameValue(CTovVar(t.GetField("ULT_USUARIO")), userStamp) &&
                      SameValue(CTovVar(t.GetField("ULT_HORA")), time);
 
-  const ReceiverAction action = ReceiverDecision(s);
+  const ReceiverAction action = Decide(entry, s);
 
   const CTovVar keyName(keyField);
   const CTovVar keyNumber = CTovVar(int64_t(keyValue));
@@ -788,6 +816,12 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // (below): that refusal is told to the caller, not asked about.
   const bool written = !found ? t.Insert(true, registry || !KeyedByCode(cached->def->table, keyField))
                               : t.Post(true, CTovVar("RECNO"), CTovVar(int64_t(localRecno)));
+  // A row of this database's own range coming back (a branch restored from
+  // a backup) moves its generators past it.
+  if (written && !KeepGeneratorsPastArrivingRow(t, *cached->def, own_, arrivingRecno, keyValue, contents)) {
+    ReportOnly(t.GetErrorText());
+    return false;
+  }
   if (written)
     return true;
   // A row another workstation is entering under the key, not yet committed,
@@ -993,6 +1027,12 @@ bool PacketApplier::Run(const CTovVar& packet)
 }
 
 }  // namespace
+
+void SetAppliedEntryHook(AppliedEntryHook hook, void* data)
+{
+  gAppliedEntryHook = hook;
+  gAppliedEntryData = data;
+}
 
 bool ApplyReplicationPacket(const CTovVar& packet, bool quiet, CTovVar* errorText, bool* unreadable)
 {
