@@ -157,7 +157,7 @@ enum class ReceiverAction {
   kTakeBack,       // this database's own write comes back: written without a log entry
   kDelete,         // the row held is deleted
   kLogHeldAgain,   // (central database) the row held is logged again, so that every client gets it
-  kKeepDeletion,   // (central database) the deletion is kept in the log passed over ("X"), never sent
+  kKeepDeletion,   // (central database) the deletion of a row it never held is logged, so that a sender holding it loses it
   kLogDeletion,    // (central database) the deletion of the row is logged again, so that the sender loses it
 };
 
@@ -748,7 +748,9 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     case ReceiverAction::kNothing:
       return true;
     case ReceiverAction::kKeepDeletion:
-      return LogDeletion(*cached, keyValue, arrivingRecno, userStamp, 'X');
+      // Logged as a deletion, which downloads carry to the sender too: a
+      // sender restored from a backup that holds the row loses it.
+      return LogDeletion(*cached, keyValue, arrivingRecno, userStamp, 'E');
     case ReceiverAction::kLogDeletion:
       return LogDeletion(*cached, keyValue, arrivingRecno, userStamp, 'E');
     case ReceiverAction::kLogHeldAgain:
@@ -818,7 +820,8 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
                               : t.Post(true, CTovVar("RECNO"), CTovVar(int64_t(localRecno)));
   // A row of this database's own range coming back (a branch restored from
   // a backup) moves its generators past it.
-  if (written && !KeepGeneratorsPastArrivingRow(t, *cached->def, own_, arrivingRecno, keyValue, contents)) {
+  if (written && !KeepGeneratorsPastArrivingRow(t, *cached->def, own_, arrivingRecno, keyValue, contents,
+                                                 station.ToInt64() == own_)) {
     ReportOnly(t.GetErrorText());
     return false;
   }

@@ -166,7 +166,7 @@ bool CodeNumber(const CTovVar& value, int64_t& code)
 }  // namespace
 
 bool KeepGeneratorsPastArrivingRow(CTovTable& via, const CTovReplicaDef& def, int64_t own, int64_t recno,
-                                   int64_t keyValue, const CTovVar& contents)
+                                   int64_t keyValue, const CTovVar& contents, bool writtenHere)
 {
   if (own <= 1 || EqualsIgnoringCase(def.table, "RPL_DATABASES") || !IsSqlIdentifier(def.table))
     return true;
@@ -194,7 +194,22 @@ bool KeepGeneratorsPastArrivingRow(CTovTable& via, const CTovReplicaDef& def, in
           known = CodeNumber(*Element(pair, 2), code);
       }
     }
-    if (known && code > low && code < high && !MoveGeneratorTo(via, name, code))
+    if (!known || code <= 0)
+      continue;
+    // A generator an older version left outside this database's range
+    // hands out codes of another range: a code this database wrote last
+    // may be one of them.
+    if (!(code > low && code < high)) {
+      if (!writtenHere)
+        continue;
+      bool exists = false, failed = false;
+      const int64_t current = via.GenId(name, 0, &exists, &failed);
+      if (failed)
+        return false;
+      if (!exists || (current >= low && current < high))
+        continue;
+    }
+    if (!MoveGeneratorTo(via, name, code))
       return false;
   }
   return true;

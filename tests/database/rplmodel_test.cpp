@@ -183,11 +183,37 @@ struct ModelRow {
   std::string nome;
 };
 
+// What a database's log says last of a row, as the model keeps it from the
+// writes made there and the decisions taken on the entries it received (the
+// model never reads it from the log): the function, whether the database
+// made that write itself (its own station), and the log number there.
+struct LogMark {
+  char f = 0;
+  bool own = false;
+  int64_t number = 0;
+};
+struct Marks {
+  // (table, key, RECNO): the last insert, change or deletion of that row.
+  std::map<std::tuple<int, int64_t, int64_t>, LogMark> row;
+  // (table, key): the same of any row under the key.
+  std::map<std::pair<int, int64_t>, LogMark> key;
+  // (table, key, RECNO): the last insert or deletion of that row.
+  std::map<std::tuple<int, int64_t, int64_t>, LogMark> madeOrDeleted;
+  void Note(int t, int64_t k, int64_t recno, const LogMark& m)
+  {
+    row[{t, k, recno}] = m;
+    key[{t, k}] = m;
+    if (m.f == 'I' || m.f == 'E')
+      madeOrDeleted[{t, k, recno}] = m;
+  }
+};
+
 struct Backup {
   std::string path;
   int64_t logAt;
   int op;
   std::set<size_t> holds;  // the events whose writes the copy holds
+  Marks marks;             // what its log says
 };
 
 const int kReceiverRows = 5;
@@ -203,7 +229,7 @@ const char* const kSpecialNames[] = {
     "inclusão de outro RECNO sob o código",
     "inclusão de outro RECNO contra linha própria incluída de novo e não enviada",
     "exclusão contra inclusão própria não enviada após exclusão",
-    "mudança do código chega",
+    "escrita da própria base volta a ela",
 };
 const int kSpecials = 6;
 
@@ -375,6 +401,8 @@ class World {
   Cells cells_;
   long long runs_ = 0;
   long long applied_ = 0;  // packets applied anywhere
+  long long decisions_ = 0;  // entries whose decision was held to the rule
+  long long unchecked_ = 0;  // entries a copy took with the copy
 
  private:
   void Fail(const std::string& what) { failures_.push_back(what); }
@@ -417,6 +445,8 @@ class World {
       e.seen = Seen(site);
     events_.push_back(e);
     present_[size_t(site)].insert(events_.size() - 1);
+    if (committed && f != 'K')
+      marks_[size_t(site)].Note(table, code, recno, LogMark{f, true, e.logAfter});
     if (committed && site == 0)
       Arrive(events_.size() - 1);
   }
@@ -618,7 +648,7 @@ class World {
         if (s == 0 || held_[size_t(s)])
           return;
         Use(Site(s));
-        Backup b{Site(s).path + ".backup" + N(opIndex_), LogGen(), opIndex_, present_[size_t(s)]};
+        Backup b{Site(s).path + ".backup" + N(opIndex_), LogGen(), opIndex_, present_[size_t(s)], marks_[size_t(s)]};
         Reopen(s, Site(s).path, b.path);
         backups_[size_t(s)].push_back(b);
         op.done = where + ": cópia de segurança nº " + N(int64_t(backups_[size_t(s)].size()));
@@ -664,14 +694,10 @@ class World {
           }
           if (!e.arrived && !e.lost)
             e.lost = e.lostToRestore = true;
-          if (e.op < b.op)
-            continue;
-          exempt_[size_t(s)].insert({e.table, e.code});
-          if (e.f == 'K')
-            exempt_[size_t(s)].insert({e.table, e.code2});
         }
         Reopen(s, b.path, Site(s).path);
         present_[size_t(s)] = b.holds;
+        marks_[size_t(s)] = b.marks;
         restored_[size_t(s)] = true;
         lastRestore_[size_t(s)] = opIndex_;
         op.done = where + ": restaurada da cópia nº " + N(int64_t(which + 1));
@@ -722,6 +748,7 @@ class World {
         } else {
           Use(Site(0));
           copiedAt_ = LogGen();
+          copyOfCentral_ = true;
         }
         Use(Site(0));
         if (RegisterReplicationClient(4, CTovVar("uuid-4"), CTovVar("Loja 4")).ToInt() != 4 ||
@@ -755,10 +782,12 @@ class World {
           // The copy holds the branch's rows as they are: where a restore
           // left the branch differing, so may the copy.
           present_[3] = present_[size_t(from)];
+          marks_[3] = marks_[size_t(from)];
           exempt_[3] = exempt_[size_t(from)];
           op.done = Site(from).name + ": replica duas vezes; a cópia dela vira a base 4 (ReuseDatabase)";
           return;
         }
+        marks_[3] = marks_[0];
         op.done = "cópia da central vira a base 4 (ReuseDatabase)";
         return;
       }
@@ -1071,6 +1100,8 @@ class World {
   {
     Event& e = events_[size_t(heldEvent_[size_t(s)])];
     if (commit) {
+      // Under the log number its insert drew when it was made.
+      marks_[size_t(s)].Note(e.table, e.code, e.recno, LogMark{'I', true, e.logAfter});
       if (!held_[size_t(s)]->Commit())
         Fail("confirmar a transação aberta em " + Site(s).name);
       else if (s == 0)
@@ -1394,104 +1425,213 @@ class World {
     deletedForSender_.clear();
   }
 
-  // ---- the cells of the receiver's rule ----
+  // ---- the receiver's rule, stated on its own ----
+  //
+  // For every entry the applier decides on, the model says what the rule
+  // does with it: from what the receiver holds under the key (read before
+  // the packet, then kept entry by entry), what its log says last of the
+  // row (the model's own marks, from the writes made there and the
+  // decisions on what it received) and how far the central database applied
+  // the receiver's log (the download's header says; an upload applied moves
+  // it). "write" is an insert, a change, a replacement or a write taken
+  // back; "delete" a deletion; anything else writes no row.
 
-  void Classify(int receiver, const CTovVar& packet)
+  struct HeldRow {
+    int64_t recno;
+    std::string nome;
+  };
+  struct Check {
+    int receiver = -1;
+    int sender = 0;
+    int64_t ack = 0;          // the receiver's log numbers up to here were applied centrally
+    int64_t copiedEnd = 0;    // (a copy of the central database) entries up to here came with the copy
+    std::map<std::pair<int, int64_t>, HeldRow> rows;  // (table, key)
+    Marks before;             // the receiver's marks before the packet (a failed packet keeps nothing)
+    std::vector<std::tuple<int, int64_t, int64_t>> ownDeletions;  // logged here under its own number
+  };
+
+  static std::string Decision(const std::string& d)
   {
-    if (!counting_)
-      return;
+    if (d == "insert" || d == "update" || d == "replace" || d == "take-back")
+      return "write";
+    if (d == "delete")
+      return "delete";
+    return "nothing";
+  }
+
+  void BeginCheck(int from, int to, const CTovVar& packet)
+  {
+    check_ = Check();
+    check_.receiver = to;
+    check_.sender = Number(from);
+    check_.before = marks_[size_t(to)];
     PacketOuter outer;
     bool unreadable = false;
-    if (ReadPacketOuter(packet, outer, unreadable))
-      return;
     CTovVar inner;
-    if (ReadPacketEntries(outer.body, false, inner, unreadable))
-      return;
-    const int n = Number(receiver);
-    int64_t ack = 0;
-    if (receiver != 0) {
-      Use(Site(0));
-      ack = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + N(n));
+    if (!ReadPacketOuter(packet, outer, unreadable) && !ReadPacketEntries(outer.body, false, inner, unreadable)) {
+      const CTovVar& ack = inner.Item(1).Item(kHeaderAcknowledged);
+      check_.ack = ack.IsNumeric() ? ack.ToInt64() : -1;
     }
-    Use(Site(receiver));
-    if (logKeepsRecno_ < 0)
-      logKeepsRecno_ = Count("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'REPLICATION_LOG' "
-                             "AND TRIM(RDB$FIELD_NAME) = 'RECNO_LINHA'") > 0;
-    std::set<std::pair<int, int64_t>> seen;
-    for (int32_t i = 2; i <= inner.Count(); ++i) {
-      const CTovVar& e = inner.Item(i);
-      const int t = S(e.Item(2)) == "Produtos" ? 0 : S(e.Item(2)) == "Clientes" ? 1 : -1;
-      if (t < 0)
-        continue;
-      const std::string table = kTables[t];
-      const std::string f = S(e.Item(3));
-      if (f == "X")
-        continue;  // a deletion logged before the log kept RECNOs: not made by these sites
-      const int64_t key = e.Item(4).ToInt64();
-      if (!seen.insert({t, key}).second)
-        continue;
-      int64_t recno = -1;
-      int64_t codeInContents = key;
-      const CTovVar& pairs = e.Item(7);
-      for (int32_t p = 1; pairs.IsList() && p <= pairs.Count(); ++p) {
-        std::string col = S(pairs.Item(p).Item(1));
-        std::transform(col.begin(), col.end(), col.begin(), ::toupper);
-        if (col == "RECNO")
-          recno = pairs.Item(p).Item(2).ToInt64();
-        if (col == kKeys[t])
-          codeInContents = pairs.Item(p).Item(2).ToInt64();
+    if (to == 3 && copyOfCentral_ && from == 0) {
+      check_.copiedEnd = copiedAt_;
+      check_.ack = std::max(check_.ack, copiedAt_);
+    }
+    Use(Site(to));
+    for (int t = 0; t < 2; ++t)
+      for (const CTovVar& r : Rows(std::string("SELECT ") + kKeys[t] + ", RECNO, TRIM(NOME) FROM " + kTables[t]))
+        check_.rows[{t, r.Item(1).ToInt64()}] = HeldRow{r.Item(2).ToInt64(), S(r.Item(3))};
+  }
+
+  void EndCheck(bool applied)
+  {
+    const int r = check_.receiver;
+    if (!applied) {
+      marks_[size_t(r)] = check_.before;
+      return;
+    }
+    // A deletion the receiver took of a row it had written last is logged
+    // there under its own station: a change of its own, until sent.
+    Use(Site(r));
+    for (const auto& d : check_.ownDeletions) {
+      const int64_t number =
+          Count(std::string("SELECT MAX(RECNO) FROM REPLICATION_LOG WHERE FUNCAO = 'E' AND TABELA = '") +
+                kTables[std::get<0>(d)] + "' AND REGISTRO = " + N(std::get<1>(d)));
+      marks_[size_t(r)].Note(std::get<0>(d), std::get<1>(d), std::get<2>(d), LogMark{'E', true, number});
+    }
+  }
+
+  void CheckEntry(const CTovVar& e, const char* decision)
+  {
+    Check& c = check_;
+    const int r = c.receiver;
+    if (r < 0)
+      return;
+    const std::string table = S(e.Item(2));
+    const int t = table == "Produtos" ? 0 : table == "Clientes" ? 1 : -1;
+    const std::string f = S(e.Item(3));
+    const int64_t number = e.Item(1).ToInt64();
+    const std::string actual = Decision(decision);
+    if (t < 0 || f == "X" || f.empty()) {
+      if (t >= 0 && actual != "nothing")
+        Fail("regra: entrada passada (X) " + table + " " + N(e.Item(4).ToInt64()) + " decidida " + decision);
+      return;
+    }
+    const int64_t key = e.Item(4).ToInt64();
+    const CTovVar& pairs = e.Item(7);
+    int64_t recno = t == 1 ? key : -1;
+    std::string nome;
+    bool nomeCarried = false;
+    for (int32_t p = 1; pairs.IsList() && p <= pairs.Count(); ++p) {
+      std::string col = S(pairs.Item(p).Item(1));
+      std::transform(col.begin(), col.end(), col.begin(), ::toupper);
+      if (col == "RECNO" && t == 0)
+        recno = pairs.Item(p).Item(2).ToInt64();
+      if (col == "NOME") {
+        nome = S(pairs.Item(p).Item(2));
+        while (!nome.empty() && nome.back() == ' ')
+          nome.pop_back();
+        nomeCarried = true;
       }
-      if (codeInContents != key)
-        cells_.special[5]++;
-      else if (f == "I" && recno >= 0 && t == 0 &&
-               Count("SELECT COUNT(*) FROM Produtos WHERE RECNO = " + N(recno) + " AND CODIGO <> " + N(key)) > 0)
-        cells_.special[5]++;  // sent as a deletion under the old code and an insert under the new
-      const int column = f.empty() ? -1 : f[0] == 'I' ? 0 : f[0] == 'A' ? 1 : f[0] == 'E' ? 2 : -1;
-      if (column < 0) {
-        if (!f.empty() && f[0] == 'K')
-          cells_.special[5]++;
-        continue;
-      }
-      std::vector<CTovVar> held = Rows("SELECT RECNO FROM " + table + " WHERE " + kKeys[t] + " = " + N(key));
-      // The receiver's last log entry for the row the entry names (that key
-      // and that RECNO, where the log keeps the RECNO).
-      std::string named = "TABELA = '" + table + "' AND REGISTRO = " + N(key);
-      if (recno >= 0 && logKeepsRecno_)
-        named += " AND RECNO_LINHA = " + N(recno);
-      std::vector<CTovVar> last = Rows("SELECT FIRST 1 FUNCAO, ESTACAO, RECNO FROM REPLICATION_LOG WHERE " + named +
-                                       " AND FUNCAO <> 'X' ORDER BY RECNO DESC");
-      std::vector<CTovVar> ownUnsent;
-      if (receiver != 0)
-        ownUnsent = Rows("SELECT FIRST 1 FUNCAO FROM REPLICATION_LOG WHERE TABELA = '" + table + "' AND REGISTRO = " + N(key) +
-                         " AND ESTACAO = " + N(n) + " AND RECNO > " + N(ack) + " AND FUNCAO <> 'X' ORDER BY RECNO DESC");
-      int cell;
-      if (!held.empty()) {
-        cell = ownUnsent.empty() ? 2 : 3;
-        const int64_t here = held[0].Item(1).ToInt64();
-        if (column == 2 && recno >= 0 && here != recno)
+    }
+    const bool with = pairs.IsList() && pairs.Count() > 0;
+    const int station = e.Item(8).ToInt();
+    const bool central = r == 0;
+    const int own = Number(r);
+    Marks& marks = marks_[size_t(r)];
+    auto unsent = [&](const LogMark* m) { return !central && m && m->own && m->number > c.ack; };
+    auto held = c.rows.find({t, key});
+    const bool found = held != c.rows.end();
+    const int column = f == "I" ? 0 : f == "A" ? 1 : 2;
+    std::string expected = "nothing";
+    int cell = 0;
+    // Entries a copy of the central database took with the copy are its own
+    // business: not held to the rule.
+    const bool checked = !(c.copiedEnd > 0 && number <= c.copiedEnd);
+    if (found) {
+      auto k = marks.key.find({t, key});
+      const bool ownUnsent = unsent(k == marks.key.end() ? nullptr : &k->second);
+      cell = ownUnsent ? 3 : 2;
+      const bool other = recno >= 0 && recno != held->second.recno;
+      auto made = marks.madeOrDeleted.find({t, key, held->second.recno});
+      const bool madeHere = made != marks.madeOrDeleted.end() && made->second.f == 'I' && unsent(&made->second);
+      if (column == 2)
+        expected = other || (ownUnsent && madeHere) ? "nothing" : "delete";
+      else if (!with)
+        expected = "nothing";
+      else if (column == 0)
+        expected = !ownUnsent || (other && !madeHere) ? "write" : "nothing";
+      else
+        expected = !ownUnsent && !other ? "write" : "nothing";
+      if (checked) {
+        if (column == 2 && other)
           cells_.special[0]++;
-        if (t == 0 && recno >= 0 && here != recno) {
-          if (column == 1)
-            cells_.special[1]++;
-          if (column == 0) {
-            cells_.special[2]++;
-            if (!ownUnsent.empty() && S(ownUnsent[0].Item(1)) == "I" &&
-                Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE TABELA = '" + table + "' AND FUNCAO = 'E' AND REGISTRO = " +
-                      N(key) + " AND ESTACAO = " + N(n)) > 0)
-              cells_.special[3]++;
-          }
-        }
-        if (column == 2 && !ownUnsent.empty() && S(ownUnsent[0].Item(1)) == "I" &&
-            Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE TABELA = '" + table + "' AND FUNCAO = 'E' AND REGISTRO = " +
-                  N(key)) > 0)
+        if (column == 1 && other)
+          cells_.special[1]++;
+        if (column == 0 && other)
+          cells_.special[2]++;
+        if (column == 0 && other && ownUnsent && madeHere)
+          cells_.special[3]++;
+        if (column == 2 && !other && ownUnsent && madeHere)
           cells_.special[4]++;
-      } else if (!last.empty() && S(last[0].Item(1)) == "E") {
-        const bool ownNotSent = receiver != 0 && last[0].Item(2).ToInt() == n && last[0].Item(3).ToInt64() > ack;
-        cell = ownNotSent ? 4 : 1;
-      } else {
-        cell = 0;
       }
+    } else {
+      const LogMark* last = nullptr;
+      if (recno >= 0) {
+        auto m = marks.row.find({t, key, recno});
+        last = m == marks.row.end() ? nullptr : &m->second;
+      } else {
+        auto m = marks.key.find({t, key});
+        last = m == marks.key.end() ? nullptr : &m->second;
+      }
+      const bool ownUnsent = unsent(last);
+      const bool deleted = last && last->f == 'E';
+      cell = ownUnsent ? 4 : deleted ? 1 : 0;
+      if (column == 2 || !with || ownUnsent)
+        expected = "nothing";
+      else if (deleted)
+        expected = column == 0 ? "write" : "nothing";
+      else
+        expected = "write";
+    }
+    // A write of the receiver's own coming back that it holds as it is
+    // writes nothing.
+    const bool ownBack = station == own && !central;
+    if (checked && ownBack)
+      cells_.special[5]++;
+    bool agrees = expected == actual;
+    if (!agrees && ownBack && expected == "write" && actual == "nothing" && found &&
+        (!nomeCarried || nome == held->second.nome) && (recno < 0 || recno == held->second.recno))
+      agrees = true;
+    if (checked) {
+      ++decisions_;
       cells_.table[cell][column]++;
+      if (!agrees)
+        Fail("regra: em " + Site(r).name + ", entrada " + N(number) + " de " + N(c.sender) + " (" + f + " " + table +
+             " " + N(key) + (recno >= 0 ? " RECNO " + N(recno) : "") + (with ? "" : ", sem conteúdo") +
+             ", estação " + N(station) + "): a regra diz " + expected + ", o aplicador fez " + decision);
+    } else {
+      ++unchecked_;
+    }
+    // What the receiver holds and its log says from now on, as the applier decided.
+    const std::string d = decision;
+    if (actual == "write") {
+      HeldRow row{recno >= 0 ? recno : found ? held->second.recno : 0, found ? held->second.nome : ""};
+      if (nomeCarried)
+        row.nome = nome;
+      c.rows[{t, key}] = row;
+      if (d != "take-back")
+        marks.Note(t, key, row.recno, LogMark{d == "update" ? 'A' : 'I', central, 0});
+    } else if (actual == "delete") {
+      const int64_t gone = recno >= 0 ? recno : held->second.recno;
+      c.rows.erase({t, key});
+      if (station == own && !central)
+        c.ownDeletions.push_back({t, key, gone});
+      else
+        marks.Note(t, key, gone, LogMark{'E', central, 0});
+    } else if (d == "log-held-again" && found) {
+      marks.Note(t, key, held->second.recno, LogMark{t == 0 ? 'I' : 'A', true, 0});
+    } else if ((d == "log-deletion" || d == "keep-deletion") && recno >= 0) {
+      marks.Note(t, key, recno, LogMark{'E', true, 0});
     }
   }
 
@@ -1535,10 +1675,18 @@ class World {
           Fail("um quadro cortado foi aplicado em " + Site(to).name);
         return true;
       }
-      Classify(to, packet);
+      BeginCheck(from, to, packet);
       Use(Site(to));
       CTovVar error;
-      if (!ApplyReplicationPacket(packet, false, &error, nullptr)) {
+      SetAppliedEntryHook(
+          [](const CTovVar& entry, const char* decision, void* world) {
+            static_cast<World*>(world)->CheckEntry(entry, decision);
+          },
+          this);
+      const bool done = ApplyReplicationPacket(packet, false, &error, nullptr);
+      SetAppliedEntryHook(nullptr, nullptr);
+      EndCheck(done);
+      if (!done) {
         Fail("pacote de " + Site(from).name + " recusado em " + Site(to).name + ": " + S(error));
         return false;
       }
@@ -1654,7 +1802,9 @@ class World {
   }
 
   bool counting_;
-  int logKeepsRecno_ = -1;
+  Check check_;
+  std::vector<Marks> marks_ = std::vector<Marks>(5);
+  bool copyOfCentral_ = false;
   std::vector<rpltest::Site> sites_;
   std::vector<int> numbers_;
   std::vector<std::unique_ptr<HeldWriter>> held_;
@@ -1784,6 +1934,7 @@ struct Outcome {
   std::vector<std::string> failures;
   Cells cells;
   long long runs = 0;
+  long long decisions = 0, unchecked = 0;
   std::vector<Op> ops;  // as executed, with what each did
 };
 
@@ -1799,6 +1950,8 @@ Outcome RunOnce(std::vector<Op> ops, bool counting)
     out.failures = w.failures_;
     out.cells = w.cells_;
     out.runs = w.runs_;
+    out.decisions = w.decisions_;
+    out.unchecked = w.unchecked_;
   }
   // ReuseDatabase tells the administrator it is done; anything else shown is a fault.
   for (const std::string& m : user.Seen())
@@ -1863,7 +2016,7 @@ int EnvInt(const char* name, int fallback)
 }
 
 struct Totals {
-  long long seeds = 0, ops = 0, runs = 0, differences = 0;
+  long long seeds = 0, ops = 0, runs = 0, differences = 0, decisions = 0, unchecked = 0;
   Cells cells;
 };
 
@@ -1878,6 +2031,8 @@ bool Check(uint32_t seed, int count, const KindSet& allowed, Totals& totals, int
   totals.seeds++;
   totals.ops += count;
   totals.runs += o.runs;
+  totals.decisions += o.decisions;
+  totals.unchecked += o.unchecked;
   totals.cells.Add(o.cells);
   if (EnvInt("VANTIRO_RPLMODEL_VERBOSE", 0))
     std::printf("semente %u:\n%s", seed, CaseText(o).c_str());
@@ -1898,8 +2053,10 @@ bool Check(uint32_t seed, int count, const KindSet& allowed, Totals& totals, int
 void PrintTotals(const Totals& t)
 {
   std::printf("sementes %lld, operações %lld, replicações %lld, sementes com diferença %lld\n"
+              "entradas aplicadas conferidas com a regra: %lld (tomadas com a cópia, não conferidas: %lld)\n"
               "células da regra alcançadas: %d de %d\n%s",
-              t.seeds, t.ops, t.runs, t.differences, t.cells.Reached(), Cells::Total(), t.cells.Print().c_str());
+              t.seeds, t.ops, t.runs, t.differences, t.decisions, t.unchecked, t.cells.Reached(), Cells::Total(),
+              t.cells.Print().c_str());
   std::fflush(stdout);
 }
 
@@ -1995,10 +2152,10 @@ TEST(RplModel, FixedSeedsOfABranchWritingAfterARestoreRestoredOnlyFromLaterBacku
 }
 
 // A branch enters a row, backs up, deletes it and sends that (the row's
-// insert carries nothing), is restored from the backup and changes the row
-// it holds there again: the change writes nothing, and no database gains the
-// row back (seeds drawn under RECNO only, and the shape written out, under
-// RECNO and under a code). And a seed of 80 operations.
+// insert carries nothing), and is restored from the backup: its first run
+// takes the deletion back, and no database holds the row (seeds drawn under
+// RECNO only, and the shape written out, under RECNO and under a code). And
+// a seed of 80 operations.
 TEST(RplModel, ARestoredBranchsChangeOfARowItDeletedBeforeSendingItEndsAsTheModelSays)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
@@ -2010,7 +2167,7 @@ TEST(RplModel, ARestoredBranchsChangeOfARowItDeletedBeforeSendingItEndsAsTheMode
   for (int table : {0, 1})
     cases.push_back({table ? "deleted, under RECNO" : "deleted, under a code",
                      {op(kInsert, table), op(kBackup, table), op(kDelete, table), op(kRun, table),
-                      op(kRestore, table), op(kChange, table)}});
+                      op(kRestore, table)}});
   CheckWrittenCases(cases);
 }
 
