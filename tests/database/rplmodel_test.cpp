@@ -128,13 +128,19 @@ enum Kind {
   kMoveBack,     // a row's key changed back to one the row held before (b odd: and on to another, before any run)
   kMoveChain,    // a row's key changed many times in a row (a: how many; b: which keys)
   kSendOnly,     // a run that only uploads (its download skipped)
+  // Drawn only by the widest drawing, from a stream of its own:
+  kKeyChange,    // a change of the key column tried (refused in a numbered database)
+  kRestoreShapes,  // backup; a code deleted and entered again, a row deleted, a row changed; run; restored; run
+  kOldGenerator,   // the code generator as an older version left it (the central database's range), then the start-up upkeep
+  kLargeRow,       // a row near the packet limit
   kKinds
 };
 
 // Names for VANTIRO_RPLMODEL_LEAVE_OUT, in the order of the kinds.
 const char* const kKindNames[kKinds] = {"insert", "change", "delete", "again", "code", "generated", "held",
                                         "heldend", "run", "cut", "backup", "restore", "copy", "old",
-                                        "back",  "chain",  "send"};
+                                        "back",  "chain",  "send", "keychange", "shapes", "oldgen",
+                                        "large"};
 
 // Cuts of a run.
 enum Cut {
@@ -402,6 +408,7 @@ class World {
   long long runs_ = 0;
   long long applied_ = 0;  // packets applied anywhere
   long long decisions_ = 0;  // entries whose decision was held to the rule
+  long long keyChangesRefused_ = 0, keyChangesLetThrough_ = 0;
   long long unchecked_ = 0;  // entries a copy took with the copy
 
  private:
@@ -789,6 +796,81 @@ class World {
         }
         marks_[3] = marks_[0];
         op.done = "cópia da central vira a base 4 (ReuseDatabase)";
+        return;
+      }
+      case kKeyChange: {
+        // Tried on a connection of its own: refused, nothing changes. A
+        // change the database lets through is undone and counted.
+        const int t = op.table;
+        std::map<int64_t, int64_t> codes = Codes(s, t);
+        const int64_t key = Pick(codes, op.a);
+        if (!key)
+          return;
+        const int64_t to = t == 0 ? -7000 - opIndex_ : key + (int64_t(1) << 40);
+        HeldWriter attempt(Site(s).path, std::string("UPDATE ") + kTables[t] + " SET ACAO = 'a', " + kKeys[t] + " = " +
+                                             N(to) + " WHERE RECNO = " + N(codes[key]));
+        if (attempt.Ok())
+          ++keyChangesLetThrough_;
+        else
+          ++keyChangesRefused_;
+        op.done = where + (t == 1 ? ": Clientes" : "") + ": tenta mudar a chave " + N(key) + " para " + N(to) +
+                  (attempt.Ok() ? " (deixada passar; desfeita)" : " (recusada)");
+        return;
+      }
+      case kRestoreShapes: {
+        if (s == 0 || held_[size_t(s)])
+          return;
+        // Rows of its own first, sent, so that the shapes have rows to act on.
+        Op mine{kInsert, s, op.a, 0, 0, ""};
+        Do(mine);
+        Op mineByRecno{kInsert, s, op.a, 0, 1, ""};
+        Do(mineByRecno);
+        RunBranch(s, -1);
+        Op backup{kBackup, s, 0, 0, 0, ""};
+        Do(backup);
+        if (backup.done.empty())
+          return;
+        std::string done = where + ": cópia de segurança; ";
+        for (Op shape : {Op{kDeleteAndEnterAgain, s, op.a, 0, 0, ""}, Op{kDelete, s, op.a + 1, 0, 1, ""},
+                         Op{kChange, s, op.b, 0, 0, ""}, Op{kChange, s, op.b, 0, 1, ""}}) {
+          Do(shape);
+          if (!shape.done.empty())
+            done += shape.done + "; ";
+        }
+        RunBranch(s, -1);
+        Op restore{kRestore, s, int64_t(backups_[size_t(s)].size()) - 1, 0, 0, ""};
+        Do(restore);
+        op.done = done + "replica; " + restore.done;
+        return;
+      }
+      case kOldGenerator: {
+        // An older version numbered the database with the code generator
+        // left where it was (the central database's range); the next
+        // start's upkeep puts it back in the database's own range.
+        Use(Site(s));
+        if (!Exec("SET GENERATOR Produtos_CODIGO TO " + N(op.a % 3))) {
+          Fail("gerador em " + where);
+          return;
+        }
+        CTovTable via;
+        if (!MoveCodeGeneratorsIntoRange(Number(s), via))
+          Fail("MoveCodeGeneratorsIntoRange em " + where);
+        op.done = where + ": gerador de códigos como uma versão antiga o deixou (" + N(op.a % 3) +
+                  "), e a manutenção da partida";
+        return;
+      }
+      case kLargeRow: {
+        // A row of about 13 MB: no packet carries two of them.
+        Use(Site(s));
+        const std::string nome = Name();
+        std::string obs(size_t(13) << 20, char('a' + op.a % 26));
+        const int64_t recno = rpltest::AddCliente(nome.c_str(), 1, obs.c_str());
+        if (recno < 0) {
+          Fail("linha grande recusada em " + where);
+          return;
+        }
+        Record('I', s, recno, recno, 0, nome, true, 1);
+        op.done = where + ": Clientes inclui RECNO " + N(recno) + " com 13 MB";
         return;
       }
       case kOldRows: {
@@ -1900,7 +1982,7 @@ std::vector<Op> Generate(uint32_t seed, int count, const KindSet& allowed, bool 
   std::mt19937 copies(seed ^ 0x9e3779b9u);  // the widest drawing's own
   // Weights: writes most, runs often, the rare events now and then.
   const int first[kMoveBack] = {14, 12, 6, 5, 5, 3, 3, 3, 12, 6, 3, 3, 1, 1};
-  const int wide[kKinds] = {14, 12, 6, 5, 8, 3, 4, 3, 12, 6, 3, 3, 1, 1, 6, 4, 4};
+  const int wide[kKinds] = {14, 12, 6, 5, 8, 3, 4, 3, 12, 6, 3, 3, 1, 1, 6, 4, 4, 0, 0, 0, 0};
   std::vector<Op> ops;
   std::discrete_distribution<int> kind =
       drawing == Drawing::kFirst ? std::discrete_distribution<int>(std::begin(first), std::end(first))
@@ -1926,6 +2008,19 @@ std::vector<Op> Generate(uint32_t seed, int count, const KindSet& allowed, bool 
       ops.back().copyOf = int(copies() % 3);
     if (drawing == Drawing::kWidest && k == kMoveBack)
       ops.back().othersFirst = copies() % 3 == 0;
+    // The widest drawing adds, from its own stream, the kinds the others
+    // never draw (so the others' seeds keep their operations).
+    if (drawing == Drawing::kWidest && copies() % 12 == 0) {
+      static const Kind added[] = {kKeyChange, kKeyChange, kRestoreShapes, kRestoreShapes, kOldGenerator, kLargeRow};
+      const Kind extra = added[copies() % std::size(added)];
+      if (allowed[size_t(extra)] && int(ops.size()) < count) {
+        int where = 1 + int(copies() % 3);
+        if (extra == kKeyChange || extra == kOldGenerator)
+          where = int(copies() % 4);
+        ops.push_back(Op{extra, where, int64_t(copies() % (1 << 20)), int64_t(copies() % (1 << 20)),
+                         int(copies() % 2), ""});
+      }
+    }
   }
   return ops;
 }
@@ -1934,7 +2029,7 @@ struct Outcome {
   std::vector<std::string> failures;
   Cells cells;
   long long runs = 0;
-  long long decisions = 0, unchecked = 0;
+  long long decisions = 0, unchecked = 0, refused = 0, letThrough = 0;
   std::vector<Op> ops;  // as executed, with what each did
 };
 
@@ -1952,6 +2047,8 @@ Outcome RunOnce(std::vector<Op> ops, bool counting)
     out.runs = w.runs_;
     out.decisions = w.decisions_;
     out.unchecked = w.unchecked_;
+    out.refused = w.keyChangesRefused_;
+    out.letThrough = w.keyChangesLetThrough_;
   }
   // ReuseDatabase tells the administrator it is done; anything else shown is a fault.
   for (const std::string& m : user.Seen())
@@ -2016,7 +2113,8 @@ int EnvInt(const char* name, int fallback)
 }
 
 struct Totals {
-  long long seeds = 0, ops = 0, runs = 0, differences = 0, decisions = 0, unchecked = 0;
+  long long seeds = 0, ops = 0, runs = 0, differences = 0, decisions = 0, unchecked = 0, refused = 0,
+            letThrough = 0;
   Cells cells;
 };
 
@@ -2033,6 +2131,8 @@ bool Check(uint32_t seed, int count, const KindSet& allowed, Totals& totals, int
   totals.runs += o.runs;
   totals.decisions += o.decisions;
   totals.unchecked += o.unchecked;
+  totals.refused += o.refused;
+  totals.letThrough += o.letThrough;
   totals.cells.Add(o.cells);
   if (EnvInt("VANTIRO_RPLMODEL_VERBOSE", 0))
     std::printf("semente %u:\n%s", seed, CaseText(o).c_str());
@@ -2054,8 +2154,10 @@ void PrintTotals(const Totals& t)
 {
   std::printf("sementes %lld, operações %lld, replicações %lld, sementes com diferença %lld\n"
               "entradas aplicadas conferidas com a regra: %lld (tomadas com a cópia, não conferidas: %lld)\n"
+              "mudanças de chave tentadas: %lld recusadas, %lld deixadas passar\n"
               "células da regra alcançadas: %d de %d\n%s",
-              t.seeds, t.ops, t.runs, t.differences, t.decisions, t.unchecked, t.cells.Reached(), Cells::Total(),
+              t.seeds, t.ops, t.runs, t.differences, t.decisions, t.unchecked, t.refused, t.letThrough,
+              t.cells.Reached(), Cells::Total(),
               t.cells.Print().c_str());
   std::fflush(stdout);
 }
@@ -2168,6 +2270,36 @@ TEST(RplModel, ARestoredBranchsChangeOfARowItDeletedBeforeSendingItEndsAsTheMode
     cases.push_back({table ? "deleted, under RECNO" : "deleted, under a code",
                      {op(kInsert, table), op(kBackup, table), op(kDelete, table), op(kRun, table),
                       op(kRestore, table)}});
+  CheckWrittenCases(cases);
+}
+
+}  // namespace
+
+namespace {
+
+// The operations only the widest drawing adds, written out: a change of the
+// key column tried at a branch and at the central database, a restored
+// branch that had deleted a code and entered it again, deleted a row and
+// changed rows after its backup, a code generator as an older version left
+// it, and rows near the packet limit; each run to the end and every
+// applied entry held to the rule.
+TEST(RplModel, KeyChangesRestoresOldGeneratorsAndLargeRowsEndAsTheModelSays)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  auto op = [](Kind k, int site, int table, int64_t a = 0, int64_t b = 0) { return Op{k, site, a, b, table, ""}; };
+  std::vector<WrittenCase> cases = {
+      {"key changes tried",
+       {op(kInsert, 1, 0), op(kInsert, 1, 1), op(kRun, 1, 0), op(kKeyChange, 1, 0), op(kKeyChange, 1, 1),
+        op(kKeyChange, 0, 0), op(kRun, 2, 0)}},
+      {"a restore after a code entered again, a row deleted, rows changed",
+       {op(kInsert, 2, 0), op(kRun, 2, 0), op(kRestoreShapes, 1, 0, 0, 1), op(kChange, 1, 0), op(kRun, 1, 0)}},
+      {"an older version's code generator",
+       {op(kGeneratedCode, 1, 0), op(kRun, 1, 0), op(kOldGenerator, 1, 0, 1), op(kGeneratedCode, 1, 0),
+        op(kOldGenerator, 0, 0, 2), op(kGeneratedCode, 0, 0), op(kRun, 1, 0), op(kRun, 2, 0)}},
+      {"rows near the packet limit",
+       {op(kLargeRow, 2, 1, 1), op(kLargeRow, 2, 1, 2), op(kInsert, 2, 1), op(kRun, 2, 1), op(kRun, 1, 1)}},
+  };
   CheckWrittenCases(cases);
 }
 
