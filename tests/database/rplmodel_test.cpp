@@ -789,12 +789,12 @@ class World {
           // The copy holds the branch's rows as they are: where a restore
           // left the branch differing, so may the copy.
           present_[3] = present_[size_t(from)];
-          marks_[3] = marks_[size_t(from)];
+          marks_[3] = Copied(marks_[size_t(from)]);
           exempt_[3] = exempt_[size_t(from)];
           op.done = Site(from).name + ": replica duas vezes; a cópia dela vira a base 4 (ReuseDatabase)";
           return;
         }
-        marks_[3] = marks_[0];
+        marks_[3] = Copied(marks_[0]);
         op.done = "cópia da central vira a base 4 (ReuseDatabase)";
         return;
       }
@@ -896,6 +896,19 @@ class World {
       default:
         return;
     }
+  }
+
+  // What a copy's log says, for the copy under its new number: the
+  // original's writes are another database's.
+  static Marks Copied(Marks m)
+  {
+    for (auto& e : m.row)
+      e.second.own = false;
+    for (auto& e : m.key)
+      e.second.own = false;
+    for (auto& e : m.madeOrDeleted)
+      e.second.own = false;
+    return m;
   }
 
   static std::string Packets(int batch) { return batch == kBatch ? "" : " (pacotes de " + N(batch) + ")"; }
@@ -2301,6 +2314,20 @@ TEST(RplModel, KeyChangesRestoresOldGeneratorsAndLargeRowsEndAsTheModelSays)
        {op(kLargeRow, 2, 1, 1), op(kLargeRow, 2, 1, 2), op(kInsert, 2, 1), op(kRun, 2, 1), op(kRun, 1, 1)}},
   };
   CheckWrittenCases(cases);
+}
+
+}  // namespace
+
+namespace {
+
+// Seeds of copies of a branch given number 4 whose writes then came to the
+// copy: the original's writes are another database's there. Drawn as the
+// random runs draw them, with the added kinds.
+TEST(RplModel, FixedSeedsOfCopiesOfABranchHoldEveryDecisionToTheRule)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({704172495u, 4267765080u}, false, 40, Drawing::kWidest);
 }
 
 }  // namespace
