@@ -85,8 +85,8 @@ bool SameRow(CTovTable& t, XSQLDA* area, const CTovVar& contents, const char* ke
 // The table of the replication rule in README.md, row by row: what the
 // receiver holds under the entry's key (and, with no row held, for the row
 // the entry names by key and RECNO), and what arrives. ApplyEntry reads the
-// situation into one value, ReceiverDecision says what to do with it, and
-// ApplyEntry carries that out; nothing else decides.
+// situation into one value (ReadSituation), ReceiverDecision says what to
+// do with it, and CarryOut does it; nothing else decides.
 
 // What the receiver holds.
 enum class RowHeld {
@@ -330,7 +330,24 @@ class PacketApplier {
     ReportOnly(t.GetErrorText());
     return false;
   }
+  // One entry: its situation is read, the rule decides, and the decision
+  // is carried out.
   bool ApplyEntry(const CTovVar& entry);
+  // What the carrying out needs of what the reading found.
+  struct EntryRow {
+    CachedTable* cached = nullptr;
+    const char* keyField = "";
+    bool registry = false;
+    bool centralRegistry = false;
+    int64_t keyValue = 0;
+    int64_t arrivingRecno = 0;  // the RECNO the entry names (0: it names none)
+    bool found = false;         // a row under the key, read into the table's row area
+    int64_t localRecno = 0;
+    XSQLDA* area = nullptr;
+    CTovVar stationStamp, userStamp;
+  };
+  bool ReadSituation(const CTovVar& entry, EntrySituation& s, EntryRow& row);
+  bool CarryOut(ReceiverAction action, const CTovVar& entry, EntryRow& row);
   // The latest entry of this database's log for that key (in the packet's
   // own transaction, so that entries applied before count); with a RECNO,
   // the latest for the row of that key and RECNO (entries logged before the
@@ -367,11 +384,24 @@ class PacketApplier {
   }
   CachedTable* TableFor(const CTovVar& name);
   void CloseTables();
+  // Before the first of more than one write of an entry: a savepoint that a
+  // failure of a later one goes back to. (A single statement is undone by
+  // the engine when it fails, its trigger's log entry with it.)
+  bool SavepointBeforeWrites()
+  {
+    if (registry_.Execute(CTovVar("SAVEPOINT RPL_ENTRADA"), false)) {
+      savepoint_ = true;
+      return true;
+    }
+    ReportOnly(registry_.GetErrorText());
+    return false;
+  }
 
   bool quiet_;
   CTovVar* errorText_;
   bool* unreadable_;
   bool readFailed_ = false;
+  bool savepoint_ = false;  // the entry being applied took its savepoint
   CTovTable registry_;
   std::vector<std::unique_ptr<CachedTable>> tables_;
   bool stampOwn_ = false;
@@ -620,11 +650,17 @@ bool PacketApplier::DeletionKeptHere(const char* table, int64_t key, int64_t rec
   return true;
 }
 
-// The entry's shape was checked when the packet was read (ReadPacketEntries).
 bool PacketApplier::ApplyEntry(const CTovVar& entry)
 {
-  const CTovVar& function = *Element(entry, 3);
   EntrySituation s;
+  EntryRow row;
+  return ReadSituation(entry, s, row) && CarryOut(Decide(entry, s), entry, row);
+}
+
+// The entry's shape was checked when the packet was read (ReadPacketEntries).
+bool PacketApplier::ReadSituation(const CTovVar& entry, EntrySituation& s, EntryRow& row)
+{
+  const CTovVar& function = *Element(entry, 3);
   s.central = own_ == 1;
   s.passedOver = std::strcmp(function.GetText(), "X") == 0;
   // A passed-over entry (a deletion whose key names a row again at the
@@ -633,7 +669,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   if (!HeldSinceTheCopy(entry, s.copy))
     return false;
   if (s.passedOver || s.copy == CopyHolds::kEntry)
-    return Decide(entry, s) == ReceiverAction::kNothing;
+    return true;
 
   const CTovVar& table = *Element(entry, 2);
   const CTovVar& key = *Element(entry, 4);
@@ -672,7 +708,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   const bool centralRegistry = registry && s.central;
   s.foreignRegistry = centralRegistry && (s.arrival == RowArrival::kDeletion || keyValue != sender_);
   if (s.foreignRegistry)
-    return Decide(entry, s) == ReceiverAction::kNothing;
+    return true;
 
   const CTovVar stationStamp = stampOwn_ ? CTovVar(int(own_)) : CTovVar(int(station.ToInt()));
   const CTovVar userStamp(int64_t(user.ToInt64()));
@@ -681,10 +717,10 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   CTovTable& t = *cached->table;
   // The row the entry names comes first when the key holds more than one
   // (another row entered under a code here while the entry's row arrived).
-  t.Query(arrivingRecno > 0 ? Format("SELECT * FROM %s WHERE %s = %" PRId64 " ORDER BY IIF(RECNO = %" PRId64
-                                     ", 0, 1), RECNO",
-                                     cached->def->table, keyField, keyValue, arrivingRecno)
-                            : Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));
+  t.Query(arrivingRecno > 0 && KeyedByCode(cached->def->table, keyField)
+              ? Format("SELECT * FROM %s WHERE %s = %" PRId64 " ORDER BY IIF(RECNO = %" PRId64 ", 0, 1), RECNO",
+                       cached->def->table, keyField, keyValue, arrivingRecno)
+              : Format("SELECT * FROM %s WHERE %s = %" PRId64, cached->def->table, keyField, keyValue));
   XSQLDA* area = RowsCut(t) ? nullptr : t.CurrentRowArea();
   // A row whose read was cut is not a row that is absent.
   if (!area)
@@ -734,8 +770,37 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
                      SameValue(CTovVar(t.GetField("ULT_USUARIO")), userStamp) &&
                      SameValue(CTovVar(t.GetField("ULT_HORA")), time);
 
-  const ReceiverAction action = Decide(entry, s);
+  row.cached = cached;
+  row.keyField = keyField;
+  row.registry = registry;
+  row.centralRegistry = centralRegistry;
+  row.keyValue = keyValue;
+  row.arrivingRecno = arrivingRecno;
+  row.found = found;
+  row.localRecno = localRecno;
+  row.area = area;
+  row.stationStamp = stationStamp;
+  row.userStamp = userStamp;
+  return true;
+}
 
+bool PacketApplier::CarryOut(ReceiverAction action, const CTovVar& entry, EntryRow& row)
+{
+  if (action == ReceiverAction::kNothing)
+    return true;
+  CachedTable* cached = row.cached;
+  CTovTable& t = *cached->table;
+  const char* keyField = row.keyField;
+  const bool registry = row.registry;
+  const int64_t keyValue = row.keyValue;
+  const int64_t arrivingRecno = row.arrivingRecno;
+  const bool found = row.found;
+  const int64_t localRecno = row.localRecno;
+  XSQLDA* area = row.area;
+  const CTovVar& stationStamp = row.stationStamp;
+  const CTovVar& userStamp = row.userStamp;
+  const CTovVar& contents = *Element(entry, 7);
+  const CTovVar& time = *Element(entry, 10);
   const CTovVar keyName(keyField);
   const CTovVar keyNumber = CTovVar(int64_t(keyValue));
   auto stamp = [&](const char* mark) {
@@ -759,6 +824,8 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       // The deletion and its stamp name the row by its RECNO: another row
       // under the key (one this database holds beside it) is not touched.
       const int64_t recno = arrivingRecno > 0 ? arrivingRecno : localRecno;
+      if (!SavepointBeforeWrites())
+        return false;
       stamp("e");
       if (!t.Post(true, CTovVar("RECNO"), CTovVar(int64_t(recno))) ||
           !t.Execute(Format("DELETE FROM %s WHERE %s = %" PRId64 " AND RECNO = %" PRId64, cached->def->table,
@@ -774,6 +841,8 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
       // written as the row it is, and logged as an insert (a row marked "p"
       // and then written is logged so), so that it travels on as a new row
       // and not as a change of this one.
+      if (!SavepointBeforeWrites())
+        return false;
       t.SetField("ACAO", CTovVar("p"));
       if (!t.Post(true, CTovVar("RECNO"), CTovVar(int64_t(localRecno)))) {
         ReportOnly(t.GetErrorText());
@@ -794,7 +863,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     const CTovVar& pair = *Element(contents, i);
     const CTovVar& column = *Element(pair, 1);
     const CTovVar& value = *Element(pair, 2);
-    if (!IsContentColumn(column.GetText(), keyField, registry, centralRegistry))
+    if (!IsContentColumn(column.GetText(), keyField, registry, row.centralRegistry))
       continue;
     int32_t index = t.FindColumn(column);
     if (index < 0)
@@ -821,7 +890,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // A row of this database's own range coming back (a branch restored from
   // a backup) moves its generators past it.
   if (written && !KeepGeneratorsPastArrivingRow(t, *cached->def, own_, arrivingRecno, keyValue, contents,
-                                                 station.ToInt64() == own_)) {
+                                                 Element(entry, 8)->ToInt64() == own_)) {
     ReportOnly(t.GetErrorText());
     return false;
   }
@@ -957,20 +1026,16 @@ bool PacketApplier::Run(const CTovVar& packet)
       continue;
     // Each entry is applied whole or not at all: a failure halfway (a row
     // marked before its contents were refused, a stamp written before its
-    // deletion failed) goes back to the savepoint, and the entries before it
-    // stay.
-    if (!registry_.Execute(CTovVar("SAVEPOINT RPL_ENTRADA"), false)) {
-      ReportOnly(registry_.GetErrorText());
-      result = false;
-      break;
-    }
+    // deletion failed) goes back to the savepoint the entry took before its
+    // first write (SavepointBeforeWrites), and the entries before it stay.
+    savepoint_ = false;
     if (!ApplyEntry(entry)) {
       result = false;
-      if (!registry_.Execute(CTovVar("ROLLBACK TO SAVEPOINT RPL_ENTRADA"), false))
+      if (savepoint_ && !registry_.Execute(CTovVar("ROLLBACK TO SAVEPOINT RPL_ENTRADA"), false))
         readFailed_ = true;  // what the entry wrote could not be undone: nothing is committed
       break;
     }
-    if (!registry_.Execute(CTovVar("RELEASE SAVEPOINT RPL_ENTRADA ONLY"), false)) {
+    if (savepoint_ && !registry_.Execute(CTovVar("RELEASE SAVEPOINT RPL_ENTRADA ONLY"), false)) {
       ReportOnly(registry_.GetErrorText());
       result = false;
       readFailed_ = true;
