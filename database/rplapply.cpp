@@ -157,7 +157,7 @@ enum class ReceiverAction {
   kTakeBack,       // this database's own write comes back: written without a log entry
   kDelete,         // the row held is deleted
   kLogHeldAgain,   // (central database) the row held is logged again, so that every client gets it
-  kKeepDeletion,   // (central database) the deletion is kept in the log passed over ("X"), never sent
+  kKeepDeletion,   // (central database) the deletion of a row it never held is logged, so that a sender holding it loses it
   kLogDeletion,    // (central database) the deletion of the row is logged again, so that the sender loses it
 };
 
@@ -231,6 +231,34 @@ ReceiverAction ReceiverDecision(const EntrySituation& s)
       ((arrival == RowArrival::kDeletion && s.otherRow) || (arrival == RowArrival::kInsert && !s.withContents)))
     return ReceiverAction::kLogHeldAgain;
   return ReceiverAction::kNothing;
+}
+
+AppliedEntryHook gAppliedEntryHook = nullptr;
+void* gAppliedEntryData = nullptr;
+
+const char* DecisionName(ReceiverAction a)
+{
+  switch (a) {
+    case ReceiverAction::kNothing: return "nothing";
+    case ReceiverAction::kInsert: return "insert";
+    case ReceiverAction::kUpdate: return "update";
+    case ReceiverAction::kReplace: return "replace";
+    case ReceiverAction::kTakeBack: return "take-back";
+    case ReceiverAction::kDelete: return "delete";
+    case ReceiverAction::kLogHeldAgain: return "log-held-again";
+    case ReceiverAction::kKeepDeletion: return "keep-deletion";
+    case ReceiverAction::kLogDeletion: return "log-deletion";
+  }
+  return "?";
+}
+
+// The rule's decision for an entry, told to a test that asks.
+ReceiverAction Decide(const CTovVar& entry, const EntrySituation& s)
+{
+  const ReceiverAction action = ReceiverDecision(s);
+  if (gAppliedEntryHook)
+    gAppliedEntryHook(entry, DecisionName(action), gAppliedEntryData);
+  return action;
 }
 
 struct LocalEntry {
@@ -626,7 +654,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
 {
   EntrySituation s;
   EntryRow row;
-  return ReadSituation(entry, s, row) && CarryOut(ReceiverDecision(s), entry, row);
+  return ReadSituation(entry, s, row) && CarryOut(Decide(entry, s), entry, row);
 }
 
 // The entry's shape was checked when the packet was read (ReadPacketEntries).
@@ -785,7 +813,9 @@ bool PacketApplier::CarryOut(ReceiverAction action, const CTovVar& entry, EntryR
     case ReceiverAction::kNothing:
       return true;
     case ReceiverAction::kKeepDeletion:
-      return LogDeletion(*cached, keyValue, arrivingRecno, userStamp, 'X');
+      // Logged as a deletion, which downloads carry to the sender too: a
+      // sender restored from a backup that holds the row loses it.
+      return LogDeletion(*cached, keyValue, arrivingRecno, userStamp, 'E');
     case ReceiverAction::kLogDeletion:
       return LogDeletion(*cached, keyValue, arrivingRecno, userStamp, 'E');
     case ReceiverAction::kLogHeldAgain:
@@ -857,6 +887,13 @@ bool PacketApplier::CarryOut(ReceiverAction action, const CTovVar& entry, EntryR
   // (below): that refusal is told to the caller, not asked about.
   const bool written = !found ? t.Insert(true, registry || !KeyedByCode(cached->def->table, keyField))
                               : t.Post(true, CTovVar("RECNO"), CTovVar(int64_t(localRecno)));
+  // A row of this database's own range coming back (a branch restored from
+  // a backup) moves its generators past it.
+  if (written && !KeepGeneratorsPastArrivingRow(t, *cached->def, own_, arrivingRecno, keyValue, contents,
+                                                 Element(entry, 8)->ToInt64() == own_)) {
+    ReportOnly(t.GetErrorText());
+    return false;
+  }
   if (written)
     return true;
   // A row another workstation is entering under the key, not yet committed,
@@ -1058,6 +1095,12 @@ bool PacketApplier::Run(const CTovVar& packet)
 }
 
 }  // namespace
+
+void SetAppliedEntryHook(AppliedEntryHook hook, void* data)
+{
+  gAppliedEntryHook = hook;
+  gAppliedEntryData = data;
+}
 
 bool ApplyReplicationPacket(const CTovVar& packet, bool quiet, CTovVar* errorText, bool* unreadable)
 {
