@@ -3040,8 +3040,9 @@ std::string HeldProduto(int64_t code, const std::string& name)
 
 }  // namespace
 
-// Two rows under one code at a branch (a row the branch entered in a
-// transaction still open when the central database's row of that code
+// Two rows under one code at a branch (a branch whose start could not make
+// the code's unique key, rows being held twice, and a row the branch entered
+// in a transaction still open when the central database's row of that code
 // arrived): the central database's deletion of its row deletes that row
 // only, and stamps no other. The branch's own row keeps its stamps, goes up
 // as its own, and every database ends with it.
@@ -3050,6 +3051,7 @@ TEST_F(PacketTest, ADeletionUnderACodeStampsAndDeletesOnlyTheRowOfItsRecno)
   rpltest::Answers user;
   RegisterClients(true);
   Rounds(1);
+  Write(client2_, "ALTER TABLE Produtos DROP CONSTRAINT PRODUTOS_RK");
   Write(central_, InsertProduto(7200, "da central", 1));
   {
     OpenWriter held(client2_.path, HeldProduto(7200, "da loja 2"));
