@@ -3483,3 +3483,29 @@ TEST_F(PacketTest, ACopyGivenTheNumberOfABranchEndsAsTheBranchItReplaced)
       }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// One code entered and committed at the central database and at a branch
+// before either heard of the other's row (each under a RECNO of its own):
+// whichever side runs first, every database ends with one row under the
+// code, the same everywhere, and nobody is told of a failure.
+TEST_F(PacketTest, ACodeCommittedAtTheCentralDatabaseAndABranchEndsOneRowEverywhere)
+{
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  for (const bool uploadFirst : {false, true}) {
+    SCOPED_TRACE(uploadFirst ? "the branch sends first" : "the branch receives first");
+    const int64_t code = uploadFirst ? 7401 : 7400;
+    Write(central_, InsertProduto(code, "da central", 1));
+    Write(client2_, InsertProduto(code, "da loja 2", 22));
+    if (uploadFirst)
+      Upload(client2_, 2);
+    Rounds(2);
+    std::vector<std::string> lines;
+    for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+      if (line.rfind(std::to_string(code) + "|", 0) == 0)
+        lines.push_back(line);
+    EXPECT_EQ(lines.size(), 1u);
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
