@@ -3509,3 +3509,41 @@ TEST_F(PacketTest, ACodeCommittedAtTheCentralDatabaseAndABranchEndsOneRowEverywh
   }
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A branch's own writes come back to it in its downloads: one it sent,
+// coming back after it changed the row again (or deleted it, or entered a
+// code again) without sending, never undoes what it has not sent yet.
+TEST_F(PacketTest, AnOwnWriteComingBackNeverUndoesALaterOneNotYetSent)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  Write(client2_, InsertCliente(2, "um"));
+  const int64_t row = Scalar("SELECT MAX(RECNO) FROM Clientes").ToInt64();
+  Write(client2_, InsertProduto(7500, "um", 22));
+  Upload(client2_, 2);
+  Write(client2_, Rename(row, 22, "dois"));
+  Write(client2_, ChangeProduto(7500, "dois", 22));
+  Download(client2_, 2);
+  Use(client2_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME = 'dois' AND RECNO = " + std::to_string(row)), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE NOME = 'dois' AND CODIGO = 7500"), 1);
+  Upload(client2_, 2);
+  Write(client2_, DeleteCliente(row, 22));
+  Write(client2_, DeleteProduto(7500, 22));
+  Write(client2_, InsertProduto(7500, "tres", 22));
+  Download(client2_, 2);
+  Use(client2_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(row)), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = 7500 AND NOME = 'tres'"), 1);
+  Rounds(2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(row)), 0);
+  std::vector<std::string> lines;
+  for (const std::string& line : SameEverywhere(rpltest::ProdutosLines))
+    if (line.rfind("7500|", 0) == 0)
+      lines.push_back(line.substr(0, line.find("|1.50|")));
+  EXPECT_EQ(lines, (std::vector<std::string>{"7500|tres"}));
+  SameEverywhere(rpltest::ClientesLines);
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
