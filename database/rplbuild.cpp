@@ -194,7 +194,8 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       int64_t upper = end;  // numbers below it are read
       const int64_t wanted = std::min(end - 1, scan.last);
       if (wanted > scan.settled) {
-        scan.settled = SettleLogNumbers(log, scan.settled, wanted, scan.probe);
+        scan.settled = SettleLogNumbers(log, scan.settled, wanted, scan.probe,
+                                        scan.ofDatabase >= 1 ? 0 : scan.forDatabase);
         if (scan.settled < wanted) {
           open = true;
           upper = scan.settled + 1;

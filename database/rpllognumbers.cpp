@@ -56,12 +56,12 @@ bool LogNumbersAreUnique(CTovTable& log, bool& failed)
   return unique;
 }
 
-int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool probe)
+int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool probe, int32_t receiver)
 {
   CTovTable numbers;
   if (!numbers.Open("REPLICATION_LOG", false, true, &log, -2))
     return settled;
-  numbers.Query(Format("SELECT RECNO FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO <= %" PRId64
+  numbers.Query(Format("SELECT RECNO, ESTACAO FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO <= %" PRId64
                        " ORDER BY RECNO",
                        settled, target));
   if (RowsCut(numbers)) {
@@ -70,11 +70,14 @@ int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool p
   }
   int64_t next = settled + 1;  // the first number not yet known settled
   bool open = false;
-  auto settleUpTo = [&](int64_t present) {
+  auto settleUpTo = [&](int64_t present, bool passes) {
     // A log without its unique key (the upkeep could not add it) proves
-    // nothing by a probe: its missing numbers are passed, as before the key
-    // existed, rather than holding replication back for ever.
-    if (!probe && next < present)
+    // nothing by a probe: its missing numbers are passed by a later entry of
+    // another database, as before the key existed, rather than holding
+    // replication back for ever. The receiver's own entries never pass one:
+    // a download carries them only to bring back what a restored receiver
+    // lacks, and a position past a number still open would lose its entry.
+    if (!probe && passes && !open && next < present)
       next = present;
     while (!open && next < present) {
       if (probe && MarkDeadLogNumber(next))
@@ -85,7 +88,7 @@ int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool p
   };
   for (; !numbers.IsEof() && !open; numbers.Next()) {
     const int64_t n = ReadInt64(numbers, "RECNO");
-    settleUpTo(n);
+    settleUpTo(n, receiver < 1 || ReadInt64(numbers, "ESTACAO") != receiver);
     if (!open && n >= next)
       next = n + 1;
   }
@@ -94,7 +97,7 @@ int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool p
     numbers.Close();
     return std::max(settled, next - 1);
   }
-  settleUpTo(target + 1);
+  settleUpTo(target + 1, true);
   numbers.Close();
   return next - 1;
 }

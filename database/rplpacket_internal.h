@@ -62,8 +62,10 @@ bool LogNumbersAreUnique(CTovTable& log, bool& failed);
 
 // The highest n <= target such that every number after settled up to n is
 // in the log as the reader sees it or was found dead; it stops before the
-// first number whose transaction may still commit.
-int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool probe);
+// first number whose transaction may still commit. receiver (a download's,
+// else 0): in a log without its unique key, its own entries never pass a
+// missing number.
+int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool probe, int32_t receiver);
 
 // ---- restores and copies (rplrestore.cpp) ----
 
