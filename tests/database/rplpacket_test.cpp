@@ -1254,10 +1254,10 @@ TEST_F(PacketTest, AWorkstationWritingDuringARestoredBranchsFirstPacketLosesNoth
 
 // A branch enters a row, is copied, deletes the row and sends both (the
 // insert carrying nothing, so that the central database never holds the
-// row), and is restored from the copy, holding the row again. Its change of
-// that row names a row deleted at the central database: it writes nothing
-// there, and the restored branch gets the deletion back and loses the row,
-// under RECNO and under a code alike; nobody is asked anything.
+// row), and is restored from the copy, holding the row again. Its first run
+// brings its deletion back, and it loses the row, under RECNO and under a
+// code alike; a workstation's later change of it finds no row, and nothing
+// of the row reaches any database; nobody is asked anything.
 TEST_F(PacketTest, ARowARestoredBranchEnteredAndDeletedAfterItsBackupStaysDeletedWhenChangedThere)
 {
   rpltest::Answers user;
@@ -1274,10 +1274,13 @@ TEST_F(PacketTest, ARowARestoredBranchEnteredAndDeletedAfterItsBackupStaysDelete
   Write(client2_, DeleteProduto(code, 22));
   Run(2);
   CopySite(client2_, backup, client2_.path);
-  Run(2);
   Use(client2_);
   ASSERT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(row)), 1);
   ASSERT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(code)), 1);
+  Run(2);
+  Use(client2_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(row)), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(code)), 0);
   // Two changes of each row in one upload.
   for (const char* name : {"mudado na loja 2", "mudado de novo"}) {
     Write(client2_, Rename(row, 22, name));
@@ -1412,26 +1415,29 @@ TEST_F(PacketTest, ChangesTravelFromOneClientThroughTheCentralDatabaseToAnother)
   EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 2"), 5);
   EXPECT_EQ(S(Trim(Scalar("SELECT ATIVADO FROM RPL_DATABASES WHERE NUMERO = 2"))), "S");
 
-  // What the central database builds for client 2 holds nothing of its own
-  // changes (only the registry rows); for client 3 it holds them all.
+  // What the central database builds for client 2 holds its own changes
+  // too, as the central database holds them (a client restored from a backup
+  // takes them back), its deletion of Caio (kept passed over there) as a
+  // deletion; applied at client 2, which holds them, they write nothing and
+  // log nothing. For client 3 it holds them all.
   int64_t start = 0;
   CTovVar back = Build(start, 2, 0);
   ASSERT_GT(back.Length(), 0);
   EXPECT_EQ(EntryLines(Inner(Outer(back))),
-            (std::vector<std::string>{"I RPL_DATABASES 6", "I RPL_DATABASES 6", "I RPL_DATABASES 6"}));
-  // Its own entries after them are passed over, and one passed-over entry
-  // under the last of them moves its position there; then nothing is left.
-  const int64_t registryEnd = start;
-  CTovVar passed = Build(start, 2, 0);
-  ASSERT_GT(passed.Length(), 0);
-  EXPECT_EQ(EntryLines(Inner(Outer(passed))), (std::vector<std::string>{"X  0"}));
-  EXPECT_GT(start, registryEnd);
-  EXPECT_EQ(start, Generator("REPLICATION_LOG")) << "its own entries are passed over";
+            (std::vector<std::string>{"I RPL_DATABASES 6", "I RPL_DATABASES 6", "I RPL_DATABASES 6", "I Clientes 7",
+                                      "I Clientes 7", "E Clientes 0"}));
+  EXPECT_EQ(start, Generator("REPLICATION_LOG")) << "the whole log in one packet";
   EXPECT_EQ(Build(start, 2, 0).Length(), 0);
   Use(client2_);
   ASSERT_TRUE(ApplyReplicationPacket(back, false, &error, nullptr)) << S(error);
-  ASSERT_TRUE(ApplyReplicationPacket(passed, false, &error, nullptr)) << S(error);
+  EXPECT_EQ(ClientesLines(), atClient2) << "its own changes coming back write nothing";
   EXPECT_EQ(Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1"), start);
+  {
+    PacketBuildStatus again = PACKET_BUILT;
+    int64_t uploaded = 5;
+    EXPECT_EQ(Build(uploaded, 0, 2, 200, &again).Length(), 0) << "nothing of it to send again";
+    EXPECT_EQ(again, PACKET_NOTHING);
+  }
   Use(central_);
   std::vector<CTovVar> forThree = BuildAll(3, 0);
   ASSERT_EQ(forThree.size(), 1u);
@@ -2264,11 +2270,11 @@ std::vector<std::string> KeysAndNames(const std::vector<std::string>& lines)
 
 // A branch's rows entered after its backup and deleted before they were
 // sent, held again by a copy of it (the branch restored from the backup, or
-// another branch made from it, ReuseDatabase). The restored branch's
-// change of such a row brings it the deletion back; a change from the other
-// copy is a change of a row the central database never had: it is inserted
-// and reaches every database, the restored branch too, whichever of the two
-// changes reaches the central database first.
+// another branch made from it, ReuseDatabase). The restored branch's first
+// run brings it the deletion back, so its later change of the row finds no
+// row; a change from the other copy is a change of a row the central
+// database never had: it is inserted and reaches every database, the
+// restored branch too, whichever of the two changes is made first.
 TEST_F(PacketTest, AChangeFromACopyOfTheBranchOfARowTheRestoredBranchLostReachesEveryDatabase)
 {
   using branchmoves::KeysAndNames;
@@ -2299,6 +2305,9 @@ TEST_F(PacketTest, AChangeFromACopyOfTheBranchOfARowTheRestoredBranchLostReaches
     Run(2);
     CopySite(client2_, backup, client2_.path);
     Run(2);
+    Use(client2_);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(row)), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(code)), 0);
     auto change = [&](rpltest::Site& site, int32_t number, const std::string& name) {
       Write(site, Rename(row, number * 11, name));
       Write(site, ChangeProduto(code, name, number * 11));
@@ -2310,7 +2319,7 @@ TEST_F(PacketTest, AChangeFromACopyOfTheBranchOfARowTheRestoredBranchLostReaches
     if (!copyFirst)
       change(client3_, 3, "mudado na loja 3");
     Rounds(2);
-    const std::string last = copyFirst ? "mudado na loja 2" : "mudado na loja 3";
+    const std::string last = "mudado na loja 3";
     EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
               (std::vector<std::string>{std::to_string(row) + "|" + last}));
     EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
@@ -2346,7 +2355,6 @@ TEST_F(PacketTest, ARestoredBranchsChangesOfItsRowsDeletedBeforeSendingEndDelete
     Write(client2_, DeleteProduto(code, 22));
     Run(2);
     CopySite(client2_, backup, client2_.path);
-    Run(2);
     Use(central_);
     const int64_t deletionsBefore = Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE FUNCAO = 'E'");
     for (const char* name : {"um", "dois"}) {
@@ -2844,8 +2852,8 @@ TEST_F(PacketTest, ARetryOfTheRegistryRowAfterItsHolderCommittedEndsSound)
 // The copy of the central database is taken before branch 3's last packet
 // reached it, and is then given number 3 (ReuseDatabase) and run once
 // before anyone writes in it. Then it and the other sites hand out codes:
-// every row ends under a code of its own, in every database, the codes of
-// the replaced branch included.
+// every row ends under a code of its own, in every database, the copy
+// included, with the rows and codes the replaced branch wrote after it.
 TEST_F(PacketTest, ACopyTakenBeforeTheBranchsLastPacketHandsOutNewCodes)
 {
   rpltest::Answers user;
@@ -2902,15 +2910,11 @@ TEST_F(PacketTest, ACopyTakenBeforeTheBranchsLastPacketHandsOutNewCodes)
   const std::vector<std::string> there = rpltest::ProdutosLines();
   Use(client2_);
   EXPECT_EQ(rpltest::ProdutosLines(), there);
-  // The copy, as a restored branch, does not get back the rows only the
-  // branch it replaces wrote after the copy was taken.
-  std::vector<std::string> lacking;
-  for (const std::string& line : there)
-    if (line.find("loja 3 dois") == std::string::npos && line.find("loja 3 tr") == std::string::npos)
-      lacking.push_back(line);
-  ASSERT_EQ(lacking.size(), 8u);
+  // The copy, as a restored branch, gets back the rows the branch it
+  // replaces wrote after the copy was taken, and its own codes come after
+  // them.
   Use(client3_);
-  EXPECT_EQ(rpltest::ProdutosLines(), lacking);
+  EXPECT_EQ(rpltest::ProdutosLines(), there);
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
 
