@@ -881,17 +881,21 @@ bool PacketApplier::CarryOut(ReceiverAction action, const CTovVar& entry, EntryR
   // is marked "r", which no trigger logs and which, unlike a placeholder's
   // "p", makes a later change of the row here log a change, not an insert.
   stamp(action == ReceiverAction::kTakeBack ? "r" : action == ReceiverAction::kInsert ? "i" : "a");
+  // A row of this database's own range coming back (a branch restored from
+  // a backup) moves its generators past it, before the row is written: an
+  // entry of a single write takes no savepoint, so a move failing after the
+  // write would leave the write to be committed with the sender's position
+  // before it. A generator only skips numbers: a move whose write then
+  // fails, or waits for a later run, loses nothing.
+  if (!KeepGeneratorsPastArrivingRow(registry_, *cached->def, own_, arrivingRecno, keyValue, contents,
+                                     Element(entry, 8)->ToInt64() == own_)) {
+    ReportOnly(registry_.GetErrorText());
+    return false;
+  }
   // A new row under a code may meet one another workstation is entering
   // (below): that refusal is told to the caller, not asked about.
   const bool written = !found ? t.Insert(true, registry || !KeyedByCode(cached->def->table, keyField))
                               : t.Post(true, CTovVar("RECNO"), CTovVar(int64_t(localRecno)));
-  // A row of this database's own range coming back (a branch restored from
-  // a backup) moves its generators past it.
-  if (written && !KeepGeneratorsPastArrivingRow(t, *cached->def, own_, arrivingRecno, keyValue, contents,
-                                                 Element(entry, 8)->ToInt64() == own_)) {
-    ReportOnly(t.GetErrorText());
-    return false;
-  }
   if (written)
     return true;
   // A row another workstation is entering under the key, not yet committed,
