@@ -3,13 +3,16 @@
 #include "database/replication.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <string>
+#include <vector>
 
 #include "base/columnvalue.h"
+#include "base/crc32.h"
 #include "base/format.h"
 #include "base/messages.h"
 #include "base/text.h"
@@ -32,12 +35,19 @@ const char* const kLogInsert =
     "INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,RECNO_LINHA) VALUES "
     "(GEN_ID(REPLICATION_LOG,1),";
 
-// The insert of a change of the key names the RECNO the row had before it
-// (the row it moves): a database where that row was deleted or moved first
-// drops it.
-const char* const kLogMoveInsert =
-    "INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,RECNO_LINHA,"
-    "RECNO_ANTERIOR) VALUES (GEN_ID(REPLICATION_LOG,1),";
+// A text as an SQL string literal.
+std::string Quoted(const std::string& text)
+{
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'')
+      out += '\'';
+  }
+  return out + "'";
+}
+
+bool KeyedByCode(const char* keyField) { return strcasecmp(keyField, "RECNO") != 0; }
 
 CTovVar Concat(std::initializer_list<const char*> pieces)
 {
@@ -98,6 +108,21 @@ bool IsValidDatabaseNumber(int64_t number) { return number >= 1 && number <= kMa
 
 // ---- the declaration of a replicated table -------------------------------------------------------
 
+CTovVar KeyChangeRefusalText(const char* table, const char* keyField)
+{
+  return Format("A chave de replicação (coluna %s) de um registro da tabela %s não pode ser alterada: "
+                "esta base de dados participa da replicação, e nela uma chave nova é um registro novo.\n"
+                "Para usar outra chave, inclua um novo registro e exclua o antigo.",
+                keyField, table);
+}
+
+CTovVar DuplicateKeyRefusalText(const char* table, const char* keyField)
+{
+  return Format("A tabela %s já tem um registro com esse valor na coluna %s, a chave de replicação: "
+                "dois registros não podem ter a mesma chave.",
+                table, keyField);
+}
+
 CTovVar ReplicationDeleteTriggerBody(const char* table, const char* keyField)
 {
   return Concat({"AFTER DELETE AS \t\t\tBEGIN \n\t\t\t\t", kLogInsert, "OLD.", keyField, ",'", table,
@@ -107,23 +132,23 @@ CTovVar ReplicationDeleteTriggerBody(const char* table, const char* keyField)
 CTovVar ReplicationInsertTriggerBody(const char* table, const char* keyField)
 {
   return Concat({"AFTER INSERT AS \t\t\tBEGIN \n\t\t\t\tIF (NEW.ACAO = 'i') THEN\n\t\t\t\tBEGIN\t\t\t\t\t", kLogInsert,
-                 "NEW.", keyField, ",'", table,
-                 "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\tEND\n\t\t\tEND;"});
+                 "NEW.", keyField, ",'", table, "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\tEND\n\t\t\tEND;"});
 }
 
 CTovVar ReplicationUpdateTriggerBody(const char* table, const char* keyField)
 {
+  // A change of the key (only before numbering, or of a placeholder: the
+  // key trigger refuses the others) makes the row another row: the deletion
+  // of the row under its old key and the insert under its new one.
+  //
   // A row held under a code that another row, entered elsewhere in its
   // place, replaces (marked "p", then written with another RECNO): the
   // replaced row's deletion is logged before the insert, so that every
   // database holding it loses it, even when the new row is gone by then.
-  // A change of the key itself (or of the RECNO under a code) makes the row
-  // another row for every other database: it travels as the deletion of the
-  // row under its old key and the insert of the row under its new one.
-  // (Each database numbers its own registry rows, and under RECNO another
-  // RECNO is another key: neither has such a replacement.)
+  // (Each database numbers its own registry rows: they have no such
+  // replacement.)
   std::string replaced;
-  if (strcasecmp(keyField, "RECNO") != 0 && strcasecmp(table, "RPL_DATABASES") != 0)
+  if (KeyedByCode(keyField) && strcasecmp(table, "RPL_DATABASES") != 0)
     replaced = std::string("IF (OLD.RECNO IS DISTINCT FROM NEW.RECNO) THEN\n\t\t\t\t\t\t\t") + kLogInsert +
                "OLD." + keyField + ",'" + table +
                "','E',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,OLD.RECNO);\n\t\t\t\t\t\t";
@@ -131,14 +156,35 @@ CTovVar ReplicationUpdateTriggerBody(const char* table, const char* keyField)
                  "'P') THEN\n\t\t\t\t\tBEGIN\n\t\t\t\t\t\t",
                  replaced.c_str(), kLogInsert, "NEW.", keyField, ",'", table,
                  "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\t\tEND\n\t\t\t\t\tELSE IF (OLD.",
-                 keyField, " IS DISTINCT FROM NEW.", keyField,
-                 " OR OLD.RECNO IS DISTINCT FROM NEW.RECNO) THEN\n\t\t\t\t\tBEGIN\n\t\t\t\t\t\t", kLogInsert, "OLD.",
-                 keyField, ",'", table, "','E',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,OLD.RECNO);\n\t\t\t\t\t\t",
-                 kLogMoveInsert, "NEW.", keyField, ",'", table,
-                 "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO,OLD.RECNO);\n\t\t\t\t\tEND\n\t\t\t\t\tELSE\n\t\t\t\t\tBEGIN\n\t\t\t"
+                 keyField, " IS DISTINCT FROM NEW.", keyField, ") THEN\n\t\t\t\t\tBEGIN\n\t\t\t\t\t\t", kLogInsert,
+                 "OLD.", keyField, ",'", table,
+                 "','E',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,OLD.RECNO);\n\t\t\t\t\t\t", kLogInsert, "NEW.",
+                 keyField, ",'", table,
+                 "','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\t\tEND\n\t\t\t\t\tELSE\n\t\t\t\t\tBEGIN\n\t\t\t"
                  "\t\t\t",
                  kLogInsert, "OLD.", keyField, ",'", table,
                  "','A',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\t\tEND\n\t\t\tEND;"});
+}
+
+CTovVar ReplicationKeyTriggerBody(const char* table, const char* keyField)
+{
+  // Before the row is written, so that the user reads why (and not a key
+  // violation of the engine): in a numbered database the key of a row that
+  // was ever logged (not a placeholder, ACAO "p") never changes, whoever
+  // writes it; under a code, a second row under a code that is there is
+  // refused (a new row finds none of its own; a row whose code changes still
+  // holds the old one).
+  std::string body = std::string("BEFORE INSERT OR UPDATE AS \n\t\t\tBEGIN \n\t\t\t\tIF (UPDATING AND OLD.") + keyField +
+                     " IS DISTINCT FROM NEW." + keyField +
+                     " AND UPPER(OLD.ACAO) IS DISTINCT FROM 'P' AND GEN_ID(BANCO_DADOS,0) > 0) THEN\n\t\t\t\t\tEXCEPTION " +
+                     kReplicationRefusal + " " + Quoted(KeyChangeRefusalText(table, keyField).GetText()) + ";\n";
+  if (KeyedByCode(keyField))
+    body += std::string("\t\t\t\tIF (NEW.") + keyField + " IS NOT NULL AND (INSERTING OR OLD." + keyField +
+            " IS DISTINCT FROM NEW." + keyField + ") AND EXISTS (SELECT 1 FROM " + table + " d WHERE d." + keyField +
+            " = NEW." + keyField + ")) THEN\n\t\t\t\t\tEXCEPTION " + kReplicationRefusal + " " +
+            Quoted(DuplicateKeyRefusalText(table, keyField).GetText()) + ";\n";
+  body += "\t\t\tEND;";
+  return CTovVar(body.c_str());
 }
 
 CTovReplicaDef::CTovReplicaDef(const char* table_, const char* keyField_, int32_t mode_, const char* filter_)
@@ -149,6 +195,7 @@ CTovReplicaDef::CTovReplicaDef(const char* table_, const char* keyField_, int32_
     BuildTrigger(deleteTrigger, table, "_RE", ReplicationDeleteTriggerBody(table, keyField), true);
     BuildTrigger(insertTrigger, table, "_RI", ReplicationInsertTriggerBody(table, keyField), true);
     BuildTrigger(updateTrigger, table, "_RA", ReplicationUpdateTriggerBody(table, keyField), true);
+    BuildTrigger(keyTrigger, table, "_RC", ReplicationKeyTriggerBody(table, keyField), true);
   }
   if (!gReplicaDefs) {
     gReplicaDefs = new CTovPtrArray<CTovReplicaDef*>();
@@ -162,7 +209,8 @@ CTovReplicaDef::~CTovReplicaDef()
   delete deleteTrigger.def;
   delete insertTrigger.def;
   delete updateTrigger.def;
-  deleteTrigger.def = insertTrigger.def = updateTrigger.def = nullptr;
+  delete keyTrigger.def;
+  deleteTrigger.def = insertTrigger.def = updateTrigger.def = keyTrigger.def = nullptr;
   // Teardown: the first declaration destroyed takes the list with it.
   delete gReplicaDefs;
   gReplicaDefs = nullptr;
@@ -172,9 +220,10 @@ CTovReplicaDef* FindReplicaDef(const char* table)
 {
   if (!gReplicaDefs || !table)
     return nullptr;
+  // Names as the schema compares them: without case.
   for (int32_t i = 0; i < gReplicaDefs->Count(); ++i) {
     CTovReplicaDef* def = gReplicaDefs->At(i);
-    if (def->table && std::strcmp(def->table, table) == 0)
+    if (def->table && strcasecmp(def->table, table) == 0)
       return def;
   }
   return nullptr;
@@ -193,8 +242,6 @@ void ReplicationLogFields(CTovVar& list)
   AddFieldDef(list, COL_TIMESTAMP, "HORA_FUNCAO", 0, 8);
   // RECNO of the row the entry names (null in entries logged before it was kept).
   AddFieldDef(list, COL_INT64, "RECNO_LINHA", 0, 8);
-  // For the insert of a change of the key: the RECNO the row had before it.
-  AddFieldDef(list, COL_INT64, "RECNO_ANTERIOR", 0, 8);
 }
 
 void RplDatabasesFields(CTovVar& list)
@@ -233,10 +280,72 @@ bool LogUpgradeFailed(CTovTable* table, const char* step)
 
 }  // namespace
 
+namespace {
+
+// One value of a query on the routine's table (opened native); false when
+// the read failed.
+bool ReadCount(CTovTable* table, const std::string& sql, int64_t& value)
+{
+  value = 0;
+  table->Query(sql.c_str(), true, true, false);
+  if (!table->CurrentRowArea() || table->ReadFailed())
+    return false;
+  if (!table->IsEof())
+    value = CTovVar(table->GetColumnValue(0)).ToInt64();
+  return true;
+}
+
+// Whether the trigger is one of the declared replication triggers.
+bool IsDeclaredReplicationTrigger(const std::string& name)
+{
+  for (int32_t i = 0; gReplicaDefs && i < gReplicaDefs->Count(); ++i) {
+    const CTovReplicaDef* def = gReplicaDefs->At(i);
+    for (const CTovReplicaDef::Trigger* t :
+         {&def->deleteTrigger, &def->insertTrigger, &def->updateTrigger, &def->keyTrigger})
+      if (t->def && strcasecmp(t->name.GetText(), name.c_str()) == 0)
+        return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ReplicationLogAfterUpgrade(int32_t, CTovTable* table)
 {
   if (!table)
     return true;
+  // The exception the replication triggers raise, before any of them is
+  // made.
+  int64_t count = 0;
+  if (!ReadCount(table,
+                 std::string("SELECT COUNT(*) FROM RDB$EXCEPTIONS WHERE RDB$EXCEPTION_NAME = '") +
+                     kReplicationRefusal + "'",
+                 count))
+    return LogUpgradeFailed(table, "leitura do catálogo");
+  const std::string create =
+      std::string("CREATE EXCEPTION ") + kReplicationRefusal + " 'Alteração recusada pela replicação'";
+  if (count == 0 && (!table->Execute(create.c_str(), false) ||
+                     !table->Commit(true, false)))
+    return LogUpgradeFailed(table, "exceção da replicação");
+  // The column of the moves of older versions goes with this upgrade; the
+  // replication triggers of those versions write it and would keep it: they
+  // go first, and the trigger upkeep that follows makes them anew.
+  table->Query("SELECT DISTINCT RDB$DEPENDENT_NAME FROM RDB$DEPENDENCIES WHERE RDB$DEPENDED_ON_NAME = "
+               "'REPLICATION_LOG' AND RDB$FIELD_NAME = 'RECNO_ANTERIOR' AND RDB$DEPENDENT_TYPE = 2",
+               true, true, false);
+  if (!table->CurrentRowArea() || table->ReadFailed())
+    return LogUpgradeFailed(table, "leitura do catálogo");
+  std::vector<std::string> writers;
+  for (; !table->IsEof(); table->Next())
+    writers.push_back(Trim(CTovVar(table->GetColumnValue(0))).GetText());
+  if (table->ReadFailed())
+    return LogUpgradeFailed(table, "leitura do catálogo");
+  for (const std::string& name : writers) {
+    if (!IsDeclaredReplicationTrigger(name) || !IsSqlIdentifier(name.c_str()))
+      continue;
+    if (!table->Execute(("DROP TRIGGER " + name).c_str(), false) || !table->Commit(true, false))
+      return LogUpgradeFailed(table, "gatilhos da versão anterior");
+  }
   // The packet builder probes a missing log number by storing it: only a
   // unique key makes a writer that still holds that number refuse the probe.
   table->Query("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'RPLLOG_NUMERO'", true,
@@ -276,7 +385,7 @@ bool ReplicationLogAfterUpgrade(int32_t, CTovTable* table)
 }
 
 namespace {
-CTovTableDef gReplicationLogDef("REPLICATION_LOG", FieldList(ReplicationLogFields), 10, ReplicationLogAfterUpgrade,
+CTovTableDef gReplicationLogDef("REPLICATION_LOG", FieldList(ReplicationLogFields), 11, ReplicationLogAfterUpgrade,
                                 true);
 CTovTableDef gRplDatabasesDef("RPL_DATABASES", FieldList(RplDatabasesFields), 7, RplDatabasesAfterUpgrade, false);
 CTovIndexDef gReplicationLogKey("REPLICATION_LOG", "RECNO", 1);
@@ -364,7 +473,7 @@ bool ReplicateAllRows(const char* tableName)
     CTovReplicaDef* def = gReplicaDefs->At(i);
     if (def->mode != 1)
       continue;
-    if (tableName && std::strcmp(def->table, tableName) != 0)
+    if (tableName && strcasecmp(def->table, tableName) != 0)
       continue;
     CTovTable table;
     if (!table.Open(def->table, false, false, nullptr, -2))
@@ -484,7 +593,25 @@ bool HighestCodeHeld(const char* generator, int64_t low, CTovTable& via, int64_t
 
 bool IsReplicatedCodeGenerator(const char* generator) { return CodeGeneratorColumn(generator, nullptr, nullptr); }
 
-bool MoveCodeGeneratorsIntoRange(int32_t number, CTovTable& via)
+namespace {
+
+// A generator to be set, with the value it had (to put back when a later
+// step fails).
+struct GeneratorChange {
+  std::string name;
+  int64_t before = 0;
+  int64_t after = 0;
+};
+
+}  // namespace
+
+// Where each generator of generated codes of replicated tables must stand for
+// that number: in its range (keeping its offset in the range), and never
+// below a code of the range held here: given the number of a database that
+// handed out codes (a branch replaced by a copy, a generator dropped or set
+// back), the codes it sent are in every database. Only reads; false when one
+// failed (the reason in via's error text).
+static bool PlanCodeGenerators(int32_t number, CTovTable& via, std::vector<GeneratorChange>& changes)
 {
   const int64_t low = RecnoRangeStart(number);
   for (int32_t i = 0; gGeneratorDefs && i < gGeneratorDefs->Count(); ++i) {
@@ -499,17 +626,165 @@ bool MoveCodeGeneratorsIntoRange(int32_t number, CTovTable& via)
       continue;
     const bool inRange = g >= low && g < low + kRangeSize;
     const int64_t offset = ((g % kRangeSize) + kRangeSize) % kRangeSize;
-    // Never below a code of the range held here: given the number of a
-    // database that handed out codes (a branch replaced by a copy), the
-    // codes it sent are in every database.
     int64_t held = 0;
     if (!HighestCodeHeld(name, low, via, held))
       return false;
     const int64_t value = std::max(inRange ? g : low + offset, held);
     if (inRange && value == g)
       continue;
-    if (!via.SetGenerator(name, value))
+    changes.push_back(GeneratorChange{name, g, value});
+  }
+  return true;
+}
+
+namespace {
+
+std::string ErrorOf(CTovTable& table)
+{
+  const char* error = table.GetErrorText();
+  return error && *error ? error : "erro desconhecido";
+}
+
+// Sets the generators in order; on a failure puts back the ones already set
+// and says which failed (in failedName).
+bool SetGenerators(CTovTable& via, const std::vector<GeneratorChange>& changes, std::string& failedName,
+                   std::string& error)
+{
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (via.SetGenerator(changes[i].name.c_str(), changes[i].after))
+      continue;
+    failedName = changes[i].name;
+    error = ErrorOf(via);
+    for (size_t j = i; j-- > 0;)
+      via.SetGenerator(changes[j].name.c_str(), changes[j].before);
+    return false;
+  }
+  return true;
+}
+
+void PutBack(CTovTable& via, const std::vector<GeneratorChange>& changes)
+{
+  for (size_t j = changes.size(); j-- > 0;)
+    via.SetGenerator(changes[j].name.c_str(), changes[j].before);
+}
+
+// The name of the unique key of a table's replication key.
+std::string ReplicationKeyName(const char* table)
+{
+  std::string name = std::string(table) + "_RK";
+  if (IsSqlIdentifier(name.c_str()))
+    return UpperCase(CTovVar(name.c_str())).GetText();
+  // Too long for an identifier: a checksum of the table's name.
+  const std::string upper = UpperCase(CTovVar(table)).GetText();
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "RPLK_%08X", unsigned(Crc32(upper.data(), upper.size(), 0)));
+  return tail;
+}
+
+// Gives the key column of each table replicated by a code a unique key, so
+// that one database never holds two rows under one code, also when two
+// transactions enter the same code at once (the triggers see only committed
+// rows). Rows already held twice keep it from being made: the administrator
+// is told which, and the start goes on (the triggers still refuse a code that
+// is there); a later start makes it once they are gone.
+bool UpkeepReplicationKeys(int32_t& ask)
+{
+  for (int32_t i = 0; gReplicaDefs && i < gReplicaDefs->Count(); ++i) {
+    const CTovReplicaDef* def = gReplicaDefs->At(i);
+    if (!def->table || !def->keyField || !KeyedByCode(def->keyField) || !IsSqlIdentifier(def->table) ||
+        !IsSqlIdentifier(def->keyField))
+      continue;
+    const std::string key = ReplicationKeyName(def->table);
+    CTovTable q;
+    if (!q.Open("RDB$DATABASE", false, true, nullptr, -2))
       return false;
+    int64_t present = 0;
+    if (!ReadCount(&q, "SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = '" + key + "'",
+                   present))
+      return false;
+    if (present > 0)
+      continue;
+    int64_t tables = 0;
+    if (!ReadCount(&q, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" +
+                           std::string(UpperCase(CTovVar(def->table)).GetText()) + "'",
+                   tables))
+      return false;
+    if (tables == 0)
+      continue;
+    q.Query(Format("SELECT FIRST 1 %s, COUNT(*) FROM %s WHERE %s IS NOT NULL GROUP BY %s HAVING COUNT(*) > 1",
+                   def->keyField, def->table, def->keyField, def->keyField),
+            true, true, false);
+    if (!q.CurrentRowArea() || q.ReadFailed())
+      return false;
+    if (!q.IsEof()) {
+      const CTovVar repeated = Trim(CTovVar(q.GetColumnValue(0)).ConvertTo(VAR_TEXT));
+      ShowNotice(Format("A tabela %s tem mais de um registro com o mesmo valor na coluna %s, a chave de "
+                        "replicação (por exemplo %s).\nEnquanto houver registros repetidos, esta base não pode "
+                        "impedir que duas estações incluam ao mesmo tempo a mesma chave: exclua os registros "
+                        "que sobram.",
+                        def->table, def->keyField, repeated.IsText() ? repeated.GetText() : ""));
+      continue;
+    }
+    q.Close();
+    if (!AuthorizeSchemaChange("Chave de replicação não encontrada", ask))
+      return false;
+    CTovTable t;
+    if (!t.Open("RDB$DATABASE", false, true, nullptr, -2))
+      return false;
+    // A key the rows refuse (a repeated key entered meanwhile) is left for
+    // a later start, as above.
+    if (!t.Execute(Format("ALTER TABLE %s ADD CONSTRAINT %s UNIQUE (%s)", def->table, key.c_str(), def->keyField),
+                   false) ||
+        !t.Commit(true, false)) {
+      ShowNotice(Format("A chave única da coluna %s da tabela %s não pôde ser criada:\n%s", def->keyField,
+                        def->table, ErrorOf(t).c_str()));
+      t.Rollback();
+    }
+    t.Close();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MoveCodeGeneratorsIntoRange(int32_t number, CTovTable& via)
+{
+  std::vector<GeneratorChange> changes;
+  std::string failed, error;
+  return PlanCodeGenerators(number, via, changes) && SetGenerators(via, changes, failed, error);
+}
+
+bool UpkeepReplicatedTables(int32_t& ask)
+{
+  if (!UpkeepReplicationKeys(ask))
+    return false;
+  // Generated codes stay in this database's range, past every code of the
+  // range held: a database numbered by a version that left its generators
+  // where they were, a generator dropped (made again at the start of the
+  // range) or set back.
+  CTovTable via;
+  if (!via.Open("RDB$DATABASE", false, true, nullptr, -2))
+    return false;
+  bool exists = false, failed = false;
+  const int64_t number = via.GenId("BANCO_DADOS", 0, &exists, &failed);
+  if (failed)
+    return false;
+  if (!exists || !IsValidDatabaseNumber(number))
+    return true;
+  std::vector<GeneratorChange> changes;
+  if (!PlanCodeGenerators(int32_t(number), via, changes)) {
+    ShowNotice(Format("Os geradores de códigos não puderam ser conferidos:\n%s", ErrorOf(via).c_str()));
+    return false;
+  }
+  if (changes.empty())
+    return true;
+  if (!AuthorizeSchemaChange("Gerador de códigos fora da faixa da base", ask))
+    return false;
+  std::string name, error;
+  if (!SetGenerators(via, changes, name, error)) {
+    ShowNotice(Format("O gerador de códigos %s não pôde ser ajustado à faixa da base %d:\n%s", name.c_str(),
+                      int32_t(number), error.c_str()));
+    return false;
   }
   return true;
 }
@@ -527,32 +802,49 @@ bool ReuseDatabase(CTovVar numberValue)
     return false;
   // Opened native: it serves the MAX queries of tables of every shape.
   CTovTable table;
-  if (!table.Open("RPL_DATABASES", false, true, nullptr, -2))
+  if (!table.Open("RPL_DATABASES", false, true, nullptr, -2)) {
+    ShowNotice(Format("O cadastro de bases de replicação (RPL_DATABASES) não pôde ser aberto: a base não foi "
+                      "reconfigurada.\n%s",
+                      ErrorOf(table).c_str()));
     return false;
+  }
+  // Everything is read first: a read that fails is told and nothing is
+  // changed. The generators are not transactional: a write that fails puts
+  // back the ones already set.
+  auto failure = [&](const CTovVar& what) {
+    ShowNotice(Format("%s: a base não foi reconfigurada.\n%s", what.GetText(), ErrorOf(table).c_str()));
+    table.Close();
+    return false;
+  };
   const int64_t low = RecnoRangeStart(n);
   const int64_t high = low + kRangeSize - 1;
+  std::vector<GeneratorChange> changes;
   for (int32_t i = 0; gTableDefs && i < gTableDefs->Count(); ++i) {
     const CTovTableDef* def = gTableDefs->At(i);
     if (def->native)
       continue;
     table.Query(Format("SELECT MAX(RECNO) AS ULT_REG FROM %s WHERE RECNO > %" PRId64 " AND RECNO < %" PRId64,
                        def->name, low, high));
+    if (!table.CurrentRowArea() || table.ReadFailed())
+      return failure(Format("O maior RECNO da tabela %s não pôde ser lido", def->name));
     // An empty range reads as 0 (NULL); any RECNO of the range is above low.
     int64_t last = table.IsEof() ? 0 : CTovVar(table.GetField("ULT_REG")).ToInt64();
     if (last <= low)
       last = low;
-    table.SetGenerator(def->name, last + 1);
+    bool failed = false;
+    const int64_t before = table.GenId(def->name, 0, nullptr, &failed);
+    if (failed)
+      return failure(Format("O gerador da tabela %s não pôde ser lido", def->name));
+    changes.push_back(GeneratorChange{def->name, before, last + 1});
   }
   // Generated codes move into the number's range as its RECNOs do: the
   // codes the original hands out from now on are not this database's.
-  if (!MoveCodeGeneratorsIntoRange(n, table)) {
-    // The number is not taken: left in the original's range, the codes
-    // this copy hands out would be the original's too.
-    ShowNotice(Format("Os geradores de códigos não puderam ser movidos para a faixa da base %d: %s", n,
-                      table.GetErrorText()));
-    table.Close();
-    return false;
-  }
+  if (!PlanCodeGenerators(n, table, changes))
+    return failure(Format("Os geradores de códigos não puderam ser lidos para a faixa da base %d", n));
+  bool failed = false;
+  const int64_t numberBefore = table.GenId("BANCO_DADOS", 0, nullptr, &failed);
+  if (failed)
+    return failure("O número desta base de dados não pôde ser lido");
   // A copy of the central database holds its log as it stood: it takes the
   // central database's log from there on, never again from the start (the
   // central database's old deletions and inserts of rows the copy holds,
@@ -570,55 +862,66 @@ bool ReuseDatabase(CTovVar numberValue)
   // copy's own waiting to be sent. Its own later entries take numbers past
   // that end: the log's generator stays where the copy found it, at or past
   // every number held.
-  if (table.GenId("BANCO_DADOS", 0) == 1) {
-    auto readFailed = [&] {
-      ShowNotice(Format("A posição da cópia no log da base central não pôde ser lida: %s", table.GetErrorText()));
-      table.Close();
-      return false;
-    };
+  std::vector<CTovVar> positionWrites;
+  if (numberBefore == 1) {
+    const char* what = "A posição da cópia no log da base central não pôde ser lida";
     table.Query("SELECT MIN(l.RECNO) AS ULT_REG FROM REPLICATION_LOG l WHERE l.RECNO >= 1 AND NOT EXISTS "
                 "(SELECT 1 FROM REPLICATION_LOG m WHERE m.RECNO = l.RECNO + 1) AND EXISTS "
                 "(SELECT 1 FROM REPLICATION_LOG f WHERE f.RECNO = 1)");
     if (!table.CurrentRowArea() || table.ReadFailed())
-      return readFailed();
+      return failure(what);
     const int64_t copied = table.IsEof() ? 0 : CTovVar(table.GetField("ULT_REG")).ToInt64();
     table.Query("SELECT MAX(RECNO) AS ULT_REG FROM REPLICATION_LOG");
     if (!table.CurrentRowArea() || table.ReadFailed())
-      return readFailed();
+      return failure(what);
     const int64_t held = table.IsEof() ? 0 : CTovVar(table.GetField("ULT_REG")).ToInt64();
     // Without a gap nothing is taken again. (Given number 1 again, the
     // database is the central one: it downloads from nobody.)
-    const bool keepPosition = copied > 0;
-    const bool keepEnd = held > 0 && n != 1;
-    bool written = true;
-    if (keepPosition) {
+    if (copied > 0) {
       // The position in the central database's registry row, written unlogged (ACAO "p").
       table.Query("SELECT NUMERO FROM RPL_DATABASES WHERE NUMERO = 1");
       if (!table.CurrentRowArea() || table.ReadFailed())
-        return readFailed();
-      written = table.Execute(
-          table.IsEof() ? Format("INSERT INTO RPL_DATABASES (RECNO, NUMERO, ULT_REGISTRO, ACAO) VALUES "
-                                 "(GEN_ID(RPL_DATABASES,1), 1, %" PRId64 ", 'p')",
-                                 copied)
-                        : Format("UPDATE RPL_DATABASES SET ULT_REGISTRO = %" PRId64 ", ACAO = 'p' WHERE NUMERO = 1",
-                                 copied),
-          false);
+        return failure(what);
+      positionWrites.push_back(table.IsEof()
+                                   ? Format("INSERT INTO RPL_DATABASES (RECNO, NUMERO, ULT_REGISTRO, ACAO) VALUES "
+                                            "(GEN_ID(RPL_DATABASES,1), 1, %" PRId64 ", 'p')",
+                                            copied)
+                                   : Format("UPDATE RPL_DATABASES SET ULT_REGISTRO = %" PRId64
+                                            ", ACAO = 'p' WHERE NUMERO = 1",
+                                            copied));
     }
     // The end of the copied log, in the log itself, where no reader of
     // changes looks (every position is at or past it).
-    if (written && keepEnd)
-      written = table.Execute(Format("UPDATE OR INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,"
-                                     "HORA_FUNCAO) VALUES (%" PRId64 ",'','X',%" PRId64
-                                     ",CURRENT_TIMESTAMP) MATCHING (RECNO)",
-                                     kCopiedLogEndNumber, held),
-                              false);
-    if ((keepPosition || keepEnd) && (!written || !table.Commit(true, false))) {
-      ShowNotice(Format("A posição da cópia no log da base central não pôde ser gravada: %s", table.GetErrorText()));
-      table.Close();
-      return false;
-    }
+    if (held > 0 && n != 1)
+      positionWrites.push_back(Format("UPDATE OR INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,"
+                                      "HORA_FUNCAO) VALUES (%" PRId64 ",'','X',%" PRId64
+                                      ",CURRENT_TIMESTAMP) MATCHING (RECNO)",
+                                      kCopiedLogEndNumber, held));
   }
-  table.SetGenerator("BANCO_DADOS", n);
+  changes.push_back(GeneratorChange{"BANCO_DADOS", numberBefore, n});
+
+  // The writes: the generators (put back when one fails), then the position
+  // in one transaction (the generators put back when it fails).
+  std::string name, error;
+  if (!SetGenerators(table, changes, name, error)) {
+    ShowNotice(Format("O gerador %s não pôde ser ajustado: a base não foi reconfigurada.\n%s", name.c_str(),
+                      error.c_str()));
+    table.Close();
+    return false;
+  }
+  bool written = true;
+  for (const CTovVar& sql : positionWrites)
+    written = written && table.Execute(sql, false);
+  if (!written || (!positionWrites.empty() && !table.Commit(true, false))) {
+    error = ErrorOf(table);
+    table.Rollback();
+    PutBack(table, changes);
+    ShowNotice(Format("A posição da cópia no log da base central não pôde ser gravada: a base não foi "
+                      "reconfigurada.\n%s",
+                      error.c_str()));
+    table.Close();
+    return false;
+  }
   ShowNotice("Base reconfigurada");
   table.Close();
   return true;

@@ -30,10 +30,21 @@ bool IsValidDatabaseNumber(int64_t number);
 // One replicated table. With mode 1 the constructor builds and registers the
 // three log triggers (TABLE_RE, TABLE_RI, TABLE_RA, version
 // kReplicationTriggerVersion); any other mode builds none, but the packet
-// builder still takes the table's log entries. The triggers log the row's
-// RECNO beside its key (RECNO_LINHA), and a change of the key column (or of
-// the RECNO) as the deletion under the old key and an insert under the new.
-constexpr int32_t kReplicationTriggerVersion = 5;
+// builder still takes the table's log entries. The log triggers log the
+// row's RECNO beside its key (RECNO_LINHA). A fourth trigger, TABLE_RC (before
+// insert or update), refuses in a numbered database (BANCO_DADOS > 0) a change
+// of the key column of a row that was ever logged and, under a code, a second
+// row under a code that is there, raising kReplicationRefusal with a
+// Portuguese text.
+constexpr int32_t kReplicationTriggerVersion = 6;
+
+// The exception the replication triggers raise (made by the log's routine).
+constexpr const char* kReplicationRefusal = "RPL_RECUSA";
+
+// What the user is told when a change of a row's replication key, or a second
+// row under a key, is refused.
+CTovVar KeyChangeRefusalText(const char* table, const char* keyField);
+CTovVar DuplicateKeyRefusalText(const char* table, const char* keyField);
 class CTovReplicaDef {
  public:
   CTovReplicaDef(const char* table, const char* keyField, int32_t mode, const char* filter);
@@ -54,6 +65,7 @@ class CTovReplicaDef {
   Trigger deleteTrigger;
   Trigger insertTrigger;
   Trigger updateTrigger;
+  Trigger keyTrigger;  // the refusals (TABLE_RC)
 };
 
 // Null until the first replicated table registers; freed by the first one
@@ -70,6 +82,7 @@ CTovReplicaDef* FindReplicaDef(const char* table);
 CTovVar ReplicationDeleteTriggerBody(const char* table, const char* keyField);
 CTovVar ReplicationInsertTriggerBody(const char* table, const char* keyField);
 CTovVar ReplicationUpdateTriggerBody(const char* table, const char* keyField);
+CTovVar ReplicationKeyTriggerBody(const char* table, const char* keyField);
 
 // The field lists of the two declared tables.
 void ReplicationLogFields(CTovVar& list);
@@ -118,3 +131,11 @@ bool IsReplicatedCodeGenerator(const char* generator);
 // range of that number (keeping its offset in the range), unless it is in
 // that range already. False when one could not be read or set.
 bool MoveCodeGeneratorsIntoRange(int32_t number, CTovTable& via);
+
+// The upkeep of the replicated tables at every start, after their triggers:
+// the key column of each table replicated by a code gets a unique key (rows
+// already held twice under one key leave it unmade, told, and the start goes
+// on), and in a numbered database each generator of generated codes is
+// brought into the database's range past the highest code of that range its
+// column holds. False when the user refused or a step failed (told).
+bool UpkeepReplicatedTables(int32_t& ask);

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <thread>
 
 #include "base/format.h"
 #include "base/uuid.h"
 #include "base/messages.h"
+#include "database/replication.h"
 #include "database/sqltext.h"
 #include "database/tovtable.h"
 
@@ -110,10 +112,10 @@ bool CTovTable::RefuseLostWork()
 
 // Runs an UPDATE or INSERT of the modified columns; on success nothing is
 // pending any more. Releases the parameter area.
-bool CTovTable::ExecuteModified(const std::string& sql, XSQLDA* parameters)
+bool CTovTable::ExecuteModified(const std::string& sql, XSQLDA* parameters, bool ask)
 {
   parameterArea_ = parameters;
-  bool ok = db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), parameters, true, nullptr);
+  bool ok = db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), parameters, ask, nullptr);
   parameterArea_ = nullptr;
   std::free(parameters);
   if (ok) {
@@ -141,6 +143,8 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
     key = keyColumn.GetText();
     keyNumber = keyValue.ToInt64();
   }
+  if (RefusesKeyChange(key, keyNumber))
+    return false;
   if (!noAudit) {
     // A stamped write sets the audit columns itself: values set for them
     // before (a raw write that failed and is posted again stamped) would
@@ -196,6 +200,48 @@ bool CTovTable::Post(bool noAudit, const CTovVar& keyColumn, const CTovVar& keyV
   return ok;
 }
 
+bool CTovTable::RefusesKeyChange(const std::string& whereColumn, int64_t whereValue)
+{
+  // Only a write that sets the replication key of a replicated table asks.
+  const CTovReplicaDef* def = FindReplicaDef(name_);
+  if (!def || !def->keyField || !IsSqlIdentifier(def->keyField))
+    return false;
+  int32_t keyColumn = -1;
+  for (int32_t i = 0; i < modified_.Count() && keyColumn < 0; ++i)
+    if (strcasecmp(ColumnName(rowArea_->sqlvar[modified_.At(i)]).c_str(), def->keyField) == 0)
+      keyColumn = modified_.At(i);
+  if (keyColumn < 0)
+    return false;
+  // The database says whether the stored row holds another key, was ever
+  // logged (a placeholder, ACAO "p", was not: its first post gives it its
+  // key) and whether this database takes part in replication. The update
+  // trigger refuses the same; asked first, nothing is written and the user
+  // gets the reason instead of a failed statement.
+  std::string sql = std::string("SELECT COUNT(*) FROM ") + name_ + " WHERE " + whereColumn + " = ? AND " +
+                    def->keyField + " IS DISTINCT FROM ? AND UPPER(ACAO) IS DISTINCT FROM 'P' AND "
+                    "GEN_ID(BANCO_DADOS,0) > 0";
+  XSQLDA* in = NewParameterArea(2);
+  BindInt64(in->sqlvar[0], &whereValue);
+  // The new key shares the row's buffer and null indicator.
+  in->sqlvar[1] = rowArea_->sqlvar[keyColumn];
+  int64_t changed = 0;
+  short changedNull = 0;
+  XSQLDA* out = NewParameterArea(1);
+  BindInt64(out->sqlvar[0], &changed);
+  out->sqlvar[0].sqltype = SQL_INT64 + 1;
+  out->sqlvar[0].sqlind = &changedNull;
+  const bool read = db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), in, true, out);
+  std::free(in);
+  std::free(out);
+  // A check that could not be made refuses too: the user saw why.
+  if (!read)
+    return true;
+  if (changed == 0)
+    return false;
+  Refuse(KeyChangeRefusalText(name_, def->keyField).GetText(), true);
+  return true;
+}
+
 bool CTovTable::Append()
 {
   if (!ReadyToWrite())
@@ -242,7 +288,7 @@ bool CTovTable::Append()
   return true;
 }
 
-bool CTovTable::Insert(bool raw)
+bool CTovTable::Insert(bool raw, bool ask)
 {
   Complete();
   if (!Has(F_OPEN) || !rowArea_ || RefuseLostWork())
@@ -274,7 +320,7 @@ bool CTovTable::Insert(bool raw)
     sql += "?";
   }
   sql += ")";
-  bool ok = ExecuteModified(sql, parameters);
+  bool ok = ExecuteModified(sql, parameters, ask);
   if (ok)
     NoteWrite();
   return ok;

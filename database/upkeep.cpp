@@ -469,11 +469,15 @@ bool IsReplicationTrigger(const CTovTriggerDef* trigger)
 {
   for (int32_t i = 0; gReplicaDefs && i < gReplicaDefs->Count(); ++i) {
     const CTovReplicaDef* def = gReplicaDefs->At(i);
-    if (trigger == def->deleteTrigger.def || trigger == def->insertTrigger.def || trigger == def->updateTrigger.def)
+    if (trigger == def->deleteTrigger.def || trigger == def->insertTrigger.def || trigger == def->updateTrigger.def ||
+        trigger == def->keyTrigger.def)
       return true;
   }
   return false;
 }
 }  // namespace
 
-bool UpdateReplicationTriggers(int32_t& ask) { return UpdateTriggers(ask, IsReplicationTrigger); }
+bool UpdateReplicationTriggers(int32_t& ask)
+{
+  return UpdateTriggers(ask, IsReplicationTrigger) && UpkeepReplicatedTables(ask);
+}

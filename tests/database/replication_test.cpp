@@ -44,8 +44,9 @@ TEST(ReplicationDeclarations, TablesIndexesAndTheRegistryReplica)
   }
   ASSERT_TRUE(log && registry);
   EXPECT_TRUE(log->native);
-  // Version 8: the log numbers got their unique key; 9: each entry keeps its row's RECNO.
-  EXPECT_EQ(log->version, 0x200000A);
+  // Version 8: the log numbers got their unique key; 9: each entry keeps its
+  // row's RECNO; 11: the column of the moves went.
+  EXPECT_EQ(log->version, 0x200000B);
   EXPECT_EQ(log->routine, &ReplicationLogAfterUpgrade);
   EXPECT_FALSE(registry->native);
   EXPECT_EQ(registry->version, 0x2000007);
@@ -58,7 +59,7 @@ TEST(ReplicationDeclarations, TablesIndexesAndTheRegistryReplica)
       columns += S(f.Item(2)) + ":" + std::to_string(f.Item(1).ToInt()) + ":" + std::to_string(f.Item(4).ToInt()) + " ";
     }
   EXPECT_EQ(columns,
-            "RECNO:8:8 TABELA:1:32 FUNCAO:1:1 REGISTRO:8:8 ESTACAO:2:4 USUARIO:8:8 HORA_FUNCAO:5:8 RECNO_LINHA:8:8 RECNO_ANTERIOR:8:8 "
+            "RECNO:8:8 TABELA:1:32 FUNCAO:1:1 REGISTRO:8:8 ESTACAO:2:4 USUARIO:8:8 HORA_FUNCAO:5:8 RECNO_LINHA:8:8 "
             "NOME:1:32 NUMERO:2:4 ULT_REGISTRO:8:8 CLIENT_UUID:1:45 LIBERADO:1:1 ATIVADO:1:1 ");
 
   std::vector<std::string> indexes;
@@ -79,17 +80,17 @@ TEST(ReplicationDeclarations, TablesIndexesAndTheRegistryReplica)
   EXPECT_STREQ(replica->keyField, "NUMERO");
   EXPECT_EQ(replica->mode, 1);
   EXPECT_STREQ(replica->filter, "");
-  // Delete, insert, update, each registered as version 5 with the same texts.
+  // Delete, insert, update, each registered as version 6 with the same texts.
   std::vector<std::string> names;
   for (CTovReplicaDef::Trigger* t : {&replica->deleteTrigger, &replica->insertTrigger, &replica->updateTrigger}) {
     ASSERT_NE(t->def, nullptr);
-    EXPECT_EQ(t->def->version, 5);
+    EXPECT_EQ(t->def->version, 6);
     EXPECT_STREQ(t->def->table, "RPL_DATABASES");
     EXPECT_EQ(t->def->body, t->body.GetText());
     names.push_back(t->def->name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"RPL_DATABASES_RE", "RPL_DATABASES_RI", "RPL_DATABASES_RA"}));
-  EXPECT_EQ(FindReplicaDef("rpl_databases"), nullptr) << "names are compared byte for byte";
+  EXPECT_EQ(FindReplicaDef("rpl_databases"), replica) << "names are compared as the schema does: without case";
 
   CTovReplicaDef* notas = FindReplicaDef("Notas");
   ASSERT_NE(notas, nullptr);
@@ -108,20 +109,6 @@ TEST(ReplicationDeclarations, TriggerTextsAreTheStoredOnes)
   EXPECT_EQ(S(ReplicationInsertTriggerBody("Pedidos", "RECNO")),
             "AFTER INSERT AS \t\t\tBEGIN \n\t\t\t\tIF (NEW.ACAO = 'i') THEN\n\t\t\t\tBEGIN\t\t\t\t\t" + insert +
                 "NEW.RECNO,'Pedidos','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\tEND\n\t\t\tEND;");
-  EXPECT_EQ(S(ReplicationUpdateTriggerBody("Pedidos", "NUM")),
-            "AFTER UPDATE AS \t\t\tBEGIN \n\t\t\t    IF (NEW.ACAO = 'a') THEN\n\t\t\t\t\tIF (UPPER(OLD.ACAO) = 'P') "
-            "THEN\n\t\t\t\t\tBEGIN\n\t\t\t\t\t\tIF (OLD.RECNO IS DISTINCT FROM NEW.RECNO) THEN\n\t\t\t\t\t\t\t" +
-                insert + "OLD.NUM,'Pedidos','E',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,OLD.RECNO);\n\t\t\t\t\t\t" +
-                insert +
-                "NEW.NUM,'Pedidos','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\t\tEND\n\t\t\t\t\t"
-                "ELSE IF (OLD.NUM IS DISTINCT FROM NEW.NUM OR OLD.RECNO IS DISTINCT FROM NEW.RECNO) THEN\n\t\t\t\t\t"
-                "BEGIN\n\t\t\t\t\t\t" +
-                insert + "OLD.NUM,'Pedidos','E',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,OLD.RECNO);\n\t\t\t\t\t\t" +
-                "INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,RECNO_LINHA,"
-                "RECNO_ANTERIOR) VALUES (GEN_ID(REPLICATION_LOG,1),"
-                "NEW.NUM,'Pedidos','I',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO,OLD.RECNO);\n\t\t\t\t\tEND\n\t\t\t\t\t"
-                "ELSE\n\t\t\t\t\tBEGIN\n\t\t\t\t\t\t" +
-                insert + "OLD.NUM,'Pedidos','A',NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO);\n\t\t\t\t\tEND\n\t\t\tEND;");
 }
 
 // ---- on a database --------------------------------------------------------------------------------
@@ -387,6 +374,304 @@ TEST_F(ReplicationLogTest, ReuseDatabaseMovesTheGeneratorsIntoTheNewRange)
   EXPECT_EQ(Generator("BANCO_DADOS"), 3);
 }
 
+// A read that fails (of an ordinary table, of the registry) is told as what
+// it is, and nothing is changed: no generator, not the number.
+TEST(ReplicationReuse, AFailedReadIsToldAndChangesNothing)
+{
+  struct Case {
+    const char* breaks;
+    const char* told;
+  };
+  for (const Case& c : {Case{"DROP TABLE Clientes", "O maior RECNO da tabela Clientes não pôde ser lido"},
+                        Case{"DROP TABLE RPL_DATABASES", "O maior RECNO da tabela RPL_DATABASES não pôde ser lido"}}) {
+    SCOPED_TRACE(c.breaks);
+    rpltest::Site site = rpltest::MakeSite("reusefails", 9);
+    rpltest::Answers user;
+    rpltest::AddCliente("Ana", 1);
+    ASSERT_TRUE(Exec(c.breaks));
+    auto generators = [] {
+      std::vector<std::string> out;
+      for (const CTovVar& r : rpltest::Rows("SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE "
+                                            "RDB$SYSTEM_FLAG = 0 AND RDB$GENERATOR_NAME <> 'ESTACOES' ORDER BY 1"))
+        out.push_back(std::string(r.Item(1).GetText()) + "=" + std::to_string(Generator(r.Item(1).GetText())));
+      return out;
+    };
+    const std::vector<std::string> before = generators();
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    EXPECT_FALSE(ReuseDatabase(CTovVar(3)));
+    SetAdminPasswordPrompt(nullptr);
+    EXPECT_EQ(generators(), before);
+    EXPECT_EQ(Generator("BANCO_DADOS"), 9);
+    const std::vector<std::string> seen = user.Seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().rfind(c.told, 0), 0u) << seen.back();
+    EXPECT_NE(seen.back().find("a base não foi reconfigurada"), std::string::npos);
+    for (const std::string& text : seen)
+      EXPECT_EQ(text.find("Base reconfigurada"), std::string::npos);
+    UnregisterStation();
+    gExclusiveForced = false;
+    rpltest::CloseSite(site);
+  }
+}
+
+// ---- keys ----------------------------------------------------------------------------------------
+
+bool Contains(const std::vector<std::string>& seen, const std::string& part)
+{
+  for (const std::string& s : seen)
+    if (s.find(part) != std::string::npos)
+      return true;
+  return false;
+}
+
+// Runs a statement that must fail on the default connection: the engine's
+// reason ("" when it went through, then rolled back).
+std::string ExecError(const std::string& sql)
+{
+  CTovTable t;
+  if (!t.Open("RDB$DATABASE", false, true, nullptr, -2))
+    return "not opened";
+  const bool ok = t.Execute(sql.c_str(), false);
+  const std::string error = ok ? "" : gDatabase->GetErrorText();
+  t.Rollback();
+  t.Close();
+  return error;
+}
+
+// A product entered as the record list does: a placeholder, then its code.
+int64_t AddProduto(int64_t code, const char* nome)
+{
+  CTovTable t;
+  if (!t.Open("Produtos", false, false, nullptr, -2) || !t.Append())
+    return -1;
+  const int64_t recno = t.GetRecno();
+  t.SetField("CODIGO", CTovVar(code));
+  t.SetField("NOME", CTovVar(nome));
+  if (!t.Post() || !t.Commit(true, true))
+    return -1;
+  t.Close();
+  return recno;
+}
+
+// In a numbered database the key of a replicated row never changes: the
+// table layer refuses the post with the reason and sends nothing, the update
+// trigger refuses the same change made by plain SQL; a placeholder still
+// gets its key at its first post, and the same key set again is no change.
+TEST_F(ReplicationLogTest, AChangeOfTheReplicationKeyIsRefused)
+{
+  rpltest::Answers user;
+  const int64_t produto = AddProduto(10, "Caneta");
+  ASSERT_GT(produto, 0);
+  const int64_t cliente = rpltest::AddCliente("Ana", 1);
+  ASSERT_TRUE(Exec("DELETE FROM REPLICATION_LOG"));
+  ASSERT_TRUE(user.Seen().empty()) << user.Seen().front();
+
+  struct Case {
+    const char* table;
+    int64_t recno;
+    const char* column;
+    int64_t other;
+  };
+  for (const Case& c : {Case{"Produtos", produto, "CODIGO", 11}, Case{"Clientes", cliente, "RECNO", cliente + 5}}) {
+    SCOPED_TRACE(c.table);
+    user.Forget();
+    CTovTable t;
+    ASSERT_TRUE(t.Open(c.table, false, false, nullptr, c.recno));
+    t.SetField("NOME", CTovVar("outro nome"));
+    t.SetField(c.column, CTovVar(c.other));
+    EXPECT_FALSE(t.Post());
+    EXPECT_TRUE(t.IsModified()) << "what the user set stays pending";
+    EXPECT_EQ(std::string(t.GetLastSql()).rfind("UPDATE", 0), std::string::npos) << "no update was sent";
+    const std::string reason = S(KeyChangeRefusalText(c.table, c.column));
+    EXPECT_EQ(user.Seen(), (std::vector<std::string>{reason}));
+    EXPECT_NE(reason.find(c.table), std::string::npos);
+    EXPECT_NE(reason.find(std::string("coluna ") + c.column), std::string::npos);
+    EXPECT_FALSE(t.Commit(true, true)) << "nor by a commit";
+    ASSERT_TRUE(t.Rollback());
+    t.Close();
+    EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + c.table + " WHERE RECNO = " + std::to_string(c.recno) +
+                    " AND NOME = 'outro nome'"),
+              0);
+    // Plain SQL: the trigger refuses it with the same reason.
+    const std::string error = ExecError(std::string("UPDATE ") + c.table + " SET " + c.column + " = " +
+                                        std::to_string(c.other) + " WHERE RECNO = " + std::to_string(c.recno));
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = 10 AND RECNO = " + std::to_string(produto)), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE RECNO = " + std::to_string(cliente)), 1);
+  EXPECT_TRUE(LogLines().empty());
+
+  // The same key set again changes nothing of it: the post goes through.
+  user.Forget();
+  CTovTable t;
+  ASSERT_TRUE(t.Open("Produtos", false, false, nullptr, produto));
+  t.SetField("CODIGO", CTovVar(int64_t(10)));
+  t.SetField("PRECO", CTovVar(2.5));
+  EXPECT_TRUE(t.Post());
+  EXPECT_TRUE(t.Commit(true, true));
+  t.Close();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"A Produtos 10 3 0"}));
+  EXPECT_TRUE(user.Seen().empty());
+}
+
+// Before the database has a number nothing it logs has travelled: a key
+// still changes, logged as the deletion of the row under its old key and
+// the insert under the new one.
+TEST(ReplicationKeys, BeforeNumberingAKeyStillChanges)
+{
+  rpltest::Site site = rpltest::MakeSite("unnumbered", 0);
+  rpltest::Answers user;
+  const int64_t produto = AddProduto(10, "Caneta");
+  ASSERT_TRUE(Exec("DELETE FROM REPLICATION_LOG"));
+  CTovTable t;
+  ASSERT_TRUE(t.Open("Produtos", false, false, nullptr, produto));
+  t.SetField("CODIGO", CTovVar(int64_t(12)));
+  EXPECT_TRUE(t.Post());
+  EXPECT_TRUE(t.Commit(true, true));
+  t.Close();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"E Produtos 10 0 0", "I Produtos 12 0 0"}));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE RECNO_LINHA = " + std::to_string(produto)), 2);
+  EXPECT_TRUE(user.Seen().empty());
+  rpltest::CloseSite(site);
+}
+
+// One database never holds two rows under one code: a second one is refused
+// whether it comes as an insert, as a placeholder's first post or from
+// another transaction not yet committed; rows held twice by an older
+// database keep the unique key from being made without stopping the start.
+TEST_F(ReplicationLogTest, OneCodeOneRow)
+{
+  rpltest::Answers user;
+  ASSERT_GT(AddProduto(20, "Lápis"), 0);
+  const std::string reason = S(DuplicateKeyRefusalText("Produtos", "CODIGO"));
+  user.Forget();
+  {
+    // An insert and a placeholder's first post (the retry question answered No).
+    CTovTable t;
+    ASSERT_TRUE(t.Open("Produtos", false, false, nullptr, -2));
+    t.Query("SELECT * FROM Produtos WHERE RECNO = -1");
+    t.SetField("CODIGO", CTovVar(int64_t(20)));
+    EXPECT_FALSE(t.Insert());
+    EXPECT_TRUE(Contains(user.Seen(), reason)) << (user.Seen().empty() ? "" : user.Seen().back());
+    EXPECT_EQ(gDatabase->GetLastSqlCode(), -836) << "the trigger's exception";
+    ASSERT_TRUE(t.Rollback());
+    user.Forget();
+    ASSERT_TRUE(t.Append());
+    t.SetField("CODIGO", CTovVar(int64_t(20)));
+    EXPECT_FALSE(t.Post());
+    EXPECT_TRUE(Contains(user.Seen(), reason));
+    ASSERT_TRUE(t.Rollback());
+    t.Close();
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = 20"), 1);
+
+  // Another connection holds code 30 in a transaction still open: an insert
+  // of 30 here fails at once, and after that transaction ends it goes in
+  // only when the other one did not commit.
+  CTovDb other;
+  ASSERT_TRUE(other.Open("SYSDBA", "", site_.path.c_str()));
+  CTovTable theirs;
+  ASSERT_TRUE(theirs.Open("Produtos", false, false, nullptr, -2, &other));
+  theirs.Query("SELECT * FROM Produtos WHERE RECNO = -1");
+  theirs.SetField("CODIGO", CTovVar(int64_t(30)));
+  ASSERT_TRUE(theirs.Insert());
+  user.Forget();
+  {
+    CTovTable mine;
+    ASSERT_TRUE(mine.Open("Produtos", false, false, nullptr, -2));
+    mine.Query("SELECT * FROM Produtos WHERE RECNO = -1");
+    mine.SetField("CODIGO", CTovVar(int64_t(30)));
+    EXPECT_FALSE(mine.Insert());
+    // The unique key's violation (SQLCODE -803, isc_unique_key_violation):
+    // the trigger does not see the other transaction's row.
+    EXPECT_EQ(gDatabase->GetLastSqlCode(), -803);
+    EXPECT_NE(std::string(gDatabase->GetErrorText()).find("PRODUTOS_RK"), std::string::npos)
+        << gDatabase->GetErrorText();
+    mine.Rollback();
+    ASSERT_TRUE(theirs.Rollback());
+    mine.Query("SELECT * FROM Produtos WHERE RECNO = -1");
+    mine.SetField("CODIGO", CTovVar(int64_t(30)));
+    EXPECT_TRUE(mine.Insert());
+    EXPECT_TRUE(mine.Commit(true, true));
+    mine.Close();
+  }
+  theirs.Close();
+  other.Close();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = 30"), 1);
+
+  // A database of an older version holds code 40 twice: the start tells and
+  // goes on; once one of them is gone, a later start makes the key.
+  ASSERT_TRUE(Exec("ALTER TABLE Produtos DROP CONSTRAINT PRODUTOS_RK"));
+  ASSERT_TRUE(Exec("DROP TRIGGER PRODUTOS_RC"));
+  ASSERT_TRUE(Exec("INSERT INTO Produtos (RECNO,ACAO,CODIGO,NOME) VALUES (" + std::to_string(2 * kRange + 900) +
+                   ",'a',40,'um')"));
+  ASSERT_TRUE(Exec("INSERT INTO Produtos (RECNO,ACAO,CODIGO,NOME) VALUES (" + std::to_string(2 * kRange + 901) +
+                   ",'a',40,'outro')"));
+  const char* key = "SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'PRODUTOS_RK'";
+  user.Forget();
+  int32_t ask = 0;
+  EXPECT_TRUE(UpdateReplicationTriggers(ask));
+  EXPECT_EQ(Count(key), 0);
+  ASSERT_EQ(user.Seen().size(), 1u);
+  EXPECT_NE(user.Seen()[0].find("Produtos"), std::string::npos);
+  EXPECT_NE(user.Seen()[0].find("CODIGO"), std::string::npos);
+  EXPECT_NE(user.Seen()[0].find("40"), std::string::npos);
+  // The trigger is back and refuses a third one.
+  EXPECT_NE(ExecError("INSERT INTO Produtos (RECNO,ACAO,CODIGO,NOME) VALUES (" + std::to_string(2 * kRange + 902) +
+                      ",'a',40,'terceiro')")
+                .find(reason),
+            std::string::npos);
+  ASSERT_TRUE(Exec("DELETE FROM Produtos WHERE RECNO = " + std::to_string(2 * kRange + 901)));
+  user.Forget();
+  EXPECT_TRUE(UpdateReplicationTriggers(ask));
+  EXPECT_EQ(Count(key), 1);
+  EXPECT_TRUE(user.Seen().empty());
+  UnregisterStation();
+  gExclusiveForced = false;
+}
+
+// A database of the version before: its log has the column of the moves and
+// its update triggers write it. The start drops the column (the triggers
+// that write it go first and come back new), and the database logs and
+// refuses as this version does.
+TEST_F(ReplicationLogTest, TheUpgradeDropsTheColumnOfTheMoves)
+{
+  rpltest::Answers user;
+  ASSERT_TRUE(Exec("ALTER TABLE REPLICATION_LOG ADD RECNO_ANTERIOR NUMERIC(18,0)"));
+  ASSERT_TRUE(Exec("DROP TRIGGER PRODUTOS_RA"));
+  ASSERT_TRUE(Exec("CREATE TRIGGER PRODUTOS_RA FOR Produtos AFTER UPDATE AS BEGIN IF (NEW.ACAO = 'a') THEN "
+                   "INSERT INTO REPLICATION_LOG (RECNO,REGISTRO,TABELA,FUNCAO,ESTACAO,USUARIO,HORA_FUNCAO,"
+                   "RECNO_LINHA,RECNO_ANTERIOR) VALUES (GEN_ID(REPLICATION_LOG,1),NEW.CODIGO,'Produtos','A',"
+                   "NEW.ULT_ESTACAO,NEW.ULT_USUARIO,NEW.ULT_HORA,NEW.RECNO,OLD.RECNO); END"));
+  ASSERT_TRUE(Exec("SET GENERATOR PRODUTOS_RAV TO 5"));
+  ASSERT_TRUE(Exec("SET GENERATOR REPLICATION_LOG_VERSION TO " + std::to_string(0x200000A)));
+  const int64_t produto = AddProduto(50, "Régua");
+  ASSERT_TRUE(Exec("UPDATE Produtos SET NOME = 'Régua 30 cm', ACAO = 'a' WHERE RECNO = " + std::to_string(produto)));
+  const int64_t entries = Count("SELECT COUNT(*) FROM REPLICATION_LOG");
+
+  int32_t ask = 0;
+  ASSERT_TRUE(UpdateGenerators(ask));
+  ASSERT_TRUE(UpdateTables(ask));
+  ASSERT_TRUE(UpdateReplicationTriggers(ask));
+  UnregisterStation();
+  gExclusiveForced = false;
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'REPLICATION_LOG' AND "
+                  "RDB$FIELD_NAME = 'RECNO_ANTERIOR'"),
+            0);
+  EXPECT_EQ(Generator("REPLICATION_LOG_VERSION"), 0x200000B);
+  EXPECT_EQ(Generator("PRODUTOS_RAV"), kReplicationTriggerVersion);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG"), entries) << "the log keeps its entries";
+  ASSERT_TRUE(Exec("UPDATE Produtos SET NOME = 'Régua', ACAO = 'a' WHERE RECNO = " + std::to_string(produto)));
+  EXPECT_EQ(LogLines().back(), "A Produtos 50 3 0");
+  EXPECT_NE(ExecError("UPDATE Produtos SET CODIGO = 51 WHERE RECNO = " + std::to_string(produto))
+                .find(S(KeyChangeRefusalText("Produtos", "CODIGO"))),
+            std::string::npos);
+}
+
 TEST_F(ReplicationLogTest, RegistryRoutineRemovesTheRowsOldVersionsLeft)
 {
   rpltest::Answers user;
@@ -441,7 +726,7 @@ TEST_F(ReplicationLogTest, LogUpgradeNumbersRepeatedEntriesAnewAndFailsAsAFailur
   ASSERT_TRUE(UpdateGenerators(ask));
   EXPECT_TRUE(UpdateTables(ask));
   EXPECT_EQ(Count(key), 1);
-  EXPECT_EQ(Generator("REPLICATION_LOG_VERSION"), 0x200000A);
+  EXPECT_EQ(Generator("REPLICATION_LOG_VERSION"), 0x200000B);
   EXPECT_EQ(Count("SELECT COUNT(DISTINCT REGISTRO) FROM REPLICATION_LOG"), 6);
   EXPECT_EQ(Count("SELECT COUNT(DISTINCT RECNO) FROM REPLICATION_LOG"), 6);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE RECNO IN (5, 6, 7)"), 3);

@@ -218,6 +218,7 @@ inline Site MakeSite(const std::string& name, int32_t number)
   EXPECT_TRUE(UpdateGenerators(ask));  // the version generators the tables got
   EXPECT_TRUE(UpdateIndices(ask));
   EXPECT_TRUE(UpdateTriggers(ask));
+  EXPECT_TRUE(UpkeepReplicatedTables(ask));  // as every start does after the triggers
   UnregisterStation();
   gExclusiveForced = false;
   EXPECT_TRUE(quiet.Seen().empty()) << quiet.Seen().front();

@@ -61,6 +61,13 @@ CTovIndexDef gCaixasKey("Caixas", "RECNO", 0);
 CTovReplicaDef gCaixasReplica("Caixas", "RECNO", 1, "");
 CTovGeneratorDef gCaixasCodigo("Caixas_CODIGO", 0);
 
+// A table replicated by its code whose replica is declared in another case
+// than the table: names are compared as the schema does, without case.
+CTovTableDef gArtigosDef("Artigos", NumberCodedFields(COL_INT64), 1, nullptr);
+CTovIndexDef gArtigosKey("Artigos", "RECNO", 0);
+CTovReplicaDef gArtigosReplica("ARTIGOS", "CODIGO", 1, "");
+CTovGeneratorDef gArtigosCodigo("Artigos_CODIGO", 0);
+
 std::string Padded(int64_t code, size_t width)
 {
   std::string digits = std::to_string(code);
@@ -187,6 +194,80 @@ TEST(RplCodes, EveryShapeOfCodeColumnHandsOutCodesPastTheOnesHeld)
     }
     for (const std::string& seen : user.Seen())
       EXPECT_EQ(seen, "Base reconfigurada");
+    rpltest::CloseSite(site);
+  }
+}
+
+// A copy given a number hands out the codes of a table whose replica is
+// declared in another case from that number's range too.
+TEST(RplCodes, AReplicaDeclaredInAnotherCaseHasItsCodesMoved)
+{
+  rpltest::Site site = rpltest::MakeSite("othercase", 1);
+  Use(site);
+  rpltest::Answers user;
+  for (int code = 1; code <= 5; ++code)
+    ASSERT_TRUE(Insert("Artigos", std::to_string(code)));
+  ASSERT_TRUE(Exec("SET GENERATOR Artigos_CODIGO TO 5"));
+  EXPECT_TRUE(IsReplicatedCodeGenerator("Artigos_CODIGO"));
+  EXPECT_TRUE(Reuse(3));
+  CTovTable t;
+  EXPECT_EQ(t.GenId("Artigos_CODIGO", 0), 2 * kRange + 5);
+  rpltest::CloseSite(site);
+}
+
+// Every start brings each generator of codes of a numbered database into its
+// range, past the highest code of that range its column holds: a database
+// numbered by a version that left the generators where they were, a
+// generator dropped or set back. One already there is left alone, and
+// nothing is asked.
+TEST(RplCodes, EveryStartKeepsTheCodeGeneratorsInTheRangePastTheCodesHeld)
+{
+  struct Case {
+    const char* what;
+    const char* table;
+    std::vector<std::string> held;
+    std::string generator;  // the statement that puts it where it is
+    int64_t expected;
+  };
+  const int64_t r3 = 2 * kRange;
+  auto at = [](int64_t v) { return std::to_string(v); };
+  const std::vector<Case> cases = {
+      {"numbered by an older version: the central database's codes", "Artigos", {"1", "2", "57"},
+       "SET GENERATOR Artigos_CODIGO TO 57", r3 + 57},
+      {"dropped", "Artigos", {at(r3 + 1), at(r3 + 40)}, "DROP SEQUENCE Artigos_CODIGO", r3 + 40},
+      {"set back", "Lotes", {at(r3 + 1), at(r3 + 40)}, "SET GENERATOR Lotes_CODIGO TO 3", r3 + 40},
+      {"set back within the range", "Artigos", {at(r3 + 40)}, "SET GENERATOR Artigos_CODIGO TO " + at(r3 + 2),
+       r3 + 40},
+      {"a text column", "Pedidos", {"'" + Padded(r3 + 12, 19) + "'"}, "SET GENERATOR Pedidos_CODIGO TO 12", r3 + 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rpltest::Site site = rpltest::MakeSite("startcodes", 3);
+    Use(site);
+    rpltest::Answers user;
+    for (const std::string& v : c.held)
+      ASSERT_TRUE(Insert(c.table, v)) << v;
+    ASSERT_TRUE(Exec(c.generator));
+    const std::string generator = std::string(c.table) + "_CODIGO";
+    int32_t ask = 0;
+    ASSERT_TRUE(UpdateGenerators(ask));
+    ASSERT_TRUE(UpdateTables(ask));
+    EXPECT_TRUE(UpdateReplicationTriggers(ask));
+    UnregisterStation();
+    gExclusiveForced = false;
+    {
+      CTovTable t;
+      EXPECT_EQ(t.GenId(generator.c_str(), 0), c.expected);
+    }
+    EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+    // The next start finds it in place: nothing to do, nothing asked.
+    ask = 1;
+    ASSERT_TRUE(UpdateGenerators(ask));
+    ASSERT_TRUE(UpdateTables(ask));
+    EXPECT_TRUE(UpdateReplicationTriggers(ask));
+    EXPECT_EQ(ask, 1);
+    UnregisterStation();
+    gExclusiveForced = false;
     rpltest::CloseSite(site);
   }
 }

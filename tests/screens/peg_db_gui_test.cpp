@@ -10,6 +10,7 @@
 
 #include "base/bitmaps.h"
 #include "database/fbtest.h"
+#include "database/replication.h"
 #include "database/tovdb.h"
 #include "database/tovtable.h"
 #include "gui_fixture.h"
@@ -90,6 +91,10 @@ CTovVar CallbackBinding(const CTovVar* value)
 
 const char* gColumns[] = {"NOME", "OBS", nullptr};
 
+// Its log triggers are not this program's concern (mode 2: none declared):
+// the table layer refuses a change of its code by itself.
+CTovReplicaDef gProdutosReplica("PRODUTOS", "CODIGO", 2, "");
+
 class RecordScreenTest : public GuiTest {
  protected:
   static void SetUpTestSuite()
@@ -106,6 +111,9 @@ class RecordScreenTest : public GuiTest {
             " COR INTEGER, OBS VARCHAR(40), VALOR DOUBLE PRECISION)",
         // A name the database refuses: the write of the confirmation fails.
         "ALTER TABLE CLIENTES ADD CONSTRAINT NOME_ACEITO CHECK (NOME IS NULL OR NOME <> 'Recusado')",
+        // Replicated, known in every database by its code.
+        std::string("CREATE TABLE PRODUTOS (") + kStandard + ", CODIGO NUMERIC(18,0), NOME VARCHAR(40))",
+        "INSERT INTO PRODUTOS (RECNO, ACAO, CODIGO, NOME) VALUES (1, 'a', 10, 'Caneta')",
         "INSERT INTO CIDADES (RECNO, NOME) VALUES (10, 'Santos')",
         "INSERT INTO CIDADES (RECNO, NOME) VALUES (11, 'Campinas')",
     });
@@ -427,6 +435,57 @@ TEST_F(RecordScreenTest, FailedCommitKeepsTheScreenOpen)
   SetMessageAnswerHook(nullptr);
   table_.Rollback();
   EXPECT_EQ(Stored("NOME"), CTovVar("Ana"));
+}
+
+// In a database that takes part in replication the code of a replicated
+// record cannot change: the screen stays open with what was typed and the
+// user reads why; nothing is written.
+TEST_F(RecordScreenTest, ARefusedChangeOfTheCodeKeepsTheEditsAndTellsWhy)
+{
+  ASSERT_TRUE(fbtest::RawExecute(*path_, "SET GENERATOR BANCO_DADOS TO 3"));
+  CTovTable produtos;
+  ASSERT_TRUE(produtos.Open("PRODUTOS", false, false, nullptr, 1));
+  screen_ = new CTovPeg(nullptr, "Cadastro de Produtos", false, &produtos, wxDEFAULT_FRAME_STYLE);
+  wxPanel* p = screen_->GetPanel();
+  auto* code = new ValueBox(p);
+  auto* name = new CTCombo(p, 202, 250, GetMenuBarHeight());
+  screen_->AddTableField("Código", code, "CODIGO", PEG_EDITABLE, 90, PLACE_RIGHT, STRETCH_NONE);
+  screen_->AddTableField("Nome", name, "NOME", PEG_EDITABLE, 90, PLACE_NEW_ROW, STRETCH_HORIZONTAL);
+  screen_->EndSection();
+  std::vector<std::string> told;
+  SetMessageAnswerHook([&](const char* message, const char*, int32_t) -> int32_t {
+    told.push_back(message ? message : "");
+    return ANSWER_NO;
+  });
+  bool stayedOpen = false;
+  Script script;
+  script.Add([&] {
+    code->value = CTovVar(int64_t(11));
+    name->wxComboBox::SetValue(wxString(L"Caneta azul"));
+    ClickTool(TOOL_CONFIRM);
+    return true;
+  });
+  script.Add([&] {
+    stayedOpen = screen_->GetFrame()->IsShown();
+    EXPECT_EQ(code->GetValue().ToInt64(), 11);
+    EXPECT_EQ(name->GetValue(), CTovVar("Caneta azul"));
+    screen_->GetFrame()->Close(true);
+    return true;
+  });
+  script.Go();
+  EXPECT_EQ(screen_->Run(true, 0, false), 0);
+  SetMessageAnswerHook(nullptr);
+  EXPECT_TRUE(stayedOpen);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), std::string(KeyChangeRefusalText("PRODUTOS", "CODIGO").GetText()));
+  produtos.Rollback();
+  produtos.Close();
+  fbtest::RawExecute(*path_, "SET GENERATOR BANCO_DADOS TO 0");
+  CTovTable stored;
+  ASSERT_TRUE(stored.Open("PRODUTOS", false, false, nullptr, 1));
+  EXPECT_EQ(CTovVar(stored.GetField(CTovVar("CODIGO"))).ToInt64(), 10);
+  EXPECT_EQ(CTovVar(stored.GetField(CTovVar("NOME"))), CTovVar("Caneta"));
+  stored.Close();
 }
 
 TEST_F(RecordScreenTest, ListFieldWritesEachElementToItsColumn)

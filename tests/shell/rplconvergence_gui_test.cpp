@@ -551,8 +551,10 @@ void CreateJournal()
                             "FUNCAO CHAR(1), CHAVE NUMERIC(18,0), CONTEUDO VARCHAR(400), ESTACAO INTEGER, "
                             "USUARIO NUMERIC(18,0), HORA TIMESTAMP)"));
   ASSERT_TRUE(rpltest::Exec("CREATE GENERATOR DIARIO_SEQ"));
-  // One row per code in a database, as the application's code column would be kept.
-  ASSERT_TRUE(rpltest::Exec("ALTER TABLE Produtos ADD CONSTRAINT PRODUTOS_CODIGO_UNICO UNIQUE (CODIGO)"));
+  // One row per code in a database: the start's upkeep gave the code column its unique key.
+  ASSERT_EQ(rpltest::Count("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = 'PRODUTOS_RK' "
+                           "AND RDB$CONSTRAINT_TYPE = 'UNIQUE'"),
+            1);
 }
 
 // Runs f with the database file open as the default connection.
