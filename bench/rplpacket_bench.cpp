@@ -1,11 +1,11 @@
-// What a branch's long chain of moves of one row costs in replication: the
-// build of the upload of N changes of the key of one row (to and fro between
-// two codes, and on through new codes), and the central database's apply of
-// it, against the build and apply of N plain changes of one row over a log
-// of the same length, in the same run on the embedded engine. A chain that
-// grows with N must cost about N times a move, not N times the chain.
+// What a download costs in replication: the central database's build and a
+// branch's apply of N inserts of rows, N changes of them and N deletions of
+// them, under a code and under RECNO, in the same run on the embedded
+// engine. The changes are the baseline: the inserts and the deletions are
+// given as ratios to them, and each kind in milliseconds per entry.
 #include <stdlib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,13 +38,13 @@ CTovVar ProdutosFields()
   return fields;
 }
 
-// A replicated table known by a code: a move changes the code.
+// A replicated table known by a code.
 CTovTableDef gProdutosDef("Produtos", ProdutosFields(), 1, nullptr);
 CTovIndexDef gProdutosKey("Produtos", "RECNO", 0);
 CTovIndexDef gProdutosCodigo("PRODUTOS_CODIGO", "Produtos", "CODIGO");
 CTovReplicaDef gProdutosReplica("Produtos", "CODIGO", 1, "");
 
-// A replicated table known by RECNO: a move changes the RECNO.
+// A replicated table known by RECNO.
 CTovTableDef gContasDef("Contas", ProdutosFields(), 1, nullptr);
 CTovIndexDef gContasKey("Contas", "RECNO", 0);
 CTovReplicaDef gContasReplica("Contas", "RECNO", 1, "");
@@ -96,8 +96,6 @@ int64_t Count(const std::string& sql)
   return n;
 }
 
-const char* const kStamp = "ULT_HORA = CURRENT_TIMESTAMP, ULT_USUARIO = 22, ULT_ESTACAO = GEN_ID(BANCO_DADOS,0)";
-
 struct Site {
   CTovDb* db;
   int32_t number;
@@ -139,23 +137,51 @@ void Sync(const Site& from, const Site& to, double& build, double& apply, int& p
   Fail("no end");
 }
 
+// The seconds one kind of download took, and its packets.
+struct Timing {
+  double build = 0, apply = 0;
+  int packets = 0;
+};
+
+// The inserts, changes and deletions of n rows of a table at the central
+// database, each downloaded by the branch in turn; rows a hundred RECNOs
+// apart when scattered.
+bool Measure(const Site& central, const Site& branch, const std::string& table, int n, bool scattered,
+             Timing& inserts, Timing& changes, Timing& deletions)
+{
+  Use(central.db);
+  Exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) + ") DO BEGIN INSERT INTO " +
+       table + " (RECNO, ACAO, ULT_HORA, ULT_USUARIO, ULT_ESTACAO, CODIGO, NOME, PRECO) VALUES (" +
+       (scattered ? std::string("1000 + 100 * :i") : "GEN_ID(" + table + ", 1)") +
+       ", 'i', CURRENT_TIMESTAMP, 5, GEN_ID(BANCO_DADOS, 0), 1000 + :i, 'linha', 1); i = i + 1; END END");
+  Sync(central, branch, inserts.build, inserts.apply, inserts.packets);
+  Use(central.db);
+  Exec("UPDATE " + table +
+       " SET ACAO = 'a', PRECO = 2, ULT_HORA = CURRENT_TIMESTAMP, ULT_USUARIO = 5, ULT_ESTACAO = "
+       "GEN_ID(BANCO_DADOS,0)");
+  Sync(central, branch, changes.build, changes.apply, changes.packets);
+  Use(branch.db);
+  const bool changed = Count("SELECT COUNT(*) FROM " + table + " WHERE PRECO = 2") == n;
+  Use(central.db);
+  Exec("EXECUTE BLOCK AS BEGIN UPDATE " + table +
+       " SET ACAO = 'e', ULT_HORA = CURRENT_TIMESTAMP, ULT_USUARIO = 5, ULT_ESTACAO = GEN_ID(BANCO_DADOS,0); "
+       "DELETE FROM " + table + "; END");
+  Sync(central, branch, deletions.build, deletions.apply, deletions.packets);
+  Use(branch.db);
+  return changed && Count("SELECT COUNT(*) FROM " + table) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-  // "deletions N": the central database's download of N deletions of rows
-  // under a code, against N plain changes of those rows, in the same run.
-  // "recno-deletions N": the same under RECNO, the branch having moved every
-  // tenth row away and back before. "recno-scattered N": the same with the
-  // rows' RECNOs a hundred apart, each deletion's key far from the others'.
-  const bool scattered = argc > 1 && std::string(argv[1]) == "recno-scattered";
-  const bool underRecno = argc > 1 && (std::string(argv[1]) == "recno-deletions" || scattered);
-  const bool deletions = argc > 1 && (std::string(argv[1]) == "deletions" || underRecno);
-  std::vector<int> sizes;
-  for (int i = deletions ? 2 : 1; i < argc; ++i)
-    sizes.push_back(std::atoi(argv[i]));
-  if (sizes.empty())
-    sizes = {300, 1000, 2000};
+  // N (default 20000): the rows of each download. "deletions N",
+  // "recno-deletions N" and "recno-scattered N": one table only (under a
+  // code; under RECNO; under RECNO with the rows a hundred apart).
+  const std::string only = argc > 1 && !std::isdigit(static_cast<unsigned char>(argv[1][0])) ? argv[1] : "";
+  const int n = argc > (only.empty() ? 1 : 2) ? std::atoi(argv[only.empty() ? 1 : 2]) : 20000;
+  if (n <= 0)
+    Fail("a number of rows");
   const std::string folder = bench::EmbeddedDatabaseFolder("vt-rplbench");
   if (folder.empty())
     return 1;
@@ -179,108 +205,34 @@ int main(int argc, char** argv)
     Fail("register");
   Exec("UPDATE RPL_DATABASES SET LIBERADO = 'S'");
 
-  if (deletions) {
-    const int n = sizes.empty() ? 20000 : sizes.front();
-    const std::string table = underRecno ? "Contas" : "Produtos";
-    Use(central.db);
-    Exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) + ") DO BEGIN INSERT INTO " +
-         table + " (RECNO, ACAO, ULT_HORA, ULT_USUARIO, ULT_ESTACAO, CODIGO, NOME, PRECO) VALUES (" +
-         (scattered ? std::string("1000 + 100 * :i") : "GEN_ID(" + table + ", 1)") + ", 'i', CURRENT_TIMESTAMP, 5, GEN_ID(BANCO_DADOS, 0), 1000 + :i, 'linha', 1); i = i + 1; END END");
-    double build = 0, apply = 0;
-    int packets = 0;
-    Sync(central, branch, build, apply, packets);
-    if (underRecno) {
-      Use(branch.db);
-      Exec("UPDATE Contas SET ACAO = 'a', RECNO = RECNO + 100000000, " + std::string(kStamp) +
-           (scattered ? " WHERE MOD(RECNO / 100, 10) = 0" : " WHERE MOD(RECNO, 10) = 0"));
-      Exec("UPDATE Contas SET ACAO = 'a', RECNO = RECNO - 100000000, " + std::string(kStamp) +
-           " WHERE RECNO > 100000000");
-      Sync(branch, central, build, apply, packets);
-    }
-    Use(central.db);
-    Exec("UPDATE " + table +
-         " SET ACAO = 'a', PRECO = 2, ULT_HORA = CURRENT_TIMESTAMP, ULT_USUARIO = 5, ULT_ESTACAO = "
-         "GEN_ID(BANCO_DADOS,0)");
-    double plainBuild = 0, plainApply = 0;
-    int plainPackets = 0;
-    Sync(central, branch, plainBuild, plainApply, plainPackets);
-    Use(central.db);
-    Exec("EXECUTE BLOCK AS BEGIN UPDATE " + table +
-         " SET ACAO = 'e', ULT_HORA = CURRENT_TIMESTAMP, ULT_USUARIO = 5, ULT_ESTACAO = GEN_ID(BANCO_DADOS,0); "
-         "DELETE FROM " + table + "; END");
-    double delBuild = 0, delApply = 0;
-    int delPackets = 0;
-    Sync(central, branch, delBuild, delApply, delPackets);
-    Use(branch.db);
-    const int64_t left = Count("SELECT COUNT(*) FROM " + table);
-    std::printf("rplpacket_bench: a download of %d deletions under %s against %d changes\n", n,
-                scattered ? "RECNO, keys a hundred apart," : underRecno ? "RECNO" : "a code", n);
-    std::printf("  build: deletions %.3f s, changes %.3f s, ratio %.2f; apply: %.3f s, %.3f s, ratio %.2f; "
-                "rows left %lld\n",
-                delBuild, plainBuild, delBuild / plainBuild, delApply, plainApply, delApply / plainApply,
-                (long long)left);
-    Use(nullptr);
-    for (CTovDb* db : {central.db, branch.db}) {
-      db->Close();
-      delete db;
-    }
-    std::filesystem::remove_all(folder);
-    return left == 0 ? 0 : 1;
-  }
-
-  std::printf("rplpacket_bench: a branch's upload of N changes of one row, embedded Firebird 3\n");
-  std::printf("  %-22s %6s %10s %10s %7s %10s %10s %7s\n", "moves", "N", "build s", "plain s", "ratio", "apply s",
-              "plain s", "ratio");
-  int64_t code = 1000;
+  struct Case {
+    const char* arg;
+    const char* label;
+    const char* table;
+    bool scattered;
+  };
+  const Case cases[] = {{"deletions", "a code", "Produtos", false},
+                        {"recno-deletions", "RECNO", "Contas", false},
+                        {"recno-scattered", "RECNO, a hundred apart", "Contas", true}};
+  std::printf("rplpacket_bench: a download of %d rows (inserts, changes, deletions), embedded Firebird 3; "
+              "baseline: the changes\n",
+              n);
+  std::printf("  %-24s %-10s %9s %9s %8s %9s %9s %8s\n", "key", "entries", "build s", "ms/entry", "ratio",
+              "apply s", "ms/entry", "ratio");
   bool ok = true;
-  for (const bool toAndFro : {true, false}) {
-    for (const int n : sizes) {
-      const int64_t plain = code, moved = code + 1;
-      Use(central.db);
-      for (const int64_t c : {plain, moved})
-        Exec("INSERT INTO Produtos (RECNO, ACAO, ULT_HORA, ULT_USUARIO, ULT_ESTACAO, CODIGO, NOME, PRECO) VALUES "
-             "(GEN_ID(Produtos, 1), 'i', CURRENT_TIMESTAMP, 5, GEN_ID(BANCO_DADOS, 0), " +
-             std::to_string(c) + ", '" + (c == plain ? "simples" : "movido") + "', 1)");
-      double build = 0, apply = 0;
-      int packets = 0;
-      Sync(central, branch, build, apply, packets);
-      Sync(branch, central, build, apply, packets);
-
-      // N plain changes of one row: 2N entries, as many as N moves write.
-      Use(branch.db);
-      Exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(2 * n) +
-           ") DO BEGIN UPDATE Produtos SET ACAO = 'a', PRECO = :i, " + kStamp +
-           " WHERE CODIGO = " + std::to_string(plain) + "; i = i + 1; END END");
-      double plainBuild = 0, plainApply = 0;
-      int plainPackets = 0;
-      Sync(branch, central, plainBuild, plainApply, plainPackets);
-
-      // N moves of the other row: to and fro between two codes, or on
-      // through a new code each time.
-      const std::string to = toAndFro ? "IIF(MOD(:i, 2) = 0, " + std::to_string(moved + 1) + ", " +
-                                            std::to_string(moved) + ")"
-                                      : std::to_string(moved) + " + 10 + :i";
-      const std::string from = toAndFro ? "IIF(MOD(:i, 2) = 0, " + std::to_string(moved) + ", " +
-                                              std::to_string(moved + 1) + ")"
-                                        : "IIF(:i = 0, " + std::to_string(moved) + ", " + std::to_string(moved) +
-                                              " + 9 + :i)";
-      Exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(n) +
-           ") DO BEGIN UPDATE Produtos SET ACAO = 'a', CODIGO = " + to + ", " + kStamp + " WHERE CODIGO = " + from +
-           "; i = i + 1; END END");
-      double moveBuild = 0, moveApply = 0;
-      int movePackets = 0;
-      Sync(branch, central, moveBuild, moveApply, movePackets);
-      const int64_t last = toAndFro ? (n % 2 ? moved + 1 : moved) : moved + 10 + n - 1;
-      Use(central.db);
-      const bool arrived = Count("SELECT COUNT(*) FROM Produtos WHERE CODIGO = " + std::to_string(last) +
-                                 " AND NOME = 'movido'") == 1;
-      ok = ok && arrived;
-      std::printf("  %-22s %6d %10.3f %10.3f %7.2f %10.3f %10.3f %7.2f%s\n", toAndFro ? "to and fro" : "on, new codes",
-                  n, moveBuild, plainBuild, moveBuild / plainBuild, moveApply, plainApply, moveApply / plainApply,
-                  arrived ? "" : "  (the row did not arrive)");
-      std::fflush(stdout);
-      code += 100000;
-    }
+  for (const Case& c : cases) {
+    if (only.empty() ? c.scattered : only != c.arg)
+      continue;
+    Timing inserts, changes, deletions;
+    const bool ended = Measure(central, branch, c.table, n, c.scattered, inserts, changes, deletions);
+    ok = ok && ended;
+    for (const auto& [kind, t] : {std::pair<const char*, const Timing&>{"inserts", inserts},
+                                   std::pair<const char*, const Timing&>{"changes", changes},
+                                   std::pair<const char*, const Timing&>{"deletions", deletions}})
+      std::printf("  %-24s %-10s %9.3f %9.3f %8.2f %9.3f %9.3f %8.2f%s\n", c.label, kind, t.build,
+                  1000 * t.build / n, t.build / changes.build, t.apply, 1000 * t.apply / n, t.apply / changes.apply,
+                  ended ? "" : "  (the branch does not hold what was sent)");
+    std::fflush(stdout);
   }
   Use(nullptr);
   for (CTovDb* db : {central.db, branch.db}) {

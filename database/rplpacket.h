@@ -25,10 +25,7 @@ constexpr int32_t kPacketFormatVersion = 65539;
 // Element of the inner list's header that, in a packet the central database
 // builds for a client, holds how far that client's own log had been applied
 // at the central database when the packet was made (int64): the client keeps
-// a change of its own made after that number. In a client's upload it holds
-// how far the client had applied the central database's log (int64, or null
-// before its first download): the central database drops a move of a row
-// another database deleted or moved away after that number.
+// a change of its own made after that number. Other packets leave it null.
 constexpr int32_t kHeaderAcknowledged = 3;
 
 // The longest unpacked inner list a packet may carry. Read into values, a
@@ -61,9 +58,9 @@ enum PacketBuildStatus : int32_t {
 // receiver refuses. out is the empty text when no packet was built; start
 // ends on the last log number examined. Windows of the log without entries
 // for the packet are passed over, so start reaches the last log number when
-// nothing is left. A row no packet can carry leaves start where it was and
-// gives PACKET_ROW_TOO_LARGE, with a text naming its table and key in
-// failureText (when given).
+// nothing is left. Only a single row that no packet can carry stops it:
+// start stays where it was and the result is PACKET_ROW_TOO_LARGE, with a
+// text naming its table and key, and what to do, in failureText (when given).
 CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabase, int32_t ofDatabase,
                                 int32_t batch, PacketBuildStatus* status = nullptr,
                                 CTovVar* failureText = nullptr);

@@ -127,7 +127,8 @@ class CTovTable {
   // An empty key column means RECNO with the current RECNO.
   bool Post(bool noAudit = false, const CTovVar& keyColumn = CTovVar(), const CTovVar& keyValue = CTovVar());
   bool Append();
-  bool Insert(bool raw = false);
+  // ask false: a refusal is not asked about (the caller tells it).
+  bool Insert(bool raw = false, bool ask = true);
   bool Delete(bool direct = false, int64_t recno = -1);
   bool LockRecord();
   bool IsLocked(int64_t recno);
@@ -203,7 +204,7 @@ class CTovTable {
   // A misuse told at the call: the connection's error text says it, a box
   // shows it when show is set, and the call returns false.
   bool Refuse(const std::string& text, bool show);
-  bool ExecuteModified(const std::string& sql, XSQLDA* parameters);
+  bool ExecuteModified(const std::string& sql, XSQLDA* parameters, bool ask = true);
   static XSQLDA* NewParameterArea(int32_t count);
   // Points var at the 64-bit integer, which must outlive the execution.
   static void BindInt64(XSQLVAR& var, int64_t* value);

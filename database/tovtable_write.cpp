@@ -112,10 +112,10 @@ bool CTovTable::RefuseLostWork()
 
 // Runs an UPDATE or INSERT of the modified columns; on success nothing is
 // pending any more. Releases the parameter area.
-bool CTovTable::ExecuteModified(const std::string& sql, XSQLDA* parameters)
+bool CTovTable::ExecuteModified(const std::string& sql, XSQLDA* parameters, bool ask)
 {
   parameterArea_ = parameters;
-  bool ok = db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), parameters, true, nullptr);
+  bool ok = db_->ExecuteImmediate(sql.c_str(), WorkTransaction(), parameters, ask, nullptr);
   parameterArea_ = nullptr;
   std::free(parameters);
   if (ok) {
@@ -288,7 +288,7 @@ bool CTovTable::Append()
   return true;
 }
 
-bool CTovTable::Insert(bool raw)
+bool CTovTable::Insert(bool raw, bool ask)
 {
   Complete();
   if (!Has(F_OPEN) || !rowArea_ || RefuseLostWork())
@@ -320,7 +320,7 @@ bool CTovTable::Insert(bool raw)
     sql += "?";
   }
   sql += ")";
-  bool ok = ExecuteModified(sql, parameters);
+  bool ok = ExecuteModified(sql, parameters, ask);
   if (ok)
     NoteWrite();
   return ok;

@@ -352,7 +352,9 @@ TEST_F(RplRun, AnUploadStopsAtARowNoPacketCanCarry)
   EXPECT_FALSE(Run(1));
   EXPECT_EQ(user.Seen(), std::vector<std::string>{"Registro " + std::to_string(huge) +
                                                   " da tabela Clientes grande demais para um pacote de replicação "
-                                                  "(mais de 24 MB)"});
+                                                  "(mais de 24 MB): o envio das alterações para nele. Diminua o "
+                                                  "registro (retire ou reduza os anexos, por exemplo) e replique de "
+                                                  "novo."});
   int putdata = 0;
   for (const std::string& l : server_.Transcript())
     putdata += l.rfind("C: PUTDATA", 0) == 0;
