@@ -85,8 +85,8 @@ bool SameRow(CTovTable& t, XSQLDA* area, const CTovVar& contents, const char* ke
 // The table of the replication rule in README.md, row by row: what the
 // receiver holds under the entry's key (and, with no row held, for the row
 // the entry names by key and RECNO), and what arrives. ApplyEntry reads the
-// situation into one value, ReceiverDecision says what to do with it, and
-// ApplyEntry carries that out; nothing else decides.
+// situation into one value (ReadSituation), ReceiverDecision says what to
+// do with it, and CarryOut does it; nothing else decides.
 
 // What the receiver holds.
 enum class RowHeld {
@@ -157,7 +157,7 @@ enum class ReceiverAction {
   kTakeBack,       // this database's own write comes back: written without a log entry
   kDelete,         // the row held is deleted
   kLogHeldAgain,   // (central database) the row held is logged again, so that every client gets it
-  kKeepDeletion,   // (central database) the deletion is kept in the log passed over ("X"), never sent
+  kKeepDeletion,   // (central database) the deletion of a row it never held is logged, so that a sender holding it loses it
   kLogDeletion,    // (central database) the deletion of the row is logged again, so that the sender loses it
 };
 
@@ -233,6 +233,34 @@ ReceiverAction ReceiverDecision(const EntrySituation& s)
   return ReceiverAction::kNothing;
 }
 
+AppliedEntryHook gAppliedEntryHook = nullptr;
+void* gAppliedEntryData = nullptr;
+
+const char* DecisionName(ReceiverAction a)
+{
+  switch (a) {
+    case ReceiverAction::kNothing: return "nothing";
+    case ReceiverAction::kInsert: return "insert";
+    case ReceiverAction::kUpdate: return "update";
+    case ReceiverAction::kReplace: return "replace";
+    case ReceiverAction::kTakeBack: return "take-back";
+    case ReceiverAction::kDelete: return "delete";
+    case ReceiverAction::kLogHeldAgain: return "log-held-again";
+    case ReceiverAction::kKeepDeletion: return "keep-deletion";
+    case ReceiverAction::kLogDeletion: return "log-deletion";
+  }
+  return "?";
+}
+
+// The rule's decision for an entry, told to a test that asks.
+ReceiverAction Decide(const CTovVar& entry, const EntrySituation& s)
+{
+  const ReceiverAction action = ReceiverDecision(s);
+  if (gAppliedEntryHook)
+    gAppliedEntryHook(entry, DecisionName(action), gAppliedEntryData);
+  return action;
+}
+
 struct LocalEntry {
   bool present = false;
   int64_t number = 0;
@@ -302,7 +330,24 @@ class PacketApplier {
     ReportOnly(t.GetErrorText());
     return false;
   }
+  // One entry: its situation is read, the rule decides, and the decision
+  // is carried out.
   bool ApplyEntry(const CTovVar& entry);
+  // What the carrying out needs of what the reading found.
+  struct EntryRow {
+    CachedTable* cached = nullptr;
+    const char* keyField = "";
+    bool registry = false;
+    bool centralRegistry = false;
+    int64_t keyValue = 0;
+    int64_t arrivingRecno = 0;  // the RECNO the entry names (0: it names none)
+    bool found = false;         // a row under the key, read into the table's row area
+    int64_t localRecno = 0;
+    XSQLDA* area = nullptr;
+    CTovVar stationStamp, userStamp;
+  };
+  bool ReadSituation(const CTovVar& entry, EntrySituation& s, EntryRow& row);
+  bool CarryOut(ReceiverAction action, const CTovVar& entry, EntryRow& row);
   // The latest entry of this database's log for that key (in the packet's
   // own transaction, so that entries applied before count); with a RECNO,
   // the latest for the row of that key and RECNO (entries logged before the
@@ -605,11 +650,17 @@ bool PacketApplier::DeletionKeptHere(const char* table, int64_t key, int64_t rec
   return true;
 }
 
-// The entry's shape was checked when the packet was read (ReadPacketEntries).
 bool PacketApplier::ApplyEntry(const CTovVar& entry)
 {
-  const CTovVar& function = *Element(entry, 3);
   EntrySituation s;
+  EntryRow row;
+  return ReadSituation(entry, s, row) && CarryOut(Decide(entry, s), entry, row);
+}
+
+// The entry's shape was checked when the packet was read (ReadPacketEntries).
+bool PacketApplier::ReadSituation(const CTovVar& entry, EntrySituation& s, EntryRow& row)
+{
+  const CTovVar& function = *Element(entry, 3);
   s.central = own_ == 1;
   s.passedOver = std::strcmp(function.GetText(), "X") == 0;
   // A passed-over entry (a deletion whose key names a row again at the
@@ -618,7 +669,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   if (!HeldSinceTheCopy(entry, s.copy))
     return false;
   if (s.passedOver || s.copy == CopyHolds::kEntry)
-    return ReceiverDecision(s) == ReceiverAction::kNothing;
+    return true;
 
   const CTovVar& table = *Element(entry, 2);
   const CTovVar& key = *Element(entry, 4);
@@ -657,7 +708,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   const bool centralRegistry = registry && s.central;
   s.foreignRegistry = centralRegistry && (s.arrival == RowArrival::kDeletion || keyValue != sender_);
   if (s.foreignRegistry)
-    return ReceiverDecision(s) == ReceiverAction::kNothing;
+    return true;
 
   const CTovVar stationStamp = stampOwn_ ? CTovVar(int(own_)) : CTovVar(int(station.ToInt()));
   const CTovVar userStamp(int64_t(user.ToInt64()));
@@ -719,8 +770,37 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
                      SameValue(CTovVar(t.GetField("ULT_USUARIO")), userStamp) &&
                      SameValue(CTovVar(t.GetField("ULT_HORA")), time);
 
-  const ReceiverAction action = ReceiverDecision(s);
+  row.cached = cached;
+  row.keyField = keyField;
+  row.registry = registry;
+  row.centralRegistry = centralRegistry;
+  row.keyValue = keyValue;
+  row.arrivingRecno = arrivingRecno;
+  row.found = found;
+  row.localRecno = localRecno;
+  row.area = area;
+  row.stationStamp = stationStamp;
+  row.userStamp = userStamp;
+  return true;
+}
 
+bool PacketApplier::CarryOut(ReceiverAction action, const CTovVar& entry, EntryRow& row)
+{
+  if (action == ReceiverAction::kNothing)
+    return true;
+  CachedTable* cached = row.cached;
+  CTovTable& t = *cached->table;
+  const char* keyField = row.keyField;
+  const bool registry = row.registry;
+  const int64_t keyValue = row.keyValue;
+  const int64_t arrivingRecno = row.arrivingRecno;
+  const bool found = row.found;
+  const int64_t localRecno = row.localRecno;
+  XSQLDA* area = row.area;
+  const CTovVar& stationStamp = row.stationStamp;
+  const CTovVar& userStamp = row.userStamp;
+  const CTovVar& contents = *Element(entry, 7);
+  const CTovVar& time = *Element(entry, 10);
   const CTovVar keyName(keyField);
   const CTovVar keyNumber = CTovVar(int64_t(keyValue));
   auto stamp = [&](const char* mark) {
@@ -733,7 +813,9 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     case ReceiverAction::kNothing:
       return true;
     case ReceiverAction::kKeepDeletion:
-      return LogDeletion(*cached, keyValue, arrivingRecno, userStamp, 'X');
+      // Logged as a deletion, which downloads carry to the sender too: a
+      // sender restored from a backup that holds the row loses it.
+      return LogDeletion(*cached, keyValue, arrivingRecno, userStamp, 'E');
     case ReceiverAction::kLogDeletion:
       return LogDeletion(*cached, keyValue, arrivingRecno, userStamp, 'E');
     case ReceiverAction::kLogHeldAgain:
@@ -781,7 +863,7 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
     const CTovVar& pair = *Element(contents, i);
     const CTovVar& column = *Element(pair, 1);
     const CTovVar& value = *Element(pair, 2);
-    if (!IsContentColumn(column.GetText(), keyField, registry, centralRegistry))
+    if (!IsContentColumn(column.GetText(), keyField, registry, row.centralRegistry))
       continue;
     int32_t index = t.FindColumn(column);
     if (index < 0)
@@ -805,6 +887,13 @@ bool PacketApplier::ApplyEntry(const CTovVar& entry)
   // (below): that refusal is told to the caller, not asked about.
   const bool written = !found ? t.Insert(true, registry || !KeyedByCode(cached->def->table, keyField))
                               : t.Post(true, CTovVar("RECNO"), CTovVar(int64_t(localRecno)));
+  // A row of this database's own range coming back (a branch restored from
+  // a backup) moves its generators past it.
+  if (written && !KeepGeneratorsPastArrivingRow(t, *cached->def, own_, arrivingRecno, keyValue, contents,
+                                                 Element(entry, 8)->ToInt64() == own_)) {
+    ReportOnly(t.GetErrorText());
+    return false;
+  }
   if (written)
     return true;
   // A row another workstation is entering under the key, not yet committed,
@@ -1006,6 +1095,12 @@ bool PacketApplier::Run(const CTovVar& packet)
 }
 
 }  // namespace
+
+void SetAppliedEntryHook(AppliedEntryHook hook, void* data)
+{
+  gAppliedEntryHook = hook;
+  gAppliedEntryData = data;
+}
 
 bool ApplyReplicationPacket(const CTovVar& packet, bool quiet, CTovVar* errorText, bool* unreadable)
 {

@@ -204,9 +204,13 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
                         ? Format("SELECT * FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO < %" PRId64
                                  " AND ESTACAO = %d ORDER BY RECNO",
                                  start, upper, scan.ofDatabase)
+                        // A download carries the receiver's own writes too, as
+                        // they stand here: a branch restored from a backup lacks
+                        // those it made since, and takes them back; one that holds
+                        // them writes nothing.
                         : Format("SELECT * FROM REPLICATION_LOG WHERE RECNO > %" PRId64 " AND RECNO < %" PRId64
-                                 " AND (NOT ESTACAO = %d OR ESTACAO IS NULL) ORDER BY RECNO",
-                                 start, upper, scan.forDatabase);
+                                 " ORDER BY RECNO",
+                                 start, upper);
       log.Query(sql);
       if (RowsCut(log))
         return BodyOutcome::kFailed;

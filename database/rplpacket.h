@@ -77,6 +77,15 @@ CTovVar& BuildReplicationPacket(CTovVar& out, int64_t& start, int32_t forDatabas
 bool ApplyReplicationPacket(const CTovVar& packet, bool quiet, CTovVar* errorText = nullptr,
                             bool* unreadable = nullptr);
 
+// For tests: told, for every entry the applier decides on, the entry and
+// the decision of the receiver's rule ("nothing", "insert", "update",
+// "replace", "take-back", "delete", "log-held-again", "keep-deletion",
+// "log-deletion"). A write that then fails is undone with its entry, which
+// is decided again when it comes again. Set only while no replication runs
+// (null: nobody is told).
+using AppliedEntryHook = void (*)(const CTovVar& entry, const char* decision, void* data);
+void SetAppliedEntryHook(AppliedEntryHook hook, void* data);
+
 // A client told how far the central database applied its log (a download
 // packet's header, or the server's answer before an upload): the number is
 // kept in the client's own registry row, and a log that ends before it (the

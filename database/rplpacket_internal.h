@@ -8,6 +8,7 @@
 #include "base/tovvar.h"
 
 class CTovTable;
+class CTovReplicaDef;
 
 namespace rplpacket {
 
@@ -64,7 +65,16 @@ bool LogNumbersAreUnique(CTovTable& log, bool& failed);
 // first number whose transaction may still commit.
 int64_t SettleLogNumbers(CTovTable& log, int64_t settled, int64_t target, bool probe);
 
-// ---- copies of the central database (rplcopies.cpp) ----
+// ---- restores and copies (rplrestore.cpp) ----
+
+// A row written by the applier whose RECNO (or generated code) lies in this
+// database's own range past its generator: a row this branch made that
+// comes back to it (restored from a backup, it lacks its later writes). The
+// generator moves past it, so that no new row takes its number. writtenHere:
+// the row's last write was this database's (its code may come from a code
+// generator an older version left in another range).
+bool KeepGeneratorsPastArrivingRow(CTovTable& via, const CTovReplicaDef& def, int64_t own, int64_t recno,
+                                   int64_t keyValue, const CTovVar& contents, bool writtenHere);
 
 // Where the log a copy of the central database holds ends (0: this database
 // is no such copy). False when the log could not be read.

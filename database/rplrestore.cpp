@@ -1,9 +1,15 @@
 // Restored branches and copies of the central database: a branch told how
 // far the central database applied its log catches up with it (a log that
-// ends before that number was restored from a backup), and a branch made
-// from a copy of the central database knows where the copied log ends.
+// ends before that number was restored from a backup), a restored branch's
+// generators move past the rows of its range that come back to it, and a
+// branch made from a copy of the central database knows where the copied
+// log ends.
 #include <cinttypes>
-#include <vector>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "base/format.h"
 #include "database/declarations.h"
@@ -60,66 +66,22 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
     // The central database applied more of this log than the log holds: the
     // database was restored from a backup, and the log numbers after `last`
     // up to that number were taken since the backup by changes the others
-    // hold. Every row this database made since the backup and sent took one
-    // of those numbers for its insert, so each table handed out at most
-    // that many RECNOs since the backup: every table's generator moves on
-    // by that many (within this database's range), so that a new row never
-    // takes the number of one of them and replaces it everywhere. Restored
-    // again from the same backup or an older one, the central database's
-    // number has grown by every row sent since, and so does the move.
+    // hold. The log moves past them, so that the next change is sent;
+    // nothing of the log is sent again (every entry it holds is at or
+    // before that number, so the central database applied it already: an
+    // insert sent again would bring back a row deleted since).
     //
-    // The generators are set inside this transaction (a SET GENERATOR is
-    // undone by a rollback, where GEN_ID is not), with the registry row
-    // below: a catch-up cut at any step leaves every generator where it was,
-    // and the next run makes the whole move once. Moved twice, a table would
-    // run ahead of the log by one move, and a later restore from the same
-    // backup would move it by too little. The values set take effect at the
-    // commit, over whatever another connection drew meanwhile: the catch-up
-    // is committed as soon as it is done, before a packet's entries are
-    // applied, and nobody writes in a restored branch before it (README).
+    // What the branch wrote after the backup is not looked for here: its
+    // downloads carry its own writes too, as the central database holds
+    // them, and the rows of its range that come back move its generators
+    // past them (KeepGeneratorsPastArrivingRow).
     //
-    // Nothing of the log is sent again: every entry it holds is at or before
-    // that number, so the central database applied it already (an insert
-    // sent again would bring back a row deleted since).
-    const int64_t step = acknowledged - last;
-    const int64_t rangeSize = RecnoRangeStart(2) - RecnoRangeStart(1);
-    const int64_t rangeEnd = RecnoRangeStart(own) + rangeSize - 1;
-    // The generated codes of replicated tables move with them: each such
-    // code was drawn by an insert, logged as one of those numbers.
-    std::vector<const char*> generators;
-    for (int32_t i = 0; gTableDefs && i < gTableDefs->Count(); ++i) {
-      const CTovTableDef* def = gTableDefs->At(i);
-      if (!def->native && IsSqlIdentifier(def->name) && !EqualsIgnoringCase(def->name, "REPLICATION_LOG"))
-        generators.push_back(def->name);
-    }
-    for (int32_t i = 0; gGeneratorDefs && i < gGeneratorDefs->Count(); ++i) {
-      const char* name = gGeneratorDefs->At(i)->name;
-      if (IsReplicatedCodeGenerator(name) && IsSqlIdentifier(name))
-        generators.push_back(name);
-    }
-    for (const char* name : generators) {
-      stopped = false;
-      bool exists = false;
-      const int64_t current = q.GenId(name, 0, &exists, &stopped);
-      if (stopped)
-        return failed();
-      if (!exists)
-        continue;
-      const int64_t move = std::min(step, rangeEnd - current);
-      if (move <= 0)
-        continue;
-      if (cutBefore(name))
-        return false;
-      if (!q.Execute(Format("SET GENERATOR %s TO %" PRId64, name, current + move), false))
-        return failed();
-    }
-    stopped = false;
-    const int64_t logNow = q.GenId("REPLICATION_LOG", 0, nullptr, &stopped);
-    if (stopped)
-      return failed();
+    // Set inside this transaction with the registry row below (a SET
+    // GENERATOR is undone by a rollback): a catch-up cut at any step leaves
+    // the log where it was, and the next run makes the move.
     if (cutBefore("REPLICATION_LOG"))
       return false;
-    if (!q.Execute(Format("SET GENERATOR REPLICATION_LOG TO %" PRId64, logNow + step), false))
+    if (!q.Execute(Format("SET GENERATOR REPLICATION_LOG TO %" PRId64, acknowledged), false))
       return failed();
   }
   // Kept in this database's own registry row (not logged: ACAO "p"), so
@@ -160,6 +122,98 @@ bool CatchUpWithCentral(int32_t own, int64_t acknowledged, CTovVar& failure)
 }
 
 namespace rplpacket {
+
+namespace {
+
+// Moves a generator forward to value when it stands below it. GEN_ID steps
+// it (never back, whatever another connection draws meanwhile); a step
+// left by a rolled-back packet only skips numbers.
+bool MoveGeneratorTo(CTovTable& via, const char* generator, int64_t value)
+{
+  bool exists = false, failed = false;
+  const int64_t current = via.GenId(generator, 0, &exists, &failed);
+  if (failed)
+    return false;
+  if (!exists || current >= value)
+    return true;
+  return via.Execute(Format("EXECUTE BLOCK AS DECLARE n BIGINT; BEGIN n = GEN_ID(%s, %" PRId64 "); END", generator,
+                            value - current),
+                     false);
+}
+
+// A code as a number: a number column's value, or a text of digits.
+bool CodeNumber(const CTovVar& value, int64_t& code)
+{
+  if (value.IsNumeric()) {
+    code = value.ToInt64();
+    return true;
+  }
+  if (!value.IsText())
+    return false;
+  std::string digits = value.GetText();
+  while (!digits.empty() && digits.back() == ' ')
+    digits.pop_back();
+  size_t first = digits.find_first_not_of(' ');
+  if (first == std::string::npos)
+    return false;
+  digits = digits.substr(first);
+  if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  code = std::strtoll(digits.c_str(), nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+bool KeepGeneratorsPastArrivingRow(CTovTable& via, const CTovReplicaDef& def, int64_t own, int64_t recno,
+                                   int64_t keyValue, const CTovVar& contents, bool writtenHere)
+{
+  if (own <= 1 || EqualsIgnoringCase(def.table, "RPL_DATABASES") || !IsSqlIdentifier(def.table))
+    return true;
+  const int64_t low = RecnoRangeStart(int32_t(own));
+  const int64_t high = RecnoRangeStart(int32_t(own) + 1);
+  if (recno > low && recno < high && !MoveGeneratorTo(via, def.table, recno))
+    return false;
+  // The generated codes of the table (generators TABLE_COLUMN).
+  const size_t length = std::strlen(def.table);
+  for (int32_t i = 0; gGeneratorDefs && i < gGeneratorDefs->Count(); ++i) {
+    const char* name = gGeneratorDefs->At(i)->name;
+    if (std::strlen(name) <= length + 1 || name[length] != '_' || strncasecmp(name, def.table, length) != 0 ||
+        !IsReplicatedCodeGenerator(name) || !IsSqlIdentifier(name))
+      continue;
+    const char* column = name + length + 1;
+    int64_t code = 0;
+    bool known = false;
+    if (EqualsIgnoringCase(column, def.keyField)) {
+      code = keyValue;
+      known = true;
+    } else {
+      for (int32_t p = 1; p <= contents.Count() && !known; ++p) {
+        const CTovVar& pair = *Element(contents, p);
+        if (EqualsIgnoringCase(Element(pair, 1)->GetText(), column))
+          known = CodeNumber(*Element(pair, 2), code);
+      }
+    }
+    if (!known || code <= 0)
+      continue;
+    // A generator an older version left outside this database's range
+    // hands out codes of another range: a code this database wrote last
+    // may be one of them.
+    if (!(code > low && code < high)) {
+      if (!writtenHere)
+        continue;
+      bool exists = false, failed = false;
+      const int64_t current = via.GenId(name, 0, &exists, &failed);
+      if (failed)
+        return false;
+      if (!exists || (current >= low && current < high))
+        continue;
+    }
+    if (!MoveGeneratorTo(via, name, code))
+      return false;
+  }
+  return true;
+}
 
 bool CopiedLogEnd(CTovTable& transaction, int64_t& end)
 {

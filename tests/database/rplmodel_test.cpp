@@ -128,13 +128,19 @@ enum Kind {
   kMoveBack,     // a row's key changed back to one the row held before (b odd: and on to another, before any run)
   kMoveChain,    // a row's key changed many times in a row (a: how many; b: which keys)
   kSendOnly,     // a run that only uploads (its download skipped)
+  // Drawn only by the widest drawing, from a stream of its own:
+  kKeyChange,    // a change of the key column tried (refused in a numbered database)
+  kRestoreShapes,  // backup; a code deleted and entered again, a row deleted, a row changed; run; restored; run
+  kOldGenerator,   // the code generator as an older version left it (the central database's range), then the start-up upkeep
+  kLargeRow,       // a row near the packet limit
   kKinds
 };
 
 // Names for VANTIRO_RPLMODEL_LEAVE_OUT, in the order of the kinds.
 const char* const kKindNames[kKinds] = {"insert", "change", "delete", "again", "code", "generated", "held",
                                         "heldend", "run", "cut", "backup", "restore", "copy", "old",
-                                        "back",  "chain",  "send"};
+                                        "back",  "chain",  "send", "keychange", "shapes", "oldgen",
+                                        "large"};
 
 // Cuts of a run.
 enum Cut {
@@ -183,11 +189,37 @@ struct ModelRow {
   std::string nome;
 };
 
+// What a database's log says last of a row, as the model keeps it from the
+// writes made there and the decisions taken on the entries it received (the
+// model never reads it from the log): the function, whether the database
+// made that write itself (its own station), and the log number there.
+struct LogMark {
+  char f = 0;
+  bool own = false;
+  int64_t number = 0;
+};
+struct Marks {
+  // (table, key, RECNO): the last insert, change or deletion of that row.
+  std::map<std::tuple<int, int64_t, int64_t>, LogMark> row;
+  // (table, key): the same of any row under the key.
+  std::map<std::pair<int, int64_t>, LogMark> key;
+  // (table, key, RECNO): the last insert or deletion of that row.
+  std::map<std::tuple<int, int64_t, int64_t>, LogMark> madeOrDeleted;
+  void Note(int t, int64_t k, int64_t recno, const LogMark& m)
+  {
+    row[{t, k, recno}] = m;
+    key[{t, k}] = m;
+    if (m.f == 'I' || m.f == 'E')
+      madeOrDeleted[{t, k, recno}] = m;
+  }
+};
+
 struct Backup {
   std::string path;
   int64_t logAt;
   int op;
   std::set<size_t> holds;  // the events whose writes the copy holds
+  Marks marks;             // what its log says
 };
 
 const int kReceiverRows = 5;
@@ -203,7 +235,7 @@ const char* const kSpecialNames[] = {
     "inclusão de outro RECNO sob o código",
     "inclusão de outro RECNO contra linha própria incluída de novo e não enviada",
     "exclusão contra inclusão própria não enviada após exclusão",
-    "mudança do código chega",
+    "escrita da própria base volta a ela",
 };
 const int kSpecials = 6;
 
@@ -375,6 +407,9 @@ class World {
   Cells cells_;
   long long runs_ = 0;
   long long applied_ = 0;  // packets applied anywhere
+  long long decisions_ = 0;  // entries whose decision was held to the rule
+  long long keyChangesRefused_ = 0, keyChangesLetThrough_ = 0;
+  long long unchecked_ = 0;  // entries a copy took with the copy
 
  private:
   void Fail(const std::string& what) { failures_.push_back(what); }
@@ -417,6 +452,8 @@ class World {
       e.seen = Seen(site);
     events_.push_back(e);
     present_[size_t(site)].insert(events_.size() - 1);
+    if (committed && f != 'K')
+      marks_[size_t(site)].Note(table, code, recno, LogMark{f, true, e.logAfter});
     if (committed && site == 0)
       Arrive(events_.size() - 1);
   }
@@ -618,7 +655,7 @@ class World {
         if (s == 0 || held_[size_t(s)])
           return;
         Use(Site(s));
-        Backup b{Site(s).path + ".backup" + N(opIndex_), LogGen(), opIndex_, present_[size_t(s)]};
+        Backup b{Site(s).path + ".backup" + N(opIndex_), LogGen(), opIndex_, present_[size_t(s)], marks_[size_t(s)]};
         Reopen(s, Site(s).path, b.path);
         backups_[size_t(s)].push_back(b);
         op.done = where + ": cópia de segurança nº " + N(int64_t(backups_[size_t(s)].size()));
@@ -664,14 +701,10 @@ class World {
           }
           if (!e.arrived && !e.lost)
             e.lost = e.lostToRestore = true;
-          if (e.op < b.op)
-            continue;
-          exempt_[size_t(s)].insert({e.table, e.code});
-          if (e.f == 'K')
-            exempt_[size_t(s)].insert({e.table, e.code2});
         }
         Reopen(s, b.path, Site(s).path);
         present_[size_t(s)] = b.holds;
+        marks_[size_t(s)] = b.marks;
         restored_[size_t(s)] = true;
         lastRestore_[size_t(s)] = opIndex_;
         op.done = where + ": restaurada da cópia nº " + N(int64_t(which + 1));
@@ -722,6 +755,7 @@ class World {
         } else {
           Use(Site(0));
           copiedAt_ = LogGen();
+          copyOfCentral_ = true;
         }
         Use(Site(0));
         if (RegisterReplicationClient(4, CTovVar("uuid-4"), CTovVar("Loja 4")).ToInt() != 4 ||
@@ -755,11 +789,88 @@ class World {
           // The copy holds the branch's rows as they are: where a restore
           // left the branch differing, so may the copy.
           present_[3] = present_[size_t(from)];
+          marks_[3] = Copied(marks_[size_t(from)]);
           exempt_[3] = exempt_[size_t(from)];
           op.done = Site(from).name + ": replica duas vezes; a cópia dela vira a base 4 (ReuseDatabase)";
           return;
         }
+        marks_[3] = Copied(marks_[0]);
         op.done = "cópia da central vira a base 4 (ReuseDatabase)";
+        return;
+      }
+      case kKeyChange: {
+        // Tried on a connection of its own: refused, nothing changes. A
+        // change the database lets through is undone and counted.
+        const int t = op.table;
+        std::map<int64_t, int64_t> codes = Codes(s, t);
+        const int64_t key = Pick(codes, op.a);
+        if (!key)
+          return;
+        const int64_t to = t == 0 ? -7000 - opIndex_ : key + (int64_t(1) << 40);
+        HeldWriter attempt(Site(s).path, std::string("UPDATE ") + kTables[t] + " SET ACAO = 'a', " + kKeys[t] + " = " +
+                                             N(to) + " WHERE RECNO = " + N(codes[key]));
+        if (attempt.Ok())
+          ++keyChangesLetThrough_;
+        else
+          ++keyChangesRefused_;
+        op.done = where + (t == 1 ? ": Clientes" : "") + ": tenta mudar a chave " + N(key) + " para " + N(to) +
+                  (attempt.Ok() ? " (deixada passar; desfeita)" : " (recusada)");
+        return;
+      }
+      case kRestoreShapes: {
+        if (s == 0 || held_[size_t(s)])
+          return;
+        // Rows of its own first, sent, so that the shapes have rows to act on.
+        Op mine{kInsert, s, op.a, 0, 0, ""};
+        Do(mine);
+        Op mineByRecno{kInsert, s, op.a, 0, 1, ""};
+        Do(mineByRecno);
+        RunBranch(s, -1);
+        Op backup{kBackup, s, 0, 0, 0, ""};
+        Do(backup);
+        if (backup.done.empty())
+          return;
+        std::string done = where + ": cópia de segurança; ";
+        for (Op shape : {Op{kDeleteAndEnterAgain, s, op.a, 0, 0, ""}, Op{kDelete, s, op.a + 1, 0, 1, ""},
+                         Op{kChange, s, op.b, 0, 0, ""}, Op{kChange, s, op.b, 0, 1, ""}}) {
+          Do(shape);
+          if (!shape.done.empty())
+            done += shape.done + "; ";
+        }
+        RunBranch(s, -1);
+        Op restore{kRestore, s, int64_t(backups_[size_t(s)].size()) - 1, 0, 0, ""};
+        Do(restore);
+        op.done = done + "replica; " + restore.done;
+        return;
+      }
+      case kOldGenerator: {
+        // An older version numbered the database with the code generator
+        // left where it was (the central database's range); the next
+        // start's upkeep puts it back in the database's own range.
+        Use(Site(s));
+        if (!Exec("SET GENERATOR Produtos_CODIGO TO " + N(op.a % 3))) {
+          Fail("gerador em " + where);
+          return;
+        }
+        CTovTable via;
+        if (!MoveCodeGeneratorsIntoRange(Number(s), via))
+          Fail("MoveCodeGeneratorsIntoRange em " + where);
+        op.done = where + ": gerador de códigos como uma versão antiga o deixou (" + N(op.a % 3) +
+                  "), e a manutenção da partida";
+        return;
+      }
+      case kLargeRow: {
+        // A row of about 13 MB: no packet carries two of them.
+        Use(Site(s));
+        const std::string nome = Name();
+        std::string obs(size_t(13) << 20, char('a' + op.a % 26));
+        const int64_t recno = rpltest::AddCliente(nome.c_str(), 1, obs.c_str());
+        if (recno < 0) {
+          Fail("linha grande recusada em " + where);
+          return;
+        }
+        Record('I', s, recno, recno, 0, nome, true, 1);
+        op.done = where + ": Clientes inclui RECNO " + N(recno) + " com 13 MB";
         return;
       }
       case kOldRows: {
@@ -785,6 +896,19 @@ class World {
       default:
         return;
     }
+  }
+
+  // What a copy's log says, for the copy under its new number: the
+  // original's writes are another database's.
+  static Marks Copied(Marks m)
+  {
+    for (auto& e : m.row)
+      e.second.own = false;
+    for (auto& e : m.key)
+      e.second.own = false;
+    for (auto& e : m.madeOrDeleted)
+      e.second.own = false;
+    return m;
   }
 
   static std::string Packets(int batch) { return batch == kBatch ? "" : " (pacotes de " + N(batch) + ")"; }
@@ -1071,6 +1195,8 @@ class World {
   {
     Event& e = events_[size_t(heldEvent_[size_t(s)])];
     if (commit) {
+      // Under the log number its insert drew when it was made.
+      marks_[size_t(s)].Note(e.table, e.code, e.recno, LogMark{'I', true, e.logAfter});
       if (!held_[size_t(s)]->Commit())
         Fail("confirmar a transação aberta em " + Site(s).name);
       else if (s == 0)
@@ -1394,104 +1520,213 @@ class World {
     deletedForSender_.clear();
   }
 
-  // ---- the cells of the receiver's rule ----
+  // ---- the receiver's rule, stated on its own ----
+  //
+  // For every entry the applier decides on, the model says what the rule
+  // does with it: from what the receiver holds under the key (read before
+  // the packet, then kept entry by entry), what its log says last of the
+  // row (the model's own marks, from the writes made there and the
+  // decisions on what it received) and how far the central database applied
+  // the receiver's log (the download's header says; an upload applied moves
+  // it). "write" is an insert, a change, a replacement or a write taken
+  // back; "delete" a deletion; anything else writes no row.
 
-  void Classify(int receiver, const CTovVar& packet)
+  struct HeldRow {
+    int64_t recno;
+    std::string nome;
+  };
+  struct Check {
+    int receiver = -1;
+    int sender = 0;
+    int64_t ack = 0;          // the receiver's log numbers up to here were applied centrally
+    int64_t copiedEnd = 0;    // (a copy of the central database) entries up to here came with the copy
+    std::map<std::pair<int, int64_t>, HeldRow> rows;  // (table, key)
+    Marks before;             // the receiver's marks before the packet (a failed packet keeps nothing)
+    std::vector<std::tuple<int, int64_t, int64_t>> ownDeletions;  // logged here under its own number
+  };
+
+  static std::string Decision(const std::string& d)
   {
-    if (!counting_)
-      return;
+    if (d == "insert" || d == "update" || d == "replace" || d == "take-back")
+      return "write";
+    if (d == "delete")
+      return "delete";
+    return "nothing";
+  }
+
+  void BeginCheck(int from, int to, const CTovVar& packet)
+  {
+    check_ = Check();
+    check_.receiver = to;
+    check_.sender = Number(from);
+    check_.before = marks_[size_t(to)];
     PacketOuter outer;
     bool unreadable = false;
-    if (ReadPacketOuter(packet, outer, unreadable))
-      return;
     CTovVar inner;
-    if (ReadPacketEntries(outer.body, false, inner, unreadable))
-      return;
-    const int n = Number(receiver);
-    int64_t ack = 0;
-    if (receiver != 0) {
-      Use(Site(0));
-      ack = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = " + N(n));
+    if (!ReadPacketOuter(packet, outer, unreadable) && !ReadPacketEntries(outer.body, false, inner, unreadable)) {
+      const CTovVar& ack = inner.Item(1).Item(kHeaderAcknowledged);
+      check_.ack = ack.IsNumeric() ? ack.ToInt64() : -1;
     }
-    Use(Site(receiver));
-    if (logKeepsRecno_ < 0)
-      logKeepsRecno_ = Count("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'REPLICATION_LOG' "
-                             "AND TRIM(RDB$FIELD_NAME) = 'RECNO_LINHA'") > 0;
-    std::set<std::pair<int, int64_t>> seen;
-    for (int32_t i = 2; i <= inner.Count(); ++i) {
-      const CTovVar& e = inner.Item(i);
-      const int t = S(e.Item(2)) == "Produtos" ? 0 : S(e.Item(2)) == "Clientes" ? 1 : -1;
-      if (t < 0)
-        continue;
-      const std::string table = kTables[t];
-      const std::string f = S(e.Item(3));
-      if (f == "X")
-        continue;  // a deletion logged before the log kept RECNOs: not made by these sites
-      const int64_t key = e.Item(4).ToInt64();
-      if (!seen.insert({t, key}).second)
-        continue;
-      int64_t recno = -1;
-      int64_t codeInContents = key;
-      const CTovVar& pairs = e.Item(7);
-      for (int32_t p = 1; pairs.IsList() && p <= pairs.Count(); ++p) {
-        std::string col = S(pairs.Item(p).Item(1));
-        std::transform(col.begin(), col.end(), col.begin(), ::toupper);
-        if (col == "RECNO")
-          recno = pairs.Item(p).Item(2).ToInt64();
-        if (col == kKeys[t])
-          codeInContents = pairs.Item(p).Item(2).ToInt64();
+    if (to == 3 && copyOfCentral_ && from == 0) {
+      check_.copiedEnd = copiedAt_;
+      check_.ack = std::max(check_.ack, copiedAt_);
+    }
+    Use(Site(to));
+    for (int t = 0; t < 2; ++t)
+      for (const CTovVar& r : Rows(std::string("SELECT ") + kKeys[t] + ", RECNO, TRIM(NOME) FROM " + kTables[t]))
+        check_.rows[{t, r.Item(1).ToInt64()}] = HeldRow{r.Item(2).ToInt64(), S(r.Item(3))};
+  }
+
+  void EndCheck(bool applied)
+  {
+    const int r = check_.receiver;
+    if (!applied) {
+      marks_[size_t(r)] = check_.before;
+      return;
+    }
+    // A deletion the receiver took of a row it had written last is logged
+    // there under its own station: a change of its own, until sent.
+    Use(Site(r));
+    for (const auto& d : check_.ownDeletions) {
+      const int64_t number =
+          Count(std::string("SELECT MAX(RECNO) FROM REPLICATION_LOG WHERE FUNCAO = 'E' AND TABELA = '") +
+                kTables[std::get<0>(d)] + "' AND REGISTRO = " + N(std::get<1>(d)));
+      marks_[size_t(r)].Note(std::get<0>(d), std::get<1>(d), std::get<2>(d), LogMark{'E', true, number});
+    }
+  }
+
+  void CheckEntry(const CTovVar& e, const char* decision)
+  {
+    Check& c = check_;
+    const int r = c.receiver;
+    if (r < 0)
+      return;
+    const std::string table = S(e.Item(2));
+    const int t = table == "Produtos" ? 0 : table == "Clientes" ? 1 : -1;
+    const std::string f = S(e.Item(3));
+    const int64_t number = e.Item(1).ToInt64();
+    const std::string actual = Decision(decision);
+    if (t < 0 || f == "X" || f.empty()) {
+      if (t >= 0 && actual != "nothing")
+        Fail("regra: entrada passada (X) " + table + " " + N(e.Item(4).ToInt64()) + " decidida " + decision);
+      return;
+    }
+    const int64_t key = e.Item(4).ToInt64();
+    const CTovVar& pairs = e.Item(7);
+    int64_t recno = t == 1 ? key : -1;
+    std::string nome;
+    bool nomeCarried = false;
+    for (int32_t p = 1; pairs.IsList() && p <= pairs.Count(); ++p) {
+      std::string col = S(pairs.Item(p).Item(1));
+      std::transform(col.begin(), col.end(), col.begin(), ::toupper);
+      if (col == "RECNO" && t == 0)
+        recno = pairs.Item(p).Item(2).ToInt64();
+      if (col == "NOME") {
+        nome = S(pairs.Item(p).Item(2));
+        while (!nome.empty() && nome.back() == ' ')
+          nome.pop_back();
+        nomeCarried = true;
       }
-      if (codeInContents != key)
-        cells_.special[5]++;
-      else if (f == "I" && recno >= 0 && t == 0 &&
-               Count("SELECT COUNT(*) FROM Produtos WHERE RECNO = " + N(recno) + " AND CODIGO <> " + N(key)) > 0)
-        cells_.special[5]++;  // sent as a deletion under the old code and an insert under the new
-      const int column = f.empty() ? -1 : f[0] == 'I' ? 0 : f[0] == 'A' ? 1 : f[0] == 'E' ? 2 : -1;
-      if (column < 0) {
-        if (!f.empty() && f[0] == 'K')
-          cells_.special[5]++;
-        continue;
-      }
-      std::vector<CTovVar> held = Rows("SELECT RECNO FROM " + table + " WHERE " + kKeys[t] + " = " + N(key));
-      // The receiver's last log entry for the row the entry names (that key
-      // and that RECNO, where the log keeps the RECNO).
-      std::string named = "TABELA = '" + table + "' AND REGISTRO = " + N(key);
-      if (recno >= 0 && logKeepsRecno_)
-        named += " AND RECNO_LINHA = " + N(recno);
-      std::vector<CTovVar> last = Rows("SELECT FIRST 1 FUNCAO, ESTACAO, RECNO FROM REPLICATION_LOG WHERE " + named +
-                                       " AND FUNCAO <> 'X' ORDER BY RECNO DESC");
-      std::vector<CTovVar> ownUnsent;
-      if (receiver != 0)
-        ownUnsent = Rows("SELECT FIRST 1 FUNCAO FROM REPLICATION_LOG WHERE TABELA = '" + table + "' AND REGISTRO = " + N(key) +
-                         " AND ESTACAO = " + N(n) + " AND RECNO > " + N(ack) + " AND FUNCAO <> 'X' ORDER BY RECNO DESC");
-      int cell;
-      if (!held.empty()) {
-        cell = ownUnsent.empty() ? 2 : 3;
-        const int64_t here = held[0].Item(1).ToInt64();
-        if (column == 2 && recno >= 0 && here != recno)
+    }
+    const bool with = pairs.IsList() && pairs.Count() > 0;
+    const int station = e.Item(8).ToInt();
+    const bool central = r == 0;
+    const int own = Number(r);
+    Marks& marks = marks_[size_t(r)];
+    auto unsent = [&](const LogMark* m) { return !central && m && m->own && m->number > c.ack; };
+    auto held = c.rows.find({t, key});
+    const bool found = held != c.rows.end();
+    const int column = f == "I" ? 0 : f == "A" ? 1 : 2;
+    std::string expected = "nothing";
+    int cell = 0;
+    // Entries a copy of the central database took with the copy are its own
+    // business: not held to the rule.
+    const bool checked = !(c.copiedEnd > 0 && number <= c.copiedEnd);
+    if (found) {
+      auto k = marks.key.find({t, key});
+      const bool ownUnsent = unsent(k == marks.key.end() ? nullptr : &k->second);
+      cell = ownUnsent ? 3 : 2;
+      const bool other = recno >= 0 && recno != held->second.recno;
+      auto made = marks.madeOrDeleted.find({t, key, held->second.recno});
+      const bool madeHere = made != marks.madeOrDeleted.end() && made->second.f == 'I' && unsent(&made->second);
+      if (column == 2)
+        expected = other || (ownUnsent && madeHere) ? "nothing" : "delete";
+      else if (!with)
+        expected = "nothing";
+      else if (column == 0)
+        expected = !ownUnsent || (other && !madeHere) ? "write" : "nothing";
+      else
+        expected = !ownUnsent && !other ? "write" : "nothing";
+      if (checked) {
+        if (column == 2 && other)
           cells_.special[0]++;
-        if (t == 0 && recno >= 0 && here != recno) {
-          if (column == 1)
-            cells_.special[1]++;
-          if (column == 0) {
-            cells_.special[2]++;
-            if (!ownUnsent.empty() && S(ownUnsent[0].Item(1)) == "I" &&
-                Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE TABELA = '" + table + "' AND FUNCAO = 'E' AND REGISTRO = " +
-                      N(key) + " AND ESTACAO = " + N(n)) > 0)
-              cells_.special[3]++;
-          }
-        }
-        if (column == 2 && !ownUnsent.empty() && S(ownUnsent[0].Item(1)) == "I" &&
-            Count("SELECT COUNT(*) FROM REPLICATION_LOG WHERE TABELA = '" + table + "' AND FUNCAO = 'E' AND REGISTRO = " +
-                  N(key)) > 0)
+        if (column == 1 && other)
+          cells_.special[1]++;
+        if (column == 0 && other)
+          cells_.special[2]++;
+        if (column == 0 && other && ownUnsent && madeHere)
+          cells_.special[3]++;
+        if (column == 2 && !other && ownUnsent && madeHere)
           cells_.special[4]++;
-      } else if (!last.empty() && S(last[0].Item(1)) == "E") {
-        const bool ownNotSent = receiver != 0 && last[0].Item(2).ToInt() == n && last[0].Item(3).ToInt64() > ack;
-        cell = ownNotSent ? 4 : 1;
-      } else {
-        cell = 0;
       }
+    } else {
+      const LogMark* last = nullptr;
+      if (recno >= 0) {
+        auto m = marks.row.find({t, key, recno});
+        last = m == marks.row.end() ? nullptr : &m->second;
+      } else {
+        auto m = marks.key.find({t, key});
+        last = m == marks.key.end() ? nullptr : &m->second;
+      }
+      const bool ownUnsent = unsent(last);
+      const bool deleted = last && last->f == 'E';
+      cell = ownUnsent ? 4 : deleted ? 1 : 0;
+      if (column == 2 || !with || ownUnsent)
+        expected = "nothing";
+      else if (deleted)
+        expected = column == 0 ? "write" : "nothing";
+      else
+        expected = "write";
+    }
+    // A write of the receiver's own coming back that it holds as it is
+    // writes nothing.
+    const bool ownBack = station == own && !central;
+    if (checked && ownBack)
+      cells_.special[5]++;
+    bool agrees = expected == actual;
+    if (!agrees && ownBack && expected == "write" && actual == "nothing" && found &&
+        (!nomeCarried || nome == held->second.nome) && (recno < 0 || recno == held->second.recno))
+      agrees = true;
+    if (checked) {
+      ++decisions_;
       cells_.table[cell][column]++;
+      if (!agrees)
+        Fail("regra: em " + Site(r).name + ", entrada " + N(number) + " de " + N(c.sender) + " (" + f + " " + table +
+             " " + N(key) + (recno >= 0 ? " RECNO " + N(recno) : "") + (with ? "" : ", sem conteúdo") +
+             ", estação " + N(station) + "): a regra diz " + expected + ", o aplicador fez " + decision);
+    } else {
+      ++unchecked_;
+    }
+    // What the receiver holds and its log says from now on, as the applier decided.
+    const std::string d = decision;
+    if (actual == "write") {
+      HeldRow row{recno >= 0 ? recno : found ? held->second.recno : 0, found ? held->second.nome : ""};
+      if (nomeCarried)
+        row.nome = nome;
+      c.rows[{t, key}] = row;
+      if (d != "take-back")
+        marks.Note(t, key, row.recno, LogMark{d == "update" ? 'A' : 'I', central, 0});
+    } else if (actual == "delete") {
+      const int64_t gone = recno >= 0 ? recno : held->second.recno;
+      c.rows.erase({t, key});
+      if (station == own && !central)
+        c.ownDeletions.push_back({t, key, gone});
+      else
+        marks.Note(t, key, gone, LogMark{'E', central, 0});
+    } else if (d == "log-held-again" && found) {
+      marks.Note(t, key, held->second.recno, LogMark{t == 0 ? 'I' : 'A', true, 0});
+    } else if ((d == "log-deletion" || d == "keep-deletion") && recno >= 0) {
+      marks.Note(t, key, recno, LogMark{'E', true, 0});
     }
   }
 
@@ -1535,10 +1770,18 @@ class World {
           Fail("um quadro cortado foi aplicado em " + Site(to).name);
         return true;
       }
-      Classify(to, packet);
+      BeginCheck(from, to, packet);
       Use(Site(to));
       CTovVar error;
-      if (!ApplyReplicationPacket(packet, false, &error, nullptr)) {
+      SetAppliedEntryHook(
+          [](const CTovVar& entry, const char* decision, void* world) {
+            static_cast<World*>(world)->CheckEntry(entry, decision);
+          },
+          this);
+      const bool done = ApplyReplicationPacket(packet, false, &error, nullptr);
+      SetAppliedEntryHook(nullptr, nullptr);
+      EndCheck(done);
+      if (!done) {
         Fail("pacote de " + Site(from).name + " recusado em " + Site(to).name + ": " + S(error));
         return false;
       }
@@ -1654,7 +1897,9 @@ class World {
   }
 
   bool counting_;
-  int logKeepsRecno_ = -1;
+  Check check_;
+  std::vector<Marks> marks_ = std::vector<Marks>(5);
+  bool copyOfCentral_ = false;
   std::vector<rpltest::Site> sites_;
   std::vector<int> numbers_;
   std::vector<std::unique_ptr<HeldWriter>> held_;
@@ -1750,7 +1995,7 @@ std::vector<Op> Generate(uint32_t seed, int count, const KindSet& allowed, bool 
   std::mt19937 copies(seed ^ 0x9e3779b9u);  // the widest drawing's own
   // Weights: writes most, runs often, the rare events now and then.
   const int first[kMoveBack] = {14, 12, 6, 5, 5, 3, 3, 3, 12, 6, 3, 3, 1, 1};
-  const int wide[kKinds] = {14, 12, 6, 5, 8, 3, 4, 3, 12, 6, 3, 3, 1, 1, 6, 4, 4};
+  const int wide[kKinds] = {14, 12, 6, 5, 8, 3, 4, 3, 12, 6, 3, 3, 1, 1, 6, 4, 4, 0, 0, 0, 0};
   std::vector<Op> ops;
   std::discrete_distribution<int> kind =
       drawing == Drawing::kFirst ? std::discrete_distribution<int>(std::begin(first), std::end(first))
@@ -1776,6 +2021,19 @@ std::vector<Op> Generate(uint32_t seed, int count, const KindSet& allowed, bool 
       ops.back().copyOf = int(copies() % 3);
     if (drawing == Drawing::kWidest && k == kMoveBack)
       ops.back().othersFirst = copies() % 3 == 0;
+    // The widest drawing adds, from its own stream, the kinds the others
+    // never draw (so the others' seeds keep their operations).
+    if (drawing == Drawing::kWidest && copies() % 12 == 0) {
+      static const Kind added[] = {kKeyChange, kKeyChange, kRestoreShapes, kRestoreShapes, kOldGenerator, kLargeRow};
+      const Kind extra = added[copies() % std::size(added)];
+      if (allowed[size_t(extra)] && int(ops.size()) < count) {
+        int where = 1 + int(copies() % 3);
+        if (extra == kKeyChange || extra == kOldGenerator)
+          where = int(copies() % 4);
+        ops.push_back(Op{extra, where, int64_t(copies() % (1 << 20)), int64_t(copies() % (1 << 20)),
+                         int(copies() % 2), ""});
+      }
+    }
   }
   return ops;
 }
@@ -1784,6 +2042,7 @@ struct Outcome {
   std::vector<std::string> failures;
   Cells cells;
   long long runs = 0;
+  long long decisions = 0, unchecked = 0, refused = 0, letThrough = 0;
   std::vector<Op> ops;  // as executed, with what each did
 };
 
@@ -1799,6 +2058,10 @@ Outcome RunOnce(std::vector<Op> ops, bool counting)
     out.failures = w.failures_;
     out.cells = w.cells_;
     out.runs = w.runs_;
+    out.decisions = w.decisions_;
+    out.unchecked = w.unchecked_;
+    out.refused = w.keyChangesRefused_;
+    out.letThrough = w.keyChangesLetThrough_;
   }
   // ReuseDatabase tells the administrator it is done; anything else shown is a fault.
   for (const std::string& m : user.Seen())
@@ -1863,7 +2126,8 @@ int EnvInt(const char* name, int fallback)
 }
 
 struct Totals {
-  long long seeds = 0, ops = 0, runs = 0, differences = 0;
+  long long seeds = 0, ops = 0, runs = 0, differences = 0, decisions = 0, unchecked = 0, refused = 0,
+            letThrough = 0;
   Cells cells;
 };
 
@@ -1878,6 +2142,10 @@ bool Check(uint32_t seed, int count, const KindSet& allowed, Totals& totals, int
   totals.seeds++;
   totals.ops += count;
   totals.runs += o.runs;
+  totals.decisions += o.decisions;
+  totals.unchecked += o.unchecked;
+  totals.refused += o.refused;
+  totals.letThrough += o.letThrough;
   totals.cells.Add(o.cells);
   if (EnvInt("VANTIRO_RPLMODEL_VERBOSE", 0))
     std::printf("semente %u:\n%s", seed, CaseText(o).c_str());
@@ -1898,8 +2166,12 @@ bool Check(uint32_t seed, int count, const KindSet& allowed, Totals& totals, int
 void PrintTotals(const Totals& t)
 {
   std::printf("sementes %lld, operações %lld, replicações %lld, sementes com diferença %lld\n"
+              "entradas aplicadas conferidas com a regra: %lld (tomadas com a cópia, não conferidas: %lld)\n"
+              "mudanças de chave tentadas: %lld recusadas, %lld deixadas passar\n"
               "células da regra alcançadas: %d de %d\n%s",
-              t.seeds, t.ops, t.runs, t.differences, t.cells.Reached(), Cells::Total(), t.cells.Print().c_str());
+              t.seeds, t.ops, t.runs, t.differences, t.decisions, t.unchecked, t.refused, t.letThrough,
+              t.cells.Reached(), Cells::Total(),
+              t.cells.Print().c_str());
   std::fflush(stdout);
 }
 
@@ -1995,10 +2267,10 @@ TEST(RplModel, FixedSeedsOfABranchWritingAfterARestoreRestoredOnlyFromLaterBacku
 }
 
 // A branch enters a row, backs up, deletes it and sends that (the row's
-// insert carries nothing), is restored from the backup and changes the row
-// it holds there again: the change writes nothing, and no database gains the
-// row back (seeds drawn under RECNO only, and the shape written out, under
-// RECNO and under a code). And a seed of 80 operations.
+// insert carries nothing), and is restored from the backup: its first run
+// takes the deletion back, and no database holds the row (seeds drawn under
+// RECNO only, and the shape written out, under RECNO and under a code). And
+// a seed of 80 operations.
 TEST(RplModel, ARestoredBranchsChangeOfARowItDeletedBeforeSendingItEndsAsTheModelSays)
 {
   if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
@@ -2010,8 +2282,52 @@ TEST(RplModel, ARestoredBranchsChangeOfARowItDeletedBeforeSendingItEndsAsTheMode
   for (int table : {0, 1})
     cases.push_back({table ? "deleted, under RECNO" : "deleted, under a code",
                      {op(kInsert, table), op(kBackup, table), op(kDelete, table), op(kRun, table),
-                      op(kRestore, table), op(kChange, table)}});
+                      op(kRestore, table)}});
   CheckWrittenCases(cases);
+}
+
+}  // namespace
+
+namespace {
+
+// The operations only the widest drawing adds, written out: a change of the
+// key column tried at a branch and at the central database, a restored
+// branch that had deleted a code and entered it again, deleted a row and
+// changed rows after its backup, a code generator as an older version left
+// it, and rows near the packet limit; each run to the end and every
+// applied entry held to the rule.
+TEST(RplModel, KeyChangesRestoresOldGeneratorsAndLargeRowsEndAsTheModelSays)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  auto op = [](Kind k, int site, int table, int64_t a = 0, int64_t b = 0) { return Op{k, site, a, b, table, ""}; };
+  std::vector<WrittenCase> cases = {
+      {"key changes tried",
+       {op(kInsert, 1, 0), op(kInsert, 1, 1), op(kRun, 1, 0), op(kKeyChange, 1, 0), op(kKeyChange, 1, 1),
+        op(kKeyChange, 0, 0), op(kRun, 2, 0)}},
+      {"a restore after a code entered again, a row deleted, rows changed",
+       {op(kInsert, 2, 0), op(kRun, 2, 0), op(kRestoreShapes, 1, 0, 0, 1), op(kChange, 1, 0), op(kRun, 1, 0)}},
+      {"an older version's code generator",
+       {op(kGeneratedCode, 1, 0), op(kRun, 1, 0), op(kOldGenerator, 1, 0, 1), op(kGeneratedCode, 1, 0),
+        op(kOldGenerator, 0, 0, 2), op(kGeneratedCode, 0, 0), op(kRun, 1, 0), op(kRun, 2, 0)}},
+      {"rows near the packet limit",
+       {op(kLargeRow, 2, 1, 1), op(kLargeRow, 2, 1, 2), op(kInsert, 2, 1), op(kRun, 2, 1), op(kRun, 1, 1)}},
+  };
+  CheckWrittenCases(cases);
+}
+
+}  // namespace
+
+namespace {
+
+// Seeds of copies of a branch given number 4 whose writes then came to the
+// copy: the original's writes are another database's there. Drawn as the
+// random runs draw them, with the added kinds.
+TEST(RplModel, FixedSeedsOfCopiesOfABranchHoldEveryDecisionToTheRule)
+{
+  if (EnvInt("VANTIRO_RPLMODEL_SECONDS", 0) > 0 || EnvInt("VANTIRO_RPLMODEL_SEED", 0) > 0)
+    GTEST_SKIP() << "a chosen run: see the test above";
+  CheckFixedSeeds({704172495u, 4267765080u}, false, 40, Drawing::kWidest);
 }
 
 }  // namespace

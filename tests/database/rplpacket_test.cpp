@@ -3124,3 +3124,360 @@ TEST_F(PacketTest, ARowArrivingUnderACodeEnteredInAnOpenTransactionWaitsForALate
   EXPECT_EQ(lines[2].rfind("7400|da central|1.50|", 0), 0u) << lines[2];
   EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
 }
+
+// A copy of the central database taken over a gap in its log (a number
+// held by a transaction still open when branch 2's changes came) and given
+// branch 2's number, the row written again after the copy by the central
+// database, by the copy, or by both (the copy's change made before its
+// download): the copied log holds branch 2's entries as the central
+// database logged them, and the copy, holding branch 2's number, takes none
+// of them for a change of its own waiting to be sent. The central database's
+// change reaches it and stands; the copy's own change is sent and stands
+// everywhere.
+TEST_F(PacketTest, ACopyGivenTheNumberOfABranchKeepsTheChangesMadeAfterTheCopy)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  struct Case {
+    const char* name;
+    bool central, copied;
+    const char* expected;
+  };
+  const Case cases[] = {{"central changes", true, false, "depois da copia"},
+                        {"copy changes", false, true, "na copia"},
+                        {"both change, the copy last", true, true, "na copia"}};
+  int64_t code = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(client2_, InsertProduto(code, "da filial", 22));
+    Run(2);
+    Run(3);
+    auto held = std::make_unique<OpenWriter>(central_.path, InsertProduto(code + 50, "aberta", 5));
+    Write(client3_, ChangeProduto(code, "da loja 3", 33));
+    Write(client2_, ChangeProduto(code, "da loja 2", 22));
+    Run(3);
+    Run(2);
+    Write(client2_, ChangeProduto(code, "de novo", 22));
+    Run(2);
+    held->Commit();
+    held.reset();
+    CopySite(central_, central_.path, copy);
+    CopySite(client2_, copy, client2_.path);
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    ASSERT_TRUE(ReuseDatabase(CTovVar(2)));
+    SetAdminPasswordPrompt(nullptr);
+    user.Forget();
+    if (c.central)
+      Write(central_, ChangeProduto(code, "depois da copia", 5));
+    if (c.copied)
+      Write(client2_, ChangeProduto(code, "na copia", 22));
+    Rounds(2);
+    std::vector<std::string> mine;
+    for (const std::string& l : KeysAndNames(SameEverywhere(rpltest::ProdutosLines))) {
+      const int64_t k = std::stoll(l.substr(0, l.find('|')));
+      if (k >= code && k < code + 50)
+        mine.push_back(l);
+    }
+    EXPECT_EQ(mine, (std::vector<std::string>{std::to_string(code) + "|" + c.expected}));
+    code += 100;
+  }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A copy of the central database given branch 2's number, then taken again
+// from the same file (its first run learning it was restored), and a copy
+// of that branch given branch 3's number: what each writes after its first
+// run, under a code and under RECNO, reaches every database.
+TEST_F(PacketTest, CopiesOfACopyAndACopyRestoredAgainSendWhatTheyWrite)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  const std::string second = rpltest::Folder() + "/branch-copy.fdb";
+  auto reuse = [&](int32_t number) {
+    SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+      password = MasterWord();
+      return true;
+    });
+    EXPECT_TRUE(ReuseDatabase(CTovVar(number)));
+    SetAdminPasswordPrompt(nullptr);
+    user.Forget();
+  };
+  Write(client2_, InsertProduto(500, "da filial", 22));
+  Use(client2_);
+  const int64_t recno = rpltest::AddCliente("da filial", 1);
+  Rounds(1);
+  Write(client2_, ChangeProduto(500, "mudada", 22));
+  Write(client2_, Rename(recno, 22, "mudada"));
+  Rounds(1);
+  CopySite(central_, central_.path, copy);
+  CopySite(client2_, copy, client2_.path);
+  reuse(2);
+  Write(client2_, ChangeProduto(500, "primeira", 22));
+  Write(client2_, Rename(recno, 22, "primeira"));
+  Rounds(1);
+  // The same file again.
+  CopySite(client2_, copy, client2_.path);
+  reuse(2);
+  Run(2);
+  Write(client2_, ChangeProduto(500, "segunda", 22));
+  Write(client2_, InsertProduto(510, "nova da segunda", 22));
+  Write(client2_, Rename(recno, 22, "segunda"));
+  Use(client2_);
+  const int64_t made = rpltest::AddCliente("nova da segunda", 1);
+  Rounds(2);
+  // A copy of that branch given branch 3's number.
+  CopySite(client2_, client2_.path, second);
+  CopySite(client3_, second, client3_.path);
+  reuse(3);
+  Run(3);
+  Write(client3_, ChangeProduto(510, "da terceira", 33));
+  Write(client3_, Rename(made, 33, "da terceira"));
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"500|segunda", "510|da terceira"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|segunda", std::to_string(made) + "|da terceira"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// The central database's log ends with a client's deletion kept passed over
+// (never sent), at a download packet's end, one past it and short of it:
+// the downloads in packets of ten take every row, later entries too, and a
+// copy of the central database made a branch then joins as any copy does,
+// its changes after the copy reaching every database.
+TEST_F(PacketTest, ALogEndingWithADeletionKeptPassedOverDownloadsAndCopiesWhole)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Rounds(1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Use(central_);
+    for (int i = 0; i < 8 + round; ++i)
+      rpltest::AddCliente(("c" + std::to_string(round) + "_" + std::to_string(i)).c_str(), 1);
+    Write(client2_, InsertCliente(2, "some"));
+    const int64_t gone = Scalar("SELECT MAX(RECNO) FROM Clientes").ToInt64();
+    Write(client2_, DeleteCliente(gone, 22));
+    Upload(client2_, 2);
+    for (int guard = 0; guard < 20; ++guard) {
+      Use(client3_);
+      int64_t start = Count("SELECT ULT_REGISTRO FROM RPL_DATABASES WHERE NUMERO = 1");
+      Use(central_);
+      CTovVar packet = Build(start, 3, 0, 10);
+      if (packet.Length() == 0)
+        break;
+      Use(client3_);
+      CTovVar error;
+      ASSERT_TRUE(ApplyReplicationPacket(packet, false, &error, nullptr)) << S(error);
+    }
+    Use(central_);
+    const int64_t rows = Count("SELECT COUNT(*) FROM Clientes");
+    Use(client3_);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes"), rows);
+    Use(central_);
+    rpltest::AddCliente(("after" + std::to_string(round)).c_str(), 1);
+    Rounds(2);
+    EXPECT_EQ(SameEverywhere(rpltest::ClientesLines).size(), size_t(rows + 1));
+  }
+  Write(client2_, InsertCliente(2, "outra"));
+  const int64_t gone = Scalar("SELECT MAX(RECNO) FROM Clientes").ToInt64();
+  Write(client2_, DeleteCliente(gone, 22));
+  Write(client2_, InsertProduto(50, "p", 22));
+  Write(client2_, DeleteProduto(50, 22));
+  Upload(client2_, 2);
+  Use(central_);
+  const int64_t before = Count("SELECT COUNT(*) FROM Clientes");
+  const std::string copy = rpltest::Folder() + "/central-copy-ending-passed-over.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Write(client3_, InsertProduto(50, "de novo", 33));
+  Write(client3_, InsertCliente(3, "nova"));
+  const int64_t fresh = Scalar("SELECT MAX(RECNO) FROM Clientes").ToInt64();
+  Write(client3_, Rename(fresh, 33, "nova mudada"));
+  Write(client3_, ChangeProduto(50, "de novo mudado", 33));
+  Use(central_);
+  rpltest::AddCliente("depois da copia", 1);
+  Rounds(3);
+  const std::vector<std::string> clientes = KeysAndNames(SameEverywhere(rpltest::ClientesLines));
+  EXPECT_EQ(clientes.size(), size_t(before + 2));
+  EXPECT_NE(std::find(clientes.begin(), clientes.end(), std::to_string(fresh) + "|nova mudada"), clientes.end());
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)), (std::vector<std::string>{"50|de novo mudado"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// A copy of the central database taken while a transaction there held log
+// numbers it had not committed yet: that transaction's change, insert and
+// deletion commit after the copy under those numbers, which the copy lacks
+// (its own sending run meanwhile starts past the copied log and probes none
+// of them; markers stored under them, as a sending run that probed them
+// left them, do not hide them either). Its first download passes over the
+// entries it holds already (the changes before the copy) and
+// takes those three.
+TEST_F(PacketTest, ACopyTakesWhatCommitsUnderTheCentralLogNumbersItLacked)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  Use(central_);
+  for (int64_t code : {20, 30, 31})
+    Write(central_, InsertProduto(code, "central", 1));
+  const int64_t recno = rpltest::AddCliente("central", 1);
+  const int64_t gap = Count("SELECT GEN_ID(REPLICATION_LOG, 0) FROM RDB$DATABASE") + 1;
+  Write(central_, "EXECUTE BLOCK AS DECLARE x BIGINT; BEGIN x = GEN_ID(REPLICATION_LOG, 3); END");
+  Write(central_, ChangeProduto(20, "mudado", 5));
+  Write(central_, ChangeProduto(20, "central", 5));
+  Write(central_, Rename(recno, 5, "mudado"));
+  Write(central_, Rename(recno, 5, "central"));
+  const std::string copy = rpltest::Folder() + "/central-copy-late.fdb";
+  CopySite(central_, central_.path, copy);
+  CopySite(client3_, copy, client3_.path);
+  SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+    password = MasterWord();
+    return true;
+  });
+  ASSERT_TRUE(ReuseDatabase(CTovVar(3)));
+  SetAdminPasswordPrompt(nullptr);
+  user.Forget();
+  Upload(client3_, 3);
+  Use(client3_);
+  const std::string markers = "SELECT COUNT(*) FROM REPLICATION_LOG WHERE RECNO BETWEEN " + std::to_string(gap) +
+                              " AND " + std::to_string(gap + 2) + " AND FUNCAO = 'X'";
+  EXPECT_EQ(Count(markers), 0);
+  for (int64_t n = gap; n <= gap + 2; ++n)
+    Write(client3_, "INSERT INTO REPLICATION_LOG (RECNO,TABELA,FUNCAO,REGISTRO,HORA_FUNCAO) VALUES (" +
+                        std::to_string(n) + ",'','X',0,CURRENT_TIMESTAMP)");
+  ASSERT_EQ(Count(markers), 3);
+  // The transaction that drew the three numbers commits its writes under them.
+  Write(central_, "EXECUTE BLOCK AS DECLARE top BIGINT; BEGIN " + ChangeProduto(30, "mudado depois", 5) + "; " +
+                      InsertProduto(32, "novo depois", 5) + "; UPDATE Produtos SET ACAO = 'e', " + Stamp(5) +
+                      " WHERE CODIGO = 31; DELETE FROM Produtos WHERE CODIGO = 31; top = GEN_ID(REPLICATION_LOG, 0); "
+                      "UPDATE REPLICATION_LOG SET RECNO = RECNO - (:top - 2 - " +
+                      std::to_string(gap) + ") WHERE RECNO > :top - 3; END");
+  Rounds(2);
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ProdutosLines)),
+            (std::vector<std::string>{"20|central", "30|mudado depois", "32|novo depois"}));
+  EXPECT_EQ(KeysAndNames(SameEverywhere(rpltest::ClientesLines)),
+            (std::vector<std::string>{std::to_string(recno) + "|central"}));
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
+
+// Branch 2 replaced, once every change was sent and taken, by a copy of
+// the central database given its number, with or without a gap in the
+// copied log, downloads in small packets or not, the copy's first run a
+// whole one or one that only sends: whatever is written after it (by the
+// central database, the copy or branch 3, under a code or under RECNO) ends
+// everywhere as it does with branch 2 kept.
+TEST_F(PacketTest, ACopyGivenTheNumberOfABranchEndsAsTheBranchItReplaced)
+{
+  using namespace branchmoves;
+  rpltest::Answers user;
+  RegisterClients(true);
+  const std::string copy = rpltest::Folder() + "/central-copy.fdb";
+  enum Action { kCentralChanges, kCopyChanges, kCopyDeletes, kOtherChangesFirst, kCopyDeletesCentralChanges };
+  const char* actionNames[] = {"central changes", "copy changes", "copy deletes",
+                               "branch 3 changes it first, then the copy", "copy deletes, central changes"};
+  int64_t code = 3000;
+  auto scenario = [&](bool underRecno, Action action, bool gap, bool uploadFirst, bool replaced) {
+    // The row, made by branch 2 and changed there twice.
+    int64_t key = code;
+    auto insert = [&] {
+      if (underRecno) {
+        Use(client2_);
+        key = rpltest::AddCliente("da filial", 1);
+      } else {
+        Write(client2_, InsertProduto(key, "da filial", 22));
+      }
+    };
+    auto change = [&](rpltest::Site& site, int64_t at, const std::string& name, int64_t u) {
+      Write(site, underRecno ? Rename(at, u, name) : ChangeProduto(at, name, u));
+    };
+    auto remove = [&](rpltest::Site& site, int64_t at, int64_t u) {
+      Write(site, underRecno ? DeleteCliente(at, u) : DeleteProduto(at, u));
+    };
+    insert();
+    Run(2);
+    change(client2_, key, "mudada", 22);
+    Run(2);
+    change(client2_, key, "de volta", 22);
+    Rounds(2);
+    if (gap)
+      Write(central_, "EXECUTE BLOCK AS DECLARE x BIGINT; BEGIN x = GEN_ID(REPLICATION_LOG, 3); END");
+    if (replaced) {
+      CopySite(central_, central_.path, copy);
+      CopySite(client2_, copy, client2_.path);
+      SetAdminPasswordPrompt([](const char*, CTovVar& password) {
+        password = MasterWord();
+        return true;
+      });
+      EXPECT_TRUE(ReuseDatabase(CTovVar(2)));
+      SetAdminPasswordPrompt(nullptr);
+      user.Forget();
+    }
+    // Its first run, before anyone writes there: a whole run or one that
+    // only sends.
+    if (uploadFirst)
+      Upload(client2_, 2);
+    else
+      Run(2);
+    switch (action) {
+      case kCentralChanges:
+        change(central_, key, "central", 5);
+        break;
+      case kCopyChanges:
+        change(client2_, key, "filial", 22);
+        break;
+      case kCopyDeletes:
+        remove(client2_, key, 22);
+        break;
+      case kOtherChangesFirst:
+        change(client3_, key, "loja 3", 33);
+        Run(3);
+        change(client2_, key, "filial", 22);
+        break;
+      case kCopyDeletesCentralChanges:
+        remove(client2_, key, 22);
+        change(central_, key, "central", 5);
+        break;
+    }
+    Rounds(2);
+    std::vector<std::string> mine;
+    for (const std::string& l :
+         KeysAndNames(SameEverywhere(underRecno ? rpltest::ClientesLines : rpltest::ProdutosLines))) {
+      const int64_t k = std::stoll(l.substr(0, l.find('|')));
+      if (k == key)
+        mine.push_back(l.substr(l.find('|') + 1));
+    }
+    code += 10;
+    return mine;
+  };
+  int index = 0;
+  for (bool underRecno : {false, true})
+    for (Action action : {kCentralChanges, kCopyChanges, kCopyDeletes, kOtherChangesFirst,
+                          kCopyDeletesCentralChanges})
+      for (bool gap : {false, true}) {
+        const bool uploadFirst = (index >> 1) % 2 == 1;
+        downloadBatch_ = (index >> 2) % 2 == 1 ? 10 : 200;
+        ++index;
+        SCOPED_TRACE(std::string(underRecno ? "RECNO, " : "code, ") + actionNames[action] +
+                     (gap ? ", gap" : "") + (uploadFirst ? ", upload first" : "") +
+                     (downloadBatch_ == 10 ? ", small packets" : ""));
+        const std::vector<std::string> kept = scenario(underRecno, action, gap, uploadFirst, false);
+        EXPECT_EQ(scenario(underRecno, action, gap, uploadFirst, true), kept);
+      }
+  EXPECT_TRUE(user.Seen().empty()) << user.Seen().front();
+}
