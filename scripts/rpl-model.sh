@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Replication held against the model of its rule for as long as asked (not
 # in CI): random seeds of generated operations over a central database and
-# two branches (tests/database/rplmodel_test.cpp; keys changed back and on,
-# long chains of moves, packets of several sizes), each run to the end and
-# compared row by row with the model. A seed that ends otherwise is reduced
-# to a short case and printed. Prints seeds, operations, runs, seeds with a
-# difference and the cells of the receiver's rule the runs reached.
+# two branches (tests/database/rplmodel_test.cpp; restores, copies, key
+# changes tried, code generators as an older version left them, rows near
+# the packet limit, packets of several sizes). Every applied entry's decision
+# is held to the model's own statement of the rule, and each seed run to the
+# end is compared row by row with the model. A seed that ends otherwise is
+# reduced to a short case and printed. Prints seeds, operations, runs, seeds
+# with a difference, the entries checked, the key changes refused and the
+# cells of the receiver's rule the runs reached.
 #
 #   bash scripts/rpl-model.sh 10          # ten minutes
 #
@@ -13,8 +16,9 @@
 # VANTIRO_RPLMODEL_OPS sets the operations per seed (40);
 # VANTIRO_RPLMODEL_RECNO_ONLY=1 writes only the table keyed by RECNO;
 # VANTIRO_RPLMODEL_LEAVE_OUT=code,held leaves those operation kinds out (their
-# names are in the test: moves back to a key the row held before are "back",
-# chains of up to 80 moves of one row "chain", runs that only upload "send");
+# names are in the test: runs that only upload "send", key changes tried
+# "keychange", restores after writes of each shape "shapes", old code
+# generators "oldgen", rows near the packet limit "large");
 # VANTIRO_RPLMODEL_VERBOSE=1 prints every seed's operations. The build folder
 # is build/ unless VANTIRO_BUILD_DIR says otherwise (the test program must be
 # built: ninja -C build tests/database_rplmodel_test).
