@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/format.h"
 #include "database/declarations.h"
@@ -71,14 +73,51 @@ bool CatchUpWithCentral(CTovTable& transaction, int32_t own, int64_t acknowledge
     // before that number, so the central database applied it already: an
     // insert sent again would bring back a row deleted since).
     //
-    // What the branch wrote after the backup is not looked for here: its
+    // What the branch wrote after the backup comes back to it: its
     // downloads carry its own writes too, as the central database holds
     // them, and the rows of its range that come back move its generators
-    // past them (KeepGeneratorsPastArrivingRow).
-    //
-    // Set inside this transaction with the registry row below (a SET
-    // GENERATOR is undone by a rollback): a catch-up cut at any step leaves
-    // the log where it was, and the next run makes the move.
+    // past them (KeepGeneratorsPastArrivingRow). Until they have all come
+    // (a transaction still open at the central database may hold the
+    // download back before some of them), a row written here could take
+    // the number of one of them: every row made since the backup and sent
+    // took one of those log numbers, so each generator steps on by that
+    // many first. The step only skips numbers (GEN_ID, never back, kept
+    // by a cut catch-up, made again by the next one): what the generators
+    // end past does not depend on it.
+    const int64_t step = acknowledged - last;
+    const int64_t rangeSize = RecnoRangeStart(2) - RecnoRangeStart(1);
+    const int64_t rangeEnd = RecnoRangeStart(own) + rangeSize - 1;
+    std::vector<const char*> generators;
+    for (int32_t i = 0; gTableDefs && i < gTableDefs->Count(); ++i) {
+      const CTovTableDef* def = gTableDefs->At(i);
+      if (!def->native && IsSqlIdentifier(def->name) && !EqualsIgnoringCase(def->name, "REPLICATION_LOG"))
+        generators.push_back(def->name);
+    }
+    for (int32_t i = 0; gGeneratorDefs && i < gGeneratorDefs->Count(); ++i) {
+      const char* name = gGeneratorDefs->At(i)->name;
+      if (IsReplicatedCodeGenerator(name) && IsSqlIdentifier(name))
+        generators.push_back(name);
+    }
+    for (const char* name : generators) {
+      stopped = false;
+      bool exists = false;
+      const int64_t current = q.GenId(name, 0, &exists, &stopped);
+      if (stopped)
+        return failed();
+      if (!exists)
+        continue;
+      const int64_t move = std::min(step, rangeEnd - current);
+      if (move <= 0)
+        continue;
+      if (cutBefore(name))
+        return false;
+      if (!q.Execute(Format("EXECUTE BLOCK AS DECLARE n BIGINT; BEGIN n = GEN_ID(%s, %" PRId64 "); END", name, move),
+                     false))
+        return failed();
+    }
+    // The log is set inside this transaction with the registry row below (a
+    // SET GENERATOR is undone by a rollback): a catch-up cut at any step
+    // leaves the log where it was, and the next run makes the move.
     if (cutBefore("REPLICATION_LOG"))
       return false;
     if (!q.Execute(Format("SET GENERATOR REPLICATION_LOG TO %" PRId64, acknowledged), false))

@@ -187,6 +187,9 @@ struct LogMark {
   bool own = false;
   int64_t number = 0;
 };
+// A mark's number not known yet (read once its packet is in).
+const int64_t kUnnumbered = INT64_MAX;
+
 struct Marks {
   // (table, key, RECNO): the last insert, change or deletion of that row.
   std::map<std::tuple<int, int64_t, int64_t>, LogMark> row;
@@ -321,6 +324,8 @@ const Template& MadeTemplate()
   }();
   return made;
 }
+
+int EnvInt(const char* name, int fallback);
 
 // ---- one run of a list of operations ---------------------------------------------------------------
 
@@ -1576,11 +1581,16 @@ class World {
     // A deletion the receiver took of a row it had written last is logged
     // there under its own station: a change of its own, until sent.
     Use(Site(r));
+    Marks& marks = marks_[size_t(r)];
     for (const auto& d : check_.ownDeletions) {
+      const int t = std::get<0>(d);
+      const int64_t key = std::get<1>(d), recno = std::get<2>(d);
       const int64_t number =
-          Count(std::string("SELECT MAX(RECNO) FROM REPLICATION_LOG WHERE FUNCAO = 'E' AND TABELA = '") +
-                kTables[std::get<0>(d)] + "' AND REGISTRO = " + N(std::get<1>(d)));
-      marks_[size_t(r)].Note(std::get<0>(d), std::get<1>(d), std::get<2>(d), LogMark{'E', true, number});
+          Count(std::string("SELECT MAX(RECNO) FROM REPLICATION_LOG WHERE FUNCAO = 'E' AND TABELA = '") + kTables[t] +
+                "' AND REGISTRO = " + N(key));
+      for (LogMark* m : {&marks.row[{t, key, recno}], &marks.key[{t, key}], &marks.madeOrDeleted[{t, key, recno}]})
+        if (m->f == 'E' && m->number == kUnnumbered)
+          m->number = number;
     }
   }
 
@@ -1686,6 +1696,10 @@ class World {
     if (!agrees && ownBack && expected == "write" && actual == "nothing" && found &&
         (!nomeCarried || nome == held->second.nome) && (recno < 0 || recno == held->second.recno))
       agrees = true;
+    if (EnvInt("VANTIRO_RPLMODEL_VERBOSE", 0) > 1)
+      std::printf("  %s <- %s: %s %s %lld RECNO %lld%s: célula %d, regra %s, aplicador %s\n", Site(r).name.c_str(),
+                  N(c.sender).c_str(), N(number).c_str(), f.c_str(), static_cast<long long>(key),
+                  static_cast<long long>(recno), with ? "" : " (sem conteúdo)", cell, expected.c_str(), decision);
     if (checked) {
       ++decisions_;
       cells_.table[cell][column]++;
@@ -1708,10 +1722,13 @@ class World {
     } else if (actual == "delete") {
       const int64_t gone = recno >= 0 ? recno : held->second.recno;
       c.rows.erase({t, key});
-      if (station == own && !central)
+      // Logged under the deleting database's station: one of the
+      // receiver's own is a change of its own, unsent until its log number
+      // (read once the packet is in) is acknowledged.
+      const bool ownDeletion = station == own && !central;
+      marks.Note(t, key, gone, LogMark{'E', central || ownDeletion, ownDeletion ? kUnnumbered : 0});
+      if (ownDeletion)
         c.ownDeletions.push_back({t, key, gone});
-      else
-        marks.Note(t, key, gone, LogMark{'E', central, 0});
     } else if (d == "log-held-again" && found) {
       marks.Note(t, key, held->second.recno, LogMark{t == 0 ? 'I' : 'A', true, 0});
     } else if ((d == "log-deletion" || d == "keep-deletion") && recno >= 0) {

@@ -5,6 +5,7 @@
 // generators (RECNO and generated codes) end past every number of its range
 // the central database holds, so that what it writes next is new everywhere.
 #include <gtest/gtest.h>
+#include <ibase.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,34 @@ using rpltest::Use;
 
 std::string S(const CTovVar& v) { return v.IsText() ? v.GetText() : ""; }
 std::string N(int64_t v) { return std::to_string(v); }
+
+// Another workstation's transaction held open over one statement.
+class OpenTransaction {
+ public:
+  OpenTransaction(const std::string& path, const std::string& sql)
+  {
+    std::string dpb = {char(isc_dpb_version1), char(isc_dpb_user_name), 6};
+    dpb += "SYSDBA";
+    ok_ = !isc_attach_database(status_, 0, path.c_str(), &db_, short(dpb.size()), dpb.data()) &&
+          !isc_start_transaction(status_, &tr_, 1, &db_, 0, nullptr) &&
+          !isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql.c_str(), 3, nullptr);
+  }
+  ~OpenTransaction()
+  {
+    if (tr_)
+      isc_rollback_transaction(status_, &tr_);
+    if (db_)
+      isc_detach_database(status_, &db_);
+  }
+  bool Ok() const { return ok_; }
+  bool Commit() { return !isc_commit_transaction(status_, &tr_); }
+
+ private:
+  ISC_STATUS_ARRAY status_{};
+  isc_db_handle db_ = 0;
+  isc_tr_handle tr_ = 0;
+  bool ok_ = false;
+};
 
 // The generator the record screen draws Produtos' codes from.
 CTovGeneratorDef gProdutosCodigoGenerator("Produtos_CODIGO", 0);
@@ -299,6 +328,44 @@ TEST_F(RestoredBranch, EndsEqualRestoredAgainFromTheSameAnOlderOrANewerBackup)
   Run(branch_);
   Run(other_);
   ExpectEqual("no fim");
+}
+
+// A transaction open at the central database holds the restored branch's
+// first download back before the rows it wrote after the backup: the rows
+// it writes then still take numbers (RECNOs and generated codes) of their
+// own, and once the transaction ends everyone holds the same rows.
+TEST_F(RestoredBranch, WritesAfterARunHeldBackByAnOpenTransactionTakeNumbersOfTheirOwn)
+{
+  Add(branch_, 0, "antes");
+  Add(branch_, 1, "antes");
+  Run(branch_);
+  const std::string backup = Backup();
+  Use(central_);
+  OpenTransaction open(central_.path, "INSERT INTO Produtos (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,CODIGO,NOME,"
+                                      "PRECO) VALUES (GEN_ID(Produtos,1),'i',CURRENT_TIMESTAMP,11,1,-500,'aberta',1)");
+  ASSERT_TRUE(open.Ok());
+  const int64_t produto = Add(branch_, 0, "depois");
+  const int64_t cliente = Add(branch_, 1, "depois");
+  Use(branch_);
+  const int64_t code = Count("SELECT CODIGO FROM Produtos WHERE RECNO = " + N(produto));
+  Run(branch_);
+  Restore(backup);
+  Run(branch_);
+  const int64_t produto2 = Add(branch_, 0, "restaurada");
+  const int64_t cliente2 = Add(branch_, 1, "restaurada");
+  Use(branch_);
+  EXPECT_GT(produto2, produto);
+  EXPECT_GT(cliente2, cliente);
+  EXPECT_GT(Count("SELECT CODIGO FROM Produtos WHERE RECNO = " + N(produto2)), code);
+  ASSERT_TRUE(open.Commit());
+  Run(branch_);
+  Run(other_);
+  Run(branch_);
+  ExpectEqual("no fim");
+  ExpectGeneratorsPastCentral("no fim");
+  Use(central_);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Produtos WHERE NOME IN ('depois', 'restaurada')"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM Clientes WHERE NOME IN ('depois', 'restaurada')"), 2);
 }
 
 }  // namespace
