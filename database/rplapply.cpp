@@ -157,7 +157,7 @@ enum class ReceiverAction {
   kTakeBack,       // this database's own write comes back: written without a log entry
   kDelete,         // the row held is deleted
   kLogHeldAgain,   // (central database) the row held is logged again, so that every client gets it
-  kKeepDeletion,   // (central database) the deletion of a row it never held is logged, so that a sender holding it loses it
+  kKeepDeletion,   // (central database) the deletion is kept in the log passed over ("X"), sent back to its sender alone
   kLogDeletion,    // (central database) the deletion of the row is logged again, so that the sender loses it
 };
 
@@ -813,9 +813,7 @@ bool PacketApplier::CarryOut(ReceiverAction action, const CTovVar& entry, EntryR
     case ReceiverAction::kNothing:
       return true;
     case ReceiverAction::kKeepDeletion:
-      // Logged as a deletion, which downloads carry to the sender too: a
-      // sender restored from a backup that holds the row loses it.
-      return LogDeletion(*cached, keyValue, arrivingRecno, userStamp, 'E');
+      return LogDeletion(*cached, keyValue, arrivingRecno, userStamp, 'X');
     case ReceiverAction::kLogDeletion:
       return LogDeletion(*cached, keyValue, arrivingRecno, userStamp, 'E');
     case ReceiverAction::kLogHeldAgain:

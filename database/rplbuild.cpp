@@ -228,10 +228,16 @@ BodyOutcome BuildPacketBody(PacketScan& scan, int32_t limit, int64_t& start, CTo
       const CTovReplicaDef* def = FindReplicaDef(tableName.GetText());
       if (!def)
         continue;
-      const CTovVar function(log.GetField("FUNCAO"));
-      // A probe's marker, or an entry passed over, writes nothing anywhere.
-      if (std::strcmp(function.GetText(), "X") == 0)
-        continue;
+      CTovVar function(log.GetField("FUNCAO"));
+      // A probe's marker, or an entry passed over, writes nothing anywhere;
+      // but a client's deletion kept passed over (of a row never held here)
+      // goes back to that client alone, as a deletion: restored from a
+      // backup that holds the row, the client loses it.
+      if (std::strcmp(function.GetText(), "X") == 0) {
+        if (scan.ofDatabase >= 1 || scan.forDatabase < 1 || ReadInt64(log, "ESTACAO") != scan.forDatabase)
+          continue;
+        function = CTovVar("E");
+      }
       CTovVar& tableRow = PacketTableRow(def, log);
       const int64_t key = ReadInt64(log, "REGISTRO");
       // Under a code every entry names its row by the RECNO too, which the

@@ -1731,7 +1731,7 @@ class World {
         c.ownDeletions.push_back({t, key, gone});
     } else if (d == "log-held-again" && found) {
       marks.Note(t, key, held->second.recno, LogMark{t == 0 ? 'I' : 'A', true, 0});
-    } else if ((d == "log-deletion" || d == "keep-deletion") && recno >= 0) {
+    } else if (d == "log-deletion" && recno >= 0) {
       marks.Note(t, key, recno, LogMark{'E', true, 0});
     }
   }
