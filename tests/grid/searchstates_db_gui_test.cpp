@@ -390,7 +390,7 @@ TEST_F(SearchStatesTest, AnEditAskedWhileTheThreadWaitsComesOnceItHasLeft)
   WhenAsked act([&] {
     TovGrid* grid = w->GetGrid();
     {
-      std::lock_guard<std::recursive_mutex> lock(gGridLock);
+      std::lock_guard<GridMutex> lock(gGridLock);
       grid->Select(1, 0);
     }
     w->EditSelected();
