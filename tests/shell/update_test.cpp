@@ -64,13 +64,17 @@ class UpdateCheck : public ::testing::Test {
   void SetUp() override
   {
     work_ = httptest::MakeFolder("update");
-    // Kept downloads live in the private temporary folder: each test has one
-    // of its own, as tests of this program run side by side.
-    const char* savedTmp = std::getenv("TMPDIR");
-    hadTmp_ = savedTmp != nullptr;
-    savedTmp_ = savedTmp ? savedTmp : "";
-    setenv("TMPDIR", (work_ + "/tmp").c_str(), 1);
-    mkdir((work_ + "/tmp").c_str(), 0700);
+    // Kept downloads live in the private temporary folder: each test program
+    // has one of its own, as the tests of this program run side by side. It
+    // stays for the process's life (the database engine keeps files there).
+    static const bool ownTemp = [] {
+      const char* root = std::getenv("VANTIRO_TEST_WORK");
+      std::string folder = std::string(root && *root ? root : "/tmp") + "/update-tmp-" + std::to_string(getpid());
+      mkdir(folder.c_str(), 0700);
+      setenv("TMPDIR", folder.c_str(), 1);
+      return true;
+    }();
+    (void)ownTemp;
     schematest::OpenFresh("update");
     int32_t ask = 0;
     ASSERT_TRUE(UpdateGenerators(ask));
@@ -95,15 +99,9 @@ class UpdateCheck : public ::testing::Test {
     gProxyHost = CTovVar("");
     gProxyUser = CTovVar("");
     gProxyPort = CTovVar(0);
-    if (hadTmp_)
-      setenv("TMPDIR", savedTmp_.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
     httptest::RemoveTree(work_);
   }
 
-  bool hadTmp_ = false;
-  std::string savedTmp_;
   std::string work_;
   std::string program_;
 };
