@@ -2579,19 +2579,11 @@ TEST_F(PacketTest, AnotherDatabasesChangeOfARowWhoseDeletionFoundNoRowCentrallyR
 // times (sent), and after. Restored from the older backup, it deletes code 50
 // and enters it again (sent); restored then from the newer backup, it enters
 // ten codes. Every RECNO it hands out must be new: the central database and
-// branch 3 end with the same rows, no two of them sharing a RECNO. Fails: the
-// catch-up after the second restore moves the RECNO generator of Produtos on
-// from the newer backup's value by the two log numbers the writes after the
-// first restore took, but those writes drew their RECNOs from the older
-// backup's generator moved on by all the log numbers between the backups
-// (the six changes took log numbers and no RECNO), which lies higher: code 65
-// takes the RECNO code 50 was entered again under. The central database then
-// holds both under one RECNO, and at branch 3 code 65's insert takes code
-// 50's place. Left disabled: it shows what happens when the restore
-// procedure is not followed (after writing in a restored branch, restore it
-// only from backups taken since); the branch cannot see, from its log or
-// its backup, how far the writes lost to the second restore drew.
-TEST_F(PacketTest, DISABLED_ARowMadeAfterARestoreFromANewerBackupTakesANewRecno)
+// branch 3 end with the same rows, no two of them sharing a RECNO. Each
+// restore's first run brings back the rows of the branch's range the central
+// database holds and moves the generators past them, whichever backup the
+// branch came from.
+TEST_F(PacketTest, ARowMadeAfterARestoreFromANewerBackupTakesANewRecno)
 {
   rpltest::Answers user;
   RegisterClients(true);
@@ -2631,24 +2623,15 @@ struct DroppedMoveOnCase {
   bool deletes;     // the branch deletes the row there instead of moving it on
 };
 
-// A RECNO or a generated code drawn for a row that takes no log number
-// widens the distance between the table's generator and the log: a new
-// row given up (Append draws the RECNO, the rollback takes the row back),
-// or a record screen's new row still open when the branch last sent (the
-// screen commits the row unlogged, marked "p", and logs it only when it is
-// saved), each with the code the screen draws for it. A restore's catch-up
-// moves the generators by as many numbers as the log moved, which is fewer
-// than the numbers drawn: here five rows drawn so, then one row made and
-// sent, the branch restored (each time from a backup taken just before),
-// and a new row made after the catch-up, twice. The second restore's new
-// row takes the RECNO and the code of the first round's row that was sent,
-// and replaces it at every database (3 rows of Clientes and of Produtos
-// where 4 were made). The branch cannot learn after a restore how many
-// numbers it drew since the backup: only the log's numbers come back to it
-// (the central database's count of them); keeping every draw within the
-// log would take a log number for each row drawn and never written. Left
-// disabled.
-TEST_F(PacketTest, DISABLED_ARestoredBranchHandsOutNoNumberOfARowItSentAfterNumbersDrawnUnlogged)
+// A RECNO or a generated code drawn for a row that takes no log number (a
+// new row given up after Append drew its RECNO, or a record screen's new row
+// still open when the branch last sent) is no number the log counts: here
+// five rows drawn so, then one row made and sent, the branch restored (each
+// time from a backup taken just before), and a new row made after the first
+// run, twice. The first run brings back the row that was sent and moves the
+// generators past its RECNO and code, so the new row never takes them: every
+// database ends with the 4 rows of Clientes and of Produtos that were made.
+TEST_F(PacketTest, ARestoredBranchHandsOutNoNumberOfARowItSentAfterNumbersDrawnUnlogged)
 {
   rpltest::Answers user;
   RegisterClients(true);
