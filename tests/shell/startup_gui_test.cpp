@@ -1293,7 +1293,18 @@ TEST_F(StartUp, TwoFirstStartsAtOnceCreateTheDatabaseOnce)
     TypeAndPress(dialogTwo, "kestrel wynd", "");
     TypeAndPress(dialogOne, "kestrel wynd", "Return");
     ASSERT_TRUE(Eventually([&] { return first.Launches().size() == 1; }, 60000)) << "the first start goes on";
-    TypeAndPress(dialogTwo, "", "Return");
+    // On a loaded machine the first start's status window may still take the
+    // keyboard for a moment: the word is confirmed until the dialog goes.
+    EXPECT_TRUE(Eventually(
+        [&] {
+          if (OwnWindow(two, "Banco de dados n").empty())
+            return true;
+          TypeAndPress(dialogTwo, "", "Return");
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          return OwnWindow(two, "Banco de dados n").empty();
+        },
+        30000))
+        << "the second start's dialog takes the word";
 
     if (onServer) {
       EXPECT_TRUE(Eventually([&] { return second.Launches().size() == 1; }, 60000))
