@@ -61,41 +61,13 @@ namespace {
 
 using rpltest::Count;
 using rpltest::Exec;
+using rpltest::HeldWriter;
 using rpltest::Rows;
 using rpltest::Scalar;
 using rpltest::Use;
 
 std::string S(const CTovVar& v) { return v.IsText() ? v.GetText() : ""; }
 std::string N(int64_t v) { return std::to_string(v); }
-
-// A second connection holding a transaction open over one statement, as
-// another workstation's screen does.
-class HeldWriter {
- public:
-  HeldWriter(const std::string& path, const std::string& sql)
-  {
-    std::string dpb = {char(isc_dpb_version1), char(isc_dpb_user_name), 6};
-    dpb += "SYSDBA";
-    ok_ = !isc_attach_database(status_, 0, path.c_str(), &db_, short(dpb.size()), dpb.data()) &&
-          !isc_start_transaction(status_, &tr_, 1, &db_, 0, nullptr) &&
-          !isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql.c_str(), 3, nullptr);
-  }
-  ~HeldWriter()
-  {
-    if (tr_)
-      isc_rollback_transaction(status_, &tr_);
-    if (db_)
-      isc_detach_database(status_, &db_);
-  }
-  bool Ok() const { return ok_; }
-  bool Commit() { return !isc_commit_transaction(status_, &tr_); }
-
- private:
-  ISC_STATUS_ARRAY status_{};
-  isc_db_handle db_ = 0;
-  isc_tr_handle tr_ = 0;
-  bool ok_ = false;
-};
 
 // ---- operations -------------------------------------------------------------------------------
 

@@ -21,39 +21,12 @@ namespace {
 
 using rpltest::Count;
 using rpltest::Exec;
+using rpltest::HeldWriter;
 using rpltest::Scalar;
 using rpltest::Use;
 
 std::string S(const CTovVar& v) { return v.IsText() ? v.GetText() : ""; }
 std::string N(int64_t v) { return std::to_string(v); }
-
-// Another workstation's transaction held open over one statement.
-class OpenTransaction {
- public:
-  OpenTransaction(const std::string& path, const std::string& sql)
-  {
-    std::string dpb = {char(isc_dpb_version1), char(isc_dpb_user_name), 6};
-    dpb += "SYSDBA";
-    ok_ = !isc_attach_database(status_, 0, path.c_str(), &db_, short(dpb.size()), dpb.data()) &&
-          !isc_start_transaction(status_, &tr_, 1, &db_, 0, nullptr) &&
-          !isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql.c_str(), 3, nullptr);
-  }
-  ~OpenTransaction()
-  {
-    if (tr_)
-      isc_rollback_transaction(status_, &tr_);
-    if (db_)
-      isc_detach_database(status_, &db_);
-  }
-  bool Ok() const { return ok_; }
-  bool Commit() { return !isc_commit_transaction(status_, &tr_); }
-
- private:
-  ISC_STATUS_ARRAY status_{};
-  isc_db_handle db_ = 0;
-  isc_tr_handle tr_ = 0;
-  bool ok_ = false;
-};
 
 // The generator the record screen draws Produtos' codes from.
 CTovGeneratorDef gProdutosCodigoGenerator("Produtos_CODIGO", 0);
@@ -341,7 +314,7 @@ TEST_F(RestoredBranch, WritesAfterARunHeldBackByAnOpenTransactionTakeNumbersOfTh
   Run(branch_);
   const std::string backup = Backup();
   Use(central_);
-  OpenTransaction open(central_.path, "INSERT INTO Produtos (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,CODIGO,NOME,"
+  HeldWriter open(central_.path, "INSERT INTO Produtos (RECNO,ACAO,ULT_HORA,ULT_USUARIO,ULT_ESTACAO,CODIGO,NOME,"
                                       "PRECO) VALUES (GEN_ID(Produtos,1),'i',CURRENT_TIMESTAMP,11,1,-500,'aberta',1)");
   ASSERT_TRUE(open.Ok());
   const int64_t produto = Add(branch_, 0, "depois");

@@ -22,6 +22,7 @@
 #include "database/tovtable.h"
 #include "platform/process.h"
 #include "rpl_test_server.h"
+#include "shell_fixture.h"
 #include "screens/gui_fixture.h"
 
 namespace {
@@ -32,44 +33,10 @@ class ServerProcess : public testing::Environment {
 };
 testing::Environment* const gServerProcess = testing::AddGlobalTestEnvironment(new ServerProcess);
 
-std::string Xdo(const std::vector<std::string>& arguments)
-{
-  std::vector<std::string> args{"xdotool"};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::string out, error;
-  int code = -1;
-  if (RunPiped(args, "", &out, 10000, "", nullptr, &code, &error) != PipedStatus::OK || code != 0)
-    return "";
-  return out;
-}
-
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-// The visible window of the process whose title matches.
-std::string OwnWindow(pid_t pid, const std::string& title)
-{
-  std::string list = Xdo({"search", "--onlyvisible", "--name", title});
-  size_t p = 0;
-  while (p < list.size()) {
-    size_t end = list.find('\n', p);
-    std::string window = list.substr(p, end - p);
-    p = end == std::string::npos ? list.size() : end + 1;
-    if (FirstLine(Xdo({"getwindowpid", window})) == std::to_string(pid))
-      return window;
-  }
-  return "";
-}
-
-bool Eventually(const std::function<bool()>& condition, int ms)
-{
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
+using shelltest::Eventually;
+using shelltest::FirstLine;
+using shelltest::OwnWindow;
+using shelltest::Xdo;
 
 // The application on its database, answered window by window.
 class RunningApp {

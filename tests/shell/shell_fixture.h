@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/http_fixture.h"
@@ -17,6 +22,47 @@
 #include "shell/loader.h"
 
 namespace shelltest {
+
+// xdotool with its arguments; its output, "" when it failed.
+inline std::string Xdo(const std::vector<std::string>& arguments)
+{
+  std::vector<std::string> args{"xdotool"};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::string out, error;
+  int code = -1;
+  if (RunPiped(args, "", &out, 10000, "", nullptr, &code, &error) != PipedStatus::OK || code != 0)
+    return "";
+  return out;
+}
+
+inline std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The visible window of the process whose title matches, "" when none.
+inline std::string OwnWindow(pid_t pid, const std::string& title)
+{
+  std::string list = Xdo({"search", "--onlyvisible", "--name", title});
+  size_t p = 0;
+  while (p < list.size()) {
+    size_t end = list.find('\n', p);
+    std::string window = list.substr(p, end - p);
+    p = end == std::string::npos ? list.size() : end + 1;
+    if (FirstLine(Xdo({"getwindowpid", window})) == std::to_string(pid))
+      return window;
+  }
+  return "";
+}
+
+// Waits up to ms for the condition.
+inline bool Eventually(const std::function<bool()>& condition, int ms)
+{
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 // Runs the packaging tool; its output (both streams) in *output.
 inline int RunPack(const std::vector<std::string>& arguments, std::string* output = nullptr)

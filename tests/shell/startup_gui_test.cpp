@@ -39,19 +39,9 @@ namespace {
 
 using shelltest::SistemaRows;
 
-// xdotool with its arguments; its output, "" when it failed.
-std::string Xdo(const std::vector<std::string>& arguments)
-{
-  std::vector<std::string> args{"xdotool"};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::string out, error;
-  int code = -1;
-  if (RunPiped(args, "", &out, 10000, "", nullptr, &code, &error) != PipedStatus::OK || code != 0)
-    return "";
-  return out;
-}
-
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+using shelltest::Eventually;
+using shelltest::FirstLine;
+using shelltest::Xdo;
 
 // What the fixture recorded of each start, in order.
 struct Launch {
@@ -218,16 +208,7 @@ class Workstation {
 // (this xdotool ignores --pid beside --name: the owner is checked apart).
 std::string OwnWindow(const StartedProcess& process, const std::string& title)
 {
-  std::string list = Xdo({"search", "--onlyvisible", "--name", title});
-  size_t p = 0;
-  while (p < list.size()) {
-    size_t end = list.find('\n', p);
-    std::string window = list.substr(p, end - p);
-    p = end == std::string::npos ? list.size() : end + 1;
-    if (FirstLine(Xdo({"getwindowpid", window})) == std::to_string(process.pid))
-      return window;
-  }
-  return "";
+  return shelltest::OwnWindow(process.pid, title);
 }
 
 bool Running(const StartedProcess& process)
@@ -285,18 +266,6 @@ std::string StatusWindow(const StartedProcess& process)
       return window;
   }
   return "";
-}
-
-// Waits up to ms for the condition.
-bool Eventually(const std::function<bool()>& condition, int ms)
-{
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // Saves what the screen shows as a PNG artefact: the whole screen, read
