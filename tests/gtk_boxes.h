@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <string>
 #include <vector>
 
 namespace gtkboxes {
@@ -38,6 +39,22 @@ inline std::vector<void*> MessageDialogs(bool visibleOnly)
       found.push_back(l->data);
   freeList(all);
   return found;
+}
+
+// The message dialog of that title on the display, or null; active: only one
+// that has the keyboard.
+inline void* ShownBox(const char* title, bool active)
+{
+  static auto titleOf = Gtk<const char* (*)(void*)>("gtk_window_get_title");
+  static auto isActive = Gtk<int (*)(void*)>("gtk_window_is_active");
+  if (!titleOf || !isActive)
+    return nullptr;
+  for (void* box : MessageDialogs(true)) {
+    const char* t = titleOf(box);
+    if (t && std::string(t) == title && (!active || isActive(box)))
+      return box;
+  }
+  return nullptr;
 }
 
 }  // namespace gtkboxes

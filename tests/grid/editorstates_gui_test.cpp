@@ -162,22 +162,7 @@ thread_local bool WatchedEditor::tDesignated = false;
 std::atomic<int32_t> WatchedEditor::deadUses{0};
 std::atomic<int32_t> WatchedEditor::destroyed{0};
 
-// The toolkit's own message box of that title on the display (the boxes are
-// native dialogs, not windows of the program's list), or null; active: only
-// one that has the keyboard.
-void* ShownBox(const char* title, bool active)
-{
-  static auto titleOf = gtkboxes::Gtk<const char* (*)(void*)>("gtk_window_get_title");
-  static auto isActive = gtkboxes::Gtk<int (*)(void*)>("gtk_window_is_active");
-  if (!titleOf || !isActive)
-    return nullptr;
-  for (void* box : gtkboxes::MessageDialogs(true)) {
-    const char* t = titleOf(box);
-    if (t && std::string(t) == title && (!active || isActive(box)))
-      return box;
-  }
-  return nullptr;
-}
+using gtkboxes::ShownBox;
 
 // Runs the action once a box with that title is up (the timer then fires
 // inside the box's own loop).

@@ -66,21 +66,9 @@ class Watchdog {
 
 const char* const kQuestion = "Pergunta da pesquisa";
 
-// The toolkit's own message box with that title on the display, or null;
-// active: only one that has the keyboard.
-void* ShownBox(bool active)
-{
-  static auto titleOf = gtkboxes::Gtk<const char* (*)(void*)>("gtk_window_get_title");
-  static auto isActive = gtkboxes::Gtk<int (*)(void*)>("gtk_window_is_active");
-  if (!titleOf || !isActive)
-    return nullptr;
-  for (void* box : gtkboxes::MessageDialogs(true)) {
-    const char* t = titleOf(box);
-    if (t && std::string(t) == kQuestion && (!active || isActive(box)))
-      return box;
-  }
-  return nullptr;
-}
+// The search's question on the display, or null; active: only when it has
+// the keyboard.
+void* ShownBox(bool active) { return gtkboxes::ShownBox(kQuestion, active); }
 
 // Runs the action once the question is up: the timer then fires inside the
 // box's own loop.
