@@ -28,6 +28,7 @@ class TGridEdit : public wxTextCtrl, public GridCnt {
   void DisplayText(std::string& text, const char* bytes, int32_t length, bool& hasText) override;
   bool DisplayTextMayOverlap() override { return true; }
   bool DisplayTextUnderGridLock() override { return typeid(*this) == typeid(TGridEdit); }
+  bool MakesNoDisplayText() override { return typeid(*this) == typeid(TGridEdit); }
   void DrawCell(wxDC& dc, int32_t x, int32_t y, int32_t width, int32_t height, const char* text,
                 int32_t length) override;
   using wxTextCtrl::GetValue;

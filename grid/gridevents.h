@@ -102,6 +102,10 @@ class GridCnt {
   // made from one of them may have display code of its own, which runs with
   // no lock held (it may ask the user, or wait for the GUI thread).
   virtual bool DisplayTextUnderGridLock() { return false; }
+  // Whether DisplayText never makes a text, whatever the bytes: the grid
+  // then shows the bytes of the column's cells without asking it. As above,
+  // the framework's editors answer true for their own class only.
+  virtual bool MakesNoDisplayText() { return false; }
   // The fixed byte size of the values, 0 for values of varying size.
   virtual int32_t ValueSize() { return 0; }
   // Draws the cell's shown text in the device context's current colours.

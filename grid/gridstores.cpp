@@ -391,7 +391,9 @@ int32_t Grid_Lines::Insert(int32_t position, int32_t height, const char* title, 
   line.height = height;
   line.key = key;
   line.owned = owned ? 1 : 0;
-  CopyName(line.title, title);
+  // Most lines have no title: theirs is all zeros already.
+  if (title && *title)
+    CopyName(line.title, title);
   return items_.Insert(position, line);
 }
 
@@ -676,6 +678,17 @@ void Grid_Line_Values_Variable::RemoveBytes(Entry& entry)
   entry = Entry{0, 0};
 }
 
+void Grid_Line_Values_Variable::SetValueGrowingAnyhow(int32_t line, const char* bytes, int32_t length)
+{
+  if (line >= count_) {
+    // Past the end every value is empty already.
+    if (!bytes || length <= 0)
+      return;
+    SetLineCount(line + 1);
+  }
+  SetValue(line, bytes, length);
+}
+
 void Grid_Line_Values_Variable::SetValueAnyhow(int32_t line, const char* bytes, int32_t length)
 {
   if (line < 0 || line >= count_)
@@ -752,13 +765,16 @@ void Grid_Line_Values_Variable::SwapLines(int32_t a, int32_t b)
 
 // --- Grid_Values --------------------------------------------------------
 
-void Grid_Values::InsertLine(int32_t line)
+void Grid_Values::InsertLineInStores(int32_t line)
 {
+  bool append = line < 0 || line >= lines_;
   for (int32_t i = 0; i < count_; ++i) {
     Grid_Line_Values* store = stores_[i];
-    if (store->IsVariable())
-      static_cast<Grid_Line_Values_Variable*>(store)->InsertLine(line);
-    else
+    // A line appended or inserted past a store's count is empty there
+    // already: the store is left as it is.
+    if (!store->IsVariable())
+      store->InsertLine(append ? -1 : line);
+    else if (!append && line < store->Count())
       store->InsertLine(line);
   }
   ++lines_;
@@ -769,7 +785,8 @@ void Grid_Values::RemoveLine(int32_t line)
   if (line < 0 || line >= lines_)
     return;
   for (int32_t i = 0; i < count_; ++i)
-    stores_[i]->RemoveLine(line);
+    if (line < stores_[i]->Count())
+      stores_[i]->RemoveLine(line);
   --lines_;
 }
 
@@ -782,14 +799,30 @@ void Grid_Values::Clear()
 
 void Grid_Values::ReorderLines(const int32_t* order, int32_t lo, int32_t hi)
 {
-  for (int32_t i = 0; i < count_; ++i)
-    stores_[i]->ReorderLines(order, lo, hi);
+  if (lo < 0 || hi >= lines_ || lo >= hi)
+    return;
+  for (int32_t i = 0; i < count_; ++i) {
+    Grid_Line_Values* store = stores_[i];
+    // Lines that are all past the store's count are all empty: no order
+    // changes them.
+    if (lo >= store->Count())
+      continue;
+    Reach(store, hi + 1);
+    store->ReorderLines(order, lo, hi);
+  }
 }
 
 void Grid_Values::SwapLines(int32_t a, int32_t b)
 {
-  for (int32_t i = 0; i < count_; ++i)
-    stores_[i]->SwapLines(a, b);
+  if (a < 0 || b < 0 || a >= lines_ || b >= lines_ || a == b)
+    return;
+  for (int32_t i = 0; i < count_; ++i) {
+    Grid_Line_Values* store = stores_[i];
+    if (a >= store->Count() && b >= store->Count())
+      continue;
+    Reach(store, std::max(a, b) + 1);
+    store->SwapLines(a, b);
+  }
 }
 
 void Grid_Values::InsertStore(int32_t column, int32_t elementSize)
@@ -803,12 +836,16 @@ void Grid_Values::InsertStore(int32_t column, int32_t elementSize)
   std::memmove(stores_ + column + 1, stores_ + column, size_t(count_ - column) * sizeof(Grid_Line_Values*));
   stores_[column] = store;
   ++count_;
+  if (elementSize > 0)
+    ++fixed_;
 }
 
 void Grid_Values::RemoveStore(int32_t column)
 {
   if (column < 0 || column >= count_)
     return;
+  if (!stores_[column]->IsVariable())
+    --fixed_;
   delete stores_[column];
   std::memmove(stores_ + column, stores_ + column + 1, size_t(count_ - column - 1) * sizeof(Grid_Line_Values*));
   --count_;
@@ -843,6 +880,7 @@ void Grid_Values::Destroy()
   std::free(stores_);
   stores_ = nullptr;
   count_ = 0;
+  fixed_ = 0;
   lines_ = 0;
 }
 
@@ -919,7 +957,7 @@ int32_t Grid_Selections::MaxColumn(int32_t line) const
   return best;
 }
 
-void Grid_Selections::LineInserted(int32_t line)
+void Grid_Selections::MoveLinesFrom(int32_t line)
 {
   for (int32_t i = 0; i < items_.Count(); ++i)
     if (items_.At(i)->line >= line)
@@ -1011,7 +1049,7 @@ const Grid_Format* Grid_Formats::Find(int32_t line, int32_t column) const
   return last;
 }
 
-void Grid_Formats::LineInserted(int32_t line)
+void Grid_Formats::MoveLinesFrom(int32_t line)
 {
   for (int32_t i = 0; i < items_.Count(); ++i)
     if (items_.At(i)->line >= line)

@@ -342,6 +342,27 @@ class Grid_Line_Values_Variable final : public Grid_Line_Values {
   void SetLineCount(int32_t count) override;
   void Clear() override;
   bool CopyValue(int32_t line, std::string& out) const override;
+  // As SetValue, for a line at or past the end too: the store grows to it
+  // (the lines between stay empty). A short value for the line just past the
+  // end (most cells of a fill) is appended in place.
+  void SetValueGrowing(int32_t line, const char* bytes, int32_t length)
+  {
+    // Read into locals: the copy's byte stores would make the compiler read
+    // every member again.
+    int32_t count = count_;
+    Entry* index = index_;
+    uint32_t used = used_;
+    char* heap = heap_;
+    if (line == count && index && count < indexCapacity_ && uint32_t(length - 1) < 16u && bytes &&
+        uint32_t(length) <= heapCapacity_ - used && uintptr_t(bytes) - uintptr_t(heap) >= heapCapacity_) {
+      CopyShort(heap + used, bytes, uint32_t(length));
+      index[count] = Entry{used, length};
+      count_ = count + 1;
+      used_ = used + uint32_t(length);
+      return;
+    }
+    SetValueGrowingAnyhow(line, bytes, length);
+  }
   void SetValue(int32_t line, const char* bytes, int32_t length) override
   {
     // A short value given to an empty cell goes to the end of the heap: most
@@ -392,6 +413,7 @@ class Grid_Line_Values_Variable final : public Grid_Line_Values {
   }
   void InsertLineMoving(int32_t line);
   void SetValueAnyhow(int32_t line, const char* bytes, int32_t length);
+  void SetValueGrowingAnyhow(int32_t line, const char* bytes, int32_t length);
   void FitIndex(bool shrink = true);
   void MakeIndex();
   void FitHeap(uint32_t needed, bool shrink = true);
@@ -406,6 +428,11 @@ class Grid_Line_Values_Variable final : public Grid_Line_Values {
 };
 
 // One store per column, in column order, each holding one value per line.
+//
+// A line appended to the set is only counted: a store of values of varying
+// size holds the lines up to its last value set, and the lines past its own
+// count are empty (a fill that appends lines touches no store but the ones it
+// gives values). Stores of fixed-size values always hold every line.
 class Grid_Values {
  public:
   Grid_Values() = default;
@@ -415,8 +442,17 @@ class Grid_Values {
 
   int32_t LineCount() const { return lines_; }
   int32_t StoreCount() const { return count_; }
+  // A store of varying-size values may count fewer lines than the set: the
+  // ones past its count are empty.
   Grid_Line_Values* Store(int32_t column) const { return column >= 0 && column < count_ ? stores_[column] : nullptr; }
-  void InsertLine(int32_t line);
+  void InsertLine(int32_t line)
+  {
+    if ((line < 0 || line >= lines_) && fixed_ == 0) {
+      ++lines_;
+      return;
+    }
+    InsertLineInStores(line);
+  }
   void RemoveLine(int32_t line);
   void Clear();
   void SwapLines(int32_t a, int32_t b);
@@ -427,12 +463,15 @@ class Grid_Values {
   void RemoveStore(int32_t column);
   bool CopyValue(int32_t column, int32_t line, std::string& out) const;
   void GetValueRef(int32_t column, int32_t line, const char** bytes, int32_t* length) const;
-  void SetValue(int32_t column, int32_t line, const char* bytes, int32_t length)
+  // Inlined into the grid's per-cell calls.
+  [[gnu::always_inline]] void SetValue(int32_t column, int32_t line, const char* bytes, int32_t length)
   {
-    Grid_Line_Values* store = Store(column);
-    if (store && store->IsVariable())
-      static_cast<Grid_Line_Values_Variable*>(store)->SetValue(line, bytes, length);
-    else if (store)
+    if (uint32_t(column) >= uint32_t(count_) || uint32_t(line) >= uint32_t(lines_))
+      return;
+    Grid_Line_Values* store = stores_[column];
+    if (store->IsVariable())
+      static_cast<Grid_Line_Values_Variable*>(store)->SetValueGrowing(line, bytes, length);
+    else
       store->SetValue(line, bytes, length);
   }
   // The size every value of the column's store has; 0 for values of varying
@@ -447,8 +486,17 @@ class Grid_Values {
   void Destroy();
 
  private:
+  void InsertLineInStores(int32_t line);
+  // Makes a store of varying-size values count at least that many lines.
+  static void Reach(Grid_Line_Values* store, int32_t count)
+  {
+    if (store->Count() < count)
+      store->SetLineCount(count);
+  }
   Grid_Line_Values** stores_ = nullptr;
   int32_t count_ = 0;
+  // How many of the stores hold fixed-size values.
+  int32_t fixed_ = 0;
   int32_t lines_ = 0;
 };
 
@@ -474,12 +522,18 @@ class Grid_Selections {
   int32_t MinColumn(int32_t line) const;
   int32_t MaxColumn(int32_t line) const;
   // Index upkeep when lines and columns come and go.
-  void LineInserted(int32_t line);
+  void LineInserted(int32_t line)
+  {
+    if (items_.Count() != 0)
+      MoveLinesFrom(line);
+  }
   void LineRemoved(int32_t line);
   void ColumnInserted(int32_t column);
   void ColumnRemoved(int32_t column);
 
  private:
+  // Every pair at or after the line moves one line down.
+  void MoveLinesFrom(int32_t line);
   Grid_Array<Grid_Selection> items_;
 };
 
@@ -531,7 +585,11 @@ class Grid_Formats {
   // The entry with exactly that line and column, or null.
   const Grid_Format* FindExact(int32_t line, int32_t column) const;
   void Clear() { items_.Clear(); }
-  void LineInserted(int32_t line);
+  void LineInserted(int32_t line)
+  {
+    if (items_.Count() != 0)
+      MoveLinesFrom(line);
+  }
   void LineRemoved(int32_t line);
   void ColumnInserted(int32_t column);
   void ColumnRemoved(int32_t column);
@@ -542,6 +600,8 @@ class Grid_Formats {
   void LinesCleared();
 
  private:
+  // Every entry at or after the line moves one line down.
+  void MoveLinesFrom(int32_t line);
   Grid_Array<Grid_FormatEntry> items_;
 };
 

@@ -365,6 +365,8 @@ int32_t TovGrid::InsertColumn(int32_t position, int32_t width, const char* name,
     ++columnMoves_;
   position = columns_.Insert(position, width, name, editor, data, owned);
   uses_.insert(uses_.begin() + std::min<size_t>(size_t(position), uses_.size()), std::move(use));
+  textless_.insert(textless_.begin() + std::min<size_t>(size_t(position), textless_.size()),
+                   uint8_t(!editor || editor->MakesNoDisplayText()));
   values_.InsertStore(position, editor ? editor->ValueSize() : 0);
   // Display texts are of any length whatever the editor's value size.
   texts_.InsertStore(position, 0);
@@ -390,6 +392,8 @@ void TovGrid::RemoveColumn(int32_t column)
       left.push_back(std::move(uses_[size_t(column)]));
       uses_.erase(uses_.begin() + column);
     }
+    if (size_t(column) < textless_.size())
+      textless_.erase(textless_.begin() + column);
     ++columnMoves_;
     columns_.Remove(column);
     values_.RemoveStore(column);
@@ -409,6 +413,7 @@ void TovGrid::Reset()
   {
     std::lock_guard<GridMutex> lock(gGridLock);
     left.swap(uses_);
+    textless_.clear();
     ++columnMoves_;
     int32_t lines = values_.LineCount();
     ++lineChanges_;
@@ -453,6 +458,8 @@ void TovGrid::SetColumnEditor(int32_t column, GridCnt* editor)
     columns_.SetEditor(column, editor);
     if (size_t(column) < uses_.size())
       std::swap(uses_[size_t(column)], left.front());
+    if (size_t(column) < textless_.size())
+      textless_[size_t(column)] = uint8_t(!editor || editor->MakesNoDisplayText());
   }
   RetireEditors(left);
 }
@@ -664,24 +671,25 @@ void TovGrid::KeepText(int32_t line, int32_t column, const PendingText& pending,
   if (!pending.has || columns_.GetEditor(column) != pending.editor) {
     // No text for the new value (the editor left, or is busy and gives it
     // later): the cell shows the value, never the text of the one before.
-    if (valueChanged) {
-      // Most columns never have a text: their store is passed over.
-      auto* texts = static_cast<const Grid_Line_Values_Variable*>(texts_.Store(column));
-      const char* bytes = nullptr;
-      int32_t length = 0;
-      if (texts && texts->HeapUsed() > 0)
-        texts->GetValueRef(line, &bytes, &length);
-      if (length > 0) {
-        ++lineChanges_;
-        texts_.SetValue(column, line, nullptr, 0);
-      }
-    }
+    if (valueChanged)
+      DropTextLocked(line, column);
     return;
   }
   const std::string& text = pending.text;
   if (!newLine)
     ++lineChanges_;
   texts_.SetValue(column, line, text.empty() ? nullptr : text.data(), int32_t(text.size()));
+}
+
+void TovGrid::DropKeptText(int32_t line, int32_t column)
+{
+  const char* bytes = nullptr;
+  int32_t length = 0;
+  texts_.GetValueRef(column, line, &bytes, &length);
+  if (length > 0) {
+    ++lineChanges_;
+    texts_.SetValue(column, line, nullptr, 0);
+  }
 }
 
 void TovGrid::RefreshDisplayText(int32_t line, int32_t column)
@@ -1559,13 +1567,17 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
       pending.resize(size_t(count));
     bool here = true;
     for (int32_t column = 0; column < count && here; ++column)
-      here = TextWorkedOutLocked(column);
+      here = Textless(column) || TextWorkedOutLocked(column);
     if (here) {
       // Every text is worked out under the lock: the line goes in now.
       line = lines_.Insert(-1, height, title, key, owned);
       values_.InsertLine(line);
       texts_.InsertLine(line);
       for (int32_t column = 0; column < count; ++column) {
+        if (Textless(column)) {
+          values_.SetValue(column, line, cells[column].bytes, cells[column].length);
+          continue;
+        }
         PendingText& text = pending[size_t(column)];
         WorkOutTextLocked(column, text, cells[column].bytes, cells[column].length);
         values_.SetValue(column, line, cells[column].bytes, cells[column].length);
@@ -1600,6 +1612,24 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
 
 void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* bytes, int32_t length)
 {
+  bool stored = false;
+  {
+    std::lock_guard<GridMutex> lock(gGridLock);
+    if (Textless(column)) {
+      // No text to work out: the value goes in as it is.
+      ++lineChanges_;
+      values_.SetValue(column, line, bytes, length);
+      DropTextLocked(line, column);
+      stored = true;
+    }
+  }
+  if (!stored)
+    SetCellValueWithText(line, column, bytes, length);
+  PostRefreshFromWorker();
+}
+
+void TovGrid::SetCellValueWithText(int32_t line, int32_t column, const char* bytes, int32_t length)
+{
   PendingText pending;
   bool stored = false;
   {
@@ -1625,7 +1655,6 @@ void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* b
     values_.SetValue(column, line, bytes, length);
     KeepText(line, column, pending, false, true);
   }
-  PostRefreshFromWorker();
 }
 
 void TovGrid::ClearLinesFromWorker()

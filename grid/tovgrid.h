@@ -318,6 +318,23 @@ class TovGrid : public wxControl {
   Grid_Columns columns_;
   // The use records of the columns' editors, column by column (under the lock).
   std::vector<std::shared_ptr<grideditoruse::EditorUse>> uses_;
+  // Column by column (under the lock): 1 where the column has no editor or
+  // one that makes no display text, so a worker stores its values as they
+  // are, without asking any editor.
+  std::vector<uint8_t> textless_;
+  bool Textless(int32_t column) const { return size_t(uint32_t(column)) < textless_.size() && textless_[size_t(column)]; }
+  // Under the lock: a stored value has no text; the one kept for the value
+  // before goes.
+  void DropTextLocked(int32_t line, int32_t column)
+  {
+    // Most columns never have a text: their store is passed over.
+    auto* texts = static_cast<const Grid_Line_Values_Variable*>(texts_.Store(column));
+    if (texts && texts->HeapUsed() > 0)
+      DropKeptText(line, column);
+  }
+  void DropKeptText(int32_t line, int32_t column);
+  // A worker's value for a column whose editor may make a text.
+  void SetCellValueWithText(int32_t line, int32_t column, const char* bytes, int32_t length);
   Grid_Lines lines_;
   Grid_Values values_;
   Grid_Values texts_;
@@ -387,7 +404,7 @@ class TovGrid : public wxControl {
   bool GridEventsUnheard()
   {
     return processors_.Count() == 0 && !gridHandlersBound_ && GetEventHandler() == this && !GetNextHandler() &&
-           &typeid(*this) == handlingClass_ && !classMayHandle_ && !GetValidator();
+           &typeid(*this) == handlingClass_ && !classMayHandle_ && !m_windowValidator;
   }
   wxDECLARE_EVENT_TABLE();
 };
