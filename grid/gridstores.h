@@ -345,16 +345,18 @@ class Grid_Line_Values_Variable final : public Grid_Line_Values {
   // As SetValue, for a line at or past the end too: the store grows to it
   // (the lines between stay empty). A short value for the line just past the
   // end (most cells of a fill) is appended in place.
-  void SetValueGrowing(int32_t line, const char* bytes, int32_t length)
+  [[gnu::always_inline]] void SetValueGrowing(int32_t line, const char* bytes, int32_t length)
   {
     // Read into locals: the copy's byte stores would make the compiler read
     // every member again.
     int32_t count = count_;
     Entry* index = index_;
     uint32_t used = used_;
-    char* heap = heap_;
+    // The heap does not move here, and its bytes past used_ belong to no
+    // value: a value taken from this very store is copied safely.
     if (line == count && index && count < indexCapacity_ && uint32_t(length - 1) < 16u && bytes &&
-        uint32_t(length) <= heapCapacity_ - used && uintptr_t(bytes) - uintptr_t(heap) >= heapCapacity_) {
+        uint32_t(length) <= heapCapacity_ - used) {
+      char* heap = heap_;
       CopyShort(heap + used, bytes, uint32_t(length));
       index[count] = Entry{used, length};
       count_ = count + 1;
@@ -391,7 +393,7 @@ class Grid_Line_Values_Variable final : public Grid_Line_Values {
 
  private:
   // 1 to 16 bytes, copied without a library call (most values are short).
-  static void CopyShort(char* to, const char* from, uint32_t length)
+  [[gnu::always_inline]] static void CopyShort(char* to, const char* from, uint32_t length)
   {
     if (length >= 8) {
       uint64_t head, tail;
