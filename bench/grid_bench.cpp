@@ -387,9 +387,10 @@ int main(int argc, char** argv)
       bench::StepEnds(std::string(name) + " #" + std::to_string(round));
       return seconds;
     };
-    // The fills are quick: five rounds (two under callgrind, whose counts
+    // The fills are quick (about 10 ms): nine rounds, so that a round the
+    // machine slowed down does not count (two under callgrind, whose counts
     // don't vary; the first round also grows the stores).
-    const int fillRounds = bench::UnderValgrind() ? 2 : 5;
+    const int fillRounds = bench::UnderValgrind() ? 2 : 9;
     for (int round = 0; round < fillRounds; ++round) {
       bench::StepBegins();
       o.fill = std::min(o.fill, step("fill", round, FillOurs(ours)));

@@ -42,7 +42,8 @@ class GridMutex {
   GridMutex(const GridMutex&) = delete;
   GridMutex& operator=(const GridMutex&) = delete;
 
-  void lock()
+  // Inlined: a fill takes the mutex once per cell.
+  [[gnu::always_inline]] void lock()
   {
     const void* me = Self();
     // Only this thread ever stores its own mark, and clears it before it
@@ -74,6 +75,24 @@ class GridMutex {
     }
     return TryLockShared(me);
   }
+  // The favoured thread's quick way in, for a short section that calls
+  // nothing (a fill's store of one cell): true when the calling thread is
+  // the favoured one, does not hold the mutex yet and no other thread has
+  // come; it is then inside until UnlockQuick. False: take lock() instead.
+  [[gnu::always_inline]] bool TryLockQuick()
+  {
+    const void* me = Self();
+    return me == favoured_.load(std::memory_order_relaxed) && owner_.load(std::memory_order_relaxed) != me &&
+           EnterFavoured();
+  }
+  // Leaves after TryLockQuick. False: a thread sleeps until the favoured
+  // thread is out; call WakeAfterQuick.
+  [[gnu::always_inline]] bool UnlockQuick()
+  {
+    favouredInside_.store(0, std::memory_order_release);
+    return sleepers_.load(std::memory_order_relaxed) == 0;
+  }
+  void WakeAfterQuick() { WakeFromFavoured(); }
   void unlock()
   {
     if (--depth_ != 0)
@@ -98,7 +117,7 @@ class GridMutex {
     return &mark;
   }
   // The favoured thread's way in: false once another thread has come.
-  bool EnterFavoured()
+  [[gnu::always_inline]] bool EnterFavoured()
   {
     // Others there already: the shared way, without touching the mark.
     if (others_.load(std::memory_order_relaxed) != 0)
@@ -347,23 +366,30 @@ class Grid_Line_Values_Variable final : public Grid_Line_Values {
   // end (most cells of a fill) is appended in place.
   [[gnu::always_inline]] void SetValueGrowing(int32_t line, const char* bytes, int32_t length)
   {
+    if (!TryAppend(line, bytes, length))
+      SetValueGrowingAnyhow(line, bytes, length);
+  }
+  // The in-place append of SetValueGrowing; false: nothing done.
+  [[gnu::always_inline]] bool TryAppend(int32_t line, const char* bytes, int32_t length)
+  {
     // Read into locals: the copy's byte stores would make the compiler read
     // every member again.
     int32_t count = count_;
     Entry* index = index_;
     uint32_t used = used_;
     // The heap does not move here, and its bytes past used_ belong to no
-    // value: a value taken from this very store is copied safely.
-    if (line == count && index && count < indexCapacity_ && uint32_t(length - 1) < 16u && bytes &&
+    // value: a value taken from this very store is copied safely. (Room in
+    // the index means there is an index.)
+    if (line == count && count < indexCapacity_ && uint32_t(length - 1) < 16u && bytes &&
         uint32_t(length) <= heapCapacity_ - used) {
       char* heap = heap_;
       CopyShort(heap + used, bytes, uint32_t(length));
       index[count] = Entry{used, length};
       count_ = count + 1;
       used_ = used + uint32_t(length);
-      return;
+      return true;
     }
-    SetValueGrowingAnyhow(line, bytes, length);
+    return false;
   }
   void SetValue(int32_t line, const char* bytes, int32_t length) override
   {
@@ -475,6 +501,15 @@ class Grid_Values {
       static_cast<Grid_Line_Values_Variable*>(store)->SetValueGrowing(line, bytes, length);
     else
       store->SetValue(line, bytes, length);
+  }
+  // Appends the value as the line's when the column's store takes it in
+  // place: a short value for the line just past the store's count. Calls
+  // nothing; false leaves the store as it was (SetValue then).
+  [[gnu::always_inline]] bool TryAppendValue(int32_t column, int32_t line, const char* bytes, int32_t length)
+  {
+    if (uint32_t(column) >= uint32_t(count_) || uint32_t(line) >= uint32_t(lines_) || !stores_[column]->IsVariable())
+      return false;
+    return static_cast<Grid_Line_Values_Variable*>(stores_[column])->TryAppend(line, bytes, length);
   }
   // The size every value of the column's store has; 0 for values of varying
   // size (and for a bad column).

@@ -489,7 +489,32 @@ void TovGrid::SetColumnData(int32_t column, void* data, bool owned) { columns_.S
 void TovGrid::SetCellValue(int32_t line, int32_t column, const char* bytes, int32_t length)
 {
   if (!GridEventsUnheard())
-    SendEvent(kGridBeforeStore, line, column);
+    return SetCellValueHeard(line, column, bytes, length);
+  // Most cells of a fill on the GUI thread: appended in place on the mutex's
+  // quick way, with no call (every other case goes the usual way).
+  if (gGridLock.TryLockQuick()) {
+    bool stored = values_.TryAppendValue(column, line, bytes, length);
+    if (stored)
+      ++lineChanges_;
+    bool quiet = gGridLock.UnlockQuick();
+    if (stored && quiet)
+      return;
+    if (!quiet)
+      gGridLock.WakeAfterQuick();
+    if (stored)
+      return;
+  }
+  StoreCellValue(line, column, bytes, length);
+}
+
+void TovGrid::SetCellValueHeard(int32_t line, int32_t column, const char* bytes, int32_t length)
+{
+  SendEvent(kGridBeforeStore, line, column);
+  StoreCellValue(line, column, bytes, length);
+}
+
+void TovGrid::StoreCellValue(int32_t line, int32_t column, const char* bytes, int32_t length)
+{
   std::lock_guard<GridMutex> lock(gGridLock);
   ++lineChanges_;
   values_.SetValue(column, line, bytes, length);
@@ -1525,9 +1550,9 @@ void TovGrid::OnKillFocus(wxFocusEvent& event)
 
 // Queued even on the GUI thread, so the calls of a fill made there refresh
 // once, after it, and not once each.
-void TovGrid::PostRefreshFromWorker()
+void TovGrid::PostRefresh()
 {
-  if (refreshPosted_.load(std::memory_order_acquire) || refreshPosted_.exchange(true))
+  if (refreshPosted_.exchange(true))
     return;
   std::shared_ptr<wxWeakRef<TovGrid>> self = self_;
   QueueToMain([self] {
@@ -1611,6 +1636,23 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
 }
 
 void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* bytes, int32_t length)
+{
+  // A plain column's value, on the favoured thread, appended in place
+  // to a cell that keeps no text: no call.
+  if (Textless(column) && gGridLock.TryLockQuick()) {
+    bool stored = !TextsKept(column) && values_.TryAppendValue(column, line, bytes, length);
+    if (stored)
+      ++lineChanges_;
+    bool quiet = gGridLock.UnlockQuick();
+    if (!quiet)
+      gGridLock.WakeAfterQuick();
+    if (stored)
+      return PostRefreshFromWorker();
+  }
+  SetCellValueFromWorkerUsual(line, column, bytes, length);
+}
+
+void TovGrid::SetCellValueFromWorkerUsual(int32_t line, int32_t column, const char* bytes, int32_t length)
 {
   bool stored = false;
   {

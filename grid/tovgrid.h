@@ -228,7 +228,13 @@ class TovGrid : public wxControl {
   int32_t FullyVisibleColumns() const;
   void ClampScroll();
   void ScrollTo(int32_t topLine, int32_t firstColumn);
-  void PostRefreshFromWorker();
+  // A refresh queued to the GUI thread, unless one is queued already.
+  void PostRefreshFromWorker()
+  {
+    if (!refreshPosted_.load(std::memory_order_acquire))
+      PostRefresh();
+  }
+  void PostRefresh();
   void ClearLinesUnlocked();
   void SortRange(std::vector<int32_t>& order, CompareLines compare, void* data, int32_t lo, int32_t hi);
   // A display text is worked out with no lock held, since the editor may run
@@ -333,6 +339,17 @@ class TovGrid : public wxControl {
       DropKeptText(line, column);
   }
   void DropKeptText(int32_t line, int32_t column);
+  // Whether the column's text store holds any text (under the lock).
+  bool TextsKept(int32_t column) const
+  {
+    auto* texts = static_cast<const Grid_Line_Values_Variable*>(texts_.Store(column));
+    return texts && texts->HeapUsed() > 0;
+  }
+  // The owner's store of a cell: with its before-store event, and the
+  // store itself under the lock.
+  void SetCellValueHeard(int32_t line, int32_t column, const char* bytes, int32_t length);
+  void StoreCellValue(int32_t line, int32_t column, const char* bytes, int32_t length);
+  void SetCellValueFromWorkerUsual(int32_t line, int32_t column, const char* bytes, int32_t length);
   // A worker's value for a column whose editor may make a text.
   void SetCellValueWithText(int32_t line, int32_t column, const char* bytes, int32_t length);
   Grid_Lines lines_;

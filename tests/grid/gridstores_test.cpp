@@ -270,6 +270,152 @@ TEST(GridValues, NewColumnHasOneEmptyValuePerRemainingLine)
   EXPECT_EQ(set.StoreCount(), 2);
 }
 
+// The set of stores against a plain model: a table of texts, one column per
+// store, where a fixed store's cell is its element (zeros when empty) and a
+// variable store's cell is its bytes (empty when none). Random operations,
+// indexes out of range among them; after each one every cell of the set, and
+// the lines just past its end, read back as the model says.
+TEST(GridValues, RandomOperationsAgreeWithAPlainTable)
+{
+  struct Model {
+    std::vector<int32_t> sizes;                  // 0: varying
+    std::vector<std::vector<std::string>> cells;  // [column][line]
+    int32_t lines = 0;
+    std::string Empty(size_t column) const { return std::string(size_t(sizes[column]), '\0'); }
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return below ? (seed >> 8) % below : 0;
+  };
+  for (int run = 0; run < 40; ++run) {
+    Grid_Values set;
+    Model model;
+    auto check = [&](const char* step) {
+      ASSERT_EQ(set.LineCount(), model.lines) << step;
+      ASSERT_EQ(set.StoreCount(), int32_t(model.sizes.size())) << step;
+      for (size_t c = 0; c < model.sizes.size(); ++c) {
+        ASSERT_LE(set.Store(int32_t(c))->Count(), model.lines) << step;
+        for (int32_t line = -1; line <= model.lines + 1; ++line) {
+          const char* bytes;
+          int32_t length;
+          set.GetValueRef(int32_t(c), line, &bytes, &length);
+          std::string copy;
+          bool copied = set.CopyValue(int32_t(c), line, copy);
+          std::string got = bytes ? std::string(bytes, size_t(length)) : std::string();
+          if (line < 0 || line >= model.lines) {
+            ASSERT_TRUE(!bytes && length == 0 && !copied) << step << " column " << c << " line " << line;
+            continue;
+          }
+          const std::string& want = model.cells[c][size_t(line)];
+          ASSERT_EQ(got, want) << step << " run " << run << " column " << c << " line " << line;
+          ASSERT_EQ(copy, want) << step;
+          ASSERT_EQ(copied, model.sizes[c] > 0 || !want.empty()) << step;
+        }
+      }
+    };
+    for (int op = 0; op < 300; ++op) {
+      uint32_t kind = next(100);
+      int32_t columns = int32_t(model.sizes.size());
+      if (kind < 6 || columns == 0) {
+        int32_t at = int32_t(next(uint32_t(columns) + 2)) - 1;
+        int32_t size = next(3) == 0 ? 4 : 0;
+        set.InsertStore(at, size);
+        size_t c = at < 0 || at > columns ? size_t(columns) : size_t(at);
+        model.sizes.insert(model.sizes.begin() + long(c), size);
+        model.cells.insert(model.cells.begin() + long(c), std::vector<std::string>(size_t(model.lines), std::string(size_t(size), '\0')));
+        check("insert store");
+      } else if (kind < 9) {
+        int32_t at = int32_t(next(uint32_t(columns) + 1));
+        set.RemoveStore(at);
+        if (at < columns) {
+          model.sizes.erase(model.sizes.begin() + at);
+          model.cells.erase(model.cells.begin() + at);
+        }
+        check("remove store");
+      } else if (kind < 40) {
+        // Mostly appended lines, as a fill adds them.
+        int32_t at = next(4) == 0 ? int32_t(next(uint32_t(model.lines) + 3)) - 1 : -1;
+        set.InsertLine(at);
+        size_t line = at < 0 || at >= model.lines ? size_t(model.lines) : size_t(at);
+        for (size_t c = 0; c < model.sizes.size(); ++c)
+          model.cells[c].insert(model.cells[c].begin() + long(line), model.Empty(c));
+        ++model.lines;
+        check("insert line");
+      } else if (kind < 75) {
+        int32_t column = int32_t(next(uint32_t(columns) + 1));
+        int32_t line = int32_t(next(uint32_t(model.lines) + 2)) - 1;
+        size_t length = next(5) == 0 ? 0 : size_t(next(21));
+        std::string value;
+        for (size_t i = 0; i < length; ++i)
+          value += char('a' + next(26));
+        if (next(4) == 0)
+          value = std::string(4, char('A' + next(26)));
+        // Now and then a value read from the set itself.
+        const char* bytes = value.empty() && next(2) == 0 ? nullptr : value.data();
+        std::string from;
+        if (next(8) == 0 && column < columns && model.lines > 0) {
+          int32_t other = int32_t(next(uint32_t(model.lines)));
+          int32_t otherLength;
+          set.GetValueRef(column, other, &bytes, &otherLength);
+          value = bytes ? std::string(bytes, size_t(otherLength)) : std::string();
+        }
+        set.SetValue(column, line, bytes, int32_t(value.size()));
+        if (column < columns && line >= 0 && line < model.lines) {
+          size_t c = size_t(column);
+          if (model.sizes[c] > 0)
+            model.cells[c][size_t(line)] = int32_t(value.size()) == model.sizes[c] && bytes ? value : model.Empty(c);
+          else
+            model.cells[c][size_t(line)] = bytes ? value : std::string();
+        }
+        check("set value");
+      } else if (kind < 82) {
+        int32_t line = int32_t(next(uint32_t(model.lines) + 2)) - 1;
+        set.RemoveLine(line);
+        if (line >= 0 && line < model.lines) {
+          for (auto& column : model.cells)
+            column.erase(column.begin() + line);
+          --model.lines;
+        }
+        check("remove line");
+      } else if (kind < 90) {
+        int32_t a = int32_t(next(uint32_t(model.lines) + 2)) - 1;
+        int32_t b = int32_t(next(uint32_t(model.lines) + 2)) - 1;
+        set.SwapLines(a, b);
+        if (a >= 0 && b >= 0 && a < model.lines && b < model.lines)
+          for (auto& column : model.cells)
+            std::swap(column[size_t(a)], column[size_t(b)]);
+        check("swap lines");
+      } else if (kind < 98) {
+        if (model.lines < 2)
+          continue;
+        int32_t lo = int32_t(next(uint32_t(model.lines - 1)));
+        int32_t hi = lo + 1 + int32_t(next(uint32_t(model.lines - lo - 1)));
+        std::vector<int32_t> order(size_t(model.lines));
+        for (int32_t k = 0; k < model.lines; ++k)
+          order[size_t(k)] = k;
+        for (int32_t k = hi; k > lo; --k)
+          std::swap(order[size_t(k)], order[size_t(lo + int32_t(next(uint32_t(k - lo + 1))))]);
+        set.ReorderLines(order.data(), lo, hi);
+        for (auto& column : model.cells) {
+          std::vector<std::string> before = column;
+          for (int32_t k = lo; k <= hi; ++k)
+            column[size_t(k)] = before[size_t(order[size_t(k)])];
+        }
+        check("reorder lines");
+      } else {
+        set.Clear();
+        for (auto& column : model.cells)
+          column.clear();
+        model.lines = 0;
+        check("clear");
+      }
+      if (HasFatalFailure())
+        return;
+    }
+  }
+}
+
 TEST(GridSelections, FollowLinesAndColumns)
 {
   struct Case {
@@ -485,8 +631,14 @@ TEST(GridMutex, ExcludesAcrossTheFavouredWayAndThreadsThatComeAndGo)
   constexpr int kRounds = 20000;
   int64_t expected = 1;
   for (int wave = 0; wave < kWaves; ++wave) {
-    // Alone again: the favoured way is open.
+    // Alone again: the favoured way is open, the quick one too.
     for (int i = 0; i < kRounds; ++i) {
+      if (i % 2 == 0 && mutex.TryLockQuick()) {
+        critical();
+        if (!mutex.UnlockQuick())
+          mutex.WakeAfterQuick();
+        continue;
+      }
       std::lock_guard<GridMutex> lock(mutex);
       critical();
     }
@@ -522,6 +674,18 @@ TEST(GridMutex, ExcludesAcrossTheFavouredWayAndThreadsThatComeAndGo)
           std::this_thread::yield();
         critical();
         mutex.unlock();
+      } else if (i % 5 == 1) {
+        // A fill's quick way: refused while others are there, or while this
+        // thread holds the mutex already.
+        if (mutex.TryLockQuick()) {
+          critical();
+          if (!mutex.UnlockQuick())
+            mutex.WakeAfterQuick();
+        } else {
+          std::lock_guard<GridMutex> lock(mutex);
+          EXPECT_FALSE(mutex.TryLockQuick());
+          critical();
+        }
       } else {
         std::lock_guard<GridMutex> lock(mutex);
         std::lock_guard<GridMutex> again(mutex);
