@@ -452,6 +452,11 @@ TEST_F(RecordGridTest, LeavingAChoiceCellWithoutChoosingKeepsTheRecordsValue)
   CTovVar values;
   CTGrid* grid = ChoiceGrid(panel_, &table, 6, values);
   ASSERT_EQ(grid->GetLineCount(), 2);
+  // The first click must reach a window that is there and has the focus
+  // (on a loaded machine the window manager may still be mapping it).
+  frame_->Raise();
+  grid->SetFocus();
+  ASSERT_TRUE(guitest::PumpUntil([grid] { return wxWindow::FindFocus() == grid; }));
   guitest::Pump(100);
 
   // The cell itself, not the room its editor takes beyond it.
