@@ -235,7 +235,7 @@ class CTovLoc : public CTovPeg {
   void RaisePrint();
   // Called by whoever edited the list's current record: rolls the table's
   // transaction back (dropping the edit lock), shows a saved record's lines
-  // as the record now is, and announces saved or cancelled.
+  // as the search now gives the record, and announces saved or cancelled.
   void EditFinished(bool saved);
 
   // ---- the owner's object -----------------------------------------------------------

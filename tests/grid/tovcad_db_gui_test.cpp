@@ -448,7 +448,8 @@ TEST_F(RecordListTest, ASavedEditShowsWhatTheSearchNowGivesForTheRecord)
        {{"Cliente 09001 mudou", "Cliente 09001 mudou", "CLIENTE 09001 MUDOU", "Recife"}}},
       {"view", "SELECT RECNO, NOME, UF FROM CLIENTES_UF WHERE RECNO BETWEEN 9001 AND 9002",
        {"NOME", "UF"}, "Cliente 09001 mudou", "Santos", {{"Cliente 09001 mudou", "SP"}}},
-      {"selectable procedure", "SELECT P.RECNO, P.NOME FROM CLIENTES_ATE(9002) P WHERE P.RECNO >= 9001",
+      {"selectable procedure, a comment at the end",
+       "SELECT P.RECNO, P.NOME FROM CLIENTES_ATE(9002) P WHERE P.RECNO >= 9001 -- até 9002",
        {"P.NOME"}, "Cliente 09001 mudou", nullptr, {{"Cliente 09001 mudou"}}},
       {"union, the record twice",
        "SELECT RECNO, NOME, 'a' AS LADO FROM CLIENTES WHERE RECNO = 9001 UNION ALL "
