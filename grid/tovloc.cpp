@@ -508,8 +508,18 @@ wxThread::ExitCode CTovThLoc::Entry()
     ownFields = OwnRecordFields(table, found);
   }
   // Read by the GUI thread's refresh after an edit, under the search lock.
-  if (touching)
+  if (touching) {
     w->ownFields_ = ownFields;
+    CTovLoc::SearchShape shape;
+    if (ran) {
+      shape.query = query_;
+      shape.params = params_;
+      shape.columnCount = table->GetColumnCount();
+      shape.recnoColumn = table->FindColumn(CTovVar("RECNO"));
+      shape.found = found;
+    }
+    w->searchShape_ = std::move(shape);
+  }
 
   // A row's cells are gathered first and go into the grid as one line, in
   // one take of the grid lock; the grid is repainted with the status, not
@@ -1375,6 +1385,70 @@ void CTovLoc::EditFinished(bool saved)
   Dispatch(&event);
 }
 
+CTovLoc::SearchReread CTovLoc::ReadThroughSearch(int64_t recno, std::vector<std::optional<CTovVar>>& shown)
+{
+  shown.assign(columns_.size(), std::nullopt);
+  const SearchShape& shape = searchShape_;
+  const char* name = searchTable_->GetName();
+  if (!name || shape.columnCount <= 0 || shape.recnoColumn < 0 || shape.recnoColumn >= shape.columnCount ||
+      shape.found.size() != columns_.size() || !shape.query.IsText() || shape.query.Length() == 0)
+    return SearchReread::kNotReadable;
+  // The search's statement as a derived table whose columns are named by
+  // their places, so that names the result repeats or lacks do not matter.
+  // The line breaks keep a comment that ends the statement inside it.
+  std::string sql = "SELECT * FROM (\n";
+  sql.append(shape.query.GetText(), size_t(shape.query.Length()));
+  sql += "\n) V (";
+  for (int32_t i = 1; i <= shape.columnCount; ++i)
+    sql += (i > 1 ? ", C" : "C") + std::to_string(i);
+  sql += ") WHERE V.C" + std::to_string(shape.recnoColumn + 1) + " = ?";
+  CTovVar params(ListDim{0, 1});
+  if (shape.params.IsList())
+    for (int32_t i = 1; i <= shape.params.Count(); ++i)
+      params.Append(shape.params.Item(i));
+  params.Append(CTovVar(int64_t(recno)));
+
+  // A statement the engine refuses to run so (FOR UPDATE, WITH LOCK, one
+  // that is no query expression) or a read that fails asks nobody: the
+  // caller reads the table instead, as it did before.
+  RetryQuestionsOff noQuestions;
+  CTovTable reader;
+  SearchReread outcome = SearchReread::kNotReadable;
+  if (reader.Open(name, false, true, nullptr, -2, searchTable_->GetConnection()) &&
+      reader.QueryWithParams(CTovVar(sql.c_str()), params, false, true, false) &&
+      reader.GetColumnCount() == shape.columnCount) {
+    // The first row is fetched apart: no row is no failure.
+    reader.Next();
+    auto text = [](const CTovVar& v) {
+      return v.IsText() ? std::string(v.GetText(), size_t(v.Length())) : std::string();
+    };
+    std::vector<bool> differs(columns_.size(), false);
+    bool any = false;
+    for (; !reader.IsEof(); reader.Next()) {
+      for (size_t c = 0; c < columns_.size(); ++c) {
+        if (columns_[c].IsComputed() || shape.found[c] < 0)
+          continue;
+        CTovVar value = ShownValue(CTovVar(reader.GetColumnValue(shape.found[c])), columns_[c], true);
+        if (!any)
+          shown[c] = value;
+        else if (!differs[c] && text(*shown[c]) != text(value))
+          differs[c] = true;
+      }
+      any = true;
+    }
+    if (!reader.ReadFailed()) {
+      outcome = any ? SearchReread::kRead : SearchReread::kNotInResult;
+      for (size_t c = 0; c < columns_.size(); ++c)
+        if (differs[c])
+          shown[c].reset();
+    }
+  }
+  reader.Close();
+  if (outcome != SearchReread::kRead)
+    shown.assign(columns_.size(), std::nullopt);
+  return outcome;
+}
+
 void CTovLoc::RefreshRecordLines(int64_t recno)
 {
   if (!grid_ || !searchTable_ || recno <= 0 || columns_.empty() || IsSearching())
@@ -1386,38 +1460,55 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
   if (lines.empty())
     return;
   std::lock_guard<std::recursive_mutex> lock(state_->searchLock);
+  // The engine's description of a result cannot tell a column of the record
+  // from one of a derived table or a sub-select over the same table: what
+  // the search shows is asked of the search's statement itself.
+  std::vector<std::optional<CTovVar>> shown;
+  const SearchReread reread = ReadThroughSearch(recno, shown);
+  // The edit took the record out of the search: its lines stay as the
+  // search showed them, whatever its columns are now.
+  const bool keepLines = reread == SearchReread::kNotInResult;
   // Read in a transaction of its own, dropped afterwards: the table stays on
   // the record as the edit left it.
-  if (searchTable_->GoTo(recno, true) && !searchTable_->IsEof() && searchTable_->GetRecno() == recno) {
-    for (size_t c = 0; c < columns_.size(); ++c) {
-      const CTovLocColumn& col = columns_[c];
-      CTovVar value;
-      bool fromTable = false;
-      if (col.value1) {
+  const bool positioned =
+      searchTable_->GoTo(recno, true) && !searchTable_->IsEof() && searchTable_->GetRecno() == recno;
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    const CTovLocColumn& col = columns_[c];
+    CTovVar value;
+    if (keepLines) {
+      continue;
+    } else if (col.IsComputed()) {
+      if (!positioned)
+        continue;
+      if (col.value1)
         value = col.value1();
-      } else if (col.value2) {
+      else if (col.value2)
         value = col.value2(client_);
-      } else if (col.value3) {
+      else if (col.value3)
         value = col.value3(clientPointer_);
-      } else if (col.value4) {
+      else
         value = col.value4(this);
-      } else {
-        // Only a column of the record itself is read again, by its own
-        // name: the positioning reads that record's table alone.
-        int32_t found = c < ownFields_.size() && !ownFields_[c].empty()
-                            ? searchTable_->FindColumn(CTovVar(ownFields_[c].c_str()))
-                            : -1;
-        if (found < 0)
-          continue;
-        value = CTovVar(searchTable_->GetColumnValue(found));
-        fromTable = true;
-      }
-      value = ShownValue(value, col, fromTable);
-      for (int32_t line : lines) {
-        grid_->SetCellValue(line, int32_t(c), value.Length() > 0 ? value.GetText() : nullptr,
-                            value.Length() > 0 ? value.Length() + 1 : 0);
-        grid_->UpdateCellText(line, int32_t(c));
-      }
+      value = ShownValue(value, col, false);
+    } else if (reread == SearchReread::kRead) {
+      if (!shown[c])
+        continue;
+      value = *shown[c];
+    } else if (positioned) {
+      // Only a column of the record itself is read again, by its own name:
+      // the positioning reads that record's table alone.
+      int32_t found = c < ownFields_.size() && !ownFields_[c].empty()
+                          ? searchTable_->FindColumn(CTovVar(ownFields_[c].c_str()))
+                          : -1;
+      if (found < 0)
+        continue;
+      value = ShownValue(CTovVar(searchTable_->GetColumnValue(found)), col, true);
+    } else {
+      continue;
+    }
+    for (int32_t line : lines) {
+      grid_->SetCellValue(line, int32_t(c), value.Length() > 0 ? value.GetText() : nullptr,
+                          value.Length() > 0 ? value.Length() + 1 : 0);
+      grid_->UpdateCellText(line, int32_t(c));
     }
   }
   searchTable_->Rollback();

@@ -235,7 +235,7 @@ class CTovLoc : public CTovPeg {
   void RaisePrint();
   // Called by whoever edited the list's current record: rolls the table's
   // transaction back (dropping the edit lock), shows a saved record's lines
-  // as the record now is, and announces saved or cancelled.
+  // as the search now gives the record, and announces saved or cancelled.
   void EditFinished(bool saved);
 
   // ---- the owner's object -----------------------------------------------------------
@@ -316,10 +316,20 @@ class CTovLoc : public CTovPeg {
   // On the GUI thread, posted by the thread of that run as it ends.
   void OnSearchEnded(uint64_t run);
   bool ThreadRuns() const;
-  // The lines of that record read again from the table (GUI thread, no
-  // search running); columns the table's own row does not hold keep their
-  // text.
+  // The lines of that record shown as the search now gives that record (GUI
+  // thread, no search running): read again through the search's own
+  // statement; where the engine cannot run it so, the columns of the record
+  // itself read again from the table. A record the search no longer gives
+  // keeps its lines as they were (a new search shows it as it is).
   void RefreshRecordLines(int64_t recno);
+  // How reading a record's row through the search's statement went.
+  enum class SearchReread { kRead, kNotInResult, kNotReadable };
+  // Runs the search's statement, with the values it ran with, restricted to
+  // that record; shown gets, per result column read from the result, the
+  // text its cells show (nothing for the other columns, and for a column
+  // whose value differs between the rows the search gives for the record:
+  // which row is which line is not known).
+  SearchReread ReadThroughSearch(int64_t recno, std::vector<std::optional<CTovVar>>& shown);
   CTovVar query_;
   CTovVar queryParams_;
   std::vector<CTovLocKey> keys_;
@@ -354,8 +364,22 @@ class CTovLoc : public CTovPeg {
   std::vector<CTovLocColumn> columns_;
   // Per result column, written by the search thread: the column of the
   // line's own record it shows, by its own name, or "" (another table's
-  // column, an expression): what a saved edit reads again.
+  // column, an expression): what a saved edit reads again from the table
+  // where the search's statement cannot be read through.
   std::vector<std::string> ownFields_;
+  // Written by the search thread that filled the lines, for a saved edit to
+  // read a record's lines again through the same statement: its text and
+  // values, the number of columns the engine described for its result, the
+  // column of RECNO the lines are keyed by, and per result column the column
+  // of the result it shows (-1: none). No columns when the search did not run.
+  struct SearchShape {
+    CTovVar query;
+    CTovVar params;
+    int32_t columnCount = 0;
+    int32_t recnoColumn = -1;
+    std::vector<int32_t> found;
+  };
+  SearchShape searchShape_;
   CTovTable* searchTable_;
   wxObject* client_ = nullptr;
   void* clientPointer_ = nullptr;

@@ -2,6 +2,8 @@
 // prefilled columns and a generated code, edit and delete waiting for record
 // locks held by another attachment, the vetoes of its owner, print and grid
 // notifications, the modal chooser and the remembered size.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -265,11 +267,12 @@ TEST_F(RecordListTest, EditLocksTheSelectedRecordUntilTheEditEnds)
                                                gRecordEditSavedType}));
 }
 
-// A saved edit shows at once in the line of its record: the columns of the
-// record itself are read again, under whatever name the query gave them,
-// and columns of the joined table stay as the search showed them, also one
-// whose name in the result is a name of the record's table.
-TEST_F(RecordListTest, ASavedEditReadsAgainOnlyTheRecordsOwnColumns)
+// A saved edit shows at once in the line of its record, as the search now
+// gives that record: the columns of the record itself under whatever name
+// the query gave them, and the joined table's row the edited record joins
+// now (its city changed), also a column whose name in the result is a name
+// of the record's table. The other record's line stays as it was.
+TEST_F(RecordListTest, ASavedEditShowsTheRecordsLineAsTheSearchNowGivesIt)
 {
   auto* w = new CTovCad(nullptr, "Clientes e cidades", table_);
   list_ = w;
@@ -303,7 +306,7 @@ TEST_F(RecordListTest, ASavedEditReadsAgainOnlyTheRecordsOwnColumns)
   SelectLines(w, {0});
   w->EditSelected();
   EXPECT_EQ(Committed(9001, "NOME"), "Cliente 09001 mudou");
-  EXPECT_EQ(line(0), (std::vector<std::string>{"Cliente 09001 mudou", "Santos", "Recife", "PE"}));
+  EXPECT_EQ(line(0), (std::vector<std::string>{"Cliente 09001 mudou", "Santos", "Santos", "SP"}));
   EXPECT_EQ(line(1), (std::vector<std::string>{"Cliente 09002", "Santos", "Santos", "SP"}));
 
   // The customers as the other tests know them.
@@ -348,6 +351,214 @@ TEST_F(RecordListTest, ASavedEditLeavesASubSelectOfTheSameTableAsShown)
   EXPECT_TRUE(table_->SetField(CTovVar("NOME"), CTovVar("Cliente 09001")));
   EXPECT_TRUE(table_->Post());
   EXPECT_TRUE(table_->Commit());
+}
+
+namespace {
+
+// One query shape of the saved-edit table below: the search (null: the
+// plain key "Nome" of the customer list, its prefix a bound parameter), the
+// result columns it shows, the record edited and what its lines show then.
+struct EditShape {
+  const char* name;
+  const char* sql;
+  std::vector<const char*> columns;
+  const char* newName;
+  const char* newCity;  // null: the city stays
+  std::vector<std::vector<std::string>> lines;  // of the edited record, in any order
+};
+
+const char* gShapeSql = nullptr;
+const char* gNewName = nullptr;
+const char* gNewCity = nullptr;
+
+void SaveTheEdit(CTovJan* screen, wxEvent*)
+{
+  auto* loc = static_cast<CTovLoc*>(screen);
+  CTovTable* t = loc->GetTable();
+  EXPECT_TRUE(t->SetField(CTovVar("NOME"), CTovVar(gNewName)));
+  if (gNewCity) {
+    EXPECT_TRUE(t->SetField(CTovVar("CIDADE"), CTovVar(gNewCity)));
+  }
+  EXPECT_TRUE(t->Post());
+  EXPECT_TRUE(t->Commit());
+  loc->EditFinished(true);
+}
+
+}  // namespace
+
+// After a saved edit the lines of the record show what the search itself
+// now gives for that record: each shape is checked against its known values
+// and against what a new search of the same window shows for the record.
+// Derived tables and sub-selects of the record's own table, a view and a
+// procedure over it are read through the search; a shape that cannot be read
+// so (FOR UPDATE) still shows the record's own columns as they now are.
+TEST_F(RecordListTest, ASavedEditShowsWhatTheSearchNowGivesForTheRecord)
+{
+  const std::vector<std::string> kAs = {"Cliente 09001 mudou"};
+  const std::vector<EditShape> shapes = {
+      {"derived table over a self-join, a renamed column",
+       "SELECT C.RECNO, C.NOME, D.OUTRO FROM CLIENTES C JOIN (SELECT RECNO, NOME AS OUTRO FROM CLIENTES) D "
+       "ON D.RECNO = C.RECNO + 1 WHERE C.RECNO BETWEEN 9000 AND 9002 ORDER BY C.RECNO",
+       {":NOME", ":OUTRO"},
+       "Cliente 09001 mudou",
+       nullptr,
+       {{"Cliente 09001 mudou", "Cliente 09002"}}},
+      {"derived table over a self-join, the record's name left out",
+       "SELECT V.RECNO, V.CIDADE, V.OUTRO FROM (SELECT C.RECNO, C.CIDADE, D.NOME AS OUTRO FROM CLIENTES C "
+       "JOIN CLIENTES D ON D.RECNO = C.RECNO + 1) V WHERE V.RECNO BETWEEN 9000 AND 9002",
+       {"V.CIDADE", ":OUTRO"},
+       "Cliente 09001 mudou",
+       "Santos",
+       {{"Santos", "Cliente 09002"}}},
+      {"derived table called like the table",
+       "SELECT CLIENTES.RECNO, CLIENTES.OUTRO FROM (SELECT C.RECNO, D.NOME AS OUTRO FROM CLIENTES C "
+       "JOIN CLIENTES D ON D.RECNO = C.RECNO + 1) CLIENTES WHERE CLIENTES.RECNO BETWEEN 9000 AND 9002",
+       {":OUTRO"},
+       "Cliente 09001 mudou",
+       nullptr,
+       {{"Cliente 09002"}}},
+      {"derived table over a sub-select of the same table",
+       "SELECT V.RECNO, V.VIZINHO FROM (SELECT RECNO, (SELECT X.NOME FROM CLIENTES X WHERE X.RECNO = "
+       "CLIENTES.RECNO + 1) AS VIZINHO FROM CLIENTES) V WHERE V.RECNO BETWEEN 9000 AND 9002",
+       {":VIZINHO"},
+       "Cliente 09001 mudou",
+       nullptr,
+       {{"Cliente 09002"}}},
+      {"sub-selects of the same table",
+       "SELECT RECNO, NOME, (SELECT X.NOME FROM CLIENTES X WHERE X.RECNO = CLIENTES.RECNO) AS MESMO, "
+       "(SELECT X.NOME FROM CLIENTES X WHERE X.RECNO = CLIENTES.RECNO + 1) AS VIZINHO FROM CLIENTES "
+       "WHERE RECNO BETWEEN 9001 AND 9002 ORDER BY RECNO",
+       {":NOME", ":MESMO", ":VIZINHO"},
+       "Cliente 09001 mudou",
+       nullptr,
+       {{"Cliente 09001 mudou", "Cliente 09001 mudou", "Cliente 09002"}}},
+      {"join whose joined row follows the edit",
+       "SELECT K.RECNO, K.NOME AS CLIENTE, K.CIDADE, C.NOME, C.UF FROM CLIENTES K JOIN CIDADES C "
+       "ON C.NOME = K.CIDADE WHERE K.RECNO BETWEEN 9001 AND 9002 ORDER BY K.RECNO",
+       {":CLIENTE", "K.CIDADE", ":NOME", "C.UF"},
+       "Cliente 09001 mudou",
+       "Santos",
+       {{"Cliente 09001 mudou", "Santos", "Santos", "SP"}}},
+      {"AS names, a column twice and unnamed columns",
+       "SELECT NOME AS N1, RECNO, NOME, UPPER(NOME) AS GRITO, NOME || '!', CIDADE AS \"Cidade\", 1 + 1 "
+       "FROM CLIENTES WHERE RECNO BETWEEN 9001 AND 9002 ORDER BY NOME DESC",
+       {":N1", "NOME", ":GRITO", ":Cidade"},
+       "Cliente 09001 mudou",
+       nullptr,
+       {{"Cliente 09001 mudou", "Cliente 09001 mudou", "CLIENTE 09001 MUDOU", "Recife"}}},
+      {"view", "SELECT RECNO, NOME, UF FROM CLIENTES_UF WHERE RECNO BETWEEN 9001 AND 9002",
+       {"NOME", "UF"}, "Cliente 09001 mudou", "Santos", {{"Cliente 09001 mudou", "SP"}}},
+      {"selectable procedure, a comment at the end",
+       "SELECT P.RECNO, P.NOME FROM CLIENTES_ATE(9002) P WHERE P.RECNO >= 9001 -- até 9002",
+       {"P.NOME"}, "Cliente 09001 mudou", nullptr, {{"Cliente 09001 mudou"}}},
+      {"union, the record twice",
+       "SELECT RECNO, NOME, 'a' AS LADO FROM CLIENTES WHERE RECNO = 9001 UNION ALL "
+       "SELECT RECNO, NOME, 'b' FROM CLIENTES WHERE RECNO BETWEEN 9001 AND 9002 ORDER BY 3, 1",
+       {"NOME", ":LADO"},
+       "Cliente 09001 mudou",
+       nullptr,
+       {{"Cliente 09001 mudou", "a"}, {"Cliente 09001 mudou", "b"}}},
+      {"plain key, its prefix a parameter", nullptr, {}, "Cliente 09001 mudou", nullptr,
+       {{"009001", "Cliente 09001 mudou", " 2.225,20", "11/05/1995", "30000009001"}}},
+      {"FOR UPDATE, which cannot be read through",
+       "SELECT RECNO, NOME, CIDADE FROM CLIENTES WHERE RECNO BETWEEN 9001 AND 9002 FOR UPDATE",
+       {"NOME", "CIDADE"}, "Cliente 09001 mudou", "Santos", {{"Cliente 09001 mudou", "Santos"}}},
+  };
+  for (const EditShape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    gShapeSql = shape.sql;
+    gNewName = shape.newName;
+    gNewCity = shape.newCity;
+    CTovCad* w;
+    int32_t key = 0;
+    if (shape.sql) {
+      w = new CTovCad(nullptr, "Formas", table_);
+      list_ = w;
+      w->AddSearchKey("Forma", [] { return CTovVar(gShapeSql); });
+      for (const char* column : shape.columns)
+        w->AddResultColumn(column, 100, LOC_SORT_TEXT, column);
+    } else {
+      w = Build<CTovCad>("Formas");
+      nome_ = "Cliente 0900";
+      key = KEY_NOME;
+    }
+    w->Bind(gRecordEditType, SaveTheEdit);
+    w->CreateButtons(key, nullptr, LOC_TOOL_EDIT, false);
+    SearchWith(w, key);
+    const int32_t width = int32_t(w->GetResultColumns().size());
+    auto linesOf = [w, width](int64_t recno) {
+      std::vector<std::vector<std::string>> out;
+      for (int32_t l = 0; l < w->GetGrid()->GetLineCount(); ++l)
+        if (w->GetGrid()->GetLineKey(l) == recno) {
+          out.emplace_back();
+          for (int32_t c = 0; c < width; ++c)
+            out.back().push_back(w->GetGrid()->GetCellText(l, c));
+        }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    const int32_t before = w->GetGrid()->GetLineCount();
+    ASSERT_GE(LineOf(w, 9001), 0);
+    SelectLines(w, {LineOf(w, 9001)});
+    w->EditSelected();
+    EXPECT_EQ(Committed(9001, "NOME"), shape.newName);
+    EXPECT_EQ(w->GetGrid()->GetLineCount(), before);
+    std::vector<std::vector<std::string>> expected = shape.lines;
+    std::sort(expected.begin(), expected.end());
+    const std::vector<std::vector<std::string>> refreshed = linesOf(9001);
+    EXPECT_EQ(refreshed, expected);
+    // A new search shows the same.
+    SearchWith(w, key);
+    EXPECT_EQ(linesOf(9001), refreshed);
+
+    w->GetFrame()->Destroy();
+    list_ = nullptr;
+    guitest::Pump(30);
+    ASSERT_TRUE(fbtest::RawExecute(
+        Path(), "UPDATE CLIENTES SET NOME = 'Cliente 09001', CIDADE = 'Recife' WHERE RECNO = 9001"));
+  }
+}
+
+// A computed column is asked again with the table on the edited record. A
+// record the edit took out of the search keeps its line as the search showed
+// it, computed column included; a new search leaves it out.
+TEST_F(RecordListTest, ASavedEditAsksComputedColumnsAgainAndKeepsARecordThatLeftTheSearch)
+{
+  CTovCad* w = Build<CTovCad>("Calculadas");
+  w->AddComputedColumn("Grito", 100, LOC_SORT_TEXT, [](CTovLoc* loc) {
+    CTovVar nome(loc->GetTable()->GetField(CTovVar("NOME")));
+    std::string upper = nome.IsText() ? std::string(nome.GetText(), size_t(nome.Length())) : "?";
+    for (char& ch : upper)
+      ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    return CTovVar(upper.c_str());
+  });
+  w->Bind(gRecordEditType, SaveTheEdit);
+  w->CreateButtons(KEY_NOME, nullptr, LOC_TOOL_EDIT, false);
+  nome_ = "Cliente 0900";
+  SearchWith(w, KEY_NOME);
+  const int32_t count = w->GetGrid()->GetLineCount();
+  ASSERT_EQ(count, 10);
+  const int32_t grito = 5;
+  gNewCity = nullptr;
+  gNewName = "Cliente 09001 mudou";
+  SelectLines(w, {LineOf(w, 9001)});
+  w->EditSelected();
+  EXPECT_EQ(w->GetGrid()->GetCellText(LineOf(w, 9001), COL_NOME), "Cliente 09001 mudou");
+  EXPECT_EQ(w->GetGrid()->GetCellText(LineOf(w, 9001), grito), "CLIENTE 09001 MUDOU");
+
+  gNewName = "Outro 09002";
+  SelectLines(w, {LineOf(w, 9002)});
+  w->EditSelected();
+  EXPECT_EQ(Committed(9002, "NOME"), "Outro 09002");
+  EXPECT_EQ(w->GetGrid()->GetLineCount(), count);
+  EXPECT_EQ(w->GetGrid()->GetCellText(LineOf(w, 9002), COL_NOME), "Cliente 09002");
+  EXPECT_EQ(w->GetGrid()->GetCellText(LineOf(w, 9002), grito), "CLIENTE 09002");
+  SearchWith(w, KEY_NOME);
+  EXPECT_EQ(w->GetGrid()->GetLineCount(), count - 1);
+  EXPECT_EQ(LineOf(w, 9002), -1);
+
+  ASSERT_TRUE(fbtest::RawExecute(
+      Path(), "UPDATE CLIENTES SET NOME = 'Cliente ' || LPAD(CAST(RECNO AS VARCHAR(5)), 5, '0') WHERE RECNO IN (9001, 9002)"));
 }
 
 TEST_F(RecordListTest, EditWaitsForALockHeldElsewhereAndAsksAtEveryFifthTry)
