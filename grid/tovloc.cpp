@@ -1463,11 +1463,12 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
   // The engine's description of a result cannot tell a column of the record
   // from one of a derived table or a sub-select over the same table: what
   // the search shows is asked of the search's statement itself.
+  // Where the statement cannot be read so, or no longer gives the record
+  // (the edit took it out of the search), the columns of the record itself
+  // are read again from the table: a saved change shown with its old values
+  // would read as lost.
   std::vector<std::optional<CTovVar>> shown;
   const SearchReread reread = ReadThroughSearch(recno, shown);
-  // The edit took the record out of the search: its lines stay as the
-  // search showed them, whatever its columns are now.
-  const bool keepLines = reread == SearchReread::kNotInResult;
   // Read in a transaction of its own, dropped afterwards: the table stays on
   // the record as the edit left it.
   const bool positioned =
@@ -1475,9 +1476,7 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
   for (size_t c = 0; c < columns_.size(); ++c) {
     const CTovLocColumn& col = columns_[c];
     CTovVar value;
-    if (keepLines) {
-      continue;
-    } else if (col.IsComputed()) {
+    if (col.IsComputed()) {
       if (!positioned)
         continue;
       if (col.value1)

@@ -318,9 +318,9 @@ class CTovLoc : public CTovPeg {
   bool ThreadRuns() const;
   // The lines of that record shown as the search now gives that record (GUI
   // thread, no search running): read again through the search's own
-  // statement; where the engine cannot run it so, the columns of the record
-  // itself read again from the table. A record the search no longer gives
-  // keeps its lines as they were (a new search shows it as it is).
+  // statement; where the engine cannot run it so, or the search no longer
+  // gives the record, the columns of the record itself read again from the
+  // table.
   void RefreshRecordLines(int64_t recno);
   // How reading a record's row through the search's statement went.
   enum class SearchReread { kRead, kNotInResult, kNotReadable };

@@ -522,7 +522,7 @@ TEST_F(RecordListTest, ASavedEditShowsWhatTheSearchNowGivesForTheRecord)
 // A computed column is asked again with the table on the edited record. A
 // record the edit took out of the search keeps its line as the search showed
 // it, computed column included; a new search leaves it out.
-TEST_F(RecordListTest, ASavedEditAsksComputedColumnsAgainAndKeepsARecordThatLeftTheSearch)
+TEST_F(RecordListTest, ASavedEditAsksComputedColumnsAgainAndShowsARecordThatLeftTheSearchAsItIsNow)
 {
   CTovCad* w = Build<CTovCad>("Calculadas");
   w->AddComputedColumn("Grito", 100, LOC_SORT_TEXT, [](CTovLoc* loc) {
@@ -551,8 +551,10 @@ TEST_F(RecordListTest, ASavedEditAsksComputedColumnsAgainAndKeepsARecordThatLeft
   w->EditSelected();
   EXPECT_EQ(Committed(9002, "NOME"), "Outro 09002");
   EXPECT_EQ(w->GetGrid()->GetLineCount(), count);
-  EXPECT_EQ(w->GetGrid()->GetCellText(LineOf(w, 9002), COL_NOME), "Cliente 09002");
-  EXPECT_EQ(w->GetGrid()->GetCellText(LineOf(w, 9002), grito), "CLIENTE 09002");
+  // Out of the search now, the line still shows the change, not the values
+  // before it, until the next search.
+  EXPECT_EQ(w->GetGrid()->GetCellText(LineOf(w, 9002), COL_NOME), "Outro 09002");
+  EXPECT_EQ(w->GetGrid()->GetCellText(LineOf(w, 9002), grito), "OUTRO 09002");
   SearchWith(w, KEY_NOME);
   EXPECT_EQ(w->GetGrid()->GetLineCount(), count - 1);
   EXPECT_EQ(LineOf(w, 9002), -1);
