@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -25,6 +26,26 @@ using gridtest::GridWindow;
 namespace {
 
 class GridFillGuiTest : public GuiTest {};
+
+// A grid on a frame with nothing bound to its events: its fills take the
+// grid's quickest ways.
+struct PlainGridWindow {
+  wxFrame* frame;
+  TovGrid* grid;
+  PlainGridWindow()
+  {
+    frame = new wxFrame(nullptr, wxID_ANY, wxString::FromAscii("Grade"), wxPoint(40, 40), wxSize(500, 350));
+    grid = new TovGrid(frame, 4000, wxPoint(0, 0), wxSize(460, 260), kGridRowHeaders | kGridColumnHeaders,
+                       gridtest::DefaultFormat(), 22, 44);
+    frame->Show();
+    guitest::Pump(50);
+  }
+  ~PlainGridWindow()
+  {
+    frame->Destroy();
+    guitest::Pump(30);
+  }
+};
 
 // An editor without a window that shows a value as "<value>".
 class BracketEditor : public GridCnt {
@@ -147,9 +168,8 @@ int CompareFirstColumn(int32_t a, int32_t b, void* data)
 // Every change the grid offers, at random, each checked against the table.
 TEST_F(GridFillGuiTest, RandomChangesLeaveEveryCellAsTheTableHasIt)
 {
-  GridWindow w("Grade", kGridRowHeaders | kGridColumnHeaders);
+  PlainGridWindow w;
   TovGrid* grid = w.grid;
-  w.Show();
   Model model;
   std::vector<GridCnt*> retired;
   uint32_t seed = 11;
@@ -326,6 +346,134 @@ TEST_F(GridFillGuiTest, RandomChangesLeaveEveryCellAsTheTableHasIt)
       return;
     if (step % 200 == 0)
       guitest::Pump(1);
+  }
+}
+
+// A line's value in every column, made from its key: lengths 1 to 20, so
+// that fills cross the stores' in-place limit.
+std::string ValueFor(int64_t key, int32_t column)
+{
+  std::string value = "v" + std::to_string(key) + "." + std::to_string(column);
+  value.resize(size_t(key % 20 + 1), 'x');
+  return value;
+}
+
+void CheckFill(TovGrid* grid, const std::set<int64_t>& keys, int32_t columns)
+{
+  std::lock_guard<GridMutex> lock(gGridLock);
+  std::set<int64_t> seen;
+  ASSERT_EQ(grid->GetLineCount(), int32_t(keys.size()));
+  for (int32_t line = 0; line < grid->GetLineCount(); ++line) {
+    int64_t key = grid->GetLineKey(line);
+    ASSERT_TRUE(seen.insert(key).second) << "line " << line << " key " << key << " twice";
+    ASSERT_TRUE(keys.count(key)) << "line " << line << " key " << key;
+    for (int32_t column = 0; column < columns; ++column) {
+      std::string value;
+      grid->CopyCellValue(line, column, value);
+      ASSERT_EQ(value, ValueFor(key, column)) << "line " << line << " column " << column;
+    }
+  }
+}
+
+// The GUI fills lines cell by cell while workers come and go, each adding
+// lines whole or cell by cell: every line keeps its own values.
+TEST_F(GridFillGuiTest, WorkersThatComeAndGoDuringAGuiFillLoseNothing)
+{
+  PlainGridWindow w;
+  TovGrid* grid = w.grid;
+  grid->AddColumn(60, "Texto", new TGridEdit(grid, wxID_ANY), nullptr, false);
+  grid->AddColumn(60, "Nada", nullptr, nullptr, false);
+  grid->AddColumn(60, "Marcado", new BracketEditor, nullptr, false);
+  const int32_t columns = 3;
+  std::set<int64_t> keys;
+  std::mutex keysLock;
+  std::vector<std::thread> workers;
+  std::atomic<int32_t> running{0};
+  auto work = [&](int32_t id, bool whole) {
+    for (int32_t j = 0; j < 300; ++j) {
+      int64_t key = 1000000 * int64_t(id + 1) + j;
+      std::string values[columns];
+      TovGrid::CellBytes cells[columns];
+      for (int32_t c = 0; c < columns; ++c) {
+        values[c] = ValueFor(key, c);
+        cells[c] = TovGrid::CellBytes{values[c].c_str(), int32_t(values[c].size())};
+      }
+      if (whole) {
+        grid->AddLineFromWorker(20, "", key, false, cells, columns);
+      } else {
+        int32_t line = grid->AddLineFromWorker(20, "", key, false);
+        for (int32_t c = 0; c < columns; ++c)
+          grid->SetCellValueFromWorker(line, c, values[c].c_str(), int32_t(values[c].size()));
+      }
+      std::lock_guard<std::mutex> lock(keysLock);
+      keys.insert(key);
+    }
+    --running;
+  };
+  int32_t started = 0;
+  for (int32_t i = 1; i <= 20000; ++i) {
+    int32_t line = grid->AddLine(20, "", i, false);
+    for (int32_t c = 0; c < columns; ++c) {
+      std::string value = ValueFor(i, c);
+      grid->SetCellValue(line, c, value.c_str(), int32_t(value.size()));
+    }
+    {
+      std::lock_guard<std::mutex> lock(keysLock);
+      keys.insert(i);
+    }
+    if (i % 700 == 0 && running.load() < 3) {
+      ++running;
+      workers.emplace_back(work, started, started % 2 == 0);
+      ++started;
+    }
+    if (i % 1000 == 0) {
+      grid->Refresh();
+      grid->Update();
+      guitest::Pump(1);
+    }
+  }
+  for (auto& t : workers)
+    t.join();
+  CheckFill(grid, keys, columns);
+  EXPECT_GT(started, 5);
+}
+
+// A worker stores into a column whose editor the GUI keeps replacing (one
+// that makes no text, one that does) while columns come and go after it:
+// the worker reads what the column's editor is under the grid lock only.
+TEST_F(GridFillGuiTest, AWorkerStoresWhileTheGuiReplacesTheColumnsEditor)
+{
+  PlainGridWindow w;
+  TovGrid* grid = w.grid;
+  grid->AddColumn(60, "Texto", new TGridEdit(grid, wxID_ANY), nullptr, false);
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> stored{0};
+  std::thread worker([&] {
+    for (int64_t key = 0; !stop.load(); ++key) {
+      int32_t line = grid->AddLineFromWorker(20, "", key, false);
+      std::string value = ValueFor(key, 0);
+      grid->SetCellValueFromWorker(line, 0, value.c_str(), int32_t(value.size()));
+      ++stored;
+    }
+  });
+  for (int32_t round = 0; round < 400 || stored.load() < 1000; ++round) {
+    GridCnt* old = grid->GetColumnEditor(0);
+    grid->SetColumnEditor(0, round % 2 ? static_cast<GridCnt*>(new TGridEdit(grid, wxID_ANY)) : new BracketEditor);
+    TovGrid::DeleteEditorWhenUnused(old);
+    if (round % 3 == 0)
+      grid->AddColumn(40, "Mais", nullptr, nullptr, false);
+    else if (grid->GetColumnCount() > 1)
+      grid->RemoveColumn(grid->GetColumnCount() - 1);
+    guitest::Pump(1);
+  }
+  stop = true;
+  worker.join();
+  std::lock_guard<GridMutex> lock(gGridLock);
+  ASSERT_EQ(grid->GetLineCount(), stored.load());
+  for (int32_t line = 0; line < grid->GetLineCount(); ++line) {
+    std::string value;
+    grid->CopyCellValue(line, 0, value);
+    ASSERT_EQ(value, ValueFor(grid->GetLineKey(line), 0)) << line;
   }
 }
 
