@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <wx/panel.h>
+#include <wx/validate.h>
+
 #include "grid/grideditors.h"
 #include "grid/tovgrid.h"
 #include "grid_fixture.h"
@@ -310,11 +313,8 @@ TEST_F(GridFillGuiTest, RandomChangesLeaveEveryCellAsTheTableHasIt)
         row.erase(row.begin() + column);
       what = "remove column";
     } else if (op < 95 && column >= 0) {
-      // Another editor of a kind that fits the column's store.
-      int kind;
-      do
-        kind = int(random() % kKinds);
-      while ((kind == kCheck) != (model.columns[size_t(column)].size == 1));
+      // Another editor (of a kind that may not fit the column's store).
+      int kind = int(random() % kKinds);
       GridCnt* old = grid->GetColumnEditor(column);
       grid->SetColumnEditor(column, MakeEditor(grid, kind));
       retire(old);
@@ -474,6 +474,70 @@ TEST_F(GridFillGuiTest, AWorkerStoresWhileTheGuiReplacesTheColumnsEditor)
     std::string value;
     grid->CopyCellValue(line, 0, value);
     ASSERT_EQ(value, ValueFor(grid->GetLineKey(line), 0)) << line;
+  }
+}
+
+// A validator that passes anything (the base class can't be copied).
+class AnyValidator : public wxValidator {
+ public:
+  wxObject* Clone() const override { return new AnyValidator; }
+  bool Validate(wxWindow*) override { return true; }
+};
+
+// A grid filled on the quick way and then heard, in each way a handler can
+// come: every cell stored afterwards sends its before-store event.
+TEST_F(GridFillGuiTest, AGridHeardLaterSendsTheBeforeStoreEventForEveryCell)
+{
+  enum Way { kBound, kPushed, kValidator, kProcessor };
+  for (Way way : {kBound, kPushed, kValidator, kProcessor}) {
+    SCOPED_TRACE(int(way));
+    PlainGridWindow w;
+    TovGrid* grid = w.grid;
+    grid->AddColumn(60, "Texto", new TGridEdit(grid, wxID_ANY), nullptr, false);
+    grid->AddColumn(60, "Nada", nullptr, nullptr, false);
+    for (int32_t i = 0; i < 200; ++i) {
+      int32_t line = grid->AddLine(20, "", i, false);
+      grid->SetCellValue(line, 0, "abc", 4);
+      grid->SetCellValue(line, 1, "d", 2);
+    }
+    std::vector<std::pair<int32_t, int32_t>> heard;
+    auto hear = [&heard](TGridEvent& e) {
+      if (e.GetCode() == kGridBeforeStore)
+        heard.emplace_back(e.GetLine(), e.GetColumn());
+      e.Skip();
+    };
+    wxEvtHandler* pushed = nullptr;
+    wxWindow* processor = nullptr;
+    switch (way) {
+      case kBound:
+        grid->Bind(GridEventTag(), hear);
+        break;
+      case kPushed:
+        pushed = new wxEvtHandler;
+        pushed->Bind(GridEventTag(), hear);
+        grid->PushEventHandler(pushed);
+        break;
+      case kValidator:
+        grid->SetValidator(AnyValidator());
+        grid->GetValidator()->Bind(GridEventTag(), hear);
+        break;
+      case kProcessor:
+        processor = new wxPanel(w.frame);
+        processor->Bind(GridEventTag(), hear);
+        grid->AddCommandProcessor(processor, kGridBeforeStore);
+        break;
+    }
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (int32_t i = 0; i < 200; ++i) {
+      int32_t line = grid->AddLine(20, "", 1000 + i, false);
+      for (int32_t column = 0; column < 2; ++column) {
+        grid->SetCellValue(line, column, "xyz", 4);
+        expected.emplace_back(line, column);
+      }
+    }
+    EXPECT_EQ(heard, expected);
+    if (way == kPushed)
+      grid->PopEventHandler(true);
   }
 }
 
