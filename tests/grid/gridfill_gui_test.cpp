@@ -184,6 +184,7 @@ TEST_F(GridFillGuiTest, RandomChangesLeaveEveryCellAsTheTableHasIt)
   std::mt19937 random(seed);
   int64_t nextKey = 1;
   int32_t serial = 0;
+  int32_t edits = 0;
   auto addColumn = [&](int32_t position, int kind) {
     GridCnt* editor = MakeEditor(grid, kind);
     int32_t at = grid->InsertColumn(position, 60, "C", editor, nullptr, false);
@@ -320,6 +321,18 @@ TEST_F(GridFillGuiTest, RandomChangesLeaveEveryCellAsTheTableHasIt)
       retire(old);
       model.columns[size_t(column)].kind = kind;
       what = "editor " + std::to_string(kind);
+    } else if (op < 96 && line >= 0 && column >= 0 && model.columns[size_t(column)].kind == kPlainText) {
+      // The user's edit of a text cell, often one past the stored values.
+      std::string typed = "ed" + std::to_string(serial);
+      grid->BeginEdit(line, column);
+      if (grid->IsEditing()) {
+        static_cast<TGridEdit*>(grid->GetColumnEditor(column))->ChangeValue(wxString::FromAscii(typed.c_str()));
+        grid->EndEdit();
+        std::string stored = model.Stored(column, typed.c_str(), int32_t(typed.size() + 1));
+        model.cells[size_t(line)][size_t(column)] = Model::Cell{stored, ""};
+        ++edits;
+      }
+      what = "edit " + std::to_string(line) + "," + std::to_string(column);
     } else if (op < 97) {
       grid->ClearLines();
       model.keys.clear();
@@ -347,6 +360,7 @@ TEST_F(GridFillGuiTest, RandomChangesLeaveEveryCellAsTheTableHasIt)
     if (step % 200 == 0)
       guitest::Pump(1);
   }
+  EXPECT_GT(edits, 0);
 }
 
 // A line's value in every column, made from its key: lengths 1 to 20, so
