@@ -389,67 +389,85 @@ void CheckFill(TovGrid* grid, const std::set<int64_t>& keys, int32_t columns)
   }
 }
 
+int CompareSecondColumn(int32_t a, int32_t b, void* data)
+{
+  auto* grid = static_cast<TovGrid*>(data);
+  return grid->GetCellText(a, 1).compare(grid->GetCellText(b, 1));
+}
+
 // The GUI fills lines cell by cell while workers come and go, each adding
-// lines whole or cell by cell: every line keeps its own values.
+// lines whole or cell by cell; in the second round the GUI also sorts and
+// replaces the first column's editor meanwhile (the workers then add whole
+// lines only: a line's number is only good until the next sort). Every line
+// keeps its own values.
 TEST_F(GridFillGuiTest, WorkersThatComeAndGoDuringAGuiFillLoseNothing)
 {
-  PlainGridWindow w;
-  TovGrid* grid = w.grid;
-  grid->AddColumn(60, "Texto", new TGridEdit(grid, wxID_ANY), nullptr, false);
-  grid->AddColumn(60, "Nada", nullptr, nullptr, false);
-  grid->AddColumn(60, "Marcado", new BracketEditor, nullptr, false);
-  const int32_t columns = 3;
-  std::set<int64_t> keys;
-  std::mutex keysLock;
-  std::vector<std::thread> workers;
-  std::atomic<int32_t> running{0};
-  auto work = [&](int32_t id, bool whole) {
-    for (int32_t j = 0; j < 300; ++j) {
-      int64_t key = 1000000 * int64_t(id + 1) + j;
-      std::string values[columns];
-      TovGrid::CellBytes cells[columns];
+  for (bool sorting : {false, true}) {
+    SCOPED_TRACE(sorting);
+    PlainGridWindow w;
+    TovGrid* grid = w.grid;
+    grid->AddColumn(60, "Texto", new TGridEdit(grid, wxID_ANY), nullptr, false);
+    grid->AddColumn(60, "Nada", nullptr, nullptr, false);
+    grid->AddColumn(60, "Marcado", new BracketEditor, nullptr, false);
+    const int32_t columns = 3;
+    std::set<int64_t> keys;
+    std::mutex keysLock;
+    std::vector<std::thread> workers;
+    std::atomic<int32_t> running{0};
+    auto work = [&](int32_t id, bool whole) {
+      for (int32_t j = 0; j < 300; ++j) {
+        int64_t key = 1000000 * int64_t(id + 1) + j;
+        std::string values[columns];
+        TovGrid::CellBytes cells[columns];
+        for (int32_t c = 0; c < columns; ++c) {
+          values[c] = ValueFor(key, c);
+          cells[c] = TovGrid::CellBytes{values[c].c_str(), int32_t(values[c].size())};
+        }
+        if (whole) {
+          grid->AddLineFromWorker(20, "", key, false, cells, columns);
+        } else {
+          int32_t line = grid->AddLineFromWorker(20, "", key, false);
+          for (int32_t c = 0; c < columns; ++c)
+            grid->SetCellValueFromWorker(line, c, values[c].c_str(), int32_t(values[c].size()));
+        }
+        std::lock_guard<std::mutex> lock(keysLock);
+        keys.insert(key);
+      }
+      --running;
+    };
+    int32_t started = 0;
+    for (int32_t i = 1; i <= 20000; ++i) {
+      int32_t line = grid->AddLine(20, "", i, false);
       for (int32_t c = 0; c < columns; ++c) {
-        values[c] = ValueFor(key, c);
-        cells[c] = TovGrid::CellBytes{values[c].c_str(), int32_t(values[c].size())};
+        std::string value = ValueFor(i, c);
+        grid->SetCellValue(line, c, value.c_str(), int32_t(value.size()));
       }
-      if (whole) {
-        grid->AddLineFromWorker(20, "", key, false, cells, columns);
-      } else {
-        int32_t line = grid->AddLineFromWorker(20, "", key, false);
-        for (int32_t c = 0; c < columns; ++c)
-          grid->SetCellValueFromWorker(line, c, values[c].c_str(), int32_t(values[c].size()));
+      {
+        std::lock_guard<std::mutex> lock(keysLock);
+        keys.insert(i);
       }
-      std::lock_guard<std::mutex> lock(keysLock);
-      keys.insert(key);
+      if (i % 700 == 0 && running.load() < 3) {
+        ++running;
+        workers.emplace_back(work, started, sorting || started % 2 == 0);
+        ++started;
+      }
+      if (sorting && i % 500 == 0) {
+        grid->SortLines(CompareSecondColumn, grid);
+        GridCnt* old = grid->GetColumnEditor(0);
+        grid->SetColumnEditor(0, i % 1000 ? static_cast<GridCnt*>(new BracketEditor) : new TGridEdit(grid, wxID_ANY));
+        TovGrid::DeleteEditorWhenUnused(old);
+      }
+      if (i % 1000 == 0) {
+        grid->Refresh();
+        grid->Update();
+        guitest::Pump(1);
+      }
     }
-    --running;
-  };
-  int32_t started = 0;
-  for (int32_t i = 1; i <= 20000; ++i) {
-    int32_t line = grid->AddLine(20, "", i, false);
-    for (int32_t c = 0; c < columns; ++c) {
-      std::string value = ValueFor(i, c);
-      grid->SetCellValue(line, c, value.c_str(), int32_t(value.size()));
-    }
-    {
-      std::lock_guard<std::mutex> lock(keysLock);
-      keys.insert(i);
-    }
-    if (i % 700 == 0 && running.load() < 3) {
-      ++running;
-      workers.emplace_back(work, started, started % 2 == 0);
-      ++started;
-    }
-    if (i % 1000 == 0) {
-      grid->Refresh();
-      grid->Update();
-      guitest::Pump(1);
-    }
+    for (auto& t : workers)
+      t.join();
+    CheckFill(grid, keys, columns);
+    EXPECT_GT(started, 5);
   }
-  for (auto& t : workers)
-    t.join();
-  CheckFill(grid, keys, columns);
-  EXPECT_GT(started, 5);
 }
 
 // A worker stores into a column whose editor the GUI keeps replacing (one
