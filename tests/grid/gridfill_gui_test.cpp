@@ -573,4 +573,43 @@ TEST_F(GridFillGuiTest, AGridHeardLaterSendsTheBeforeStoreEventForEveryCell)
   }
 }
 
+// Threads that each add one line and end, one after another, while the GUI
+// fills cell by cell: the GUI's quick way closes and opens again at every
+// thread, and no line is lost or gets another's values.
+TEST_F(GridFillGuiTest, ShortLivedWorkersDuringAGuiFillLoseNothing)
+{
+  PlainGridWindow w;
+  TovGrid* grid = w.grid;
+  grid->AddColumn(60, "Texto", new TGridEdit(grid, wxID_ANY), nullptr, false);
+  grid->AddColumn(60, "Nada", nullptr, nullptr, false);
+  const int32_t columns = 2;
+  std::set<int64_t> keys;
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> added{0};
+  std::thread spawner([&] {
+    for (int64_t key = 1000000; !stop.load(); ++key) {
+      std::thread([&, key] {
+        std::string values[columns] = {ValueFor(key, 0), ValueFor(key, 1)};
+        TovGrid::CellBytes cells[columns] = {{values[0].c_str(), int32_t(values[0].size())},
+                                             {values[1].c_str(), int32_t(values[1].size())}};
+        grid->AddLineFromWorker(20, "", key, false, cells, columns);
+      }).join();
+      ++added;
+    }
+  });
+  for (int32_t i = 1; i <= 30000 || added.load() < 500; ++i) {
+    int32_t line = grid->AddLine(20, "", i, false);
+    for (int32_t c = 0; c < columns; ++c) {
+      std::string value = ValueFor(i, c);
+      grid->SetCellValue(line, c, value.c_str(), int32_t(value.size()));
+    }
+    keys.insert(i);
+  }
+  stop = true;
+  spawner.join();
+  for (int64_t key = 1000000; key < 1000000 + added.load(); ++key)
+    keys.insert(key);
+  CheckFill(grid, keys, columns);
+}
+
 }  // namespace
