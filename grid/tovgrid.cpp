@@ -1638,9 +1638,10 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
 void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* bytes, int32_t length)
 {
   // A plain column's value, on the favoured thread, appended in place
-  // to a cell that keeps no text: no call.
-  if (Textless(column) && gGridLock.TryLockQuick()) {
-    bool stored = !TextsKept(column) && values_.TryAppendValue(column, line, bytes, length);
+  // to a cell that keeps no text: no call. What the column is is read
+  // inside only: the GUI thread changes it under the lock.
+  if (gGridLock.TryLockQuick()) {
+    bool stored = Textless(column) && !TextsKept(column) && values_.TryAppendValue(column, line, bytes, length);
     if (stored)
       ++lineChanges_;
     bool quiet = gGridLock.UnlockQuick();
