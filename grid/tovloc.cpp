@@ -1439,12 +1439,13 @@ CTovLoc::SearchReread CTovLoc::ReadThroughSearch(int64_t recno, size_t lineCount
       any = true;
     }
     if (!reader.ReadFailed()) {
-      // Where the edit changed how many rows the search gives for the
-      // record, a value the rows share may still be that of a row another
-      // line no longer stands for: the record's own columns are read instead.
+      // Where the search now gives the record on fewer rows than it has
+      // lines, a value the rows share would show one row on several lines,
+      // also on a line whose row the edit took out: the record's own columns
+      // are read instead.
       outcome = !any ? SearchReread::kNotInResult
-                : rows == lineCount ? SearchReread::kRead
-                                    : SearchReread::kOtherRows;
+                : rows >= lineCount ? SearchReread::kRead
+                                    : SearchReread::kFewerRows;
       for (size_t c = 0; c < columns_.size(); ++c)
         if (differs[c])
           shown[c].reset();
@@ -1470,9 +1471,9 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
   // The engine's description of a result cannot tell a column of the record
   // from one of a derived table or a sub-select over the same table: what
   // the search shows is asked of the search's statement itself.
-  // Where the statement cannot be read so, or no longer gives the record as
-  // many rows as it has lines (the edit took it out of the search, or out of
-  // some of its rows or into others), the columns of the record itself
+  // Where the statement cannot be read so, or gives the record on fewer rows
+  // than it has lines (the edit took it out of the search, or out of some of
+  // its rows), the columns of the record itself
   // are read again from the table: a saved change shown with its old values
   // would read as lost.
   std::vector<std::optional<CTovVar>> shown;

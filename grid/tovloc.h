@@ -323,9 +323,9 @@ class CTovLoc : public CTovPeg {
   // table.
   void RefreshRecordLines(int64_t recno);
   // How reading a record's row through the search's statement went.
-  // kOtherRows: the search gives the record on another number of rows than
-  // its lineCount lines.
-  enum class SearchReread { kRead, kNotInResult, kOtherRows, kNotReadable };
+  // kFewerRows: the search gives the record on fewer rows than its lineCount
+  // lines.
+  enum class SearchReread { kRead, kNotInResult, kFewerRows, kNotReadable };
   // Runs the search's statement, with the values it ran with, restricted to
   // that record; shown gets, per result column read from the result, the
   // text its cells show (nothing for the other columns, and for a column
