@@ -1473,9 +1473,8 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
   // the search shows is asked of the search's statement itself.
   // Where the statement cannot be read so, or gives the record on fewer rows
   // than it has lines (the edit took it out of the search, or out of some of
-  // its rows), the columns of the record itself
-  // are read again from the table: a saved change shown with its old values
-  // would read as lost.
+  // its rows), the columns of the record itself are read again from the
+  // table: a saved change shown with its old values would read as lost.
   std::vector<std::optional<CTovVar>> shown;
   const SearchReread reread = ReadThroughSearch(recno, lines.size(), shown);
   // Read in a transaction of its own, dropped afterwards: the table stays on

@@ -577,11 +577,11 @@ struct RowsShape {
 
 }  // namespace
 
-// Where the search gives the edited record on several lines and the edit
-// changes how many rows it gives for it, which row is which line is not
-// known: no line shows another line's row (two lines of one tag), the
-// record's own columns show as they now are. A read through the search
-// that fails on a later row asks nobody and still shows the edit.
+// Where the search gives the edited record on several lines and, after the
+// edit, on fewer rows, which row is which line is not known: no line shows
+// another line's row (two lines of one tag), the record's own columns show
+// as they now are. A read through the search that fails on a later row asks
+// nobody and still shows the edit.
 TEST_F(RecordListTest, ASavedEditThatChangesTheRecordsRowsShowsNoLineAsAnother)
 {
   const std::vector<RowsShape> shapes = {
