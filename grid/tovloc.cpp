@@ -1385,7 +1385,8 @@ void CTovLoc::EditFinished(bool saved)
   Dispatch(&event);
 }
 
-CTovLoc::SearchReread CTovLoc::ReadThroughSearch(int64_t recno, std::vector<std::optional<CTovVar>>& shown)
+CTovLoc::SearchReread CTovLoc::ReadThroughSearch(int64_t recno, size_t lineCount,
+                                                  std::vector<std::optional<CTovVar>>& shown)
 {
   shown.assign(columns_.size(), std::nullopt);
   const SearchShape& shape = searchShape_;
@@ -1424,7 +1425,8 @@ CTovLoc::SearchReread CTovLoc::ReadThroughSearch(int64_t recno, std::vector<std:
     };
     std::vector<bool> differs(columns_.size(), false);
     bool any = false;
-    for (; !reader.IsEof(); reader.Next()) {
+    size_t rows = 0;
+    for (; !reader.IsEof(); reader.Next(), ++rows) {
       for (size_t c = 0; c < columns_.size(); ++c) {
         if (columns_[c].IsComputed() || shape.found[c] < 0)
           continue;
@@ -1437,7 +1439,13 @@ CTovLoc::SearchReread CTovLoc::ReadThroughSearch(int64_t recno, std::vector<std:
       any = true;
     }
     if (!reader.ReadFailed()) {
-      outcome = any ? SearchReread::kRead : SearchReread::kNotInResult;
+      // Where the search now gives the record on fewer rows than it has
+      // lines, a value the rows share would show one row on several lines,
+      // also on a line whose row the edit took out: the record's own columns
+      // are read instead.
+      outcome = !any ? SearchReread::kNotInResult
+                : rows >= lineCount ? SearchReread::kRead
+                                    : SearchReread::kFewerRows;
       for (size_t c = 0; c < columns_.size(); ++c)
         if (differs[c])
           shown[c].reset();
@@ -1463,12 +1471,12 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
   // The engine's description of a result cannot tell a column of the record
   // from one of a derived table or a sub-select over the same table: what
   // the search shows is asked of the search's statement itself.
-  // Where the statement cannot be read so, or no longer gives the record
-  // (the edit took it out of the search), the columns of the record itself
-  // are read again from the table: a saved change shown with its old values
-  // would read as lost.
+  // Where the statement cannot be read so, or gives the record on fewer rows
+  // than it has lines (the edit took it out of the search, or out of some of
+  // its rows), the columns of the record itself are read again from the
+  // table: a saved change shown with its old values would read as lost.
   std::vector<std::optional<CTovVar>> shown;
-  const SearchReread reread = ReadThroughSearch(recno, shown);
+  const SearchReread reread = ReadThroughSearch(recno, lines.size(), shown);
   // Read in a transaction of its own, dropped afterwards: the table stays on
   // the record as the edit left it.
   const bool positioned =

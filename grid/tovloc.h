@@ -323,13 +323,15 @@ class CTovLoc : public CTovPeg {
   // table.
   void RefreshRecordLines(int64_t recno);
   // How reading a record's row through the search's statement went.
-  enum class SearchReread { kRead, kNotInResult, kNotReadable };
+  // kFewerRows: the search gives the record on fewer rows than its lineCount
+  // lines.
+  enum class SearchReread { kRead, kNotInResult, kFewerRows, kNotReadable };
   // Runs the search's statement, with the values it ran with, restricted to
   // that record; shown gets, per result column read from the result, the
   // text its cells show (nothing for the other columns, and for a column
   // whose value differs between the rows the search gives for the record:
   // which row is which line is not known).
-  SearchReread ReadThroughSearch(int64_t recno, std::vector<std::optional<CTovVar>>& shown);
+  SearchReread ReadThroughSearch(int64_t recno, size_t lineCount, std::vector<std::optional<CTovVar>>& shown);
   CTovVar query_;
   CTovVar queryParams_;
   std::vector<CTovLocKey> keys_;

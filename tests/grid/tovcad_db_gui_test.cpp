@@ -563,6 +563,88 @@ TEST_F(RecordListTest, ASavedEditAsksComputedColumnsAgainAndShowsARecordThatLeft
       Path(), "UPDATE CLIENTES SET NOME = 'Cliente ' || LPAD(CAST(RECNO AS VARCHAR(5)), 5, '0') WHERE RECNO IN (9001, 9002)"));
 }
 
+namespace {
+
+// A shape whose rows for the edited record are not those its lines were
+// filled from: the expected lines after the edit, in any order.
+struct RowsShape {
+  const char* name;
+  const char* sql;
+  std::vector<const char*> columns;
+  const char* newName;
+  std::vector<std::vector<std::string>> lines;
+};
+
+}  // namespace
+
+// Where the search gives the edited record on several lines and, after the
+// edit, on fewer rows, which row is which line is not known: no line shows
+// another line's row (two lines of one tag), the record's own columns show
+// as they now are. A read through the search that fails on a later row asks
+// nobody and still shows the edit.
+TEST_F(RecordListTest, ASavedEditThatChangesTheRecordsRowsShowsNoLineAsAnother)
+{
+  const std::vector<RowsShape> shapes = {
+      {"union, the edit takes the record out of one side",
+       "SELECT RECNO, NOME, 'a' AS LADO FROM CLIENTES WHERE RECNO = 9001 AND NOME STARTING 'Cliente' UNION ALL "
+       "SELECT RECNO, NOME, 'b' FROM CLIENTES WHERE RECNO BETWEEN 9001 AND 9002 ORDER BY 3, 1",
+       {"NOME", ":LADO"},
+       "Outro 09001",
+       {{"Outro 09001", "a"}, {"Outro 09001", "b"}}},
+      {"join, the edit leaves one of the record's two joined rows",
+       "SELECT K.RECNO, K.NOME, D.NOME AS VIZINHO FROM CLIENTES K JOIN CLIENTES D "
+       "ON D.RECNO IN (K.RECNO + 1, K.RECNO + 2) AND (D.RECNO = K.RECNO + 1 OR K.NOME STARTING 'Cliente') "
+       "WHERE K.RECNO BETWEEN 9001 AND 9002 ORDER BY K.RECNO, D.RECNO",
+       {"K.NOME", ":VIZINHO"},
+       "Outro 09001",
+       {{"Outro 09001", "Cliente 09002"}, {"Outro 09001", "Cliente 09003"}}},
+      {"union, a later row of the record fails to convert",
+       "SELECT RECNO, NOME, 0 AS N FROM CLIENTES WHERE RECNO BETWEEN 9001 AND 9002 UNION ALL "
+       "SELECT RECNO, NOME, CAST(SUBSTRING(NOME FROM 9 FOR 5) AS INTEGER) FROM CLIENTES WHERE RECNO = 9001",
+       {"NOME", ":N"},
+       "Cliente x9001",
+       {{"Cliente x9001", "0"}, {"Cliente x9001", "9001"}}},
+  };
+  for (const RowsShape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    gShapeSql = shape.sql;
+    gNewName = shape.newName;
+    gNewCity = nullptr;
+    auto* w = new CTovCad(nullptr, "Linhas", table_);
+    list_ = w;
+    w->AddSearchKey("Forma", [] { return CTovVar(gShapeSql); });
+    for (const char* column : shape.columns)
+      w->AddResultColumn(column, 100, LOC_SORT_TEXT, column);
+    w->Bind(gRecordEditType, SaveTheEdit);
+    w->CreateButtons(0, nullptr, LOC_TOOL_EDIT, false);
+    SearchWith(w, 0);
+    const int32_t width = int32_t(w->GetResultColumns().size());
+    auto linesOf = [w, width](int64_t recno) {
+      std::vector<std::vector<std::string>> out;
+      for (int32_t l = 0; l < w->GetGrid()->GetLineCount(); ++l)
+        if (w->GetGrid()->GetLineKey(l) == recno) {
+          out.emplace_back();
+          for (int32_t c = 0; c < width; ++c)
+            out.back().push_back(w->GetGrid()->GetCellText(l, c));
+        }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    ASSERT_EQ(linesOf(9001).size(), shape.lines.size());
+    SelectLines(w, {LineOf(w, 9001)});
+    w->EditSelected();
+    EXPECT_EQ(Committed(9001, "NOME"), shape.newName);
+    std::vector<std::vector<std::string>> expected = shape.lines;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(linesOf(9001), expected);
+
+    w->GetFrame()->Destroy();
+    list_ = nullptr;
+    guitest::Pump(30);
+    ASSERT_TRUE(fbtest::RawExecute(Path(), "UPDATE CLIENTES SET NOME = 'Cliente 09001' WHERE RECNO = 9001"));
+  }
+}
+
 TEST_F(RecordListTest, EditWaitsForALockHeldElsewhereAndAsksAtEveryFifthTry)
 {
   CTovCad* w = Open(LOC_TOOL_EDIT, "Cliente 0031");
