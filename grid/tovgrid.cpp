@@ -490,21 +490,10 @@ void TovGrid::SetCellValue(int32_t line, int32_t column, const char* bytes, int3
 {
   if (!GridEventsUnheard())
     return SetCellValueHeard(line, column, bytes, length);
-  // Most cells of a fill on the GUI thread: appended in place on the mutex's
-  // quick way, with no call (every other case goes the usual way).
-  if (gGridLock.TryLockQuick()) {
-    bool stored = values_.TryAppendValue(column, line, bytes, length);
-    if (stored)
-      ++lineChanges_;
-    bool quiet = gGridLock.UnlockQuick();
-    if (stored && quiet)
-      return;
-    if (!quiet)
-      gGridLock.WakeAfterQuick();
-    if (stored)
-      return;
-  }
-  StoreCellValue(line, column, bytes, length);
+  // Most cells of a fill on the GUI thread (every other case goes the usual
+  // way).
+  if (!AppendQuick(line, column, bytes, length, false))
+    StoreCellValue(line, column, bytes, length);
 }
 
 void TovGrid::SetCellValueHeard(int32_t line, int32_t column, const char* bytes, int32_t length)
@@ -534,9 +523,8 @@ void TovGrid::GetShownRef(int32_t line, int32_t column, const char** bytes, int3
 {
   // Display texts are always of varying size; a column without any (plain
   // text columns) is passed over without a lookup, which sorting feels.
-  auto* texts = static_cast<const Grid_Line_Values_Variable*>(texts_.Store(column));
-  if (texts && texts->HeapUsed() > 0) {
-    texts->GetValueRef(line, bytes, length);
+  if (TextsKept(column)) {
+    texts_.GetValueRef(column, line, bytes, length);
     if (*length > 0)
       return;
   }
@@ -1637,24 +1625,16 @@ int32_t TovGrid::AddLineFromWorker(int32_t height, const char* title, int64_t ke
 
 void TovGrid::SetCellValueFromWorker(int32_t line, int32_t column, const char* bytes, int32_t length)
 {
-  // A plain column's value, on the favoured thread, appended in place
-  // to a cell that keeps no text: no call. What the column is is read
-  // inside only: the GUI thread changes it under the lock.
-  if (gGridLock.TryLockQuick()) {
-    bool stored = Textless(column) && !TextsKept(column) && values_.TryAppendValue(column, line, bytes, length);
-    if (stored)
-      ++lineChanges_;
-    bool quiet = gGridLock.UnlockQuick();
-    if (!quiet)
-      gGridLock.WakeAfterQuick();
-    if (stored)
-      return PostRefreshFromWorker();
-  }
+  // A plain column's value, on the favoured thread, to a cell that keeps
+  // no text.
+  if (AppendQuick(line, column, bytes, length, true))
+    return PostRefreshFromWorker();
   SetCellValueFromWorkerUsual(line, column, bytes, length);
 }
 
 void TovGrid::SetCellValueFromWorkerUsual(int32_t line, int32_t column, const char* bytes, int32_t length)
 {
+  PendingText pending;
   bool stored = false;
   {
     std::lock_guard<GridMutex> lock(gGridLock);
@@ -1664,27 +1644,13 @@ void TovGrid::SetCellValueFromWorkerUsual(int32_t line, int32_t column, const ch
       values_.SetValue(column, line, bytes, length);
       DropTextLocked(line, column);
       stored = true;
-    }
-  }
-  if (!stored)
-    SetCellValueWithText(line, column, bytes, length);
-  PostRefreshFromWorker();
-}
-
-void TovGrid::SetCellValueWithText(int32_t line, int32_t column, const char* bytes, int32_t length)
-{
-  PendingText pending;
-  bool stored = false;
-  {
-    std::lock_guard<GridMutex> lock(gGridLock);
-    if (TextWorkedOutLocked(column)) {
+    } else if (TextWorkedOutLocked(column)) {
       WorkOutTextLocked(column, pending, bytes, length);
       ++lineChanges_;
       values_.SetValue(column, line, bytes, length);
       // Without a new text, only a text kept for the old value needs upkeep
       // (most columns keep none).
-      auto* texts = static_cast<const Grid_Line_Values_Variable*>(texts_.Store(column));
-      if (pending.has || (texts && texts->HeapUsed() > 0))
+      if (pending.has || TextsKept(column))
         KeepText(line, column, pending, false, true);
       stored = true;
     } else {
@@ -1698,6 +1664,7 @@ void TovGrid::SetCellValueWithText(int32_t line, int32_t column, const char* byt
     values_.SetValue(column, line, bytes, length);
     KeepText(line, column, pending, false, true);
   }
+  PostRefreshFromWorker();
 }
 
 void TovGrid::ClearLinesFromWorker()

@@ -334,8 +334,7 @@ class TovGrid : public wxControl {
   void DropTextLocked(int32_t line, int32_t column)
   {
     // Most columns never have a text: their store is passed over.
-    auto* texts = static_cast<const Grid_Line_Values_Variable*>(texts_.Store(column));
-    if (texts && texts->HeapUsed() > 0)
+    if (TextsKept(column))
       DropKeptText(line, column);
   }
   void DropKeptText(int32_t line, int32_t column);
@@ -345,13 +344,32 @@ class TovGrid : public wxControl {
     auto* texts = static_cast<const Grid_Line_Values_Variable*>(texts_.Store(column));
     return texts && texts->HeapUsed() > 0;
   }
+  // On the mutex's quick way (the favoured thread, no call inside): the
+  // value appended in place as the line's, where the column's store takes it
+  // so and, for plainOnly, the column is plain and keeps no text (what the
+  // column is is read inside only: the GUI thread changes it under the
+  // lock). False: nothing was done.
+  [[gnu::always_inline]] bool AppendQuick(int32_t line, int32_t column, const char* bytes, int32_t length,
+                                          bool plainOnly)
+  {
+    if (!gGridLock.TryLockQuick())
+      return false;
+    bool stored = (!plainOnly || (Textless(column) && !TextsKept(column))) &&
+                  values_.TryAppendValue(column, line, bytes, length);
+    if (stored)
+      ++lineChanges_;
+    if (!gGridLock.UnlockQuick())
+      gGridLock.WakeAfterQuick();
+    return stored;
+  }
   // The owner's store of a cell: with its before-store event, and the
   // store itself under the lock.
   void SetCellValueHeard(int32_t line, int32_t column, const char* bytes, int32_t length);
   void StoreCellValue(int32_t line, int32_t column, const char* bytes, int32_t length);
+  // A worker's value the usual way: under the lock, with the column's text
+  // worked out there or, for an editor whose display code may not run
+  // under it, outside.
   void SetCellValueFromWorkerUsual(int32_t line, int32_t column, const char* bytes, int32_t length);
-  // A worker's value for a column whose editor may make a text.
-  void SetCellValueWithText(int32_t line, int32_t column, const char* bytes, int32_t length);
   Grid_Lines lines_;
   Grid_Values values_;
   Grid_Values texts_;
