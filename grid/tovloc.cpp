@@ -545,14 +545,7 @@ wxThread::ExitCode CTovThLoc::Entry()
           // The owner's code: it may ask the user, and so wait for the GUI
           // thread, which meanwhile may stop this search or let the window go.
           state.Suspend();
-          if (col.value1)
-            value = col.value1();
-          else if (col.value2)
-            value = col.value2(client_);
-          else if (col.value3)
-            value = col.value3(clientPointer_);
-          else
-            value = col.value4(w);
+          value = col.Compute(client_, clientPointer_, w);
           touching = state.Resume();
         } else if (found[c] >= 0) {
           value = CTovVar(table->GetColumnValue(found[c]));
@@ -1403,10 +1396,7 @@ CTovLoc::SearchReread CTovLoc::ReadThroughSearch(int64_t recno, size_t lineCount
   for (int32_t i = 1; i <= shape.columnCount; ++i)
     sql += (i > 1 ? ", C" : "C") + std::to_string(i);
   sql += ") WHERE V.C" + std::to_string(shape.recnoColumn + 1) + " = ?";
-  CTovVar params(ListDim{0, 1});
-  if (shape.params.IsList())
-    for (int32_t i = 1; i <= shape.params.Count(); ++i)
-      params.Append(shape.params.Item(i));
+  CTovVar params = shape.params.IsList() ? shape.params : CTovVar(ListDim{0, 1});
   params.Append(CTovVar(int64_t(recno)));
 
   // A statement the engine refuses to run so (FOR UPDATE, WITH LOCK, one
@@ -1420,30 +1410,25 @@ CTovLoc::SearchReread CTovLoc::ReadThroughSearch(int64_t recno, size_t lineCount
       reader.GetColumnCount() == shape.columnCount) {
     // The first row is fetched apart: no row is no failure.
     reader.Next();
-    auto text = [](const CTovVar& v) {
-      return v.IsText() ? std::string(v.GetText(), size_t(v.Length())) : std::string();
-    };
     std::vector<bool> differs(columns_.size(), false);
-    bool any = false;
     size_t rows = 0;
     for (; !reader.IsEof(); reader.Next(), ++rows) {
       for (size_t c = 0; c < columns_.size(); ++c) {
         if (columns_[c].IsComputed() || shape.found[c] < 0)
           continue;
         CTovVar value = ShownValue(CTovVar(reader.GetColumnValue(shape.found[c])), columns_[c], true);
-        if (!any)
+        if (rows == 0)
           shown[c] = value;
-        else if (!differs[c] && text(*shown[c]) != text(value))
+        else if (!differs[c] && shown[c]->TextView() != value.TextView())
           differs[c] = true;
       }
-      any = true;
     }
     if (!reader.ReadFailed()) {
       // Where the search now gives the record on fewer rows than it has
       // lines, a value the rows share would show one row on several lines,
       // also on a line whose row the edit took out: the record's own columns
       // are read instead.
-      outcome = !any ? SearchReread::kNotInResult
+      outcome = rows == 0           ? SearchReread::kNotInResult
                 : rows >= lineCount ? SearchReread::kRead
                                     : SearchReread::kFewerRows;
       for (size_t c = 0; c < columns_.size(); ++c)
@@ -1487,15 +1472,7 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
     if (col.IsComputed()) {
       if (!positioned)
         continue;
-      if (col.value1)
-        value = col.value1();
-      else if (col.value2)
-        value = col.value2(client_);
-      else if (col.value3)
-        value = col.value3(clientPointer_);
-      else
-        value = col.value4(this);
-      value = ShownValue(value, col, false);
+      value = ShownValue(col.Compute(client_, clientPointer_, this), col, false);
     } else if (reread == SearchReread::kRead) {
       if (!shown[c])
         continue;

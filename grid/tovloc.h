@@ -124,6 +124,17 @@ struct CTovLocColumn {
   LocValueCallback3 value3 = nullptr;
   LocValueCallback4 value4 = nullptr;
   bool IsComputed() const { return value1 || value2 || value3 || value4; }
+  // A computed column's value: the owner's callback, with what it takes.
+  CTovVar Compute(wxObject* client, void* clientPointer, CTovLoc* window) const
+  {
+    if (value1)
+      return value1();
+    if (value2)
+      return value2(client);
+    if (value3)
+      return value3(clientPointer);
+    return value4(window);
+  }
 };
 
 // The search thread: detached, deletes itself when its body ends. What it
