@@ -371,6 +371,8 @@ const char* gShapeSql = nullptr;
 const char* gNewName = nullptr;
 const char* gNewCity = nullptr;
 
+int gEditsSaved = 0;
+
 void SaveTheEdit(CTovJan* screen, wxEvent*)
 {
   auto* loc = static_cast<CTovLoc*>(screen);
@@ -382,6 +384,7 @@ void SaveTheEdit(CTovJan* screen, wxEvent*)
   EXPECT_TRUE(t->Post());
   EXPECT_TRUE(t->Commit());
   loc->EditFinished(true);
+  ++gEditsSaved;
 }
 
 }  // namespace
@@ -500,7 +503,10 @@ TEST_F(RecordListTest, ASavedEditShowsWhatTheSearchNowGivesForTheRecord)
     const int32_t before = w->GetGrid()->GetLineCount();
     ASSERT_GE(LineOf(w, 9001), 0);
     SelectLines(w, {LineOf(w, 9001)});
-    w->EditSelected();
+    // The user's "Editar", with the mouse.
+    const int saved = gEditsSaved;
+    ASSERT_TRUE(guitest::ClickTool(w->GetToolBar(), TOOL_EDIT));
+    ASSERT_TRUE(guitest::PumpUntil([saved] { return gEditsSaved > saved; }));
     EXPECT_EQ(Committed(9001, "NOME"), shape.newName);
     EXPECT_EQ(w->GetGrid()->GetLineCount(), before);
     std::vector<std::vector<std::string>> expected = shape.lines;
@@ -520,8 +526,8 @@ TEST_F(RecordListTest, ASavedEditShowsWhatTheSearchNowGivesForTheRecord)
 }
 
 // A computed column is asked again with the table on the edited record. A
-// record the edit took out of the search keeps its line as the search showed
-// it, computed column included; a new search leaves it out.
+// record the edit took out of the search shows the change on its line,
+// computed column included, until a new search leaves it out.
 TEST_F(RecordListTest, ASavedEditAsksComputedColumnsAgainAndShowsARecordThatLeftTheSearchAsItIsNow)
 {
   CTovCad* w = Build<CTovCad>("Calculadas");
