@@ -5,13 +5,10 @@
 #include <condition_variable>
 #include <cctype>
 #include <cstdio>
-#include <map>
-#include <strings.h>
 #include <unordered_set>
 
 #include <wx/app.h>
 #include <wx/choice.h>
-#include <wx/module.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/toolbar.h>
@@ -26,6 +23,7 @@
 #include "database/tovtable.h"
 #include "grid/grideditors.h"
 #include "grid/tovgrid.h"
+#include "grid/tovloc_internal.h"
 #include "macro/searchgrammar.h"
 #include "platform/textconv.h"
 #include "screens/events.h"
@@ -86,20 +84,6 @@ bool HasHandler(const CTovJan* screen, wxEventType type)
     if (h.type == type)
       return true;
   return false;
-}
-
-// The owner of a frame found through a weak reference, on the GUI thread.
-CTovLoc* OwnerOf(const std::shared_ptr<wxWeakRef<CTovFrame>>& frame)
-{
-  CTovFrame* f = frame ? frame->get() : nullptr;
-  return f ? static_cast<CTovLoc*>(f->GetOwner()) : nullptr;
-}
-
-std::string IntText(const char* format, int32_t n)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, n);
-  return buffer;
 }
 
 // One name of a column expression as the engine spells it: a quoted name as
@@ -224,386 +208,6 @@ int32_t FindResultColumn(CTovTable* table, const std::string& expression)
   }
   // A name of the result.
   return table->FindColumn(CTovVar(name.c_str()));
-}
-
-// ---------------------------------------------------------------------------
-// Search thread
-// ---------------------------------------------------------------------------
-
-namespace {
-
-// For each found column of the result, its own name when it is a column of
-// the record the line stands for (the relation of the row's RECNO, under the
-// same name in the query, and the table itself), else "".
-std::vector<std::string> OwnRecordFields(CTovTable* table, const std::vector<int32_t>& found)
-{
-  std::vector<std::string> fields(found.size());
-  std::string recnoQualifier, recnoField;
-  const int32_t recno = table->FindColumn(CTovVar("RECNO"));
-  if (recno < 0 || !table->GetColumnSource(recno, recnoQualifier, recnoField) || recnoQualifier.empty())
-    return fields;
-  // A saved edit reads the record again from the table by its name: only a
-  // result whose RECNO comes from that table has columns to read again.
-  CTovVar relation;
-  table->GetColumnName(recno, nullptr, &relation);
-  const char* name = table->GetName();
-  if (!name || !relation.IsText() || strcasecmp(relation.GetText(), name) != 0)
-    return fields;
-  // A sub-select of the record's own table is described as that table's
-  // column too, under the same name: a column of the record that the result
-  // holds twice may be one, and is left as the search showed it rather than
-  // given the edited record's value.
-  std::string qualifier, field;
-  std::map<std::string, int32_t> uses;
-  const int32_t count = table->GetColumnCount();
-  for (int32_t i = 0; i < count; ++i)
-    if (table->GetColumnSource(i, qualifier, field) && qualifier == recnoQualifier)
-      ++uses[field];
-  for (size_t c = 0; c < found.size(); ++c)
-    if (found[c] >= 0 && table->GetColumnSource(found[c], qualifier, field) && qualifier == recnoQualifier &&
-        uses[field] == 1) {
-      CTovVar of;
-      table->GetColumnName(found[c], nullptr, &of);
-      if (of.IsText() && strcasecmp(of.GetText(), name) == 0)
-        fields[c] = field;
-    }
-  return fields;
-}
-
-// What a result cell shows of a column's value: a table's value through the
-// column's mask, a computed one as text.
-CTovVar ShownValue(CTovVar value, const CTovLocColumn& column, bool fromTable)
-{
-  if (value.GetType() == VAR_BINARY)
-    value = value.ConvertTo(VAR_TEXT);
-  if (fromTable)
-    return FormatValue(value, column.mask, true);
-  if (!value.IsText())
-    return value.IsNull() ? CTovVar("") : value.ConvertTo(VAR_TEXT);
-  return value;
-}
-
-}  // namespace
-
-// What a search thread shares with its window. The GUI thread never waits
-// for a thread that may be waiting for it, so the window may go while its
-// thread still runs (inside a computed column's code, or waiting for a row
-// filter's answer): this outlives both. The mutex is never held while
-// anybody waits for anything else.
-struct LocSearchState {
-  std::recursive_mutex searchLock;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool running = false;
-  std::atomic<bool> stop{false};
-  // The window was destroyed while its thread ran.
-  bool windowGone = false;
-  // The thread uses the window's table or grid now; it sets this only while
-  // neither stop nor windowGone is set.
-  bool touching = false;
-  std::atomic<int32_t> found{0};
-
-  // The thread is back from the owner's code: false when it must leave
-  // without touching the window's things again.
-  bool Resume()
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (stop.load() || windowGone)
-      return false;
-    touching = true;
-    return true;
-  }
-  // The thread goes into the owner's code, which may wait for the GUI thread.
-  void Suspend()
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    touching = false;
-    changed.notify_all();
-  }
-};
-
-namespace {
-
-// Search threads not yet gone. A thread may outlive its window (see
-// LocSearchState), but not the toolkit: one that ended after the toolkit had
-// shut down would end inside its freed memory. The program's end waits for
-// them before the toolkit's threads go; by then every window is gone, so
-// each thread has seen its own go and asks nothing more.
-std::atomic<int32_t> gSearchThreads{0};
-// Set as the program's end begins to wait for them. A thread that ends
-// after the application has gone drops its calls to the GUI thread, and with
-// them its last references to the window's frame: it waits for this first,
-// so that it does so after the frame's end has been seen.
-std::mutex gSearchEndMutex;
-std::condition_variable gSearchEndChanged;
-bool gProgramEnding = false;
-
-class LocSearchThreadsModule : public wxModule {
- public:
-  LocSearchThreadsModule() { AddDependency("wxThreadModule"); }
-  bool OnInit() override { return true; }
-  void OnExit() override
-  {
-    {
-      std::lock_guard<std::mutex> lock(gSearchEndMutex);
-      gProgramEnding = true;
-    }
-    gSearchEndChanged.notify_all();
-    while (gSearchThreads.load() > 0) {
-      RunWaitingMainCalls();
-      wxMilliSleep(1);
-    }
-  }
-
- private:
-  wxDECLARE_DYNAMIC_CLASS(LocSearchThreadsModule);
-};
-
-wxIMPLEMENT_DYNAMIC_CLASS(LocSearchThreadsModule, wxModule);
-
-}  // namespace
-
-CTovThLoc::CTovThLoc(CTovLoc* window)
-    : wxThread(wxTHREAD_DETACHED),
-      window_(window),
-      state_(window->state_),
-      run_(window->run_),
-      frame_(window->self_),
-      lineHeight_(GetMenuBarHeight()),
-      table_(window->searchTable_),
-      grid_(window->grid_),
-      columns_(window->columns_),
-      query_(window->query_),
-      params_(window->queryParams_),
-      client_(window->client_),
-      clientPointer_(window->clientPointer_),
-      filterRows_(window->filterRows_),
-      reportRows_(window->reportRows_)
-{
-  ++gSearchThreads;
-}
-
-CTovThLoc::~CTovThLoc() { --gSearchThreads; }
-
-void CTovThLoc::RequestStop() { state_->stop.store(true); }
-
-bool CTovThLoc::StopRequested() const { return state_->stop.load(); }
-
-bool CTovThLoc::RowPassesFilter(int64_t recno)
-{
-  struct Answer {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool started = false;    // the GUI thread is asking the handlers
-    bool abandoned = false;  // this thread stopped waiting: ask nobody
-    bool answered = false;
-    bool pass = true;
-  };
-  auto answer = std::make_shared<Answer>();
-  std::shared_ptr<wxWeakRef<CTovFrame>> frame = frame_;
-  const std::shared_ptr<LocSearchState>& state = state_;
-  PostToMain([answer, frame, recno]() {
-    {
-      std::lock_guard<std::mutex> lock(answer->mutex);
-      if (answer->abandoned)
-        return;
-      answer->started = true;
-    }
-    bool pass = true;
-    if (CTovLoc* window = OwnerOf(frame)) {
-      wxCommandEvent event(gSearchRowFilterType, 0);
-      event.SetExtraLong(long(recno));
-      event.Skip(false);
-      window->Dispatch(&event);
-      pass = event.GetSkipped();
-    }
-    std::lock_guard<std::mutex> lock(answer->mutex);
-    answer->pass = pass;
-    answer->answered = true;
-    answer->done.notify_all();
-  });
-  // The GUI thread may be waiting for this thread to stop without running
-  // posted calls: a stop request ends the wait, unless the handlers already
-  // run (they may read the table, so this thread must not move it meanwhile).
-  std::unique_lock<std::mutex> lock(answer->mutex);
-  while (!answer->answered) {
-    if (state->stop.load() && !answer->started) {
-      answer->abandoned = true;
-      return false;
-    }
-    answer->done.wait_for(lock, std::chrono::milliseconds(10));
-  }
-  return answer->pass;
-}
-
-wxThread::ExitCode CTovThLoc::Entry()
-{
-  CTovLoc* w = window_;
-  LocSearchState& state = *state_;
-  CTovTable* table = table_;
-  TovGrid* grid = grid_;
-  const bool filterRows = filterRows_;
-  const bool reportRows = reportRows_;
-  const std::vector<CTovLocColumn>& columns = columns_;
-  // The weak reference to the frame is only read and released on the GUI
-  // thread: the posted calls take copies, and the last one goes back with
-  // the end.
-  const std::shared_ptr<wxWeakRef<CTovFrame>>& frame = frame_;
-  // Boxes asked on this thread (a computed column's question, a notice of
-  // the database layer) belong to the window and end with it.
-  BoxOwnerScope boxes([this]() -> wxWindow* {
-    CTovLoc* window = OwnerOf(frame_);
-    CTovFrame* f = window ? window->GetFrame() : nullptr;
-    return f && !window->IsClosing() && !f->IsGoing() ? f : nullptr;
-  });
-
-  auto status = [&frame](const std::string& text) {
-    PostToMain([frame, text]() {
-      if (CTovLoc* window = OwnerOf(frame))
-        window->SetStatusText(text.c_str());
-    });
-  };
-  auto dispatch = [&frame](wxEventType type) {
-    PostToMain([frame, type]() {
-      if (CTovLoc* window = OwnerOf(frame)) {
-        wxCommandEvent event(type, 0);
-        window->Dispatch(&event);
-      }
-    });
-  };
-
-  status("0 itens (pesquisando)");
-  dispatch(gSearchStartedType);
-
-  int32_t count = 0;
-  // Whether this thread may still use the window's table and grid: it
-  // leaves off once a stop came while it was in the owner's code.
-  bool touching = state.Resume();
-  std::unique_lock<std::recursive_mutex> lock(state.searchLock);
-  bool ran = false;
-  if (touching) {
-    table->Rollback();
-    // No retry question from this thread: the GUI thread may be waiting for
-    // it. The first row is fetched apart, so that an empty result is no error.
-    ran = params_.IsList() && params_.Count() > 0 ? table->QueryWithParams(query_, params_, false, true, false)
-                                                  : table->Query(query_, false, true, false);
-    if (ran)
-      table->Next();
-    if (grid)
-      grid->ClearLinesFromWorker();
-    if (!ran) {
-      std::string error = table->GetErrorText() ? table->GetErrorText() : "";
-      PostToMain([error]() {
-        ShowMessage(CTovVar(("Erro na pesquisa\n" + error).c_str()), wxOK | wxICON_WARNING);
-      });
-    }
-  }
-  uint32_t lastStatus = TickCount();
-
-  std::vector<int32_t> found(columns.size(), -1);
-  std::vector<std::string> ownFields(columns.size());
-  if (ran) {
-    for (size_t c = 0; c < columns.size(); ++c)
-      found[c] = FindResultColumn(table, columns[c].expression);
-    ownFields = OwnRecordFields(table, found);
-  }
-  // Read by the GUI thread's refresh after an edit, under the search lock.
-  if (touching) {
-    w->ownFields_ = ownFields;
-    CTovLoc::SearchShape shape;
-    if (ran) {
-      shape.query = query_;
-      shape.params = params_;
-      shape.columnCount = table->GetColumnCount();
-      shape.recnoColumn = table->FindColumn(CTovVar("RECNO"));
-      shape.found = found;
-    }
-    w->searchShape_ = std::move(shape);
-  }
-
-  // A row's cells are gathered first and go into the grid as one line, in
-  // one take of the grid lock; the grid is repainted with the status, not
-  // once per row (a paint holds the lock the rows go in under).
-  std::vector<CTovVar> values(columns.size());
-  std::vector<TovGrid::CellBytes> cells(columns.size());
-  while (ran && touching && !table->IsEof() && !state.stop.load()) {
-    int64_t recno = table->GetRecno();
-    lock.unlock();
-    bool shown = true;
-    if (filterRows) {
-      state.Suspend();
-      shown = RowPassesFilter(recno);
-      touching = state.Resume();
-    }
-    if (touching && shown) {
-      for (size_t c = 0; c < columns.size() && touching; ++c) {
-        const CTovLocColumn& col = columns[c];
-        CTovVar& value = values[c];
-        bool fromTable = false;
-        lock.lock();
-        if (col.IsComputed()) {
-          // The owner's code: it may ask the user, and so wait for the GUI
-          // thread, which meanwhile may stop this search or let the window go.
-          state.Suspend();
-          value = col.Compute(client_, clientPointer_, w);
-          touching = state.Resume();
-        } else if (found[c] >= 0) {
-          value = CTovVar(table->GetColumnValue(found[c]));
-          fromTable = true;
-        } else {
-          value = CTovVar("err");
-        }
-        lock.unlock();
-        value = ShownValue(value, col, fromTable);
-        cells[c] = value.Length() > 0 ? TovGrid::CellBytes{value.GetText(), value.Length() + 1}
-                                      : TovGrid::CellBytes{nullptr, 0};
-      }
-      if (!touching)
-        break;
-      if (grid && !columns.empty())
-        count = grid->AddLineFromWorker(lineHeight_, "", recno, false, cells.data(), int32_t(cells.size())) + 1;
-      state.found.store(count);
-      uint32_t now = TickCount();
-      if (now - lastStatus >= 250) {
-        status(IntText("%d itens (pesquisando)", count));
-        if (grid)
-          grid->RefreshFromWorker();
-        lastStatus = now;
-      }
-      if (reportRows)
-        dispatch(gSearchRowAddedType);
-    }
-    lock.lock();
-    if (!touching)
-      break;
-    table->Next();
-  }
-  if (lock.owns_lock())
-    lock.unlock();
-  if (grid && touching)
-    grid->RefreshFromWorker();
-
-  if (!wxAppConsole::GetInstance()) {
-    std::unique_lock<std::mutex> ending(gSearchEndMutex);
-    gSearchEndChanged.wait(ending, [] { return gProgramEnding; });
-  }
-  state.found.store(count);
-  status(IntText("%d itens encontrados.", count));
-  dispatch(gSearchFinishedType);
-  {
-    std::lock_guard<std::mutex> guard(state.mutex);
-    state.touching = false;
-    state.running = false;
-    state.changed.notify_all();
-  }
-  // The window, when still there, hears of the end on the GUI thread, which
-  // also releases the last reference to the frame.
-  PostToMain([frame = std::move(frame_), run = run_]() {
-    if (CTovLoc* window = OwnerOf(frame))
-      window->OnSearchEnded(run);
-  });
-  // Nothing of the window may be touched from here on.
-  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -1416,7 +1020,7 @@ CTovLoc::SearchReread CTovLoc::ReadThroughSearch(int64_t recno, size_t lineCount
       for (size_t c = 0; c < columns_.size(); ++c) {
         if (columns_[c].IsComputed() || shape.found[c] < 0)
           continue;
-        CTovVar value = ShownValue(CTovVar(reader.GetColumnValue(shape.found[c])), columns_[c], true);
+        CTovVar value = locsearch::ShownValue(CTovVar(reader.GetColumnValue(shape.found[c])), columns_[c], true);
         if (rows == 0)
           shown[c] = value;
         else if (!differs[c] && shown[c]->TextView() != value.TextView())
@@ -1472,7 +1076,7 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
     if (col.IsComputed()) {
       if (!positioned)
         continue;
-      value = ShownValue(col.Compute(client_, clientPointer_, this), col, false);
+      value = locsearch::ShownValue(col.Compute(client_, clientPointer_, this), col, false);
     } else if (reread == SearchReread::kRead) {
       if (!shown[c])
         continue;
@@ -1485,7 +1089,7 @@ void CTovLoc::RefreshRecordLines(int64_t recno)
                           : -1;
       if (found < 0)
         continue;
-      value = ShownValue(CTovVar(searchTable_->GetColumnValue(found)), col, true);
+      value = locsearch::ShownValue(CTovVar(searchTable_->GetColumnValue(found)), col, true);
     } else {
       continue;
     }
